@@ -41,6 +41,9 @@ struct Library {
     std::mutex late_mutex;
     std::condition_variable late_done;
     bool late = false;
+    // A Deinit that found a late worker leaves the lock file to it: closing
+    // the file would drop the lock while the worker is still in the TEE.
+    bool close_when_late_done = false;
 };
 
 Library& library()
@@ -107,6 +110,10 @@ std::optional<Result> run_bounded(Work work, const char* timeout_message)
             call->done = true;
             if (call->abandoned) {
                 lib.lock.release();
+                if (lib.close_when_late_done) {
+                    lib.lock.close();
+                    lib.close_when_late_done = false;
+                }
                 lib.late = false;
                 lib.late_done.notify_all();
             }
@@ -290,8 +297,14 @@ void SecStorage_Deinit(void)
                 "SecStorage_Deinit: Time-out during call to TEE");
         }
     }
-    std::lock_guard guard(library().mutex);
-    library().lock.close();
+    auto& lib = library();
+    std::lock_guard guard(lib.mutex);
+    std::lock_guard late(lib.late_mutex);
+    if (lib.late) {
+        lib.close_when_late_done = true;
+        return;
+    }
+    lib.lock.close();
 }
 
 } // extern "C"

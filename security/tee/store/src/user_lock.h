@@ -4,6 +4,7 @@
 // flock on a lock file named after the user id. The kernel drops it when its
 // holder dies, so a killed caller never blocks the others.
 
+#include <atomic>
 #include <chrono>
 
 namespace nx::tee::store {
@@ -21,7 +22,9 @@ public:
     bool is_open() const noexcept { return m_fd >= 0; }
 
 private:
-    int m_fd{-1};
+    // Written with the process's lock held, or by the one late worker that
+    // holds the user's lock; read without either by is_open.
+    std::atomic<int> m_fd{-1};
 };
 
 } // namespace nx::tee::store

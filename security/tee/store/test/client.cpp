@@ -1,6 +1,8 @@
 // A second application on secure storage, for the tests of several
 // processes: "loop <count>" writes and reads its own item <count> times,
 // "hold" makes one write (which the test lets the TEE stand-in delay),
+// "late" one write past its bound, "late-deinit" the same followed by a
+// Deinit that gives up waiting for the late worker,
 // "host <folder>" sets up its own logging to a file in <folder> before its
 // first call and logs a line after it.
 
@@ -18,7 +20,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s loop <count> | hold | late | host <folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -37,6 +39,15 @@ int main(int argc, char** argv)
         std::printf("write %d\n", static_cast<int>(result));
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
+    }
+    if (mode == "late-deinit") {
+        const std::uint8_t data[2] = {7, 8};
+        const auto result = SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data);
+        SecStorage_Deinit();
+        std::printf("write %d, deinit\n", static_cast<int>(result));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(6));
         return 0;
     }
     if (mode == "host" && argc == 3) {
@@ -64,6 +75,6 @@ int main(int argc, char** argv)
         SecStorage_Deinit();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s loop <count> | hold | late | host <folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder>\n", argv[0]);
     return 2;
 }

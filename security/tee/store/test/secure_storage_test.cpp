@@ -197,6 +197,30 @@ TEST_F(Secure_storage, a_late_call_keeps_other_processes_out_of_the_tee)
     }
 }
 
+// A Deinit that stops waiting for a late worker (after the lock's own bound)
+// leaves the user's lock to that worker instead of dropping it with the
+// file, so a second process still waits for the worker to leave the TEE.
+TEST_F(Secure_storage, a_deinit_beside_a_late_call_keeps_other_processes_out_of_the_tee)
+{
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "15000", 1);
+    nx::testing::Child_process first({TEESTORE_CLIENT, "late-deinit"});
+    ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+    ASSERT_TRUE(first.wait_for_output("deinit", 40s)) << first.output() << first.errors();
+    nx::testing::Child_process second({TEESTORE_CLIENT, "loop", "1"});
+    ASSERT_TRUE(second.wait_for_exit(60s));
+    ASSERT_TRUE(first.wait_for_exit(60s));
+    EXPECT_TRUE(second.exited_with(0)) << second.output() << second.errors();
+    int inside = 0;
+    for (const auto& line : calls()) {
+        if (line.rfind("invoke", 0) == 0) {
+            ++inside;
+            ASSERT_EQ(inside, 1) << nx::testing::read_file(folder.file("calls.log"));
+        } else if (line.rfind("done", 0) == 0) {
+            --inside;
+        }
+    }
+}
+
 TEST_F(Secure_storage, processes_of_one_user_take_turns)
 {
     ::setenv("NX_TEE_STANDIN_DELAY_MS", "5", 1);
