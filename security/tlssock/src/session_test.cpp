@@ -263,7 +263,7 @@ TEST_F(Tls_socket, creation_errors_are_reported_by_code)
         auto refused = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL,
                                                      SOCKETTYPE_STREAM);
         EXPECT_EQ(refused.getErrorCode(), TLSRC_OPERATION_FAILED);
-        EXPECT_FALSE(refused.getPayload());
+        EXPECT_TRUE(refused.failed());
         EXPECT_TRUE(log.contains_text("Client_connecter: cannot connect fd: "));
     }
     {
