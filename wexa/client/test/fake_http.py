@@ -8,6 +8,8 @@ The fakes import it from beside their own folder:
 """
 import hashlib
 import json
+import sys
+import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -48,6 +50,18 @@ class JsonHandler(BaseHTTPRequestHandler):
         self.reply_tagged(body, etag_of(json.dumps(body, sort_keys=True)))
 
 
+_emit_lock = threading.Lock()
+
+
+def emit(line):
+    """One record a line, whole: the handlers run on threads of their own,
+    and print writes a text and its newline apart, so two records could
+    merge into one line the test cannot read."""
+    with _emit_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
 def start(handler, options):
     """The server on a free loopback port (of options.address when the fake
     has that option, else 127.0.0.1), its options at hand for the handler;
@@ -58,5 +72,5 @@ def start(handler, options):
 
 
 def serve(server):
-    print("READY %d" % server.server_address[1], flush=True)
+    emit("READY %d" % server.server_address[1])
     server.serve_forever()

@@ -45,7 +45,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
-from fake_http import JsonHandler, etag_of, serve, start, uuid_of  # noqa: E402
+from fake_http import JsonHandler, emit, etag_of, serve, start, uuid_of  # noqa: E402
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
@@ -134,7 +134,7 @@ def flood(sockets, order):
                                     "data": {"open": True, "sent": time.time() * 1000}})
                 for ws in sockets:
                     ws.send_text(other)
-        print("FLOODED %d" % count, flush=True)
+        emit("FLOODED %d" % count)
     except OSError:
         pass  # the client went: the flood ends with it
 
@@ -147,9 +147,9 @@ class Handler(JsonHandler):
         return json.loads(self.rfile.read(length))
 
     def log(self, body):
-        print("REQ %s %s inm=%s body=%s" % (self.command, urllib.parse.unquote(self.path),
-                                          self.headers.get("If-None-Match", "-"),
-                                          "-" if body is None else compact(body)), flush=True)
+        emit("REQ %s %s inm=%s body=%s" % (self.command, urllib.parse.unquote(self.path),
+                                         self.headers.get("If-None-Match", "-"),
+                                         "-" if body is None else compact(body)))
 
     def split(self):
         url = urllib.parse.urlsplit(self.path)
@@ -184,7 +184,7 @@ class Handler(JsonHandler):
                 if opcode != 1:
                     continue
                 message = json.loads(payload)
-                print("WS %s" % compact(message), flush=True)
+                emit("WS %s" % compact(message))
                 event = message.get("event", "")
                 if message.get("type") == "subscribe" and "status" not in message:
                     ws.send_text(json.dumps({"type": "subscribe", "event": event, "status": "ok"}))

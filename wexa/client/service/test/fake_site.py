@@ -26,7 +26,7 @@ import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
-from fake_http import JsonHandler, serve, start, uuid_of  # noqa: E402
+from fake_http import JsonHandler, emit, serve, start, uuid_of  # noqa: E402
 
 
 class Handler(JsonHandler):
@@ -57,8 +57,7 @@ class Handler(JsonHandler):
                 server.services = int(query.get("services", server.services))
             self.reply(200, {"status": "ok", "data": []})
             return
-        print("GET %s inm=%s" % (urllib.parse.unquote(self.path), self.headers.get("If-None-Match", "-")),
-              flush=True)
+        emit("GET %s inm=%s" % (urllib.parse.unquote(self.path), self.headers.get("If-None-Match", "-")))
         if path == "/registry":
             services = [{"id": uuid_of(100 + i), "uri": "http://127.0.0.1:%d/svc%d" % (port, i),
                          "name": "svc%d" % i, "description": "service %d" % i,
