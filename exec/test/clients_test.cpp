@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -345,6 +346,135 @@ TEST(Fake_stall, the_rest_of_a_notification_is_awaited_for_the_chosen_time)
         EXPECT_LT(waited, c.below);
         ::unsetenv("SOCKET_DIR");
     }
+}
+
+// What a notification client reads when there is nothing, when a text of a
+// batch is no notification, and once the manager has closed.
+TEST_F(Fake_test, a_batch_with_a_foreign_text_keeps_what_came_before_it)
+{
+    start("bad");
+    Process_state_notify processes;
+    processes.request_event();
+    ASSERT_TRUE(processes.wait_for_event(5000));
+    EXPECT_THROW(processes.get_event(), Execution_manager_internal_error);
+    EXPECT_EQ(processes.get_event().instance_id, "app_0");
+    EXPECT_TRUE(processes.is_event_waiting());
+    EXPECT_EQ(processes.get_event().pid, 11);
+    EXPECT_FALSE(processes.is_event_waiting()) << "the texts after the foreign one are gone";
+}
+
+TEST_F(Fake_test, nothing_to_read_is_an_error_of_the_read)
+{
+    start("quiet");
+    Process_state_notify processes;
+    processes.request_event();
+    EXPECT_FALSE(processes.wait_for_event(0));
+    try {
+        processes.get_event();
+        FAIL() << "an event came from nothing";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("read_messages: read() call failed: ", 0), 0u) << e.what();
+    }
+}
+
+// Waits until the manager's close has arrived: the hang-up is reported by
+// the waits, never by get_event.
+template <typename Client>
+bool hung_up(Client& client)
+{
+    return nx::testing::eventually([&] {
+        try {
+            client.is_event_waiting();
+            return false;
+        } catch (const Execution_manager_internal_error& e) {
+            return std::string(e.what()) == "poll() returned POLLHUP";
+        }
+    });
+}
+
+TEST_F(Fake_test, after_the_manager_closed_the_process_client_gives_the_default_record)
+{
+    start("closing");
+    Process_state_notify processes;
+    processes.request_event();
+    ASSERT_TRUE(processes.wait_for_event(5000));
+    EXPECT_EQ(processes.get_event().pid, 7);
+    processes.request_event(); // the fake closes now
+    ASSERT_TRUE(hung_up(processes));
+    const auto none = processes.get_event();
+    EXPECT_EQ(none.instance_id, "INVALID-APPLICATION-ID");
+    EXPECT_EQ(none.state, 0);
+    EXPECT_EQ(none.pid, 65535);
+    EXPECT_EQ(none.warning_bits, 0u);
+}
+
+TEST_F(Fake_test, after_the_manager_closed_the_function_group_client_gives_the_default_record)
+{
+    start("fg_closing");
+    Function_group_state_notify groups;
+    groups.request_event("MachineState");
+    ASSERT_TRUE(groups.wait_for_event(5000));
+    EXPECT_EQ(groups.get_event().phase, Phase::complete);
+    groups.request_event("MachineState"); // the fake closes now
+    ASSERT_TRUE(hung_up(groups));
+    const auto none = groups.get_event();
+    EXPECT_EQ(none.function_group, "INVALID-FUNCTION-GROUP-ID");
+    EXPECT_EQ(none.state, "INVALID-FUNCTION-GROUP-STATE");
+    EXPECT_EQ(none.phase, Phase::in_progress);
+}
+
+// Cancelled subscriptions against the real execmand: a cancelled client
+// hears nothing of a state change that a subscribed one sees, and its
+// connection can subscribe again. execmand's debug lines show when it has
+// taken each request in, as the requests have no answer.
+TEST(Notification_cancel, a_cancelled_client_hears_nothing_and_may_subscribe_again)
+{
+    Execmand_rig rig;
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {{"app_a", {"MachineState/Running"}}});
+    rig.add_unit("app_a", app_unit());
+    rig.start({}, {}, {"EM_LOG_LEVEL=5", "EM_LOG_TO_STDOUT=1"});
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+
+    Process_state_notify processes;
+    processes.request_event();
+    processes.cancel_event_request();
+    ASSERT_TRUE(rig.process().wait_for_output("Disabling process state notification for connection"));
+    Function_group_state_notify cancelled;
+    cancelled.request_event("MachineState");
+    cancelled.request_event("Other");
+    // Any name cancels every group of the connection.
+    cancelled.cancel_event_request("NoSuchGroup");
+    ASSERT_TRUE(rig.process().wait_for_output("Disabling function group state notification for connection"));
+    Function_group_state_notify witness;
+    witness.request_event("MachineState");
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        const auto output = rig.process().output();
+        const std::string line = "Enabling function group state notification for FG:MachineState";
+        std::size_t count = 0;
+        for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+            ++count;
+        }
+        return count >= 2;
+    }));
+
+    StateClient state;
+    ASSERT_EQ(state.SetState("MachineState", "Running"), StateReturnType::kSuccess);
+    for (;;) {
+        ASSERT_TRUE(witness.wait_for_event(20000));
+        if (witness.get_event().phase == Phase::complete) {
+            break;
+        }
+    }
+    // app_a's start was sent before the transition completed.
+    EXPECT_FALSE(processes.is_event_waiting());
+    EXPECT_FALSE(cancelled.is_event_waiting());
+
+    processes.request_event("app_a");
+    Recovery_action_client recovery;
+    recovery.restart_instance("app_a");
+    ASSERT_TRUE(processes.wait_for_event(20000));
+    EXPECT_EQ(processes.get_event().instance_id, "app_a");
 }
 
 } // namespace

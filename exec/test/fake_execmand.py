@@ -13,6 +13,13 @@ burst   process notification socket: after a 3000 request, sends 400
         process state notifications in one go
 half    process notification socket: after a 3000 request, sends the start
         of a process state notification and never its end
+quiet   process notification socket: reads the 3000 request, sends nothing
+bad     process notification socket: after a 3000 request, sends in one go
+        two notifications, a text that is none, and a third notification
+closing process notification socket: after a 3000 request, one
+        notification; the connection closes at the next request
+fg_closing  function-group notification socket: the same after a 5000
+        request, with a 5002 notification
 """
 import os
 import socket
@@ -25,6 +32,21 @@ SOCKETS = {
     "close": "state_client.0.sock",
     "burst": "process_notification_client.0.sock",
     "half": "process_notification_client.0.sock",
+    "quiet": "process_notification_client.0.sock",
+    "bad": "process_notification_client.0.sock",
+    "closing": "process_notification_client.0.sock",
+    "fg_closing": "functiongroup_notification_client.0.sock",
+}
+
+# What the notification modes send once the client's request came in, and
+# whether the connection closes at the client's next request (so that the
+# client has read what came before the close).
+SENDS = {
+    "quiet": (b"", False),
+    "bad": (b"3002\napp_0\n2\n10\n0\n\0" b"3002\napp_1\n2\n11\n0\n\0" b"1100\nnot a notification\n\0"
+            b"3002\napp_3\n2\n13\n0\n\0", False),
+    "closing": (b"3002\napp_a\n2\n7\n0\n\0", True),
+    "fg_closing": (b"5002\nMachineState\nRunning\n1\n\0", True),
 }
 
 
@@ -52,6 +74,16 @@ def main():
         text, buffer = frames(conn, buffer)
         assert text == "3000\n", text
         conn.sendall(b"".join(b"3002\napp_%d\n2\n%d\n0\n\0" % (i, i) for i in range(400)))
+        time.sleep(30)
+        return
+    if mode in SENDS:
+        text, buffer = frames(conn, buffer)
+        assert text.startswith("5000\n" if mode == "fg_closing" else "3000\n"), text
+        data, closes = SENDS[mode]
+        conn.sendall(data)
+        if closes:
+            frames(conn, buffer)
+            conn.close()
         time.sleep(30)
         return
     if mode == "half":
