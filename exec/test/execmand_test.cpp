@@ -25,6 +25,7 @@
 #include "execmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
 namespace ara::exec::test {
@@ -156,9 +157,75 @@ TEST_F(Execmand_test, reset_and_shutdown_are_answered_after_their_command)
     EXPECT_EQ(rig.requests(), "--force reboot\n");
 
     Client state(rig.socket(state_client_socket));
+    // Entering "Restart" reboots in order, "Shutdown" powers off.
+    state.send(serialize(Message_set_state_request{"MachineState", "Restart"}));
+    EXPECT_EQ(state.next(), "100\n");
+    EXPECT_EQ(rig.requests(), "--force reboot\nreboot\n");
     state.send(serialize(Message_set_state_request{"MachineState", "Shutdown"}));
     EXPECT_EQ(state.next(), "100\n");
-    EXPECT_EQ(rig.requests(), "--force reboot\npoweroff\n");
+    EXPECT_EQ(rig.requests(), "--force reboot\nreboot\npoweroff\n");
+}
+
+// A process that outlasts its exit time-out while it stops is reported
+// with warning bit 2 while it still terminates.
+TEST_F(Execmand_test, a_stop_time_out_sets_its_bit_while_the_process_terminates)
+{
+    Machine machine;
+    machine.exit_ms = 300;
+    rig.write_machine(machine);
+    rig.write_apps("apps.json", {{"slow_stop", {"MachineState/Running"}}});
+    rig.add_unit("slow_stop", "#!" + python() + R"(
+import os, signal, socket, sys, time
+def late(*_):
+    time.sleep(1.5)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, late)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(os.path.join(os.environ["SOCKET_DIR"], "application_client.0.sock"))
+s.sendall(b"4000\n" + os.environ["APP_INSTANCE_ID"].encode() + b"\n\0" + b"4001\n0\n\0")
+while True:
+    time.sleep(1)
+)");
+    rig.start();
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(frame_text(3000));
+    Client state(rig.socket(state_client_socket));
+    state.send(serialize(Message_set_state_request{"MachineState", "Running"}));
+    EXPECT_EQ(next_containing(state, "100\n"), "100\n");
+    ASSERT_NE(next_containing(processes, "3002\nslow_stop\n2\n", 20s), "");
+    state.send(serialize(Message_set_state_request{"MachineState", "Startup"}));
+    EXPECT_EQ(next_containing(state, "100\n"), "100\n");
+    const auto overdue = next_containing(processes, "3002\nslow_stop\n3\n", 10s);
+    EXPECT_TRUE(overdue.ends_with("\n0\n")) << "terminating, no bit yet: " << overdue;
+    const auto warned = next_containing(processes, "3002\nslow_stop\n3\n", 10s);
+    EXPECT_TRUE(warned.ends_with("\n2\n")) << "terminating past the exit time-out: " << warned;
+    EXPECT_NE(next_containing(processes, "3002\nslow_stop\n4\n", 10s), "");
+    EXPECT_TRUE(rig.process().wait_for_output("Setting warning bit 2 to process slow_stop"));
+}
+
+// A child of execmand that is none of its commands (here one the shell
+// that became execmand left behind) is collected and logged, ended by its
+// exit or by a signal.
+TEST(Execmand_children, a_child_no_instance_claims_is_collected_and_logged)
+{
+    Execmand_rig rig;
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {});
+    const std::string go = rig.dir().file("go");
+    const std::string wait = "while [ ! -e '" + go + "' ]; do sleep 0.05; done; ";
+    rig.start({}, {"sh", "-c", "(" + wait + "exit 3) & (" + wait + "exec sh -c 'kill -9 $$') & exec \"$0\" \"$@\""},
+              {"EM_LOG_LEVEL=5"});
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    nx::testing::write_file(go, "");
+    EXPECT_TRUE(rig.process().wait_for_output(" exited, status = 3")) << rig.process().output();
+    EXPECT_TRUE(rig.process().wait_for_output(" terminated by signal 9")) << rig.process().output();
+    const auto output = rig.process().output();
+    EXPECT_NE(output.find("ORPHAN PID "), std::string::npos) << output;
+    // Still serving.
+    Client state(rig.socket(state_client_socket));
+    state.send(serialize(Message_get_state_request{"MachineState"}));
+    EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
 
 TEST_F(Execmand_test, a_start_time_out_sets_its_bit_without_spinning)
