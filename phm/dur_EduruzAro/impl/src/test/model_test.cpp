@@ -152,6 +152,18 @@ TEST(Application, ReportsForUnknownEntitiesOrCheckpointsFail)
     EXPECT_FALSE(app->has_supervision_entity(4));
 }
 
+TEST(Application, OfTwoEntitiesWithOneIdOnlyTheFirstIsReachedAndAsked)
+{
+    auto app = build(manifest(failing_entity(1, 1, 0) + R"(,{"Supervision_entity_id":1})", 5));
+    app->checkpoint_reached(1, 1, 10);
+    EXPECT_TRUE(app->entities()[0]->is_activated());
+    EXPECT_FALSE(app->entities()[1]->is_activated());
+    cycle(*app);
+    EXPECT_EQ(app->entities()[0]->get_status(), SupervisionStatus::kExpired);
+    EXPECT_EQ(app->entities()[1]->get_status(), SupervisionStatus::kOk);
+    EXPECT_EQ(app->get_local_supervision_status(1), SupervisionStatus::kExpired);
+}
+
 TEST(Application, ResetStartsOverButKeepsActivation)
 {
     auto app = build(manifest(failing_entity(1, 1, 0), 0));
