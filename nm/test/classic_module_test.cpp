@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
+#include "classic/callouts.h"
 #include "classic_fixture.h"
 
 namespace oz::udpnm {
@@ -293,6 +294,99 @@ TEST(Classic_module, a_partial_network_id_beyond_the_information_is_refused)
     config.pn_configs.push_back({{0}, 16});
     Module_fixture m;
     EXPECT_THROW(m.start(config), std::out_of_range);
+}
+
+// A repeat-message request is taken in Ready Sleep and Normal Operation of
+// a channel with node detection, and sends the repeat-message bit; a handle
+// beyond the channels names channel 0.
+TEST(Classic_module, repeat_message_requests)
+{
+    struct Row {
+        const char* script;
+        bool node_detection;
+        std::uint8_t handle;
+        Std_ReturnType result;
+        std::uint8_t state_after;
+    };
+    const std::vector<Row> rows{
+        {"", true, 0, E_NOT_OK, BusSleep},
+        {"req t", true, 0, E_NOT_OK, RepeatMessage},
+        {"req t rel t5 t8", true, 0, E_NOT_OK, PrepareBusSleep},
+        {"req t t5", true, 0, E_OK, RepeatMessage},
+        {"req t rel t5", true, 0, E_OK, RepeatMessage},
+        {"req t t5", true, 200, E_OK, RepeatMessage},
+        {"req t t5", false, 0, E_NOT_OK, NormalOperationA},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.script) + " handle " + std::to_string(row.handle));
+        auto config = testing::module_config(1);
+        config.channels[0].UdpNmNodeDetectionEnabled = row.node_detection;
+        Module_fixture m;
+        m.start(config);
+        run(m, row.script);
+        EXPECT_EQ(UdpNm_RepeatMessageRequest(row.handle), row.result);
+        m.sent.clear();
+        m.tick(3);
+        EXPECT_EQ(m.state(), row.state_after);
+        if (row.result == E_OK) {
+            ASSERT_FALSE(m.sent.empty());
+            EXPECT_EQ(m.sent.front().pdu[1] & 0x01, 0x01) << "the repeat-message bit is sent";
+        }
+    }
+}
+
+// The callouts walk every registered binder's functions: none registered
+// is success, two are both called unless the first one refuses.
+TEST(Classic_module, callouts_with_no_binder_or_two)
+{
+    std::uint8_t byte = 0;
+    PduInfoType info{&byte, 1};
+    EXPECT_EQ(SoAd_IfTransmit(0, &info), E_OK);
+    EXPECT_EQ(PduR_UdpNmTriggerTransmit(0, &info), E_OK);
+    EXPECT_EQ(PduR_UdpNmRxIndication(0, &info), E_OK);
+    Nm_NetworkMode(0);
+    Nm_BusSleepMode(0);
+    Nm_PrepareBusSleepMode(0);
+
+    for (const bool first_refuses : {false, true}) {
+        SCOPED_TRACE(first_refuses);
+        Module_fixture a;
+        Module_fixture b;
+        a.start(testing::module_config(1));
+        b.start(testing::module_config(1));
+        const bool a_first = pdu_function_registry().begin()->first == a.binder.get();
+        Module_fixture& first = a_first ? a : b;
+        Module_fixture& second = a_first ? b : a;
+        first.send_succeeds = !first_refuses;
+        EXPECT_EQ(SoAd_IfTransmit(0, &info), first_refuses ? E_NOT_OK : E_OK);
+        EXPECT_EQ(first.sent.size(), 1u);
+        EXPECT_EQ(second.sent.size(), first_refuses ? 0u : 1u);
+        Nm_BusSleepMode(0);
+        EXPECT_EQ(first.modes, std::vector<std::string>{"sleep 0@0"});
+        EXPECT_EQ(second.modes, std::vector<std::string>{"sleep 0@0"});
+    }
+}
+
+// A root whose identification words or platform descriptor differ is
+// refused and changes nothing; the same root unchanged starts over.
+TEST(Classic_module, a_root_that_is_not_ours_is_refused)
+{
+    Module_fixture m;
+    m.start(testing::module_config(1));
+    const UdpNmConfig good = *module().root;
+    std::vector<UdpNmConfig> bad(4, good);
+    bad[0].identification[0] ^= 1u;
+    bad[1].identification[1] ^= 1u;
+    bad[2].identification[2] ^= 1u;
+    bad[3].platform_descriptor ^= 1u;
+    run(m, "req t");
+    for (const auto& root : bad) {
+        EXPECT_EQ(UdpNm_Init(&root), E_NOT_OK);
+        EXPECT_EQ(m.state(), RepeatMessage);
+    }
+    EXPECT_EQ(UdpNm_Init(nullptr), E_NOT_OK);
+    EXPECT_EQ(UdpNm_Init(&good), E_OK);
+    EXPECT_EQ(m.state(), BusSleep);
 }
 
 TEST(Classic_module, uninitialised_module_does_nothing)
