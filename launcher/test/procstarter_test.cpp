@@ -74,6 +74,15 @@ TEST(Procstarter_configuration, UnknownOrMissingHostNameExitsWithOne)
             << child->errors();
         EXPECT_EQ(root.ready_reports(), 0);
     }
+    Private_root root(oz::plk::partition::adaptive_host);
+    ASSERT_EQ(::unlink(root.path("/run/adaptive/hostname").c_str()), 0);
+    auto child = root.start({"2"});
+    ASSERT_TRUE(child->wait_for_exit(10s));
+    EXPECT_TRUE(child->exited_with(1));
+    EXPECT_NE(child->errors().find("Launcher: hostname file is not find\nCannot detect hostname of the partition."),
+              std::string::npos)
+        << child->errors();
+    EXPECT_EQ(root.ready_reports(), 0);
 }
 
 TEST(Procstarter_configuration, LogTypeWithoutTheCommunicationDaemonSaysSoAndExitsWithOne)
