@@ -27,7 +27,10 @@ if(NX_COVERAGE)
   # Assertions stay on, as in any Debug build; line tables are not needed.
   set(CMAKE_CXX_FLAGS_DEBUG "-O0")
   set(CMAKE_C_FLAGS_DEBUG "-O0")
-  add_compile_options(--coverage -O0 -fprofile-abs-path)
+  # Counters updated atomically: threads that run one line at once would
+  # otherwise lose updates and wrap counts negative, which gcov's readers
+  # refuse for the whole file.
+  add_compile_options(--coverage -O0 -fprofile-abs-path -fprofile-update=atomic)
   add_link_options(--coverage)
 endif()
 

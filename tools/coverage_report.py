@@ -128,12 +128,18 @@ def main():
             continue
         target = report[owner_of(path, owners, by_folder)]
         lines = {line["line_number"]: line["count"] for line in entry["lines"] if not line.get("gcovr/noncode")}
-        # A function instantiated in several units appears once per unit;
-        # it ran if any of them ran it.
+        # One definition a source line: a template's instances, a
+        # constructor's complete and base forms and the copies of an inline
+        # function in several units are one function that ran if any of
+        # them ran.
         functions = {}
+        names = {}
         for function in entry.get("functions", []):
-            key = (function["lineno"], function["name"])
-            functions[key] = functions.get(key, 0) + function["execution_count"]
+            line = function["lineno"]
+            functions[line] = functions.get(line, 0) + function["execution_count"]
+            if line not in names or len(function["name"]) < len(names[line]):
+                names[line] = function["name"]
+        functions = {(line, names[line]): count for line, count in functions.items()}
         target["lines"] += len(lines)
         target["lines_run"] += sum(1 for count in lines.values() if count > 0)
         target["functions"] += len(functions)
