@@ -160,6 +160,10 @@ TEST_F(Media_example, AnswersReadsThroughTheDataQuery)
         // Many wildcards cost no more than a few: answered, never 500.
         {"/media/albums?$q=%25%25%25%25%25%25Revolver", 200, {"Revolver"}},
         {"/media/albums?$q=%25%25%25%25%25e%25%25%25%25%25%25x", 200, {}},
+        // A NUL byte is a byte like any other: it matches itself, none here.
+        {"/media/albums?$q=Ramones%00", 200, {}},
+        {"/media/albums?tags=punk%00", 200, {}},
+        {"/media/albums?$q=%00", 200, {}},
         {"/media", 200, {"albums", "artists"}},
     };
     std::vector<Exchange> exchanges;
