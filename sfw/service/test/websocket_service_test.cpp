@@ -310,6 +310,28 @@ TEST_F(WebsocketService, UnsubscribeDropsTheQueryAndClosingEndsEverySubscription
     EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Closed websocket connection:") == 1; }));
 }
 
+// Connections that open and close, half of them with a subscribe just
+// before the close: within seconds the processor keeps nothing of any of
+// them and no subscription stays, while no other message comes to sweep.
+TEST_F(WebsocketService, AClosedConnectionLeavesNothingBehind)
+{
+    auto processor = service.getWebsocketSubsystem()->requestProcessor();
+    for (int i = 0; i < 200; ++i) {
+        Client client(service.port);
+        if (i % 2 == 0) {
+            client.send(subscribeMessage("/churn/path"));
+        }
+        client.close();
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] { return processor->trackedConnections() == 0; },
+                                        std::chrono::seconds(5)))
+        << processor->trackedConnections() << " connections kept";
+    EXPECT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
+    // A new connection is served as before.
+    Client client(service.port);
+    expectServed(client);
+}
+
 TEST_F(WebsocketService, ASlowFirstLoadHoldsUpNoOtherWebsocket)
 {
     Client slow(service.port);
