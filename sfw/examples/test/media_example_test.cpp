@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framing_peer.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
@@ -205,6 +206,33 @@ TEST_F(Media_example, AnswersFaultsWithTheirStatus)
         ASSERT_EQ(exchanges[i].status, cases[i].status) << exchanges[i].body;
         EXPECT_EQ(json_of(exchanges[i].body)->getValue<std::string>("message"), cases[i].message);
     }
+}
+
+// A peer hides a request ("GET /media/artists") in the framing of another:
+// beside a second length, in a body the length does not count, in a body
+// the refusal does not read. It is never answered; ambiguous framing gets
+// 400 (501 for a coding other than chunked) and the connection's end.
+TEST_F(Media_example, NeverAnswersARequestHiddenInTheFraming)
+{
+    std::string output;
+    const auto answers = sfw_examples_test::run_framing_peer(m_space->exec_prefix(), kPort,
+                                                             "/media/albums?$limit=1", "/media/artists", output);
+    sfw_examples_test::expect_framing(answers,
+                                      {
+                                          {"cl-te", "400", true},
+                                          {"te-cl", "400", true},
+                                          {"get-cl-te", "400", true},
+                                          {"cl-cl", "400", true},
+                                          {"get-cl-cl", "400", true},
+                                          {"cl-list", "", true},
+                                          {"cl-space", "400", true},
+                                          {"te-list", "501", true},
+                                          {"te-identity", "400", true},
+                                          {"unread-body", "405", true},
+                                          {"unread-chunked", "405", true},
+                                      },
+                                      output);
+    EXPECT_EQ(get(*m_space, "/media/artists").status, 200);
 }
 
 TEST_F(Media_example, ResolvesTheArtistReference)
