@@ -19,6 +19,7 @@
 #include "mapping_car_service.h"
 #include "worker_task.h"
 
+#include "Http/HTTPServerFactory.h"
 #include "OEMDispatcher.h"
 #include "dispatcher_feed.h"
 #include "sfw/mapping/InputTriggerId.h"
@@ -28,11 +29,7 @@
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/NumberParser.h>
-#include <Poco/ThreadPool.h>
 
 #include <atomic>
 #include <chrono>
@@ -142,24 +139,35 @@ public:
         case Start::Failed:
             return Start::Failed;
         }
-        Poco::Net::ServerSocket socket;
-        try {
-            // Poco's two-argument bind sets SO_REUSEPORT with SO_REUSEADDR,
-            // which would let a second example share the port unnoticed.
-            socket.bind(Poco::Net::SocketAddress("::1", m_options.port), true, false);
-            socket.listen();
-        } catch (const Poco::Exception& e) {
-            std::cerr << "mapping example: cannot listen on [::1]:" << m_options.port << ": " << e.displayText()
-                      << "\n";
+        // The framework's server: requests are framed strictly (ambiguous
+        // lengths are refused and close the connection), a body a handler
+        // left unread is never taken for the next request, and connections
+        // that send nothing never take its threads. Its socket has no
+        // SO_REUSEPORT: a second example on the port fails here.
+        Wexa::Net::HTTPServerFactory::Parameter parameter;
+        parameter.name = "car";
+        parameter.initIpAdapter = "::1";
+        parameter.port = m_options.port;
+        parameter.localhostOnly = true;
+        m_server = std::make_unique<Wexa::Net::HTTPServerFactory>(
+            parameter, new Car_request_factory(m_service->getMessageSync(), m_cache));
+        if (!m_server->startup()) {
+            std::cerr << "mapping example: cannot listen on [::1]:" << m_options.port << ": "
+                      << m_server->lastSocketError() << "\n";
+            m_server.reset();
             return Start::Failed;
         }
-        const Poco::UInt16 port = socket.address().port();
-        m_services[kCarService]->setPort(port);
-        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-        params->setThreadIdleTime(Poco::Timespan(1, 0));
-        m_server = std::make_unique<Poco::Net::HTTPServer>(
-            new Car_request_factory(m_service->getMessageSync(), m_cache), m_threads, socket, params);
-        m_server->start();
+        const Poco::UInt16 port = m_server->boundPort("::1");
+        if (port != m_options.port) {
+            // The system chose it; the database is the worker's.
+            const bool set = sfw_example::run_and_wait(
+                m_service->getMessageSync(), [this, port] { m_services[kCarService]->setPort(port); },
+                std::chrono::seconds(10));
+            if (!set) {
+                std::cerr << "mapping example: the service's port was not set\n";
+                return Start::Failed;
+            }
+        }
         say("listening on [::1]:" + std::to_string(port));
         return Start::Serving;
     }
@@ -168,10 +176,9 @@ public:
     void stop()
     {
         if (m_server) {
-            m_server->stopAll(true);
-            // The connection threads may still be ending their connections:
-            // the process's exit must not run while they use the server.
-            m_threads.joinAll();
+            // Waits for the connection threads: the process's exit must not
+            // run while they use the server.
+            m_server->shutdown();
             m_server.reset();
         }
         m_link.stop();
@@ -227,10 +234,7 @@ private:
     Poco::SharedPtr<Car_factories> m_factories{new Car_factories(m_service)};
     Poco::SharedPtr<Car_output_factory> m_output{new Car_output_factory(m_cache, m_service->getMessageSync())};
     Poco::SharedPtr<Car_input_factory> m_input{new Car_input_factory};
-    // The server's own threads, not the process's default pool, so that the
-    // stop can wait for them.
-    Poco::ThreadPool m_threads{2, 16};
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::unique_ptr<Wexa::Net::HTTPServerFactory> m_server;
     bool m_published = false;
     bool m_started = false;
 };

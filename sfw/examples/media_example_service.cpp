@@ -3,7 +3,9 @@
 // with a small catalogue, served on [::1] (port from the first argument,
 // 8081 by default). GET and HEAD are answered by the data query (search,
 // sort, paging, expansion, field selection); the data is read-only, other
-// methods get 405. Runs until SIGINT or SIGTERM.
+// methods get 405. It serves on the framework's HTTP server, so requests are
+// framed strictly and a body left unread ends its connection. Runs until
+// SIGINT or SIGTERM.
 
 #include "media_catalogue.h"
 #include "query_http_answer.h"
@@ -11,16 +13,14 @@
 #include "sfw/query/Command/DataQuery.h"
 #include "sfw/rest/Command/HttpRequest.h"
 
+#include "Http/HTTPServerFactory.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/NumberParser.h>
-#include <Poco/ThreadPool.h>
 
 #include <csignal>
 #include <exception>
@@ -52,7 +52,7 @@ public:
         const bool head = method == Poco::Net::HTTPRequest::HTTP_HEAD;
         if (!head && method != Poco::Net::HTTPRequest::HTTP_GET) {
             // The body of the refused request stays unread: the connection
-            // cannot be used for another request.
+            // cannot be used for another request (the server closes it too).
             response.setKeepAlive(false);
             response.set("Allow", "GET, HEAD");
             send_plain(response, Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED, "the media data is read-only\n");
@@ -129,28 +129,27 @@ int main(int argc, char** argv)
         std::cerr << "media service: " << e.what() << "\n";
         return 1;
     }
-    Poco::Net::ServerSocket socket;
-    try {
-        // Without SO_REUSEPORT: a second server on the port must fail here.
-        socket.bind(Poco::Net::SocketAddress("::1", port), true, false);
-        socket.listen();
-    } catch (const Poco::Exception& e) {
-        std::cerr << "media service: cannot listen on [::1]:" << port << ": " << e.displayText() << "\n";
+    // The framework's server: requests are framed strictly (ambiguous
+    // lengths are refused and close the connection), a body a handler left
+    // unread is never taken for the next request, and connections that send
+    // nothing never take its threads. Its socket has no SO_REUSEPORT: a
+    // second server on the port fails here.
+    Wexa::Net::HTTPServerFactory::Parameter parameter;
+    parameter.name = "media";
+    parameter.initIpAdapter = "::1";
+    parameter.port = port;
+    parameter.localhostOnly = true;
+    Wexa::Net::HTTPServerFactory server(parameter, new QueryFactory(media->service));
+    if (!server.startup()) {
+        std::cerr << "media service: cannot listen on [::1]:" << port << ": " << server.lastSocketError() << "\n";
         return 1;
     }
-    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams();
-    params->setThreadIdleTime(Poco::Timespan(1, 0));
-    // A pool of its own, so that the stop can wait for its threads.
-    Poco::ThreadPool threads(2, 16);
-    Poco::Net::HTTPServer server(new QueryFactory(media->service), threads, socket, params);
-    server.start();
     std::cout << "media service: listening on [::1]:" << port << std::endl;
 
     int received = 0;
     sigwait(&signals, &received);
     // Every connection thread ends before the data goes.
-    server.stopAll(true);
-    threads.joinAll();
+    server.shutdown();
     std::cout << "media service: stopped" << std::endl;
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framing_peer.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -299,6 +300,36 @@ TEST_F(Mapping_example, AStopWhileWaitingForTheBusIsPrompt)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     EXPECT_TRUE(example.exited_with(0)) << example.errors();
     EXPECT_NE(example.output().find("mapping example: stopped\n"), std::string::npos) << example.output();
+}
+
+// A peer hides a request ("GET /car/texts") in the framing of another:
+// beside a second length, in a body the length does not count, in a body
+// after a refusal. It is never answered; ambiguous framing gets 400 (501
+// for a coding other than chunked) and the connection's end. A refused
+// write whose body was read (its length alone) keeps the connection.
+TEST_F(Mapping_example, NeverAnswersARequestHiddenInTheFraming)
+{
+    const std::string base = start_example();
+    ASSERT_FALSE(base.empty()) << m_example->output() << m_example->errors();
+    std::string output;
+    const auto answers = sfw_examples_test::run_framing_peer({}, base.substr(base.rfind(':') + 1),
+                                                             "/car/signals?name=speed", "/car/texts", output);
+    sfw_examples_test::expect_framing(answers,
+                                      {
+                                          {"cl-te", "400", true},
+                                          {"te-cl", "400", true},
+                                          {"get-cl-te", "400", true},
+                                          {"cl-cl", "400", true},
+                                          {"get-cl-cl", "400", true},
+                                          {"cl-list", "", true},
+                                          {"cl-space", "400", true},
+                                          {"te-list", "501", true},
+                                          {"te-identity", "400", true},
+                                          {"unread-body", "400", false},
+                                          {"unread-chunked", "400", true},
+                                      },
+                                      output);
+    EXPECT_EQ(curl({base + "/car/texts"}).status, 200);
 }
 
 TEST_F(Mapping_example, BadStartsEndWithTheirReason)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framing_peer.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
@@ -160,6 +161,10 @@ TEST_F(Media_example, AnswersReadsThroughTheDataQuery)
         // Many wildcards cost no more than a few: answered, never 500.
         {"/media/albums?$q=%25%25%25%25%25%25Revolver", 200, {"Revolver"}},
         {"/media/albums?$q=%25%25%25%25%25e%25%25%25%25%25%25x", 200, {}},
+        // A NUL byte is a byte like any other: it matches itself, none here.
+        {"/media/albums?$q=Ramones%00", 200, {}},
+        {"/media/albums?tags=punk%00", 200, {}},
+        {"/media/albums?$q=%00", 200, {}},
         {"/media", 200, {"albums", "artists"}},
     };
     std::vector<Exchange> exchanges;
@@ -201,6 +206,33 @@ TEST_F(Media_example, AnswersFaultsWithTheirStatus)
         ASSERT_EQ(exchanges[i].status, cases[i].status) << exchanges[i].body;
         EXPECT_EQ(json_of(exchanges[i].body)->getValue<std::string>("message"), cases[i].message);
     }
+}
+
+// A peer hides a request ("GET /media/artists") in the framing of another:
+// beside a second length, in a body the length does not count, in a body
+// the refusal does not read. It is never answered; ambiguous framing gets
+// 400 (501 for a coding other than chunked) and the connection's end.
+TEST_F(Media_example, NeverAnswersARequestHiddenInTheFraming)
+{
+    std::string output;
+    const auto answers = sfw_examples_test::run_framing_peer(m_space->exec_prefix(), kPort,
+                                                             "/media/albums?$limit=1", "/media/artists", output);
+    sfw_examples_test::expect_framing(answers,
+                                      {
+                                          {"cl-te", "400", true},
+                                          {"te-cl", "400", true},
+                                          {"get-cl-te", "400", true},
+                                          {"cl-cl", "400", true},
+                                          {"get-cl-cl", "400", true},
+                                          {"cl-list", "", true},
+                                          {"cl-space", "400", true},
+                                          {"te-list", "501", true},
+                                          {"te-identity", "400", true},
+                                          {"unread-body", "405", true},
+                                          {"unread-chunked", "405", true},
+                                      },
+                                      output);
+    EXPECT_EQ(get(*m_space, "/media/artists").status, 200);
 }
 
 TEST_F(Media_example, ResolvesTheArtistReference)

@@ -12,7 +12,13 @@ namespace Mapping {
 
 namespace CAN {
 
-void CANRefreshDataMessage::processData() { m_handler->refreshMappings(); }
+void CANRefreshDataMessage::processData()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_anchor->mutex);
+    if (m_anchor->handler != nullptr) {
+        m_anchor->handler->refreshMappings();
+    }
+}
 
 } // namespace CAN
 
@@ -20,13 +26,20 @@ namespace DataHandler {
 
 CANDataHandlerBase::CANDataHandlerBase(IMappingServiceManagerContainer* container)
     : MappingServiceManagerAccess(container), m_signals(new jolv::trivan::CAN::Signals),
+      m_refreshAnchor(std::make_shared<CAN::CANRefreshAnchor>()),
       m_signalFrequencyReducer(*this, static_cast<long>(DefaultRefreshInterval))
 {
     m_signals->registerSignalReceiver(this);
+    m_refreshAnchor->handler = this;
 }
 
 CANDataHandlerBase::~CANDataHandlerBase()
 {
+    {
+        // Waits for a refresh under way; the ones still queued find nobody.
+        std::lock_guard<std::recursive_mutex> lock(m_refreshAnchor->mutex);
+        m_refreshAnchor->handler = nullptr;
+    }
     m_signals->deregisterSignalReceiver(this);
     m_signals->clearReceivers();
 }
@@ -68,7 +81,7 @@ void CANDataHandlerBase::processRefreshTimer()
     if (m_synchronizedServiceDataHandler.isNull()) {
         return;
     }
-    auto* message = new CAN::CANRefreshDataMessage(this);
+    auto* message = new CAN::CANRefreshDataMessage(m_refreshAnchor);
     if (!m_synchronizedServiceDataHandler->getMessageSync().enqueueDataMessage(message,
                                                                                Wexa::Util::MESSAGE_PRIO_NORMAL)) {
         message->release();

@@ -10,11 +10,13 @@
 
 #include <nx/testing/wait.h>
 
+#include <Poco/Event.h>
 #include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -53,6 +55,9 @@ public:
     }
     void refreshMappings() override
     {
+        if (refreshCount != nullptr) {
+            ++*refreshCount;
+        }
         std::set<SignalId> due;
         getSignalFrequencyReducer().getAndClearRefreshList(due);
         getSignalFrequencyReducer().setRefreshTimerRunningOrRefreshMessageEnqueued(false);
@@ -71,6 +76,24 @@ public:
     std::mutex mutex;
     std::vector<Poco::Thread::TID> refreshedOn;
     std::set<SignalId> refreshed;
+    std::atomic<int>* refreshCount = nullptr; // outlives the handler
+};
+
+// Holds the worker it runs on until released.
+class HoldingMessage : public Wexa::Util::DataMessageBase {
+public:
+    HoldingMessage(std::shared_ptr<Poco::Event> running, std::shared_ptr<Poco::Event> release)
+        : m_running(std::move(running)), m_release(std::move(release))
+    {}
+    void processData() override
+    {
+        m_running->set();
+        m_release->tryWait(30000);
+    }
+
+private:
+    std::shared_ptr<Poco::Event> m_running;
+    std::shared_ptr<Poco::Event> m_release;
 };
 
 TEST(CANDataHandlerBase, FramesReachTheHandlerThroughItsDatabase)
@@ -152,6 +175,39 @@ TEST(CANDataHandlerBase, RefreshTicksRunTheRefreshOnTheServiceWorker)
         return handler.refreshed.count(Gateway_71_LWI_Lenkradwinkel) == 1;
     }));
     handler.setSynchronizedServiceDataHandler(Poco::SharedPtr<Wexa::Mapping::ISynchronizedServiceDataHandler>());
+}
+
+// A refresh waits on another service's worker: it reaches its handler while
+// the handler lives, and one still queued when the handler has gone does
+// nothing (under the sanitizers a call into the gone handler would show).
+TEST(CANDataHandlerBase, ARefreshQueuedElsewhereNeverOutlivesItsHandler)
+{
+    Poco::SharedPtr<Worker> worker(new Worker);
+    std::atomic<int> refreshes{0};
+    auto handler = std::make_unique<ServiceCanHandler>();
+    handler->refreshCount = &refreshes;
+    handler->setSynchronizedServiceDataHandler(worker);
+    handler->processRefreshTimer();
+    ASSERT_TRUE(nx::testing::eventually([&] { return refreshes.load() == 1; }));
+
+    auto running = std::make_shared<Poco::Event>();
+    auto release = std::make_shared<Poco::Event>();
+    struct ReleaseOnExit {
+        Poco::Event& event;
+        ~ReleaseOnExit() { event.set(); }
+    } releaseOnExit{*release};
+    ASSERT_TRUE(worker->getMessageSync().enqueueDataMessage(new HoldingMessage(running, release),
+                                                            Wexa::Util::MESSAGE_PRIO_URGENT));
+    ASSERT_TRUE(running->tryWait(10000));
+    handler->processRefreshTimer(); // queued behind the held message
+    handler.reset();
+    release->set();
+    // Behind the refresh: once this ran, the refresh has had its turn.
+    auto reached = std::make_shared<Poco::Event>();
+    ASSERT_TRUE(worker->getMessageSync().enqueueDataMessage(new HoldingMessage(reached, release),
+                                                            Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(reached->tryWait(10000));
+    EXPECT_EQ(1, refreshes.load());
 }
 
 } // namespace can_handler_test

@@ -27,11 +27,6 @@ std::string describe(const Net::WebsocketDataEventPayload& payload, const WebSoc
     return payload.webSocketProxy.address().toString() + " " + request.getType() + " " + request.getEvent().toString();
 }
 
-// A closed connection's record stays this long, so that its messages the
-// delivery thread still had are dropped instead of subscribing a
-// connection that is gone.
-constexpr auto CLOSED_LANE_KEPT = std::chrono::seconds(30);
-
 }  // namespace
 
 WebSocketGenericRequestProcessor::WebSocketGenericRequestProcessor(
@@ -82,6 +77,12 @@ std::size_t WebSocketGenericRequestProcessor::queuedMessages() const
     return m_queuedMessages;
 }
 
+std::size_t WebSocketGenericRequestProcessor::trackedConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    return m_lanes.size();
+}
+
 void WebSocketGenericRequestProcessor::webSocketRequestReceived(const Net::WebsocketDataEventPayload& payload)
 {
     SFW_SERVICE_LOG(Poco::Message::PRIO_TRACE, "New Data from " + payload.webSocketProxy.peerAddress().toString() +
@@ -99,12 +100,11 @@ void WebSocketGenericRequestProcessor::webSocketRequestReceived(const Net::Webso
         if (m_stopping) {
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        forgetClosedLanes(now);
-        Lane& lane = m_lanes[payload.webSocketProxy];
-        if (lane.closed) {
+        const auto found = m_lanes.find(payload.webSocketProxy);
+        if (found != m_lanes.end() && found->second.closed) {
             return;  // delivered after its connection went
         }
+        Lane& lane = found != m_lanes.end() ? found->second : m_lanes[payload.webSocketProxy];
         if (lane.messages.size() >= m_limits.messagesPerConnection ||
             lane.bytes + size > m_limits.bytesPerConnection || m_queuedBytes + size > m_limits.bytesTotal) {
             refused = true;
@@ -131,29 +131,60 @@ void WebSocketGenericRequestProcessor::webSocketRequestReceived(const Net::Webso
     }
 }
 
-void WebSocketGenericRequestProcessor::forgetClosedLanes(std::chrono::steady_clock::time_point now)
+std::vector<Net::WebSocketProxy> WebSocketGenericRequestProcessor::forgetClosedLanes()
 {
+    m_lastSweep = std::chrono::steady_clock::now();
+    std::vector<Net::WebSocketProxy> gone;
+    if (m_closedLanes == 0) {
+        return gone;
+    }
     for (auto it = m_lanes.begin(); it != m_lanes.end();) {
         const Lane& lane = it->second;
-        if (lane.closed && !lane.running && now - lane.closedAt > CLOSED_LANE_KEPT) {
+        // The key is then the websocket's last holder: the delivery thread
+        // has nothing of it left, and nobody can make a copy to deliver.
+        if (lane.closed && !lane.running && it->first.webSocket.referenceCount() <= 1) {
+            gone.push_back(it->first);
             it = m_lanes.erase(it);
+            --m_closedLanes;
         } else {
             ++it;
         }
     }
+    return gone;
 }
 
 void WebSocketGenericRequestProcessor::connectionClosed(const Net::WebSocketProxy& connection)
 {
-    std::lock_guard<std::mutex> lock(m_workMutex);
-    Lane& lane = m_lanes[connection];
-    lane.closed = true;
-    lane.closedAt = std::chrono::steady_clock::now();
-    m_queuedBytes -= lane.bytes;
-    m_queuedMessages -= lane.messages.size();
-    lane.messages.clear();
-    lane.bytes = 0;
-    // A ready entry of the lane finds it empty and is skipped.
+    std::vector<Net::WebSocketProxy> gone;  // the websockets end after the lock
+    {
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        if (m_stopping) {
+            return;
+        }
+        // The mark also when nothing is queued: the delivery thread may
+        // still have a message of the connection.
+        Lane& lane = m_lanes[connection];
+        if (!lane.closed) {
+            lane.closed = true;
+            ++m_closedLanes;
+        }
+        m_queuedBytes -= lane.bytes;
+        m_queuedMessages -= lane.messages.size();
+        lane.messages.clear();
+        lane.bytes = 0;
+        // Its ready entries would find it empty; they hold the websocket too.
+        std::deque<Net::WebSocketProxy> ready;
+        for (const auto& entry : m_ready) {
+            if (!(entry == connection)) {
+                ready.push_back(entry);
+            }
+        }
+        m_ready.swap(ready);
+        // Marks of connections closed before this one are mostly free by now.
+        gone = forgetClosedLanes();
+    }
+    // A worker waits for SWEEP_PERIOD only while marks are left.
+    m_workReady.notify_one();
 }
 
 bool WebSocketGenericRequestProcessor::isClosed(const Net::WebSocketProxy& connection)
@@ -167,9 +198,28 @@ void WebSocketGenericRequestProcessor::runWorker()
 {
     std::unique_lock<std::mutex> lock(m_workMutex);
     while (true) {
-        m_workReady.wait(lock, [this] { return m_stopping || !m_ready.empty(); });
         if (m_stopping) {
             return;
+        }
+        if (m_closedLanes > 0 && std::chrono::steady_clock::now() - m_lastSweep >= SWEEP_PERIOD) {
+            auto gone = forgetClosedLanes();
+            if (!gone.empty()) {
+                // A websocket's end closes its socket: not under the lock.
+                lock.unlock();
+                gone.clear();
+                lock.lock();
+                continue;
+            }
+        }
+        if (m_ready.empty()) {
+            // While marks of closed connections are left they are looked at
+            // again after a period, also when no message comes.
+            if (m_closedLanes > 0) {
+                m_workReady.wait_for(lock, SWEEP_PERIOD);
+            } else {
+                m_workReady.wait(lock);
+            }
+            continue;
         }
         const Net::WebSocketProxy connection = m_ready.front();
         m_ready.pop_front();

@@ -310,6 +310,28 @@ TEST_F(WebsocketService, UnsubscribeDropsTheQueryAndClosingEndsEverySubscription
     EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Closed websocket connection:") == 1; }));
 }
 
+// Connections that open and close, half of them with a subscribe just
+// before the close: within seconds the processor keeps nothing of any of
+// them and no subscription stays, while no other message comes to sweep.
+TEST_F(WebsocketService, AClosedConnectionLeavesNothingBehind)
+{
+    auto processor = service.getWebsocketSubsystem()->requestProcessor();
+    for (int i = 0; i < 200; ++i) {
+        Client client(service.port);
+        if (i % 2 == 0) {
+            client.send(subscribeMessage("/churn/path"));
+        }
+        client.close();
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] { return processor->trackedConnections() == 0; },
+                                        std::chrono::seconds(5)))
+        << processor->trackedConnections() << " connections kept";
+    EXPECT_TRUE(nx::testing::eventually([&] { return manager()->getSubscriptionCount() == 0; }));
+    // A new connection is served as before.
+    Client client(service.port);
+    expectServed(client);
+}
+
 TEST_F(WebsocketService, ASlowFirstLoadHoldsUpNoOtherWebsocket)
 {
     Client slow(service.port);
@@ -961,10 +983,11 @@ async def main():
     }
 }
 
-// One peer address holds at most its share of the example's places (five
-// connections of 127.0.0.2 get 500, not all 1000), another address still
-// subscribes, and 100 subscriptions with 1 MB events are refused with 400
-// while the example's memory stays where it was.
+// One peer address holds at most its share of the example's places (three
+// connections of 127.0.0.2 get 250 of their 600, not all), a second address
+// the same, and a third address still subscribes; 100 subscriptions with
+// 1 MB events are refused with 400 while the example's memory stays where
+// it was.
 TEST_F(ExampleWithClients, APeerTakesOnlyItsShareAndHugeEventsAreRefused)
 {
     // Without the sanitizer's quarantine of freed blocks, resident memory
@@ -985,13 +1008,18 @@ async def subscribe(ws, count, event):
             answers.append((m.get("status"), m.get("code"), m.get("message")))
     return answers
 async def main():
-    peers = [await connect("127.0.0.2") for _ in range(5)]
-    answers = sum(await asyncio.gather(*[subscribe(ws, 200, lambda i: "/example/counter?i=%d" % i) for ws in peers]), [])
-    ok = sum(1 for a in answers if a[0] == "ok")
-    share = sum(1 for a in answers if a[1:] == (503, "N_EVENT_PEER_MAX limit reached"))
-    other = await connect("127.0.0.3")
-    print("share", ok, share, int((await subscribe(other, 1, lambda i: "/example/counter"))[0][0] == "ok"), flush=True)
-    big = await connect("127.0.0.4")
+    held, counts = [], []
+    for source in ("127.0.0.2", "127.0.0.3"):
+        peers = [await connect(source) for _ in range(3)]
+        held += peers
+        answers = sum(await asyncio.gather(*[subscribe(ws, 200, lambda i: "/example/counter?i=%d" % i)
+                                             for ws in peers]), [])
+        counts.append(sum(1 for a in answers if a[0] == "ok"))
+        counts.append(sum(1 for a in answers if a[1:] == (503, "N_EVENT_PEER_MAX limit reached")))
+    other = await connect("127.0.0.4")
+    third = int((await subscribe(other, 1, lambda i: "/example/counter"))[0][0] == "ok")
+    print("share", *counts, third, flush=True)
+    big = await connect("127.0.0.5")
     before = rss_kb()
     answers = await subscribe(big, 100, lambda i: "/example/counter?q=" + "x" * 1000000 + str(i))
     refused = sum(1 for a in answers if a[1] == 400)
@@ -1000,7 +1028,7 @@ async def main():
                           std::to_string(example->pid()));
     ASSERT_TRUE(clients->wait_for_exit(std::chrono::seconds(120))) << clients->output() << clients->errors();
     const auto output = clients->output();
-    EXPECT_NE(std::string::npos, output.find("share 500 500 1\n")) << output << clients->errors();
+    EXPECT_NE(std::string::npos, output.find("share 250 350 250 350 1\n")) << output << clients->errors();
     const auto huge = output.find("huge 100 ");
     ASSERT_NE(std::string::npos, huge) << output << clients->errors();
     // Kept, the events took 670 MB; what the example holds now is transient.

@@ -159,9 +159,10 @@ TEST_F(ManagerTest, LimitsPerConnectionThenPerService)
     EXPECT_TRUE(manager.tree().isEmpty());
 }
 
-// Connections of one peer address share its places: three of them get 500
-// together (the default share), whichever connection asks, and every
-// place comes back when they go. The event's length is bounded too.
+// Connections of one peer address share its places: three of them get 250
+// together (the default share, a quarter of the service's), whichever
+// connection asks, and every place comes back when they go. The event's
+// length is bounded too.
 TEST_F(ManagerTest, APeerAddressHasAShareAndEventsABound)
 {
     std::vector<std::unique_ptr<WsClient>> clients;
@@ -182,9 +183,10 @@ TEST_F(ManagerTest, APeerAddressHasAShareAndEventsABound)
             }
         }
     }
-    EXPECT_EQ(accepted, 500);
-    EXPECT_EQ(manager.getSubscriptionCountPerPeerAddress(peer), 500u);
-    EXPECT_EQ(manager.getSubscriptionCountPerWebsocket(clients[2]->proxy()), 100u);
+    EXPECT_EQ(accepted, 250);
+    EXPECT_EQ(manager.getSubscriptionCountPerPeerAddress(peer), 250u);
+    EXPECT_EQ(manager.getSubscriptionCountPerWebsocket(clients[1]->proxy()), 50u);
+    EXPECT_EQ(manager.getSubscriptionCountPerWebsocket(clients[2]->proxy()), 0u);
     WebSocketRequestObject unsubscribe(R"({"type":"unsubscribe","event":"/svc/res/)" + hexId("7") + R"("})");
     EXPECT_EQ(manager.removeSubscription(clients[0]->proxy(), unsubscribe), 1);
     EXPECT_FALSE(manager.addSubscription(clients[2]->proxy(), WebSocketRequestObject(subscribeJson("/svc/z")))

@@ -23,6 +23,13 @@
 // subscription to it takes that subscription back. Log lines name the
 // connection and the event, never the message text (it may carry
 // "Authorization").
+//
+// What the processor keeps of a closed connection is a mark that drops the
+// messages the delivery thread still has of it (they come on another
+// thread than the close). The mark goes as soon as nothing else holds the
+// connection's websocket, so no such message can come any more: checked at
+// every close and by the workers every SWEEP_PERIOD while marks are left,
+// whether or not anyone sends a message.
 
 #include "sfw/service/SubscriptionDelegateFactory.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
@@ -50,6 +57,7 @@ namespace Service {
 class WebSocketGenericRequestProcessor {
 public:
     static constexpr unsigned DEFAULT_WORKERS = 8;
+    static constexpr std::chrono::milliseconds SWEEP_PERIOD{200};
 
     struct Limits {
         std::size_t messagesPerConnection = 256;
@@ -82,6 +90,9 @@ public:
 
     // Messages queued and not yet handled, for tests and diagnostics.
     std::size_t queuedMessages() const;
+    // Connections the processor keeps anything of (queued or running
+    // messages, the mark of a closed one), for tests and diagnostics.
+    std::size_t trackedConnections() const;
 
 private:
     struct Message {
@@ -93,14 +104,16 @@ private:
         std::size_t bytes = 0;
         bool running = false;  // a worker handles one of its messages
         bool closed = false;   // the connection went
-        std::chrono::steady_clock::time_point closedAt;
     };
 
     void handle(const Net::WebSocketProxy& connection, const Message& message);
     void firstData(const Net::WebSocketProxy& connection, const SubscriptionObjectPtr& subscription);
     bool isClosed(const Net::WebSocketProxy& connection);
     void runWorker();
-    void forgetClosedLanes(std::chrono::steady_clock::time_point now);
+    // Erases the closed lanes that no worker runs and whose websocket
+    // nobody else holds any more; under m_workMutex. The caller lets the
+    // returned keys go after it, which ends their websockets.
+    std::vector<Net::WebSocketProxy> forgetClosedLanes();
 
     SubscriptionManager* subscriptionHandler;
     Poco::SharedPtr<ISubscriptionDelegateFactory> delegateFactory;
@@ -112,6 +125,8 @@ private:
     std::deque<Net::WebSocketProxy> m_ready;  // lanes with messages and no worker
     std::size_t m_queuedBytes = 0;
     std::size_t m_queuedMessages = 0;
+    std::size_t m_closedLanes = 0;  // lanes marked closed, not yet erased
+    std::chrono::steady_clock::time_point m_lastSweep;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

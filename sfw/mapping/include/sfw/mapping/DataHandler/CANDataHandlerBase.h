@@ -6,7 +6,9 @@
 // link delivers, and carries a frequency reducer keyed by signal whose
 // refresh ticks come back to the derived handler's refreshMappings() on the
 // service's worker thread (as a CAN refresh message on the queue of the
-// synchronized service data handler; dropped while none is set).
+// synchronized service data handler; dropped while none is set). A refresh
+// still queued when the handler goes does nothing: the destructor clears
+// the handler's anchor first, and waits for a refresh under way.
 //
 // Threads: handleIPCMessageCAN, handleSignal and refreshMappings run on the
 // mapping service's worker, one after another (the database has no lock);
@@ -33,6 +35,7 @@ namespace Mapping {
 
 namespace CAN {
 class CANRefreshDataMessage;
+struct CANRefreshAnchor;
 }
 
 namespace DataLayer {
@@ -86,6 +89,7 @@ protected:
 
 private:
     std::unique_ptr<jolv::trivan::CAN::Signals> m_signals;
+    const std::shared_ptr<CAN::CANRefreshAnchor> m_refreshAnchor;
     Poco::FastMutex m_synchronizedMutex; // the tick reads the handler on the timer thread
     Poco::SharedPtr<ISynchronizedServiceDataHandler> m_synchronizedServiceDataHandler;
     // Last: destroyed first, so its timer thread has ended before the rest goes.

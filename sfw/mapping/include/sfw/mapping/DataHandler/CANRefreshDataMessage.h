@@ -2,9 +2,15 @@
 #define SFW_MAPPING_DATAHANDLER_CANREFRESHDATAMESSAGE_H
 
 // Carries a refresh tick of a CAN handler's frequency reducer onto the
-// worker, where it runs the handler's refreshMappings().
+// worker, where it runs the handler's refreshMappings(). The worker may be
+// another service's and the refresh may wait there longer than the handler
+// lives: it reaches the handler only through the handler's anchor, which
+// the handler clears before it goes.
 
 #include "sfw/util/Message/DataMessageBase.h"
+
+#include <memory>
+#include <mutex>
 
 namespace Wexa {
 namespace Mapping {
@@ -15,13 +21,20 @@ class CANDataHandlerBase;
 
 namespace CAN {
 
+// The handler as a refresh queued elsewhere sees it: null once the handler
+// is going; held while a refresh runs, so the handler's end waits for it.
+struct CANRefreshAnchor {
+    std::recursive_mutex mutex; // a refresh may end its own handler
+    DataHandler::CANDataHandlerBase* handler = nullptr;
+};
+
 class CANRefreshDataMessage : public Wexa::Util::DataMessageBase {
 public:
-    explicit CANRefreshDataMessage(DataHandler::CANDataHandlerBase* handler) : m_handler(handler) {}
+    explicit CANRefreshDataMessage(std::shared_ptr<CANRefreshAnchor> anchor) : m_anchor(std::move(anchor)) {}
     void processData() override;
 
 private:
-    DataHandler::CANDataHandlerBase* m_handler; // not owned
+    std::shared_ptr<CANRefreshAnchor> m_anchor;
 };
 
 } // namespace CAN

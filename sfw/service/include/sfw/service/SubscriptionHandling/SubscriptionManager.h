@@ -61,11 +61,12 @@ public:
     // over (request, URI, path, query, criteria), so its length is bounded,
     // and so is the message it came in (its JSON object is kept too). The
     // share of a peer address keeps a few connections of one peer from
-    // taking every place of the service.
+    // taking every place of the service, and a quarter of the whole keeps
+    // room for others: three addresses at their share leave a quarter free.
     struct Limits {
         uint32_t total = 1000;
         uint32_t perWebsocket = 200;
-        uint32_t perPeerAddress = 500;
+        uint32_t perPeerAddress = 250;
         std::size_t maxEventBytes = 4096;
         std::size_t maxRequestBytes = 16384;
     };
