@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <map>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "ipc_process.h"
+#include "nx/testing/wait.h"
 #include "oz/com/service/rpc/connection.h"
 #include "protocol.h"
 #include "required_service.h"
@@ -34,6 +38,8 @@ public:
     }
     void invoke_impl(std::uint16_t method_id, Payload_bytes payload) override
     {
+        // Callers on their own threads send too.
+        std::lock_guard lock(sent_mutex);
         sent.push_back({method_id, std::move(payload)});
     }
 
@@ -45,6 +51,7 @@ public:
 
     Status_callback status;
     std::map<std::uint16_t, Method_handler> handlers;
+    std::mutex sent_mutex;
     std::vector<std::pair<std::uint16_t, Payload_bytes>> sent;
     bool stopped{false};
 };
@@ -258,6 +265,59 @@ TEST_F(Required_service_test, stop_offer_and_stop_end_pending_calls_with_255)
     loop.run([&] { connection->stop_service(0); });
     EXPECT_EQ(record.seen(), (std::vector<std::pair<std::uint8_t, Bytes>>{{255, {}}, {255, {}}, {255, {}}}));
     EXPECT_TRUE(rpc->sent.empty());
+}
+
+// Callers on their own threads keep calling while the service stops: each
+// call the service took is ended by the stop, none is left without a reply.
+TEST_F(Required_service_test, calls_from_other_threads_while_the_service_stops_all_end)
+{
+    accept();
+    const auto handler = loop.run([this] { return connection->get_service(0)->get_any_thread_method_call_handler(); });
+    constexpr int rounds = 40;
+    constexpr std::size_t most_calls = 20000;
+    for (int round = 0; round < rounds; ++round) {
+        Reply_record record;
+        std::atomic<std::size_t> accepted{0};
+        std::atomic<int> calling{0};
+        std::vector<std::shared_ptr<nx::com::runtime::Method_call>> held[2];
+        std::vector<std::thread> callers;
+        for (auto& calls : held) {
+            callers.emplace_back([&] {
+                bool counted = false;
+                while (calls.size() < most_calls) {
+                    auto call = handler(1, payload_of(0, {0xEE}), record.handler());
+                    if (!call) {
+                        break;
+                    }
+                    calls.push_back(std::move(call));
+                    accepted.fetch_add(1);
+                    if (!counted) {
+                        counted = true;
+                        calling.fetch_add(1);
+                    }
+                }
+                if (!counted) {
+                    calling.fetch_add(1);
+                }
+            });
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return calling.load() == 2; }));
+        auto stopped = loop.run([this] { return connection->get_service(0)->stop(); });
+        for (auto& caller : callers) {
+            caller.join();
+        }
+        EXPECT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+        EXPECT_EQ(record.seen().size(), accepted.load()) << "round " << round;
+        for (auto& calls : held) {
+            calls.clear();
+        }
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+        if (round + 1 < rounds) {
+            accept();
+        }
+    }
 }
 
 TEST_F(Required_service_test, closed_connection_reports_once)
