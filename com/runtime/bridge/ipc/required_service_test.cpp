@@ -25,37 +25,6 @@ using oz::com::service::rpc::Connection;
 using oz::com::service::rpc::Deserializer;
 using oz::com::service::rpc::Payload_bytes;
 
-// Keeps what is sent; lets the test deliver frames to the handlers.
-class Recording_connection final : public Connection {
-public:
-    bool connect_to(const Endpoint&) override { return true; }
-    void set_status_callback(Status_callback callback) override { status = std::move(callback); }
-    oz::com::Identity remote_identity() const override { return {}; }
-    void stop() override { stopped = true; }
-    void register_method_impl(std::uint16_t method_id, Method_handler handler) override
-    {
-        handlers[method_id] = std::move(handler);
-    }
-    void invoke_impl(std::uint16_t method_id, Payload_bytes payload) override
-    {
-        // Callers on their own threads send too.
-        std::lock_guard lock(sent_mutex);
-        sent.push_back({method_id, std::move(payload)});
-    }
-
-    void deliver(std::uint16_t method_id, Payload_bytes payload)
-    {
-        Deserializer in(view_of(Bytes(payload.begin(), payload.end())));
-        handlers.at(method_id)(in);
-    }
-
-    Status_callback status;
-    std::map<std::uint16_t, Method_handler> handlers;
-    std::mutex sent_mutex;
-    std::vector<std::pair<std::uint16_t, Payload_bytes>> sent;
-    bool stopped{false};
-};
-
 class Required_service_test : public ::testing::Test {
 protected:
     Required_service_test()
@@ -241,9 +210,8 @@ TEST_F(Required_service_test, calls_released_on_the_callers_thread_while_their_r
         call.reset();
     }
     loop.drain();
-    const auto cancels = std::count_if(rpc->sent.begin(), rpc->sent.end(), [](const auto& sent) {
-        return sent.first == protocol::cancel_method_call;
-    });
+    const auto cancels = std::count_if(rpc->sent.begin(), rpc->sent.end(),
+                                       [](const auto& sent) { return sent.first == protocol::cancel_method_call; });
     EXPECT_EQ(static_cast<std::size_t>(cancels), rpc->sent.size());
     EXPECT_EQ(record.seen().size() + static_cast<std::size_t>(cancels), std::size_t{calls});
     EXPECT_EQ(log->count(0x1002), 0u);
