@@ -235,6 +235,37 @@ TEST_F(Required_service_test, stop_offer_and_stop_end_pending_calls_with_255)
     EXPECT_TRUE(rpc->sent.empty());
 }
 
+TEST_F(Required_service_test, a_disconnect_message_ends_the_calls_and_frees_the_handle)
+{
+    accept();
+    Reply_record record;
+    const auto a = call(&record);
+    const auto b = call(&record);
+    rpc->sent.clear();
+    loop.run([&] {
+        rpc->deliver(protocol::disconnect, protocol::encode(protocol::Handles{0, 4}));
+        EXPECT_EQ(connection->get_service(0), nullptr);
+        // Freed: a second one is dropped without a word.
+        rpc->deliver(protocol::disconnect, protocol::encode(protocol::Handles{0, 4}));
+    });
+    EXPECT_EQ(record.seen(), (std::vector<std::pair<std::uint8_t, Bytes>>{{255, {}}, {255, {}}}));
+    EXPECT_EQ(log->count(0x1100), 0u);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_TRUE(rpc->sent.empty());
+
+    // The freed handle goes to the next service.
+    loop.run([this] { connection->create_service("svc", "2", 7, {0}); });
+    ASSERT_EQ(rpc->sent.size(), 1u);
+    EXPECT_EQ(rpc->sent.front(),
+              std::make_pair(std::uint16_t{protocol::connect},
+                             protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "2", 7, {0}})));
+
+    // One past the table names no service.
+    loop.run([&] { rpc->deliver(protocol::disconnect, protocol::encode(protocol::Handles{1, 4})); });
+    EXPECT_EQ(log->details(0x1100), std::vector<std::string>{"1"});
+    EXPECT_NE(loop.run([this] { return connection->get_service(0); }), nullptr);
+}
+
 // Callers on their own threads keep calling while the service stops: each
 // call the service took is ended by the stop, none is left without a reply.
 TEST_F(Required_service_test, calls_from_other_threads_while_the_service_stops_all_end)
