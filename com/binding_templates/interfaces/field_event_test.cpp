@@ -294,6 +294,50 @@ TEST_F(Field_event_test, throwing_receive_handler_is_reported_and_later_samples_
     dtc.StopOfferService();
 }
 
+// Samples the shared event is handed straight, as a mismatched peer would
+// send them: unreadable ones are reported and dropped, other serialization
+// types ignored; neither reaches the cache or the handler.
+TEST_F(Field_event_test, unreadable_samples_and_other_serialization_types_change_nothing)
+{
+    using oz::dm::dem::DTCInformation;
+    using oz::dm::dem::proxy::DTCInformationProxy;
+    Dtc_information dtc("dtc", Method_call_processing_mode::event);
+    dtc.OfferService();
+    DTCInformationProxy proxy(find_one<DTCInformationProxy>("dtc"));
+    std::atomic<int> calls{0};
+    proxy.DTCStatusChanged.set_receive_handler([&] { ++calls; });
+    proxy.DTCStatusChanged.subscribe(0, 4);
+    ASSERT_TRUE(
+        eventually([&] { return proxy.DTCStatusChanged.get_subscription_state() == Subscription_state::subscribed; }));
+    auto [shared, release] = oz::com::cpp_binding::proxy::Event_ptr<DTCInformation::DTCStatusChanged>::get(
+        proxy.port(), DTCInformation::DTCStatusChanged::id);
+    auto sample_of = [](std::uint32_t type) {
+        nx::com::runtime::Serialized_payload sample;
+        sample.serialization_type = type;
+        // One byte: too short for the record.
+        sample.payload = nx::com::runtime::Payload_view(std::make_shared<std::vector<std::uint8_t>>(1, 0x12));
+        return sample;
+    };
+    shared->receive_sample(sample_of(1));
+    EXPECT_EQ(capture.count("\"Event_deserialize_exception\""), 0u);
+    shared->receive_sample(sample_of(0));
+    EXPECT_EQ(capture.count("\"Event_deserialize_exception\""), 1u);
+    EXPECT_EQ(shared->total(), 0u);
+    EXPECT_FALSE(proxy.DTCStatusChanged.update());
+
+    // A readable sample after them is the first in the cache.
+    ASSERT_TRUE(eventually([&] {
+        dtc.DTCStatusChanged.Send({0x123456, 0x00, 0x09});
+        return calls.load() >= 1;
+    }));
+    ASSERT_TRUE(proxy.DTCStatusChanged.update());
+    EXPECT_EQ(*proxy.DTCStatusChanged.get_cached_samples().front(),
+              (types::DTCStatusChangedType{0x123456, 0x00, 0x09}));
+    EXPECT_EQ(capture.count("\"Event_deserialize_exception\""), 1u);
+    release();
+    dtc.StopOfferService();
+}
+
 TEST_F(Field_event_test, find_handler_sees_the_instance_and_a_throwing_one_is_reported)
 {
     using oz::dm::dem::proxy::DTCInformationProxy;

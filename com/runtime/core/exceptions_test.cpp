@@ -45,6 +45,9 @@ TEST(Exception_family_test, WhatIsTheConstructionText)
                  "Notify enabled but Update not called; Event_id=1");
     EXPECT_STREQ(Invalid_argument_exception(std::string("invalid instance identifier 'Any'")).what(),
                  "invalid instance identifier 'Any'");
+    const Transport_exception from_string(std::string("Transport exception"), 134);
+    EXPECT_STREQ(from_string.what(), "Transport exception");
+    EXPECT_EQ(from_string.code(), 134);
 }
 
 TEST(Exception_family_test, TransportCodeSurvivesCopiesAndExceptionPtr)

@@ -10,7 +10,7 @@ namespace oz::com {
 // Objects owned under small integer handles, as the connections and services
 // of the inter-process path are: the handle is the index of the slot, and a
 // freed slot is handed out again by the next insert (the lowest free one
-// first), so handles stay small enough for the 16-bit handles of the wire.
+// first, or the highest with insert_last_free), so handles stay small enough for the 16-bit handles of the wire.
 // A freed handle carries no generation: whoever may still hold one (a posted
 // stop, a peer's message) must cope with finding another object or none.
 // Not thread-safe; every user keeps it on one thread.
@@ -37,6 +37,20 @@ public:
             m_slots[handle] = std::move(object);
         }
         return handle;
+    }
+
+    // Stores the object under the highest free handle, or under a new one
+    // at the end when none is free, and returns that handle.
+    std::size_t insert_last_free(std::unique_ptr<T> object)
+    {
+        for (std::size_t handle = m_slots.size(); handle-- > 0;) {
+            if (!m_slots[handle]) {
+                m_slots[handle] = std::move(object);
+                return handle;
+            }
+        }
+        m_slots.push_back(std::move(object));
+        return m_slots.size() - 1;
     }
 
     // True for every handle handed out so far, whether freed since or not.

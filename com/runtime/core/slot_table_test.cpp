@@ -36,6 +36,21 @@ TEST(Slot_table_test, FreedHandlesAreReusedLowestFirst)
     EXPECT_EQ(table.find_if([](const std::string& s) { return s == "a"; }), nullptr);
 }
 
+TEST(Slot_table_test, InsertLastFreeTakesTheHighestFreeHandle)
+{
+    Slot_table<std::string> table;
+    EXPECT_EQ(table.insert_last_free(std::make_unique<std::string>("a")), 0u);
+    for (const char* name : {"b", "c", "d"}) {
+        table.insert(std::make_unique<std::string>(name));
+    }
+    (void)table.take(0);
+    (void)table.take(2);
+    EXPECT_EQ(table.insert_last_free(std::make_unique<std::string>("e")), 2u);
+    EXPECT_EQ(table.insert_last_free(std::make_unique<std::string>("f")), 0u);
+    EXPECT_EQ(table.insert_last_free(std::make_unique<std::string>("g")), 4u);
+    EXPECT_EQ(*table.find(2), "e");
+}
+
 TEST(Slot_table_test, StopAllTakesEveryObjectInHandleOrder)
 {
     Slot_table<std::string> table;

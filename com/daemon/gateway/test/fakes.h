@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "oz/com/connector/client_dispatcher.h"
 #include "oz/com/connector/client_dispatcher_factory.h"
 #include "oz/com/connector/service_dispatcher.h"
+#include "oz/com/connector/service_dispatcher_factory.h"
+#include "oz/com/connector/service_finder.h"
+#include "oz/com/bridge/someip/sd/provided_service.h"
 #include "oz/com/identity.h"
 
 namespace oz::com::bridge::someip::gateway::test {
@@ -104,7 +108,17 @@ private:
 class Fake_service_dispatcher final : public oz::com::connector::Gateway_service_dispatcher {
 public:
     nx::com::Future<void> start() override { return oz::com::completed_future(); }
-    nx::com::Future<void> stop() override { return oz::com::completed_future(); }
+    // Completes at once, or fails when `fail_stop` is set.
+    nx::com::Future<void> stop() override
+    {
+        ++stops;
+        if (!fail_stop) {
+            return oz::com::completed_future();
+        }
+        nx::com::Promise<void> failed;
+        failed.set_exception(std::make_exception_ptr(std::runtime_error("dispatcher stop failed")));
+        return failed.get_future();
+    }
     void subscribe_event(std::uint16_t id, bool) override { journal.push_back("subscribe " + std::to_string(id)); }
     void unsubscribe_event(std::uint16_t id) override { journal.push_back("unsubscribe " + std::to_string(id)); }
     void request_event_update(std::uint16_t id) override { journal.push_back("update " + std::to_string(id)); }
@@ -123,6 +137,88 @@ public:
 
     std::vector<std::string> journal;
     std::vector<oz::com::connector::Reply_handler> replies;
+    bool fail_stop{false};
+    int stops{0};
+};
+
+class Found_instance final : public nx::com::runtime::Service_instance {
+public:
+    const nx::com::runtime::Instance_id& get_instance_id() const override { return m_instance; }
+    const nx::com::runtime::Service_id& get_service_id() const override { return m_service; }
+    nx::com::runtime::detail::Service_instance_impl& access_impl() override { throw std::logic_error("unused"); }
+
+private:
+    nx::com::runtime::Instance_id m_instance{"1"};
+    nx::com::runtime::Service_id m_service{"svc"};
+};
+
+class Finding_at_once final : public oz::com::connector::Service_finder {
+public:
+    std::vector<nx::com::runtime::Service_handle> find_service(const nx::com::runtime::Service_id&,
+                                                               const nx::com::runtime::Instance_id&) override
+    {
+        return {};
+    }
+    std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+    start_find_service(oz::com::connector::Find_handler handler, const nx::com::runtime::Service_id&,
+                       const nx::com::runtime::Instance_id&) override
+    {
+        handler({std::make_shared<Found_instance>()});
+        return std::make_shared<nx::com::runtime::Service_finder::Subscription_handle>();
+    }
+};
+
+// Makes fake gateway dispatchers and keeps them; the first `failing_stops`
+// of them fail their stop.
+class Dispatchers final : public oz::com::connector::Service_dispatcher_factory {
+public:
+    std::shared_ptr<oz::com::connector::Service_dispatcher>
+    create_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle, std::vector<std::uint32_t>,
+                              oz::com::connector::Service_interface_description) const override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<oz::com::connector::Gateway_service_dispatcher>
+    create_gateway_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle,
+                                      std::vector<std::uint32_t>) const override
+    {
+        return make();
+    }
+    std::shared_ptr<oz::com::connector::Gateway_service_dispatcher>
+    create_gateway_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle,
+                                      std::vector<std::uint32_t>,
+                                      oz::com::connector::Service_interface_description) const override
+    {
+        return make();
+    }
+
+    std::size_t failing_stops{0};
+    mutable std::vector<std::shared_ptr<Fake_service_dispatcher>> made;
+
+private:
+    std::shared_ptr<Fake_service_dispatcher> make() const
+    {
+        made.push_back(std::make_shared<Fake_service_dispatcher>());
+        made.back()->fail_stop = made.size() <= failing_stops;
+        return made.back();
+    }
+};
+
+class Recorded_offer final : public sd::Provided_service {
+public:
+    explicit Recorded_offer(std::vector<std::string>& journal) : m_journal(journal) {}
+    void find_indication(const sd::Find_entry&) override { m_journal.push_back("find"); }
+    void subscribe_indication(const sd::Subscribe_entry&) override { m_journal.push_back("subscribe"); }
+    void start_offer(Subscription_factory, const Endpoint& endpoint) override
+    {
+        m_journal.push_back("offer " + endpoint.to_string());
+    }
+    void stop_offer() override { m_journal.push_back("stop offer"); }
+    sd::Machine_state state() const override { return sd::Machine_state::Down; }
+    void reset() override {}
+
+private:
+    std::vector<std::string>& m_journal;
 };
 
 class Fake_connection final : public protocol::Server_connection {

@@ -107,8 +107,10 @@ void Component_impl::create_service_proxy(const oz::com::service::net::Endpoint&
         auto created = std::make_unique<Required_service_connection>(
             m_client_dispatcher_factory, m_connection_factory->create_connection(protocol::interface_id), m_logger);
         connection = created.get();
-        const std::size_t free_slot =
-            m_required_connections.insert(std::make_unique<Required_link>(Required_link{provider, std::move(created)}));
+        // A new provider takes the highest free entry (accepted
+        // connections take the lowest).
+        const std::size_t free_slot = m_required_connections.insert_last_free(
+            std::make_unique<Required_link>(Required_link{provider, std::move(created)}));
         connection->set_disconnect_handler([anchor = std::weak_ptr<Component_impl*>(m_anchor), free_slot] {
             const auto self = anchor.lock();
             if (!self) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include "oz/com/service/net/endpoint.h"
 #include "oz/com/service/net/socket_factory.h"
 #include "oz/com/service/rpc/component.h"
+#include "oz/com/service/rpc/connection.h"
 #include "nx/testing/temp_dir.h"
 
 namespace oz::com::bridge::ipc::test {
@@ -74,6 +76,37 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
+};
+
+// Keeps what is sent; lets the test deliver frames to the handlers.
+class Recording_connection final : public oz::com::service::rpc::Connection {
+public:
+    bool connect_to(const Endpoint&) override { return true; }
+    void set_status_callback(Status_callback callback) override { status = std::move(callback); }
+    oz::com::Identity remote_identity() const override { return {}; }
+    void stop() override { stopped = true; }
+    void register_method_impl(std::uint16_t method_id, Method_handler handler) override
+    {
+        handlers[method_id] = std::move(handler);
+    }
+    void invoke_impl(std::uint16_t method_id, oz::com::service::rpc::Payload_bytes payload) override
+    {
+        // Callers on their own threads send too.
+        std::lock_guard lock(sent_mutex);
+        sent.push_back({method_id, std::move(payload)});
+    }
+
+    void deliver(std::uint16_t method_id, oz::com::service::rpc::Payload_bytes payload)
+    {
+        oz::com::service::rpc::Deserializer in(view_of(Bytes(payload.begin(), payload.end())));
+        handlers.at(method_id)(in);
+    }
+
+    Status_callback status;
+    std::map<std::uint16_t, Method_handler> handlers;
+    std::mutex sent_mutex;
+    std::vector<std::pair<std::uint16_t, oz::com::service::rpc::Payload_bytes>> sent;
+    bool stopped{false};
 };
 
 // Registrations are all accepted: there is no daemon in these tests.

@@ -149,13 +149,20 @@ void Required_service::connected(std::uint64_t generation, std::uint16_t provide
 nx::com::Future<void> Required_service::stop()
 {
     m_logger->log(incidents::required_service_stop, m_name);
-    abort_pending_method_calls();
+    std::vector<Reply_handler> replies;
     std::shared_ptr<oz::com::connector::Gateway_client_dispatcher> dispatcher;
     {
+        // One lock for both: a caller on its own thread that still saw the
+        // service started has its call in the table by now, so it is ended
+        // here; one that comes later finds the service stopped.
         std::lock_guard lock(m_mutex);
+        replies = take_pending_replies();
         m_remote_handle = protocol::no_handle;
         ++m_generation;
         dispatcher = m_dispatcher;
+    }
+    for (auto& reply : replies) {
+        reply(protocol::return_code_aborted, Serialized_payload{});
     }
     if (dispatcher) {
         return dispatcher->stop();
@@ -315,25 +322,32 @@ void Required_service::method_reply(std::uint16_t /*method_id*/, std::uint16_t c
     }
 }
 
+std::vector<Reply_handler> Required_service::take_pending_replies()
+{
+    std::vector<Reply_handler> replies;
+    for (auto& entry : m_pending_calls) {
+        if (!entry.used) {
+            continue;
+        }
+        entry.used = false;
+        if (entry.call != nullptr) {
+            if (entry.call->m_reply) {
+                replies.push_back(std::move(entry.call->m_reply));
+                entry.call->m_reply = nullptr;
+            }
+            entry.call->m_answered.store(true, std::memory_order_release);
+        }
+        entry.call = nullptr;
+    }
+    return replies;
+}
+
 void Required_service::abort_pending_method_calls()
 {
     std::vector<Reply_handler> replies;
     {
         std::lock_guard lock(m_mutex);
-        for (auto& entry : m_pending_calls) {
-            if (!entry.used) {
-                continue;
-            }
-            entry.used = false;
-            if (entry.call != nullptr) {
-                if (entry.call->m_reply) {
-                    replies.push_back(std::move(entry.call->m_reply));
-                    entry.call->m_reply = nullptr;
-                }
-                entry.call->m_answered.store(true, std::memory_order_release);
-            }
-            entry.call = nullptr;
-        }
+        replies = take_pending_replies();
     }
     for (auto& reply : replies) {
         reply(protocol::return_code_aborted, Serialized_payload{});

@@ -119,6 +119,9 @@ private:
     // for its reply is withdrawn at the provider.
     void cancel(Method_call_allocation& call);
     void connected(std::uint64_t generation, std::uint16_t provider_handle);
+    // Frees every pending entry and hands over the reply functions still
+    // set, to be called once the lock is released. Under m_mutex.
+    std::vector<oz::com::connector::Reply_handler> take_pending_replies();
     std::shared_ptr<oz::com::connector::Gateway_client_dispatcher> started_dispatcher() const;
     void send(std::uint16_t method_id, std::vector<unsigned char> payload);
     // A message with a payload, encoded straight into the frame it leaves in.

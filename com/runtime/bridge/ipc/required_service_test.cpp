@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <map>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "ipc_process.h"
+#include "nx/testing/wait.h"
 #include "oz/com/service/rpc/connection.h"
 #include "protocol.h"
 #include "required_service.h"
@@ -20,34 +24,6 @@ namespace {
 using oz::com::service::rpc::Connection;
 using oz::com::service::rpc::Deserializer;
 using oz::com::service::rpc::Payload_bytes;
-
-// Keeps what is sent; lets the test deliver frames to the handlers.
-class Recording_connection final : public Connection {
-public:
-    bool connect_to(const Endpoint&) override { return true; }
-    void set_status_callback(Status_callback callback) override { status = std::move(callback); }
-    oz::com::Identity remote_identity() const override { return {}; }
-    void stop() override { stopped = true; }
-    void register_method_impl(std::uint16_t method_id, Method_handler handler) override
-    {
-        handlers[method_id] = std::move(handler);
-    }
-    void invoke_impl(std::uint16_t method_id, Payload_bytes payload) override
-    {
-        sent.push_back({method_id, std::move(payload)});
-    }
-
-    void deliver(std::uint16_t method_id, Payload_bytes payload)
-    {
-        Deserializer in(view_of(Bytes(payload.begin(), payload.end())));
-        handlers.at(method_id)(in);
-    }
-
-    Status_callback status;
-    std::map<std::uint16_t, Method_handler> handlers;
-    std::vector<std::pair<std::uint16_t, Payload_bytes>> sent;
-    bool stopped{false};
-};
 
 class Required_service_test : public ::testing::Test {
 protected:
@@ -234,9 +210,8 @@ TEST_F(Required_service_test, calls_released_on_the_callers_thread_while_their_r
         call.reset();
     }
     loop.drain();
-    const auto cancels = std::count_if(rpc->sent.begin(), rpc->sent.end(), [](const auto& sent) {
-        return sent.first == protocol::cancel_method_call;
-    });
+    const auto cancels = std::count_if(rpc->sent.begin(), rpc->sent.end(),
+                                       [](const auto& sent) { return sent.first == protocol::cancel_method_call; });
     EXPECT_EQ(static_cast<std::size_t>(cancels), rpc->sent.size());
     EXPECT_EQ(record.seen().size() + static_cast<std::size_t>(cancels), std::size_t{calls});
     EXPECT_EQ(log->count(0x1002), 0u);
@@ -258,6 +233,90 @@ TEST_F(Required_service_test, stop_offer_and_stop_end_pending_calls_with_255)
     loop.run([&] { connection->stop_service(0); });
     EXPECT_EQ(record.seen(), (std::vector<std::pair<std::uint8_t, Bytes>>{{255, {}}, {255, {}}, {255, {}}}));
     EXPECT_TRUE(rpc->sent.empty());
+}
+
+TEST_F(Required_service_test, a_disconnect_message_ends_the_calls_and_frees_the_handle)
+{
+    accept();
+    Reply_record record;
+    const auto a = call(&record);
+    const auto b = call(&record);
+    rpc->sent.clear();
+    loop.run([&] {
+        rpc->deliver(protocol::disconnect, protocol::encode(protocol::Handles{0, 4}));
+        EXPECT_EQ(connection->get_service(0), nullptr);
+        // Freed: a second one is dropped without a word.
+        rpc->deliver(protocol::disconnect, protocol::encode(protocol::Handles{0, 4}));
+    });
+    EXPECT_EQ(record.seen(), (std::vector<std::pair<std::uint8_t, Bytes>>{{255, {}}, {255, {}}}));
+    EXPECT_EQ(log->count(0x1100), 0u);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_TRUE(rpc->sent.empty());
+
+    // The freed handle goes to the next service.
+    loop.run([this] { connection->create_service("svc", "2", 7, {0}); });
+    ASSERT_EQ(rpc->sent.size(), 1u);
+    EXPECT_EQ(rpc->sent.front(),
+              std::make_pair(std::uint16_t{protocol::connect},
+                             protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "2", 7, {0}})));
+
+    // One past the table names no service.
+    loop.run([&] { rpc->deliver(protocol::disconnect, protocol::encode(protocol::Handles{1, 4})); });
+    EXPECT_EQ(log->details(0x1100), std::vector<std::string>{"1"});
+    EXPECT_NE(loop.run([this] { return connection->get_service(0); }), nullptr);
+}
+
+// Callers on their own threads keep calling while the service stops: each
+// call the service took is ended by the stop, none is left without a reply.
+TEST_F(Required_service_test, calls_from_other_threads_while_the_service_stops_all_end)
+{
+    accept();
+    const auto handler = loop.run([this] { return connection->get_service(0)->get_any_thread_method_call_handler(); });
+    constexpr int rounds = 40;
+    constexpr std::size_t most_calls = 20000;
+    for (int round = 0; round < rounds; ++round) {
+        Reply_record record;
+        std::atomic<std::size_t> accepted{0};
+        std::atomic<int> calling{0};
+        std::vector<std::shared_ptr<nx::com::runtime::Method_call>> held[2];
+        std::vector<std::thread> callers;
+        for (auto& calls : held) {
+            callers.emplace_back([&] {
+                bool counted = false;
+                while (calls.size() < most_calls) {
+                    auto call = handler(1, payload_of(0, {0xEE}), record.handler());
+                    if (!call) {
+                        break;
+                    }
+                    calls.push_back(std::move(call));
+                    accepted.fetch_add(1);
+                    if (!counted) {
+                        counted = true;
+                        calling.fetch_add(1);
+                    }
+                }
+                if (!counted) {
+                    calling.fetch_add(1);
+                }
+            });
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return calling.load() == 2; }));
+        auto stopped = loop.run([this] { return connection->get_service(0)->stop(); });
+        for (auto& caller : callers) {
+            caller.join();
+        }
+        EXPECT_EQ(stopped.wait_for(long_wait), std::future_status::ready);
+        EXPECT_EQ(record.seen().size(), accepted.load()) << "round " << round;
+        for (auto& calls : held) {
+            calls.clear();
+        }
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+        if (round + 1 < rounds) {
+            accept();
+        }
+    }
 }
 
 TEST_F(Required_service_test, closed_connection_reports_once)

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "client_port_factory.h"
 #include "oz/com/connector/service_dispatcher.h"
 #include "oz/com/cpp_binding/proxy/client_port.h"
 #include "oz/com/cpp_binding/shared_payload.h"
@@ -48,6 +49,45 @@ TEST(Rport_without_runtime_test, construction_needs_a_runtime)
 TEST_F(Rport_test, an_empty_handle_is_refused)
 {
     EXPECT_THROW(Rport(nullptr, two_events_two_methods), oz::com::Invalid_argument_exception);
+}
+
+// A port whose construction failed leaves no entry behind: the next request
+// of the instance makes the port anew, and later ones share that.
+TEST_F(Rport_test, a_client_port_that_failed_is_made_again_by_the_next_request)
+{
+    Test_provider provider(journal, "svc", "1");
+    provider.dispatcher().start_offer();
+    const auto handle = find_handle("svc", "1");
+    ASSERT_NE(handle, nullptr);
+    Client_port_factory factory;
+    const Service_info info{"svc", "1"};
+
+    // On the worker thread the port's start could never complete; it fails.
+    std::promise<bool> refused;
+    bool asked = false;
+    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
+        [&](std::vector<Service_handle> handles) {
+            if (handles.empty() || asked) {
+                return true;
+            }
+            asked = true;
+            try {
+                (void)factory.get_client_port(info, handles.front(), two_events_two_methods);
+                refused.set_value(false);
+            } catch (const oz::com::Illegal_state_exception&) {
+                refused.set_value(true);
+            }
+            return false;
+        },
+        "svc", "1");
+    auto outcome = refused.get_future();
+    ASSERT_EQ(outcome.wait_for(default_timeout), std::future_status::ready);
+    ASSERT_TRUE(outcome.get());
+
+    const auto port = factory.get_client_port(info, handle, two_events_two_methods);
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(eventually([&] { return port->get_service_state() == Service_state::offered; }));
+    EXPECT_EQ(factory.get_client_port(info, handle, two_events_two_methods), port);
 }
 
 TEST_F(Rport_test, ports_of_one_instance_share_a_client_port_until_all_have_gone)

@@ -1,0 +1,66 @@
+// The inter-process component's table of provider connections, over
+// recording RPC connections.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "component_impl.h"
+#include "ipc_process.h"
+#include "oz/com/final_action.h"
+#include "oz/com/service/rpc/connection_factory.h"
+
+namespace oz::com::bridge::ipc::test {
+namespace {
+
+class Recording_connection_factory final : public oz::com::service::rpc::Connection_factory {
+public:
+    std::shared_ptr<oz::com::service::rpc::Connection> create_connection(std::uint16_t) override
+    {
+        made.push_back(std::make_shared<Recording_connection>());
+        return made.back();
+    }
+    std::vector<std::shared_ptr<Recording_connection>> made;
+};
+
+class Inline_executor final : public oz::com::Task_executor {
+public:
+    void post(std::move_only_function<void()>&& task) override { task(); }
+};
+
+TEST(Ipc_component_test, a_new_provider_connection_takes_the_highest_free_slot)
+{
+    auto connections = std::make_shared<Recording_connection_factory>();
+    Component_impl component(nullptr, connections, {}, {}, {}, std::make_shared<Incident_log>(),
+                             std::make_shared<Inline_executor>());
+    auto provider = [](int number) { return Endpoint("/tmp/provider" + std::to_string(number) + ".sock", false); };
+    for (int number = 0; number < 4; ++number) {
+        component.create_service_proxy(provider(number), "svc", "1", 7);
+    }
+    ASSERT_EQ(connections->made.size(), 4u);
+    const auto action = std::make_shared<oz::com::Final_action>();
+    component.stop_required_service_connection(0, action);
+    component.stop_required_service_connection(2, action);
+    EXPECT_TRUE(connections->made[0]->stopped);
+    EXPECT_TRUE(connections->made[2]->stopped);
+
+    // The next providers fill slot 2, then slot 0.
+    component.create_service_proxy(provider(4), "svc", "1", 7);
+    component.create_service_proxy(provider(5), "svc", "1", 7);
+    ASSERT_EQ(connections->made.size(), 6u);
+    component.stop_required_service_connection(2, action);
+    EXPECT_TRUE(connections->made[4]->stopped);
+    EXPECT_FALSE(connections->made[5]->stopped);
+    component.stop_required_service_connection(0, action);
+    EXPECT_TRUE(connections->made[5]->stopped);
+
+    // A provider that has a connection keeps it.
+    component.create_service_proxy(provider(1), "svc", "2", 7);
+    EXPECT_EQ(connections->made.size(), 6u);
+    EXPECT_EQ(component.stop().wait_for(long_wait), std::future_status::ready);
+}
+
+} // namespace
+} // namespace oz::com::bridge::ipc::test
