@@ -150,9 +150,8 @@ TEST(Doip_network, configured_interfaces_give_the_servers_their_addresses)
                 {"protocol", protocol}, {"address", e.address}, {"interface", e.interface}, {"version", e.version}};
         };
         nlohmann::json document = test::test_configuration();
-        document["doip"]["network"] = c.udp_listed_first
-            ? nlohmann::json{element("udp", c.udp), element("tcp", c.tcp)}
-            : nlohmann::json{element("tcp", c.tcp), element("udp", c.udp)};
+        document["doip"]["network"] = c.udp_listed_first ? nlohmann::json{element("udp", c.udp), element("tcp", c.tcp)}
+                                                         : nlohmann::json{element("tcp", c.tcp), element("udp", c.udp)};
         nx::testing::Temp_dir folder{"doip_network_"};
         int frees = 0;
         Network network(std::make_unique<Socket_handler>(), std::make_unique<Scripted_ifaddrs>(c.machine, frees));
