@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "dcm/test/fake_transport.h"
 #include "dcm/test/test_applications.h"
@@ -546,8 +550,72 @@ TEST(Diagnostic_conversation, the_fields_read_target_then_source_and_inactive_wh
     EXPECT_EQ(status().session, "3");
     handler->update_status(1, 1, 0);
     EXPECT_TRUE(status().inactive);
+    auto identifier = [&] { return found.get_proxy()->Identifier.Get().get(); };
+    EXPECT_EQ(identifier(), (types::DiagnosticConversationIdentifierType{}));
+    handler->update_identifier({.protocol_kind = 5, .target_address = 0x1001, .source_address = 0x0E80});
+    EXPECT_EQ(identifier(),
+              (types::DiagnosticConversationIdentifierType{
+                  .protocol_kind = 5, .target_address = 0x1001, .source_address = 0x0E80}));
     found.stop_find_service();
     handler->stop_offer_service();
+}
+
+// An application's Cancel runs the conversation's cancel handler on a thread
+// of its own and completes once it has run. The handler publishes through
+// the interface handler, as the conversation's return to its default
+// session does, also while the conversation stops the offer.
+TEST(Diagnostic_conversation, cancel_runs_on_its_own_thread_and_a_stop_waits_for_it)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    app_interface::App_interface_factory factory;
+    auto handler = factory.create_conversation_interface_handler("conversation_8");
+    std::atomic<int> cancels{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> on_own_thread{false};
+    const auto test_thread = std::this_thread::get_id();
+    handler->set_cancel_handler([&] {
+        on_own_thread = std::this_thread::get_id() != test_thread;
+        ++cancels;
+        if (hold) {
+            // Bounded, so that a broken stop fails the case instead of hanging it.
+            nx::testing::eventually([&] { return released.load(); }, 10s);
+        }
+        handler->update_status(1, 1, 0);
+    });
+    handler->offer_service();
+    oz::dm::foundation::Service_discovery<oz::dm::diagnosticconversation::proxy::DiagnosticConversationProxy> found;
+    found.start_find_service("conversation_8");
+    ASSERT_TRUE(nx::testing::eventually([&] { return found.is_service_available(); }));
+    auto status = [&] { return found.get_proxy()->Status.Get().get(); };
+
+    handler->update_status(0, 3, 0);
+    auto cancelled = found.get_proxy()->Cancel();
+    ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
+    cancelled.get();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(on_own_thread);
+    EXPECT_TRUE(status().inactive);
+    EXPECT_EQ(status().session, "1");
+
+    // The conversation stops while an application's Cancel still runs.
+    hold = true;
+    handler->update_status(0, 3, 0);
+    auto running = found.get_proxy()->Cancel();
+    ASSERT_TRUE(nx::testing::eventually([&] { return cancels == 2; }));
+    auto stopped = std::async(std::launch::async, [&] { handler->stop_offer_service(); });
+    EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout) << "the stop waits for the running Cancel";
+    released = true;
+    if (stopped.wait_for(10s) != std::future_status::ready) {
+        // A deadlock cannot be undone from here: end the program rather than
+        // hang it.
+        ADD_FAILURE() << "stop_offer_service and the running Cancel wait for each other";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(running.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(cancels, 2);
+    found.stop_find_service();
 }
 
 TEST_F(Dcm_test, the_application_sees_the_request_s_own_suppress_bit)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "dcm/conversation/response_pending.h"
 #include "dcm/test/fake_transport.h"
@@ -132,6 +133,55 @@ TEST(Transmission_handler, a_lost_confirmation_blocks_the_pair_only_for_a_while)
     transport.lose();
     handler.transmit(request({0x22}), 0x10, finished);
     EXPECT_TRUE(transport.wait_for_responses(2));
+}
+
+// A confirmation of a response whose pair was freed by the wait's limit
+// (or abandoned) belongs to nobody: the next response of the pair counts as
+// confirmed only by its own confirmation.
+TEST(Transmission_handler, a_late_confirmation_never_confirms_the_next_response_of_its_pair)
+{
+    nx::testing::Log_capture log;
+    Transmission_handler_impl handler(std::chrono::milliseconds(50));
+    Loopback_manager manager;
+    manager.handler = &handler;
+    Fake_transport transport(manager);
+    handler.set_transport_protocol_handler(&transport);
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> stale;
+    std::vector<std::vector<std::uint8_t>> next;
+    auto into = [&](std::vector<std::vector<std::uint8_t>>& list, Confirmation_result result) {
+        return [&list, &mutex, result](const Uds_message& response, bool) {
+            std::lock_guard lock(mutex);
+            list.push_back(response.get_payload());
+            return result;
+        };
+    };
+    const struct {
+        const char* name;
+        bool abandon;
+    } cases[] = {{"the wait's limit", false}, {"abandoned", true}};
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport.set_mode(Fake_transport::Mode::hold);
+        handler.transmit(request({0x22}), 0x78, into(stale, Confirmation_result::pending));
+        if (c.abandon) {
+            handler.abandon(request({0x22}));
+        }
+        handler.transmit(request({0x22}), std::vector<std::uint8_t>{0x62, 0x01},
+                         into(next, Confirmation_result::finished));
+        sent += 2;
+        ASSERT_TRUE(transport.wait_for_responses(sent));
+        // Both held; the late 0x78 confirmation is handed in first.
+        transport.release();
+        ASSERT_TRUE(transport.wait_for_confirmed(sent));
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(stale.empty()) << "its entry was dropped";
+        ASSERT_EQ(next.size(), sent / 2);
+        EXPECT_EQ(next.back(), (std::vector<std::uint8_t>{0x62, 0x01})) << "confirmed by the 0x78's confirmation";
+        EXPECT_EQ(log.count("Transmission_handler_impl::transmit_confirmation: No confirmation callback registered!"),
+                  sent / 2);
+    }
 }
 
 } // namespace

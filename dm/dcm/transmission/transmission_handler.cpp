@@ -27,16 +27,16 @@ void Transmission_handler_impl::transmit(std::uint16_t sa, std::uint16_t ta, Tar
         return;
     }
     const std::uint32_t key = key_of(sa, ta);
+    // Built where the holder keeps it, without a copy of its meta information.
+    auto message = std::make_shared<Uds_message>(sa, ta, ta_type, std::vector<std::uint8_t>(response), channel);
     {
         std::unique_lock lock(mutex);
         if (!condition.wait_for(lock, confirmation_timeout, [&] { return !pending.contains(key); })) {
             OZ_DM_LOG_ERROR("Transmission_handler_impl::transmit: confirmation of the previous response lost");
             pending.erase(key);
         }
-        pending.emplace(key, std::move(callback));
+        pending.emplace(key, Pending{message, std::move(callback)});
     }
-    // Built where the holder keeps it, without a copy of its meta information.
-    auto message = std::make_shared<Uds_message>(sa, ta, ta_type, std::vector<std::uint8_t>(response), channel);
     transport->Transmit(std::make_unique<Uds_message_handle>(std::move(message)), channel.first);
 }
 
@@ -46,8 +46,8 @@ Confirmation_result Transmission_handler_impl::transmit_confirmation(const Uds_m
     std::lock_guard lock(mutex);
     Confirmation_result result = Confirmation_result::finished;
     const auto entry = pending.find(key_of(response.get_sa(), response.get_ta()));
-    if (entry != pending.end()) {
-        Confirmation_callback callback = std::move(entry->second);
+    if (entry != pending.end() && entry->second.message.lock().get() == &response) {
+        Confirmation_callback callback = std::move(entry->second.callback);
         pending.erase(entry);
         result = callback(response, success);
     } else {

@@ -10,12 +10,15 @@
 // not transmit. A second response of an occupied pair waits for the first
 // one's confirmation, at most `confirmation_timeout` (a lost confirmation
 // must not block the pair for ever), after which the stale entry is dropped.
+// An entry knows the message it waits for: a confirmation of a dropped or
+// abandoned response that still arrives is no confirmation of the next one.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -67,7 +70,13 @@ private:
     const std::chrono::milliseconds confirmation_timeout;
     std::mutex mutex;
     std::condition_variable condition;
-    std::map<std::uint32_t, Confirmation_callback> pending;
+    struct Pending {
+        // The transport confirms with the message it was given; a message
+        // that is gone can no longer be confirmed.
+        std::weak_ptr<const Uds_message> message;
+        Confirmation_callback callback;
+    };
+    std::map<std::uint32_t, Pending> pending;
 };
 
 } // namespace oz::dm::dcm::transmission

@@ -119,12 +119,12 @@ void Network::populate_active_interfaces()
                 continue;
             }
             // An entry configured "ipv4" while the servers run on IPv6
-            // serves on its interface's IPv6 address.
+            // serves on its interface's IPv6 address: that entry's, never
+            // the other server's.
             for (auto& entry : m_interface_entries) {
                 if (entry.version == "ipv4") {
                     if (entry.interface == name) {
-                        (m_interface_entries[0].protocol == "tcp" ? m_interface_entries[0] : m_interface_entries[1])
-                            .address = text;
+                        entry.address = text;
                     }
                     break;
                 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/slow_start.h"
@@ -639,6 +640,130 @@ TEST(Doip_loopback, servers_that_cannot_start_fail_the_start)
         doip->shutdown();
     }
     ::close(taken);
+}
+
+// The real network object, except that the servers whose ids the case
+// names refuse to start; records what the lower layer asks of it.
+class Refusing_network final : public network::Network_if {
+public:
+    explicit Refusing_network(std::vector<std::uint32_t> refused) : m_refused(std::move(refused)) {}
+
+    std::vector<std::string> calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    void shutdown() override { m_network.shutdown(); }
+    std::uint32_t create_server(std::uint8_t protocol, std::uint16_t port,
+                                network::Network_receiver_if& receiver) override
+    {
+        const std::uint32_t id = m_network.create_server(protocol, port, receiver);
+        record((protocol == 0 ? "create tcp " : "create udp ") + std::to_string(id));
+        return id;
+    }
+    bool start_server(std::uint32_t id) override
+    {
+        record("start " + std::to_string(id));
+        return std::find(m_refused.begin(), m_refused.end(), id) == m_refused.end() && m_network.start_server(id);
+    }
+    bool stop_server(std::uint32_t id) override
+    {
+        record("stop " + std::to_string(id));
+        return m_network.stop_server(id);
+    }
+    bool is_server_running(std::uint32_t id) override { return m_network.is_server_running(id); }
+    bool is_server_created(std::uint8_t protocol, bool multicast) override
+    {
+        return m_network.is_server_created(protocol, multicast);
+    }
+    bool response(std::uint32_t id, std::uint16_t connection, const Bytes& message) override
+    {
+        return m_network.response(id, connection, message);
+    }
+    bool response(std::uint32_t id, const network::Client_entry& destination, const Bytes& message) override
+    {
+        return m_network.response(id, destination, message);
+    }
+    std::unique_ptr<network::Client_entry> get_announcement_destination(std::uint16_t port) override
+    {
+        return m_network.get_announcement_destination(port);
+    }
+    bool close_socket(std::uint32_t id, std::uint16_t connection) override
+    {
+        return m_network.close_socket(id, connection);
+    }
+    std::string get_local_ip_address() override { return m_network.get_local_ip_address(); }
+    std::string get_client_ip_address_port(std::uint32_t id, std::uint16_t connection, std::uint16_t& port) override
+    {
+        return m_network.get_client_ip_address_port(id, connection, port);
+    }
+    void set_config(const oz::dm::foundation::configuration::Configuration& configuration) override
+    {
+        m_network.set_config(configuration);
+    }
+    void populate_active_interfaces() override { m_network.populate_active_interfaces(); }
+
+private:
+    void record(std::string call)
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+
+    network::Network m_network{std::make_unique<network::Socket_handler>(), nullptr};
+    const std::vector<std::uint32_t> m_refused;
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+// The servers start in the order UDP, multicast, TCP, each only when the
+// one before runs; one that does not start stops those before it.
+TEST(Doip_loopback, a_server_that_does_not_start_stops_the_ones_before_it_and_no_later_one_is_made)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> refused;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"multicast", {1}, {"create udp 0", "start 0", "create udp 1", "start 1", "stop 0"}},
+        {"tcp",
+         {2},
+         {"create udp 0", "start 0", "create udp 1", "start 1", "create tcp 2", "start 2", "stop 0", "stop 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nx::testing::Log_capture log;
+        nx::testing::Temp_dir folder{"doip_"};
+        Echo_manager manager;
+        auto owned = std::make_unique<Refusing_network>(c.refused);
+        Refusing_network& network = *owned;
+        DOIP doip(0, manager, std::move(owned), std::make_unique<wrapper::Upper_layer_wrapper>(0, manager),
+                  nx::testing::free_tcp_port());
+        EXPECT_THROW(doip.set_config(load(folder, test_configuration())), std::runtime_error);
+        auto calls = network.calls();
+        // The shutdown's stops follow.
+        calls.resize(std::min(calls.size(), c.calls.size()));
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(log.contains_text("Lower_layer_wrapper::soad_open_socon::DM servers failed to start"));
+        doip.shutdown();
+        auto creates = [](const std::vector<std::string>& list) {
+            return std::count_if(list.begin(), list.end(),
+                                 [](const std::string& call) { return call.starts_with("create"); });
+        };
+        EXPECT_EQ(creates(network.calls()), creates(c.calls)) << "no server made later";
+    }
+}
+
+// The transport tells its manager that it stopped, under its own id.
+TEST(Doip_loopback, stop_tells_the_manager_under_the_handler_s_id)
+{
+    Echo_manager manager;
+    auto doip = create_component(7, manager, nx::testing::free_tcp_port());
+    EXPECT_EQ(manager.stopped_handler, -1);
+    doip->Stop();
+    EXPECT_EQ(manager.stopped_handler, 7);
+    doip->shutdown();
 }
 
 bool scapy_available()

@@ -26,6 +26,7 @@ public:
     std::atomic<std::size_t> response_size{0};
     std::atomic<int> confirmations_ok{0};
     std::atomic<int> confirmations_failed{0};
+    std::atomic<int> stopped_handler{-1};
     std::mutex mutex;
     std::vector<std::shared_ptr<oz::dm::dcm::Uds_message>> requests;
 
@@ -71,7 +72,7 @@ public:
         (result == uds::TransmissionResult::kTransmitOk ? confirmations_ok : confirmations_failed)++;
     }
     void ChannelReestablished(uds::GlobalChannelIdentifier) override {}
-    void HandlerStopped(std::uint8_t) override {}
+    void HandlerStopped(std::uint8_t handler_id) override { stopped_handler = handler_id; }
 
 private:
     void serve()

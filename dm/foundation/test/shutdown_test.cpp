@@ -131,6 +131,8 @@ TEST_F(Shutdown_test, a_library_that_cannot_be_loaded_is_logged_and_start_up_goe
     } cases[] = {
         {dir.file("absent.so"), "absent.so: cannot open shared object file"},
         {copy, copy + ": not loaded, the file is writable by everyone"},
+        {TEST_SHUTDOWN_LIBRARY_WITHOUT_CREATE, "undefined symbol: create"},
+        {TEST_SHUTDOWN_LIBRARY_WITHOUT_DESTROY, "undefined symbol: destroy"},
     };
     Shutdown shutdown(recorder());
     for (const auto& c : cases) {
@@ -140,6 +142,7 @@ TEST_F(Shutdown_test, a_library_that_cannot_be_loaded_is_logged_and_start_up_goe
             Level::kInfo, "Shutdown::set_config: Loading shutdown extension: " + c.path + " set_config shutdown.cpp "));
         EXPECT_TRUE(log.contains(Level::kError, "Shutdown::set_config: Error message: ")) << c.path;
         EXPECT_TRUE(log.contains(Level::kError, c.error)) << c.path;
+        EXPECT_FALSE(log.contains_text("Shutdown::set_config: Getting shutdown handler")) << "no handler made";
     }
     EXPECT_TRUE(requests.lines().empty());
 }

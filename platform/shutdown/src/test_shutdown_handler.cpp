@@ -66,6 +66,10 @@ private:
 
 } // namespace
 
+#ifndef NX_SHUTDOWN_WITHOUT_CREATE
 extern "C" Shutdown_handler* create() { return new Test_shutdown_handler; }
+#endif
 
+#ifndef NX_SHUTDOWN_WITHOUT_DESTROY
 extern "C" void destroy(Shutdown_handler* handler) { delete handler; }
+#endif
