@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -236,6 +241,77 @@ TEST(CombinedReferenceResolver, FirstThatFindsWins)
     ASSERT_TRUE(reference.setValueFromString("/media/artists/" + id_2));
     EXPECT_FALSE(reference.isResolvedReference());
     EXPECT_GE(log.count("Caught Exception while trying to resolve XObject reference: resolver broke"), 1u);
+}
+
+// A resource whose look-up runs `during` once, on the resolving thread.
+class Hooked_resource : public sfw_data_fixture::Store_resource {
+public:
+    Hooked_resource(Wexa::Data::Service& service, const std::string& name) : Store_resource(service, name) {}
+    ~Hooked_resource() override { releaseResource(); }
+
+    OperationResult getElement(const Poco::UUID& id, Element::Ptr& element) const override
+    {
+        if (std::function<void()> hook = std::exchange(during, nullptr)) {
+            hook();
+        }
+        return Store_resource::getElement(id, element);
+    }
+
+    mutable std::function<void()> during;
+
+protected:
+    Element::Ptr createElement(const Poco::JSON::Object::Ptr&) override { throw std::runtime_error("no elements"); }
+};
+
+// A resource's look-up may need another thread that registers a resource of
+// the same service meanwhile (its lock is taken before the resolver's): the
+// look-up must not run under the resolver's own lock.
+TEST(LocalReferenceResolver, LookUpRunsWithoutTheResolversLock)
+{
+    Media media;
+    Hooked_resource hooked(media.service, "hooked");
+    Element::Ptr artist = new Artist(hooked, "Ravi", Poco::UUID(id_2));
+    ASSERT_TRUE(hooked.take(artist).isSuccess());
+    std::future<void> registered;
+    bool registeredDuringLookUp = false;
+    hooked.during = [&] {
+        registered = std::async(std::launch::async, [&] { Hooked_resource late(media.service, "late"); });
+        // Bounded: before, the registration waited for this very look-up.
+        registeredDuringLookUp = registered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    DummyObject placeholder("/media/hooked/" + id_2);
+    XObject* out = nullptr;
+    EXPECT_TRUE(media.service.resolve(&placeholder, out));
+    EXPECT_EQ(out, artist.get());
+    ASSERT_TRUE(registered.valid());
+    registered.get();
+    EXPECT_TRUE(registeredDuringLookUp);
+    EXPECT_EQ(media.service.getResource("late"), nullptr);
+    EXPECT_TRUE(hooked.removeElement(Poco::UUID(id_2)).isSuccess());
+}
+
+// A resource that goes while one of its elements is being looked up waits
+// for that look-up to end.
+TEST(LocalReferenceResolver, RemovalWaitsForARunningLookUp)
+{
+    Media media;
+    auto hooked = std::make_unique<Hooked_resource>(media.service, "hooked");
+    Element::Ptr artist = new Artist(*hooked, "Ravi", Poco::UUID(id_2));
+    ASSERT_TRUE(hooked->take(artist).isSuccess());
+    std::future<void> gone;
+    bool goneDuringLookUp = true;
+    hooked->during = [&] {
+        gone = std::async(std::launch::async, [&] { hooked.reset(); });
+        goneDuringLookUp = gone.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    };
+    DummyObject placeholder("/media/hooked/" + id_2);
+    XObject* out = nullptr;
+    EXPECT_TRUE(media.service.resolve(&placeholder, out));
+    EXPECT_EQ(out, artist.get());
+    ASSERT_TRUE(gone.valid());
+    gone.get();
+    EXPECT_FALSE(goneDuringLookUp);
+    EXPECT_FALSE(media.service.resolve(&placeholder, out));
 }
 
 // The index files what a reference shows when it is set; a reference that
