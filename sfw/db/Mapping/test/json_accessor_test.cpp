@@ -155,6 +155,23 @@ TEST_F(JSONAccessorTest, MappedObjectIsCreatedUpdatedReadAndDeleted)
     EXPECT_EQ(lines, log.channel().lines().size()) << "an unknown mapped object is not an error";
 }
 
+// An object that left the database behind the mapping's back (a REST
+// delete): the select fails, nothing else is touched.
+TEST_F(JSONAccessorTest, DeleteOfAMappedObjectGoneFromTheDatabaseFails)
+{
+    std::string uuid;
+    ASSERT_EQ(OperationResult::ObjectCreated, map(43, "albums", R"({"title":"Blue","name":"gone"})", &uuid));
+    const XObjectId row = rowOf(43);
+    ASSERT_NE(-1, row);
+    ASSERT_TRUE(cache.deleteXObject(uuid));
+    const size_t reports = trigger.reports.size();
+    EXPECT_FALSE(output.executeMappingResultDeleteObject("media", "albums", 43, 0));
+    EXPECT_EQ(1u, log.count("Error: Select of object with typeId 43failed!"));
+    EXPECT_EQ(0u, log.count("delete of mapped object"));
+    EXPECT_EQ(row, rowOf(43)) << "the id mapping stays";
+    EXPECT_EQ(reports, trigger.reports.size());
+}
+
 TEST_F(JSONAccessorTest, FailedOrEmptyCreationLeavesNothingBehind)
 {
     EXPECT_EQ(OperationResult::ErrorOnUpdate, map(50, "albums", "{}"));
