@@ -4,6 +4,7 @@
 #include "sfw_album_fixture.h"
 
 #include <Poco/Exception.h>
+#include <Poco/RegularExpression.h>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,40 @@ TEST(XObjectReference, CopiesWatchTheTargetToo)
 }
 
 // Orders by the shown name, then id; references without a value last.
+// A reference matches a pattern on the name, the id or the URI of what it
+// shows, resolved or placeholder alike; an empty one matches nothing.
+TEST(XObjectReference, MatchesTheIdentityOfItsValue)
+{
+    Media media;
+    Element::Ptr artist = addArtist(media, "Ravi", id_2);
+    XObjectReference resolved(artist.get(), XObjectReference::OneOf{});
+    XObjectReference placeholder;
+    ASSERT_TRUE(placeholder.setValueFromString(R"({"id":")" + id_2 + R"(","name":"Ravi","uri":"/media/artists/)" +
+                                               id_2 + "\"}"));
+    const XObjectReference empty;
+    struct Case {
+        std::string regex;
+        std::string wildcard;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"Rav.*", "Rav%", true},                                  // the name
+        {id_2.substr(0, 8) + ".*", id_2.substr(0, 8) + "%", true},  // the id
+        {"/media/artists/.*", "/media/artists/%", true},          // the URI
+        {"Anoushka", "Anou%", false},
+        {"av", "av", false},  // the whole text, not a part of it
+    };
+    for (const Case& c : cases) {
+        for (const XObjectReference* reference : {&resolved, &placeholder}) {
+            EXPECT_EQ(reference->matches(Poco::RegularExpression(c.regex)), c.hit) << c.regex;
+            EXPECT_EQ(reference->matches(Wexa::Util::WildcardPattern(c.wildcard)), c.hit) << c.wildcard;
+        }
+        EXPECT_FALSE(empty.matches(Poco::RegularExpression(c.regex))) << c.regex;
+        EXPECT_FALSE(empty.matches(Wexa::Util::WildcardPattern(c.wildcard))) << c.wildcard;
+    }
+    media.artists.removeElement(Poco::UUID(id_2));
+}
+
 TEST(XObjectReference, OrderAndEquality)
 {
     XObjectReference ra, rb, none;
