@@ -196,6 +196,9 @@ TEST(ElementFromJSON, FillsOwnPropertiesAndBuildsTheUri)
         }
     }
     Track track(media.albums);
+    // A type that opens nothing is read but not changed from outside.
+    EXPECT_TRUE(track.isGetAllowed());
+    EXPECT_EQ(track.setProperty("year", "1999").value(), OperationResult::FORBIDDEN);
     EXPECT_EQ(track.initElementFromJSON(nullptr).value(), OperationResult::PROCESSING_ERROR);
     EXPECT_EQ(log.count(failed + " JSON object is null pointer"), 1u);
 }

@@ -123,6 +123,11 @@ TEST(AbstractResource, RenderingAndSpecification)
     EXPECT_EQ(keys(full), (std::vector<std::string>{"data", "description", "id", "name", "uri"}));
     EXPECT_EQ(full->getArray("data")->getObject(0)->getValue<std::string>("country"), "India");
     EXPECT_EQ(media.artists.getUri().getValue().toString(), "/media/artists");
+    // What a resource allows unless its type says otherwise.
+    EXPECT_TRUE(media.artists.isGetAllowed());
+    EXPECT_TRUE(media.artists.isPostAllowed());
+    EXPECT_TRUE(media.artists.isPostAllowed("country"));
+    EXPECT_FALSE(media.artists.isDeleteAllowed());
 
     Named named(media.service, "named");
     const Poco::JSON::Object::Ptr& spec = named.getSpecificationAsJSON();
