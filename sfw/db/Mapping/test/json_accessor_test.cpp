@@ -236,6 +236,28 @@ TEST_F(JSONAccessorTest, CacheHelpersInsertUpdateAndFindEndpoints)
     EXPECT_FALSE(cache.queryCacheEndpoints("media", "nosuch", found, ""));
 }
 
+// The form without an item index maps item 0; the search by attribute
+// values answers the stored objects themselves.
+TEST_F(JSONAccessorTest, FirstItemFormAndSearchByValues)
+{
+    Wexa::Mapping::JSONAccessor accessor(&cache, &trigger);
+    std::string uuid;
+    ASSERT_EQ(OperationResult::ObjectCreated,
+              accessor.updateCacheMappedXObjectWithJSON("media", "albums", 44,
+                                                        accessorJson(R"({"title":"Blue","name":"fourth"})"),
+                                                        manager.refs, manager.mapper, uuid));
+    EXPECT_NE(-1, rowOf(44));
+    std::vector<Wexa::DBData::XObject::Ptr> found;
+    const Wexa::Mapping::JSONAccessor::AttributeValuePairs pairs{{"name", Poco::Dynamic::Var(std::string("fourth"))}};
+    ASSERT_TRUE(accessor.getXObjectsWithAttributesOfValues("media", "albums", found, pairs));
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(uuid, found[0]->getUUID());
+    std::vector<Wexa::DBData::XObject::Ptr> none;
+    const Wexa::Mapping::JSONAccessor::AttributeValuePairs nobody{{"name", Poco::Dynamic::Var(std::string("x"))}};
+    accessor.getXObjectsWithAttributesOfValues("media", "albums", none, nobody);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(JSONAccessorTest, FailedOrEmptyCreationLeavesNothingBehind)
 {
     EXPECT_EQ(OperationResult::ErrorOnUpdate, map(50, "albums", "{}"));
