@@ -111,6 +111,7 @@ TEST(XObjectReference, AllowedTypes)
     EXPECT_FALSE(any.setValueFromString("/svc/parts/" + id_2));
     any.addAllowedType("svc.parts.partObject");
     EXPECT_TRUE(any.setValueFromString("/svc/parts/" + id_2));
+    EXPECT_EQ(any.getAllowedTypes(), (XObjectReference::OneOf{"svc.items.itemObject", "svc.parts.partObject"}));
 
     XObjectReference narrow(XObjectReference::OneOf{"svc.items.itemObject"});
     EXPECT_THROW(narrow = any, Poco::BugcheckException);  // a part is not an item
@@ -220,9 +221,12 @@ TEST(XObjectReference, OrderAndEquality)
     EXPECT_FALSE(none < ra);
     EXPECT_TRUE(none > ra);
     EXPECT_FALSE(ra == rb);
+    EXPECT_TRUE(ra != rb);
+    EXPECT_TRUE(none != ra);
     XObjectReference same;
     ASSERT_TRUE(same.setValueFromString("/s/r/" + id_2));  // another name, the same id
     EXPECT_TRUE(ra == same);
+    EXPECT_FALSE(ra != same);
     EXPECT_FALSE(none == ra);
     EXPECT_FALSE(ra == none);
     EXPECT_EQ(ra.compare(rb), -1);
