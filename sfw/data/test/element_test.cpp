@@ -140,6 +140,13 @@ public:
           m_rating("rating", *this, PropertyValueNumberBase<int64_t>(0, 0, 5, {}))
     {
     }
+    // A copy has the identity and the resource of the original.
+    Track(const Track& other)
+        : Element(other),
+          m_year("year", this, other.m_year.getPropertyValue()),
+          m_rating("rating", *this, PropertyValueNumberBase<int64_t>(0, 0, 5, {}))
+    {
+    }
     ~Track() override { releaseElement(); }
 
     using Element::initElementFromJSON;
@@ -194,6 +201,17 @@ TEST(ElementFromJSON, FillsOwnPropertiesAndBuildsTheUri)
             ASSERT_FALSE(track.m_rating.isNull());
             EXPECT_EQ(track.m_rating.get()->getValue(), 3);
         }
+    }
+    {
+        Track original(media.albums);
+        ASSERT_TRUE(original.initElementFromJSON(parse(song)).isSuccess());
+        const Track copy(original);
+        EXPECT_EQ(copy.getIdentification(), original.getIdentification());
+        EXPECT_EQ(copy.getName().getValue(), "Song");
+        EXPECT_EQ(copy.getUri().getPropertyValue().toString(), original.getUri().getPropertyValue().toString());
+        EXPECT_EQ(copy.m_year.getValue(), 1999);
+        EXPECT_TRUE(copy.m_rating.isNull());
+        EXPECT_EQ(copy.getResource(), &media.albums);
     }
     Track track(media.albums);
     // A type that opens nothing is read but not changed from outside.
