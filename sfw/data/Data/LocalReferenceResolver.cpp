@@ -5,6 +5,8 @@
 
 #include <Poco/Delegate.h>
 
+#include <optional>
+
 namespace Wexa {
 namespace Data {
 
@@ -16,6 +18,32 @@ PropertyUri& uriOf(AbstractResource* resource)
 {
     return const_cast<PropertyUri&>(resource->getUri());
 }
+
+// Ends one look-up in a resource, also when it throws.
+class InUse {
+public:
+    InUse(std::mutex& mutex, std::condition_variable& released,
+          std::multimap<const AbstractResource*, std::thread::id>& inUse, const AbstractResource* resource)
+        : m_mutex(mutex), m_released(released), m_inUse(inUse), m_entry(inUse.emplace(resource, std::this_thread::get_id()))
+    {
+    }
+    ~InUse()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_inUse.erase(m_entry);
+        }
+        m_released.notify_all();
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+private:
+    std::mutex& m_mutex;
+    std::condition_variable& m_released;
+    std::multimap<const AbstractResource*, std::thread::id>& m_inUse;
+    std::multimap<const AbstractResource*, std::thread::id>::iterator m_entry;
+};
 
 }  // namespace
 
@@ -34,7 +62,7 @@ void LocalReferenceResolver::addSource(AbstractResource* resource)
     // Read before the mutex: the resource's lock comes first.
     const std::string key = keyOf(resource->getUri().getPropertyValue());
     {
-        Poco::Mutex::ScopedLock lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& entry : m_sources) {
             if (entry.second == resource) {
                 return;
@@ -54,7 +82,7 @@ void LocalReferenceResolver::removeSource(AbstractResource* resource)
     }
     bool found = false;
     {
-        Poco::Mutex::ScopedLock lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
             if (it->second == resource) {
                 m_sources.erase(it);
@@ -62,6 +90,9 @@ void LocalReferenceResolver::removeSource(AbstractResource* resource)
                 break;
             }
         }
+        // No new look-up finds it now; the running ones end before it goes.
+        // A look-up on this thread that removes its own resource goes on.
+        m_released.wait(lock, [&] { return !inUseElsewhere(resource); });
     }
     // Without the mutex: a running change of the URI waits for it.
     if (found) {
@@ -76,9 +107,20 @@ void LocalReferenceResolver::setSources(const SourceList& sources)
     }
 }
 
+bool LocalReferenceResolver::inUseElsewhere(const AbstractResource* resource) const
+{
+    const auto range = m_inUse.equal_range(resource);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != std::this_thread::get_id()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 LocalReferenceResolver::SourceList LocalReferenceResolver::getSources() const
 {
-    Poco::Mutex::ScopedLock lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     SourceList out;
     out.reserve(m_sources.size());
     for (const auto& entry : m_sources) {
@@ -92,7 +134,7 @@ void LocalReferenceResolver::onSourceUriChanged(const void*, PropertyUri::ValueC
 {
     Object* owner = payload.getSourceProperty()->getParent();
     const std::string key = keyOf(payload.getSourceProperty()->getPropertyValue());
-    Poco::Mutex::ScopedLock lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
         if (it->second != owner) {
             continue;
@@ -127,14 +169,22 @@ bool LocalReferenceResolver::resolveHeld(const XObject* reference, XObject*& out
         return false;
     }
     const Poco::UUID id = reference->getIdentification();
-    // Held across the look-up, so that the resource cannot leave meanwhile.
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    auto it = m_sources.find(reference->getType().path());
-    if (it == m_sources.end()) {
-        return false;
+    const std::string key = reference->getType().path();
+    std::optional<InUse> inUse;
+    AbstractResource* resource = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_sources.find(key);
+        if (it == m_sources.end()) {
+            return false;
+        }
+        resource = it->second;
+        // Marked in use, so that the resource cannot leave meanwhile.
+        inUse.emplace(m_mutex, m_released, m_inUse, resource);
     }
+    // Without the mutex: the resource's own locks come first.
     Element::Ptr element;
-    if (!it->second->getElement(id, element).isSuccess() || element.isNull()) {
+    if (!resource->getElement(id, element).isSuccess() || element.isNull()) {
         return false;
     }
     out = element.get();

@@ -131,6 +131,96 @@ TEST_F(ElementTest, UpdateResults)
     EXPECT_EQ(changes.settle(media.albums, 3), (std::vector<Keys>{{"year"}, {"tags", "year"}, {"rating"}}));
 }
 
+// An element type that fills a new element from JSON.
+class Track : public Element {
+public:
+    explicit Track(AbstractResource& resource)
+        : Element("track", &resource),
+          m_year("year", this, PropertyValueNumberBase<int64_t>(2000, 1900, 2100, {})),
+          m_rating("rating", *this, PropertyValueNumberBase<int64_t>(0, 0, 5, {}))
+    {
+    }
+    // A copy has the identity and the resource of the original.
+    Track(const Track& other)
+        : Element(other),
+          m_year("year", this, other.m_year.getPropertyValue()),
+          m_rating("rating", *this, PropertyValueNumberBase<int64_t>(0, 0, 5, {}))
+    {
+    }
+    ~Track() override { releaseElement(); }
+
+    using Element::initElementFromJSON;
+
+    PropertyInteger m_year;
+    OptionalProperty<PropertyInteger> m_rating;
+};
+
+TEST(ElementFromJSON, FillsOwnPropertiesAndBuildsTheUri)
+{
+    sfw_util_test::Framework_log_capture log;
+    Media media;
+    const std::string failed = "Failed to initialise element from JSON: ";
+    const char* const unnamed = "<undefined>";  // the name of an element not filled yet
+    const char* const song = R"({"name":"Song","rating":3,"uri":"/else/where","year":1999})";
+    struct Case {
+        const char* before;  // an earlier fill of the same element, or null
+        const char* json;
+        OperationResult::Value result;
+        std::string logged;
+        const char* name;  // afterwards
+        int64_t year;
+    };
+    const Case cases[] = {
+        {nullptr, R"({"name":"Set","nothing":1})", OperationResult::UNKNOWN_PROPERTY,
+         failed + " JSON object for media.albums.track has unknown property nothing", unnamed, 2000},
+        // In key order: what came before the refused value stays set.
+        {nullptr, R"({"name":"Set","year":1800})", OperationResult::INVALID_VALUE,
+         failed + "year property has invalid value", "Set", 2000},
+        {nullptr, R"({"rating":9})", OperationResult::INVALID_VALUE, failed + "rating: could not be initalised",
+         unnamed, 2000},
+        // A given URI is replaced by the one of the resource and the id.
+        {nullptr, song, OperationResult::OK, "", "Song", 1999},
+        // Null members keep their values.
+        {song, R"({"name":null,"rating":null,"year":null})", OperationResult::OK, "", "Song", 1999},
+    };
+    for (const Case& c : cases) {
+        Track track(media.albums);
+        if (c.before != nullptr) {
+            ASSERT_TRUE(track.initElementFromJSON(parse(c.before)).isSuccess());
+        }
+        log.channel().clear();
+        EXPECT_EQ(track.initElementFromJSON(parse(c.json)).value(), c.result) << c.json;
+        EXPECT_EQ(track.getName().getValue(), c.name) << c.json;
+        EXPECT_EQ(track.m_year.getValue(), c.year) << c.json;
+        if (!c.logged.empty()) {
+            EXPECT_EQ(log.count(c.logged), 1u) << c.json;
+        }
+        if (c.result == OperationResult::OK) {
+            EXPECT_EQ(track.getUri().getPropertyValue().toString(),
+                      "/media/albums/" + track.getId().getPropertyValue().toString());
+            ASSERT_FALSE(track.m_rating.isNull());
+            EXPECT_EQ(track.m_rating.get()->getValue(), 3);
+        }
+    }
+    {
+        Track original(media.albums);
+        ASSERT_TRUE(original.initElementFromJSON(parse(song)).isSuccess());
+        const Track copy(original);
+        EXPECT_EQ(copy.getIdentification(), original.getIdentification());
+        EXPECT_EQ(copy.getName().getValue(), "Song");
+        EXPECT_EQ(copy.getUri().getPropertyValue().toString(), original.getUri().getPropertyValue().toString());
+        EXPECT_EQ(copy.m_year.getValue(), 1999);
+        EXPECT_TRUE(copy.m_rating.isNull());
+        EXPECT_EQ(copy.getResource(), &media.albums);
+    }
+    Track track(media.albums);
+    // A type that opens nothing is read but not changed from outside.
+    EXPECT_TRUE(track.isGetAllowed());
+    EXPECT_EQ(track.setProperty("year", "1999").value(), OperationResult::FORBIDDEN);
+    EXPECT_EQ(track.initElementFromJSON(nullptr).value(), OperationResult::PROCESSING_ERROR);
+    EXPECT_EQ(log.count(failed + " JSON object is null pointer"), 1u);
+}
+
 TEST_F(ElementTest, OptionalPropertySetOnceThenChanges)
 {
     std::vector<std::string> set;

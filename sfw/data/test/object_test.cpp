@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -126,6 +129,41 @@ TEST(Object, MovingAPropertyToAnotherOwner)
     second.writable = false;
     EXPECT_FALSE(p.setValue(std::string("z")));
     EXPECT_EQ(p.getValue(), "y");
+}
+
+// An object may share the lock of another (so that both change under one
+// lock) and take a lock of its own again; the change waits for the holders
+// of the lock it leaves.
+TEST(Object, AdoptsAndResetsItsPropertyLock)
+{
+    struct Sharing : Test_object {
+        using Object::adoptPropertyLock;
+        using Object::resetPropertyLock;
+    };
+    Sharing a;
+    Test_object b;
+    const auto own = a.getPropertyLock();
+    a.adoptPropertyLock(a);
+    EXPECT_EQ(a.getPropertyLock().get(), own.get());
+    a.adoptPropertyLock(b);
+    EXPECT_EQ(a.getPropertyLock().get(), b.getPropertyLock().get());
+
+    // A reader of the shared lock holds the change back until it is done.
+    std::atomic<bool> reset{false};
+    Wexa::RecursiveRWLockPtr shared = b.getPropertyLock();
+    shared->readLock();
+    std::thread changer([&] {
+        a.resetPropertyLock();
+        reset = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(reset.load());
+    shared->readUnlock();
+    changer.join();
+    EXPECT_TRUE(reset.load());
+    ASSERT_FALSE(a.getPropertyLock().isNull());
+    EXPECT_NE(a.getPropertyLock().get(), b.getPropertyLock().get());
+    EXPECT_NE(a.getPropertyLock().get(), own.get());
 }
 
 TEST(Object, UnregisterAllDetaches)

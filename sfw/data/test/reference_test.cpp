@@ -4,13 +4,19 @@
 #include "sfw_album_fixture.h"
 
 #include <Poco/Exception.h>
+#include <Poco/RegularExpression.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -105,6 +111,7 @@ TEST(XObjectReference, AllowedTypes)
     EXPECT_FALSE(any.setValueFromString("/svc/parts/" + id_2));
     any.addAllowedType("svc.parts.partObject");
     EXPECT_TRUE(any.setValueFromString("/svc/parts/" + id_2));
+    EXPECT_EQ(any.getAllowedTypes(), (XObjectReference::OneOf{"svc.items.itemObject", "svc.parts.partObject"}));
 
     XObjectReference narrow(XObjectReference::OneOf{"svc.items.itemObject"});
     EXPECT_THROW(narrow = any, Poco::BugcheckException);  // a part is not an item
@@ -169,6 +176,40 @@ TEST(XObjectReference, CopiesWatchTheTargetToo)
 }
 
 // Orders by the shown name, then id; references without a value last.
+// A reference matches a pattern on the name, the id or the URI of what it
+// shows, resolved or placeholder alike; an empty one matches nothing.
+TEST(XObjectReference, MatchesTheIdentityOfItsValue)
+{
+    Media media;
+    Element::Ptr artist = addArtist(media, "Ravi", id_2);
+    XObjectReference resolved(artist.get(), XObjectReference::OneOf{});
+    XObjectReference placeholder;
+    ASSERT_TRUE(placeholder.setValueFromString(R"({"id":")" + id_2 + R"(","name":"Ravi","uri":"/media/artists/)" +
+                                               id_2 + "\"}"));
+    const XObjectReference empty;
+    struct Case {
+        std::string regex;
+        std::string wildcard;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"Rav.*", "Rav%", true},                                  // the name
+        {id_2.substr(0, 8) + ".*", id_2.substr(0, 8) + "%", true},  // the id
+        {"/media/artists/.*", "/media/artists/%", true},          // the URI
+        {"Anoushka", "Anou%", false},
+        {"av", "av", false},  // the whole text, not a part of it
+    };
+    for (const Case& c : cases) {
+        for (const XObjectReference* reference : {&resolved, &placeholder}) {
+            EXPECT_EQ(reference->matches(Poco::RegularExpression(c.regex)), c.hit) << c.regex;
+            EXPECT_EQ(reference->matches(Wexa::Util::WildcardPattern(c.wildcard)), c.hit) << c.wildcard;
+        }
+        EXPECT_FALSE(empty.matches(Poco::RegularExpression(c.regex))) << c.regex;
+        EXPECT_FALSE(empty.matches(Wexa::Util::WildcardPattern(c.wildcard))) << c.wildcard;
+    }
+    media.artists.removeElement(Poco::UUID(id_2));
+}
+
 TEST(XObjectReference, OrderAndEquality)
 {
     XObjectReference ra, rb, none;
@@ -180,9 +221,12 @@ TEST(XObjectReference, OrderAndEquality)
     EXPECT_FALSE(none < ra);
     EXPECT_TRUE(none > ra);
     EXPECT_FALSE(ra == rb);
+    EXPECT_TRUE(ra != rb);
+    EXPECT_TRUE(none != ra);
     XObjectReference same;
     ASSERT_TRUE(same.setValueFromString("/s/r/" + id_2));  // another name, the same id
     EXPECT_TRUE(ra == same);
+    EXPECT_FALSE(ra != same);
     EXPECT_FALSE(none == ra);
     EXPECT_FALSE(ra == none);
     EXPECT_EQ(ra.compare(rb), -1);
@@ -236,6 +280,77 @@ TEST(CombinedReferenceResolver, FirstThatFindsWins)
     ASSERT_TRUE(reference.setValueFromString("/media/artists/" + id_2));
     EXPECT_FALSE(reference.isResolvedReference());
     EXPECT_GE(log.count("Caught Exception while trying to resolve XObject reference: resolver broke"), 1u);
+}
+
+// A resource whose look-up runs `during` once, on the resolving thread.
+class Hooked_resource : public sfw_data_fixture::Store_resource {
+public:
+    Hooked_resource(Wexa::Data::Service& service, const std::string& name) : Store_resource(service, name) {}
+    ~Hooked_resource() override { releaseResource(); }
+
+    OperationResult getElement(const Poco::UUID& id, Element::Ptr& element) const override
+    {
+        if (std::function<void()> hook = std::exchange(during, nullptr)) {
+            hook();
+        }
+        return Store_resource::getElement(id, element);
+    }
+
+    mutable std::function<void()> during;
+
+protected:
+    Element::Ptr createElement(const Poco::JSON::Object::Ptr&) override { throw std::runtime_error("no elements"); }
+};
+
+// A resource's look-up may need another thread that registers a resource of
+// the same service meanwhile (its lock is taken before the resolver's): the
+// look-up must not run under the resolver's own lock.
+TEST(LocalReferenceResolver, LookUpRunsWithoutTheResolversLock)
+{
+    Media media;
+    Hooked_resource hooked(media.service, "hooked");
+    Element::Ptr artist = new Artist(hooked, "Ravi", Poco::UUID(id_2));
+    ASSERT_TRUE(hooked.take(artist).isSuccess());
+    std::future<void> registered;
+    bool registeredDuringLookUp = false;
+    hooked.during = [&] {
+        registered = std::async(std::launch::async, [&] { Hooked_resource late(media.service, "late"); });
+        // Bounded: before, the registration waited for this very look-up.
+        registeredDuringLookUp = registered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    DummyObject placeholder("/media/hooked/" + id_2);
+    XObject* out = nullptr;
+    EXPECT_TRUE(media.service.resolve(&placeholder, out));
+    EXPECT_EQ(out, artist.get());
+    ASSERT_TRUE(registered.valid());
+    registered.get();
+    EXPECT_TRUE(registeredDuringLookUp);
+    EXPECT_EQ(media.service.getResource("late"), nullptr);
+    EXPECT_TRUE(hooked.removeElement(Poco::UUID(id_2)).isSuccess());
+}
+
+// A resource that goes while one of its elements is being looked up waits
+// for that look-up to end.
+TEST(LocalReferenceResolver, RemovalWaitsForARunningLookUp)
+{
+    Media media;
+    auto hooked = std::make_unique<Hooked_resource>(media.service, "hooked");
+    Element::Ptr artist = new Artist(*hooked, "Ravi", Poco::UUID(id_2));
+    ASSERT_TRUE(hooked->take(artist).isSuccess());
+    std::future<void> gone;
+    bool goneDuringLookUp = true;
+    hooked->during = [&] {
+        gone = std::async(std::launch::async, [&] { hooked.reset(); });
+        goneDuringLookUp = gone.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    };
+    DummyObject placeholder("/media/hooked/" + id_2);
+    XObject* out = nullptr;
+    EXPECT_TRUE(media.service.resolve(&placeholder, out));
+    EXPECT_EQ(out, artist.get());
+    ASSERT_TRUE(gone.valid());
+    gone.get();
+    EXPECT_FALSE(goneDuringLookUp);
+    EXPECT_FALSE(media.service.resolve(&placeholder, out));
 }
 
 // The index files what a reference shows when it is set; a reference that

@@ -3,6 +3,7 @@
 #include "log_capture_channel.h"
 #include "sfw_album_fixture.h"
 
+#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
 
@@ -122,6 +123,11 @@ TEST(AbstractResource, RenderingAndSpecification)
     EXPECT_EQ(keys(full), (std::vector<std::string>{"data", "description", "id", "name", "uri"}));
     EXPECT_EQ(full->getArray("data")->getObject(0)->getValue<std::string>("country"), "India");
     EXPECT_EQ(media.artists.getUri().getValue().toString(), "/media/artists");
+    // What a resource allows unless its type says otherwise.
+    EXPECT_TRUE(media.artists.isGetAllowed());
+    EXPECT_TRUE(media.artists.isPostAllowed());
+    EXPECT_TRUE(media.artists.isPostAllowed("country"));
+    EXPECT_FALSE(media.artists.isDeleteAllowed());
 
     Named named(media.service, "named");
     const Poco::JSON::Object::Ptr& spec = named.getSpecificationAsJSON();
@@ -245,6 +251,48 @@ TEST(Service, InitFromJson)
     EXPECT_EQ(service.getPrivileges().toStringVector(), std::vector<std::string>{"read"});
     service.updateServiceId(Poco::UUID(id_2));
     EXPECT_EQ(service.getIdentification(), Poco::UUID(id_2));
+}
+
+// The service's own arrays grow through its adders only; each element must
+// have the array's format, and a change is announced with the array before.
+TEST(Service, AddersCheckTheFormatAndAnnounceTheOldArray)
+{
+    Media_service service;
+    std::vector<std::vector<std::string>> before;
+    struct Listener {
+        std::vector<std::vector<std::string>>& seen;
+        void on(const void*, PropertyVersionArray::ValueChangedEventPayload& payload)
+        {
+            seen.push_back(payload.getOldValue().toStringVector());
+        }
+    } listener{before};
+    auto& versions = const_cast<PropertyVersionArray&>(service.getVersions());
+    versions.ValueChanged += Poco::delegate(&listener, &Listener::on);
+    struct Case {
+        bool (Media_service::*add)(const std::string&);
+        const char* text;
+        bool added;
+    };
+    const Case cases[] = {
+        {&Media_service::addVersion, "1.2", true},
+        {&Media_service::addVersion, "v2", true},
+        {&Media_service::addVersion, "beta", false},
+        {&Media_service::addServiceCategory, "media", true},
+        {&Media_service::addServiceCategory, "medialibrary", true},
+        {&Media_service::addServiceCategory, "kitchen", false},
+        {&Media_service::addPrivilege, "anything at all", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ((service.*c.add)(c.text), c.added) << c.text;
+    }
+    versions.ValueChanged -= Poco::delegate(&listener, &Listener::on);
+    EXPECT_EQ(service.getVersions().toStringVector(), (std::vector<std::string>{"1.2", "v2"}));
+    EXPECT_EQ(service.getServiceCategories().toStringVector(), (std::vector<std::string>{"media", "medialibrary"}));
+    EXPECT_EQ(service.getPrivileges().toStringVector(), std::vector<std::string>{"anything at all"});
+    EXPECT_EQ(before, (std::vector<std::vector<std::string>>{{}, {"1.2"}}));
+    // The other properties as constructed.
+    EXPECT_EQ(service.getPort().getValue(), 8080);
+    EXPECT_EQ(service.getDescription().getValue(), "Albums and artists");
 }
 
 TEST(Service, LoadsResourcesOnceAndClearsThemOnFailure)

@@ -179,6 +179,9 @@ TEST(PropertyValue, ComparingAcrossTypes)
     EXPECT_THROW((void)(f > n), std::runtime_error);
     EXPECT_FALSE(f == n);
     EXPECT_FALSE(f != n);
+    // No value type names itself.
+    EXPECT_EQ(f.getValueType(), "unspecified type");
+    EXPECT_EQ(n.getValueType(), "unspecified type");
 }
 
 }  // namespace

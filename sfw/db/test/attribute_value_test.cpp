@@ -1,5 +1,6 @@
 #include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
 #include "sfw/db/JSONDataCache/DBData/ConstraintResolution.h"
+#include "sfw/db/JSONDataCache/DBData/Element.h"
 
 #include "log_capture_channel.h"
 
@@ -50,6 +51,14 @@ TEST(AttributeValue, ConstructionNeedsDefinition)
     EXPECT_EQ(7, value.getParent());
     EXPECT_EQ(3, value.getDBID());
     EXPECT_FALSE(value.hasValue());
+    // A value converts to the type of its definition.
+    Var text("42");
+    value.convertValue(text);
+    EXPECT_TRUE(text.isInteger());
+    EXPECT_EQ(42, text.convert<int>());
+    // The form that names an element type keeps nothing of it.
+    const Attribute withElement("n", Wexa::DBData::Element::Ptr(), Wexa::DBData::AttrType_Integer, false);
+    EXPECT_TRUE(withElement == *makeDefinition("n", Wexa::DBData::AttrType_Integer, false));
 }
 
 TEST(AttributeValue, ValidatingSet)

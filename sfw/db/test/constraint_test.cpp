@@ -236,6 +236,17 @@ TEST(Constraint, OneOfClasses)
             EXPECT_EQ(1u, classes.getAllowedReferences().size()) << "the classes before stay";
         }
     }
+    // The copying form leaves the caller's list as it was and replaces the
+    // classes held before.
+    const std::vector<std::string> list{"One.Two.Three", "x.y.z"};
+    Wexa::DBData::ConstraintOneOf copied;
+    copied.setClasses({"old.old.old"});
+    copied.setClasses(list);
+    EXPECT_EQ(list, copied.getClasses());
+    ASSERT_EQ(2u, copied.getAllowedReferences().size());
+    EXPECT_EQ("one", copied.getAllowedReferences()[0].service);
+    EXPECT_EQ("y", copied.getAllowedReferences()[1].resource);
+    EXPECT_EQ(2u, list.size());
     Wexa::DBData::ConstraintOneOf emptyMiddle;
     emptyMiddle.setClasses({"a..c"});
     EXPECT_EQ("", emptyMiddle.getAllowedReferences()[0].resource);

@@ -164,4 +164,36 @@ TEST_F(RegistryWebsocket, UpgradesOnAServicePathAreSentThere)
     });
 }
 
+// Only the root over a websocket on the registry's port 80 is a target; the
+// refusal names the port the subscriber came in on.
+TEST(RegistrySubscriptionTrigger, OnlyTheRootOnPort80)
+{
+    struct Case {
+        const char* event;
+        const char* local;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {"/", "[::1]:80", nullptr},
+        {"/id", "[::1]:80", "No such target for this port (80)."},
+        {"/svc/res", "[::1]:80", "No such target for this port (80)."},
+        {"/", "[::1]:8080", "No such target for this port (8080)."},
+    };
+    Wexa::ServiceRegistry::SubscrTriggerSR trigger;
+    for (const Case& c : cases) {
+        Wexa::Service::SubscriptionRequest request(
+            Wexa::Command::WebSocketRequestObject(std::string(R"({"type":"subscribe","event":")") + c.event + "\"}"),
+            Poco::Net::SocketAddress(c.local), Poco::Net::SocketAddress("[::1]:40000"));
+        Wexa::Service::SubscriptionSubscribingEventPayload payload(request);
+        trigger.checkNewSubscription(payload);
+        if (c.refusal == nullptr) {
+            EXPECT_FALSE(request.isCanceled()) << c.event << " on " << c.local;
+            continue;
+        }
+        EXPECT_EQ(Wexa::Service::SubscriptionError::event_name_unknown, request.result().getSubscriptionError())
+            << c.event << " on " << c.local;
+        EXPECT_EQ(c.refusal, request.result().getErrorMsg()) << c.event << " on " << c.local;
+    }
+}
+
 }  // namespace

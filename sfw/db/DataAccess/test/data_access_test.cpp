@@ -167,6 +167,7 @@ TEST_F(DbDataAccessTest, ReadsHandOutKeptViews)
     EXPECT_EQ(media->getResources(), resources);
     EXPECT_EQ(resources[0]->getName(), "albums");
     EXPECT_EQ(resources[0]->getDescription(), "the albums");
+    EXPECT_EQ(resources[0]->getSpecification(), "{\"resource\":\"albums\"}");
 
     EXPECT_TRUE(access.getResources("absent").empty());
     EXPECT_FALSE(access.getResource("media", "Albums"));
@@ -222,6 +223,19 @@ TEST_F(DbDataAccessTest, ElementViewsConvertOnDemand)
     EXPECT_THROW(ElementAccess(object, nullptr), Poco::NullPointerException);
     const Wexa::DBData::XObject::Ptr bare(new Wexa::DBData::XObject(Wexa::DBData::Element::Ptr()));
     EXPECT_THROW(ElementAccess(bare, &db.cache()), Poco::NullPointerException);
+
+    // Named for expansion, a reference is completed from the cache and
+    // rendered with the referred object's attributes.
+    const DbId kept = db.insert("artists");
+    ASSERT_TRUE(db.set(kept, "title", std::string("Ravi")));
+    ASSERT_TRUE(db.set(album, "artist", db.uriOf("artists", kept)));
+    {
+        const ElementAccess expanded(db.cache().selectXObject(album, 0), &db.cache());
+        const auto rendered = expanded.toJSON(std::vector<std::string>{"artist", "absent"});
+        ASSERT_TRUE(rendered->getObject("artist"));
+        EXPECT_EQ(rendered->getObject("artist")->optValue<std::string>("title", ""), "Ravi");
+        EXPECT_EQ(rendered->getValue<std::string>("title"), "Low");
+    }
 
     // A reference the cache cannot complete stays as it is.
     const DbId artist = db.insert("artists");

@@ -1,5 +1,6 @@
 #include "request_server.h"
 
+#include "sfw/db/DataMessages/KRMDataMessage.h"
 #include "sfw/db/DataMessages/RequestExchange.h"
 
 #include "sfw/rest/Command/HttpRequest.h"
@@ -10,6 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/SynchronizedObject.h>
 
 #include <gtest/gtest.h>
 
@@ -342,6 +344,33 @@ TEST_F(RequestHandlerTest, NoContentAndNotModifiedFromAnOperationAreErrors)
             EXPECT_EQ("error", field(answer, "status"));
             EXPECT_EQ(std::to_string(status), field(answer, "code"));
         }
+    }
+}
+
+// A request queued with its own message is served on the worker; one with an
+// event signals it when done, one without signals nobody.
+TEST_F(RequestHandlerTest, QueuedRequestMessagesAreServedOnTheWorker)
+{
+    m_script.json = R"({"served":true})";
+    ScriptedHandler handler(m_sync, m_script, std::chrono::seconds(30));
+    LocalRequest quiet("GET", "/svc/res", "");
+    Wexa::BufferedServerResponse quietResponse;
+    ASSERT_TRUE(m_sync.enqueueDataMessage(new Wexa::KRMDataMessage(&handler, quiet, quietResponse),
+                                          Wexa::Util::MESSAGE_PRIO_NORMAL));
+    LocalRequest waited("GET", "/svc/res/x", "");
+    Wexa::BufferedServerResponse waitedResponse;
+    Poco::SharedPtr<Poco::SynchronizedObject> done = new Poco::SynchronizedObject;
+    ASSERT_TRUE(m_sync.enqueueDataMessage(new Wexa::KRMDataMessage(&handler, waited, waitedResponse, done),
+                                          Wexa::Util::MESSAGE_PRIO_NORMAL));
+    // In queue order: once the second is done, so is the first.
+    ASSERT_TRUE(done->tryWait(30000));
+    EXPECT_EQ(2, m_script.calls.load());
+    EXPECT_NE(std::this_thread::get_id(), m_script.lastThread);
+    for (Wexa::BufferedServerResponse* response : {&quietResponse, &waitedResponse}) {
+        EXPECT_EQ(Poco::Net::HTTPResponse::HTTP_OK, response->getStatus());
+        Answer answer;
+        answer.body = response->body();
+        EXPECT_EQ("true", field(answer, "served")) << answer.body;
     }
 }
 

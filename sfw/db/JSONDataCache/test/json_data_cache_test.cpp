@@ -2,6 +2,7 @@
 #include "log_capture_channel.h"
 
 #include "sfw/db/JSONDataCache/DBData/AttributeValue.h"
+#include "sfw/db/JSONDataCache/DBData/Resource.h"
 #include "sfw/db/JSONDataCache/DBData/Service.h"
 
 #include <Poco/Exception.h>
@@ -201,6 +202,32 @@ TEST(DbJsonDataCacheTest, ObjectOfAnotherElementTypeIsNotFound)
     EXPECT_FALSE(db.cache().selectXObjectByUUID("media", "albums", db.uuidOf(artist), target, 0, false));
     EXPECT_FALSE(db.cache().selectXObject("media", "albums", db.uuidOf(artist), 0));
     EXPECT_FALSE(db.cache().selectXObject("media", "artists", "not-a-uuid", 0));
+}
+
+// The definition lookups the cache's queries build on: a service's resources
+// in name order, appended; the element type's name of a resource.
+TEST(DbJsonDataCacheTest, ResourcesAndElementNamesOfTheDefinitions)
+{
+    struct Reach : Wexa::JSONDataCache::JSONDataCache {
+        using JSONDataCache::selectResourceElementName;
+        using JSONDataCache::selectResources;
+    };
+    Media_db db;
+    const auto& cache = db.cache();
+    std::vector<Wexa::DBData::Resource::Ptr> resources;
+    ASSERT_TRUE((cache.*(&Reach::selectResources))("media", resources));
+    ASSERT_EQ(resources.size(), 2u);
+    EXPECT_EQ(resources[0]->getName(), "albums");
+    EXPECT_EQ(resources[1]->getName(), "artists");
+    ASSERT_TRUE((cache.*(&Reach::selectResources))("books", resources));
+    ASSERT_EQ(resources.size(), 3u);
+    EXPECT_EQ(resources[2]->getName(), "shelf");
+    std::vector<Wexa::DBData::Resource::Ptr> none;
+    EXPECT_FALSE((cache.*(&Reach::selectResources))("nosuch", none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ((cache.*(&Reach::selectResourceElementName))("media", "albums"), "albums-element");
+    EXPECT_EQ((cache.*(&Reach::selectResourceElementName))("media", "nosuch"), "");
+    EXPECT_EQ((cache.*(&Reach::selectResourceElementName))("nosuch", "albums"), "");
 }
 
 TEST(DbJsonDataCacheTest, DeleteForgetsObjectEverywhere)

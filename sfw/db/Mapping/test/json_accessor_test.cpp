@@ -1,5 +1,9 @@
 #include "sfw/db/Mapping/JSONAccessor.h"
 
+#include "sfw/db/JSONDataCache/DBData/Endpoint.h"
+#include "sfw/db/JSONDataCache/DBData/Resource.h"
+#include "sfw/db/JSONDataCache/DBData/Service.h"
+
 #include "../../JSONDataCache/test/cache_fixture.h"
 #include "mapping_fakes.h"
 #include "log_capture_channel.h"
@@ -153,6 +157,105 @@ TEST_F(JSONAccessorTest, MappedObjectIsCreatedUpdatedReadAndDeleted)
     const size_t lines = log.channel().lines().size();
     EXPECT_FALSE(output.executeMappingResultDeleteObject("media", "albums", 42, 0));
     EXPECT_EQ(lines, log.channel().lines().size()) << "an unknown mapped object is not an error";
+}
+
+// An object that left the database behind the mapping's back (a REST
+// delete): the select fails, nothing else is touched.
+TEST_F(JSONAccessorTest, DeleteOfAMappedObjectGoneFromTheDatabaseFails)
+{
+    std::string uuid;
+    ASSERT_EQ(OperationResult::ObjectCreated, map(43, "albums", R"({"title":"Blue","name":"gone"})", &uuid));
+    const XObjectId row = rowOf(43);
+    ASSERT_NE(-1, row);
+    ASSERT_TRUE(cache.deleteXObject(uuid));
+    const size_t reports = trigger.reports.size();
+    EXPECT_FALSE(output.executeMappingResultDeleteObject("media", "albums", 43, 0));
+    EXPECT_EQ(1u, log.count("Error: Select of object with typeId 43failed!"));
+    EXPECT_EQ(0u, log.count("delete of mapped object"));
+    EXPECT_EQ(row, rowOf(43)) << "the id mapping stays";
+    EXPECT_EQ(reports, trigger.reports.size());
+}
+
+// The cache's own helpers for the mapping layer: a new object filled from
+// JSON, or removed again when the JSON is refused; a stored one reloaded and
+// changed; endpoints of the resource or of its elements.
+TEST_F(JSONAccessorTest, CacheHelpersInsertUpdateAndFindEndpoints)
+{
+    using Wexa::DataLayer::JSONProcessingContext;
+    const auto ipc = JSONProcessingContext::InputContext_IPC;
+    Wexa::DBData::XObject created(nullptr);
+    ASSERT_EQ(OperationResult::ObjectCreated, cache.insertCacheXObjectWithJSON(ipc, "media", "albums", created,
+                                                                               *accessorJson(R"({"title":"Blue"})")));
+    const std::string uuid = created.getUUID();
+    const auto title = [&] {
+        Wexa::DBData::XObject stored(nullptr);
+        if (cache.selectXObject(created.getDBID(), stored) == OperationResult::ErrorOnUpdate ||
+            !stored.getValue("title")) {
+            return std::string("<none>");
+        }
+        return stored.getValue("title")->getValue().convert<std::string>();
+    };
+    EXPECT_EQ("Blue", title());
+
+    Wexa::DBData::XObject refused(nullptr);
+    EXPECT_EQ(OperationResult::ErrorOnUpdate, cache.insertCacheXObjectWithJSON(ipc, "media", "albums", refused,
+                                                                               *accessorJson(R"({"year":"soon"})")));
+    EXPECT_EQ(1u, log.count("Error: Failed to initialise newly created XObject " + refused.getUUID() +
+                            ". Incomplete xObject will be removed."));
+    EXPECT_FALSE(cache.existsObjectWithId(refused.getDBID()));
+    Wexa::DBData::XObject nowhere(nullptr);
+    EXPECT_EQ(OperationResult::ErrorOnUpdate,
+              cache.insertCacheXObjectWithJSON(ipc, "media", "nosuch", nowhere, *accessorJson(R"({"title":"x"})")));
+    EXPECT_EQ(1u, log.count("Error: updateAttributeValueFromXObject failed to insert element media, nosuch"));
+    EXPECT_EQ(1u, log.count("Failed to initialise newly created XObject ")) << "the processor did not run";
+
+    // Reloaded by its UUID, whatever the copy held.
+    Wexa::DBData::XObject copy(nullptr);
+    ASSERT_EQ(OperationResult::ObjectUnchanged, cache.selectXObject(created.getDBID(), copy));
+    EXPECT_EQ(OperationResult::ObjectUpdated,
+              cache.updateCacheXObjectWithJSON(ipc, "media", "albums", copy, accessorJson(R"({"title":"Green"})")));
+    EXPECT_EQ("Green", title());
+    EXPECT_EQ(OperationResult::ErrorOnUpdate,
+              cache.updateCacheXObjectWithJSON(ipc, "media", "artists", copy, accessorJson(R"({"title":"x"})")));
+    EXPECT_EQ(1u, log.count("Error: No attribute values found."));
+    EXPECT_EQ("Green", title());
+
+    Wexa::DBData::Endpoint get;
+    get.setGet(true);
+    Wexa::DBData::Endpoint del;
+    del.setDelete(true);
+    auto albums = db.services()["media"]->getResource("albums");
+    albums->setEndpoints({get});
+    Wexa::DBData::Element::Ptr album = albums->getElement();
+    album->setEndpoints({del, get});
+    std::vector<Wexa::DBData::Endpoint> found;
+    ASSERT_TRUE(cache.queryCacheEndpoints("media", "albums", found, ""));
+    EXPECT_EQ(1u, found.size());
+    ASSERT_TRUE(cache.queryCacheEndpoints("media", "albums", found, uuid));
+    EXPECT_EQ(2u, found.size());
+    EXPECT_FALSE(cache.queryCacheEndpoints("media", "nosuch", found, ""));
+}
+
+// The form without an item index maps item 0; the search by attribute
+// values answers the stored objects themselves.
+TEST_F(JSONAccessorTest, FirstItemFormAndSearchByValues)
+{
+    Wexa::Mapping::JSONAccessor accessor(&cache, &trigger);
+    std::string uuid;
+    ASSERT_EQ(OperationResult::ObjectCreated,
+              accessor.updateCacheMappedXObjectWithJSON("media", "albums", 44,
+                                                        accessorJson(R"({"title":"Blue","name":"fourth"})"),
+                                                        manager.refs, manager.mapper, uuid));
+    EXPECT_NE(-1, rowOf(44));
+    std::vector<Wexa::DBData::XObject::Ptr> found;
+    const Wexa::Mapping::JSONAccessor::AttributeValuePairs pairs{{"name", Poco::Dynamic::Var(std::string("fourth"))}};
+    ASSERT_TRUE(accessor.getXObjectsWithAttributesOfValues("media", "albums", found, pairs));
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(uuid, found[0]->getUUID());
+    std::vector<Wexa::DBData::XObject::Ptr> none;
+    const Wexa::Mapping::JSONAccessor::AttributeValuePairs nobody{{"name", Poco::Dynamic::Var(std::string("x"))}};
+    accessor.getXObjectsWithAttributesOfValues("media", "albums", none, nobody);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(JSONAccessorTest, FailedOrEmptyCreationLeavesNothingBehind)

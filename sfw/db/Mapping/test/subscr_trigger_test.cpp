@@ -11,6 +11,7 @@
 #include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionRequest.h"
 #include "sfw/util/Message/MessageSync.h"
+#include "nx/testing/wait.h"
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/UUIDGenerator.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -210,6 +212,90 @@ TEST_F(SubscrTriggerTest, ClosedOrStuckQueueAnswersNothingToSend)
     EXPECT_EQ(1u, log.count("Warning: fetchData Could not enqueue message!"));
     EXPECT_EQ(SubscriptionError::event_name_unknown, check(trigger, "/media").getSubscriptionError());
     EXPECT_EQ(1u, log.count("Warning: verifySubscriptionDest Could not enqueue message!"));
+}
+
+// A message that runs `run` on the worker, queued by the test itself.
+class Worker_task : public Wexa::Util::DataMessageBase {
+public:
+    explicit Worker_task(std::function<void()> run) : m_run(std::move(run)) {}
+    void processData() override { m_run(); }
+
+protected:
+    ~Worker_task() override = default;
+
+private:
+    std::function<void()> m_run;
+};
+
+// HTTP requests already waiting for the worker do not hold up the check of a
+// new subscription's target: it is served first.
+TEST_F(SubscrTriggerTest, ATargetCheckOvertakesWaitingRequests)
+{
+    MappingServiceSubscrTrigger patient(worker, &db.cache(), std::chrono::seconds(60));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool release = false;
+    bool answered = false;
+    std::vector<bool> answeredBefore;  // per waiting request: was the check answered when it ran
+    std::thread subscriber;
+    // On every way out: the worker is let go and done with what uses this
+    // stack before it goes.
+    struct Finally {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } finally{[&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        if (subscriber.joinable()) {
+            subscriber.join();
+        }
+        onWorker([] { return true; });
+    }};
+    ASSERT_TRUE(worker.enqueueDataMessage(new Worker_task([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        running = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    }), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return running; }));
+    }
+    // Three requests wait, then the check comes: the queue holds four.
+    worker.setUpperQueueSizeThreshold(4);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(worker.enqueueDataMessage(new Worker_task([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Bounded: a check queued behind the requests is never answered here.
+            if (answeredBefore.empty()) {
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+            }
+            answeredBefore.push_back(answered);
+        }), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    Wexa::Service::SubscriptionResult result;
+    subscriber = std::thread([&] {
+        const auto checked = check(patient, "/media/albums/" + albumUuid);
+        std::lock_guard<std::mutex> lock(mutex);
+        result = checked;
+        answered = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return worker.isCriticalQueueSizeReached(); }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    subscriber.join();
+    EXPECT_TRUE(onWorker([] { return true; }));  // the requests have run
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(result.isCanceled());
+    EXPECT_EQ(answeredBefore, (std::vector<bool>{true, true, true}));
 }
 
 // A call the worker began but did not finish within the limit: the waiter

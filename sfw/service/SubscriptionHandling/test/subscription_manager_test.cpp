@@ -89,16 +89,68 @@ TEST_F(ManagerTest, RefusalsCarryTheirCodeAndNothingIsStored)
         {"/svc?$expand=1", "", SubscriptionError::access_denied_or_token_invalid_or_expired,
          "expansion level not valid."},
         {"/svc/res/" + hexId("e1") + "?$offset=x", "", SubscriptionError::syntax_error, "Subscription can not be added"},
+        // Keyword paths are valid requests but no place in the tree.
+        {"/svc/$id", "", SubscriptionError::syntax_error, "Subscription can not be added"},
+        {"/svc/res/$spec", "", SubscriptionError::syntax_error, "Subscription can not be added"},
     };
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_ERROR);
     for (const auto& c : cases) {
         const auto subscription = manager.addSubscription(client->proxy(), WebSocketRequestObject(subscribeJson(c.event)));
         EXPECT_EQ(subscription->result().errorCode, c.code) << c.event;
         EXPECT_EQ(subscription->result().errorMsg, c.message) << c.event;
     }
+    EXPECT_EQ(log.count("invalid characteristic in url path"), 2u);
+    EXPECT_EQ(log.count("cannot get next level in function: addChild"), 2u);
     EXPECT_EQ(manager.getSubscriptionCount(), 0u);
     EXPECT_TRUE(manager.tree().isEmpty());
     EXPECT_FALSE(manager.addSubscription(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e1") + "?$expand=3")))
                      ->isCanceled());
+}
+
+TEST_F(ManagerTest, CommandValidityAndElementSearchRefusals)
+{
+    struct Command_case {
+        std::string event;
+        bool valid;
+    };
+    const Command_case commands[] = {
+        {"/svc/res/" + hexId("e1"), true},
+        {"/svc/res", true},
+        {"/svc/$id", true},
+        {"/svc/res/not-an-id", false},
+        {"/svc/res/" + hexId("e1") + "/more", false},
+    };
+    for (const auto& c : commands) {
+        EXPECT_EQ(manager.hasValidSubscriptionCommand(WebSocketRequestObject(subscribeJson(c.event))), c.valid) << c.event;
+    }
+
+    auto client = hub.connect();
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res"), trigger);
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_ERROR);
+    struct Search_case {
+        std::string url;
+        bool found;
+        std::string logged;
+    };
+    const Search_case searches[] = {
+        // The resource node is there, without elements below it.
+        {"/svc/res", true, ""},
+        {"/svc/res/" + hexId("e1"), false, "Wrong URL characteristic to get elem subscriptions per websocket per resource "},
+        {"/other/res", false, "searchElementSubscriptionsPerWebsocketPerResource no service found"},
+        {"/svc/other", false, "searchElementSubscriptionsPerWebsocketPerResource no resource found"},
+    };
+    for (const auto& c : searches) {
+        log.channel().clear();
+        Wexa::Service::SubscriptionTreeNode::SubscriptionList found{SubscriptionObjectPtr()};
+        EXPECT_EQ(manager.tree().getElementSubscriptionsPerWebsocket(UrlPath(c.url), client->proxy(), found), c.found)
+            << c.url;
+        EXPECT_TRUE(found.empty()) << c.url;
+        if (!c.logged.empty()) {
+            EXPECT_EQ(log.count(c.logged), 1u) << c.url;
+        } else {
+            EXPECT_EQ(log.channel().lines().size(), 0u) << c.url;
+        }
+    }
 }
 
 TEST_F(ManagerTest, VetoOfTheTriggerRefusesWithoutAddedEvent)

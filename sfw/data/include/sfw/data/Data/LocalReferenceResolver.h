@@ -5,14 +5,18 @@
 // placeholder of the type path "/media/albums/" is looked up in the
 // resource whose URI is now /media/albums. Each resource is keyed by its
 // current URI followed by "/"; a change of a resource's URI moves its key.
+// A resource is asked for its element without the resolver's lock, so that
+// its look-up may take any lock that comes before; removing a resource waits
+// for the look-ups running in it on other threads.
 
 #include "sfw/data/Data/Base/Property.h"
 #include "sfw/data/Data/XObjectReference.h"
 
-#include <Poco/Mutex.h>
-
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Wexa {
@@ -45,10 +49,14 @@ public:
 private:
     static std::string keyOf(const Base::PropertyValueUri& uri) { return uri.toString() + "/"; }
     void onSourceUriChanged(const void* sender, Base::PropertyUri::ValueChangedEventPayload& payload);
-    void unwatch(AbstractResource* resource);
+    bool inUseElsewhere(const AbstractResource* resource) const;
 
     SourceMap m_sources;
-    mutable Poco::Mutex m_mutex;  // taken last: never held while a resource's lock is taken
+    // The resources being asked for an element, by the asking threads.
+    std::multimap<const AbstractResource*, std::thread::id> m_inUse;
+    // Taken last: never held while a resource's lock is taken or a resource is called.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;  // an entry of m_inUse went
 };
 
 }  // namespace Data
