@@ -11,7 +11,8 @@ using Connections = std::vector<std::shared_ptr<Connection>, StdAllocator<std::s
 ConnectionManager::ConnectionManager(asio::io_service& io_service, crypto::ChannelFactory* channel_factory,
                                      Allocator* allocator)
     : m_logger("CONNECTION_MANAGER"), m_allocator(allocator), m_io_service(io_service),
-      m_connections(StdAllocator<std::shared_ptr<Connection>>(allocator)), m_channel_factory(channel_factory)
+      m_connections(StdAllocator<std::shared_ptr<Connection>>(allocator)),
+      m_reuse_keys(StdAllocator<ReuseEntry>(allocator)), m_channel_factory(channel_factory)
 {}
 
 ConnectionManager::~ConnectionManager()
@@ -48,10 +49,27 @@ void ConnectionManager::Add(const std::shared_ptr<Connection>& connection)
                        << static_cast<std::uint64_t>(m_connections.size());
 }
 
+void ConnectionManager::Add(const std::shared_ptr<Connection>& connection, const std::string& reuse_key)
+{
+    Add(connection);
+    if (!connection) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    // A connection closed meanwhile has already left the set: no key is
+    // kept for it.
+    if (std::find(m_connections.begin(), m_connections.end(), connection) != m_connections.end()) {
+        m_reuse_keys.emplace_back(connection, reuse_key);
+    }
+}
+
 void ConnectionManager::Remove(const std::shared_ptr<Connection>& connection)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection), m_connections.end());
+    m_reuse_keys.erase(std::remove_if(m_reuse_keys.begin(), m_reuse_keys.end(),
+                                      [&connection](const ReuseEntry& entry) { return entry.first == connection; }),
+                       m_reuse_keys.end());
     if (connection) {
         m_logger.LogInfo() << "Removed connection" << connection->ToString() << "Connection count"
                            << static_cast<std::uint64_t>(m_connections.size());
@@ -61,29 +79,16 @@ void ConnectionManager::Remove(const std::shared_ptr<Connection>& connection)
     }
 }
 
-std::shared_ptr<Connection> ConnectionManager::Get(const std::string& host, std::uint16_t port)
+std::shared_ptr<Connection> ConnectionManager::Get(const std::string& reuse_key)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (const auto& connection : m_connections) {
-        std::lock_guard<std::mutex> socket_lock(connection->m_socket_lock);
-        if (!connection->m_socket.is_open()) {
+    for (const auto& entry : m_reuse_keys) {
+        if (entry.second != reuse_key) {
             continue;
         }
-        // A connected socket keeps its peer: asked once, the answer stays
-        // with the connection (a lookup runs for every request a client
-        // sends, under the client's send lock).
-        if (connection->m_remote_address.empty() || connection->m_remote_port == 0) {
-            std::error_code error;
-            const auto endpoint = connection->m_socket.remote_endpoint(error);
-            if (error) {
-                m_logger.LogError() << "Failed to get remote endpoint details: "
-                                    << std::system_error(error, "remote_endpoint").what();
-                continue;
-            }
-            connection->m_remote_address = endpoint.address().to_string();
-            connection->m_remote_port = endpoint.port();
-        }
-        if (connection->m_remote_port == port && connection->m_remote_address == host) {
+        const std::shared_ptr<Connection>& connection = entry.first;
+        std::lock_guard<std::mutex> socket_lock(connection->m_socket_lock);
+        if (connection->m_socket.is_open()) {
             return connection;
         }
     }

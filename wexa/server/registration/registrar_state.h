@@ -68,6 +68,10 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
                                              const ServiceRegistrar::Registries& registries);
     // Ends the chains of the registries that took the registration.
     void EndChains(const std::string& key, const ServiceRegistrar::Registries& accepted);
+    // Ends the chains of this generation that `registries` run, when a pass
+    // of theirs failed or its next pass could not be scheduled: the next
+    // keep-alive 404 starts them again.
+    void DropChains(const std::string& key, std::uint64_t generation, const ServiceRegistrar::Registries& registries);
     // True when noted; false when the entry is gone.
     bool Note(const std::string& key, const ara::rest::Uri& registry, const ara::rest::Uuid& id);
     std::future<void> Deregister(const std::vector<std::string>& keys);

@@ -170,8 +170,10 @@ void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
         }
     } catch (const std::exception& error) {
         logger.LogError() << "Service (" << name << ") registration failed, details:" << error.what();
+        DropChains(key, generation, registries);
     } catch (...) {
         logger.LogError() << "Service (" << name << ") registration failed, details: unknown";
+        DropChains(key, generation, registries);
     }
 }
 
@@ -203,6 +205,23 @@ void RegistrarState::EndChains(const std::string& key, const ServiceRegistrar::R
     }
     for (const auto& registry : accepted) {
         found->second.retrying.erase(registry.ToString(false));
+    }
+}
+
+void RegistrarState::DropChains(const std::string& key, std::uint64_t generation,
+                                const ServiceRegistrar::Registries& registries)
+{
+    std::lock_guard guard(mutex);
+    const auto found = entries.find(key);
+    if (found == entries.end()) {
+        return;
+    }
+    for (const auto& registry : registries) {
+        // A chain of a later registration of the key is not this one.
+        const auto chain = found->second.retrying.find(registry.ToString(false));
+        if (chain != found->second.retrying.end() && chain->second == generation) {
+            found->second.retrying.erase(chain);
+        }
     }
 }
 
