@@ -95,6 +95,35 @@ std::shared_ptr<Connection> ConnectionManager::Get(const std::string& reuse_key)
     return {};
 }
 
+std::shared_ptr<Connection> ConnectionManager::Get(const std::string& host, std::uint16_t port)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const auto& connection : m_connections) {
+        std::lock_guard<std::mutex> socket_lock(connection->m_socket_lock);
+        if (!connection->m_socket.is_open()) {
+            continue;
+        }
+        // A connected socket keeps its peer: asked once, the answer stays
+        // with the connection (a lookup runs for every request a client
+        // sends, under the client's send lock).
+        if (connection->m_remote_address.empty() || connection->m_remote_port == 0) {
+            std::error_code error;
+            const auto endpoint = connection->m_socket.remote_endpoint(error);
+            if (error) {
+                m_logger.LogError() << "Failed to get remote endpoint details: "
+                                    << std::system_error(error, "remote_endpoint").what();
+                continue;
+            }
+            connection->m_remote_address = endpoint.address().to_string();
+            connection->m_remote_port = endpoint.port();
+        }
+        if (connection->m_remote_port == port && connection->m_remote_address == host) {
+            return connection;
+        }
+    }
+    return {};
+}
+
 void ConnectionManager::CloseAll()
 {
     Connections copy{StdAllocator<std::shared_ptr<Connection>>(GetDefaultAllocator())};

@@ -57,6 +57,9 @@ public:
     // An open connection added under `reuse_key`, or none; one added
     // without a key is never handed out.
     std::shared_ptr<Connection> Get(const std::string& reuse_key);
+    // The open connection whose peer is `host` (address text) and `port`:
+    // where a connection goes, not what it may carry (see the keyed Get).
+    std::shared_ptr<Connection> Get(const std::string& host, std::uint16_t port);
     void CloseAll();
     // Blocks until the set is empty; never call it on a thread that runs
     // the io_service, which must complete the removals.
