@@ -54,11 +54,14 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
     std::future<void> Submit(std::function<void()> work);
     ara::rest::Pointer<ara::rest::Client> MakeRegistrationClient() const;
 
-    // Registration (service_registrar.cpp).
+    // Registration (service_registrar.cpp). `chained`: the pass belongs to
+    // the retry chains of its registries (a keep-alive 404's pass and every
+    // retry), so a pass that fails ends them; a first pass of Register owns
+    // only the chains it starts.
     std::future<void> SchedulePass(const std::string& key, std::uint64_t generation,
-                                   const ServiceRegistrar::Registries& registries, unsigned attempt);
+                                   const ServiceRegistrar::Registries& registries, unsigned attempt, bool chained);
     void RunPass(const std::string& key, std::uint64_t generation, const ServiceRegistrar::Registries& registries,
-                 unsigned attempt);
+                 unsigned attempt, bool chained);
     // False once the registration was ended since: the rest of a pass or
     // cycle is then skipped, so that a stop waits for one request at most.
     bool StillWanted(const std::string& key, std::uint64_t generation) const;

@@ -58,7 +58,7 @@ void RegistrarState::RunKeepAliveCycle()
                 continue;
             }
             try {
-                SchedulePass(target.key, target.generation, fresh, 0);
+                SchedulePass(target.key, target.generation, fresh, 0, true);
             } catch (const std::exception& error) {
                 // Not marked as running, or no later 404 would start it.
                 DropChains(target.key, target.generation, fresh);
