@@ -6,7 +6,12 @@ target_sources(wexasrv PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/nodes/server_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server/service_list.cpp)
 
-list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/nodes/nodes_test.cpp)
+list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/nodes/nodes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nodes/element_delete_test.cpp)
+# The python3 websockets client that holds subscriptions for the element
+# DELETE test.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/nodes/element_delete_test.cpp PROPERTIES
+  COMPILE_DEFINITIONS NX_WEXA_WS_HOLDER="${CMAKE_CURRENT_LIST_DIR}/nodes/test/ws_holder.py")
 
 # The demo server (service "vehicle", resource "doors", thirty doors) and
 # its curl and jq walk-through, which starts it as a child process.

@@ -11,7 +11,8 @@ using Connections = std::vector<std::shared_ptr<Connection>, StdAllocator<std::s
 ConnectionManager::ConnectionManager(asio::io_service& io_service, crypto::ChannelFactory* channel_factory,
                                      Allocator* allocator)
     : m_logger("CONNECTION_MANAGER"), m_allocator(allocator), m_io_service(io_service),
-      m_connections(StdAllocator<std::shared_ptr<Connection>>(allocator)), m_channel_factory(channel_factory)
+      m_connections(StdAllocator<std::shared_ptr<Connection>>(allocator)),
+      m_reuse_keys(StdAllocator<ReuseEntry>(allocator)), m_channel_factory(channel_factory)
 {}
 
 ConnectionManager::~ConnectionManager()
@@ -48,10 +49,27 @@ void ConnectionManager::Add(const std::shared_ptr<Connection>& connection)
                        << static_cast<std::uint64_t>(m_connections.size());
 }
 
+void ConnectionManager::Add(const std::shared_ptr<Connection>& connection, const std::string& reuse_key)
+{
+    Add(connection);
+    if (!connection) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    // A connection closed meanwhile has already left the set: no key is
+    // kept for it.
+    if (std::find(m_connections.begin(), m_connections.end(), connection) != m_connections.end()) {
+        m_reuse_keys.emplace_back(connection, reuse_key);
+    }
+}
+
 void ConnectionManager::Remove(const std::shared_ptr<Connection>& connection)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection), m_connections.end());
+    m_reuse_keys.erase(std::remove_if(m_reuse_keys.begin(), m_reuse_keys.end(),
+                                      [&connection](const ReuseEntry& entry) { return entry.first == connection; }),
+                       m_reuse_keys.end());
     if (connection) {
         m_logger.LogInfo() << "Removed connection" << connection->ToString() << "Connection count"
                            << static_cast<std::uint64_t>(m_connections.size());
@@ -59,6 +77,22 @@ void ConnectionManager::Remove(const std::shared_ptr<Connection>& connection)
     if (m_connections.empty()) {
         m_all_closed.notify_all();
     }
+}
+
+std::shared_ptr<Connection> ConnectionManager::Get(const std::string& reuse_key)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const auto& entry : m_reuse_keys) {
+        if (entry.second != reuse_key) {
+            continue;
+        }
+        const std::shared_ptr<Connection>& connection = entry.first;
+        std::lock_guard<std::mutex> socket_lock(connection->m_socket_lock);
+        if (connection->m_socket.is_open()) {
+            return connection;
+        }
+    }
+    return {};
 }
 
 std::shared_ptr<Connection> ConnectionManager::Get(const std::string& host, std::uint16_t port)

@@ -120,7 +120,11 @@ TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
     std::istringstream lines(oracle.output());
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("REQ ", 0) == 0) {
-            heads.push_back(util::Base64::Decode(line.substr(line.find(' ', 4) + 1)));
+            std::istringstream words(line.substr(4));
+            std::string port_text;
+            std::string encoded;
+            words >> port_text >> encoded;
+            heads.push_back(util::Base64::Decode(encoded));
         }
     }
     ASSERT_EQ(heads.size(), 2u);

@@ -94,6 +94,14 @@ crypto::ChannelPointer HttpClientConnection::MakeChannel(const crypto::ChannelFa
     return factory.MakeClient(m_local_binding, remote, weak_from_this());
 }
 
+std::string HttpClientConnection::ReuseKey(const Target& target)
+{
+    const std::string& name = target.server_name.empty() ? target.address : target.server_name;
+    std::string key(target.tls_required ? "https://" : "http://");
+    key.append(name).append(":").append(std::to_string(target.port));
+    return key;
+}
+
 std::weak_ptr<HttpClientConnection> HttpClientConnection::GetWeakPointer()
 {
     return std::static_pointer_cast<HttpClientConnection>(shared_from_this());
@@ -118,7 +126,14 @@ void HttpClientConnection::Open(const std::string& configuration_id, const Targe
     m_server_port = target.port;
     const auto local = Connect(asio::ip::tcp::endpoint(address, target.port), configuration.GetTimeout());
     try {
-        GetConnectionManager().Add(std::static_pointer_cast<net::Connection>(shared_from_this()));
+        auto self = std::static_pointer_cast<net::Connection>(shared_from_this());
+        // Only a connection that may carry further requests is found again;
+        // one made for a single response (a websocket's) is not.
+        if (m_flags.single_response) {
+            GetConnectionManager().Add(self);
+        } else {
+            GetConnectionManager().Add(self, ReuseKey(target));
+        }
     } catch (...) {
         Shut();
         throw;

@@ -61,6 +61,13 @@ public:
         bool tls_required = false;
     };
 
+    // What a kept-alive connection must match before it carries another
+    // request: TLS or plain, the host name (the TLS server name the
+    // session was checked for, whose credentials the request may carry)
+    // and the port. Two names that resolve to one address get a
+    // connection each.
+    static std::string ReuseKey(const Target& target);
+
     static std::shared_ptr<HttpClientConnection> Make(net::ConnectionManager& manager, ErrorHandler error_handler,
                                                       bool single_response);
 

@@ -272,7 +272,10 @@ std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const Ht
     // is refused by SendRequest's own check, and the request goes out on
     // a fresh connection. The manager also holds the client's websockets:
     // told apart by their exact type first, which is nearly always this one.
-    std::shared_ptr<net::Connection> found = m_manager.Get(target.address, target.port);
+    // Found by origin, not by address: a connection to another name at the
+    // same address was checked for that name, and a plain one cannot carry
+    // a request that needs TLS.
+    std::shared_ptr<net::Connection> found = m_manager.Get(HttpClientConnection::ReuseKey(target));
     if (!found) {
         return {};
     }

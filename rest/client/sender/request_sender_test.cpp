@@ -22,6 +22,7 @@
 #include "ara/rest/util/base64.h"
 #include "io/io_service_runner.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "sender/request_sender.h"
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 // One raw request as the peer read it.
 struct Seen {
     std::uint16_t port = 0;
+    std::uint16_t client_port = 0;  // names the connection that carried it
     std::string head;  // request line and fields, CRLF separated
     std::string body;
 };
@@ -92,7 +94,7 @@ protected:
                 std::istringstream words(line.substr(4));
                 Seen one;
                 std::string encoded;
-                words >> one.port >> encoded;
+                words >> one.port >> encoded >> one.client_port;
                 const std::string raw = util::Base64::Decode(encoded);
                 const auto end = raw.find("\r\n\r\n");
                 one.head = raw.substr(0, end);
@@ -406,8 +408,52 @@ TEST_F(SenderWire, KeepAliveReusesTheConnection)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(body_of(*send(RequestMethod::kGet, "/k")), "target:/k");
     }
-    EXPECT_EQ(seen(3).size(), 3u);
-    EXPECT_EQ(manager.Get("127.0.0.1", port) != nullptr, true);
+    const auto requests = seen(3);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].client_port, requests[0].client_port);
+    EXPECT_EQ(requests[2].client_port, requests[0].client_port);
+    EXPECT_EQ(manager.ConnectionCount(), 1u);
+}
+
+TEST_F(SenderWire, AKeptAliveConnectionCarriesOnlyRequestsToItsOwnHostName)
+{
+    // Two names of one server: a connection made for one of them (its TLS
+    // session checked for that name, its requests carrying that name's
+    // credentials) is no connection to the other.
+    if (resolver.ResolveHostAndPort("http", "localhost", port).first != "127.0.0.1") {
+        NX_SKIP_MISSING("localhost does not resolve to 127.0.0.1");
+    }
+    configuration.SetKeepAlive(true);
+    make_sender();
+    const std::string by_address = "http://127.0.0.1:" + std::to_string(port);
+    const std::string by_name = "http://localhost:" + std::to_string(port);
+    for (const auto& uri : {by_address + "/a", by_name + "/b", by_address + "/c", by_name + "/d"}) {
+        EXPECT_EQ(send(RequestMethod::kGet, uri)->GetHeader().GetStatus(), 200) << uri;
+    }
+    const auto requests = seen(4);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[1].client_port, requests[0].client_port);
+    EXPECT_EQ(requests[2].client_port, requests[0].client_port);
+    EXPECT_EQ(requests[3].client_port, requests[1].client_port);
+    EXPECT_EQ(manager.ConnectionCount(), 2u);
+}
+
+TEST_F(SenderWire, AKeptAlivePlainConnectionNeverCarriesARequestThatNeedsTls)
+{
+    configuration.SetKeepAlive(true);
+    make_sender();
+    const std::string authority = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(send(RequestMethod::kGet, "http://" + authority + "/open")->GetHeader().GetStatus(), 200);
+    // No channel factory here: the https request cannot be sent at all,
+    // and the open plain connection to the same address and port must not
+    // take it in clear.
+    EXPECT_ANY_THROW(send(RequestMethod::kGet, "https://" + authority + "/secret"));
+    EXPECT_EQ(send(RequestMethod::kGet, "http://" + authority + "/after")->GetHeader().GetStatus(), 200);
+    const auto requests = seen(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].head.rfind("GET /open ", 0), 0u) << requests[0].head;
+    EXPECT_EQ(requests[1].head.rfind("GET /after ", 0), 0u) << requests[1].head;
+    EXPECT_EQ(requests[1].client_port, requests[0].client_port);
 }
 
 TEST_F(SenderWire, EachSendAddressesTheUriItNamesWhateverWasSentBefore)

@@ -166,6 +166,50 @@ TEST_F(ChannelFactoryTest, RefusesALibraryOfAnotherUser)
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "owned by uid 65534"));
 }
 
+TEST_F(ChannelFactoryTest, ALibraryIsLoadedOnlyByARouteNobodyElseCanChange)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to give links and folders another owner");
+    }
+    // A private library in a private folder, named through links: in a
+    // sticky folder open to everybody, and in a folder of another user.
+    const std::string library = copy_of_plugin("private.so", 0700);
+    const std::string sticky = m_dir.file("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string foreign_folder = m_dir.file("foreign");
+    ASSERT_EQ(::mkdir(foreign_folder.c_str(), 0755), 0);
+    const auto link = [&](const std::string& name, const std::string& target, uid_t owner) {
+        const std::string path = m_dir.file(name);
+        EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+        return path;
+    };
+    const std::string foreign_copy = copy_of_plugin("foreign/copy.so", 0755);
+    const struct {
+        std::string path;
+        std::string logged;  // empty: loaded
+    } cases[] = {
+        {link("sticky/own.so", library, 0), ""},
+        {link("sticky/relative.so", "../private.so", 0), ""},
+        {link("sticky/theirs.so", library, 65534), "symbolic link " + sticky + "/theirs.so owned by uid 65534"},
+        {link("sticky/to_theirs.so", sticky + "/theirs.so", 0), "symbolic link " + sticky + "/theirs.so owned by uid"},
+        {link("foreign/link.so", library, 0), "directory " + foreign_folder + " owned by uid 65534"},
+        {foreign_copy, "directory " + foreign_folder + " owned by uid 65534"},
+    };
+    ASSERT_EQ(::chown(foreign_folder.c_str(), 65534, 65534), 0);
+    for (const auto& one : cases) {
+        nx::testing::Log_capture log;
+        const std::string answer = refusal(m_manifest, one.path);
+        if (one.logged.empty()) {
+            EXPECT_EQ(answer, "accepted") << one.path;
+        } else {
+            EXPECT_NE(answer, "accepted") << one.path;
+            EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, one.logged)) << one.path;
+        }
+    }
+}
+
 TEST_F(ChannelFactoryTest, AComponentThatIsNotMadeIsAConfigurationError)
 {
     const std::string failing = m_dir.write("failing.txt", "fail");

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "nx/testing/temp_dir.h"
 #include "wexa/client.h"
 #include "wexa/resource.h"
+#include "wexa/service.h"
 
 namespace {
 
@@ -71,6 +73,94 @@ TEST(WexaClientDemo, lists_the_vehicle_its_doors_resource_and_thirty_doors_over_
     EXPECT_EQ(client->FindByUuidRecursive(doors->GetUuid()), std::static_pointer_cast<wexa::BaseXObject>(doors));
     const auto door = doors->GetElements(false).at(0);
     EXPECT_EQ(client->FindByUriRecursive(door->GetUri()), std::static_pointer_cast<wexa::BaseXObject>(door));
+}
+
+TEST(WexaClientDemo, a_service_adds_and_removes_resources_in_its_own_list_only)
+{
+    const nx::testing::Temp_dir folder;
+    const DemoServer demo(folder);
+    ASSERT_FALSE(demo.Uri().empty()) << "the demo server did not start";
+    const auto client = std::make_shared<wexa::Client>(ara::rest::Uri::Builder(demo.Uri()).ToUri());
+    const auto vehicle = std::dynamic_pointer_cast<wexa::Service>(client->FindByNameRecursive("vehicle"));
+    ASSERT_TRUE(vehicle);
+    ASSERT_EQ(vehicle->GetSize(), 1u);
+    const auto doors = vehicle->GetResources(false).at(0);
+    ASSERT_EQ(doors->GetName(), "doors");
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    // The callbacks hold for the service's descendants too: the lookups
+    // below fetch the doors, whose elements are reported as well.
+    const auto record = [](std::vector<std::string>& names) {
+        return [&names](std::shared_ptr<wexa::BaseXObject> child) {
+            if (std::dynamic_pointer_cast<wexa::Resource>(child)) {
+                names.push_back(child->GetName());
+            }
+        };
+    };
+    vehicle->SetPostAddCallback(record(added));
+    vehicle->SetPostRemoveCallback(record(removed));
+    const auto as_object = [](const auto& pointer) { return std::static_pointer_cast<wexa::BaseXObject>(pointer); };
+    using Listed = std::vector<std::shared_ptr<wexa::Resource>>;
+    const auto listed = [&vehicle] {
+        const auto resources = vehicle->GetResources(false);
+        return Listed(resources.begin(), resources.end());
+    };
+
+    EXPECT_FALSE(vehicle->Add(nullptr));
+    EXPECT_FALSE(vehicle->Remove(std::shared_ptr<wexa::Resource>()));
+    // A resource the application made, with no client and marked as a
+    // removed one: listed after the server's, under the service, with its
+    // client, its marks cleared and the add callback told once.
+    const ara::rest::Uuid windows_id("00000000-0000-4000-8000-0000000000a1");
+    const auto windows = ara::rest::MakeSharedPointer<wexa::Resource>(
+        std::shared_ptr<ara::rest::Client>(), windows_id, ara::rest::Uri::Builder(demo.Uri() + "vehicle/windows").ToUri(),
+        "windows");
+    windows->SetNew(true);
+    windows->SetDeleted(true);
+    EXPECT_TRUE(vehicle->Add(windows));
+    EXPECT_EQ(listed(), (Listed{doors, windows}));
+    EXPECT_EQ(windows->GetParent(), as_object(vehicle));
+    EXPECT_EQ(windows->GetClient(), vehicle->GetClient());
+    EXPECT_FALSE(windows->IsNew());
+    EXPECT_FALSE(windows->IsDeleted());
+    EXPECT_EQ(vehicle->FindByUuidRecursive(windows_id.ToString()), as_object(windows));
+    // Listed already: no second entry, no second callback.
+    EXPECT_FALSE(vehicle->Add(windows));
+    EXPECT_FALSE(vehicle->Add(doors));
+    EXPECT_EQ(added, std::vector<std::string>{"windows"});
+    EXPECT_EQ(vehicle->GetSize(), 2u);
+
+    // Let go on purpose: out of the list, without parent or client, marked
+    // new and deleted, and no remove callback.
+    EXPECT_TRUE(vehicle->Remove(windows));
+    EXPECT_EQ(listed(), Listed{doors});
+    EXPECT_FALSE(windows->GetParent());
+    EXPECT_FALSE(windows->GetClient());
+    EXPECT_TRUE(windows->IsNew());
+    EXPECT_TRUE(windows->IsDeleted());
+    EXPECT_FALSE(vehicle->Remove(windows));
+    EXPECT_FALSE(vehicle->FindByUuidRecursive(windows_id.ToString()));
+
+    // By Uuid: one nobody has changes nothing; the server's own resource
+    // goes the same way.
+    EXPECT_FALSE(vehicle->Remove(windows_id));
+    EXPECT_EQ(vehicle->GetSize(), 1u);
+    EXPECT_TRUE(vehicle->Remove(doors->GetUuid()));
+    EXPECT_TRUE(vehicle->GetResources(false).empty());
+    EXPECT_FALSE(doors->GetParent());
+    EXPECT_TRUE(doors->IsDeleted());
+    EXPECT_FALSE(vehicle->Remove(doors->GetUuid()));
+    EXPECT_TRUE(removed.empty());
+
+    // Nothing of it went to the server: another client finds the service's
+    // resource there still.
+    const auto other = std::make_shared<wexa::Client>(ara::rest::Uri::Builder(demo.Uri()).ToUri());
+    const auto seen = std::dynamic_pointer_cast<wexa::Service>(other->FindByNameRecursive("vehicle"));
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->GetSize(), 1u);
+    EXPECT_EQ(seen->GetResources(false).at(0)->GetUuid(), doors->GetUuid());
+    EXPECT_EQ(added, std::vector<std::string>{"windows"});
+    EXPECT_TRUE(removed.empty());
 }
 
 } // namespace

@@ -54,11 +54,14 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
     std::future<void> Submit(std::function<void()> work);
     ara::rest::Pointer<ara::rest::Client> MakeRegistrationClient() const;
 
-    // Registration (service_registrar.cpp).
+    // Registration (service_registrar.cpp). `chained`: the pass belongs to
+    // the retry chains of its registries (a keep-alive 404's pass and every
+    // retry), so a pass that fails ends them; a first pass of Register owns
+    // only the chains it starts.
     std::future<void> SchedulePass(const std::string& key, std::uint64_t generation,
-                                   const ServiceRegistrar::Registries& registries, unsigned attempt);
+                                   const ServiceRegistrar::Registries& registries, unsigned attempt, bool chained);
     void RunPass(const std::string& key, std::uint64_t generation, const ServiceRegistrar::Registries& registries,
-                 unsigned attempt);
+                 unsigned attempt, bool chained);
     // False once the registration was ended since: the rest of a pass or
     // cycle is then skipped, so that a stop waits for one request at most.
     bool StillWanted(const std::string& key, std::uint64_t generation) const;
@@ -68,6 +71,10 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
                                              const ServiceRegistrar::Registries& registries);
     // Ends the chains of the registries that took the registration.
     void EndChains(const std::string& key, const ServiceRegistrar::Registries& accepted);
+    // Ends the chains of this generation that `registries` run, when a pass
+    // of theirs failed or its next pass could not be scheduled: the next
+    // keep-alive 404 starts them again.
+    void DropChains(const std::string& key, std::uint64_t generation, const ServiceRegistrar::Registries& registries);
     // True when noted; false when the entry is gone.
     bool Note(const std::string& key, const ara::rest::Uri& registry, const ara::rest::Uuid& id);
     std::future<void> Deregister(const std::vector<std::string>& keys);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -329,6 +330,90 @@ TEST_F(Registration, A404WhileRetriesRunStartsNoSecondChain)
     // One chain: a PUT per 200 ms against a HEAD per 50 ms.
     EXPECT_LE(puts, heads / 2 + 3) << puts << " PUTs for " << heads << " HEADs";
     registrar.Deregister("key").wait();
+}
+
+// Its payloads throw at the calls numbered in `failing` (1 is the first).
+class FailingSource : public Source {
+public:
+    FailingSource(std::string name, std::vector<int> failing) : Source(std::move(name)), m_failing(std::move(failing))
+    {}
+    ara::rest::Pointer<ara::rest::ogm::Object> MakeRegistrationPayload() const override
+    {
+        const int call = ++m_calls;
+        if (std::find(m_failing.begin(), m_failing.end(), call) != m_failing.end()) {
+            throw std::runtime_error("payload " + std::to_string(call) + " failed");
+        }
+        return Source::MakeRegistrationPayload();
+    }
+
+private:
+    std::vector<int> m_failing;
+    mutable std::atomic<int> m_calls{0};
+};
+
+TEST_F(Registration, AFailedPassAfterA404LeavesTheNext404FreeToRegisterAgain)
+{
+    ServiceRegistrar::SetDelaysForTesting({{3600s}, 100ms});
+    FakeRegistry registry({"--head", "404"});
+    auto& log = m_log;
+    auto& registrar = MakeRegistrar();
+    // The first 404's pass throws; the next cycle's 404 must bring a PUT.
+    registrar.Register("key", std::make_shared<FailingSource>("vehicle", std::vector<int>{2}), {registry.Uri()})
+        .wait();
+    ASSERT_EQ(registry.Requests("PUT").size(), 1u);
+    ASSERT_TRUE(log.wait_for("registration failed, details:payload 2 failed"));
+    // One worker: the pass a cycle's 404 schedules runs before the next
+    // cycle, so after three more HEADs the PUT has been sent.
+    const auto heads = registry.Requests("HEAD").size();
+    ASSERT_TRUE(registry.WaitFor("HEAD", heads + 3));
+    EXPECT_GE(registry.Requests("PUT").size(), 2u);
+    registrar.Deregister("key").wait();
+}
+
+TEST_F(Registration, APassAFullExecutorRefusedLeavesTheNext404FreeToRegisterAgain)
+{
+    ServiceRegistrar::SetDelaysForTesting({{3600s}, 100ms});
+    FakeRegistry registry({"--head", "404"});
+    std::size_t heads_when_queued = 0;
+    std::atomic<std::size_t> heads_when_run{0};
+    // Room for the keep-alive cycle and one task more.
+    wexa::ScheduledTaskExecutor<void> executor(2, 1);
+    executor.Start();
+    auto registrar = std::make_unique<ServiceRegistrar>(
+        executor, ClientConfiguration(std::string("registration_") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // Offered until the registrar's first task has left room for it.
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        try {
+            registrar->Register("key", std::make_shared<Source>("vehicle"), {registry.Uri()}).wait();
+            return true;
+        } catch (const wexa::RejectExecutionError&) {
+            return false;
+        }
+    }));
+    ASSERT_EQ(registry.Requests("PUT").size(), 1u);
+    // A task that fills the queue for a while: the cycles' 404s meanwhile
+    // find no room for their passes. Offered, too, until a queued pass has
+    // left room.
+    std::future<void> filler;
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        try {
+            heads_when_queued = registry.Requests("HEAD").size();
+            filler = executor.Schedule([&] { heads_when_run = registry.Requests("HEAD").size(); },
+                                       wexa::ScheduledTaskExecutor<void>::Microseconds(800000));
+            return true;
+        } catch (const wexa::RejectExecutionError&) {
+            return false;
+        }
+    }));
+    ASSERT_EQ(filler.wait_for(kBound), std::future_status::ready);
+    ASSERT_GT(heads_when_run.load(), heads_when_queued) << "no cycle met the full queue";
+    const auto puts_while_full = registry.Requests("PUT").size();
+    const auto heads = registry.Requests("HEAD").size();
+    ASSERT_TRUE(registry.WaitFor("HEAD", heads + 3));
+    EXPECT_GT(registry.Requests("PUT").size(), puts_while_full);
+    registrar.reset();
+    executor.Stop();
 }
 
 TEST_F(Registration, KeepAliveGoesOnPastARegistryThatCannotBeReached)

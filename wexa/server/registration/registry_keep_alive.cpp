@@ -54,8 +54,16 @@ void RegistrarState::RunKeepAliveCycle()
             const auto forgotten = PingRegistries(target.key, target.generation, name, target.registries);
             // A registry whose PUT retries still run gets no second chain.
             const auto fresh = StartChains(target.key, target.generation, forgotten);
-            if (!fresh.empty()) {
-                SchedulePass(target.key, target.generation, fresh, 0);
+            if (fresh.empty()) {
+                continue;
+            }
+            try {
+                SchedulePass(target.key, target.generation, fresh, 0, true);
+            } catch (const std::exception& error) {
+                // Not marked as running, or no later 404 would start it.
+                DropChains(target.key, target.generation, fresh);
+                logger.LogError() << "Service (" << name << ") registration could not be scheduled, details:"
+                                  << error.what();
             }
         }
     } catch (const std::exception& error) {

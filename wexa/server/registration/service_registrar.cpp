@@ -98,7 +98,8 @@ ara::rest::Pointer<ara::rest::Client> RegistrarState::MakeRegistrationClient() c
 }
 
 std::future<void> RegistrarState::SchedulePass(const std::string& key, std::uint64_t generation,
-                                               const ServiceRegistrar::Registries& registries, unsigned attempt)
+                                               const ServiceRegistrar::Registries& registries, unsigned attempt,
+                                               bool chained)
 {
     // Attempt k (1..n) waits retries[k-1]; after the last wait the count
     // starts again, so the waits repeat without end.
@@ -118,16 +119,16 @@ std::future<void> RegistrarState::SchedulePass(const std::string& key, std::uint
     }
     const std::weak_ptr<RegistrarState> weak = shared_from_this();
     return executor.Schedule(
-        [weak, key, generation, registries, carried] {
+        [weak, key, generation, registries, carried, chained] {
             if (const auto self = weak.lock()) {
-                self->RunPass(key, generation, registries, carried);
+                self->RunPass(key, generation, registries, carried, chained);
             }
         },
         ScheduledTaskExecutor<void>::Microseconds(delay.count()));
 }
 
 void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
-                             const ServiceRegistrar::Registries& registries, unsigned attempt)
+                             const ServiceRegistrar::Registries& registries, unsigned attempt, bool chained)
 {
     NoteWorker();
     std::shared_ptr<const RegistrationSource> source;
@@ -141,6 +142,8 @@ void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
         source = found->second.source;
         name = found->second.name;
     }
+    // The chains that end here when this pass fails.
+    ServiceRegistrar::Registries owned = chained ? registries : ServiceRegistrar::Registries{};
     try {
         const auto client = MakeRegistrationClient();
         ServiceRegistrar::Registries refused;
@@ -165,13 +168,16 @@ void RegistrarState::RunPass(const std::string& key, std::uint64_t generation,
         if (!refused.empty()) {
             // These go on in this chain; a keep-alive 404 meanwhile starts
             // no second one.
-            StartChains(key, generation, refused);
-            SchedulePass(key, generation, refused, attempt + 1);
+            const auto started = StartChains(key, generation, refused);
+            owned.insert(owned.end(), started.begin(), started.end());
+            SchedulePass(key, generation, refused, attempt + 1, true);
         }
     } catch (const std::exception& error) {
         logger.LogError() << "Service (" << name << ") registration failed, details:" << error.what();
+        DropChains(key, generation, owned);
     } catch (...) {
         logger.LogError() << "Service (" << name << ") registration failed, details: unknown";
+        DropChains(key, generation, owned);
     }
 }
 
@@ -203,6 +209,23 @@ void RegistrarState::EndChains(const std::string& key, const ServiceRegistrar::R
     }
     for (const auto& registry : accepted) {
         found->second.retrying.erase(registry.ToString(false));
+    }
+}
+
+void RegistrarState::DropChains(const std::string& key, std::uint64_t generation,
+                                const ServiceRegistrar::Registries& registries)
+{
+    std::lock_guard guard(mutex);
+    const auto found = entries.find(key);
+    if (found == entries.end()) {
+        return;
+    }
+    for (const auto& registry : registries) {
+        // A chain of a later registration of the key is not this one.
+        const auto chain = found->second.retrying.find(registry.ToString(false));
+        if (chain != found->second.retrying.end() && chain->second == generation) {
+            found->second.retrying.erase(chain);
+        }
     }
 }
 
@@ -359,7 +382,7 @@ std::future<void> ServiceRegistrar::Register(const std::string& key, std::shared
     if (registries.empty()) {
         return NothingToDo();
     }
-    return m_state->SchedulePass(key, generation, registries, 0);
+    return m_state->SchedulePass(key, generation, registries, 0, false);
 }
 
 std::future<void> ServiceRegistrar::Deregister(const std::string& key)

@@ -3,7 +3,8 @@
 
 Listens on 127.0.0.1 and 127.0.0.2 (ephemeral ports, printed as
 "PORTS <p1> <p2>"), prints every request it reads as one line
-"REQ <base64 of the raw head and body>" and answers by path. Raw sockets,
+"REQ <port> <base64 of the raw head and body> <client's port>" and
+answers by path. Raw sockets,
 so that framing (close-delimited, 1xx, chunked over several writes) is
 exactly what the test asks for.
 """
@@ -132,13 +133,14 @@ def answer(raw, conn, local_port):
 
 
 def serve(conn, local_port):
+    peer_port = conn.getpeername()[1]
     buffer = b""
     with conn:
         while True:
             raw, buffer = read_request(conn, buffer)
             if raw is None:
                 return
-            sys.stdout.write("REQ %d %s\n" % (local_port, base64.b64encode(raw).decode()))
+            sys.stdout.write("REQ %d %s %d\n" % (local_port, base64.b64encode(raw).decode(), peer_port))
             sys.stdout.flush()
             out = answer(raw, conn, local_port)
             if out is None:

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // After a standard header, so that asio sees the library's configuration
@@ -46,8 +47,18 @@ public:
 
     // NotAccept while the gate is closed.
     void Add(const std::shared_ptr<Connection>& connection);
+    // The same, and the connection may be handed out again by Get under
+    // `reuse_key`: the owner's name of everything that must match before a
+    // connection carries another exchange (for the client: TLS or not, the
+    // host name the TLS session was checked for, and the port). The peer's
+    // address alone is no such name: two host names may share it.
+    void Add(const std::shared_ptr<Connection>& connection, const std::string& reuse_key);
     void Remove(const std::shared_ptr<Connection>& connection);
-    // The open connection whose peer is `host` (address text) and `port`.
+    // An open connection added under `reuse_key`, or none; one added
+    // without a key is never handed out.
+    std::shared_ptr<Connection> Get(const std::string& reuse_key);
+    // The open connection whose peer is `host` (address text) and `port`:
+    // where a connection goes, not what it may carry (see the keyed Get).
     std::shared_ptr<Connection> Get(const std::string& host, std::uint16_t port);
     void CloseAll();
     // Blocks until the set is empty; never call it on a thread that runs
@@ -81,6 +92,10 @@ private:
     Allocator* m_allocator;
     asio::io_service& m_io_service;
     std::vector<std::shared_ptr<Connection>, StdAllocator<std::shared_ptr<Connection>>> m_connections;
+    // The connections that may be reused, each with its key; an entry
+    // leaves the set with its connection (Remove).
+    using ReuseEntry = std::pair<std::shared_ptr<Connection>, std::string>;
+    std::vector<ReuseEntry, StdAllocator<ReuseEntry>> m_reuse_keys;
     std::atomic<bool> m_accepting{true};
     mutable std::mutex m_lock;
     std::condition_variable m_all_closed;
