@@ -511,6 +511,9 @@ void Websocket::OnPingTimer()
             m_encoder.WritePingFrame("ping");
             m_connection->Send();
             m_ping_outstanding.store(true);
+            // A silent peer is asked again a period later (and then found
+            // unresponsive); any byte it sends postpones that.
+            StartPingTimer();
         }
     } catch (const std::exception& e) {
         m_logger.LogWarn() << "Failed to send ping, details:" << e.what();
