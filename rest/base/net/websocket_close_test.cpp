@@ -181,7 +181,8 @@ void expect_paused_then_everything_in_order(const std::shared_ptr<Websocket>& we
 TEST_F(Rest_websocket_close, the_byte_bound_pauses_the_reading_until_the_queue_is_taken_from)
 {
     // 64 bytes: each message with its overhead fills the bound.
-    expect_paused_then_everything_in_order(m_websocket, m_client, {std::string(40, 'a'), std::string(24, 'b'), "c", ""}, 1);
+    expect_paused_then_everything_in_order(m_websocket, m_client, {std::string(40, 'a'), std::string(24, 'b'), "c", ""},
+                                           1);
     EXPECT_TRUE(WaitForCloses(0).empty());
 }
 
