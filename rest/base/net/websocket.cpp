@@ -503,16 +503,21 @@ void Websocket::OnPingTimer()
         if (!IsClosed()) {
             // The last ping is still unanswered a whole period later (or the
             // reading is paused): the peer is unresponsive until it sends.
+            // It is not asked again, so the idle time-out runs on from our
+            // last send instead of being restarted by our own pings.
             if (m_ping_outstanding.load() || m_read_paused.load()) {
                 m_connection->SetUnresponsiveSince(std::chrono::steady_clock::now());
+                if (m_ping_outstanding.load()) {
+                    return;
+                }
             }
             m_logger.LogDebug() << "Sending a ping message: "
                                 << "ping";
             m_encoder.WritePingFrame("ping");
             m_connection->Send();
             m_ping_outstanding.store(true);
-            // A silent peer is asked again a period later (and then found
-            // unresponsive); any byte it sends postpones that.
+            // A period later a silent peer is found unresponsive; any byte it
+            // sends postpones that.
             StartPingTimer();
         }
     } catch (const std::exception& e) {

@@ -540,21 +540,22 @@ def silent_websockets_at_the_cap(ex, stop):
 
 
 ATTACKS = [
-    # (attack, seconds before curl is asked)
-    (flood_of_empty_websocket_messages, 0.5),
-    (trickled_bodies_at_the_cap, 1.0),
-    (silent_websockets_at_the_cap, 2.5),
+    # (attack, seconds before curl is asked, time-out): the silent websockets
+    # get a time-out long enough that only the cap can end them meanwhile.
+    (flood_of_empty_websocket_messages, 0.5, 2),
+    (trickled_bodies_at_the_cap, 1.0, 2),
+    (silent_websockets_at_the_cap, 2.5, 30),
 ]
 
 
 def attacks(binary, folder):
     """Each hostile peer of the table against an example of its own, limited
-    to 64 descriptors (a cap of 32 connections) with a 2 s time-out and a 1 s
-    ping period: for 4 s curl /hello is answered within 2 s each time, and
-    the server's memory ends within 48 MiB of where it started."""
+    to 64 descriptors (a cap of 32 connections) with a 1 s ping period: for
+    4 s curl /hello is answered within 2 s each time, and the server's memory
+    ends within 48 MiB of where it started."""
     failures = []
-    for attack, settle in ATTACKS:
-        ex = Example(binary, folder, attack.__name__, {"keepalive": True, "connection_timeout": 2,
+    for attack, settle, timeout in ATTACKS:
+        ex = Example(binary, folder, attack.__name__, {"keepalive": True, "connection_timeout": timeout,
                                                        "ping_pong_timeout": 1}, prefix=["prlimit", "--nofile=64"])
         stop = threading.Event()
         threads = [threading.Thread(target=peer) for peer in attack(ex, stop)]

@@ -30,7 +30,9 @@
 // A peer that leaves our ping unanswered for a whole ping period (or whose
 // reading is paused that long) is marked unresponsive on its connection
 // (Connection::GetUnresponsiveSince), which an endpoint at its connection
-// cap may close first; any byte from the peer clears the mark.
+// cap may close first; any byte from the peer clears the mark. It is not
+// pinged again while silent, so our pings never keep the connection's idle
+// time-out from ending it.
 //
 // Locks: the send lock (encoder and flush), then the timer lock; the queue
 // lock alone. Completions hold weak references. Handlers run without locks.
