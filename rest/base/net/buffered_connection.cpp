@@ -1,5 +1,7 @@
 #include "ara/rest/net/buffered_connection.h"
 
+#include <algorithm>
+
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 
@@ -28,7 +30,8 @@ BufferedConnection::BufferedConnection(ConnectionManager& manager)
     : Connection(manager), m_buffered_logger("BUFFERED_CONNECTION"),
       m_output_buffer(manager.GetMaxBufferSize(), StdAllocator<char>(manager.GetAllocator())),
       m_input_buffer(manager.GetMaxBufferSize(), StdAllocator<char>(manager.GetAllocator())),
-      m_output_stream(&m_output_buffer), m_input_stream(&m_input_buffer), m_read_chunk_size(manager.GetTcpChunkSize())
+      m_output_stream(&m_output_buffer), m_input_stream(&m_input_buffer), m_read_chunk_size(manager.GetTcpChunkSize()),
+      m_read_size(std::min(kFirstReadSize, m_read_chunk_size))
 {
     m_output_stream.unsetf(std::ios::skipws);
     m_input_stream.unsetf(std::ios::skipws);
@@ -61,7 +64,7 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 void BufferedConnection::StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler,
                                    bool only_when_open)
 {
-    auto room = m_input_buffer.prepare(m_read_chunk_size);
+    auto room = m_input_buffer.prepare(m_read_size);
     StartOnSocket(only_when_open, [&](asio::ip::tcp::socket& socket) {
         socket.async_read_some(room, [weak = std::move(weak), handler = std::move(handler)](const std::error_code& error,
                                                                                           std::size_t count) {
@@ -78,7 +81,10 @@ void BufferedConnection::StartRead(std::weak_ptr<BufferedConnection>&& weak, std
 void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count,
                                       const std::function<void(std::size_t)>& handler)
 {
-    m_drained = !error && count > 0 && count < m_read_chunk_size;
+    m_drained = !error && count > 0 && count < m_read_size;
+    if (!error && count == m_read_size && m_read_size < m_read_chunk_size) {
+        m_read_size = std::min(2 * m_read_size, m_read_chunk_size);
+    }
     if (error == asio::error::eof) {
         m_buffered_logger.LogDebug() << "read failed, details: Remote endpoint closed";
         Close();

@@ -97,6 +97,23 @@ std::chrono::seconds Connection::GetTimeOut() const
     return m_timeout.load(std::memory_order_relaxed);
 }
 
+void Connection::SetUnresponsiveSince(std::chrono::steady_clock::time_point since)
+{
+    const auto ticks = since.time_since_epoch().count();
+    if (ticks == 0) {
+        m_unresponsive_since.store(0, std::memory_order_relaxed);
+        return;
+    }
+    std::chrono::steady_clock::rep none = 0;
+    m_unresponsive_since.compare_exchange_strong(none, ticks, std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point Connection::GetUnresponsiveSince() const
+{
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(m_unresponsive_since.load(std::memory_order_relaxed)));
+}
+
 void Connection::RestartTimeOut()
 {
     std::lock_guard<std::mutex> lock(m_timer_lock);

@@ -1,6 +1,9 @@
 #include "ara/rest/net/connection_manager.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "ara/rest/net/connection.h"
 
@@ -165,19 +168,62 @@ bool ConnectionManager::WaitUntilAllClosed(std::chrono::milliseconds bound)
     return closed;
 }
 
-std::shared_ptr<Connection> ConnectionManager::FindIdlest() const
+std::shared_ptr<Connection> ConnectionManager::FindEvictable(std::chrono::steady_clock::duration grace) const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    std::shared_ptr<Connection> idlest;
-    auto oldest = std::chrono::steady_clock::time_point::max();
-    for (const auto& connection : m_connections) {
-        std::chrono::steady_clock::time_point since;
-        if (connection->IsIdle(since) && since < oldest) {
-            oldest = since;
-            idlest = connection;
+    Connections connections{StdAllocator<std::shared_ptr<Connection>>(m_allocator)};
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        connections = m_connections;
+    }
+    // Outside the manager's lock: the peer's address takes the socket lock.
+    struct Candidate {
+        std::shared_ptr<Connection> connection;
+        std::string address;
+        Connection::Progress progress;
+    };
+    std::vector<Candidate> candidates;
+    std::map<std::string, std::size_t> slots;
+    for (const auto& connection : connections) {
+        std::string address = connection->GetRemoteEndpoint();
+        ++slots[address];
+        Connection::Progress progress;
+        if (connection->GetProgress(progress)) {
+            candidates.push_back({connection, std::move(address), progress});
         }
     }
-    return idlest;
+    const auto now = std::chrono::steady_clock::now();
+    const auto age = [now](const Candidate& candidate) {
+        return std::max<std::chrono::steady_clock::duration>(now - candidate.progress.since, {});
+    };
+    // True when `a` goes before `b`.
+    const auto before = [&](const Candidate& a, const Candidate& b) {
+        const bool a_young = age(a) < grace;
+        const bool b_young = age(b) < grace;
+        if (a_young != b_young) {
+            return b_young;
+        }
+        const std::size_t a_slots = slots[a.address];
+        const std::size_t b_slots = slots[b.address];
+        if (a_slots != b_slots) {
+            return a_slots > b_slots;
+        }
+        const auto seconds = [&](const Candidate& c) {
+            return std::max(std::chrono::duration<double>(age(c)).count(), 1.0);
+        };
+        const double a_rate = static_cast<double>(a.progress.received) / seconds(a);
+        const double b_rate = static_cast<double>(b.progress.received) / seconds(b);
+        if (a_rate != b_rate) {
+            return a_rate < b_rate;
+        }
+        return a.progress.since < b.progress.since;
+    };
+    const Candidate* chosen = nullptr;
+    for (const auto& candidate : candidates) {
+        if (chosen == nullptr || before(candidate, *chosen)) {
+            chosen = &candidate;
+        }
+    }
+    return chosen != nullptr ? chosen->connection : nullptr;
 }
 
 std::size_t ConnectionManager::ConnectionCount() const

@@ -403,6 +403,78 @@ TEST_F(Rest_connection, decrypted_bytes_over_the_limit_are_held_back_not_dropped
     EXPECT_LE(most_at_once, 1024u);
 }
 
+// A connection that tells the cap what its progress is.
+class WeighedConnection : public TestConnection {
+public:
+    using TestConnection::TestConnection;
+    bool GetProgress(Progress& progress) const override
+    {
+        progress = m_progress;
+        return m_evictable;
+    }
+    bool m_evictable = true;
+    Progress m_progress;
+};
+
+// Which connection makes room at a cap: of the peer address that holds the
+// most connections, the one with the fewest bytes per second since its wait
+// began; younger than the grace only when no older one can; none while every
+// one is being served.
+TEST_F(Rest_connection, the_cap_closes_the_least_progress_of_the_fullest_address)
+{
+    struct Peer {
+        const char* address;
+        bool evictable;
+        std::chrono::milliseconds age;
+        std::uint64_t received;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Peer> peers;
+        int chosen; // -1: none
+    };
+    const std::vector<Case> cases = {
+        {"every one served", {{"127.0.0.1", false, 10s, 0}, {"127.0.0.2", false, 10s, 0}}, -1},
+        {"the fullest address before a slower one elsewhere",
+         {{"127.0.0.2", true, 10s, 0}, {"127.0.0.1", true, 10s, 5000}, {"127.0.0.1", true, 10s, 9000},
+          {"127.0.0.1", false, 10s, 0}},
+         1},
+        {"fewest bytes per second", {{"127.0.0.1", true, 10s, 100}, {"127.0.0.1", true, 2s, 100}}, 0},
+        {"at least a second counted", {{"127.0.0.1", true, 900ms, 50}, {"127.0.0.1", true, 100ms, 10}}, 1},
+        {"young only when no older one can", {{"127.0.0.1", true, 100ms, 0}, {"127.0.0.1", true, 5s, 100000}}, 1},
+        {"a young one when it is the only one", {{"127.0.0.1", true, 100ms, 0}}, 0},
+    };
+    MakeManager(nullptr);
+    for (const auto& c : cases) {
+        std::vector<std::shared_ptr<WeighedConnection>> connections;
+        std::vector<std::unique_ptr<tcp::socket>> peers;
+        tcp::acceptor acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& peer : c.peers) {
+            peers.push_back(std::make_unique<tcp::socket>(m_io));
+            peers.back()->open(tcp::v4());
+            peers.back()->bind(tcp::endpoint(asio::ip::make_address_v4(peer.address), 0));
+            peers.back()->connect(acceptor.local_endpoint());
+            auto connection = MakeSharedPointer<WeighedConnection>(*m_manager, m_recorder);
+            acceptor.accept(connection->GetSocket());
+            connection->m_evictable = peer.evictable;
+            connection->m_progress = {now - peer.age, peer.received};
+            m_manager->Add(connection);
+            connections.push_back(connection);
+        }
+        const auto found = m_manager->FindEvictable(1s);
+        if (c.chosen < 0) {
+            EXPECT_EQ(found, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(found, connections[static_cast<std::size_t>(c.chosen)]) << c.what;
+        }
+        for (const auto& connection : connections) {
+            connection->Close();
+            connection->CloseSocket();
+        }
+    }
+}
+
 TEST(Rest_crypto_channel, state_texts)
 {
     std::ostringstream text;

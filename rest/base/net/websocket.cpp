@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -148,26 +149,57 @@ void Websocket::OnRead(std::size_t count)
     if (m_state.load() == State::kClosed) {
         return;
     }
+    if (count > 0) {
+        m_connection->SetUnresponsiveSince({});
+    }
     // Everything received so far, so that no byte waits for the next read.
     std::istream& input = m_connection->GetInputStream();
-    const std::streamsize available = std::max<std::streamsize>(input.rdbuf()->in_avail(), 0);
-    (void)count;
-    if (m_draining.load()) {
-        input.ignore(available);
-    } else {
-        try {
-            m_decoder.Parse(input, static_cast<std::size_t>(available));
-        } catch (const WebsocketDecoder::ParseError& e) {
-            m_logger.LogError() << "Websocket parse error:" << e.what();
-            FailWith(e.GetCloseStatus(), e.what());
-            m_connection->NotifyErrorHandler(make_error_code(NetworkErrorCode::kWebsocketParseError));
+    for (;;) {
+        if (m_draining.load()) {
+            input.ignore(std::max<std::streamsize>(input.rdbuf()->in_avail(), 0));
+        } else {
+            try {
+                ParseAvailable(input);
+            } catch (const WebsocketDecoder::ParseError& e) {
+                m_logger.LogError() << "Websocket parse error:" << e.what();
+                FailWith(e.GetCloseStatus(), e.what());
+                m_connection->NotifyErrorHandler(make_error_code(NetworkErrorCode::kWebsocketParseError));
+            }
         }
-    }
-    StartPingTimer();
-    if (m_state.load() != State::kClosed && m_connection->IsOpen()) {
+        if (count > 0) {
+            StartPingTimer();
+        }
+        if (m_state.load() == State::kClosed || !m_connection->IsOpen()) {
+            m_logger.LogVerbose() << "Async reading stopped";
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_queue_lock);
+        if (m_read_paused.load()) {
+            // The taker resumes the reading once the queue came down.
+            m_read_stopped = true;
+            m_logger.LogDebug() << "Reading paused, messages queued:" << static_cast<std::uint64_t>(m_queue.size());
+            return;
+        }
+        // The queue came down while the parse stopped: the bytes it left
+        // are parsed before the socket is read again.
+        if (!m_draining.load() && input.rdbuf()->in_avail() > 0) {
+            continue;
+        }
+        lock.unlock();
         AsyncReadFromSocketToBuffer();
-    } else {
-        m_logger.LogVerbose() << "Async reading stopped";
+        return;
+    }
+}
+
+void Websocket::ParseAvailable(std::istream& input)
+{
+    std::streambuf* buffer = input.rdbuf();
+    while (!m_read_paused.load() && buffer->in_avail() > 0) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            return;
+        }
+        m_decoder.Parse(static_cast<std::uint8_t>(c));
     }
 }
 
@@ -202,11 +234,11 @@ void Websocket::HandleMessage(std::string message, bool compressed, bool text)
         return;
     }
     std::lock_guard<std::mutex> lock(m_queue_lock);
-    if (m_queued_bytes + message.size() > m_queue_capacity) {
-        throw MessageQueueFull();
-    }
-    m_queued_bytes += message.size();
+    m_queued_bytes += message.size() + kMessageOverhead;
     m_queue.push_back(std::move(message));
+    if (m_queue.size() >= kMaxQueuedMessages || m_queued_bytes >= m_queue_capacity) {
+        m_read_paused.store(true);
+    }
 }
 
 bool Websocket::CallMessageHandler(const std::string& message)
@@ -243,6 +275,7 @@ void Websocket::HandlePing(std::string payload)
 void Websocket::HandlePong(std::string payload)
 {
     if (m_ping_outstanding.load() && payload == "ping") {
+        m_connection->SetUnresponsiveSince({});
         m_logger.LogDebug() << "Received a pong message: " << payload;
         m_ping_outstanding.store(false);
     }
@@ -318,13 +351,27 @@ std::size_t Websocket::GetMessageCount() const
 
 std::string Websocket::GetNextMessage()
 {
-    std::lock_guard<std::mutex> lock(m_queue_lock);
+    std::unique_lock<std::mutex> lock(m_queue_lock);
     if (m_queue.empty()) {
         throw MessageQueueEmpty();
     }
     std::string message = std::move(m_queue.front());
     m_queue.pop_front();
-    m_queued_bytes -= message.size();
+    m_queued_bytes -= message.size() + kMessageOverhead;
+    bool resume = false;
+    if (m_read_paused.load() && m_queue.size() <= kMaxQueuedMessages / 2 && m_queued_bytes <= m_queue_capacity / 2) {
+        m_read_paused.store(false);
+        resume = std::exchange(m_read_stopped, false);
+    }
+    lock.unlock();
+    if (resume) {
+        std::weak_ptr<Websocket> weak = weak_from_this();
+        asio::post(m_connection->GetConnectionManager().GetIoService(), [weak] {
+            if (auto self = weak.lock()) {
+                self->OnRead(0);
+            }
+        });
+    }
     return message;
 }
 
@@ -454,11 +501,24 @@ void Websocket::OnPingTimer()
             return;
         }
         if (!IsClosed()) {
+            // The last ping is still unanswered a whole period later (or the
+            // reading is paused): the peer is unresponsive until it sends.
+            // It is not asked again, so the idle time-out runs on from our
+            // last send instead of being restarted by our own pings.
+            if (m_ping_outstanding.load() || m_read_paused.load()) {
+                m_connection->SetUnresponsiveSince(std::chrono::steady_clock::now());
+                if (m_ping_outstanding.load()) {
+                    return;
+                }
+            }
             m_logger.LogDebug() << "Sending a ping message: "
                                 << "ping";
             m_encoder.WritePingFrame("ping");
             m_connection->Send();
             m_ping_outstanding.store(true);
+            // A period later a silent peer is found unresponsive; any byte it
+            // sends postpones that.
+            StartPingTimer();
         }
     } catch (const std::exception& e) {
         m_logger.LogWarn() << "Failed to send ping, details:" << e.what();

@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         config::Configuration configuration("ws");
-        configuration.SetMaxWebsocketBufferSize(64);
+        configuration.SetMaxWebsocketBufferSize(QueueBytes());
         m_manager.Configure(configuration);
         tcp::acceptor acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         m_connection = MakeSharedPointer<Plain_connection>(m_manager);
@@ -71,6 +71,7 @@ protected:
         });
         m_thread = std::thread([this] { m_io.run(); });
     }
+    virtual std::size_t QueueBytes() const { return 64; }
     void TearDown() override
     {
         m_websocket.reset();
@@ -144,20 +145,55 @@ TEST_F(Rest_websocket_close, a_peer_that_never_answers_is_dropped_within_the_tim
     EXPECT_TRUE(nx::testing::eventually([&] { return !m_connection->IsOpen(); }));
 }
 
-// Without a message handler messages wait in a queue bounded in bytes; one
-// that would pass the bound ends the connection.
-TEST_F(Rest_websocket_close, queue_in_order_within_its_byte_bound)
+// The same with room for many messages in bytes, so that the count binds.
+class Rest_websocket_queue : public Rest_websocket_close {
+protected:
+    std::size_t QueueBytes() const override { return 1 << 20; }
+};
+
+// Without a message handler messages wait in a queue bounded in entries and
+// in bytes (each message costing its overhead too, so empty ones are no
+// cheaper). At either bound the socket is read no further: what the peer
+// sends meanwhile waits on its side, and arrives in order, with nothing
+// closed, once the queue is taken from.
+void expect_paused_then_everything_in_order(const std::shared_ptr<Websocket>& websocket, tcp::socket& client,
+                                            const std::vector<std::string>& messages, std::size_t bound)
 {
-    asio::write(m_client, asio::buffer(masked(0x81, std::string(40, 'a')) + masked(0x81, std::string(24, 'b'))));
-    ASSERT_TRUE(nx::testing::eventually([&] { return m_websocket->GetMessageCount() == 2; }));
-    EXPECT_EQ(m_websocket->GetNextMessage(), std::string(40, 'a'));
-    EXPECT_EQ(m_websocket->GetNextMessage(), std::string(24, 'b'));
-    EXPECT_THROW(m_websocket->GetNextMessage(), Websocket::MessageQueueEmpty);
-    asio::write(m_client, asio::buffer(masked(0x81, std::string(64, 'c'))));
-    ASSERT_TRUE(nx::testing::eventually([&] { return m_websocket->GetMessageCount() == 1; }));
-    asio::write(m_client, asio::buffer(masked(0x81, "d")));
-    EXPECT_EQ(WaitForCloses(1), std::vector<std::string>{"1006 Connection lost"});
-    EXPECT_EQ(m_websocket->GetMessageCount(), 1u);
+    std::string frames;
+    for (const auto& message : messages) {
+        frames += masked(0x81, message);
+    }
+    asio::write(client, asio::buffer(frames));
+    ASSERT_TRUE(nx::testing::eventually([&] { return websocket->GetMessageCount() == bound; }));
+    // The rest stays with the peer: a bounded look for more than the bound.
+    EXPECT_FALSE(nx::testing::eventually([&] { return websocket->GetMessageCount() > bound; }, 300ms));
+    std::vector<std::string> got;
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        while (websocket->HasMessages()) {
+            got.push_back(websocket->GetNextMessage());
+        }
+        return got.size() >= messages.size();
+    }));
+    EXPECT_EQ(got, messages);
+    EXPECT_FALSE(websocket->IsClosed());
+}
+
+TEST_F(Rest_websocket_close, the_byte_bound_pauses_the_reading_until_the_queue_is_taken_from)
+{
+    // 64 bytes: each message with its overhead fills the bound.
+    expect_paused_then_everything_in_order(m_websocket, m_client, {std::string(40, 'a'), std::string(24, 'b'), "c", ""},
+                                           1);
+    EXPECT_TRUE(WaitForCloses(0).empty());
+}
+
+TEST_F(Rest_websocket_queue, the_entry_bound_holds_empty_messages_too)
+{
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < 3 * Websocket::kMaxQueuedMessages; ++i) {
+        messages.push_back(i % 7 == 0 ? std::to_string(i) : std::string());
+    }
+    expect_paused_then_everything_in_order(m_websocket, m_client, messages, Websocket::kMaxQueuedMessages);
+    EXPECT_TRUE(WaitForCloses(0).empty());
 }
 
 TEST_F(Rest_websocket_close, ping_is_answered_with_its_payload_and_silence_brings_our_ping)

@@ -331,7 +331,7 @@ void EventChannel::ReleaseBookings()
         info.RemoveClientWebsocket(m_identity);
         m_websocket_booked = false;
     }
-    info.ForgetClient(m_client_address, m_client_port);
+    info.ForgetClient(m_client_address, m_client_port, m_server_port, m_server_address);
 }
 
 void EventChannel::CloseSocket()

@@ -5,9 +5,13 @@
 namespace ara::rest::event {
 namespace {
 
-std::string cache_key(const std::string& address, std::uint16_t port)
+// One connection: the client's end and the server's. Two bindings of one
+// instance may each see a client at the same address and port, and those
+// are two connections (likely two processes).
+std::string cache_key(const std::string& address, std::uint16_t port, std::uint16_t server_port,
+                      const std::string& server_address)
 {
-    return address + "|" + std::to_string(port);
+    return address + "|" + std::to_string(port) + "|" + server_address + "|" + std::to_string(server_port);
 }
 
 void decrement(std::map<std::string, std::uint64_t>& counts, const std::string& identity, std::uint64_t by,
@@ -213,7 +217,7 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
     std::shared_ptr<ClientIdentifier> identifier;
     {
         std::lock_guard lock(m_identity_lock);
-        const auto found = m_process_cache.find(cache_key(address, port));
+        const auto found = m_process_cache.find(cache_key(address, port, server_port, server_address));
         if (found != m_process_cache.end()) {
             return found->second.identity;
         }
@@ -224,17 +228,19 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
     const std::string pid = identifier->FindProcess(inode);
     const std::string identity = pid.empty() ? address : "pid:" + pid;
     std::lock_guard lock(m_identity_lock);
-    m_process_cache.emplace(cache_key(address, port), Identified{identity, pid.empty() ? std::string() : inode});
+    m_process_cache.emplace(cache_key(address, port, server_port, server_address),
+                            Identified{identity, pid.empty() ? std::string() : inode});
     return identity;
 }
 
-void EventInfo::ForgetClient(const std::string& address, std::uint16_t port)
+void EventInfo::ForgetClient(const std::string& address, std::uint16_t port, std::uint16_t server_port,
+                             const std::string& server_address)
 {
     std::string inode;
     std::shared_ptr<ClientIdentifier> identifier;
     {
         std::lock_guard lock(m_identity_lock);
-        const auto found = m_process_cache.find(cache_key(address, port));
+        const auto found = m_process_cache.find(cache_key(address, port, server_port, server_address));
         if (found == m_process_cache.end()) {
             return;
         }

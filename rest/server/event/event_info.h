@@ -72,10 +72,12 @@ public:
     // The identity of the client at address:port on the server port (and
     // the server's address of that connection, when known). Reads /proc for
     // a loopback client while a websocket limit is set (the result is
-    // cached for address and port until ForgetClient).
+    // cached for that connection, both its ends, until ForgetClient with the
+    // same four values).
     std::string Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port,
                          const std::string& server_address = std::string());
-    void ForgetClient(const std::string& address, std::uint16_t port);
+    void ForgetClient(const std::string& address, std::uint16_t port, std::uint16_t server_port,
+                      const std::string& server_address = std::string());
     // Where the process lookups go (tests give their own tables).
     void SetClientIdentifier(std::unique_ptr<ClientIdentifier> identifier);
 

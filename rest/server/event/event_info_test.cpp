@@ -220,12 +220,12 @@ TEST(EventInfoTest, a_loopback_client_is_its_process)
     const std::string me = "pid:" + std::to_string(getpid());
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     EXPECT_EQ(info.Identify("10.1.1.1", client_port, server_port), "10.1.1.1");
-    // Cached for address and port until the client is forgotten.
+    // Cached for the connection until the client is forgotten.
     close(client);
     close(accepted);
-    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), me);
-    info.ForgetClient("127.0.0.1", client_port);
-    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), "127.0.0.1");
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
+    info.ForgetClient("127.0.0.1", client_port, server_port, "127.0.0.1");
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), "127.0.0.1");
     close(listener);
 }
 

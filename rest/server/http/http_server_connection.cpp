@@ -94,7 +94,8 @@ HttpServerConnection::HttpServerConnection(net::ConnectionManager& manager, Erro
       m_parser(m_reader),
       m_error_handler(std::move(error_handler)),
       m_binding(""),
-      m_drain_timer(manager.GetIoService())
+      m_drain_timer(manager.GetIoService()),
+      m_body_timer(manager.GetIoService())
 {
     m_reader.version.reserve(net::kVersionLength);
     m_logger.LogDebug() << "Constructed";
@@ -160,17 +161,69 @@ void HttpServerConnection::Accept(const RequestHandler& handler)
 void HttpServerConnection::AwaitHead()
 {
     m_head_since = std::chrono::steady_clock::now();
+    m_request_bytes = 0;
+    m_body_timer.cancel();
     SetTimeOutRestartedByReads(false);
     RestartTimeOut();
 }
 
-bool HttpServerConnection::IsIdle(std::chrono::steady_clock::time_point& since) const
+void HttpServerConnection::AwaitBody(std::uint64_t length)
 {
-    if (m_state != State::kHead || m_draining || GetQueuedBytes() > 0) {
+    const std::chrono::seconds timeout = GetTimeOut().count() > 0 ? GetTimeOut() : net::kDefaultSendTimeout;
+    const std::chrono::seconds transfer(static_cast<std::int64_t>((length + kMinimumBodyRate - 1) / kMinimumBodyRate));
+    m_body_timer.expires_at(m_head_since + timeout + transfer);
+    m_body_timer.async_wait([weak = GetWeakPointer()](const std::error_code& error) {
+        if (error) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            self->OnBodyDeadline();
+        }
+    });
+}
+
+void HttpServerConnection::OnBodyDeadline()
+{
+    if ((m_state != State::kBody && m_state != State::kChunked) || m_draining || !IsOpen()) {
+        return;
+    }
+    m_logger.LogWarn() << "Request body not received in time on" << ToString() << ", closing";
+    m_draining = true;
+    m_state = State::kClosing;
+    m_request.reset();
+    try {
+        SendErrorResponse("Request Timeout", 408);
+    } catch (const std::exception& error) {
+        m_logger.LogWarn() << "Cannot send the error response 408, details:" << error.what();
+    }
+    NotifyErrorHandler(make_error_code(NetworkErrorCode::kBadMessage));
+    // The read in progress is cancelled with the rest; the answer still
+    // leaves within the outbox's bounds.
+    Close();
+    CloseSocketWhenSent();
+}
+
+bool HttpServerConnection::GetProgress(Progress& progress) const
+{
+    if (m_draining || GetQueuedBytes() > 0) {
         return false;
     }
-    since = m_head_since;
-    return true;
+    switch (m_state) {
+    case State::kHead:
+    case State::kBody:
+    case State::kChunked:
+        progress.since = m_head_since;
+        progress.received = m_request_bytes;
+        return true;
+    case State::kUpgrade:
+        progress.since = GetUnresponsiveSince();
+        progress.received = 0;
+        return progress.since != std::chrono::steady_clock::time_point{};
+    case State::kClosing:
+    case State::kDraining:
+        break;
+    }
+    return false;
 }
 
 std::weak_ptr<HttpServerConnection> HttpServerConnection::GetWeakPointer()
@@ -199,6 +252,7 @@ void HttpServerConnection::AsyncReceive()
 void HttpServerConnection::ProcessReceived(std::size_t count)
 {
     m_pending += count;
+    m_request_bytes += count;
     if (m_logger.IsVerboseEnabled()) {
         m_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
     }
@@ -383,6 +437,7 @@ bool HttpServerConnection::ChangeState()
     switch (framing.kind) {
     case Framing::Kind::kChunked:
         m_state = State::kChunked;
+        AwaitBody(kMaxRequestBodySize);
         m_logger.LogDebug() << "Found Transfer-Encoding header";
         if (m_expects_continue && m_pending == 0) {
             SendContinue();
@@ -391,6 +446,7 @@ bool HttpServerConnection::ChangeState()
     case Framing::Kind::kLength:
         m_state = State::kBody;
         m_content_length = framing.length;
+        AwaitBody(m_content_length);
         m_logger.LogDebug() << "Found Content-Length header with size" << m_content_length;
         if (m_expects_continue && m_content_length > 0 && m_pending < m_content_length) {
             SendContinue();
@@ -558,6 +614,7 @@ void HttpServerConnection::BeginDrain()
     m_draining = true;
     m_state = State::kDraining;
     m_request.reset();
+    m_body_timer.cancel();
     if (HasChannel()) {
         InitiateClose();
         return;
@@ -608,6 +665,7 @@ void HttpServerConnection::Drain()
 void HttpServerConnection::FinishDrain()
 {
     m_drain_timer.cancel();
+    m_body_timer.cancel();
     Close();
     CloseSocket();
 }

@@ -19,6 +19,12 @@
 // the kernel reset the connection and the client could lose the answer.
 // TLS connections end with the channel's close instead.
 //
+// A request has a deadline that bytes cannot restart: its head must be in
+// within the time-out from the connection's start (or the previous reply's
+// end), and its body by the time-out plus its length at kMinimumBodyRate
+// (a chunked body: the largest body allowed) on top of that, both counted
+// from the head's start. Past it the client gets 408 and the connection ends.
+//
 // The pending-byte count is the number of received bytes not yet consumed
 // (head, body, chunked body including its trailer), so that a request
 // pipelined behind a chunked body is parsed at once.
@@ -55,6 +61,8 @@ public:
 
     static constexpr std::chrono::milliseconds kDrainTime{2000};
     static constexpr std::uint64_t kDrainBytes = 4 * 1048576;
+    // Bytes per second a request body must at least come at.
+    static constexpr std::uint64_t kMinimumBodyRate = 16384;
 
     static std::shared_ptr<HttpServerConnection> Make(net::ConnectionManager& manager, ErrorHandler error_handler);
 
@@ -69,8 +77,10 @@ public:
     void Configure(const config::Configuration& configuration) override;
     config::Binding GetBinding() const override { return m_binding; }
     crypto::ChannelPointer MakeChannel(const crypto::ChannelFactory& factory) override;
-    // Waiting for (or trickling) a request head, with no reply on its way.
-    bool IsIdle(std::chrono::steady_clock::time_point& since) const override;
+    // Receiving a request (its head, waiting for it between requests, or its
+    // body) with no reply on its way, since the head's wait began; or a
+    // websocket whose peer is unresponsive, since then.
+    bool GetProgress(Progress& progress) const override;
 
     // Stores the handler, starts the idle time-out and the first read.
     virtual void Accept(const RequestHandler& handler);
@@ -94,6 +104,10 @@ private:
     // The connection waits for a request head: the time-out runs from now
     // as a deadline for the whole head, not restarted by each byte.
     void AwaitHead();
+    // The body's deadline, from the head's start: the time-out plus
+    // `length` at kMinimumBodyRate.
+    void AwaitBody(std::uint64_t length);
+    void OnBodyDeadline();
     bool IsMaxRequestReached() const;
     // Answers with status and reason and "Connection: close", then drains.
     void Refuse(const std::string& reason, std::uint16_t status, const std::error_code& code);
@@ -134,6 +148,9 @@ private:
     std::chrono::steady_clock::time_point m_drain_deadline;
     std::uint64_t m_drained = 0;
     std::chrono::steady_clock::time_point m_head_since;
+    // Bytes received since m_head_since.
+    std::uint64_t m_request_bytes = 0;
+    asio::steady_timer m_body_timer;
 };
 
 } // namespace ara::rest::impl

@@ -118,19 +118,23 @@ void NetworkEndpoint::Configure(const config::Configuration& configuration)
     }
 }
 
-// At the cap the connection that only waits the longest for a request (one
-// trickling a head, or idle between requests) makes room; when every one is
-// busy (a request, a reply, a websocket) the newcomer is refused.
+// At the cap a connection that is receiving (a request head, a body, the
+// wait between requests) or a websocket whose peer stopped answering makes
+// room: the one with the least progress, of the peer address that holds the
+// most connections. When every one is being served (a reply on its way, a
+// websocket that answers) the newcomer is refused.
 bool NetworkEndpoint::MakeRoom(const std::shared_ptr<HttpServerConnection>& newcomer)
 {
     if (m_manager.ConnectionCount() < m_max_connections) {
         return true;
     }
-    if (auto idlest = m_manager.FindIdlest()) {
-        m_logger.LogWarn() << ToString() << "at its connection limit" << m_max_connections << ", dropping the idle"
-                           << idlest->ToString();
-        idlest->Close();
-        idlest->CloseSocket();
+    if (auto slowest = m_manager.FindEvictable(kEvictionGrace)) {
+        m_logger.LogWarn() << ToString() << "at its connection limit" << m_max_connections << ", dropping"
+                           << slowest->ToString();
+        slowest->Close();
+        // A websocket over it hears of the end (its subscriptions end).
+        slowest->CallConnectionLostHandler();
+        slowest->CloseSocket();
         return true;
     }
     m_logger.LogWarn() << ToString() << "at its connection limit" << m_max_connections << ", refusing"

@@ -57,6 +57,8 @@ public:
     // The cap on open connections when "max_connections" is 0 (and the
     // descriptor limit allows no less).
     static constexpr std::uint64_t kDefaultMaxConnections = 1024;
+    // At the cap, connections younger than this go only when no older one can.
+    static constexpr std::chrono::seconds kEvictionGrace{1};
 
     NetworkEndpoint(asio::io_service& io_service, crypto::ChannelFactory* channel_factory, Allocator* allocator,
                     ConnectionFactory factory = {});

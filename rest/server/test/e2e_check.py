@@ -55,10 +55,23 @@ class Example:
             seen += line
             match = re.search(r"serving .* port (\d+)", line)
         self.port = int(match.group(1))
+        # The rest of the output is read all along: a server that logs much
+        # (under attack) never blocks on a full pipe.
+        self.output = [seen]
+        self.reader = threading.Thread(target=lambda: self.output.extend(self.process.stdout), daemon=True)
+        self.reader.start()
+
+    def rss_mib(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
 
     def stop(self):
         self.process.terminate()
-        out = self.process.communicate(timeout=30)[0]
+        self.process.wait(timeout=30)
+        self.reader.join(timeout=30)
+        out = "".join(self.output)
         if self.process.returncode != 0:
             raise RuntimeError(f"the example ended with {self.process.returncode}: {out}")
 
@@ -424,6 +437,153 @@ def a_trickled_head_meets_its_deadline(ex):
     assert closed and took < 8, f"a trickled head kept its connection {took:.1f} s"
 
 
+@check
+def a_trickled_body_meets_its_deadline(ex):
+    # A complete head, then one body byte every 0.3 s: the body must be in
+    # within the 2 s time-out plus its length at the minimum rate (20000
+    # bytes: 2 s more), whatever trickles; the answer is 408.
+    sock = connect(ex.port)
+    sock.sendall(request("/echo", "POST", ["Content-Type: application/json", "Content-Length: 20000"]))
+    started = time.monotonic()
+    answer = b""
+    while time.monotonic() - started < 9:
+        try:
+            sock.sendall(b" ")
+        except OSError:
+            break
+        sock.settimeout(0.3)
+        try:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        except socket.timeout:
+            pass
+        except OSError:
+            break
+    took = time.monotonic() - started
+    sock.close()
+    assert took < 6.5, f"a trickled body kept its connection {took:.1f} s"
+    assert answer.startswith(b"HTTP/1.1 408 "), answer[:60]
+
+
+def websocket_upgrade(sock, port):
+    sock.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise EOFError(f"closed before the upgrade answer: {head!r}")
+        head += chunk
+    assert head.startswith(b"HTTP/1.1 101"), head[:60]
+
+
+def flood_of_empty_websocket_messages(ex, stop):
+    """Two websockets send masked empty text frames as fast as they can: the
+    queue between them and the event thread holds a bounded number of
+    messages, so the server stops reading them and its memory stays."""
+    block = b"\x81\x80\0\0\0\0" * 50000
+
+    def flood():
+        sock = connect(ex.port)
+        try:
+            websocket_upgrade(sock, ex.port)
+            sock.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    sock.sendall(block)
+                except socket.timeout:
+                    pass
+        except (OSError, EOFError):
+            pass
+        finally:
+            sock.close()
+    return [flood] * 2
+
+
+def trickled_bodies_at_the_cap(ex, stop):
+    """40 sockets (the cap is 32) each send a POST head with a 100000-byte
+    body and then a body byte every 0.5 s: a newcomer takes the place of the
+    one that made the least progress."""
+    def trickle():
+        while not stop.is_set():
+            try:
+                sock = connect(ex.port, timeout=2)
+                sock.sendall(request("/echo", "POST", ["Content-Type: application/json", "Content-Length: 100000"]))
+                while not stop.wait(0.5):
+                    sock.send(b" ")
+            except OSError:
+                stop.wait(0.2)
+    return [trickle] * 40
+
+
+def silent_websockets_at_the_cap(ex, stop):
+    """40 websockets (the cap is 32) that read but never send, so never
+    answer a ping: once a ping went unanswered for a ping period, a newcomer
+    takes the place of one of them."""
+    def silent():
+        try:
+            sock = connect(ex.port, timeout=2)
+            websocket_upgrade(sock, ex.port)
+            sock.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    if not sock.recv(65536):
+                        break
+                except socket.timeout:
+                    pass
+            sock.close()
+        except (OSError, EOFError):
+            pass
+    return [silent] * 40
+
+
+ATTACKS = [
+    # (attack, seconds before curl is asked, time-out): the silent websockets
+    # get a time-out long enough that only the cap can end them meanwhile.
+    (flood_of_empty_websocket_messages, 0.5, 2),
+    (trickled_bodies_at_the_cap, 1.0, 2),
+    (silent_websockets_at_the_cap, 2.5, 30),
+]
+
+
+def attacks(binary, folder):
+    """Each hostile peer of the table against an example of its own, limited
+    to 64 descriptors (a cap of 32 connections) with a 1 s ping period: for
+    4 s curl /hello is answered within 2 s each time, and the server's memory
+    ends within 48 MiB of where it started."""
+    failures = []
+    for attack, settle, timeout in ATTACKS:
+        ex = Example(binary, folder, attack.__name__, {"keepalive": True, "connection_timeout": timeout,
+                                                       "ping_pong_timeout": 1}, prefix=["prlimit", "--nofile=64"])
+        stop = threading.Event()
+        threads = [threading.Thread(target=peer) for peer in attack(ex, stop)]
+        try:
+            timed_hello(ex.port)
+            start = ex.rss_mib()
+            for thread in threads:
+                thread.start()
+            time.sleep(settle)
+            worst, ended = 0.0, time.monotonic() + 4
+            while time.monotonic() < ended:
+                try:
+                    worst = max(worst, timed_hello(ex.port))
+                except AssertionError:
+                    worst = float("inf")
+                time.sleep(0.2)
+            grown = ex.rss_mib() - start
+            if worst >= 2.0 or grown >= 48:
+                failures.append(f"{attack.__name__}: curl worst {worst:.2f} s, memory grew {grown:.0f} MiB")
+        finally:
+            stop.set()
+            for thread in threads:
+                if thread.is_alive():
+                    thread.join()
+            ex.stop()
+    assert not failures, "; ".join(failures)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -454,7 +614,7 @@ def main():
         finally:
             ex.stop()
         for function in filter(selected, [configuration_faults_end_the_start, descriptor_exhaustion, tls, slow_readers,
-                                         trickling_sockets_under_a_descriptor_limit]):
+                                         trickling_sockets_under_a_descriptor_limit, attacks]):
             try:
                 function(binary, folder)
                 passed += 1

@@ -486,6 +486,62 @@ def websocket_quota(binary, folder):
         example.stop()
 
 
+SAME_PORT_CHILD = r"""
+import json, socket, sys
+sys.path.insert(0, sys.argv[3])
+from events_check import masked, upgrade, read_frame
+sock = socket.socket()
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+sock.settimeout(10)
+sock.bind(("127.0.0.1", int(sys.argv[1])))
+sock.connect(("127.0.0.1", int(sys.argv[2])))
+rest = upgrade(sock, int(sys.argv[2]), masked(1, json.dumps({"event": "/hello", "type": "subscribe"}).encode()))
+sys.stdout.write(json.loads(read_frame(sock, rest)[1]).get("status", "refused") + "\n")
+sys.stdout.flush()
+sys.stdin.readline()
+"""
+
+
+@check
+def websocket_quota_per_binding_connection(binary, folder):
+    """Two bindings of one instance, and two processes whose websockets come
+    from the same address and port, one to each binding: each process has
+    its own share (a quota of one), not the other's."""
+    binding = {"host": "127.0.0.1", "use_dynamic_port": True, "dynamic_port_min": 40000, "dynamic_port_max": 60000}
+    example = Example(binary, folder, "two_bindings", {"ws_connection_limit": 1, "bindings": [binding, binding],
+                                                       "ws_connection_limit_error_code": 4001,
+                                                       "ws_connection_limit_error_message": "too many"})
+    child = None
+    sock = socket.socket()
+    try:
+        deadline = time.monotonic() + 10
+        while len(ports := [int(p) for p in re.findall(r"serving .* port (\d+)", open(example.log).read())]) < 2:
+            assert time.monotonic() < deadline, open(example.log).read()
+            time.sleep(0.05)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        sock.settimeout(10)
+        sock.bind(("127.0.0.1", 0))
+        sock.connect(("127.0.0.1", ports[0]))
+        rest = upgrade(sock, ports[0], masked(1, json.dumps(subscribe("/hello")).encode()))
+        expect("first process", json.loads(read_frame(sock, rest)[1]).get("status"), "ok")
+        child = subprocess.Popen([sys.executable, "-c", SAME_PORT_CHILD, str(sock.getsockname()[1]), str(ports[1]),
+                                  os.path.dirname(os.path.abspath(__file__))],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        expect("second process, same address and port, other binding", child.stdout.readline().strip(), "ok")
+    finally:
+        if child is not None:
+            child.stdin.close()
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+        sock.close()
+        example.stop()
+
+
 def main():
     binary = sys.argv[1]
     wanted = sys.argv[2:]

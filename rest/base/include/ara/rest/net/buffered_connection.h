@@ -23,6 +23,12 @@ using StreamBuffer = asio::basic_streambuf<StdAllocator<char>>;
 
 class BufferedConnection : public Connection {
 public:
+    // The first reads ask for this much (or the chunk size when smaller);
+    // each read that fills what it asked for doubles the next, up to the
+    // manager's chunk size. A peer that sends little (a head, a trickle)
+    // never makes its connection hold a whole chunk.
+    static constexpr std::size_t kFirstReadSize = 4096;
+
     explicit BufferedConnection(ConnectionManager& manager);
 
     void ReadSome(std::function<void(std::size_t)>&& handler) override;
@@ -67,6 +73,8 @@ private:
     std::ostream m_output_stream;
     std::istream m_input_stream;
     std::size_t m_read_chunk_size;
+    // What the next read asks for.
+    std::size_t m_read_size;
     bool m_restart_on_read = true;
     bool m_defer_when_drained = false;
     // A read's completion is running, and that read drained the socket.

@@ -81,14 +81,25 @@ public:
     virtual asio::ip::tcp::endpoint GetEndpoint() const;
     virtual config::Binding GetRemoteBinding() const;
     virtual config::Binding GetBinding() const = 0;
-    // Whether the connection only waits for a peer's next request (nothing
-    // being received, served or sent), and since when: what an endpoint at
-    // its connection cap may drop first. Never a websocket.
-    virtual bool IsIdle(std::chrono::steady_clock::time_point& since) const
+    // What an endpoint at its connection cap weighs when it must close one
+    // for a newcomer: when the connection's current wait began (a request
+    // head, a body, a websocket's silence) and the bytes received since.
+    struct Progress {
+        std::chrono::steady_clock::time_point since{};
+        std::uint64_t received = 0;
+    };
+    // False for a connection that is being served (a reply on its way, a
+    // websocket that answers), which is never closed for another.
+    virtual bool GetProgress(Progress& progress) const
     {
-        (void)since;
+        (void)progress;
         return false;
     }
+    // Set by the websocket over this connection when the peer left a ping
+    // unanswered (the first time counts, later ones keep it); the default
+    // time point clears it. Read from any thread.
+    void SetUnresponsiveSince(std::chrono::steady_clock::time_point since);
+    std::chrono::steady_clock::time_point GetUnresponsiveSince() const;
 
     Allocator* GetAllocator() const;
     ConnectionManager& GetConnectionManager() const { return m_manager; }
@@ -183,6 +194,8 @@ private:
     ConnectionManager& m_manager;
     // Written under the timer lock.
     std::atomic<std::chrono::seconds> m_timeout{std::chrono::seconds(0)};
+    // Steady clock ticks, 0 for none.
+    std::atomic<std::chrono::steady_clock::rep> m_unresponsive_since{0};
     config::CompressionMode m_compression_mode;
     std::uint64_t m_compression_limit = 1400;
     bool m_caching = true;

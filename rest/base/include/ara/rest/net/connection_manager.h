@@ -70,8 +70,13 @@ public:
     void SetAcceptConnections(bool accept) { m_accepting.store(accept); }
     bool IsAcceptingConnections() const { return m_accepting.load(); }
     std::size_t ConnectionCount() const;
-    // The connection idle the longest (Connection::IsIdle), or none.
-    std::shared_ptr<Connection> FindIdlest() const;
+    // The connection to close for a newcomer at a cap, or none when every
+    // one is being served (Connection::GetProgress). Taken from the peer
+    // address that holds the most connections, and there the one that made
+    // the least progress (fewest bytes per second since its wait began,
+    // counting at least one second); connections younger than `grace` go
+    // only when no older one can, so a newcomer has time to send.
+    std::shared_ptr<Connection> FindEvictable(std::chrono::steady_clock::duration grace) const;
     bool IsWaitingUntilClosed() const { return m_waiting.load(); }
 
     Allocator* GetAllocator() const { return m_allocator; }

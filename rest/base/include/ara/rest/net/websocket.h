@@ -2,7 +2,7 @@
 
 // One websocket endpoint over an upgraded BufferedConnection. It reads the
 // connection continuously, hands complete messages to its message handler
-// (or queues them, bounded in bytes, when none takes them), answers pings,
+// (or queues them when none takes them), answers pings,
 // pings after a period of silence, runs the close handshake and compresses
 // with permessage-deflate when the upgrade agreed on it. Outgoing messages
 // are text messages.
@@ -17,6 +17,22 @@
 // our close frame the peer's answer is still read, for at most the
 // connection's time-out, and then the connection is closed. The close
 // handler is called exactly once.
+//
+// The queue is bounded in entries (kMaxQueuedMessages) and in bytes (the
+// manager's websocket buffer size), each message costing its payload plus
+// kMessageOverhead, so that empty messages are no cheaper than their
+// bookkeeping. While the queue is at either bound the socket is read no
+// further (the peer's sends back up in its own kernel buffers); reading goes
+// on once the queue's taker brought it down to half of both. A message read
+// before the pause still goes in, so the bytes stay below the bound plus one
+// message (itself bounded by the message limit).
+//
+// A peer that leaves our ping unanswered for a whole ping period (or whose
+// reading is paused that long) is marked unresponsive on its connection
+// (Connection::GetUnresponsiveSince), which an endpoint at its connection
+// cap may close first; any byte from the peer clears the mark. It is not
+// pinged again while silent, so our pings never keep the connection's idle
+// time-out from ending it.
 //
 // Locks: the send lock (encoder and flush), then the timer lock; the queue
 // lock alone. Completions hold weak references. Handlers run without locks.
@@ -62,6 +78,11 @@ public:
     public:
         MessageQueueEmpty() : std::runtime_error("Message queue is empty") {}
     };
+    // What a queued message costs beyond its payload (the string, its slot
+    // and its allocation), and the most messages the queue holds.
+    static constexpr std::size_t kMessageOverhead = 64;
+    static constexpr std::size_t kMaxQueuedMessages = 1024;
+
     class MessageQueueFull : public std::runtime_error {
     public:
         MessageQueueFull() : std::runtime_error("Message queue is full") {}
@@ -95,6 +116,9 @@ private:
 
     void AsyncReadFromSocketToBuffer();
     void OnRead(std::size_t count);
+    // Parses what the input holds, a byte at a time, until it is used up or
+    // the queue pauses the reading.
+    void ParseAvailable(std::istream& input);
     void HandleMessage(std::string message, bool compressed, bool text);
     void HandlePing(std::string payload);
     void HandlePong(std::string payload);
@@ -139,6 +163,11 @@ private:
     std::deque<std::string> m_queue;
     std::size_t m_queued_bytes = 0;
     std::size_t m_queue_capacity;
+    // Under the queue lock: the queue reached a bound (set by the I/O
+    // thread, cleared by the taker), and the I/O thread stopped reading for
+    // it (so the taker's clear posts the resumption).
+    std::atomic<bool> m_read_paused{false};
+    bool m_read_stopped = false;
     std::function<void(std::string)> m_message_handler;
     std::function<void(unsigned short, std::string)> m_close_handler;
     Properties m_properties;
