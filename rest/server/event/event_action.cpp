@@ -253,7 +253,13 @@ std::future<void> EventScheduler::Schedule(std::unique_ptr<EventAction> action, 
     m_immediate.store(immediate);
     m_logger.LogDebug() << "Scheduled " << (periodic ? "periodic" : "triggered") << " action ("
                         << address_of(action.get()) << ")";
-    if (m_action && m_action->GetPriority() >= action->GetPriority()) {
+    // A notification offered while another waits for its turn replaces it:
+    // it carries the later state (data given with it, or the handler's answer
+    // when it runs), and keeping the older one would send stale data and lose
+    // the last. The one it replaces is answered as sent, as a dropped one is.
+    const bool newer_notification =
+        m_action && m_action->GetPriority() == kNotificationPriority && action->GetPriority() == kNotificationPriority;
+    if (m_action && m_action->GetPriority() >= action->GetPriority() && !newer_notification) {
         // Dropped: its place is held. No thread is needed to say so.
         lock.unlock();
         return satisfied_future();
@@ -263,7 +269,10 @@ std::future<void> EventScheduler::Schedule(std::unique_ptr<EventAction> action, 
     m_periodic = periodic;
     std::future<void> future = m_action->GetFuture();
     lock.unlock();
-    // Destroyed without the lock: its broken promise may wake a waiter.
+    // Answered and destroyed without the lock: its promise may wake a waiter.
+    if (displaced && newer_notification) {
+        displaced->Supersede();
+    }
     displaced.reset();
     return future;
 }

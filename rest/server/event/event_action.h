@@ -37,6 +37,9 @@ namespace ara::rest::event {
 class EventChannel;
 class EventObject;
 
+// Notifications rank lowest: an error, a cancel or a close keeps its place.
+inline constexpr std::uint8_t kNotificationPriority = 0;
+
 class EventAction {
 public:
     explicit EventAction(const EventDescription& description, const char* tag)
@@ -52,6 +55,16 @@ public:
     virtual std::chrono::microseconds GetDuration() const { return std::chrono::microseconds(0); }
     virtual std::future<void> GetFuture() { return m_promise.get_future(); }
     virtual std::uint8_t GetPriority() const = 0;
+    // Answers the action's waiter as if it had run: a later one of its kind
+    // took its place and carries what it would have sent.
+    void Supersede() noexcept
+    {
+        try {
+            m_promise.set_value();
+        } catch (const std::future_error&) {
+            // A periodic action that already ran has answered its waiter.
+        }
+    }
 
 protected:
     std::string UriText() const { return m_description.GetUri().ToString(false); }
@@ -107,7 +120,7 @@ public:
     std::chrono::microseconds GetDuration() const override;
     // A fresh promise each time, so a periodic action can be waited on again.
     std::future<void> GetFuture() override;
-    std::uint8_t GetPriority() const override { return 0; }
+    std::uint8_t GetPriority() const override { return kNotificationPriority; }
 
 private:
     bool Send(EventChannel& channel);

@@ -1,7 +1,9 @@
 // The update limit of a triggered event, through a real server and a
 // python3 websockets subscriber that stamps every message it receives:
 // notifications come much faster than the limit, the subscriber gets at
-// most one per limit, and the last state is among what it gets.
+// most one per limit, and the last state is among what it gets, whether the
+// event asks the handler for its data or is given the data with each
+// notification.
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,7 @@ std::vector<Received> data_messages(const std::string& output, const std::string
     return found;
 }
 
-class TriggeredPacing : public ::testing::Test {
+class TriggeredPacing : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -122,7 +124,7 @@ protected:
     std::unique_ptr<nx::testing::Child_process> m_peer;
 };
 
-TEST_F(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAndTheLastStateArrives)
+TEST_P(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAndTheLastStateArrives)
 {
     constexpr int kLimitMs = 400;
     ServerEvent& event = subscribe("/counter", kLimitMs);
@@ -135,7 +137,9 @@ TEST_F(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAn
     constexpr int kChanges = 40;
     for (int change = 1; change <= kChanges; ++change) {
         m_state.store(change);
-        const auto done = event.Notify();
+        // With its data: a later notification replaces one still waiting for
+        // the limit, so what goes out is the newest.
+        const auto done = GetParam() ? event.Notify(std::to_string(change)) : event.Notify();
         static_cast<void>(done);
         std::this_thread::sleep_for(25ms);
     }
@@ -165,5 +169,8 @@ TEST_F(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAn
     EXPECT_LE(static_cast<double>(received.size()), span / limit + 2) << m_peer->output();
     EXPECT_LT(received.size(), static_cast<std::size_t>(kChanges / 4)) << m_peer->output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Notifications, TriggeredPacing, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "with_data" : "by_handler"; });
 
 } // namespace ara::rest::triggered_pacing_test
