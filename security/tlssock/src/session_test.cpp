@@ -102,13 +102,28 @@ TEST_P(Tls_socket_levels, a_client_by_domain_exchanges_data_with_s_server)
     ASSERT_TRUE(session->getRemoteInetAddress());
     EXPECT_EQ(session->getRemoteInetAddress()->toString(), "127.0.0.1");
     EXPECT_GT(session->getLocalPort(), 0);
+    ASSERT_TRUE(session->getLocalInetAddress());
+    EXPECT_EQ(session->getLocalInetAddress()->toString(), "127.0.0.1");
+    EXPECT_TRUE(session->isConnectionSocket());
+    EXPECT_TRUE(session->isOpen());
 
     const std::string ping = "ping from the socket API\n";
     EXPECT_EQ(session->send(bytes(ping), static_cast<std::int32_t>(ping.size())), static_cast<std::int32_t>(ping.size()));
+    EXPECT_GE(session->flush(), 0);
     EXPECT_TRUE(server.wait_for_output(ping)) << server.output();
     server.write("pong from s_server\n");
     EXPECT_EQ(receive_exactly(*session, 19), "pong from s_server\n");
+    EXPECT_EQ(session->available(), 0);
     EXPECT_FALSE(session->hasPendingError());
+
+    // A shutdown sends the close-notify; the listener hears of the closed session.
+    nx::testing::Log_capture log;
+    std::vector<TLSSessionStatus> statuses;
+    session->setSessionStatusListener([&](auto, TLSSessionStatus status) { statuses.push_back(status); });
+    EXPECT_TRUE(log.contains_text("Session status listener registered, fd: " + std::to_string(session->getSocketFD())));
+    EXPECT_EQ(session->shutdown(), TLSRC_SUCCESS);
+    // Once for the close-notify sent, once for the peer's answer.
+    EXPECT_EQ(statuses, (std::vector<TLSSessionStatus>{TLSSESSION_CLOSED, TLSSESSION_CLOSED}));
 
     session->close();
     EXPECT_TRUE(session->isClosed());
