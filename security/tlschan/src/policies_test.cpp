@@ -105,6 +105,9 @@ TEST(Exceptions, read_as_their_codes_say)
     EXPECT_STREQ(Security_configuration_exception(static_cast<Security_configuration_error>(9)).what(),
                  "Security configuration error: unknown error");
     EXPECT_STREQ(Botan_policy_exception().what(), "Invalid Botan policy");
+    EXPECT_STREQ(Session_manager_exception().what(), "Cannot create session manager");
+    EXPECT_STREQ(Credentials_manager_exception().what(), "Cannot create credentials manager");
+    EXPECT_EQ(static_cast<int>(Credentials_manager_exception().get_error_code()), 0);
 }
 
 } // namespace
