@@ -257,6 +257,18 @@ TEST_F(Tls_drop, a_droppable_server_socket_on_a_listening_descriptor_accepts_dro
     const std::string plain = "plain text after the drop";
     ASSERT_EQ(client->send(bytes(plain), size_of(plain)), size_of(plain));
     EXPECT_EQ(receive_exactly(*answering, plain.size()), plain);
+
+    // In plain text there is nothing to flush, and a shutdown closes the connection.
+    nx::testing::Log_capture log;
+    EXPECT_EQ(client->flush(), 0);
+    EXPECT_TRUE(log.contains_text("No data to flush, fd: " + std::to_string(client->getSocketFD())));
+    EXPECT_EQ(client->getRemoteDomainName(), "gw.zone1"); // kept from the handshake
+    EXPECT_EQ(client->shutdown(), TLSRC_SUCCESS);
+    EXPECT_TRUE(log.contains_text("Shutdown of non-TLS handler requested, fd: "));
+    EXPECT_TRUE(client->isClosed());
+    std::uint8_t rest[8];
+    EXPECT_EQ(answering->receive(rest, sizeof rest), 0);
+    EXPECT_EQ(answering->takePendingError(), TLSRC_READ_CLOSED);
     server.getPayload()->close();
     EXPECT_TRUE(server.getPayload()->isClosed());
 }
