@@ -331,6 +331,16 @@ TEST_F(Tls_socket, init_without_configuration_fails_and_names_the_path)
     auto other = initTLSLib();
     ASSERT_FALSE(other.failed());
     EXPECT_NE(other.getPayload(), m_factory);
+
+    // The clean-up only says so: the factories stay usable while they are held.
+    cleanupTLSLib();
+#ifdef NX_TLSSOCK_DROP
+    EXPECT_TRUE(log.contains_text("tlssock version: 0.0.7 (with TLS drop support) was cleaned up."));
+#else
+    EXPECT_TRUE(log.contains_text("tlssock version: 0.0.7 was cleaned up."));
+#endif
+    EXPECT_FALSE(other.getPayload()->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                        SOCKETTYPE_STREAM).failed());
 }
 
 TEST_F(Tls_socket, the_error_queue_returns_codes_oldest_first)
