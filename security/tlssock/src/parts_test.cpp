@@ -292,6 +292,33 @@ TEST(Epoll_send_strategy, leaves_out_descriptors_with_errors)
     EXPECT_TRUE(log.contains_text("Event with fd: 12345 could not be deleted"));
 }
 
+// The send thread learns from epoll when the socket takes data again.
+TEST(Epoll_send_strategy, drains_a_queue_as_the_socket_becomes_writable)
+{
+    IO_wrapper io;
+    std::atomic<bool> stop{false};
+    auto manager = std::make_shared<nx::tls::Send_manager>(std::make_unique<nx::tls::Epoll_send_strategy>(io),
+                                                           std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    nx::testing::Log_capture log;
+    manager->add_stream(stream);
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        const std::string message(32768, static_cast<char>('A' + i % 26));
+        stream->send(reinterpret_cast<const std::uint8_t*>(message.data()), 32768);
+        sent += message;
+    }
+    const timeval bound{10, 0};
+    ASSERT_EQ(::setsockopt(pair.fds[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    EXPECT_TRUE(pair.read_peer(sent.size()) == sent);
+    EXPECT_TRUE(log.contains_text("Epoll event for fd: " + std::to_string(stream->get_fd())));
+    stop = true;
+    manager->stop();
+    manager->remove_stream(stream);
+}
+
 TEST(Helpers, texts_codes_and_time_windows)
 {
     EXPECT_EQ(nx::tls::qz_tls_session_status_to_string(TLSSESSION_CLOSED), "TLSSESSION_CLOSED");
