@@ -149,6 +149,28 @@ TEST_F(Capability_client, failed_dialogs_close_the_connection_and_are_not_cached
     EXPECT_EQ(cache->settled_requests(5), 5u);
 }
 
+TEST_F(Capability_client, failed_service_level_and_capability_dialogs_give_their_failure_answers)
+{
+    auto cache = server("service service=quiet -> silent\n"
+                        "level service=quiet -> silent\n"
+                        "clientcaps -> silent\n"
+                        "servercaps -> close\n");
+    CapabilityQuery client;
+    const QueryService quiet{"d", "p", "quiet", 1};
+    EXPECT_EQ(client.IsServiceOfferingPermitted(quiet), NOT_ALLOWED);
+    EXPECT_EQ(client.QuerySecurityLevel(quiet), LEVEL_CONNECTION_ERROR);
+    std::vector<ClientCapability> clients{{"old", "", "", "", ""}};
+    EXPECT_EQ(client.GetClientCapabilities({}, clients), -1);
+    EXPECT_EQ(clients.size(), 1u);
+    std::vector<ServerCapability> servers;
+    EXPECT_EQ(client.GetServerCapabilities({}, servers), -1);
+    // A queued level question whose dialog fails is answered with the failure.
+    Answers answers;
+    EXPECT_EQ(client.QuerySecurityLevel(std::make_shared<const QueryService>(quiet), &answers), REQUEST_QUEUED);
+    EXPECT_EQ(answers.wait(1), std::vector<int>{100 + LEVEL_CONNECTION_ERROR});
+    EXPECT_EQ(cache->settled_requests(5), 5u);
+}
+
 TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
 {
     {
