@@ -93,8 +93,23 @@ TEST_P(Tls_socket_levels, a_client_by_domain_exchanges_data_with_s_server)
 {
     Child_process server(s_server(GetParam().cipher));
     ASSERT_TRUE(server.wait_for_output("ACCEPT"));
-    auto session = connect_client(GetParam().level);
-    ASSERT_TRUE(session);
+    auto client = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", GetParam().level, SOCKETTYPE_STREAM);
+    ASSERT_EQ(client.getErrorCode(), TLSRC_SUCCESS);
+    auto& socket = *client.getPayload();
+    EXPECT_TRUE(socket.isConnectionSocket());
+    EXPECT_TRUE(socket.isOpen());
+    EXPECT_GT(socket.getLocalPort(), 0);
+    ASSERT_TRUE(socket.getLocalInetAddress());
+    EXPECT_EQ(socket.getLocalInetAddress()->toString(), "127.0.0.1");
+    // The time-out is applied to the connected descriptor at once.
+    socket.setSoTimeout(60000);
+    timeval applied{};
+    socklen_t size = sizeof applied;
+    ASSERT_EQ(::getsockopt(socket.getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &applied, &size), 0);
+    EXPECT_EQ(applied.tv_sec, 60);
+    auto connected = socket.connect();
+    ASSERT_EQ(connected.getErrorCode(), TLSRC_SUCCESS);
+    auto session = connected.getPayload();
     EXPECT_TRUE(server.wait_for_output(std::string("CIPHER is ") + GetParam().cipher)) << server.output();
     EXPECT_EQ(session->getLocalDomainName(), "cam.zone1");
     EXPECT_EQ(session->getRemoteDomainName(), "gw.zone1");
@@ -128,6 +143,9 @@ TEST_P(Tls_socket_levels, a_client_by_domain_exchanges_data_with_s_server)
     session->close();
     EXPECT_TRUE(session->isClosed());
     EXPECT_EQ(session->getSocketFD(), -1);
+    // The socket and its session share one connection.
+    EXPECT_TRUE(socket.isClosed());
+    socket.close();
 }
 
 TEST_P(Tls_socket_levels, a_server_socket_serves_s_client)
@@ -135,7 +153,10 @@ TEST_P(Tls_socket_levels, a_server_socket_serves_s_client)
     auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", GetParam().level, SOCKETTYPE_STREAM);
     ASSERT_EQ(server.getErrorCode(), TLSRC_SUCCESS);
     EXPECT_TRUE(server.getPayload()->isConnectionSocket());
+    EXPECT_TRUE(server.getPayload()->isOpen());
     EXPECT_EQ(server.getPayload()->getLocalPort(), m_port);
+    ASSERT_TRUE(server.getPayload()->getLocalInetAddress());
+    EXPECT_EQ(server.getPayload()->getLocalInetAddress()->toString(), "127.0.0.1");
     Child_process client(s_client(GetParam().cipher));
     auto accepted = server.getPayload()->accept();
     ASSERT_EQ(accepted.getErrorCode(), TLSRC_SUCCESS);
