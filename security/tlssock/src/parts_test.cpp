@@ -2,6 +2,7 @@
 // socket pairs, the send manager's thread, status texts and codes.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +97,23 @@ TEST(Address_factory, needs_a_bound_ip_socket)
     ::close(local);
     EXPECT_EQ(log.count("Address_factory: invalid IP family, port not extracted, fd: "), 2U);
     EXPECT_EQ(nx::tls::Socket_utils(local).get_remote_port(), 0);
+
+    // A bound socket gives the wildcard record of its family with the bound port.
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int bound = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        storage.ss_family = static_cast<sa_family_t>(family);
+        ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&storage), size), 0);
+        ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&storage), &size), 0);
+        const std::uint16_t port = family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
+                                                     : reinterpret_cast<sockaddr_in6&>(storage).sin6_port;
+        const auto address = nx::tls::Address_factory::create(bound);
+        ASSERT_TRUE(address) << family;
+        EXPECT_EQ(address->get_port(), port);
+        EXPECT_EQ(address->get_ip(), family == AF_INET ? "0.0.0.0" : "::");
+        ::close(bound);
+    }
 }
 
 TEST(Data_buffer, moves_bytes_from_the_front)
