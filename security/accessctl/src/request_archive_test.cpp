@@ -107,6 +107,8 @@ TEST(Identifiers, texts_and_types)
     EXPECT_EQ(tcpip("2001:0db8:0000:0000:0000:0000:0000:0001", 1)->to_string(), "identifier_tcpip_2001:db8::1_1");
     EXPECT_EQ(tcpip("::1", 1)->get_type(), 0);
     EXPECT_EQ(someip(Operation::call_method, 4660, 1).to_string("_"), "service_someip_4660_1_call_method");
+    EXPECT_EQ(someip(Operation::call_method, 4660, 1).get_type(), 0);
+    EXPECT_EQ(someip(Operation::subscribe_event, 1, 2).get_operation(), Operation::subscribe_event);
     EXPECT_EQ(someip(static_cast<Operation>(7), 1, 2).to_string("/"), "service_someip/1/2/");
 }
 

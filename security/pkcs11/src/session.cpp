@@ -82,8 +82,6 @@ void Session::login_user(std::span<const std::uint8_t> pin)
     }
 }
 
-void Session::logout() { functions()->C_Logout(m_handle); }
-
 std::vector<CK_OBJECT_HANDLE> Session::find(std::span<CK_ATTRIBUTE> templ) const
 {
     check("C_FindObjectsInit", functions()->C_FindObjectsInit(m_handle, templ.data(), templ.size()));

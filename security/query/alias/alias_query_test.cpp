@@ -2,6 +2,7 @@
 // at the fixed path.
 
 #include "alias_query.h"
+#include "buffer_communicator.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,55 @@ TEST(Alias_protocol, golden_bytes)
     const auto answer = AliasQueryProtocol::BuildQueryResp(AliasQueryProtocolIf::OK, 1, {std::string(256, 'x'), "y"});
     EXPECT_EQ(answer, (Bytes{0x02, 0x00, 0x00, 0x01, 0x01, 0x01, 'y'}));
     EXPECT_EQ(AliasQueryProtocol::BinaryVectorToPid({0xFF, 0xFF, 0xFF, 0xFE}), -2);
+}
+
+// The server half: a request read, and the answer written in one piece.
+TEST(Alias_protocol, the_server_half_reads_requests_and_writes_answers)
+{
+    struct Case {
+        Bytes input;
+        AliasQueryProtocolIf::EReceiveQueryReqRet result;
+        std::uint16_t id;
+    };
+    const Bytes good{0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x03, 0xE9};
+    const Case cases[] = {
+        {good, AliasQueryProtocolIf::OK, 1},
+        {{}, AliasQueryProtocolIf::READ_ERROR, 65535},
+        {{0x01}, AliasQueryProtocolIf::READ_ERROR, 65535},
+        {{0x01, 0x02, 0x00, 0x05}, AliasQueryProtocolIf::WRONG_REQUEST_FORMAT, 65535},
+        {{0x01, 0x01, 0x00}, AliasQueryProtocolIf::READ_ERROR, 65535},
+        // The id is known before the type is judged, so the answer can carry it.
+        {{0x07, 0x01, 0x12, 0x34}, AliasQueryProtocolIf::WRONG_MESSAGE_TYPE, 0x1234},
+        {Bytes(good.begin(), good.end() - 1), AliasQueryProtocolIf::READ_ERROR, 1},
+    };
+    const AliasQueryProtocol protocol;
+    for (const auto& c : cases) {
+        mbrt_socket::testing::Buffer_communicator request(c.input);
+        std::int32_t pid = 0;
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+        std::uint16_t id = 0;
+        EXPECT_EQ(protocol.ReceiveQueryReq(request, pid, uid, gid, id), c.result) << c.input.size();
+        EXPECT_EQ(id, c.id) << c.input.size();
+        if (c.result == AliasQueryProtocolIf::OK) {
+            EXPECT_EQ(pid, 42);
+            EXPECT_EQ(uid, 1000u);
+            EXPECT_EQ(gid, 1001u);
+        }
+    }
+
+    mbrt_socket::testing::Buffer_communicator answer;
+    EXPECT_TRUE(protocol.WriteQueryRespMsg(answer, AliasQueryProtocolIf::OK, 1, {"a", "bc"}));
+    EXPECT_TRUE(protocol.WriteQueryRespMsg(answer, AliasQueryProtocolIf::READ_ERROR, 65535, {"a"}));
+    EXPECT_TRUE(protocol.WriteQueryRespMsg(answer, AliasQueryProtocolIf::WRONG_MESSAGE_TYPE, 0x1234, {}));
+    EXPECT_EQ(answer.written, (Bytes{0x02, 0x00, 0x00, 0x01, 0x02, 0x01, 0x61, 0x02, 0x62, 0x63, //
+                                     0x02, 0x01, 0xFF, 0xFF,                                     //
+                                     0x02, 0x02, 0x12, 0x34}));
+    // And the client half reads what the server half wrote.
+    mbrt_socket::testing::Buffer_communicator reply(Bytes(answer.written.begin(), answer.written.begin() + 10));
+    std::vector<std::string> names;
+    EXPECT_EQ(protocol.ReceiveResponse(reply, 1, names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "bc"}));
 }
 
 class Alias_client : public ::testing::Test {

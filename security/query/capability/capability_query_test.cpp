@@ -3,6 +3,7 @@
 
 #include "capability_query.h"
 #include "engine.h"
+#include "policy_decision_point.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,28 @@ TEST_F(Capability_client, failed_dialogs_close_the_connection_and_are_not_cached
     EXPECT_EQ(cache->settled_requests(5), 5u);
 }
 
+TEST_F(Capability_client, failed_service_level_and_capability_dialogs_give_their_failure_answers)
+{
+    auto cache = server("service service=quiet -> silent\n"
+                        "level service=quiet -> silent\n"
+                        "clientcaps -> silent\n"
+                        "servercaps -> close\n");
+    CapabilityQuery client;
+    const QueryService quiet{"d", "p", "quiet", 1};
+    EXPECT_EQ(client.IsServiceOfferingPermitted(quiet), NOT_ALLOWED);
+    EXPECT_EQ(client.QuerySecurityLevel(quiet), LEVEL_CONNECTION_ERROR);
+    std::vector<ClientCapability> clients{{"old", "", "", "", ""}};
+    EXPECT_EQ(client.GetClientCapabilities({}, clients), -1);
+    EXPECT_EQ(clients.size(), 1u);
+    std::vector<ServerCapability> servers;
+    EXPECT_EQ(client.GetServerCapabilities({}, servers), -1);
+    // A queued level question whose dialog fails is answered with the failure.
+    Answers answers;
+    EXPECT_EQ(client.QuerySecurityLevel(std::make_shared<const QueryService>(quiet), &answers), REQUEST_QUEUED);
+    EXPECT_EQ(answers.wait(1), std::vector<int>{100 + LEVEL_CONNECTION_ERROR});
+    EXPECT_EQ(cache->settled_requests(5), 5u);
+}
+
 TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
 {
     {
@@ -170,6 +193,58 @@ TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
     EXPECT_EQ(client.IsActionPermitted(get_speed), CONNECTION_ERROR);
     EXPECT_TRUE(m_log.contains_text("CapabilityQueryClientConnector: Server refused, it runs as uid 65534"));
     EXPECT_EQ(cache->settled_requests(0), 0u);
+}
+
+TEST_F(Capability_client, service_offering_and_level_callbacks)
+{
+    auto cache = server("service domain=zone port=30501 -> allow\n"
+                        "level service=speed -> 3\n");
+    CapabilityQuery client;
+    Answers answers;
+    auto offer = std::make_shared<const QueryService>(offer_speed);
+    auto other = std::make_shared<const QueryService>(QueryService{"zone", "tcp", "speed", 1});
+    // Misses go to the worker, which asks and answers.
+    EXPECT_EQ(client.IsServiceOfferingGranted(offer, &answers), PENDING);
+    EXPECT_EQ(client.IsServiceOfferingPermitted(other, &answers), REQUEST_QUEUED);
+    EXPECT_EQ(client.QuerySecurityLevel(offer, &answers), REQUEST_QUEUED);
+    EXPECT_EQ(answers.wait(3), (std::vector<int>{1, 0, 100 + CONFIDENTIAL}));
+    EXPECT_EQ(cache->settled_requests(3), 3u);
+    // Now every one of them is kept: no further dialog.
+    EXPECT_EQ(client.IsServiceOfferingGranted(offer, &answers), ALLOWED);
+    EXPECT_EQ(client.IsServiceOfferingPermitted(*other), NOT_ALLOWED);
+    client.IsServiceOfferingAllowed(offer, &answers);
+    client.GetSecurityLevel(offer, &answers);
+    EXPECT_EQ(answers.wait(5), (std::vector<int>{1, 0, 100 + CONFIDENTIAL, 1, 100 + CONFIDENTIAL}));
+    EXPECT_EQ(cache->settled_requests(3), 3u);
+
+    EXPECT_EQ(client.IsServiceOfferingGranted(nullptr, &answers), INVALID_PARAMETER);
+    EXPECT_TRUE(m_log.contains_text("IsServiceOfferingGranted failed, parameter 'QueryService' is NULL"));
+    EXPECT_EQ(client.IsServiceOfferingPermitted(offer, nullptr), REQUEST_INVALID_PARAMETER);
+    EXPECT_TRUE(m_log.contains_text("Unable to query service allowed, parameter 'callback' is NULL"));
+    EXPECT_EQ(client.QuerySecurityLevel(nullptr, &answers), REQUEST_INVALID_PARAMETER);
+    EXPECT_TRUE(m_log.contains_text("Unable to query security level, parameter 'QueryService' is NULL"));
+    // The allowed family answers a refused call through the callback all the same.
+    client.IsServiceOfferingAllowed(nullptr, &answers);
+    EXPECT_EQ(answers.wait(6).back(), 0);
+}
+
+TEST_F(Capability_client, the_policy_decision_point_asks_through_a_client_of_its_own)
+{
+    auto cache = server("service domain=fd00::1 port=30501 -> allow\n"
+                        "action domain=zone action=all -> allow\n");
+    policy_decision_point_if::PolicyDecisionPoint point;
+    EXPECT_EQ(point.CheckPolicy("", "[FD00::1]:30501", "UDP", "0x1A2B", "send_offer"),
+              policy_decision_point_if::POLICY_PERMIT);
+    EXPECT_TRUE(point.Check("", "[fd00::1]:30502", "udp", "1a2b", "recv_offer")); // asked with port 0
+    EXPECT_FALSE(point.Check("zone", "", "tcp", "speed", "SEND_FIND"));
+    EXPECT_TRUE(point.Check("zone", "", "tcp", "speed", "call"));
+    EXPECT_EQ(cache->settled_requests(4), 4u);
+    const std::string asked = cache->output();
+    EXPECT_NE(asked.find("domain=fd00::1 protocol=udp service=1a2b port=30501"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("domain=fd00::1 protocol=udp service=1a2b port=0"), std::string::npos) << asked;
+    cache.reset();
+    EXPECT_TRUE(m_log.wait_for("CapabilityQueryCache: Cache cleared"));
+    EXPECT_EQ(point.CheckPolicy("zone", "", "tcp", "other", "call"), policy_decision_point_if::POLICY_CONNECTION_ERROR);
 }
 
 TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)

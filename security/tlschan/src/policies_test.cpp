@@ -31,6 +31,9 @@ TEST(Policy_factory, gives_each_level_its_one_suite_and_tls_1_2_only)
             EXPECT_NE(std::find(ciphers.begin(), ciphers.end(), known.cipher_algo()), ciphers.end());
             const auto macs = policy->allowed_macs();
             EXPECT_NE(std::find(macs.begin(), macs.end(), known.mac_algo()), macs.end());
+            EXPECT_EQ(policy->allowed_key_exchange_methods(), std::vector<std::string>{"PSK"});
+            EXPECT_EQ(policy->allowed_signature_hashes(), std::vector<std::string>{"SHA-256"});
+            EXPECT_TRUE(policy->hide_unknown_users());
             EXPECT_TRUE(policy->allow_tls12());
             EXPECT_TRUE(policy->allow_dtls12());
             EXPECT_FALSE(policy->allow_tls10() || policy->allow_tls11() || policy->allow_dtls10());
@@ -53,6 +56,10 @@ TEST(Policy_factory, builds_certificate_policies_from_the_requested_suites)
     EXPECT_FALSE(policy->acceptable_ciphersuite(Botan::TLS::Ciphersuite::by_id(0x009E)));
     EXPECT_EQ(policy->allowed_ciphers(), (std::vector<std::string>{"AES-128/GCM", "AES-128/GCM"}));
     EXPECT_EQ(policy->allowed_signature_methods(), (std::vector<std::string>{"ECDSA", "RSA"}));
+    EXPECT_EQ(policy->allowed_macs(), (std::vector<std::string>{"AEAD", "AEAD"}));
+    EXPECT_EQ(policy->allowed_key_exchange_methods(), (std::vector<std::string>{"ECDH", "ECDH"}));
+    EXPECT_EQ(policy->allowed_signature_hashes(), (std::vector<std::string>{"SHA-256", "SHA-256"}));
+    EXPECT_TRUE(policy->hide_unknown_users());
     EXPECT_TRUE(policy->require_cert_revocation_info());
     EXPECT_TRUE(policy->support_cert_status_message());
     EXPECT_EQ(policy->minimum_signature_strength(), 110U);
@@ -98,6 +105,9 @@ TEST(Exceptions, read_as_their_codes_say)
     EXPECT_STREQ(Security_configuration_exception(static_cast<Security_configuration_error>(9)).what(),
                  "Security configuration error: unknown error");
     EXPECT_STREQ(Botan_policy_exception().what(), "Invalid Botan policy");
+    EXPECT_STREQ(Session_manager_exception().what(), "Cannot create session manager");
+    EXPECT_STREQ(Credentials_manager_exception().what(), "Cannot create credentials manager");
+    EXPECT_EQ(static_cast<int>(Credentials_manager_exception().get_error_code()), 0);
 }
 
 } // namespace

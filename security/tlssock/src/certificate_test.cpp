@@ -175,10 +175,41 @@ TEST_F(Certificate_client, authenticates_with_its_token_key_and_exchanges_data)
     m_server->write("answer\n");
     EXPECT_EQ(nx::tls::testing::receive_exactly(endpoint, 7), "answer\n");
 
-    // What a certificate session does not offer.
+    EXPECT_TRUE(endpoint.isConnectionSocket());
+    EXPECT_TRUE(endpoint.isOpen());
+    EXPECT_EQ(endpoint.available(), 0);
+    EXPECT_GE(endpoint.flush(), 0);
+    EXPECT_FALSE(endpoint.hasPendingError());
+
+    // What a certificate session does not offer: each refusal is logged.
+    nx::testing::Log_capture log;
     EXPECT_EQ(endpoint.getSocketFD(), -1);
     EXPECT_EQ(endpoint.setBlocking(false), TLSRC_OPERATION_FAILED);
     EXPECT_EQ(endpoint.getDropState(), TLSDROP_SECURED);
+    EXPECT_EQ(endpoint.getLocalPort(), 0);
+    EXPECT_EQ(endpoint.getRemotePort(), 0);
+    EXPECT_FALSE(endpoint.getLocalInetAddress());
+    EXPECT_FALSE(endpoint.getRemoteInetAddress());
+    EXPECT_EQ(endpoint.getLocalDomainName(), "");
+    EXPECT_EQ(endpoint.getRemoteDomainName(), "");
+    bool drop_reported = false;
+    endpoint.setDropStatusListener([&](auto, TLSDropStatus) { drop_reported = true; });
+    for (const char* text : {"Getting socket FD not supported", "Setting blocking/non-blocking mode not supported",
+                             "Getting local port not supported", "Getting remote port not supported",
+                             "Getting local Inet address not supported", "Getting remote Inet address not supported",
+                             "Getting local domain name not supported", "Getting remote domain name not supported",
+                             "Drop status listener registered for non-droppable session"}) {
+        EXPECT_EQ(log.count(text), 1u) << text;
+    }
+
+    // A shutdown sends the close-notify and reports the session closed.
+    std::vector<TLSSessionStatus> statuses;
+    endpoint.setSessionStatusListener([&](auto, TLSSessionStatus status) { statuses.push_back(status); });
+    EXPECT_TRUE(log.contains_text("Session status listener registered"));
+    EXPECT_EQ(endpoint.shutdown(), TLSRC_SUCCESS);
+    // Once for the close-notify sent, once for the peer's answer.
+    EXPECT_EQ(statuses, (std::vector<TLSSessionStatus>{TLSSESSION_CLOSED, TLSSESSION_CLOSED}));
+    EXPECT_FALSE(drop_reported);
 #ifdef NX_TLSSOCK_DROP
     EXPECT_FALSE(endpoint.isDroppable());
     EXPECT_EQ(endpoint.dropTLS(), TLSRC_DROP_NOT_POSSIBLE);

@@ -227,6 +227,52 @@ TEST_F(Tls_drop, two_sessions_of_the_library_leave_tls_without_losing_a_byte)
     EXPECT_EQ(client->takePendingError(), TLSRC_OPERATION_FAILED);
 }
 
+// A server socket over a descriptor the application listens on: it takes the
+// descriptor over, and every session it accepts can leave TLS.
+TEST_F(Tls_drop, a_droppable_server_socket_on_a_listening_descriptor_accepts_droppable_sessions)
+{
+    const auto listener = nx::tls::testing::listen_on_loopback();
+    auto server = m_factory->createDroppableServerSocket(listener.fd, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL);
+    ASSERT_FALSE(server.failed());
+    auto accepted = std::async(std::launch::async, [&] { return server.getPayload()->accept(); });
+    auto client_socket = m_factory->createDroppableClientSocket(loopback(), listener.port, "cam.zone1",
+                                                                SECURITYLEVEL_CONFIDENTIAL, SOCKETTYPE_STREAM);
+    ASSERT_FALSE(client_socket.failed());
+    auto connected = client_socket.getPayload()->connect();
+    ASSERT_EQ(connected.getErrorCode(), TLSRC_SUCCESS);
+    auto client = keep(connected.getPayload());
+    auto answered = accepted.get();
+    ASSERT_EQ(answered.getErrorCode(), TLSRC_SUCCESS);
+    auto answering = keep(answered.getPayload());
+    EXPECT_TRUE(answering->isDroppable());
+    EXPECT_EQ(answering->getLocalPort(), listener.port);
+
+    auto answer = std::async(std::launch::async, [&] {
+        bool reported = false;
+        read_until_drop_report(*answering, reported);
+        return reported;
+    });
+    ASSERT_EQ(client->dropTLS(), TLSRC_SUCCESS);
+    EXPECT_TRUE(answer.get());
+    const std::string plain = "plain text after the drop";
+    ASSERT_EQ(client->send(bytes(plain), size_of(plain)), size_of(plain));
+    EXPECT_EQ(receive_exactly(*answering, plain.size()), plain);
+
+    // In plain text there is nothing to flush, and a shutdown closes the connection.
+    nx::testing::Log_capture log;
+    EXPECT_EQ(client->flush(), 0);
+    EXPECT_TRUE(log.contains_text("No data to flush, fd: " + std::to_string(client->getSocketFD())));
+    EXPECT_EQ(client->getRemoteDomainName(), "gw.zone1"); // kept from the handshake
+    EXPECT_EQ(client->shutdown(), TLSRC_SUCCESS);
+    EXPECT_TRUE(log.contains_text("Shutdown of non-TLS handler requested, fd: "));
+    EXPECT_TRUE(client->isClosed());
+    std::uint8_t rest[8];
+    EXPECT_EQ(answering->receive(rest, sizeof rest), 0);
+    EXPECT_EQ(answering->takePendingError(), TLSRC_READ_CLOSED);
+    server.getPayload()->close();
+    EXPECT_TRUE(server.getPayload()->isClosed());
+}
+
 TEST_F(Tls_drop, an_independent_peer_answers_our_drop_with_close_notify_and_plain_text_in_one_write)
 {
     const std::string before = "under TLS to the peer";

@@ -2,6 +2,7 @@
 // socket pairs, the send manager's thread, status texts and codes.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +97,23 @@ TEST(Address_factory, needs_a_bound_ip_socket)
     ::close(local);
     EXPECT_EQ(log.count("Address_factory: invalid IP family, port not extracted, fd: "), 2U);
     EXPECT_EQ(nx::tls::Socket_utils(local).get_remote_port(), 0);
+
+    // A bound socket gives the wildcard record of its family with the bound port.
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int bound = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        storage.ss_family = static_cast<sa_family_t>(family);
+        ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&storage), size), 0);
+        ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&storage), &size), 0);
+        const std::uint16_t port = family == AF_INET ? reinterpret_cast<sockaddr_in&>(storage).sin_port
+                                                     : reinterpret_cast<sockaddr_in6&>(storage).sin6_port;
+        const auto address = nx::tls::Address_factory::create(bound);
+        ASSERT_TRUE(address) << family;
+        EXPECT_EQ(address->get_port(), port);
+        EXPECT_EQ(address->get_ip(), family == AF_INET ? "0.0.0.0" : "::");
+        ::close(bound);
+    }
 }
 
 TEST(Data_buffer, moves_bytes_from_the_front)
@@ -290,6 +308,33 @@ TEST(Epoll_send_strategy, leaves_out_descriptors_with_errors)
     nx::testing::Log_capture log;
     strategy.remove_event(12345);
     EXPECT_TRUE(log.contains_text("Event with fd: 12345 could not be deleted"));
+}
+
+// The send thread learns from epoll when the socket takes data again.
+TEST(Epoll_send_strategy, drains_a_queue_as_the_socket_becomes_writable)
+{
+    IO_wrapper io;
+    std::atomic<bool> stop{false};
+    auto manager = std::make_shared<nx::tls::Send_manager>(std::make_unique<nx::tls::Epoll_send_strategy>(io),
+                                                           std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+    nx::testing::Log_capture log;
+    manager->add_stream(stream);
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        const std::string message(32768, static_cast<char>('A' + i % 26));
+        stream->send(reinterpret_cast<const std::uint8_t*>(message.data()), 32768);
+        sent += message;
+    }
+    const timeval bound{10, 0};
+    ASSERT_EQ(::setsockopt(pair.fds[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    EXPECT_TRUE(pair.read_peer(sent.size()) == sent);
+    EXPECT_TRUE(log.contains_text("Epoll event for fd: " + std::to_string(stream->get_fd())));
+    stop = true;
+    manager->stop();
+    manager->remove_stream(stream);
 }
 
 TEST(Helpers, texts_codes_and_time_windows)

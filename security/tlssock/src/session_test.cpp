@@ -93,8 +93,23 @@ TEST_P(Tls_socket_levels, a_client_by_domain_exchanges_data_with_s_server)
 {
     Child_process server(s_server(GetParam().cipher));
     ASSERT_TRUE(server.wait_for_output("ACCEPT"));
-    auto session = connect_client(GetParam().level);
-    ASSERT_TRUE(session);
+    auto client = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", GetParam().level, SOCKETTYPE_STREAM);
+    ASSERT_EQ(client.getErrorCode(), TLSRC_SUCCESS);
+    auto& socket = *client.getPayload();
+    EXPECT_TRUE(socket.isConnectionSocket());
+    EXPECT_TRUE(socket.isOpen());
+    EXPECT_GT(socket.getLocalPort(), 0);
+    ASSERT_TRUE(socket.getLocalInetAddress());
+    EXPECT_EQ(socket.getLocalInetAddress()->toString(), "127.0.0.1");
+    // The time-out is applied to the connected descriptor at once.
+    socket.setSoTimeout(60000);
+    timeval applied{};
+    socklen_t size = sizeof applied;
+    ASSERT_EQ(::getsockopt(socket.getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &applied, &size), 0);
+    EXPECT_EQ(applied.tv_sec, 60);
+    auto connected = socket.connect();
+    ASSERT_EQ(connected.getErrorCode(), TLSRC_SUCCESS);
+    auto session = connected.getPayload();
     EXPECT_TRUE(server.wait_for_output(std::string("CIPHER is ") + GetParam().cipher)) << server.output();
     EXPECT_EQ(session->getLocalDomainName(), "cam.zone1");
     EXPECT_EQ(session->getRemoteDomainName(), "gw.zone1");
@@ -102,17 +117,35 @@ TEST_P(Tls_socket_levels, a_client_by_domain_exchanges_data_with_s_server)
     ASSERT_TRUE(session->getRemoteInetAddress());
     EXPECT_EQ(session->getRemoteInetAddress()->toString(), "127.0.0.1");
     EXPECT_GT(session->getLocalPort(), 0);
+    ASSERT_TRUE(session->getLocalInetAddress());
+    EXPECT_EQ(session->getLocalInetAddress()->toString(), "127.0.0.1");
+    EXPECT_TRUE(session->isConnectionSocket());
+    EXPECT_TRUE(session->isOpen());
 
     const std::string ping = "ping from the socket API\n";
     EXPECT_EQ(session->send(bytes(ping), static_cast<std::int32_t>(ping.size())), static_cast<std::int32_t>(ping.size()));
+    EXPECT_GE(session->flush(), 0);
     EXPECT_TRUE(server.wait_for_output(ping)) << server.output();
     server.write("pong from s_server\n");
     EXPECT_EQ(receive_exactly(*session, 19), "pong from s_server\n");
+    EXPECT_EQ(session->available(), 0);
     EXPECT_FALSE(session->hasPendingError());
+
+    // A shutdown sends the close-notify; the listener hears of the closed session.
+    nx::testing::Log_capture log;
+    std::vector<TLSSessionStatus> statuses;
+    session->setSessionStatusListener([&](auto, TLSSessionStatus status) { statuses.push_back(status); });
+    EXPECT_TRUE(log.contains_text("Session status listener registered, fd: " + std::to_string(session->getSocketFD())));
+    EXPECT_EQ(session->shutdown(), TLSRC_SUCCESS);
+    // Once for the close-notify sent, once for the peer's answer.
+    EXPECT_EQ(statuses, (std::vector<TLSSessionStatus>{TLSSESSION_CLOSED, TLSSESSION_CLOSED}));
 
     session->close();
     EXPECT_TRUE(session->isClosed());
     EXPECT_EQ(session->getSocketFD(), -1);
+    // The socket and its session share one connection.
+    EXPECT_TRUE(socket.isClosed());
+    socket.close();
 }
 
 TEST_P(Tls_socket_levels, a_server_socket_serves_s_client)
@@ -120,7 +153,10 @@ TEST_P(Tls_socket_levels, a_server_socket_serves_s_client)
     auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", GetParam().level, SOCKETTYPE_STREAM);
     ASSERT_EQ(server.getErrorCode(), TLSRC_SUCCESS);
     EXPECT_TRUE(server.getPayload()->isConnectionSocket());
+    EXPECT_TRUE(server.getPayload()->isOpen());
     EXPECT_EQ(server.getPayload()->getLocalPort(), m_port);
+    ASSERT_TRUE(server.getPayload()->getLocalInetAddress());
+    EXPECT_EQ(server.getPayload()->getLocalInetAddress()->toString(), "127.0.0.1");
     Child_process client(s_client(GetParam().cipher));
     auto accepted = server.getPayload()->accept();
     ASSERT_EQ(accepted.getErrorCode(), TLSRC_SUCCESS);
@@ -316,6 +352,16 @@ TEST_F(Tls_socket, init_without_configuration_fails_and_names_the_path)
     auto other = initTLSLib();
     ASSERT_FALSE(other.failed());
     EXPECT_NE(other.getPayload(), m_factory);
+
+    // The clean-up only says so: the factories stay usable while they are held.
+    cleanupTLSLib();
+#ifdef NX_TLSSOCK_DROP
+    EXPECT_TRUE(log.contains_text("tlssock version: 0.0.7 (with TLS drop support) was cleaned up."));
+#else
+    EXPECT_TRUE(log.contains_text("tlssock version: 0.0.7 was cleaned up."));
+#endif
+    EXPECT_FALSE(other.getPayload()->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                        SOCKETTYPE_STREAM).failed());
 }
 
 TEST_F(Tls_socket, the_error_queue_returns_codes_oldest_first)

@@ -128,8 +128,19 @@ TEST(Time_resource_proxy, ConversionsAndBuildsCheckTheType)
               "provider: gps");
 
     SlaveTimeBaseResourceProxy offset_slave({"", TimeBaseType::kOffsetSlave, "tsp_impl_local_os_time"});
+    EXPECT_EQ(offset_slave.getType(), TimeBaseType::kOffsetSlave);
     const auto now = offset_slave.asOffsetSlave().now().time_since_epoch();
     EXPECT_LT(std::chrono::abs(now - std::chrono::system_clock::now().time_since_epoch()), 1s);
+
+    // No identifier leads to a synchronised master; a handle made by hand does.
+    MasterTimeBaseResourceProxy synch_master({"", TimeBaseType::kSynchMaster, "tsp_impl_local_os_time"});
+    EXPECT_EQ(synch_master.getType(), TimeBaseType::kSynchMaster);
+    EXPECT_EQ(failure_of([&] { synch_master.asPureLocal(); }),
+              "MasterTimeBaseResourceProxy::asPureLocal() time base type does not match");
+    auto& synch = synch_master.asSynchMaster();
+    EXPECT_EQ(&synch, &synch_master.asSynchMaster());
+    EXPECT_LT(std::chrono::abs(synch.now().time_since_epoch() - std::chrono::system_clock::now().time_since_epoch()),
+              1s);
 }
 
 TEST(Time_resource_proxy, SynchronizedSlaveWithoutPtpDeviceIsMonotonicAndTimedOut)

@@ -1,11 +1,15 @@
 // The offset connection against the stand-in daemon (platform/tsyn) on a
 // real UNIX socket in a temporary folder.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -18,6 +22,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "oz/tsyn/common/sys_call_wrapper.h"
 #include "oz/tsyn/common/timestamp_connection.h"
 
 namespace {
@@ -229,6 +234,62 @@ TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
     const auto& chosen = Timestamp_Connection_Impl::get_uds_filelocation();
     EXPECT_TRUE(chosen == "/var/run/adaptive/ara_TSyn/tsyn_offset.socket" || chosen == "/tmp/tsyn_offset.socket")
         << chosen;
+}
+
+} // namespace
+
+namespace {
+
+// The default wrapper makes the system call of each operation's name, and
+// logs it through its own context.
+TEST(Sys_call_wrapper, the_default_makes_each_call_and_logs_it)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir{"tsyn_calls_"};
+    oz::tsyn::common::Sys_Call_Wrapper calls;
+
+    const std::string path = dir.file("calls.socket");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+    const int listener = calls.socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(calls.bind(listener, generic, sizeof address), 0);
+    ASSERT_EQ(calls.listen(listener, 1), 0);
+    const int client = calls.socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(calls.connect(client, generic, sizeof address), 0);
+    const int server = calls.accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(calls.send(client, "x", 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(calls.recv(server, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'x');
+    for (const int fd : {server, client, listener}) {
+        EXPECT_EQ(calls.close(fd), 0);
+    }
+    EXPECT_EQ(calls.unlink(path), 0);
+    EXPECT_EQ(calls.unlink(path), -1);
+    EXPECT_EQ(calls.get_errno(), ENOENT);
+
+    dir.write("file", "text");
+    const int file = calls.open(dir.file("file").c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(::fcntl(file, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC); // no child inherits it
+    EXPECT_EQ(calls.close(file), 0);
+    DIR* folder = calls.opendir(dir.path().c_str());
+    ASSERT_NE(folder, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = calls.readdir(folder)) {
+        names.emplace_back(entry->d_name);
+    }
+    EXPECT_EQ(calls.closedir(folder), 0);
+    EXPECT_NE(std::find(names.begin(), names.end(), "file"), names.end());
+
+    for (const char* text : {"sys call: bind", "sys call: listen", "sys call: accept", "sys call: unlink",
+                             "sys call: open", "sys call: readdir", "sys call: closedir"}) {
+        EXPECT_TRUE(log.contains_text(text)) << text;
+    }
 }
 
 } // namespace

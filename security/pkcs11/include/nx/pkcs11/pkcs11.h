@@ -82,7 +82,6 @@ public:
     // A user already logged in (the login state is shared by all sessions of
     // the process) counts as success.
     void login_user(std::span<const std::uint8_t> pin);
-    void logout();
 
     std::vector<CK_OBJECT_HANDLE> find(std::span<CK_ATTRIBUTE> templ) const;
     // The attribute's value; nullopt when the object has no such attribute
