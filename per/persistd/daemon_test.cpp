@@ -1,8 +1,10 @@
 // The persistd program end to end: real processes, real sockets in a temp
 // folder, real SQLite files.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -183,6 +185,52 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
     EXPECT_EQ(bystander.set_value("k", "v"), ok_reply);
     EXPECT_EQ(bystander.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex("v")}}));
     EXPECT_EQ(stop(), 0);
+}
+
+// A connection waits up to 5 s for its opening message, so clients that
+// connect and send nothing must cost no other client that time, and only a
+// bounded number of them is held (32); one that closes frees its place.
+TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
+{
+    constexpr auto prompt = 4s; // below the daemon's wait for an opening message
+    const auto open_promptly = [&](const std::string& port) {
+        const auto begin = std::chrono::steady_clock::now();
+        Client client;
+        EXPECT_TRUE(client.connect(files.socket));
+        EXPECT_EQ(client.open(opening("app", port)), ok_reply) << port;
+        EXPECT_EQ(client.set_value("k", "v"), ok_reply) << port;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, prompt) << port;
+    };
+    const auto connect_silent = [&](std::vector<std::unique_ptr<Client>>& clients, int count) {
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<Client>());
+            ASSERT_TRUE(clients.back()->connect(files.socket));
+        }
+    };
+    const auto closed = [](const std::vector<std::unique_ptr<Client>>& clients) {
+        return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->closed_by_peer(); });
+    };
+    start();
+    std::vector<std::unique_ptr<Client>> silent;
+    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 8));
+    open_promptly("behind-eight");
+
+    // Past the bound, new connections are closed at once.
+    std::vector<std::unique_ptr<Client>> flood;
+    ASSERT_NO_FATAL_FAILURE(connect_silent(flood, 30));
+    EXPECT_TRUE(eventually([&] { return closed(flood) >= 6; }, prompt)) << closed(flood) << " closed";
+    EXPECT_TRUE(eventually([&] {
+        return read_file(files.log).find("Too many connections wait for admission") != std::string::npos;
+    })) << read_file(files.log);
+    silent.clear();
+    flood.clear();
+    open_promptly("after-the-flood");
+
+    // Held ones do not delay the end either.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 4));
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, prompt);
 }
 
 TEST_F(Daemon_test, PairsJoinedAlikeKeepSeparateDatabases)
