@@ -1,6 +1,7 @@
 #include "admissions.h"
 
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "configuration_helper/json_socket.h"
@@ -26,7 +27,14 @@ bool Admissions::start(Accepted_connection& connection)
     }
     Job& job = jobs.emplace_back();
     job.waiting = connection.socket.get();
-    job.thread = std::thread([this, &job, taken = std::move(connection)]() mutable { run(job, std::move(taken)); });
+    try {
+        job.thread =
+            std::thread([this, &job, taken = std::move(connection)]() mutable { run(job, std::move(taken)); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the connection (already closed) is dropped.
+        jobs.pop_back();
+        return false;
+    }
     return true;
 }
 
@@ -93,16 +101,6 @@ void Admissions::stop()
     for (auto& job : ending) {
         job.thread.join();
     }
-}
-
-std::size_t Admissions::held() const
-{
-    const std::lock_guard guard(mutex);
-    std::size_t count = 0;
-    for (const auto& job : jobs) {
-        count += job.done ? 0 : 1;
-    }
-    return count;
 }
 
 } // namespace persistency

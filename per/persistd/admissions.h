@@ -31,15 +31,13 @@ public:
     Admissions(const Admissions&) = delete;
     Admissions& operator=(const Admissions&) = delete;
 
-    // Takes the connection and starts its wait; false, leaving the
-    // connection with the caller, when `limit` connections are held or
-    // after stop().
+    // Takes the connection and starts its wait; false when `limit`
+    // connections are held or after stop() (the connection stays with the
+    // caller), or when no thread could be started (it is closed).
     bool start(Accepted_connection& connection);
     // Ends the waits at once (their connections are closed unadmitted) and
     // returns when every admission has ended.
     void stop();
-    // Connections taken and not yet done with.
-    std::size_t held() const;
 
 private:
     struct Job {
@@ -58,7 +56,7 @@ private:
     const unsigned short opening_timeout_ms;
     const std::uint32_t largest_opening_message;
     const Admit admit;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::list<Job> jobs;
     bool stopping = false;
     // One admission after the message at a time.
