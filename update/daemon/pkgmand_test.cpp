@@ -806,6 +806,23 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     ASSERT_EQ(listed.size(), 1U);
     EXPECT_EQ(listed[0].name, "nav");
     EXPECT_EQ(listed[0].version, "1.0.0");
+    // The installed cluster's containers in the database's order; a cluster
+    // that is not installed has one "None" entry.
+    auto executables = ucm->GetExecutables("nav");
+    std::vector<std::string> named;
+    for (const auto& entry : get(executables).executables) {
+        named.push_back(entry.name + " " + entry.version + (entry.extra_data.empty() ? "" : " with extra data"));
+    }
+    std::vector<std::string> expected{"hvp 1.0.0", "navapp 1.0.0"};
+    if (with_roots) {
+        expected.emplace_back("rootfs 1.0.0");
+    }
+    EXPECT_EQ(named, expected);
+    auto not_installed = ucm->GetExecutables("radio");
+    const auto none = get(not_installed).executables;
+    ASSERT_EQ(none.size(), 1U);
+    EXPECT_EQ(none[0].name + " " + none[0].version, "None None");
+    EXPECT_TRUE(none[0].extra_data.empty());
     auto closed = ucm->Close(id);
     EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand.log"));
     EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")))
