@@ -1,5 +1,6 @@
 #include "admissions.h"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -18,11 +19,23 @@ Admissions::Admissions(std::size_t limit_, unsigned short opening_timeout_ms_, s
 
 Admissions::~Admissions() { stop(); }
 
-bool Admissions::start(Accepted_connection& connection)
+bool Admissions::start(Accepted_connection& connection, const std::function<bool()>& stopped)
 {
-    const std::lock_guard guard(mutex);
+    std::unique_lock lock(mutex);
     reap();
-    if (stopping || jobs.size() >= limit) {
+    if (jobs.size() >= limit) {
+        configuration_helper::get_logger().LogWarn()
+            << "Too many connections wait for admission. Accepting again when one is done.";
+    }
+    // Polled: a stop request only shuts the listening socket down.
+    while (!stopping && jobs.size() >= limit) {
+        if (stopped()) {
+            return false;
+        }
+        room.wait_for(lock, std::chrono::milliseconds(100));
+        reap();
+    }
+    if (stopping) {
         return false;
     }
     Job& job = jobs.emplace_back();
@@ -71,6 +84,7 @@ void Admissions::run(Job& job, Accepted_connection connection)
     connection = Accepted_connection{};
     const std::lock_guard guard(mutex);
     job.done = true;
+    room.notify_all();
 }
 
 void Admissions::reap()

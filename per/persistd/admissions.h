@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,8 @@ namespace persistency {
 // sends nothing costs no other client time; what follows the message (the
 // checks and the opening of the database) runs for one connection at a
 // time, as it did on the accept thread. At most `limit` connections are
-// held before they are admitted.
+// held before they are admitted; further ones wait, unaccepted, until one
+// is done (at the latest when its wait for the message runs out).
 class Admissions {
 public:
     // Called with the connection and its opening message, one call at a
@@ -31,10 +33,11 @@ public:
     Admissions(const Admissions&) = delete;
     Admissions& operator=(const Admissions&) = delete;
 
-    // Takes the connection and starts its wait; false when `limit`
-    // connections are held or after stop() (the connection stays with the
-    // caller), or when no thread could be started (it is closed).
-    bool start(Accepted_connection& connection);
+    // Takes the connection and starts its wait, first waiting while `limit`
+    // connections are held. False when `stopped` turned true meanwhile or
+    // after stop() (the connection stays with the caller), or when no
+    // thread could be started (it is closed).
+    bool start(Accepted_connection& connection, const std::function<bool()>& stopped);
     // Ends the waits at once (their connections are closed unadmitted) and
     // returns when every admission has ended.
     void stop();
@@ -58,6 +61,8 @@ private:
     const Admit admit;
     std::mutex mutex;
     std::list<Job> jobs;
+    // Signalled when a job is done.
+    std::condition_variable room;
     bool stopping = false;
     // One admission after the message at a time.
     std::mutex admit_mutex;

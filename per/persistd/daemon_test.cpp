@@ -191,8 +191,8 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
 }
 
 // A connection waits up to 5 s for its opening message, so clients that
-// connect and send nothing must cost no other client that time, and only a
-// bounded number of them is held (32); one that closes frees its place.
+// connect and send nothing must cost no other client that time. Only 32 are
+// held at once; a client past them waits, unaccepted, until one goes.
 TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
 {
     constexpr auto prompt = 4s; // below the daemon's wait for an opening message
@@ -210,27 +210,28 @@ TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
             ASSERT_TRUE(clients.back()->connect(files.socket));
         }
     };
-    const auto closed = [](const std::vector<std::unique_ptr<Client>>& clients) {
-        return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->closed_by_peer(); });
-    };
     start();
     std::vector<std::unique_ptr<Client>> silent;
     ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 8));
     open_promptly("behind-eight");
 
-    // Past the bound, new connections are closed at once.
-    std::vector<std::unique_ptr<Client>> flood;
-    ASSERT_NO_FATAL_FAILURE(connect_silent(flood, 30));
-    EXPECT_TRUE(eventually([&] { return closed(flood) >= 6; }, prompt)) << closed(flood) << " closed";
+    // 32 held: the next client waits until one of them closes.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 24));
+    Client waiting;
+    ASSERT_TRUE(waiting.connect(files.socket));
+    waiting.send(opening("app", "waiting"));
     EXPECT_TRUE(eventually([&] {
         return read_file(files.log).find("Too many connections wait for admission") != std::string::npos;
     })) << read_file(files.log);
+    const auto freed = std::chrono::steady_clock::now();
+    silent.pop_back();
+    EXPECT_EQ(waiting.receive(), ok_reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, prompt);
     silent.clear();
-    flood.clear();
     open_promptly("after-the-flood");
 
-    // Held ones do not delay the end either.
-    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 4));
+    // Held ones and one past them do not delay the end either.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 33));
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, prompt);

@@ -23,7 +23,8 @@ using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_
 constexpr std::uint32_t largest_opening_message = 64U * 1024U;
 constexpr unsigned short opening_timeout_ms = 5000;
 // Connections held at once before their admission: each waits for its
-// opening message on a thread of its own.
+// opening message on a thread of its own; further ones wait in the
+// listening socket's queue.
 constexpr std::size_t max_waiting_connections = 32;
 
 bool has_configured_limits(const Statistics_table& table, const Port_key& key)
@@ -129,8 +130,10 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
             if (!connection.socket) {
                 break;
             }
-            if (!admissions.start(connection)) {
-                logger.LogWarn() << "Too many connections wait for admission. Dropping the connection.";
+            if (!admissions.start(connection, [this] { return listening_socket.stopped(); }) &&
+                connection.socket) {
+                // Stopping: this one is closed unadmitted.
+                break;
             }
         }
     } catch (...) {

@@ -1,6 +1,5 @@
 #include "test_support.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include "configuration_helper/hex_converter.h"
@@ -54,16 +53,6 @@ void Client::send_raw(const std::string& bytes)
         }
         sent += static_cast<std::size_t>(n);
     }
-}
-
-bool Client::closed_by_peer() const
-{
-    pollfd entry{m_raw, POLLIN, 0};
-    if (::poll(&entry, 1, 0) <= 0) {
-        return false;
-    }
-    char byte = 0;
-    return ::recv(m_raw, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 nlohmann::json Client::receive()

@@ -35,8 +35,6 @@ public:
     // Empty object when nothing valid arrived.
     nlohmann::json receive();
     bool connected() const;
-    // Whether the daemon has closed the connection, without waiting.
-    bool closed_by_peer() const;
 
     nlohmann::json set_value(const std::string& key, const std::string& value);
     nlohmann::json get_value(const std::string& key);
