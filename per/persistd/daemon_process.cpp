@@ -32,14 +32,16 @@ void Daemon_files::write_configuration() const { write_file(configuration, setti
 
 Daemon_process::~Daemon_process() = default;
 
-bool Daemon_process::start(const std::string& program, const Daemon_files& files)
+bool Daemon_process::start(const std::string& program, const Daemon_files& files,
+                           const std::vector<std::string>& prefix)
 {
     nx::testing::Child_process::Options options;
     options.output_path = files.log;
     options.add_environment = {"DLT_PIPE_DIR=" + files.log_daemon_folder};
     options.stop_signal = SIGKILL;
-    m_child = std::make_unique<nx::testing::Child_process>(
-        std::vector<std::string>{program, "--config", files.configuration}, std::move(options));
+    std::vector<std::string> command = prefix;
+    command.insert(command.end(), {program, "--config", files.configuration});
+    m_child = std::make_unique<nx::testing::Child_process>(std::move(command), std::move(options));
     if (!m_child->started()) {
         return false;
     }

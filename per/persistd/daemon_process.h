@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -37,8 +38,9 @@ public:
     Daemon_process(const Daemon_process&) = delete;
     Daemon_process& operator=(const Daemon_process&) = delete;
 
-    // Starts and waits until the socket accepts connections.
-    bool start(const std::string& program, const Daemon_files& files);
+    // Starts and waits until the socket accepts connections (or the
+    // program ended); `prefix` comes before the program (setpriv ...).
+    bool start(const std::string& program, const Daemon_files& files, const std::vector<std::string>& prefix = {});
     // Sends the signal and waits; the exit status (or 128 + signal).
     int stop(int signal_number);
     void kill_now();

@@ -1,17 +1,22 @@
 // The persistd program end to end: real processes, real sockets in a temp
 // folder, real SQLite files.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "daemon_process.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "test_support.h"
 
 namespace persistd_test {
@@ -183,6 +188,53 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
     EXPECT_EQ(bystander.set_value("k", "v"), ok_reply);
     EXPECT_EQ(bystander.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex("v")}}));
     EXPECT_EQ(stop(), 0);
+}
+
+// A connection waits up to 5 s for its opening message, so clients that
+// connect and send nothing must cost no other client that time. Only 32 are
+// held at once; a client past them waits, unaccepted, until one goes.
+TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
+{
+    constexpr auto prompt = 4s; // below the daemon's wait for an opening message
+    const auto open_promptly = [&](const std::string& port) {
+        const auto begin = std::chrono::steady_clock::now();
+        Client client;
+        EXPECT_TRUE(client.connect(files.socket));
+        EXPECT_EQ(client.open(opening("app", port)), ok_reply) << port;
+        EXPECT_EQ(client.set_value("k", "v"), ok_reply) << port;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, prompt) << port;
+    };
+    const auto connect_silent = [&](std::vector<std::unique_ptr<Client>>& clients, int count) {
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<Client>());
+            ASSERT_TRUE(clients.back()->connect(files.socket));
+        }
+    };
+    start();
+    std::vector<std::unique_ptr<Client>> silent;
+    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 8));
+    open_promptly("behind-eight");
+
+    // 32 held: the next client waits until one of them closes.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 24));
+    Client waiting;
+    ASSERT_TRUE(waiting.connect(files.socket));
+    waiting.send(opening("app", "waiting"));
+    EXPECT_TRUE(eventually([&] {
+        return read_file(files.log).find("Too many connections wait for admission") != std::string::npos;
+    })) << read_file(files.log);
+    const auto freed = std::chrono::steady_clock::now();
+    silent.pop_back();
+    EXPECT_EQ(waiting.receive(), ok_reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, prompt);
+    silent.clear();
+    open_promptly("after-the-flood");
+
+    // Held ones and one past them do not delay the end either.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 33));
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, prompt);
 }
 
 TEST_F(Daemon_test, PairsJoinedAlikeKeepSeparateDatabases)
@@ -397,6 +449,98 @@ TEST_F(Daemon_test, MissingSettingsExitWith78)
     const auto database = log.find("no database directory given in configuration");
     ASSERT_NE(database, std::string::npos) << log;
     EXPECT_LT(database, log.find("no unix domain socket given in configuration"));
+}
+
+// The database folder of the pair: its file is in exactly one of the two.
+TEST_F(Daemon_test, ListedPairsGetTheSecondaryDatabaseWhileOneIsConfigured)
+{
+    struct Case {
+        const char* app;
+        const char* port;
+        bool secondary_configured;
+        bool in_secondary;
+    };
+    const std::vector<Case> cases = {
+        {"app", "second", true, true},
+        {"app", "first", true, false},   // the application matches, the port not
+        {"other", "second", true, false}, // the port matches, the application not
+        {"app", "listed", false, false},  // listed, but no secondary folder
+    };
+    const std::string secondary = dir.file("secondary");
+    std::filesystem::create_directories(secondary);
+    for (const bool configured : {true, false}) {
+        files.settings["secondary_db_dir"] = configured ? secondary : "";
+        files.settings["secondary_db_apps"] = {{{"application_id", "app"}, {"port_name", "second"}},
+                                               {{"application_id", "app"}, {"port_name", "listed"}}};
+        files.write_configuration();
+        start();
+        for (const auto& c : cases) {
+            if (c.secondary_configured != configured) {
+                continue;
+            }
+            Client client;
+            ASSERT_TRUE(client.connect(files.socket));
+            ASSERT_EQ(client.open(opening(c.app, c.port)), ok_reply) << c.app << " / " << c.port;
+            EXPECT_EQ(client.set_value("k", "v"), ok_reply);
+            EXPECT_EQ(client.sync(), ok_reply);
+        }
+        EXPECT_EQ(stop(), 0);
+    }
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.app) + "_" + c.port;
+        EXPECT_EQ(exists(secondary + "/" + name), c.in_secondary) << name;
+        EXPECT_EQ(exists(files.databases + "/" + name), !c.in_secondary) << name;
+    }
+}
+
+// The statistics folder is not writable for the daemon (nor is the
+// database folder, which makes the daemon read-only): it refuses to start
+// with 77 unless it runs read-only, where it serves and ends with 0.
+TEST_F(Daemon_test, UnwritableStatisticsExit77UnlessReadOnly)
+{
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        // Root may write anything: the daemon runs as nobody.
+        const std::string setpriv = nx::testing::find_program("setpriv");
+        if (setpriv.empty()) {
+            NX_SKIP_MISSING("setpriv, to run the daemon as another user than root");
+        }
+        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        ::chmod(dir.path().c_str(), 0755);
+        // The log library waits for a while for a pipe folder it cannot make.
+        ::chmod(files.log_daemon_folder.c_str(), 0777);
+    }
+    // The socket in a folder the daemon may write.
+    const std::string run = dir.file("run");
+    std::filesystem::create_directories(run);
+    ::chmod(run.c_str(), 0777);
+    files.socket = run + "/persistd.sock";
+    files.settings["unix_domain_socket_path"] = files.socket;
+    const std::string statistics = dir.file("stats");
+    std::filesystem::create_directories(statistics);
+    ::chmod(statistics.c_str(), 0555);
+    const std::string refusal = "file system is not read only but no permissions to write/update statistics at";
+
+    // Writable databases: not read-only, so the statistics must be writable.
+    const std::string writable = dir.file("writable_db");
+    std::filesystem::create_directories(writable);
+    ::chmod(writable.c_str(), 0777);
+    files.settings["database_base_dir"] = writable;
+    files.write_configuration();
+    daemon.start(PERSISTD_PATH, files, prefix);
+    EXPECT_EQ(stop(), 77);
+    EXPECT_NE(read_file(files.log).find(refusal), std::string::npos) << read_file(files.log);
+
+    // Databases not writable: read-only, and no check of the statistics.
+    ::chmod(files.databases.c_str(), 0555);
+    files.settings["database_base_dir"] = files.databases;
+    files.write_configuration();
+    std::filesystem::remove(files.log);
+    ASSERT_TRUE(daemon.start(PERSISTD_PATH, files, prefix)) << read_file(files.log);
+    EXPECT_EQ(stop(), 0);
+    const std::string log = read_file(files.log);
+    EXPECT_EQ(log.find(refusal), std::string::npos) << log;
+    EXPECT_NE(log.find("Statistics not updated in read-only file system mode."), std::string::npos) << log;
 }
 
 int count_tasks(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }

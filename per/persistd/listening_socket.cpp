@@ -39,6 +39,11 @@ Accepted_connection Listening_socket::accept()
     return result;
 }
 
-void Listening_socket::stop() noexcept { ::shutdown(socket.get_raw(), SHUT_RDWR); }
+void Listening_socket::stop() noexcept
+{
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    stop_requested.store(true);
+    ::shutdown(socket.get_raw(), SHUT_RDWR);
+}
 
 } // namespace persistency

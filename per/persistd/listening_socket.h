@@ -27,11 +27,13 @@ public:
     void listen(int backlog);
     // Empty socket when interrupted or after stop().
     Accepted_connection accept();
-    // Async-signal-safe: a single shutdown(2), nothing else.
+    // Async-signal-safe: a lock-free flag and a single shutdown(2).
     void stop() noexcept;
+    bool stopped() const noexcept { return stop_requested.load(); }
 
 private:
     configuration_helper::Socket socket;
+    std::atomic<bool> stop_requested{false};
 };
 
 } // namespace persistency

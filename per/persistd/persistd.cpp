@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "accounting_clerk.h"
+#include "admissions.h"
 #include "ara/log/logger.h"
 #include "configuration_helper/json_parser.h"
 #include "configuration_helper/json_socket.h"
@@ -21,6 +22,10 @@ using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_
 // is not a client.
 constexpr std::uint32_t largest_opening_message = 64U * 1024U;
 constexpr unsigned short opening_timeout_ms = 5000;
+// Connections held at once before their admission: each waits for its
+// opening message on a thread of its own; further ones wait in the
+// listening socket's queue.
+constexpr std::size_t max_waiting_connections = 32;
 
 bool has_configured_limits(const Statistics_table& table, const Port_key& key)
 {
@@ -113,18 +118,30 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
         }
     } join{communication, *services};
 
+    // Gone before the keeper whose clerks its admissions create.
+    Admissions admissions(max_waiting_connections, opening_timeout_ms, largest_opening_message,
+                          [this, &keeper, &limits](Accepted_connection connection,
+                                                   const configuration_helper::JsonParser& opening) {
+                              handle_connection(std::move(connection), opening, *keeper, limits);
+                          });
     try {
         while (true) {
             Accepted_connection connection = listening_socket.accept();
             if (!connection.socket) {
                 break;
             }
-            handle_connection(std::move(connection), *keeper, limits);
+            if (!admissions.start(connection, [this] { return listening_socket.stopped(); }) &&
+                connection.socket) {
+                // Stopping: this one is closed unadmitted.
+                break;
+            }
         }
     } catch (...) {
+        admissions.stop();
         client_repository.clear();
         throw;
     }
+    admissions.stop();
     logger.LogInfo() << "terminating daemon";
     communication.get();
     services->withdraw();
@@ -134,16 +151,13 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
     return statistics;
 }
 
-void Persistd::handle_connection(Accepted_connection connection, Statistics_keeper& keeper,
-                                 const nlohmann::json& limits)
+void Persistd::handle_connection(Accepted_connection connection, const configuration_helper::JsonParser& opening,
+                                 Statistics_keeper& keeper, const nlohmann::json& limits)
 {
     auto& logger = configuration_helper::get_logger();
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     try {
         auto& socket = connection.socket;
-        socket->set_max_message_size(largest_opening_message);
-        const configuration_helper::JsonParser opening = socket->recv_message_with_timeout(opening_timeout_ms);
-        socket->set_max_message_size(configuration_helper::JsonSocket::default_max_message_size);
         if (opening.get_enum(word::type) != word::kvs) {
             logger.LogWarn() << "Invalid connection attempt.";
             return;

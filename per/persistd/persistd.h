@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "configuration_helper/deleter.h"
+#include "configuration_helper/json_parser.h"
 #include "kvs_backend/kvs_backend_repository.h"
 #include "listening_socket.h"
 #include "services.h"
@@ -36,7 +37,10 @@ public:
     // Serves until stop_listening(); returns the statistics document.
     nlohmann::json run_and_return_statistics(const nlohmann::json& limits, const nlohmann::json& previous_statistics);
 
-    void handle_connection(Accepted_connection connection, Statistics_keeper& keeper, const nlohmann::json& limits);
+    // Admission of a connection whose opening message has arrived; one at
+    // a time.
+    void handle_connection(Accepted_connection connection, const configuration_helper::JsonParser& opening,
+                           Statistics_keeper& keeper, const nlohmann::json& limits);
     bool is_secondary_db_client(const std::string& application_id, const std::string& port_name) const;
 
 private:

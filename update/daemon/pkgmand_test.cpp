@@ -26,6 +26,7 @@
 #include "installer/installer_test_support.h"
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
@@ -391,6 +392,41 @@ TEST_F(Pkgmand, ReporterBooksBytesAtPersistd)
     // persistd's log writer thread writes the line a little after the answer.
     EXPECT_TRUE(nx::testing::eventually([&] {
         return read_file(dir.file("persistd.log")).find("report_bytes_written - ucm, 300") != std::string::npos;
+    })) << read_file(dir.file("persistd.log"));
+
+    // persistd withdraws its offer when it ends: the find then reports no
+    // instance and the proxy goes, so a report answers false at once and
+    // keeps its bytes instead of calling a service that is gone. Until that
+    // notification arrives a report may fail on the old proxy.
+    stop(persistd);
+    reporter->add_written_bytes(50);
+    nx::testing::Log_capture log;
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] {
+            try {
+                return !reporter->send_report();
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return false;
+            }
+        },
+        long_wait));
+    EXPECT_TRUE(log.contains_text("Cannot report usage statistics to per: service not available"));
+    EXPECT_EQ(reporter->get_bytes_written(), 50U);
+    // Offered again: a new proxy, and the kept bytes go with the next report.
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    reporter->add_written_bytes(25);
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] {
+            if (reporter->send_report()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        },
+        long_wait));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return read_file(dir.file("persistd.log")).find("report_bytes_written - ucm, 75") != std::string::npos;
     })) << read_file(dir.file("persistd.log"));
     reporter->stop();
 }
@@ -770,6 +806,23 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     ASSERT_EQ(listed.size(), 1U);
     EXPECT_EQ(listed[0].name, "nav");
     EXPECT_EQ(listed[0].version, "1.0.0");
+    // The installed cluster's containers in the database's order; a cluster
+    // that is not installed has one "None" entry.
+    auto executables = ucm->GetExecutables("nav");
+    std::vector<std::string> named;
+    for (const auto& entry : get(executables).executables) {
+        named.push_back(entry.name + " " + entry.version + (entry.extra_data.empty() ? "" : " with extra data"));
+    }
+    std::vector<std::string> expected{"hvp 1.0.0", "navapp 1.0.0"};
+    if (with_roots) {
+        expected.emplace_back("rootfs 1.0.0");
+    }
+    EXPECT_EQ(named, expected);
+    auto not_installed = ucm->GetExecutables("radio");
+    const auto none = get(not_installed).executables;
+    ASSERT_EQ(none.size(), 1U);
+    EXPECT_EQ(none[0].name + " " + none[0].version, "None None");
+    EXPECT_TRUE(none[0].extra_data.empty());
     auto closed = ucm->Close(id);
     EXPECT_NO_THROW(get(closed)) << read_file(dir.file("pkgmand.log"));
     EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")))

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -92,6 +93,41 @@ TEST_F(Ucm_file, QueriesDoNotFollowTheFinalLink)
     EXPECT_EQ(File(dir.file("d/lib")).read_symlink(), dir.file("d/../x"));
     EXPECT_EQ(File(dir.file("to_dir")).read_symlink(), dir.file("d"));
     EXPECT_EQ(File(dir.file("d")).read_symlink(), "");
+}
+
+// Whole streams in and out; a transfer of no byte (an empty or missing
+// source) is a failure. get_status follows the final link only when asked.
+TEST_F(Ucm_file, StreamsWholeFilesAndAnEmptyTransferFails)
+{
+    const File file(dir.file("data.bin"));
+    std::istringstream bytes(std::string("a\0b\xff", 4));
+    EXPECT_TRUE(file.write_from(bytes));
+    std::ostringstream back;
+    EXPECT_TRUE(file.read_into(back));
+    EXPECT_EQ(back.str(), std::string("a\0b\xff", 4));
+    std::istringstream shorter("x");
+    EXPECT_TRUE(file.write_from(shorter));
+    EXPECT_EQ(nx::testing::read_file(file.get_path()), "x") << "truncated";
+
+    std::istringstream empty;
+    EXPECT_FALSE(file.write_from(empty));
+    EXPECT_EQ(file.size(), 0);
+    std::ostringstream none;
+    EXPECT_FALSE(file.read_into(none)) << "an empty source";
+    EXPECT_FALSE(File(dir.file("missing")).read_into(none));
+
+    ASSERT_EQ(::symlink(file.get_path().c_str(), dir.file("link").c_str()), 0);
+    const auto own = File(dir.file("link")).get_status(true);
+    const auto target = File(dir.file("link")).get_status(false);
+    ASSERT_EQ(own.result, 0);
+    ASSERT_EQ(target.result, 0);
+    EXPECT_TRUE(S_ISLNK(own.status.st_mode));
+    EXPECT_TRUE(S_ISREG(target.status.st_mode));
+    EXPECT_NE(File(dir.file("missing")).get_status(false).result, 0);
+
+    char buffer[4097] = {};
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(ara::ucm::fs::Path::current_directory(), std::string(buffer));
 }
 
 TEST_F(Ucm_file, CreatesAndRemovesWithTheSystemsErrorTexts)

@@ -242,6 +242,39 @@ TEST_F(Installer_test, UpdateCommitReplacesTheOldImageInTheNewMirror)
     EXPECT_EQ(versions->get_installed_cluster("nav").get_version().to_string(), "2.0.0");
 }
 
+// A container that an update removes leaves the new mirror with its image
+// and its listed configuration files; the primary keeps running them, and
+// a container the update keeps stays.
+TEST_F(Installer_test, UpdateRemovesAContainerFromTheNewMirror)
+{
+    add_manifest("nav", cluster("nav", "1.0.0", "install",
+                                {container("navapp", "install", "ap_app", "nav.img", "nav.tar",
+                                           {{"app_config_for_PM_KVS", {"nav.json"}}}),
+                                 container("maps", "install", "ap_app", "maps.img")}));
+    stage_app_image("nav.img", "nav");
+    stage_app_image("maps.img", "maps");
+    add_config_archive("nav.tar", {{"nav.json", "{}"}});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    switch_primary("b");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    ASSERT_TRUE(nx::testing::exists(dir.file("containers/a/navapp/nav.img")));
+    ASSERT_TRUE(nx::testing::exists(dir.file("data/a/per/nav.json")));
+    versions->clear_pending_clusters();
+    fs::File(phase(Phase::installed)).remove_all();
+    fs::File(package()).remove_all();
+
+    // What it removes is what the installed container lists.
+    auto removed = container("navapp", "remove", "ap_app", "nav.img");
+    auto kept = container("maps", "keepexisting", "ap_app", "maps.img");
+    add_manifest("nav", cluster("nav", "2.0.0", "update", {removed, kept}));
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp/nav.img"))) << "the mirror is now a";
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/a/per/nav.json")));
+    EXPECT_EQ(read_file(dir.file("containers/a/maps/maps.img")), "maps");
+    EXPECT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), "nav") << "the primary keeps running it";
+    EXPECT_TRUE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+}
+
 // The daemon's own service manager, whose readers share the installation
 // database with its installer: GetVersions answered during twenty commits
 // names every cluster every time.

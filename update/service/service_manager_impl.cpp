@@ -179,8 +179,16 @@ private:
     Result_code last_result() const;
     std::shared_ptr<Installer_configuration> installer_configuration() const;
     bool new_software_active(bool& stored_path_known);
-    // A cancel ends with the install it cancelled (or came too late for).
-    void reset_cancel();
+    // The session whose install may be cancelled from now until
+    // end_cancellable, with the flag cleared.
+    void begin_cancellable(std::uint32_t id);
+    void end_cancellable();
+    // A cancel ends with the install it cancelled (or came too late for),
+    // after the rollback that undoes it: that rollback cancels a
+    // hypervisor update instead of rolling it back.
+    void clear_cancel();
+    // Raises the flag when `id` is the session begin_cancellable named.
+    bool raise_cancel(std::uint32_t id);
 
     std::shared_ptr<Installer_configuration> configuration;
     std::shared_ptr<Installer_state_machine> machine;
@@ -194,6 +202,12 @@ private:
     // holds none (under operation_mutex). Requests of any other session
     // never move the machine.
     std::uint32_t owner = 0;
+    // The session from the start of its preprocessing to the end of its
+    // install, 0 outside one, with the flag set and cleared under
+    // cancel_mutex. A cancel consults it instead of the state machine,
+    // whose lock the running install holds.
+    std::uint32_t cancellable = 0;
+    std::mutex cancel_mutex;
     std::mutex transfer_mutex;
 };
 
@@ -406,11 +420,13 @@ Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
     if (const auto installer = machine->get_installer()) {
         installer->set_session(id);
     }
-    reset_cancel();
+    begin_cancellable(id);
     result = run_preprocess(versions->get_phase_path(id, P::transferred, true).to_string());
     if (result == Result_code::success) {
         owner = id;
         versions->set_installation_phase(id, P::installing);
+    } else {
+        clear_cancel();
     }
     return result;
 }
@@ -426,14 +442,17 @@ Result_code Service_manager_impl::install_update(std::uint32_t id)
         installer->set_session(id);
     }
     const Result_code installed = run_install(versions->get_phase_path(id, P::installing, true).to_string());
-    reset_cancel();
+    end_cancellable();
     versions->set_installation_phase(id, P::installed);
     if (installed != Result_code::success) {
         result = installed;
-        if (run_rollback(id) == Result_code::success) {
+        const Result_code rolled_back = run_rollback(id);
+        clear_cancel();
+        if (rolled_back == Result_code::success) {
             return result;
         }
     } else {
+        clear_cancel();
         result = last_result();
         if (result == Result_code::success) {
             result = check_session_phase(id, P::installed);
@@ -579,29 +598,55 @@ Result_code Service_manager_impl::close_session(std::uint32_t id)
 
 Result_code Service_manager_impl::cancel_update(std::uint32_t id)
 {
-    // Only a preprocessed or running install is cancelled: a flag set in
-    // any other state would fail the next session's install instead.
+    // Raised first and without the state machine: a running install holds
+    // its lock until it ends, and reads the flag between containers.
+    if (raise_cancel(id)) {
+        return Result_code::success;
+    }
     const std::string state = machine->get_state_name();
     if (state == "Processing_update" || state == "Preprocessing_update") {
-        if (const auto installer = machine->get_installer()) {
-            if (installer->get_session() == id) {
-                if (auto* controller = installer->get_task_controller()) {
-                    controller->cancel();
-                }
-            }
-        }
         return Result_code::success;
     }
     return check_session_phase(id, P::installed);
 }
 
-void Service_manager_impl::reset_cancel()
+void Service_manager_impl::begin_cancellable(std::uint32_t id)
 {
+    const std::lock_guard guard(cancel_mutex);
+    cancellable = id;
     if (const auto installer = machine->get_installer()) {
         if (auto* controller = installer->get_task_controller()) {
             controller->reset();
         }
     }
+}
+
+void Service_manager_impl::end_cancellable()
+{
+    const std::lock_guard guard(cancel_mutex);
+    cancellable = 0;
+}
+
+void Service_manager_impl::clear_cancel()
+{
+    begin_cancellable(0);
+}
+
+bool Service_manager_impl::raise_cancel(std::uint32_t id)
+{
+    // Only a preprocessed or running install is cancelled: a flag set at
+    // any other time would fail the next session's install instead.
+    const std::lock_guard guard(cancel_mutex);
+    if (id == 0 || id != cancellable) {
+        return false;
+    }
+    const auto installer = machine->get_installer();
+    auto* controller = installer ? installer->get_task_controller() : nullptr;
+    if (controller == nullptr) {
+        return false;
+    }
+    controller->cancel();
+    return true;
 }
 
 TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::uint32_t size)

@@ -15,6 +15,7 @@
 #include "fs/file.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
@@ -292,6 +293,48 @@ TEST_F(Ucm_service_manager, CancelOutsideAnInstallLeavesNothingForTheNextOne)
     manager->install_update(third);
     EXPECT_FALSE(flag()) << "the cancel ends with the install it cancelled";
     EXPECT_EQ(cancelled_at_install, (std::vector<bool>{false, false, true}));
+}
+
+// The installer reads the flag between containers while the install holds
+// the state machine: a cancel must raise it without waiting for the
+// machine and answer without holding the caller's thread for the install.
+// The cancelled install fails, as the installer's does, and the rollback
+// that follows still sees the cancel (it cancels a hypervisor update).
+TEST_F(Ucm_service_manager, CancelReachesARunningInstallAndItsRollback)
+{
+    constexpr std::chrono::seconds bound{5};
+    std::atomic<bool> installing{false};
+    std::atomic<bool> cancel_answered{false};
+    std::atomic<bool> seen_by_install{false};
+    std::atomic<bool> answered_during_install{false};
+    std::atomic<bool> seen_by_rollback{false};
+    const auto flag = [&] { return installer->get_task_controller()->is_cancelled(); };
+    installer->hook = [&](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            installing = true;
+            seen_by_install = nx::testing::eventually(flag, bound);
+            answered_during_install = nx::testing::eventually([&] { return cancel_answered.load(); }, bound);
+            installer->answer(seen_by_install ? Result_code::general_error : Result_code::success);
+        } else if (type == Transaction_type::rollback) {
+            seen_by_rollback = flag();
+            installer->answer(Result_code::success);
+        }
+    };
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    Result_code installed = Result_code::success;
+    std::thread task([&] { installed = manager->install_update(id); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return installing.load(); }));
+    const Result_code answer = manager->cancel_update(id);
+    cancel_answered = true;
+    task.join();
+    EXPECT_EQ(answer, Result_code::success);
+    EXPECT_TRUE(seen_by_install) << "the install never saw the cancel";
+    EXPECT_TRUE(answered_during_install) << "the cancel waited for the install to end";
+    EXPECT_EQ(installed, Result_code::general_error);
+    EXPECT_TRUE(seen_by_rollback);
+    EXPECT_EQ(phase_of(id), Phase::rolledback);
+    EXPECT_FALSE(flag()) << "the cancel ends with its install";
 }
 
 TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)

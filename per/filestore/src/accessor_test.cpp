@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,42 @@ TEST_F(Accessor, FsyncOfAGoodFileIsQuiet)
     EXPECT_EQ(get_file_content(path), "data");
     EXPECT_FALSE(log.contains_prefix(LogLevel::kWarn, "failed to"));
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kInfo, "WriteAccessor(" + path + ").fsync()"));
+}
+
+// The state queries of every accessor kind, failed at opening and after
+// clear(), and of a good one.
+TEST_F(Accessor, StateQueriesOfEveryKind)
+{
+    struct State {
+        bool good, eof, fail, bad, negated, as_bool;
+        bool operator==(const State&) const = default;
+    };
+    const auto state_of = [](ara::per::BasicOperations& accessor) {
+        return State{accessor.good(), accessor.eof(),   accessor.fail(),
+                     accessor.bad(),  !accessor,        static_cast<bool>(accessor)};
+    };
+    const State failed{false, false, true, false, true, false};
+    const State good{true, false, false, false, false, true};
+    const auto existing = dir.write("existing", "data");
+    const auto missing = dir.file("missing_dir/file");
+
+    ReadAccessorImpl reader(missing, Mode::in);
+    WriteAccessorImpl writer(missing, Mode::out);
+    ReadWriteAccessorImpl reader_writer(missing, Mode::in | Mode::out);
+    ReadAccessorImpl good_reader(existing, Mode::in);
+    WriteAccessorImpl good_writer(dir.file("new"), Mode::out);
+    ReadWriteAccessorImpl good_reader_writer(existing, Mode::in | Mode::out);
+    const std::vector<std::pair<const char*, ara::per::BasicOperations*>> failing = {
+        {"reader", &reader}, {"writer", &writer}, {"reader-writer", &reader_writer}};
+    for (const auto& [kind, accessor] : failing) {
+        EXPECT_TRUE(state_of(*accessor) == failed) << kind;
+        accessor->clear();
+        EXPECT_TRUE(state_of(*accessor) == good) << kind << " after clear()";
+    }
+    for (const auto& [kind, accessor] : std::vector<std::pair<const char*, ara::per::BasicOperations*>>{
+             {"reader", &good_reader}, {"writer", &good_writer}, {"reader-writer", &good_reader_writer}}) {
+        EXPECT_TRUE(state_of(*accessor) == good) << kind;
+    }
 }
 
 TEST_F(Accessor, ReaderWriterNeedsAnExistingFile)

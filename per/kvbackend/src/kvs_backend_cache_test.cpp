@@ -169,6 +169,14 @@ TEST_F(KvsBackendCache, BudgetIsReservedForCachedChanges)
 {
     auto cache = make_cache(100000, 50);
     accounting.budget = 4096;
+    // The budget and the read-only answer are the accounting's, asked afresh
+    // through the cache and the database alike.
+    EXPECT_EQ(cache->bytes_left(), 4096u);
+    EXPECT_FALSE(cache->is_read_only());
+    accounting.read_only = true;
+    EXPECT_TRUE(cache->is_read_only());
+    EXPECT_TRUE(database->is_read_only());
+    accounting.read_only = false;
     EXPECT_EQ(cache->set_value("a", bytes("1")), status::Success);
     EXPECT_EQ(cache->get_pending_write_size(), 2048u);
     // Rewriting a cached key only needs the difference.
