@@ -179,6 +179,22 @@ TEST(GenericObject, IdentityRenderingAndCopies)
     const ElementGeneric converted(source);
     EXPECT_EQ(converted.service(), "svc");
     EXPECT_EQ(converted.getName(), "s");
+
+    // The other conversions keep the id, the element path and the attributes.
+    const ElementGeneric fromElement(static_cast<const ElementBase&>(converted));
+    EXPECT_EQ(fromElement.id(), converted.id());
+    EXPECT_EQ(fromElement.resource(), "res");
+    EXPECT_EQ(json(fromElement.toJSON(0)), json(converted.toJSON(0)));
+    const ElementGeneric fromBase(static_cast<const XObjectBase&>(source));
+    EXPECT_EQ(fromBase.service(), "svc");
+    EXPECT_EQ(dynamic_cast<const AttributeValueInteger*>(fromBase.getValue("size"))->get(), 9);
+    XObjectGeneric movable = object("m", uuidB, XObjectBase::selectNextId());
+    const XObjectId movableId = movable.id();
+    const ElementGeneric fromMoved(std::move(movable));
+    EXPECT_EQ(fromMoved.id(), movableId);
+    EXPECT_EQ(movable.id(), -1);
+    EXPECT_EQ(fromMoved.getName(), "m");
+    EXPECT_EQ(fromMoved.getUri().toString(), "/svc/res/" + uuidB.toString());
 }
 
 TEST(XObjectBase, OrderIdsAndElementPaths)
@@ -187,6 +203,16 @@ TEST(XObjectBase, OrderIdsAndElementPaths)
     EXPECT_TRUE(object("a", uuidA) < object("a", uuidB));
     EXPECT_TRUE(object("a", uuidB) > object("a", uuidA));
     EXPECT_TRUE(object("x", uuidA) == object("y", uuidA));
+    EXPECT_FALSE(object("x", uuidA) != object("y", uuidA));
+    EXPECT_TRUE(object("x", uuidA) != object("x", uuidB));
+
+    // Assignment: the assignee gives up its own id and holds the source's.
+    const XObjectGeneric assigned = object("a", uuidA, XObjectBase::selectNextId());
+    XObjectGeneric assignee = object("t", uuidB, XObjectBase::selectNextId());
+    assignee = assigned;
+    EXPECT_EQ(assignee.id(), assigned.id());
+    EXPECT_EQ(assignee.getName(), "a");
+    EXPECT_TRUE(assignee == assigned);
     EXPECT_TRUE(XObjectBase::isXObjectAttribute("uri"));
     EXPECT_FALSE(XObjectBase::isXObjectAttribute("Id"));
     EXPECT_FALSE(XObjectBase::isXObjectAttribute("description"));
@@ -288,6 +314,17 @@ TEST(MicroServiceInfo, ValuesSpecificationAndIds)
     info.updateServiceId(uuidB);
     EXPECT_EQ(info.getUriString(), "/" + uuidB.toString());
     EXPECT_EQ(info.getIdString(), uuidB.toString());
+
+    const AttributeValueStringArray privileges(std::vector<std::string>{"read", "write"});
+    const AttributeValueStringArray categories(std::vector<std::string>{"car"});
+    const AttributeValueStringArray versions(std::vector<std::string>{"2.0", "2.1"});
+    info.setPrivileges(privileges);
+    info.setServiceCategories(categories);
+    info.setVersions(versions);
+    EXPECT_EQ(info.getPrivileges(), (std::vector<std::string>{"read", "write"}));
+    EXPECT_EQ(info.getServiceCategories(), std::vector<std::string>{"car"});
+    EXPECT_EQ(info.getVersions(), (std::vector<std::string>{"2.0", "2.1"}));
+    EXPECT_TRUE(info.getResources().empty());
 
     const MicroServiceInfo copy(static_cast<const ServiceBase&>(info));
     EXPECT_EQ(copy.getVersions(), info.getVersions());

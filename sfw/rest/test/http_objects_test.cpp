@@ -125,6 +125,8 @@ TEST(HttpRequest, MethodsAndBodies)
         EXPECT_EQ(rest.getBodyState(), c.state) << label;
         EXPECT_EQ(rest.getBodyStatus(), c.status) << label;
         EXPECT_EQ(rest.hasMessage(), c.state == HttpRequest::BODY_READ) << label;
+        EXPECT_EQ(rest.hasContentLength(), c.length != "-") << label;
+        EXPECT_EQ(rest.getContentLength(), c.length == "-" ? -1 : std::stoll(c.length)) << label;
         if (c.state == HttpRequest::BODY_READ) {
             EXPECT_EQ(rest.getMessage(), c.body) << label;
         }
@@ -279,6 +281,13 @@ TEST(WexaHttpCacheHandler, TagsLeaveOutTheTime)
     FakeResponse plain;
     Wexa::Net::HTTPCacheHandler::handleRequest(request, plain, std::string(R"({"data":[1],"status":"ok"})"));
     EXPECT_EQ(a.get("ETag"), plain.get("ETag"));
+    // Raw bytes are tagged by the base as they stand: the same bytes, the same tag.
+    const std::string compact = R"({"data":[1],"status":"ok"})";
+    FakeResponse raw;
+    EXPECT_EQ(Wexa::Net::WexaHttpCacheHandler::handleRequest(request, raw, compact.data(),
+                                                             static_cast<Poco::UInt32>(compact.size())),
+              Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED);
+    EXPECT_EQ(raw.get("ETag"), plain.get("ETag"));
 
     FakeRequest conditional("GET", "/");
     conditional.set("If-None-Match", a.get("ETag"));
