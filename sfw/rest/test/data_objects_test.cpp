@@ -55,6 +55,28 @@ TEST(AttributeValues, OrderAndGenericComparison)
     // Different types: by generic values ("5" against 3 as text).
     EXPECT_EQ(Text("5").compare(AttributeValueInteger(3)), Poco::Dynamic::Var("5") < Poco::Dynamic::Var(3) ? -1 : 1);
 
+    // Same-type order of the other held kinds: numbers numerically,
+    // references by the object order (name, then id).
+    EXPECT_EQ(AttributeValueIntegerUnsigned(2).compare(AttributeValueIntegerUnsigned(10)), -1);
+    EXPECT_EQ(AttributeValueIntegerUnsigned(10).compare(AttributeValueIntegerUnsigned(10)), 0);
+    EXPECT_EQ(AttributeValueNumber(2.5).compare(AttributeValueNumber(-1.0)), 1);
+    EXPECT_EQ(AttributeValueObjectGeneric(object("a", uuidB)).compare(AttributeValueObjectGeneric(object("b", uuidA))), -1);
+    EXPECT_EQ(AttributeValueObjectGeneric(object("a", uuidB)).compare(AttributeValueObjectGeneric(object("a", uuidA))), 1);
+
+    // Copy assignment takes the other's value.
+    AttributeValueBoolean flag(false);
+    const AttributeValueBoolean on(true);
+    flag = on;
+    EXPECT_EQ(flag.compare(on), 0);
+    Uri path(Poco::URI("/a"));
+    const Uri other(Poco::URI("/b"));
+    path = other;
+    EXPECT_EQ(path.compare(other), 0);
+    AttributeValueObjectGeneric reference(object("a", uuidA));
+    const AttributeValueObjectGeneric otherReference(object("b", uuidB));
+    reference = otherReference;
+    EXPECT_EQ(reference.compare(otherReference), 0);
+
     AttributeValueInteger integer(1);
     EXPECT_FALSE(integer.setValue(AttributeValueIntegerUnsigned(2)));
     EXPECT_EQ(integer.get(), 1);
