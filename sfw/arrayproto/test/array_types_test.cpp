@@ -129,6 +129,8 @@ TEST(ArrayHeader, ModeTextsAndEquality)
     ArrayHeader::Ptr b = header(false, true, false, true, 7, 3, 4);
     b->setRecordAddress(7, 2);
     EXPECT_TRUE(*a == *b) << "the serialisation record address does not travel";
+    ArrayHeader::cMode mode;
+    EXPECT_EQ(mode.getBufferLength(), 1u) << "the mode alone is one byte";
     b->setStartElement(4);
     EXPECT_FALSE(*a == *b);
     ArrayHeader::Ptr wide = header(true, true, false, true, 7, 3, 4);

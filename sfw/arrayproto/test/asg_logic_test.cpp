@@ -343,6 +343,54 @@ TEST(AsgLogic, ChangeIndications)
     }
 }
 
+// The function unit's answers to the display unit's own edits, and to the
+// request that follows an indication of one inserted element.
+TEST(AsgLogic, AnswersToEditsAndToAOneElementInsert)
+{
+    ZRBArrayData::Ptr two(new ZRBArrayData(2));
+    two->add(new TextElement(nullptr, 2, 2, "x"));
+    two->add(new TextElement(nullptr, 3, 3, "y"));
+    {
+        SCOPED_TRACE("delete");
+        ArrayBus bus(20);
+        loadList(bus, 5);
+        bus.display.deleteArrayElements(two, 0);
+        ASSERT_EQ(bus.sent().size(), 1u);
+        bus.display.statusArray(statusOf(bus.sent()[0].transactionId, 2, false, {2, 3}, 3));
+        EXPECT_EQ(asgPositions(bus.display), (std::vector<uint32_t>{1, 4, 5}));
+        EXPECT_EQ(bus.recorder->events(), std::vector<std::string>{"deleted 1 2"});
+        EXPECT_EQ(bus.recorder->mirror(), asgPositions(bus.display));
+    }
+    {
+        SCOPED_TRACE("insert confirmation");
+        ArrayBus bus(20);
+        loadList(bus, 5);
+        bus.display.insertArrayElements(two, 0, 0);
+        ASSERT_EQ(bus.sent().size(), 1u);
+        // The confirmation may name another place than the request's.
+        bus.display.statusArray(statusOf(bus.sent()[0].transactionId, 7, false, {2, 3}, 5, ArrayBus::ASG_ID, false, "new "));
+        EXPECT_EQ(asgPositions(bus.display), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(bus.recorder->events(), std::vector<std::string>{"updated 1 2"});
+        EXPECT_TRUE(bus.recorder->faults().empty());
+        EXPECT_EQ(zrb_test::recordsOf(bus.display)[1].text, "new 2");
+    }
+    {
+        SCOPED_TRACE("one element inserted behind 5");
+        ArrayBus bus(20);
+        loadList(bus, 8);
+        bus.display.changedArray(changedArrayOf({5, 1, true, false, false, 0, {}}));
+        const std::vector<ArrayBus::Sent> sent = bus.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].start, 5);
+        EXPECT_EQ(sent[0].elements, 2);
+        EXPECT_FALSE(sent[0].shift);
+        bus.display.statusArray(statusOf(sent[0].transactionId, 5, false, {5, 20}, 9));
+        EXPECT_EQ(asgPositions(bus.display), (std::vector<uint32_t>{1, 2, 3, 4, 5, 20, 6, 7, 8}));
+        EXPECT_EQ(bus.recorder->events(), std::vector<std::string>{"inserted 5 1"});
+        EXPECT_EQ(bus.recorder->mirror(), asgPositions(bus.display));
+    }
+}
+
 TEST(AsgLogic, TransportErrors)
 {
     const struct {
@@ -409,6 +457,33 @@ TEST(AsgInterface, FailuresAreLoggedWithTheListsIds)
         bus.display.statusArray(nullptr);
         EXPECT_EQ(log.count("statusArray"), 0u);
     }
+}
+
+TEST(AsgInterface, RangesOfTheCopyAndClearingIt)
+{
+    ArrayBus bus(20);
+    loadList(bus, 5);
+    const std::vector<uint32_t> all = asgPositions(bus.display);
+    IZRBArrayDataList::Ptr range = bus.display.getElements(1, 2);
+    ASSERT_EQ(range->size(), 2);
+    EXPECT_EQ(range->get(0)->getPos(), all[1]);
+    EXPECT_EQ(range->get(1)->getPos(), all[2]);
+    IZRBArrayDataList::Ptr whole = bus.display.getAllElements();
+    ASSERT_EQ(whole->size(), 5);
+    EXPECT_EQ(whole->get(4)->getPos(), all[4]);
+
+    // Clearing while a reload is on its way: the copy is emptied, the
+    // request forgotten, and its late answer brings nothing back.
+    bus.display.reloadData();
+    bus.display.clearList();
+    EXPECT_EQ(bus.display.size(), 0);
+    EXPECT_EQ(bus.display.getZrbArrayListSize(), 0);
+    EXPECT_EQ(bus.recorder->events().back(), "CLEARED");
+    EXPECT_TRUE(bus.recorder->mirror().empty());
+    EXPECT_EQ(whole->size(), 5) << "a range taken before stays whole";
+    bus.pump();
+    EXPECT_EQ(bus.display.size(), 0);
+    EXPECT_TRUE(bus.recorder->faults().empty());
 }
 
 TEST(AsgInterface, ATimerMustCarryTheListsUserInfo)

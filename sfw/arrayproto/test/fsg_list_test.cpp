@@ -209,6 +209,11 @@ TEST(FsgDelta, RemovedAddedChangedAndBound)
     EXPECT_EQ(list->computeFinalDeltaContext(context, 5), 3);
     EXPECT_EQ(ids(context->getChangedElements()), std::vector<int>{3});
     EXPECT_EQ(ids(context->getAddedElements()), std::vector<int>{4});
+    // D went on behind C at the end of the chain, its record under its own position id.
+    const ZRBArrayListElement::Ptr added = context->getAddedElements()->front();
+    EXPECT_EQ(FsgArrayDeltaContext::getPrevZRBIdOfElement(added), 3);
+    EXPECT_EQ(FsgArrayDeltaContext::getNextZRBIdOfElement(added), 0);
+    EXPECT_EQ(FsgArrayDeltaContext::getZRBArrayElement(added)->getPos(), 4u);
 
     FsgArrayListComplete::Ptr big = makeList();
     for (int i = 0; i < 10; ++i) {
@@ -218,6 +223,8 @@ TEST(FsgDelta, RemovedAddedChangedAndBound)
     big->computeFinalDeltaContext(context, 5);
     EXPECT_EQ(context->getRemovedElements()->size(), 6u) << "one more than the bound marks the delta incomplete";
     EXPECT_THROW(FsgArrayDeltaContext::getZRBIdOfElement(ZRBArrayListElement::Ptr()), Poco::NullPointerException);
+    EXPECT_THROW(FsgArrayDeltaContext::getNextZRBIdOfElement(ZRBArrayListElement::Ptr()), Poco::NullPointerException);
+    EXPECT_THROW(FsgArrayDeltaContext::getZRBArrayElement(ZRBArrayListElement::Ptr()), Poco::NullPointerException);
 }
 
 }  // namespace

@@ -128,8 +128,11 @@ TEST(FsgTracker, AcknowledgeReleasesOneHeldItem)
     EXPECT_TRUE(tracker.getLastQueuedRequest().isNull());
 
     tracker.reportStatusArray(status(1, 1));
-    tracker.reportChangedArray(new ChangedArray, 4);
+    Poco::SharedPtr<ChangedArray> held(new ChangedArray);
+    tracker.reportChangedArray(held, 4);
+    EXPECT_EQ(tracker.getLastQueuedReport().get(), held.get());
     tracker.requestAcknowledge();
+    EXPECT_TRUE(tracker.getLastQueuedReport().isNull());
     EXPECT_EQ(array.taken(), Calls{"changed 0"}) << "a changed array replaces a held status array";
     tracker.requestAcknowledge();
     EXPECT_TRUE(array.taken().empty());

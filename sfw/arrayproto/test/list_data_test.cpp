@@ -213,6 +213,14 @@ TEST(ListDataEmpty, PlaceholderElement)
     first->setPos(3);
     EXPECT_EQ(first->getPos(), 0u);
     EXPECT_TRUE(first->merge(element(1)));
+    first->setArrayHeader(new ArrayHeader);
+    EXPECT_TRUE(first->getArrayHeader().isNull());
+    uint8_t buffer[4] = {1, 2, 3, 4};
+    Wexa::Zrb::Tools::cByteStream stream(buffer, sizeof buffer);
+    EXPECT_EQ(first->serializeToStream(stream), 0);
+    EXPECT_EQ(first->deserializeFromStream(stream), 0);
+    EXPECT_EQ(stream.getPosition(), 0u);
+    EXPECT_EQ(buffer[0], 1);
     EXPECT_EQ(first->toString(), "IZrbEntity");
     EXPECT_THROW(ASGArrayListData(IZRBArrayDataList::Ptr()), Poco::NullPointerException);
 }

@@ -71,6 +71,11 @@ TEST(ZrbString, NullEmptyCopiesAndRefusedInput)
     ZrbString moved(std::move(copy));
     EXPECT_EQ(content(moved), "xyz");
     EXPECT_EQ(copy.getDataLength(), 0);
+    ZrbString target;
+    target.setDataAndLength(std::string("old"), 10);
+    target = std::move(moved);
+    EXPECT_EQ(content(target), "xyz");
+    EXPECT_EQ(moved.getDataLength(), 0);
     assigned.setContent(s);
     EXPECT_EQ(content(assigned), "other");
 }

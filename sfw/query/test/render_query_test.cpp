@@ -108,6 +108,29 @@ TEST(DataQuerySort, NullEntriesGoLastAndAreNotRendered)
     EXPECT_EQ(names_of(response), expected);
 }
 
+// The element ordering on its own puts every list in the filter's order.
+TEST(DataQuerySort, TheElementOrderingAgreesWithTheFilter)
+{
+    Album_set set;
+    ElementQueryResult list = set.albums;
+    list.insert(list.begin() + 2, Wexa::Data::Element::Ptr());
+    for (const char* criteria : {"name", "-name", "rating,name", "-rating,name", "year,-name"}) {
+        SCOPED_TRACE(criteria);
+        const Wexa::Command::SortingParameter sortby(criteria);
+        const Wexa::Command::ElementPredicateLessThan less(sortby);
+        ElementQueryResult by_predicate = list;
+        std::sort(by_predicate.begin(), by_predicate.end(), less);
+        const ElementQueryResult by_filter = Wexa::Command::ElementSortingFilter(sortby)(list);
+        ASSERT_EQ(by_predicate.size(), by_filter.size());
+        for (std::size_t i = 0; i < by_filter.size(); ++i) {
+            EXPECT_EQ(by_predicate[i].get(), by_filter[i].get()) << i;
+        }
+        EXPECT_FALSE(less(list[0], list[0]));
+        EXPECT_TRUE(less(list[0], Wexa::Data::Element::Ptr()));
+        EXPECT_FALSE(less(Wexa::Data::Element::Ptr(), list[0]));
+    }
+}
+
 TEST(DataQuerySort, AlbumsWithoutARatingGoLastAscendingAndFirstDescending)
 {
     Album_set set;

@@ -55,6 +55,28 @@ TEST(AttributeValues, OrderAndGenericComparison)
     // Different types: by generic values ("5" against 3 as text).
     EXPECT_EQ(Text("5").compare(AttributeValueInteger(3)), Poco::Dynamic::Var("5") < Poco::Dynamic::Var(3) ? -1 : 1);
 
+    // Same-type order of the other held kinds: numbers numerically,
+    // references by the object order (name, then id).
+    EXPECT_EQ(AttributeValueIntegerUnsigned(2).compare(AttributeValueIntegerUnsigned(10)), -1);
+    EXPECT_EQ(AttributeValueIntegerUnsigned(10).compare(AttributeValueIntegerUnsigned(10)), 0);
+    EXPECT_EQ(AttributeValueNumber(2.5).compare(AttributeValueNumber(-1.0)), 1);
+    EXPECT_EQ(AttributeValueObjectGeneric(object("a", uuidB)).compare(AttributeValueObjectGeneric(object("b", uuidA))), -1);
+    EXPECT_EQ(AttributeValueObjectGeneric(object("a", uuidB)).compare(AttributeValueObjectGeneric(object("a", uuidA))), 1);
+
+    // Copy assignment takes the other's value.
+    AttributeValueBoolean flag(false);
+    const AttributeValueBoolean on(true);
+    flag = on;
+    EXPECT_EQ(flag.compare(on), 0);
+    Uri path(Poco::URI("/a"));
+    const Uri other(Poco::URI("/b"));
+    path = other;
+    EXPECT_EQ(path.compare(other), 0);
+    AttributeValueObjectGeneric reference(object("a", uuidA));
+    const AttributeValueObjectGeneric otherReference(object("b", uuidB));
+    reference = otherReference;
+    EXPECT_EQ(reference.compare(otherReference), 0);
+
     AttributeValueInteger integer(1);
     EXPECT_FALSE(integer.setValue(AttributeValueIntegerUnsigned(2)));
     EXPECT_EQ(integer.get(), 1);
@@ -179,6 +201,22 @@ TEST(GenericObject, IdentityRenderingAndCopies)
     const ElementGeneric converted(source);
     EXPECT_EQ(converted.service(), "svc");
     EXPECT_EQ(converted.getName(), "s");
+
+    // The other conversions keep the id, the element path and the attributes.
+    const ElementGeneric fromElement(static_cast<const ElementBase&>(converted));
+    EXPECT_EQ(fromElement.id(), converted.id());
+    EXPECT_EQ(fromElement.resource(), "res");
+    EXPECT_EQ(json(fromElement.toJSON(0)), json(converted.toJSON(0)));
+    const ElementGeneric fromBase(static_cast<const XObjectBase&>(source));
+    EXPECT_EQ(fromBase.service(), "svc");
+    EXPECT_EQ(dynamic_cast<const AttributeValueInteger*>(fromBase.getValue("size"))->get(), 9);
+    XObjectGeneric movable = object("m", uuidB, XObjectBase::selectNextId());
+    const XObjectId movableId = movable.id();
+    const ElementGeneric fromMoved(std::move(movable));
+    EXPECT_EQ(fromMoved.id(), movableId);
+    EXPECT_EQ(movable.id(), -1);
+    EXPECT_EQ(fromMoved.getName(), "m");
+    EXPECT_EQ(fromMoved.getUri().toString(), "/svc/res/" + uuidB.toString());
 }
 
 TEST(XObjectBase, OrderIdsAndElementPaths)
@@ -187,6 +225,16 @@ TEST(XObjectBase, OrderIdsAndElementPaths)
     EXPECT_TRUE(object("a", uuidA) < object("a", uuidB));
     EXPECT_TRUE(object("a", uuidB) > object("a", uuidA));
     EXPECT_TRUE(object("x", uuidA) == object("y", uuidA));
+    EXPECT_FALSE(object("x", uuidA) != object("y", uuidA));
+    EXPECT_TRUE(object("x", uuidA) != object("x", uuidB));
+
+    // Assignment: the assignee gives up its own id and holds the source's.
+    const XObjectGeneric assigned = object("a", uuidA, XObjectBase::selectNextId());
+    XObjectGeneric assignee = object("t", uuidB, XObjectBase::selectNextId());
+    assignee = assigned;
+    EXPECT_EQ(assignee.id(), assigned.id());
+    EXPECT_EQ(assignee.getName(), "a");
+    EXPECT_TRUE(assignee == assigned);
     EXPECT_TRUE(XObjectBase::isXObjectAttribute("uri"));
     EXPECT_FALSE(XObjectBase::isXObjectAttribute("Id"));
     EXPECT_FALSE(XObjectBase::isXObjectAttribute("description"));
@@ -288,6 +336,17 @@ TEST(MicroServiceInfo, ValuesSpecificationAndIds)
     info.updateServiceId(uuidB);
     EXPECT_EQ(info.getUriString(), "/" + uuidB.toString());
     EXPECT_EQ(info.getIdString(), uuidB.toString());
+
+    const AttributeValueStringArray privileges(std::vector<std::string>{"read", "write"});
+    const AttributeValueStringArray categories(std::vector<std::string>{"car"});
+    const AttributeValueStringArray versions(std::vector<std::string>{"2.0", "2.1"});
+    info.setPrivileges(privileges);
+    info.setServiceCategories(categories);
+    info.setVersions(versions);
+    EXPECT_EQ(info.getPrivileges(), (std::vector<std::string>{"read", "write"}));
+    EXPECT_EQ(info.getServiceCategories(), std::vector<std::string>{"car"});
+    EXPECT_EQ(info.getVersions(), (std::vector<std::string>{"2.0", "2.1"}));
+    EXPECT_TRUE(info.getResources().empty());
 
     const MicroServiceInfo copy(static_cast<const ServiceBase&>(info));
     EXPECT_EQ(copy.getVersions(), info.getVersions());

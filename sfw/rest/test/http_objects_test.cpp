@@ -6,6 +6,8 @@
 #include "Http/HTTPEncoderDecoder.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 
 #include <Poco/DeflatingStream.h>
 #include <Poco/Net/HTTPServerParams.h>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -125,6 +128,8 @@ TEST(HttpRequest, MethodsAndBodies)
         EXPECT_EQ(rest.getBodyState(), c.state) << label;
         EXPECT_EQ(rest.getBodyStatus(), c.status) << label;
         EXPECT_EQ(rest.hasMessage(), c.state == HttpRequest::BODY_READ) << label;
+        EXPECT_EQ(rest.hasContentLength(), c.length != "-") << label;
+        EXPECT_EQ(rest.getContentLength(), c.length == "-" ? -1 : std::stoll(c.length)) << label;
         if (c.state == HttpRequest::BODY_READ) {
             EXPECT_EQ(rest.getMessage(), c.body) << label;
         }
@@ -279,6 +284,13 @@ TEST(WexaHttpCacheHandler, TagsLeaveOutTheTime)
     FakeResponse plain;
     Wexa::Net::HTTPCacheHandler::handleRequest(request, plain, std::string(R"({"data":[1],"status":"ok"})"));
     EXPECT_EQ(a.get("ETag"), plain.get("ETag"));
+    // Raw bytes are tagged by the base as they stand: the same bytes, the same tag.
+    const std::string compact = R"({"data":[1],"status":"ok"})";
+    FakeResponse raw;
+    EXPECT_EQ(Wexa::Net::WexaHttpCacheHandler::handleRequest(request, raw, compact.data(),
+                                                             static_cast<Poco::UInt32>(compact.size())),
+              Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED);
+    EXPECT_EQ(raw.get("ETag"), plain.get("ETag"));
 
     FakeRequest conditional("GET", "/");
     conditional.set("If-None-Match", a.get("ETag"));
@@ -328,6 +340,31 @@ TEST(ServiceRegistryConnection, AddressAndRefusal)
     const auto socket = RegistryProbe::connectTo(listening.address());
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->peerAddress().port(), listening.address().port());
+}
+
+// The standard endpoint, [::1]:80, in a network namespace of the test's own
+// so that the machine's port 80 plays no part: refused, then reached.
+TEST(ServiceRegistryConnection, TheStandardEndpointRefusedThenReached)
+{
+    auto space = nx::testing::Net_namespace::create();
+    if (!space) {
+        NX_SKIP_MISSING("a network namespace (CAP_NET_ADMIN and the ip tool)");
+    }
+    // Sockets live in the namespace of the thread that opens them.
+    std::thread inside([&] {
+        space->enter_this_thread();
+        sfw_util_test::Framework_log_capture log;
+        const Wexa::ServiceRegistryConnection connection;
+        EXPECT_FALSE(connection.connect());
+        EXPECT_EQ(log.count("Warning: caught exception in connect: "), 1u);
+        EXPECT_EQ(log.count("Debug: Connecting to ServiceRegistry: [::1]:80"), 1u);
+
+        Poco::Net::ServerSocket registry(Poco::Net::SocketAddress("[::1]:80"));
+        const auto socket = connection.connect();
+        ASSERT_TRUE(socket);
+        EXPECT_EQ(socket->peerAddress().toString(), "[::1]:80");
+    });
+    inside.join();
 }
 
 }  // namespace

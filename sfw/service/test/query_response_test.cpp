@@ -57,6 +57,8 @@ TEST(QueryResponse, ReadersAnswerOnlyTheirOwnKind)
     Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
     const QueryResponse arrayResponse(QueryResponse::JSON_ARRAY, array, Wexa::Command::OK);
     EXPECT_TRUE(arrayResponse.getJsonObj().isNull());
+    // The payload as it was given, whatever its kind.
+    EXPECT_EQ(arrayResponse.getValue().extract<Poco::JSON::Array::Ptr>().get(), array.get());
     EXPECT_TRUE(arrayResponse.getResponseObject().isNull());
     EXPECT_EQ(array.get(), arrayResponse.getJsonArray().get());
 

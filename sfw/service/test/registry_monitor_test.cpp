@@ -98,6 +98,20 @@ RegistryEndpoint monitorEndpointOf(const FakeRegistry& registry)
     return RegistryEndpoint("::1", static_cast<Poco::UInt16>(registry.port()));
 }
 
+// The standard monitor waits ten seconds for its first check, and ends at
+// once when it goes before then.
+TEST(RegistryMonitor, TheStandardMonitorStartsWithATenSecondPeriod)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_TRACE);
+    const auto before = std::chrono::steady_clock::now();
+    {
+        SRServiceMonitor monitor;
+        EXPECT_EQ(log.count("Trace: SRServiceMonitor::SRServiceMonitor Starting SRMonitor (10s period)"), 1u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(log.count("SRServiceMonitor::onCheckInterval"), 0u);
+}
+
 TEST(RegistryMonitor, EntriesTheRegistryNoLongerKnowsAreReportedOncePerCopy)
 {
     // A: known; B: answered 302; C: answered 307; D: answered 204; E: unknown.

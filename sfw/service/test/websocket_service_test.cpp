@@ -234,6 +234,15 @@ protected:
     TestService service;
 };
 
+TEST_F(WebsocketService, TheSubsystemIsInitializedOnlyWhileTheServiceRuns)
+{
+    const auto subsystem = service.getWebsocketSubsystem();
+    ASSERT_FALSE(subsystem.isNull());
+    EXPECT_TRUE(subsystem->isInitialized());
+    ASSERT_TRUE(service.shutdown());
+    EXPECT_FALSE(subsystem->isInitialized());
+}
+
 TEST_F(WebsocketService, AcknowledgementComesBeforeTheFirstData)
 {
     Client client(service.port);

@@ -59,9 +59,12 @@ TEST(JSONTools, BuildersSetMembers)
     JSONTools::addJsonArray(&target, "bools", std::vector<bool>{true, false});
     JSONTools::addJsonArray(&target, "none", std::vector<std::string>{});
     JSONTools::addJsonArray(&target, "ints", std::vector<double>{0.5});  // replaces
+    Poco::JSON::Object::Ptr inner(new Poco::JSON::Object);
+    inner->set("k", "v");
+    JSONTools::addJsonArray(&target, "objects", std::vector<Poco::JSON::Object::Ptr>{inner});
     std::ostringstream out;
     target.stringify(out);
-    EXPECT_EQ(out.str(), R"({"bools":[true,false],"ints":[0.5],"none":[]})");
+    EXPECT_EQ(out.str(), R"({"bools":[true,false],"ints":[0.5],"none":[],"objects":[{"k":"v"}]})");
 }
 
 TEST(JSONTools, CertificateEscapeTouchesOnlyTheCertificateValue)

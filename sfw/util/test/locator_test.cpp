@@ -24,6 +24,7 @@ struct Thing {
 class Open_locator : public ServiceLocator {
 public:
     using ServiceLocator::ServiceLocator;
+    using ServiceLocator::contains;
     using ServiceLocator::erase;
     using ServiceLocator::find;
     using ServiceLocator::insert;
@@ -86,6 +87,27 @@ TEST(ServiceLocator, ParentAnswersBeforeItsChildrenAndUnregisterRemovesEveryLeve
     EXPECT_TRUE(childA.getService<Thing>().isNull());
     EXPECT_TRUE(childB.getService<Thing>().isNull());
     EXPECT_FALSE(root.unregisterService<Thing>());
+}
+
+TEST(ServiceLocator, ContainsLooksIntoChildrenAndClearEmptiesEveryLevel)
+{
+    Open_locator root;
+    Open_locator child(&root);
+    Poco::SharedPtr<Thing> held(new Thing(1));
+    ASSERT_TRUE(child.registerService(held));
+    ASSERT_TRUE(root.insert(&typeid(int), Poco::Any(3)));
+    EXPECT_TRUE(root.contains(&typeid(Thing)));
+    EXPECT_TRUE(child.contains(&typeid(Thing)));
+    EXPECT_FALSE(child.contains(&typeid(int)));  // a parent's entry is not a child's
+    EXPECT_FALSE(root.contains(&typeid(double)));
+
+    root.clear();
+    EXPECT_FALSE(root.contains(&typeid(Thing)));
+    EXPECT_FALSE(root.contains(&typeid(int)));
+    EXPECT_EQ(held.referenceCount(), 1);
+    // The child stays attached: a new entry there is found from the root again.
+    ASSERT_TRUE(child.registerService(held));
+    EXPECT_EQ(root.getService<Thing>()->value, 1);
 }
 
 TEST(ServiceLocator, AValueOfAnotherTypeUnderTheKeyIsABadCast)
@@ -194,6 +216,23 @@ TEST(ApplicationServices, InstanceOverloadRemovesOnlyItsOwnObject)
     EXPECT_EQ(ApplicationServices::getService<Thing>().get(), mine.get());
     EXPECT_TRUE(ApplicationServices::unregisterService(mine));
     EXPECT_TRUE(ApplicationServices::getService<Thing>().isNull());
+}
+
+TEST(ApplicationServices, ClearEmptiesTheProcessWideLocator)
+{
+    // The process-wide locator is shared with every other case: clear it in a process of its own.
+    const std::string text = nx::testing::run_in_fresh_process([] {
+        Poco::SharedPtr<Thing> held(new Thing(4));
+        if (!ApplicationServices::registerService(held)) {
+            return std::string("register failed");
+        }
+        ApplicationServices::clear();
+        if (!ApplicationServices::getService<Thing>().isNull() || held.referenceCount() != 1) {
+            return std::string("entry kept after clear");
+        }
+        return ApplicationServices::registerService(held) ? std::string() : std::string("locator unusable after clear");
+    });
+    EXPECT_EQ(text, "");
 }
 
 // Run in a fresh process: the exit handler is registered before the

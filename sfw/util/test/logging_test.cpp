@@ -195,6 +195,9 @@ TEST(FrameworkLogging, PriorityNames)
         EXPECT_EQ(Logging::Log::logLevelToString(static_cast<Poco::Message::Priority>(priority)), name);
     }
     EXPECT_EQ(Logging::Log::getComponentIdent_SR(), "service-registry");
+    EXPECT_EQ(Logging::Log::getComponentIdent_CS(), "car-service");
+    EXPECT_EQ(Logging::Log::getComponentIdent_MockService(), "mock-service");
+    EXPECT_EQ(Logging::Log::getComponentIdent_HmiSimu(), "hmi-simu");
     EXPECT_EQ(Logging::Log::getComponentIdent_SystemServiceProv(), "system-service-provider");
 }
 

@@ -307,6 +307,14 @@ TEST(DataWaitMessageBase, DestroyDataWakesTheWaiterAlsoWhenDroppedUnprocessed)
     busy.release.set();
     EXPECT_TRUE(signal->tryWait(10000));
 
+    // Processed normally, the message does nothing of its own and still wakes the waiter.
+    Poco::SharedPtr<Poco::SynchronizedObject> processed(new Poco::SynchronizedObject);
+    MessageSync running;
+    running.start();
+    ASSERT_TRUE(running.enqueueDataMessage(new Wait_message(processed), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    EXPECT_TRUE(processed->tryWait(10000));
+    running.stop();
+
     Poco::AutoPtr<Wait_message> none(new Wait_message(Poco::SharedPtr<Poco::SynchronizedObject>()));
     none->destroyData();  // an empty event is fine
 }

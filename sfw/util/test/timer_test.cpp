@@ -106,6 +106,26 @@ TEST(TimerFixed, AFixedRateRunLongerThanTheIntervalIsFollowedAtOnceWithoutABurst
     }
 }
 
+// Every way to give the first run (wall-clock time, monotonic clock) leads to
+// repeated runs, at a fixed delay and at a fixed rate.
+TEST(TimerFixed, TimeAndClockStartsRepeatAtTheirInterval)
+{
+    Poco::Util::TimerFixed timer(Poco::Thread::PRIO_NORMAL);
+    Poco::AutoPtr<Recording_task> tasks[4] = {
+        new Recording_task, new Recording_task, new Recording_task, new Recording_task};
+    auto ptr = [](Poco::AutoPtr<Recording_task>& t) { return Poco::Util::TimerTask::Ptr(t.get(), true); };
+    Poco::Clock soon;
+    soon += 20000;
+    timer.schedule(ptr(tasks[0]), Poco::Timestamp() + 20000, 20);
+    timer.schedule(ptr(tasks[1]), soon, 20);
+    timer.scheduleAtFixedRate(ptr(tasks[2]), Poco::Timestamp() + 20000, 20);
+    timer.scheduleAtFixedRate(ptr(tasks[3]), soon, 20);
+    for (auto& task : tasks) {
+        ASSERT_TRUE(nx::testing::eventually([&] { return task->runs() >= 3; }));
+    }
+    timer.cancel(10000);
+}
+
 TEST(TimerFixed, CancelZeroReturnsAtOnceAndDropsEverything)
 {
     Poco::Util::TimerFixed timer;

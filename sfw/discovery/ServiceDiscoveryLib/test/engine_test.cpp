@@ -128,6 +128,22 @@ TEST_F(SdEngine, OfferGoesOutFourTimesThenOnceASecond)
     EXPECT_TRUE(aperiodic().empty());
 }
 
+// The periodic worker is driven by its timer alone: asked to update, it
+// only says so and leaves its workload as it was.
+TEST_F(SdEngine, PeriodicUpdatesOnlyWarn)
+{
+    SDStateMachine::ServicesContainer workload{new SDService(std::string("kept"))};
+    Poco::FastMutex mutex;
+    SDStateMachine::PeriodicWorker worker(hub.stateMachine(), 1000, workload, mutex);
+    worker.update();
+    worker.unsafe_update();
+    EXPECT_EQ(log.count("Warning: PeriodicWorker::update: not needed, should not be called!"), 1u);
+    EXPECT_EQ(log.count("Warning: PeriodicWorker::unsafe_update: not needed, should not be called!"), 1u);
+    ASSERT_EQ(workload.size(), 1u);
+    EXPECT_EQ(workload.front()->getWexaDescription().getName(), "kept");
+    EXPECT_TRUE(hub.sent().empty());
+}
+
 TEST_F(SdEngine, SearchSendsFourFindsThenEnds)
 {
     hub.stateMachine().start();

@@ -118,6 +118,29 @@ TEST(SdEntries, EventgroupFlagByte)
     EXPECT_EQ(group.getCounter(), 5);
 }
 
+TEST(SdEntries, SettersLandInTheirWireFields)
+{
+    SOME_IP_SD_Entry_Service offer(fields(EntryType::OFFER_SERVICE), 0);
+    EXPECT_TRUE(offer.setServiceID(0xABCD));
+    EXPECT_TRUE(offer.setInstanceID(0x0002));
+    EXPECT_TRUE(offer.setMajorVersion(9));
+    EXPECT_TRUE(offer.setTTL(0x1000005));
+    EXPECT_TRUE(offer.setMinorVersion(0x01020304));
+    // The object keeps the whole TTL; the wire carries its low 24 bits.
+    EXPECT_EQ(offer.getTTL(), 0x1000005u);
+    EXPECT_EQ(sd_test::hex(sd_test::written(offer)), "01000000" "abcd0002" "09000005" "01020304");
+
+    SOME_IP_SD_Entry_Eventgroup group(fields(EntryType::SUBSCRIBE), false, 0, 1);
+    EXPECT_TRUE(group.setInitialDataRequest(true));
+    EXPECT_TRUE(group.setEventgroupID(0x4712));
+    EXPECT_TRUE(group.setCounter(3));
+    const std::string wire = sd_test::written(group);
+    EXPECT_EQ(sd_test::hex(wire.substr(12)), "00834712");
+    auto back = readBack<SOME_IP_SD_Entry_Eventgroup>(wire);
+    EXPECT_TRUE(back->getInitialDataRequest());
+    EXPECT_EQ(back->getEventgroupID(), 0x4712);
+}
+
 TEST(SdEntries, ReadingChecks)
 {
     Framework_log_capture log;

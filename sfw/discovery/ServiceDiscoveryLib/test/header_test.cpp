@@ -30,6 +30,28 @@ TEST(SomeIpHeader, DefaultsWireAndText)
     EXPECT_EQ(header.getMethodID(), 0x8100);
 }
 
+TEST(SomeIpHeader, SettersLandInTheirWireFields)
+{
+    MetaData meta(0);
+    SOME_IP header(&meta);
+    EXPECT_TRUE(header.setServiceID(0x1234));
+    EXPECT_TRUE(header.setMethodID(0x5678));
+    EXPECT_EQ(header.getMessageID(), 0x12345678u);
+    EXPECT_TRUE(header.setRequestID(0xABCD0042));
+    EXPECT_EQ(header.getClientID(), 0xABCD);
+    EXPECT_EQ(header.getSessionID(), 0x0042);
+    EXPECT_TRUE(header.setClientID(0x0102));
+    EXPECT_EQ(header.getRequestID(), 0x01020042u);
+    EXPECT_TRUE(header.setProtocolVersion(3));
+    EXPECT_TRUE(header.setInterfaceVersion(4));
+    EXPECT_TRUE(header.setMessageType(0x80));
+    EXPECT_TRUE(header.setReturnCode(0x01));
+    EXPECT_EQ(sd_test::hex(sd_test::written(header)), "12345678" "00000008" "01020042" "03048001");
+    EXPECT_EQ(header.toString(1),
+        "\tSOME/IP: ServiceID(0x1234), MethodID(0x5678), Length(8), ClientID(0x102), SessionID(0x42), "
+        "ProtocolVersion(0x3), InterfaceVersion(0x4), MessageType(0x80), ReturnCode(0x1)");
+}
+
 TEST(SomeIpHeader, NullMetaDataIsInvalid)
 {
     Framework_log_capture log;

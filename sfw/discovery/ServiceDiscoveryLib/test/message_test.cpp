@@ -75,6 +75,30 @@ TEST(SdMessage, BuiltSizesAndRoundTrip)
     EXPECT_TRUE(back.message.getSomeIP_SD().areArraysValid());
 }
 
+TEST(SdMessage, BodyFieldSetters)
+{
+    SOME_IP_SD_Types::MetaData meta(0);
+    SOME_IP_SD body(&meta, 0xE0);
+    EXPECT_TRUE(body.overrideFlags(0x00));
+    EXPECT_EQ(body.getFlags(), 0x00);
+    EXPECT_TRUE(body.setFlag(0x40));
+    EXPECT_TRUE(body.setFlag(0x80));
+    EXPECT_EQ(body.getFlags(), 0xC0);
+    // Replacing an array leaves the length fields as they were.
+    EXPECT_TRUE(body.setEntries(SOME_IP_SD::EntryContainer{offer()}));
+    EXPECT_TRUE(body.setOptions(SOME_IP_SD::OptionContainer{endpoint()}));
+    EXPECT_EQ(body.getEntries().size(), 1u);
+    EXPECT_EQ(body.getOptions().size(), 1u);
+    EXPECT_EQ(body.getEntriesLength(), 0u);
+    EXPECT_EQ(body.getOptionsLength(), 0u);
+    EXPECT_TRUE(body.setEntriesLength(16));
+    EXPECT_TRUE(body.setOptionsLength(24));
+    EXPECT_EQ(body.getSize(), 52u);
+    EXPECT_EQ(sd_test::hex(sd_test::written(body)),
+        "c0000000" "00000010" "01000010fffe00010100000300000000"
+        "00000018" "00150600fd000000000000000000000000000005" "00061f90");
+}
+
 TEST(SdMessage, MovedMessageKeepsItsOwnBookkeeping)
 {
     SOME_IP_SD_Header built(0);

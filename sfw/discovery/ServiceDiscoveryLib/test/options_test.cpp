@@ -3,6 +3,7 @@
 #include "DataLayer/SOME_IP_SD/SOME_IP_SD_Option_LoadBalancing.h"
 #include "DataLayer/SOME_IP_SD/SOME_IP_SD_Option_Placeholder.h"
 
+#include "DataLayer/SOME_IP_SD/SOME_IP_SD_Option_Pimpl.h"
 #include "log_capture_channel.h"
 #include "sd_bytes.h"
 
@@ -49,6 +50,10 @@ TEST(SdOptions, Ipv4ReadingRules)
     EXPECT_TRUE(reserved->isValid());
     EXPECT_EQ(sd_test::hex(sd_test::written(*reserved)), "00090400c0a800010011" "7530");
     EXPECT_EQ(reserved->toString(0), "IPv4 Option: Type(ENDPOINT), IP4(192.168.0.1:30000), L4(UDP);");
+    EXPECT_EQ(reserved->getIP().toString(), "192.168.0.1");
+    EXPECT_EQ(sd_test::hex(std::string(reinterpret_cast<const char*>(reserved->getIP_asBytes()), 4)), "c0a80001");
+    EXPECT_EQ(reserved->getPort(), 30000);
+    EXPECT_EQ(reserved->getL4Protocol(), OptionL4Protocol::UDP);
 
     auto badProto = readBack<SOME_IP_SD_Option_IPv4>(bytes("00 c0a80001 00 00 7530"), in, OptionType::IP4_ENDPOINT);
     EXPECT_FALSE(badProto->isValid());
@@ -112,12 +117,28 @@ TEST(SdOptions, LoadBalancingAndPlaceholder)
     auto lb = readBack<SOME_IP_SD_Option_LoadBalancing>(bytes("00 ffff 0000"), in);
     EXPECT_TRUE(lb->isValid());
     EXPECT_EQ(lb->toString(0), "LoadBalancing Option: Priority(65535), Weight(0);");
+    EXPECT_EQ(lb->getPriority(), 0xFFFF);
+    EXPECT_EQ(lb->getWeight(), 0);
     SOME_IP_SD_Option_LoadBalancing built(1, 2);
+    EXPECT_EQ(built.getPriority(), 1);
+    EXPECT_EQ(built.getWeight(), 2);
     EXPECT_EQ(sd_test::hex(sd_test::written(built)), "0005020000010002");
 
     SOME_IP_SD_Option_Placeholder placeholder(7);
     EXPECT_FALSE(placeholder.isValid());
     EXPECT_EQ(placeholder.toString(0), "Placeholder Option: Length(7);<UNKNOWN OPTION TYPE>");
+
+    // A placeholder only keeps an unknown option's place: it neither writes nor reads bytes.
+    Framework_log_capture log;
+    SOME_IP_SD_Option_Placeholder_Pimpl impl(7);
+    std::ostringstream out;
+    impl.serialise(out);
+    EXPECT_EQ(out.str(), "");
+    std::istringstream raw(bytes("0102"));
+    EXPECT_EQ(impl.deserialise(raw), 0);
+    EXPECT_EQ(raw.tellg(), 0);
+    EXPECT_EQ(log.count("Warning: Trying to serialise Placeholder-Option!"), 1u);
+    EXPECT_EQ(log.count("Warning: Trying to deserialise Placeholder-Option!"), 1u);
 }
 
 }  // namespace

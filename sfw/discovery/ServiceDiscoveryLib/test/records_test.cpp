@@ -108,6 +108,25 @@ TEST(SdRecords, SearchRecordAndStateRules)
     EXPECT_EQ(wanted.getRepetitionRun(), 0);
 }
 
+TEST(SdRecords, RecordFromAFullFieldList)
+{
+    const ConfigurationPairs configuration{{"txtvers", "1"}, {"otherserv", "media"}};
+    SDService record(media({"1.2.0"}), 30, 0x1234, 7, 2, 9, configuration, SDService::Type::ANNOUNCED);
+    EXPECT_EQ(record.getWexaDescription().getName(), "media");
+    EXPECT_EQ(record.getTTL(), 30u);
+    EXPECT_FALSE(record.isTTLElapsed()) << "the expiry is now + TTL";
+    EXPECT_EQ(record.getServiceId(), 0x1234);
+    EXPECT_EQ(record.getInstanceId(), 7);
+    EXPECT_EQ(record.getMajorVersion_AsUnsigned(), 2u);
+    EXPECT_EQ(record.getMinorVersion(), 9u);
+    EXPECT_EQ(record.getConfiguration(), configuration) << "taken as given";
+    EXPECT_EQ(record.getType(), SDService::Type::ANNOUNCED);
+    EXPECT_EQ(record.getState(), SDService::State::INITIAL_WAIT_PHASE);
+    EXPECT_EQ(record.getRepetitionRun(), 0);
+    SDService expired(media({"1.2.0"}), 0, 0x1234, 7, 2, 9, configuration, SDService::Type::ANNOUNCED);
+    EXPECT_TRUE(expired.isTTLElapsed());
+}
+
 TEST(SdRecords, RecordOfReceivedOffer)
 {
     const SOME_IP_SD_Entry_Service entry(SOME_IP_SD_Entry::CommonFields(EntryType::OFFER_SERVICE, 0xFFFE, 9, 1, 3), 0);

@@ -420,3 +420,35 @@ TEST(BindingsThreads, ReleasesRaceDeliveriesSafely)
 }
 
 } // namespace
+
+namespace {
+
+// A context on its own, as a caller that waits for triggers holds one: it
+// counts its triggers, raises its event for each, ignores visits, and goes
+// with its last handle (the leak check would show one that stayed).
+TEST(BindContextAlone, CountsTriggersAndGoesWithItsLastHandle)
+{
+    struct Listener {
+        int heard = 0;
+        BindContext* sender = nullptr;
+        void onTriggered(const void*, BindContext*& context)
+        {
+            ++heard;
+            sender = context;
+        }
+    } listener;
+    BindContext::Ptr context(new BindContext);
+    context->triggered += Poco::delegate(&listener, &Listener::onTriggered);
+    EXPECT_FALSE(context->wasTriggered());
+    context->visitCall(CallbackEntry_t());
+    context->trigger();
+    context->trigger();
+    EXPECT_EQ(context->getTriggeredCount(), 2);
+    EXPECT_TRUE(context->wasTriggered());
+    EXPECT_EQ(listener.heard, 2);
+    EXPECT_EQ(listener.sender, context.get());
+    context->triggered -= Poco::delegate(&listener, &Listener::onTriggered);
+    context = nullptr;
+}
+
+} // namespace

@@ -134,6 +134,8 @@ TEST_F(SyncCalls, AnswersFromTheHostReachTheCallersRecords)
         {GetPSKByClientIdentity, &sfwhost_answer_psk, &key},
         {GetClientData, &sfwhost_answer_client_data, &client},
         {SystemRequest_GetExternalIP, &sfwhost_answer_external_ip, "2001:db8::7"},
+        {GetPSKIdentityHint, &sfwhost_answer_identity_hint, "hint-of-a-length-beyond-the-buffer"},
+        {GetExternalClientDeviceIdentification, &sfwhost_answer_device_ident, "device-7"},
     };
     sfwhost_sync* sync = sfwhost_sync_create(table, std::size(table));
     add(REQUEST_SyncRequest_Callback_ID, sync, &sfwhost_sync_request);
@@ -160,6 +162,18 @@ TEST_F(SyncCalls, AnswersFromTheHostReachTheCallersRecords)
     WeXa_Ifc_IPAddress_t address_record{sizeof address, address};
     dispatcher->callSyncRequestSystemRequest_GetExternalIP(&address_record);
     EXPECT_STREQ(address, "2001:db8::7");
+
+    // The capacity comes before the pointer in these two records; a longer
+    // answer is cut to the capacity, its end marked.
+    char hint[9] = {};
+    WeXa_Ifc_IdentityHint_t hint_record{sizeof hint, hint};
+    dispatcher->callSyncRequestGetPSKIdentityHint(&hint_record);
+    EXPECT_STREQ(hint, "hint-of-");
+
+    char device[64] = {};
+    WeXa_Ifc_ClientDeviceIdent_t device_record{sizeof device, device};
+    dispatcher->callSyncRequestGetClientDeviceIdentification(&port, &device_record);
+    EXPECT_STREQ(device, "device-7");
     sfwhost_sync_destroy(sync);
 }
 

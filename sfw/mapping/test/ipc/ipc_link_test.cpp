@@ -104,7 +104,7 @@ TEST(IpcLink, ShortNullAndPreStartMessagesAreDroppedWithTheirReason)
 
 TEST(IpcLink, RegistrationsAreCountedAndOnlyTheFirstAndLastGoOut)
 {
-  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_WARNING);
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_TRACE);
   IpcHost host;
   RecordingLink link;
   link.notifyStartup();
@@ -123,6 +123,8 @@ TEST(IpcLink, RegistrationsAreCountedAndOnlyTheFirstAndLastGoOut)
   const auto sent = host.sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(capture.count("Warning: Try to unregister a not registered message (msg: 0x1, filter: 0x10)"), 1u);
+  EXPECT_EQ(capture.count("Trace: registerAtIPC msg: 0x1, filter: 0x10"), 2u);
+  EXPECT_EQ(capture.count("Trace: unregisterAtIPC msg: 0x1, filter: 0x10"), 3u);
 
   const uint16_t ids[] = {0xE001, 0xE003};
   for (int k = 0; k < 2; ++k) {
@@ -143,11 +145,15 @@ TEST(IpcLink, RegistrationsAreCountedAndOnlyTheFirstAndLastGoOut)
 
 TEST(IpcLink, ErrorAliveAndRequestMessagesByteForByte)
 {
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_TRACE);
   IpcHost host;
   RecordingLink link;
   link.notifyStartup();
   link.sendZRBErrorMessage(5, 7, 0x41);
   link.sendLsgStartMessage(0x30);
+  EXPECT_EQ(capture.count("Debug: sendZRBErrorMessage: fctId=0x5, error=41"), 1u);
+  EXPECT_EQ(capture.count("Trace: sendLsgStartMessage"), 1u);
+  EXPECT_EQ(capture.count("Trace: privatelsg: 0x30"), 1u);
   const uint8_t data[] = {0xDE, 0xAD};
   link.sendZRBRequest(0x0A0B, 0x30, 3, ZrbReq_DataSetGet, ZrbDataType_Array, 2, data);
   link.sendZRBRequest(0x0A0C, 0x30, 3, ZrbReq_DataSetGet, ZrbDataType_Array, 2, nullptr);  // refused

@@ -153,6 +153,10 @@ TEST(MappingServiceManager, KeyedHandlersAreMadeOncePerKeyAndAMissingFactoryThro
     EXPECT_THROW(manager->getLsgOutputDataHandler(1), Poco::NullPointerException);
     EXPECT_THROW(manager->getServiceInputDataHandler(-1), Poco::NullPointerException);
     EXPECT_THROW(manager->getSystemEventHandler(), Poco::NullPointerException);
+    EXPECT_THROW(manager->getCanEventHandler(), Poco::NullPointerException);
+    EXPECT_THROW(manager->getZrbLsgEventHandler(), Poco::NullPointerException);
+    EXPECT_THROW(manager->getContextInputDataHandler(3), Poco::NullPointerException);
+    EXPECT_THROW(manager->getContextOutputDataHandler(3), Poco::NullPointerException);
   }
   // Made without a factory, once.
   EXPECT_EQ(manager->getDBObjIdMapper(), manager->getDBObjIdMapper());

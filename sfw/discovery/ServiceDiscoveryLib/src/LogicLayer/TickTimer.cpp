@@ -81,22 +81,10 @@ void TickTimer::restart(long intervalMs)
     m_wake.notify_all();
 }
 
-bool TickTimer::running() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_running && !m_stopping;
-}
-
 long TickTimer::skipped() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_skipped;
-}
-
-bool TickTimer::onTimerThread() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_thread.get_id() == std::this_thread::get_id();
 }
 
 void TickTimer::run()

@@ -38,10 +38,8 @@ public:
     void stop();
     void setPeriodicInterval(long intervalMs);
     void restart(long intervalMs);
-    bool running() const;
     // Due moments skipped before the tick that is running.
     long skipped() const;
-    bool onTimerThread() const;
 
 private:
     void run();

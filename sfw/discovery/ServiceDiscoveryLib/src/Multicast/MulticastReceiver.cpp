@@ -99,12 +99,6 @@ bool MulticastReceiver::stop()
     return true;
 }
 
-size_t MulticastReceiver::joinedInterfaceCount() const
-{
-    Poco::FastMutex::ScopedLock lock(m_interfacesMutex);
-    return m_joinedInterfaces.size();
-}
-
 void MulticastReceiver::onInterfaceAdded(OEMInterface::AddServiceDiscoveryInterfacePayload& payload)
 {
     if (payload.eventData == nullptr || payload.eventData->pInterfaceName == nullptr

@@ -69,9 +69,6 @@ public:
     void onInterfaceAdded(OEMInterface::AddServiceDiscoveryInterfacePayload& payload);
     void onInterfaceRemoved(OEMInterface::RemoveServiceDiscoveryInterfacePayload& payload);
 
-    // Names of the interfaces the group is joined on (tests, logs).
-    size_t joinedInterfaceCount() const;
-
 protected:
     void joinGroupOnInterface_byIP(const std::string& name, const std::string& address);
     void leaveGroupOnInterface_byIP(const std::string& name, const std::string& address);

@@ -52,12 +52,6 @@ bool MulticastSender::init(const Poco::Net::IPAddress& externalIP)
     return m_initialised;
 }
 
-size_t MulticastSender::interfaceCount() const
-{
-    Poco::FastMutex::ScopedLock lock(m_interfacesMutex);
-    return m_interfaces.size();
-}
-
 void MulticastSender::onInterfaceAdded(OEMInterface::AddServiceDiscoveryInterfacePayload& payload)
 {
     if (payload.eventData == nullptr || payload.eventData->pInterfaceName == nullptr

@@ -64,8 +64,6 @@ public:
     void onInterfaceAdded(OEMInterface::AddServiceDiscoveryInterfacePayload& payload);
     void onInterfaceRemoved(OEMInterface::RemoveServiceDiscoveryInterfacePayload& payload);
 
-    size_t interfaceCount() const;
-
     // Overwrites every occurrence of `from` with `to` (first interface:
     // searched, offsets recorded; later ones: replayed at the offsets).
     static bool adjustIPs(MulticastPackage& package, const std::string& from, const std::string& to,
