@@ -22,6 +22,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 kind, program = sys.argv[1], sys.argv[2]
@@ -54,7 +55,21 @@ if kind == "registry":
 else:
     port = free_port(family, host)
     command = [program, str(port)]
-child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# A small allocator quarantine in sanitizer builds, so that the resident
+# memory shows what the program holds (no effect elsewhere).
+environment = dict(os.environ)
+environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS", ""), "quarantine_size_mb=8"]))
+child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+# Seconds each attack goes on (PEER_SOAK=20 for a run by hand; a few in CI).
+SOAK = float(os.environ.get("PEER_SOAK", "3"))
+
+
+def resident_kib():
+    with open("/proc/%d/status" % child.pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
 
 
 def connect(timeout=10.0, source=None):
@@ -290,7 +305,7 @@ def hold_every_place():
                         pass
             time.sleep(0.5)  # every head in: each connection has a server thread
             worst, answered, got = 0.0, True, b""
-            end = time.monotonic() + 3
+            end = time.monotonic() + SOAK
             at = 0
             while time.monotonic() < end:
                 for s in held:
@@ -314,6 +329,51 @@ def hold_every_place():
             for s in held:
                 s.close()
         time.sleep(1.0)  # the closes reach the server before the next attack
+
+
+def empty_frames_flood():
+    """A websocket sends empty text frames as fast as the server takes them
+    (each 6 bytes on the wire): a newcomer is served within 2 s throughout,
+    and the server's memory stays within 64 MiB of where it was."""
+    flooder, _ = ws_open()
+    flooder.settimeout(None)
+    frame = masked(0x1, b"")
+    burst = frame * 500000
+    sent = [0]
+    stop = [False]
+
+    def flood():
+        try:
+            while not stop[0]:
+                flooder.sendall(burst)
+                sent[0] += 500000
+        except OSError:
+            pass
+    before = resident_kib()
+    highest = before
+    thread = threading.Thread(target=flood, daemon=True)
+    thread.start()
+    worst, answered, got = 0.0, True, b""
+    end = time.monotonic() + SOAK
+    while time.monotonic() < end:
+        took, ok, reply = served_within(2.5)
+        worst = max(worst, took)
+        if not ok:
+            answered, got = False, reply
+        highest = max(highest, resident_kib())
+        time.sleep(0.25)
+    stop[0] = True
+    flooder.shutdown(socket.SHUT_RDWR)
+    flooder.close()
+    thread.join(10)
+    after = resident_kib()
+    if os.environ.get("PEER_DEBUG") or SOAK > 3:
+        print("empty frames: %d sent, RSS %d KiB before, %d at most, %d after" % (sent[0], before, highest, after),
+              flush=True)
+    check("empty frames (%d sent): a newcomer is answered" % sent[0], answered, repr(got[:100]))
+    check("empty frames: within 2 s throughout (at worst %.2f s)" % worst, worst < 2.0)
+    check("empty frames: memory within 64 MiB (%d KiB more at most)" % (highest - before),
+          highest - before < 64 * 1024)
 
 
 def ping_flood_then_stop():
@@ -373,6 +433,7 @@ try:
         silent(200)
         hold_every_place()
         if kind in ("service", "db"):
+            empty_frames_flood()
             ping_flood_then_stop()
 finally:
     if child.poll() is None:
