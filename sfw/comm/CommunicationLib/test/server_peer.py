@@ -288,6 +288,7 @@ def hold_every_place():
     ]
     for name, first, trickle in table:
         held = []
+        before = resident_kib()
         try:
             for source in SOURCES[:2]:
                 for _ in range(100):
@@ -329,6 +330,8 @@ def hold_every_place():
             for s in held:
                 s.close()
         time.sleep(1.0)  # the closes reach the server before the next attack
+        if os.environ.get("PEER_DEBUG") or SOAK > 3:
+            print("%s: %d held, RSS %d KiB before, %d after" % (name, len(held), before, resident_kib()), flush=True)
 
 
 def empty_frames_flood():
