@@ -305,7 +305,7 @@ def hold_every_place():
                     except OSError:
                         pass
             time.sleep(0.5)  # every head in: each connection has a server thread
-            worst, answered, got = 0.0, True, b""
+            worst, answered, got, probes, served = 0.0, True, b"", 0, 0
             end = time.monotonic() + SOAK
             at = 0
             while time.monotonic() < end:
@@ -320,6 +320,8 @@ def hold_every_place():
                 if os.environ.get("PEER_DEBUG"):
                     print(name, at, "%.3f" % took, ok, reply[:60], flush=True)
                 worst = max(worst, took)
+                probes += 1
+                served += ok
                 if not ok:
                     answered, got = False, reply
                 time.sleep(0.5)
@@ -331,7 +333,8 @@ def hold_every_place():
                 s.close()
         time.sleep(1.0)  # the closes reach the server before the next attack
         if os.environ.get("PEER_DEBUG") or SOAK > 3:
-            print("%s: %d held, RSS %d KiB before, %d after" % (name, len(held), before, resident_kib()), flush=True)
+            print("%s: %d held, %d of %d newcomers answered, RSS %d KiB before, %d after"
+                  % (name, len(held), served, probes, before, resident_kib()), flush=True)
 
 
 def empty_frames_flood():
@@ -356,11 +359,13 @@ def empty_frames_flood():
     highest = before
     thread = threading.Thread(target=flood, daemon=True)
     thread.start()
-    worst, answered, got = 0.0, True, b""
+    worst, answered, got, probes, served = 0.0, True, b"", 0, 0
     end = time.monotonic() + SOAK
     while time.monotonic() < end:
         took, ok, reply = served_within(2.5)
         worst = max(worst, took)
+        probes += 1
+        served += ok
         if not ok:
             answered, got = False, reply
         highest = max(highest, resident_kib())
@@ -371,8 +376,8 @@ def empty_frames_flood():
     thread.join(10)
     after = resident_kib()
     if os.environ.get("PEER_DEBUG") or SOAK > 3:
-        print("empty frames: %d sent, RSS %d KiB before, %d at most, %d after" % (sent[0], before, highest, after),
-              flush=True)
+        print("empty frames: %d sent, %d of %d newcomers answered, RSS %d KiB before, %d at most, %d after"
+              % (sent[0], served, probes, before, highest, after), flush=True)
     check("empty frames (%d sent): a newcomer is answered" % sent[0], answered, repr(got[:100]))
     check("empty frames: within 2 s throughout (at worst %.2f s)" % worst, worst < 2.0)
     check("empty frames: memory within 64 MiB (%d KiB more at most)" % (highest - before),
