@@ -286,8 +286,8 @@ int ServerSocketImpl::receiveBytes(void* buffer, int length, int flags)
     if (m_listening || m_connectionMgr.isNull() || !getBlocking() || length <= 0) {
         return Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
     }
-    // The receive time-out bounds the whole wait; the idle time-out each
-    // stretch of silence, during which the connection can give way.
+    // Each stretch of silence lasts at most the receive time-out and the
+    // idle time-out; meanwhile the connection can give way.
     Poco::Timespan::TimeDiff receiveUs = getReceiveTimeout().totalMicroseconds();
     if (receiveUs <= 0) {
         receiveUs = std::numeric_limits<Poco::Timespan::TimeDiff>::max(); // none set

@@ -121,10 +121,6 @@ public:
         if (response.getStatus() == HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
             return; // the connection is a websocket now; its bytes are not ours
         }
-        if (ServerSocketImpl* socket = connectionOf(request)) {
-            // What the peer sends next is a request head, whose time counts from its first byte.
-            socket->awaitNextHead();
-        }
         if (request.getChunkedTransferEncoding()) {
             response.setKeepAlive(false);
             return;
@@ -134,6 +130,11 @@ public:
             SFW_COMM_DEBUG("Request body of " << request.clientAddress().toString()
                                               << " not read by its handler; the connection is closed.");
             response.setKeepAlive(false);
+            return;
+        }
+        if (ServerSocketImpl* socket = connectionOf(request)) {
+            // What the peer sends next is a request head, whose time counts from its first byte.
+            socket->awaitNextHead();
         }
     }
 
