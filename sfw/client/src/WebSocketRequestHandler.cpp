@@ -4,6 +4,8 @@
 
 #include "sfw/rest/Command/WebSocketRequestObject.h"
 
+#include "Websocket/WebsocketConnectionManager.h"
+
 #include <Poco/Exception.h>
 #include <Poco/JSON/Stringifier.h>
 
@@ -41,25 +43,42 @@ WebSocketRequestHandler::~WebSocketRequestHandler()
     }
 }
 
-void WebSocketRequestHandler::push(std::unique_ptr<WebsocketNotification> notification)
+namespace {
+
+std::size_t costOf(const std::string& bytes) { return bytes.size() + Wexa::Net::WebsocketConnectionManager::frameOverheadBytes; }
+
+} // namespace
+
+bool WebSocketRequestHandler::push(std::unique_ptr<WebsocketNotification> notification)
 {
     {
-        std::unique_lock<std::mutex> lock(_queueMutex);
-        if (notification->_dataEventPayload) {
-            // Received data waits for room: the connection manager then reads
-            // no more from the service until this thread has caught up, so a
-            // flooding service slows down instead of filling the memory.
-            _queueDrained.wait(lock, [this] { return _disposing || _queuedDataBytes < maxQueuedDataBytes; });
-        }
+        std::lock_guard<std::mutex> lock(_queueMutex);
         if (_disposing) {
-            return;
+            return true;
         }
         if (notification->_dataEventPayload) {
-            _queuedDataBytes += notification->_dataEventPayload->data.size();
+            // Never waits: the caller is the connection manager's one worker,
+            // which every websocket of the process shares. Past the bound the
+            // manager stops reading this socket instead (under this lock, so
+            // that a hold and its release keep their order).
+            _queuedDataBytes += costOf(notification->_dataEventPayload->data);
+            ++_queuedDataFrames;
+            if (!_readingHeld && (_queuedDataBytes >= maxQueuedDataBytes || _queuedDataFrames >= maxQueuedDataFrames)) {
+                _readingHeld = true;
+                notification->_proxy.holdReading(true);
+            }
+        } else if (notification->_type == WebsocketNotification::Request) {
+            const std::size_t cost = costOf(notification->_request);
+            if (_queuedRequestBytes + cost > maxQueuedRequestBytes || _queuedRequests + 1 > maxQueuedRequests) {
+                return false;
+            }
+            _queuedRequestBytes += cost;
+            ++_queuedRequests;
         }
         _queue.push_back(std::move(notification));
     }
     _queueChanged.notify_one();
+    return true;
 }
 
 void WebSocketRequestHandler::operator<<(const Wexa::Command::WebSocketRequestObject& request)
@@ -72,7 +91,11 @@ void WebSocketRequestHandler::operator<<(const Wexa::Command::WebSocketRequestOb
     std::ostringstream text;
     Poco::JSON::Stringifier::condense(*request.getJson(), text);
     notification->_request = text.str();
-    push(std::move(notification));
+    if (!push(std::move(notification))) {
+        SFW_CLIENT_ERROR("Request queue of websocket " << _proxy->peerAddress().toString()
+                                                       << " is full; the websocket is shut down.");
+        _proxy->shutdown();
+    }
 }
 
 void WebSocketRequestHandler::enqueueSocketData(const Wexa::Net::WebsocketDataEventPayload& payload)
@@ -104,18 +127,28 @@ void WebSocketRequestHandler::run()
                 // What is still queued is dropped unprocessed.
                 _queue.clear();
                 _queuedDataBytes = 0;
+                _queuedDataFrames = 0;
+                _queuedRequestBytes = 0;
+                _queuedRequests = 0;
                 _finishedThread = true;
                 _queueChanged.notify_all();
-                _queueDrained.notify_all();
                 return;
             }
             notification = std::move(_queue.front());
             _queue.pop_front();
             if (notification->_dataEventPayload) {
-                _queuedDataBytes -= notification->_dataEventPayload->data.size();
+                _queuedDataBytes -= costOf(notification->_dataEventPayload->data);
+                --_queuedDataFrames;
+                if (_readingHeld && _queuedDataBytes <= maxQueuedDataBytes / 2 &&
+                    _queuedDataFrames <= maxQueuedDataFrames / 2) {
+                    _readingHeld = false;
+                    notification->_proxy.holdReading(false);
+                }
+            } else if (notification->_type == WebsocketNotification::Request) {
+                _queuedRequestBytes -= costOf(notification->_request);
+                --_queuedRequests;
             }
         }
-        _queueDrained.notify_all();
         try {
             switch (notification->_type) {
             case WebsocketNotification::Request: {
@@ -145,7 +178,6 @@ bool WebSocketRequestHandler::shutdown()
         if (!_disposing) {
             _disposing = true;
             _queueChanged.notify_all();
-            _queueDrained.notify_all();
             _queueChanged.wait_for(lock, joinWait, [this] { return _finishedThread; });
             lock.unlock();
             Poco::ScopedLock<Poco::Mutex> socketLock(_socketMutex);

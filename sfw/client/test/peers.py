@@ -24,8 +24,16 @@ SERVICE_PORT = int(sys.argv[2])
 SERVICE_NAME = sys.argv[3] if len(sys.argv) > 3 else "svc"
 
 
+EMIT_LOCK = threading.Lock()
+
+
 def emit(record):
-    print(json.dumps(record), flush=True)
+    # Server threads emit side by side: print() writes the line and its
+    # newline apart, so two records could merge into one unreadable line.
+    line = json.dumps(record) + "\n"
+    with EMIT_LOCK:
+        sys.stdout.write(line)
+        sys.stdout.flush()
 
 
 # "500" before "50%": a search for "50%" finds both, as the real servers do.

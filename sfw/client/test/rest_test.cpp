@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 
 namespace {
 
@@ -332,6 +333,45 @@ TEST(ClientRestMediaTest, a_name_with_a_wildcard_character_finds_only_that_name_
         ASSERT_TRUE(album) << name;
         EXPECT_EQ(album->getValue<std::string>("name"), name);
     }
+}
+
+// The peers record what their server threads see, several at once: each
+// record must stay one line that reads as JSON.
+TEST(ClientPeersTest, records_emitted_from_eight_threads_at_once_are_each_one_readable_line)
+{
+    const char* const script = R"(
+import importlib.util, sys, threading
+spec = importlib.util.spec_from_file_location("peers", sys.argv[1])
+sys.argv = [sys.argv[1], "none", "0"]
+peers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(peers)
+def emit_many(n):
+    for i in range(2000):
+        peers.emit({"server": "thread %d" % n, "value": i})
+threads = [threading.Thread(target=emit_many, args=(n,)) for n in range(8)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+)";
+    nx::testing::Child_process peer({"/usr/bin/python3", "-c", script, sfw_client_test::peer_script()});
+    ASSERT_TRUE(peer.wait_for_exit());
+    ASSERT_TRUE(peer.exited_with(0)) << peer.errors();
+    std::istringstream lines(peer.output());
+    std::string line;
+    std::size_t readable = 0;
+    std::size_t unreadable = 0;
+    while (std::getline(lines, line)) {
+        try {
+            Poco::JSON::Parser parser;
+            parser.parse(line).extract<Poco::JSON::Object::Ptr>()->getValue<int>("value");
+            ++readable;
+        } catch (const Poco::Exception&) {
+            ++unreadable;
+        }
+    }
+    EXPECT_EQ(readable, 16000u);
+    EXPECT_EQ(unreadable, 0u);
 }
 
 } // namespace

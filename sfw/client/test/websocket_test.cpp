@@ -559,4 +559,79 @@ TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_sta
     EXPECT_LT(highest - baseline, 64 * 1024) << "KiB from " << baseline;
 }
 
+// Counts a websocket's data frames, and the "value" of each, with a gate
+// that holds its thread (the websocket's own) while closed.
+struct GatedFrames {
+    std::mutex gate;
+    std::mutex mutex;
+    std::vector<int> values;
+    bool last = false;
+    void onData(const void*, const Wexa::Net::WebsocketDataEventPayload& payload)
+    {
+        std::lock_guard<std::mutex> wait(gate);
+        int value = 0;
+        const auto at = payload.data.find("\"value\":");
+        if (at != std::string::npos) {
+            value = std::atoi(payload.data.c_str() + at + 8);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        values.push_back(value);
+        last = last || payload.data.find("\"last\": true") != std::string::npos;
+    }
+    bool ended()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return last;
+    }
+    std::vector<int> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values;
+    }
+};
+
+TEST_F(ClientWebsocketTest, a_websocket_whose_subscriber_lags_stalls_only_itself_and_loses_nothing)
+{
+    ASSERT_TRUE(replacePeer(service, "ws-flood"));
+    const auto subscribe = [](Wexa::Client::WebSocketRequestHandler& socket) {
+        Wexa::Command::WebSocketRequestObject request(Wexa::Command::WebSocketRequestObject::TYPE_SUBSCRIBE,
+                                                      "/svc/res/#1-svc", Poco::Optional<long>(0),
+                                                      Poco::Optional<long>(100), nullptr, true);
+        socket << request;
+    };
+    GatedFrames lagging;
+    GatedFrames other;
+    Poco::SharedPtr<Wexa::Client::WebSocketRequestHandler> first =
+        client->createNewWebsocket("svc", "[::1]", wsServicePort, 60000);
+    Poco::SharedPtr<Wexa::Client::WebSocketRequestHandler> second =
+        client->createNewWebsocket("svc", "[::1]", wsServicePort, 60000);
+    ASSERT_FALSE(first.isNull() || second.isNull());
+    first->SocketDataAvailable += Poco::delegate(&lagging, &GatedFrames::onData);
+    second->SocketDataAvailable += Poco::delegate(&other, &GatedFrames::onData);
+    std::unique_lock<std::mutex> closed(lagging.gate);
+    subscribe(*first);
+    // 2 KB notifications as fast as the client takes them: the lagging
+    // socket's queue is full within a fraction of a second.
+    std::this_thread::sleep_for(1s);
+    subscribe(*second);
+    const bool othersServed = nx::testing::eventually([&] { return other.seen().size() >= 100; }, 5s);
+    closed.unlock();
+    EXPECT_TRUE(othersServed) << "the other websocket got " << other.seen().size() << " frames meanwhile";
+    // Once the subscriber goes on, every notification of its flood arrives, in order.
+    EXPECT_TRUE(nx::testing::eventually([&] { return lagging.ended(); }, 60s));
+    const auto values = lagging.seen();
+    EXPECT_GT(values.size(), 2000u);
+    // The subscribe answer first (no value), then 1, 2, ...
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (values[i] != static_cast<int>(i)) {
+            ADD_FAILURE() << "frame " << i << " has value " << values[i];
+            break;
+        }
+    }
+    first->SocketDataAvailable -= Poco::delegate(&lagging, &GatedFrames::onData);
+    second->SocketDataAvailable -= Poco::delegate(&other, &GatedFrames::onData);
+    client->destroyWebsocket(first);
+    client->destroyWebsocket(second);
+}
+
 } // namespace

@@ -63,8 +63,13 @@ public:
         // Connections of one peer address, so that one peer can not take all.
         uint32_t maxConnectionCountPerAddress = 100;
         // From the accept to the whole first request head (for a TLS
-        // connection: to its first byte, then again for the handshake).
+        // connection: to its first byte, then again for the handshake); for
+        // a next head (and a TLS connection's first), from its first byte.
         long headTimeoutMs = 5000;
+        // The longest a server thread waits for a peer that sends nothing:
+        // for a body, the rest of a request, the first byte of a next head
+        // (a longer keep-alive time-out is cut to it).
+        long idleTimeoutMs = 10000;
     };
 
     struct Prerequisite {
@@ -97,13 +102,18 @@ public:
     // The first record of this client end, whatever its local end.
     void removeConnection(const Poco::Net::SocketAddress& sa);
 
-    // A connection its server holds back until its first request head
-    // (`fd` its descriptor), and the end of that.
+    // A connection that waits for its peer (`fd` its descriptor): held
+    // back by its server until its first request head, or its server
+    // thread waiting for bytes (a body, a next head); and the end of either.
     void markHeldBack(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, int fd);
+    void markWaiting(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, int fd);
     void markHandedOn(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
     // Makes room at a limit: the record of the connection held back longest
-    // (of `host` only, when given) goes at once, and its descriptor is shut
-    // down so that its server drops it. False when none is held back.
+    // (of `host` only, when given), else of the one whose server thread has
+    // waited longest, goes at once, and its descriptor is shut down so that
+    // its server drops it: a flood of connections that send nothing takes
+    // the places of its own before a client's that sent a request. False
+    // when none waits.
     bool evictHeldBack(const Poco::Net::IPAddress* host);
 
     // A copy of the record, completed from the host (request 2003) the first
@@ -135,6 +145,7 @@ private:
         // the order in which it came.
         int heldBackFd = -1;
         uint64_t heldBackOrder = 0;
+        bool served = false; // waits in its server thread, not before its first head
     };
     using ClientConnectionMap = std::map<Key, Record>;
 

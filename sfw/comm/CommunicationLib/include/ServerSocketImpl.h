@@ -16,6 +16,15 @@
 // the newcomer (one of the same address for the address limit); when none
 // is held back the newcomer is refused. The bytes read while holding a connection back are handed to
 // the server first.
+//
+// A connection socket whose server thread waits for its peer (for a body,
+// the rest of a request, a next request head, a TLS connection's first
+// request after the handshake) can give way the same way while it waits,
+// and waits at most the idle time-out at a time
+// (`ConnectionLimits::idleTimeoutMs`) rather than the whole receive
+// time-out. A next head (and a TLS connection's first) must be complete
+// within the head time-out of its first byte: one trickled byte by byte
+// does not hold the thread.
 
 #include <deque>
 #include <memory>
@@ -51,6 +60,16 @@ public:
     virtual ServerSocketImpl* createConnectionSocket(int sd, ClientConnectionInformation& info) const;
 
     void setConnectionManager(const ClientConnectionManager::Ptr& manager) { m_connectionMgr = manager; }
+    // The thread that serves the connection: the answer is out and the
+    // next request head is awaited; that head has been read (`upgrade`: it
+    // asks for another protocol, whose waits are its own: neither cut to
+    // the idle time-out nor given way, unless it is answered without 101).
+    void awaitNextHead();
+    void headReceived(bool upgrade)
+    {
+        m_headDue = false;
+        m_upgrading = upgrade;
+    }
     const ClientConnectionManager::Ptr& connectionManager() const { return m_connectionMgr; }
 
 protected:
@@ -60,6 +79,14 @@ protected:
     virtual bool readsHeadWhenHeldBack() const { return true; }
     // The time left for a TLS handshake, set when the connection is handed on.
     long handshakeTimeoutMs() const { return m_handshakeTimeoutMs; }
+    // A connection socket's serving thread: waits until the peer has bytes,
+    // at most `timeoutUs`, the idle time-out
+    // and what is left of a head's time; meanwhile the connection can give
+    // way at a limit. False: nothing came in time.
+    bool waitForPeer(Poco::Timespan::TimeDiff timeoutUs);
+    // What the serving thread read: the first byte of an awaited head
+    // starts its time.
+    void noteReceived(int n);
 
     ClientConnectionManager::Ptr m_connectionMgr;
     Poco::Net::SocketAddress m_peerAddress;
@@ -89,6 +116,12 @@ private:
     std::string m_preread;
     std::size_t m_prereadOffset = 0;
     long m_handshakeTimeoutMs = 0;
+    // Connection socket, its serving thread only: a request head is
+    // awaited, and since when its first byte is in.
+    bool m_headDue = false;
+    bool m_headStarted = false;
+    bool m_upgrading = false;
+    Poco::Clock m_headSince;
 
     // A connection socket is closed by the thread that serves it and may be
     // released last by the acceptor thread: close() is one step, and the

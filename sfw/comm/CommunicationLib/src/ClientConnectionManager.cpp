@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <utility>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -154,6 +155,19 @@ void ClientConnectionManager::markHeldBack(const Poco::Net::SocketAddress& clien
     if (found != m_allClientConnections.end()) {
         found->second.heldBackFd = fd;
         found->second.heldBackOrder = ++m_heldBackCount;
+        found->second.served = false;
+    }
+}
+
+void ClientConnectionManager::markWaiting(const Poco::Net::SocketAddress& client,
+                                          const Poco::Net::SocketAddress& server, int fd)
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto found = find(client, server);
+    if (found != m_allClientConnections.end()) {
+        found->second.heldBackFd = fd;
+        found->second.heldBackOrder = ++m_heldBackCount;
+        found->second.served = true;
     }
 }
 
@@ -176,14 +190,19 @@ bool ClientConnectionManager::evictHeldBack(const Poco::Net::IPAddress* host)
         if (record.heldBackFd < 0 || (host != nullptr && record.info.clientAddr.host() != *host)) {
             continue;
         }
-        if (oldest == m_allClientConnections.end() || record.heldBackOrder < oldest->second.heldBackOrder) {
+        // Held back before its first head goes first, then the longest waiting.
+        if (oldest == m_allClientConnections.end() ||
+            std::make_pair(record.served, record.heldBackOrder) <
+                std::make_pair(oldest->second.served, oldest->second.heldBackOrder)) {
             oldest = it;
         }
     }
     if (oldest == m_allClientConnections.end()) {
         return false;
     }
-    SFW_COMM_DEBUG("Connection from " << oldest->first.first << " sent no request yet; closed for a newcomer.");
+    SFW_COMM_DEBUG("Connection from " << oldest->first.first
+                                      << (oldest->second.served ? " keeps its server waiting" : " sent no request yet")
+                                      << "; closed for a newcomer.");
     // Shut down, not closed: the socket that owns the descriptor closes it.
     ::shutdown(oldest->second.heldBackFd, SHUT_RDWR);
     m_allClientConnections.erase(oldest);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -105,11 +106,77 @@ bool ServerSocketImpl::takeIn(HeldBack& held, short revents, bool& ended)
     return head.find("\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
 }
 
+void ServerSocketImpl::awaitNextHead()
+{
+    m_upgrading = false;
+    m_headDue = true;
+    m_headStarted = false;
+}
+
+void ServerSocketImpl::noteReceived(int n)
+{
+    if (n > 0 && m_headDue && !m_headStarted) {
+        m_headStarted = true;
+        m_headSince.update();
+    }
+}
+
+bool ServerSocketImpl::waitForPeer(Poco::Timespan::TimeDiff timeoutUs)
+{
+    const int fd = sockfd();
+    ClientConnectionManager::Ptr manager = m_connectionMgr;
+    Poco::Timespan::TimeDiff waitUs = std::max<Poco::Timespan::TimeDiff>(timeoutUs, 0);
+    if (m_upgrading) {
+        manager = nullptr;
+    }
+    if (!manager.isNull()) {
+        waitUs = std::min<Poco::Timespan::TimeDiff>(waitUs, manager->limits().idleTimeoutMs * 1000);
+        if (m_headDue && m_headStarted) {
+            const Poco::Timespan::TimeDiff leftUs = manager->limits().headTimeoutMs * 1000 - m_headSince.elapsed();
+            if (leftUs <= 0) {
+                SFW_COMM_DEBUG("Request head of " << m_peerAddress.toString() << " not complete within "
+                                                  << manager->limits().headTimeoutMs << " ms.");
+                return false;
+            }
+            waitUs = std::min(waitUs, leftUs);
+        }
+    }
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 0) > 0 || waitUs == 0) {
+        return readable.revents != 0;
+    }
+    // Only a wait that really waits can give way: its peer sends nothing.
+    if (!manager.isNull()) {
+        manager->markWaiting(m_peerAddress, m_localAddress, fd);
+    }
+    const Poco::Clock start;
+    int ready = 0;
+    for (;;) {
+        const Poco::Timespan::TimeDiff leftUs = waitUs - start.elapsed();
+        if (leftUs <= 0) {
+            break;
+        }
+        readable.revents = 0;
+        ready = ::poll(&readable, 1, static_cast<int>(std::min<Poco::Timespan::TimeDiff>((leftUs + 999) / 1000, 1 << 30)));
+        if (ready >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (!manager.isNull()) {
+        manager->markHandedOn(m_peerAddress, m_localAddress);
+    }
+    return ready > 0;
+}
+
 bool ServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
 {
     if (!m_listening) {
         if ((mode & SELECT_READ) != 0 && m_prereadOffset < m_preread.size()) {
             return true;
+        }
+        if (mode == SELECT_READ && !m_connectionMgr.isNull()) {
+            // Poco's server asks this for a next request only.
+            return waitForPeer(timeout.totalMicroseconds());
         }
         return Poco::Net::StreamSocketImpl::poll(timeout, mode);
     }
@@ -187,6 +254,10 @@ void ServerSocketImpl::handOn(HeldBack& held)
     m_connectionMgr->markHandedOn(connection.m_peerAddress, connection.m_localAddress);
     const long headMs = m_connectionMgr->limits().headTimeoutMs;
     connection.m_handshakeTimeoutMs = std::max<long>(1, headMs - static_cast<long>(held.since.elapsed() / 1000));
+    if (!connection.readsHeadWhenHeldBack()) {
+        // Its first request head comes after the handshake.
+        connection.awaitNextHead();
+    }
     try {
         // Poco's server sets none: a peer that stops within a request
         // would hold its thread for ever.
@@ -212,7 +283,34 @@ int ServerSocketImpl::receiveBytes(void* buffer, int length, int flags)
         }
         return static_cast<int>(n);
     }
-    return Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
+    if (m_listening || m_connectionMgr.isNull() || !getBlocking() || length <= 0) {
+        return Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
+    }
+    // Each stretch of silence lasts at most the receive time-out and the
+    // idle time-out; meanwhile the connection can give way.
+    Poco::Timespan::TimeDiff receiveUs = getReceiveTimeout().totalMicroseconds();
+    if (receiveUs <= 0) {
+        receiveUs = std::numeric_limits<Poco::Timespan::TimeDiff>::max(); // none set
+    }
+    for (;;) {
+        const ssize_t n = ::recv(sockfd(), buffer, static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
+        if (n >= 0) {
+            if ((flags & MSG_PEEK) == 0) {
+                noteReceived(static_cast<int>(n));
+            }
+            return static_cast<int>(n);
+        }
+        const int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            error(err);
+        }
+        if (!waitForPeer(receiveUs)) {
+            throw Poco::TimeoutException();
+        }
+    }
 }
 
 int ServerSocketImpl::available()

@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -227,7 +228,7 @@ TEST_F(ServerFactoryTest, a_moved_started_factory_serves_and_follows_the_adapter
     EXPECT_EQ(get(session, "/"), "hello");
 }
 
-TEST_F(ServerFactoryTest, at_the_limit_a_further_connection_closes_at_once_and_each_connection_asks_the_host_once)
+TEST_F(ServerFactoryTest, at_the_limit_the_kept_connection_idle_longest_gives_way_and_each_connection_asks_the_host_once)
 {
     ClientConnectionManager::ConnectionLimits limits;
     limits.maxConnectionCountTotal = 3;
@@ -247,25 +248,14 @@ TEST_F(ServerFactoryTest, at_the_limit_a_further_connection_closes_at_once_and_e
     EXPECT_EQ(host.clientTypeRequests(), 3u);
     EXPECT_EQ(manager->connectionCount(), 3u);
 
-    Poco::Net::StreamSocket fourth(server);
-    fourth.setReceiveTimeout(Poco::Timespan(20, 0));
-    char byte = 0;
-    int received = -1;
-    try {
-        received = fourth.receiveBytes(&byte, 1);
-    } catch (const Poco::Net::ConnectionResetException&) {
-        received = 0;
-    }
-    EXPECT_EQ(received, 0) << "the fourth connection is closed without an answer";
-    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Error: Socket limit reached, no connections accepted anymore.") == 1; }));
+    // Each waits for its next request: the one idle longest makes room.
+    Poco::Net::HTTPClientSession fourth(server);
+    fourth.setKeepAlive(true);
+    EXPECT_EQ(get(fourth, "/who"), "user=21 swid=");
+    EXPECT_TRUE(closedByPeer(sessions.front()->socket()));
     EXPECT_EQ(manager->connectionCount(), 3u);
-
-    // Closing one makes room again.
-    sessions.front()->reset();
-    ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 2; }));
-    Poco::Net::HTTPClientSession fresh(server);
-    EXPECT_EQ(get(fresh, "/who"), "user=21 swid=");
     EXPECT_EQ(host.clientTypeRequests(), 4u);
+    EXPECT_EQ(log.count("Error: Socket limit reached, no connections accepted anymore."), 0u);
 }
 
 TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_established_client)
@@ -377,6 +367,119 @@ TEST_F(ServerFactoryTest, a_connection_without_a_whole_head_ends_at_the_head_tim
     EXPECT_EQ(get(newcomer, "/"), "hello");
     EXPECT_TRUE(closedByPeer(older));
     EXPECT_EQ(get(kept, "/"), "hello");
+}
+
+// Connections whose server thread waits for their peer: a body that never
+// comes, kept alive and silent, a next head trickled byte by byte.
+struct WaitingAttack {
+    const char* name;
+    bool keptFirst;     // one request answered first
+    std::string sent;   // then these bytes at once
+    bool trickles;      // then one byte every 100 ms
+};
+const WaitingAttack waitingAttacks[] = {
+    {"a body that never comes", false, "POST / HTTP/1.1\r\nHost: peer\r\nContent-Length: 10\r\n\r\n", false},
+    {"kept alive and silent", true, "", false},
+    {"a next head trickled", true, "G", true},
+};
+
+TEST_F(ServerFactoryTest, a_connection_whose_peer_keeps_its_server_thread_waiting_ends_well_before_the_receive_time_out)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.idleTimeoutMs = 400;
+    limits.headTimeoutMs = 400;
+    HTTPServerFactory::Parameter param;
+    param.keepAliveTimeout = 60; // cut to the idle time-out
+    LimitedServer limited(limits, param);
+    ASSERT_TRUE(limited.started);
+    for (const WaitingAttack& attack : waitingAttacks) {
+        SCOPED_TRACE(attack.name);
+        Poco::Net::StreamSocket peer(limited.server);
+        peer.setReceiveTimeout(Poco::Timespan(20, 0));
+        if (attack.keptFirst) {
+            ASSERT_NE(keptGet(peer).find("hello"), std::string::npos);
+        }
+        if (!attack.sent.empty()) {
+            peer.sendBytes(attack.sent.data(), static_cast<int>(attack.sent.size()));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> trickling{attack.trickles};
+        std::thread trickle([&] {
+            const std::string rest = "ET / HTTP/1.1\r\nHost: peer\r\nX-Slow: " + std::string(200, 's');
+            for (std::size_t i = 0; trickling && i < rest.size(); ++i) {
+                if (::send(peer.impl()->sockfd(), rest.data() + i, 1, MSG_NOSIGNAL) != 1) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::string rest;
+        char buffer[1024];
+        for (;;) {
+            int n = 0;
+            try {
+                n = peer.receiveBytes(buffer, sizeof buffer);
+            } catch (const Poco::Exception&) {
+                n = 0;
+            }
+            if (n <= 0) {
+                break;
+            }
+            rest.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        trickling = false;
+        trickle.join();
+        EXPECT_LT(took, std::chrono::seconds(3)) << "closed after "
+                                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                                  << " ms";
+    }
+}
+
+TEST_F(ServerFactoryTest, at_the_limit_a_connection_whose_server_thread_waits_for_its_peer_gives_way)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 3;
+    limits.maxConnectionCountPerAddress = 3;
+    HTTPServerFactory::Parameter param;
+    param.keepAliveTimeout = 60;
+    LimitedServer limited(limits, param);
+    ASSERT_TRUE(limited.started);
+    const ClientConnectionManager::Ptr& manager = limited.manager;
+    for (const WaitingAttack& attack : waitingAttacks) {
+        SCOPED_TRACE(attack.name);
+        std::vector<std::unique_ptr<Poco::Net::StreamSocket>> waiting;
+        for (int i = 0; i < 3; ++i) {
+            waiting.push_back(std::make_unique<Poco::Net::StreamSocket>(limited.server));
+            waiting.back()->setReceiveTimeout(Poco::Timespan(20, 0));
+            if (attack.keptFirst) {
+                ASSERT_NE(keptGet(*waiting.back()).find("hello"), std::string::npos);
+            }
+            waiting.back()->sendBytes(attack.sent.data(), static_cast<int>(attack.sent.size()));
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 3; }));
+        // Tried again while a thread may not wait yet: nothing else makes room.
+        std::string answer;
+        const auto start = std::chrono::steady_clock::now();
+        while (answer.find("hello") == std::string::npos &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            try {
+                Poco::Net::StreamSocket newcomer(limited.server);
+                newcomer.setReceiveTimeout(Poco::Timespan(2, 0));
+                answer = keptGet(newcomer);
+            } catch (const Poco::Exception&) {
+            }
+            if (answer.find("hello") == std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        EXPECT_NE(answer.find("hello"), std::string::npos) << "the newcomer is served";
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            return std::any_of(waiting.begin(), waiting.end(), [](const auto& socket) { return !stillOpen(*socket); });
+        })) << "one of them gave way";
+        waiting.clear();
+        ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 0; }));
+    }
 }
 
 TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)

@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 """A framework server as a peer on raw sockets sees it: HTTP/1.1 framing
-(RFC 9112), connections that send nothing, websocket text that is not
-UTF-8 (RFC 6455 8.1), and the stop under a PING flood.
+(RFC 9112), connections that send nothing, connections of two addresses
+that hold every place (a body that never comes, a next head trickled, kept
+alive and silent) against a newcomer from a third, websocket text that is
+not UTF-8 (RFC 6455 8.1), the stop under a PING flood, and a flood of empty
+frames.
 
 Usage: server_peer.py service|db|registry|media PROGRAM [LIBRARY]
   service   the example service (PROGRAM port, on 127.0.0.1)
   db        the database example (PROGRAM port, on [::1])
   registry  sfw-host with the registry LIBRARY (port 80 on [::1]); run in a
             network namespace of its own with the link sr0 at fd00:58::1
+The IPv6 servers are attacked from ::1 and fd00:58::1 with a newcomer from
+fd00:58::2 (both on lo of the namespace), the IPv4 one from 127.0.0.1/2/3.
   media     the media example: only the body bound (413, then closed)
 Exit status 0 when every check held; each failure is printed.
 """
@@ -17,6 +22,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 kind, program = sys.argv[1], sys.argv[2]
@@ -38,10 +44,10 @@ def free_port(family, host):
 
 if kind == "service":
     family, host = socket.AF_INET, "127.0.0.1"
-elif kind == "registry":
-    family, host = socket.AF_INET6, "::1"
+    SOURCES = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
 else:
     family, host = socket.AF_INET6, "::1"
+    SOURCES = ("::1", "fd00:58::1", "fd00:58::2")
 
 if kind == "registry":
     port = 80
@@ -49,12 +55,28 @@ if kind == "registry":
 else:
     port = free_port(family, host)
     command = [program, str(port)]
-child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# A small allocator quarantine in sanitizer builds, so that the resident
+# memory shows what the program holds (no effect elsewhere).
+environment = dict(os.environ)
+environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS", ""), "quarantine_size_mb=8"]))
+child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+# Seconds each attack goes on (PEER_SOAK=20 for a run by hand; a few in CI).
+SOAK = float(os.environ.get("PEER_SOAK", "3"))
 
 
-def connect(timeout=10.0):
+def resident_kib():
+    with open("/proc/%d/status" % child.pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def connect(timeout=10.0, source=None):
     s = socket.socket(family)
     s.settimeout(timeout)
+    if source is not None:
+        s.bind((source, 0))
     s.connect((host, port))
     return s
 
@@ -208,10 +230,13 @@ def invalid_text():
     check("text ff fe fd: close 1007", got.endswith(b"\x88\x02\x03\xef"), repr(got[:100]))
 
 
-def served_within(bound):
+def served_within(bound, source=None):
     """Seconds until a new client's request is answered."""
     start = time.monotonic()
-    s = connect()
+    try:
+        s = connect(source=source)
+    except OSError as e:
+        return time.monotonic() - start, False, repr(e).encode()
     s.sendall(GOOD)
     s.settimeout(bound)
     got = b""
@@ -242,6 +267,121 @@ def silent(count):
     finally:
         for s in held:
             s.close()
+
+
+# A request each server answers and keeps the connection for (the example
+# service closes every one but an upgrade: there the attack ends at once).
+KEPT = b"GET /example/things HTTP/1.1\r\nHost: peer\r\n\r\n" if kind != "registry" else \
+    b"GET / HTTP/1.1\r\nHost: peer\r\n\r\n"
+
+
+def hold_every_place():
+    """Each attack from 100 connections of each of two addresses (the limits
+    are 200 in all and 100 per address); a newcomer from a third address is
+    answered within 2 s while they hold on, then the attackers go."""
+    # name, what each connection sends at once, what it then trickles (a byte each 0.5 s)
+    table = [
+        ("a body that never comes",
+         b"POST /example HTTP/1.1\r\nHost: peer\r\nContent-Length: 10\r\n\r\n", b""),
+        ("a next head trickled", KEPT + b"G", b"ET / HTTP/1.1\r\nHost: peer\r\nX-Slow: " + b"s" * 64),
+        ("kept alive and silent", KEPT, b""),
+    ]
+    for name, first, trickle in table:
+        held = []
+        before = resident_kib()
+        try:
+            for source in SOURCES[:2]:
+                for _ in range(100):
+                    try:
+                        s = connect(source=source)
+                        s.sendall(first)
+                        held.append(s)
+                    except OSError:
+                        break  # refused at a limit: what matters is the newcomer
+            if first.startswith(KEPT):
+                for s in held:  # each answered: it waits for its next head now
+                    try:
+                        s.recv(65536)
+                    except OSError:
+                        pass
+            time.sleep(0.5)  # every head in: each connection has a server thread
+            worst, answered, got, probes, served = 0.0, True, b"", 0, 0
+            end = time.monotonic() + SOAK
+            at = 0
+            while time.monotonic() < end:
+                for s in held:
+                    if at < len(trickle):
+                        try:
+                            s.send(trickle[at:at + 1])
+                        except OSError:
+                            pass
+                at += 1
+                took, ok, reply = served_within(2.5, SOURCES[2])
+                if os.environ.get("PEER_DEBUG"):
+                    print(name, at, "%.3f" % took, ok, reply[:60], flush=True)
+                worst = max(worst, took)
+                probes += 1
+                served += ok
+                if not ok:
+                    answered, got = False, reply
+                time.sleep(0.5)
+            check("%s, 200 connections of two addresses: a newcomer of a third is answered" % name, answered,
+                  repr(got[:100]))
+            check("%s: within 2 s throughout (at worst %.2f s)" % (name, worst), worst < 2.0)
+        finally:
+            for s in held:
+                s.close()
+        time.sleep(1.0)  # the closes reach the server before the next attack
+        if os.environ.get("PEER_DEBUG") or SOAK > 3:
+            print("%s: %d held, %d of %d newcomers answered, RSS %d KiB before, %d after"
+                  % (name, len(held), served, probes, before, resident_kib()), flush=True)
+
+
+def empty_frames_flood():
+    """A websocket sends empty text frames as fast as the server takes them
+    (each 6 bytes on the wire): a newcomer is served within 2 s throughout,
+    and the server's memory stays within 64 MiB of where it was."""
+    flooder, _ = ws_open()
+    flooder.settimeout(None)
+    frame = masked(0x1, b"")
+    burst = frame * 500000
+    sent = [0]
+    stop = [False]
+
+    def flood():
+        try:
+            while not stop[0]:
+                flooder.sendall(burst)
+                sent[0] += 500000
+        except OSError:
+            pass
+    before = resident_kib()
+    highest = before
+    thread = threading.Thread(target=flood, daemon=True)
+    thread.start()
+    worst, answered, got, probes, served = 0.0, True, b"", 0, 0
+    end = time.monotonic() + SOAK
+    while time.monotonic() < end:
+        took, ok, reply = served_within(2.5)
+        worst = max(worst, took)
+        probes += 1
+        served += ok
+        if not ok:
+            answered, got = False, reply
+        highest = max(highest, resident_kib())
+        time.sleep(0.25)
+    stop[0] = True
+    flooder.shutdown(socket.SHUT_RDWR)
+    flooder.close()
+    thread.join(10)
+    after = resident_kib()
+    if os.environ.get("PEER_DEBUG") or SOAK > 3:
+        print("empty frames: %d sent, %d of %d newcomers answered, RSS %d KiB before, %d at most, %d after"
+              % (sent[0], served, probes, before, highest, after), flush=True)
+    check("empty frames (%d sent): a newcomer is answered" % sent[0], answered, repr(got[:100]))
+    check("empty frames: within 2 s throughout (at worst %.2f s)" % worst, worst < 2.0)
+    check("empty frames: memory within 64 MiB (%d KiB more at most)" % (highest - before),
+          highest - before < 64 * 1024)
 
 
 def ping_flood_then_stop():
@@ -299,7 +439,9 @@ try:
         invalid_text()
         silent(16)
         silent(200)
+        hold_every_place()
         if kind in ("service", "db"):
+            empty_frames_flood()
             ping_flood_then_stop()
 finally:
     if child.poll() is None:

@@ -19,6 +19,7 @@
 #include "Websocket/WebsocketConnectionManager.h"
 #include "Websocket/WebsocketDataObjectSplitter.h"
 #include "comm_fixture.h"
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "nx/testing/child_process.h"
@@ -509,24 +510,54 @@ TEST_F(WebsocketTest, registration_rules)
     proxy.write("to a removed connection"); // dropped, no failure
 }
 
-TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_the_bound_is_closed_and_others_go_on)
+TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_a_bound_is_closed_with_1008_and_others_go_on)
 {
-    WebsocketConnectionManager::Limits limits;
-    limits.maxQueuedBytes = 1024 * 1024;
-    WebsocketService<LongPingHandler> service(recorder, limits);
-    auto stalled = connectClient(service.port);
-    Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *stalled);
-    auto other = connectClient(service.port);
-    // The second connection is registered on the reactor's thread: without
-    // this wait the loop below could end before its first write.
-    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 2; }));
-    const std::string chunk(64 * 1024, 'x');
-    for (int i = 0; i < 1000 && service.manager->connectionCount() == 2; ++i) {
-        proxy.write(chunk);
+    struct Case {
+        const char* name;
+        std::size_t maxQueuedBytes;
+        std::size_t maxQueuedFrames;
+        bool pingFlood; // else 64 KiB text frames to a peer that does not read
+    };
+    const Case cases[] = {
+        {"64 KiB frames: the byte bound", 1024 * 1024, 65536, false},
+        // Empty PINGs it never reads the PONGs of: 2-byte frames.
+        {"PONGs of a PING flood: the frame bound", 8 * 1024 * 1024, 1000, true},
+        {"PONGs of a PING flood: each frame's overhead in the byte bound", 256 * 1024, 65536, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder seen;
+        WebsocketConnectionManager::Limits limits;
+        limits.maxQueuedBytes = c.maxQueuedBytes;
+        limits.maxQueuedFrames = c.maxQueuedFrames;
+        WebsocketService<LongPingHandler> service(seen, limits);
+        auto other = connectClient(service.port);
+        ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 1; }));
+        const std::size_t fullBefore = log.count("is full; the connection is closed.");
+        std::string tail;
+        if (c.pingFlood) {
+            Poco::Net::StreamSocket raw = rawUpgrade(service.port, tail);
+            std::string pings;
+            for (int i = 0; i < 100000; ++i) {
+                pings += clientFrame(0x89, "");
+            }
+            raw.sendBytes(pings.data(), static_cast<int>(pings.size()));
+            readToEnd(raw, tail); // only now: what was sent before the close, then the close
+            EXPECT_GE(tail.size(), 4u);
+            EXPECT_EQ(tail.substr(tail.size() - std::min<std::size_t>(4, tail.size())), std::string("\x88\x02\x03\xf0", 4))
+                << "a close frame with 1008 last";
+        } else {
+            auto stalled = connectClient(service.port);
+            Wexa::Net::WebSocketProxy proxy = keptProxy(seen, *stalled);
+            const std::string chunk(64 * 1024, 'x');
+            for (int i = 0; i < 1000 && service.manager->connectionCount() == 2; ++i) {
+                proxy.write(chunk);
+            }
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return seen.get(seen.reasons).size() == 1; }));
+        EXPECT_GE(log.count("is full; the connection is closed."), fullBefore + 1);
+        EXPECT_EQ(roundTrip(*other, "still served"), "still served");
     }
-    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
-    EXPECT_GE(log.count("is full; the connection is closed."), 1u);
-    EXPECT_EQ(roundTrip(*other, "still served"), "still served");
 }
 
 TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)
@@ -547,40 +578,104 @@ TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)
     }
 }
 
-TEST_F(WebsocketTest, a_slow_subscriber_holds_the_reading_back_and_nothing_is_lost)
+TEST_F(WebsocketTest, a_slow_subscriber_holds_the_reading_back_at_either_bound_and_nothing_is_lost)
 {
-    WebsocketConnectionManager::Limits limits;
-    limits.maxPendingDataBytes = 2 * 1024 * 1024;
-    WebsocketService<LongPingHandler> service(recorder, limits);
-    std::mutex gate;
-    std::unique_lock<std::mutex> closed(gate, std::defer_lock);
-    struct Slow {
-        std::mutex& gate;
-        std::atomic<int> seen{0};
-        void onData(const void*, const WebsocketDataEventPayload&)
-        {
-            std::lock_guard<std::mutex> wait(gate);
-            ++seen;
+    struct Case {
+        const char* name;
+        std::size_t payload;
+        int frames;
+        std::size_t maxPendingDataBytes;
+        std::size_t maxPendingDataFrames;
+    };
+    const Case cases[] = {
+        {"256 KiB frames: the byte bound", 256 * 1024, 40, 2 * 1024 * 1024, 65536},
+        {"empty frames: the frame bound", 0, 20000, 16 * 1024 * 1024, 1000},
+        {"empty frames: each frame's overhead in the byte bound", 0, 20000, 64 * 1024, 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder seen;
+        WebsocketConnectionManager::Limits limits;
+        limits.maxPendingDataBytes = c.maxPendingDataBytes;
+        limits.maxPendingDataFrames = c.maxPendingDataFrames;
+        WebsocketService<LongPingHandler> service(seen, limits);
+        std::mutex gate;
+        std::unique_lock<std::mutex> closed(gate, std::defer_lock);
+        struct Slow {
+            std::mutex& gate;
+            std::atomic<int> seen{0};
+            void onData(const void*, const WebsocketDataEventPayload&)
+            {
+                std::lock_guard<std::mutex> wait(gate);
+                ++seen;
+            }
+        } slow{gate};
+        service.manager->DataAvailable += Poco::delegate(&slow, &Slow::onData);
+        closed.lock(); // after subscribing: the subscription takes the event's lock
+        auto client = connectClient(service.port);
+        // Binary frames as a peer writes them, all at once (not echoed).
+        std::string bytes;
+        for (int i = 0; i < c.frames; ++i) {
+            if (c.payload == 0) {
+                bytes += clientFrame(0x82, "");
+            } else {
+                // A 64-bit length and a zero mask key: the payload as it stands.
+                bytes += std::string("\x82\xff", 2);
+                for (int shift = 56; shift >= 0; shift -= 8) {
+                    bytes.push_back(static_cast<char>((uint64_t(c.payload) >> shift) & 0xff));
+                }
+                bytes += std::string(4, '\0') + std::string(c.payload, 'd');
+            }
         }
-    } slow{gate};
-    service.manager->DataAvailable += Poco::delegate(&slow, &Slow::onData);
-    closed.lock(); // after subscribing: the subscription takes the event's lock
-    auto client = connectClient(service.port);
-    const std::string frame(256 * 1024, 'd');
-    std::thread sender([&] {
-        for (int i = 0; i < 40; ++i) {
-            client->sendFrame(frame.data(), static_cast<int>(frame.size()), Poco::Net::WebSocket::FRAME_BINARY);
-        }
-    });
-    // The worker is held at the first frame; the reactor reads up to the bound and waits.
-    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->pendingDataBytes() >= limits.maxPendingDataBytes; }));
+        const int fd = client->impl()->sockfd();
+        std::thread sender([&] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+        });
+        // The worker is held at the first frame; the reactor hands on up to a bound and waits.
+        const bool atBound = nx::testing::eventually([&] {
+            return service.manager->pendingDataBytes() >= c.maxPendingDataBytes ||
+                   service.manager->pendingDataFrames() >= c.maxPendingDataFrames;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::size_t heldBytes = service.manager->pendingDataBytes();
+        const std::size_t heldFrames = service.manager->pendingDataFrames();
+        closed.unlock();
+        sender.join();
+        EXPECT_TRUE(atBound) << heldBytes << " bytes, " << heldFrames << " frames";
+        EXPECT_LE(heldBytes, c.maxPendingDataBytes + c.payload + WebsocketConnectionManager::frameOverheadBytes);
+        EXPECT_LE(heldFrames, c.maxPendingDataFrames);
+        EXPECT_TRUE(nx::testing::eventually([&] { return slow.seen == c.frames; })) << slow.seen << " seen";
+        EXPECT_EQ(service.manager->connectionCount(), 1u);
+        service.manager->DataAvailable -= Poco::delegate(&slow, &Slow::onData);
+    }
+}
+
+TEST_F(WebsocketTest, a_held_websocket_is_read_no_further_while_the_others_are_served)
+{
+    WebsocketService<LongPingHandler> service(recorder);
+    auto held = connectClient(service.port);
+    Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *held);
+    auto other = connectClient(service.port);
+    proxy.holdReading(true);
+    const std::string text = "while held";
+    held->sendFrame(text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(roundTrip(*other, "served"), "served");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(service.manager->pendingDataBytes(), limits.maxPendingDataBytes + 512 * 1024);
-    closed.unlock();
-    sender.join();
-    ASSERT_TRUE(nx::testing::eventually([&] { return slow.seen == 40; }));
-    EXPECT_EQ(service.manager->connectionCount(), 1u);
-    service.manager->DataAvailable -= Poco::delegate(&slow, &Slow::onData);
+    const auto frames = recorder.get(recorder.frames);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), text), 0);
+    proxy.holdReading(false);
+    char buffer[64];
+    int flags = 0;
+    held->setReceiveTimeout(Poco::Timespan(10, 0));
+    const int n = held->receiveFrame(buffer, sizeof buffer, flags);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), text) << "echoed once released";
 }
 
 TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes_the_peer)

@@ -317,6 +317,46 @@ TEST_F(TransferTest, a_client_that_stops_mid_hello_fails_the_server_handshake_wi
     EXPECT_EQ(log.count("----> SSL Authentication failed!"), 1u);
 }
 
+TEST_F(TransferTest, connections_silent_after_their_handshake_give_way_to_a_newcomer_at_the_limit)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 4;
+    limits.maxConnectionCountPerAddress = 4;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+    ASSERT_TRUE(ApplicationServices::registerService(connections));
+    SecureService service;
+    auto manager = publishClientManager();
+    const Poco::Net::SocketAddress address("::1", service.port);
+    // Each handshake done (the client's constructor waits for it), then nothing.
+    std::vector<std::unique_ptr<Wexa::Sec::SSLSocket>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<Wexa::Sec::SSLSocket>(address));
+    }
+    ASSERT_EQ(connections->connectionCount(), 4u);
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer;
+    std::string why;
+    // Tried again while a silent one's server thread may not wait yet.
+    while (answer.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        try {
+            Wexa::Sec::SSLSocket newcomer(address);
+            newcomer.setReceiveTimeout(Poco::Timespan(2, 0));
+            const std::string request = "GET /newcomer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            newcomer.sendBytes(request.data(), static_cast<int>(request.size()));
+            answer = readAll(newcomer);
+        } catch (const Poco::Exception& e) {
+            why = e.displayText();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
+    EXPECT_NE(answer.find("/newcomer"), std::string::npos);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
+}
+
 TEST_F(TransferTest, the_client_reads_a_200_kb_file_from_openssl_s_server)
 {
     if (nx::testing::find_program("openssl").empty()) {

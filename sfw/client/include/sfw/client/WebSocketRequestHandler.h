@@ -38,10 +38,18 @@ public:
     using Ptr = Poco::SharedPtr<WebSocketRequestHandler>;
     // How long shutdown() waits for the thread.
     static constexpr std::chrono::milliseconds joinWait{1000};
-    // Received bytes queued for the thread; past it the delivery of more
-    // waits (the connection manager's worker, and so its reading) until the
-    // thread has made room or the handler shuts down.
+    // Received frames queued for the thread, in bytes (each frame costs at
+    // least the manager's frame overhead) and in frames. At either bound the
+    // connection manager reads nothing more from this websocket until the
+    // thread has worked the queue down to half of both; no other websocket
+    // of the process waits meanwhile (frames the manager had read already
+    // are still queued, nothing is dropped).
     static constexpr std::size_t maxQueuedDataBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t maxQueuedDataFrames = 16384;
+    // Requests queued for the thread; past either bound the websocket is
+    // shut down, as the manager does with a send queue that is full.
+    static constexpr std::size_t maxQueuedRequestBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t maxQueuedRequests = 16384;
 
     Poco::BasicEvent<const Wexa::Net::WebsocketDataEventPayload, Poco::FastMutex> SocketDataAvailable;
     Poco::BasicEvent<const Wexa::Net::WebsocketEventPayload, Poco::FastMutex> SocketClosed;
@@ -69,7 +77,8 @@ private:
 
     void enqueueSocketData(const Wexa::Net::WebsocketDataEventPayload& payload);
     void socketClosedHandler(const Wexa::Net::WebsocketEventPayload& payload);
-    void push(std::unique_ptr<WebsocketNotification> notification);
+    // False: a request found the queue full (nothing was queued).
+    bool push(std::unique_ptr<WebsocketNotification> notification);
     void run();
 
     std::optional<Wexa::Net::WebSocketProxy> _proxy; // under _socketMutex
@@ -80,8 +89,12 @@ private:
     mutable Poco::Mutex _socketMutex;                // recursive
     std::mutex _queueMutex;
     std::condition_variable _queueChanged;
-    std::condition_variable _queueDrained;
-    std::size_t _queuedDataBytes = 0; // under _queueMutex
+    // Under _queueMutex.
+    std::size_t _queuedDataBytes = 0;
+    std::size_t _queuedDataFrames = 0;
+    std::size_t _queuedRequestBytes = 0;
+    std::size_t _queuedRequests = 0;
+    bool _readingHeld = false;
     std::deque<std::unique_ptr<WebsocketNotification>> _queue;
     bool _disposing = false; // under _queueMutex
     bool _finishedThread = false;

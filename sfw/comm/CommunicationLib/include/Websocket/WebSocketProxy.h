@@ -55,6 +55,8 @@ public:
     void write(const std::string& text) const;
     // Closes the connection from this side.
     void shutdown();
+    // While held the manager reads nothing more from this websocket.
+    void holdReading(bool held) const;
 
     bool operator<(const WebSocketProxy& other) const { return webSocket.get() < other.webSocket.get(); }
     bool operator==(const WebSocketProxy& other) const { return webSocket.get() == other.webSocket.get(); }

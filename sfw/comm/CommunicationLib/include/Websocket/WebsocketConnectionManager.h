@@ -10,8 +10,9 @@
 // reactor answers PINGs, pings connections that stay silent for their
 // ping time-out, and removes one that leaves two PINGs unanswered.
 //
-// No peer holds up the others: each socket's send queue is bounded (a
-// peer whose queue reaches the bound is closed), output that makes no
+// No peer holds up the others: each socket's send queue is bounded in
+// bytes and in frames (a peer whose queue reaches either bound is closed
+// with 1008), output that makes no
 // progress for the send time-out closes the peer, and no socket call runs
 // under the connection lock. A client frame without mask closes the
 // connection with status 1002. Payloads are never logged.
@@ -44,16 +45,24 @@ class WebsocketConnectionManager : public IWebsocketDataEventDispatcher {
 public:
     enum MessageFlags : uint32_t { FRAME_TEXT = 0x81, FRAME_PING = 0x89, FRAME_PONG = 0x8a };
 
+    // What a queued frame costs at least besides its bytes, in the send
+    // queues and in the worker's queue alike: an empty frame is not free.
+    static constexpr std::size_t frameOverheadBytes = 64;
+
     struct Limits {
-        // Bytes waiting in one socket's send queue; reaching it closes the peer.
+        // Bytes (with each frame's overhead) and frames waiting in one
+        // socket's send queue; reaching either closes the peer (1008).
         std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+        std::size_t maxQueuedFrames = 65536;
         // Output that makes no progress this long closes the peer.
         long sendTimeoutMs = 10000;
         // The longest frame taken from a peer; a longer one closes it (1009).
         std::size_t maxFramePayload = 2047999;
-        // Payload bytes waiting for the worker; above it the reactor reads
-        // nothing until the worker caught up (the peers wait, nothing is lost).
+        // Bytes (payload and each frame's overhead) and frames waiting for
+        // the worker; at either bound the reactor reads nothing until the
+        // worker caught up (the peers wait in TCP, nothing is lost).
         std::size_t maxPendingDataBytes = 16 * 1024 * 1024;
+        std::size_t maxPendingDataFrames = 65536;
     };
 
     static constexpr long defaultPingTimeoutMs = 60000;
@@ -79,10 +88,17 @@ public:
                               Poco::Net::HTTPServerResponse& response);
     bool shutdownConnection(const WebSocketProxy& proxy);
     void sendMessage(const Poco::Net::WebSocket& webSocket, const std::string& message);
+    // Held: the reactor reads nothing more from this websocket (its peer
+    // waits in TCP, no PING is sent for its silence) until released. A
+    // subscriber whose own queue for one websocket is full holds it
+    // instead of making the worker, and so every websocket, wait.
+    void holdReading(const Poco::Net::WebSocket& webSocket, bool held);
 
     std::size_t connectionCount() const;
-    // Payload bytes read but not yet handed to the DataAvailable subscribers.
+    // Read but not yet handed to the DataAvailable subscribers: bytes
+    // (payload and each frame's overhead) and frames.
     std::size_t pendingDataBytes() const;
+    std::size_t pendingDataFrames() const;
 
     Poco::BasicEvent<const WebsocketEventPayload, Poco::FastMutex> SocketClosed;
 
@@ -94,6 +110,9 @@ private:
 
     void runReactor();
     void readFrom(const ConnectionPtr& connection);
+    // Hands the complete frames the reader holds on while the worker takes
+    // more; false when the connection was removed meanwhile.
+    bool cutFrames(const ConnectionPtr& connection);
     void writeTo(const ConnectionPtr& connection);
     void handleFrame(const ConnectionPtr& connection, int flags, std::string& payload);
     void surveil(bool reading);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int listenBacklog = 64;
 constexpr int poolIdleSeconds = 60;
+constexpr Poco::UInt32 poolHeadroom = 4;
 
 } // namespace
 
@@ -64,9 +65,12 @@ HTTPServerFactory::HTTPServerFactory(const Parameter& param, Poco::Net::HTTPRequ
         }
     }
     checkDefaultParameter();
+    // A few threads above what the servers start: a connection's thread that
+    // has just ended (one that gave way at the limit) is not back in the pool
+    // at once, and the newcomer in its place must not wait for another one.
     m_serverThreads = std::make_unique<Poco::ThreadPool>(
         m_name, static_cast<int>(m_inputConfig.serverThreadPoolMinThreads),
-        static_cast<int>(m_inputConfig.serverThreadPoolMaxThreads), poolIdleSeconds);
+        static_cast<int>(m_inputConfig.serverThreadPoolMaxThreads + poolHeadroom), poolIdleSeconds);
 }
 
 void HTTPServerFactory::checkDefaultParameter()

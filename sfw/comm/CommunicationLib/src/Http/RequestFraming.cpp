@@ -6,10 +6,13 @@
 #include <vector>
 
 #include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 
 #include "CommLog.h"
+#include "ServerSocketImpl.h"
 
 namespace Wexa::Net {
 namespace {
@@ -97,6 +100,16 @@ private:
     const int m_status;
 };
 
+// The framework's connection socket under a request, if it is one.
+ServerSocketImpl* connectionOf(const Poco::Net::HTTPServerRequest& request)
+{
+    auto* impl = dynamic_cast<const Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (impl == nullptr) {
+        return nullptr;
+    }
+    return dynamic_cast<ServerSocketImpl*>(const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket().impl());
+}
+
 // Runs the service's handler, then makes sure the body is not left for the
 // next request's parser.
 class FramedHandler : public Poco::Net::HTTPRequestHandler {
@@ -117,6 +130,11 @@ public:
             SFW_COMM_DEBUG("Request body of " << request.clientAddress().toString()
                                               << " not read by its handler; the connection is closed.");
             response.setKeepAlive(false);
+            return;
+        }
+        if (ServerSocketImpl* socket = connectionOf(request)) {
+            // What the peer sends next is a request head, whose time counts from its first byte.
+            socket->awaitNextHead();
         }
     }
 
@@ -180,6 +198,9 @@ FramedRequestHandlerFactory::FramedRequestHandlerFactory(Poco::Net::HTTPRequestH
 Poco::Net::HTTPRequestHandler* FramedRequestHandlerFactory::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request)
 {
+    if (ServerSocketImpl* socket = connectionOf(request)) {
+        socket->headReceived(request.has("Upgrade"));
+    }
     const int refusal = checkRequestFraming(request);
     if (refusal != 0) {
         SFW_COMM_WARNING("Request from " << request.clientAddress().toString() << " refused with " << refusal

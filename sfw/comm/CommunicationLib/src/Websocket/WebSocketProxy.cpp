@@ -86,6 +86,16 @@ void WebSocketProxy::shutdown()
     }
 }
 
+void WebSocketProxy::holdReading(bool held) const
+{
+    if (webSocket.isNull()) {
+        return;
+    }
+    if (const ManagerUse use{m_managerLifetime}) {
+        manager->holdReading(*webSocket, held);
+    }
+}
+
 bool WebSocketProxy::operator==(const Poco::Net::WebSocket& other) const
 {
     if (webSocket.isNull()) {

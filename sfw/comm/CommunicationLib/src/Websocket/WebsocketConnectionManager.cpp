@@ -64,9 +64,16 @@ struct WebsocketConnectionManager::Connection {
     Poco::Clock lastProgress;
     unsigned pongPending = 0;
     const long pingTimeoutUs;
+    // Complete frames may wait in the reader: the worker was full.
+    bool framesHeld = false;
+    bool peerEnded = false; // its side is closed; what the reader holds still goes on
+    bool hungUp = false;    // poll reported a hang-up or an error
+    // A subscriber asked to read nothing more for now.
+    std::atomic<bool> readingHeld{false};
     // Under mutexConnections.
     std::deque<std::string> queue;
-    std::size_t queuedBytes = 0; // queue and outgoing together
+    std::size_t queuedBytes = 0;  // queue and outgoing together, with each frame's overhead
+    std::size_t queuedFrames = 0; // queue and outgoing together
     bool removeRequested = false;
     std::string removeReason;
     uint16_t removeStatus = 0;
@@ -97,7 +104,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_pendingBytes += item.data.size();
+            m_pendingBytes += item.data.size() + frameOverheadBytes;
             m_items.push_back(std::move(item));
         }
         m_changed.notify_one();
@@ -107,6 +114,19 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pendingBytes;
+    }
+
+    std::size_t pendingFrames() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_items.size();
+    }
+
+    // Below both bounds: the reactor may read and hand on more.
+    bool hasRoom() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return hasRoomLocked();
     }
 
     void run() override
@@ -120,7 +140,7 @@ public:
                 item = std::move(m_items.front());
                 m_items.pop_front();
             }
-            const std::size_t size = item.data.size();
+            const std::size_t size = item.data.size() + frameOverheadBytes;
             if (!item.connection) {
                 SFW_COMM_TRACE("Handle WorkerThread Shutdown Event");
                 return;
@@ -142,9 +162,11 @@ public:
             bool roomAgain = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                roomAgain = m_pendingBytes >= m_manager.m_limits.maxPendingDataBytes &&
-                            m_pendingBytes - size < m_manager.m_limits.maxPendingDataBytes;
+                // The item was popped above: the count is already one less.
+                const bool full = m_pendingBytes >= m_manager.m_limits.maxPendingDataBytes ||
+                                  m_items.size() + 1 >= m_manager.m_limits.maxPendingDataFrames;
                 m_pendingBytes -= size;
+                roomAgain = full && hasRoomLocked();
             }
             if (roomAgain) {
                 // The reactor stopped reading at the bound: it reads again.
@@ -154,6 +176,12 @@ public:
     }
 
 private:
+    bool hasRoomLocked() const
+    {
+        return m_pendingBytes < m_manager.m_limits.maxPendingDataBytes &&
+               m_items.size() < m_manager.m_limits.maxPendingDataFrames;
+    }
+
     WebsocketConnectionManager& m_manager;
     mutable std::mutex m_mutex;
     std::size_t m_pendingBytes = 0;
@@ -183,6 +211,8 @@ WebsocketConnectionManager::~WebsocketConnectionManager()
 }
 
 std::size_t WebsocketConnectionManager::pendingDataBytes() const { return m_worker->pendingBytes(); }
+
+std::size_t WebsocketConnectionManager::pendingDataFrames() const { return m_worker->pendingFrames(); }
 
 std::size_t WebsocketConnectionManager::connectionCount() const
 {
@@ -326,6 +356,19 @@ void WebsocketConnectionManager::sendMessage(const Poco::Net::WebSocket& webSock
     queueFrame(connection, FRAME_TEXT, message);
 }
 
+void WebsocketConnectionManager::holdReading(const Poco::Net::WebSocket& webSocket, bool held)
+{
+    const ConnectionPtr connection = find(webSocket);
+    if (!connection || connection->readingHeld.exchange(held) == held) {
+        return;
+    }
+    if (!held) {
+        // Its silence while held says nothing about the peer.
+        connection->lastAction.update();
+    }
+    wakeUp();
+}
+
 void WebsocketConnectionManager::queueFrame(const ConnectionPtr& connection, int flags, const std::string& payload)
 {
     std::string frame = detail::encodeFrame(flags, payload, connection->masksOutput, maskKey());
@@ -334,14 +377,17 @@ void WebsocketConnectionManager::queueFrame(const ConnectionPtr& connection, int
         if (connection->removeRequested) {
             return;
         }
-        if (connection->queuedBytes + frame.size() > m_limits.maxQueuedBytes) {
+        const std::size_t cost = frame.size() + frameOverheadBytes;
+        if (connection->queuedBytes + cost > m_limits.maxQueuedBytes ||
+            connection->queuedFrames + 1 > m_limits.maxQueuedFrames) {
             SFW_COMM_WARNING("Websocket send queue of " << peerText(connection->proxy.peerAddress())
                                                         << " is full; the connection is closed.");
             connection->queue.clear();
             connection->removeRequested = true;
             connection->removeStatus = Poco::Net::WebSocket::WS_POLICY_VIOLATION;
         } else {
-            connection->queuedBytes += frame.size();
+            connection->queuedBytes += cost;
+            ++connection->queuedFrames;
             connection->queue.push_back(std::move(frame));
         }
     }
@@ -361,8 +407,8 @@ void WebsocketConnectionManager::runReactor()
         removals.clear();
         buffered.clear();
         fds.push_back({m_reactorWakeUpSocket.impl()->sockfd(), POLLIN, 0});
-        // A worker behind by more than the bound: the peers wait in TCP.
-        const bool reading = m_worker->pendingBytes() < m_limits.maxPendingDataBytes;
+        // A worker behind by more than a bound: the peers wait in TCP.
+        const bool reading = m_worker->hasRoom();
         {
             std::lock_guard<std::mutex> lock(mutexConnections);
             for (const auto& entry : m_connections) {
@@ -378,14 +424,19 @@ void WebsocketConnectionManager::runReactor()
                     connection->outgoing.push_back(std::move(connection->queue.front()));
                     connection->queue.pop_front();
                 }
-                short events = reading ? POLLIN : 0;
+                const bool readsThis = reading && !connection->readingHeld;
+                short events = readsThis ? POLLIN : 0;
                 IStreamTransport* transport = connection->transport;
                 if (!connection->outgoing.empty() || (transport != nullptr && transport->hasBufferedOutput())) {
                     events |= POLLOUT;
                 }
-                // Plaintext a TLS session already holds: the descriptor will not tell.
-                buffered.push_back(reading && transport != nullptr && transport->hasBufferedInput());
-                fds.push_back({connection->fd, events, 0});
+                // Frames the reader held back, and plaintext a TLS session
+                // already holds: the descriptor will not tell.
+                buffered.push_back(readsThis && (connection->framesHeld ||
+                                                 (transport != nullptr && transport->hasBufferedInput())));
+                // A hang-up is reported whatever is asked: while this one is
+                // not read, its descriptor would end every poll at once.
+                fds.push_back({connection->hungUp && !readsThis ? -1 : connection->fd, events, 0});
                 polled.push_back(connection);
             }
         }
@@ -422,7 +473,10 @@ void WebsocketConnectionManager::runReactor()
                 if (revents == 0 && !buffered[i]) {
                     continue;
                 }
-                if ((revents & (POLLIN | POLLHUP | POLLERR)) || buffered[i]) {
+                if (revents & (POLLHUP | POLLERR)) {
+                    polled[i]->hungUp = true;
+                }
+                if (((revents & (POLLIN | POLLHUP | POLLERR)) && !polled[i]->readingHeld) || buffered[i]) {
                     readFrom(polled[i]);
                 }
                 if (revents & POLLOUT) {
@@ -445,32 +499,55 @@ void WebsocketConnectionManager::runReactor()
     }
 }
 
-void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
+bool WebsocketConnectionManager::cutFrames(const ConnectionPtr& connection)
 {
-    char buffer[65536];
-    std::size_t taken = 0;
-    bool ended = false;
-    while (taken < readBudgetPerEvent) {
-        const ssize_t n = connection->transport != nullptr
-                              ? connection->transport->readAvailable(buffer, sizeof buffer)
-                              : ::recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            connection->reader.append(buffer, static_cast<std::size_t>(n));
-            taken += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // Checked before each frame: a flood of empty frames stops here, in the
+    // reader's bytes, not in the worker's queue.
+    for (;;) {
+        connection->framesHeld = connection->readingHeld || !m_worker->hasRoom();
+        if (connection->framesHeld) {
             break;
         }
-        ended = true;
-        break;
-    }
-    if (taken > 0) {
-        connection->lastAction.update();
-    }
-    while (auto frame = connection->reader.next()) {
+        auto frame = connection->reader.next();
+        if (!frame) {
+            break;
+        }
         handleFrame(connection, frame->flags, frame->payload);
         if (!find(*connection->webSocket)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
+{
+    // Frames held back go first; while some stay, nothing more is read.
+    if (!cutFrames(connection)) {
+        return;
+    }
+    if (!connection->framesHeld && !connection->peerEnded) {
+        char buffer[65536];
+        std::size_t taken = 0;
+        while (taken < readBudgetPerEvent) {
+            const ssize_t n = connection->transport != nullptr
+                                  ? connection->transport->readAvailable(buffer, sizeof buffer)
+                                  : ::recv(connection->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                connection->reader.append(buffer, static_cast<std::size_t>(n));
+                taken += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                break;
+            }
+            connection->peerEnded = true;
+            break;
+        }
+        if (taken > 0) {
+            connection->lastAction.update();
+        }
+        if (!cutFrames(connection)) {
             return;
         }
     }
@@ -487,7 +564,8 @@ void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
         return;
     case detail::FrameError::none: break;
     }
-    if (ended) {
+    // Frames it sent before it went are handed on first.
+    if (connection->peerEnded && !connection->framesHeld) {
         SFW_COMM_DEBUG("Websocket connection closed by peer without shutdown.");
         remove(connection, "", 0);
     }
@@ -542,6 +620,8 @@ void WebsocketConnectionManager::handleFrame(const ConnectionPtr& connection, in
 void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
 {
     std::size_t sent = 0;
+    std::size_t freedBytes = 0;
+    std::size_t freedFrames = 0;
     IStreamTransport* transport = connection->transport;
     if (transport != nullptr) {
         // What the session still holds goes first; new frames only behind it.
@@ -576,6 +656,8 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
         sent += static_cast<std::size_t>(n);
         connection->outgoingOffset += static_cast<std::size_t>(n);
         if (connection->outgoingOffset == frame.size()) {
+            freedBytes += frame.size() + frameOverheadBytes;
+            ++freedFrames;
             connection->outgoing.pop_front();
             connection->outgoingOffset = 0;
         }
@@ -583,8 +665,11 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
     if (sent > 0) {
         connection->lastProgress.update();
         connection->lastAction.update();
+    }
+    if (freedFrames > 0) {
         std::lock_guard<std::mutex> lock(mutexConnections);
-        connection->queuedBytes -= sent < connection->queuedBytes ? sent : connection->queuedBytes;
+        connection->queuedBytes -= std::min(freedBytes, connection->queuedBytes);
+        connection->queuedFrames -= std::min(freedFrames, connection->queuedFrames);
     }
 }
 
@@ -608,7 +693,7 @@ void WebsocketConnectionManager::surveil(bool reading)
         }
         // While reading waits for the worker, a peer's answers are not seen:
         // silence then says nothing about the peer.
-        if (!reading || connection->lastAction.elapsed() < connection->pingTimeoutUs) {
+        if (!reading || connection->readingHeld || connection->lastAction.elapsed() < connection->pingTimeoutUs) {
             continue;
         }
         if (connection->pongPending < maxUnansweredPings) {

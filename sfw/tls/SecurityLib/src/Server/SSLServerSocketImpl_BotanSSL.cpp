@@ -9,6 +9,8 @@
 #include "CryptoLib/botanssl/BotanContext.h"
 #include "SSLServerSocketImpl.h"
 #include "Timeouts.h"
+
+#include <limits>
 #include "TlsLog.h"
 
 namespace Wexa::Sec {
@@ -117,8 +119,16 @@ int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
         SFW_TLS_ERROR("Failed to establish SSL Connection.");
         return 0;
     }
+    // A peer silent after its handshake waits as a plain one does: the
+    // idle and head time-outs, and the connection can give way at a limit.
+    const Poco::Timespan::TimeDiff receiveUs = getReceiveTimeout().totalMicroseconds();
+    if (getBlocking() && m_serverSocket->pendingPlaintext() == 0 &&
+        !waitForPeer(receiveUs > 0 ? receiveUs : std::numeric_limits<Poco::Timespan::TimeDiff>::max())) {
+        throw Poco::TimeoutException();
+    }
     const int n = m_serverSocket->readData(buffer, length);
     if (n >= 0) {
+        noteReceived(n);
         return n;
     }
     const int err = errno;
