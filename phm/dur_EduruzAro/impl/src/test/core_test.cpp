@@ -280,6 +280,15 @@ TEST_F(Health_manager_rig, RecoveryDoesNotHoldTheCycle)
     manager->reset_platform();
     manager->wait_recovery_idle();
     EXPECT_EQ(em->requests.back(), "reset 1000");
+    manager->stop_instance("B");
+    manager->wait_recovery_idle();
+    EXPECT_EQ(em->requests.back(), "stop B");
+
+    // Ending the watchdog refresh is the main loop's flag, not a request.
+    EXPECT_FALSE(watchdog_reset.load());
+    manager->set_watchdog_reset();
+    EXPECT_TRUE(watchdog_reset.load());
+    EXPECT_EQ(em->requests.size(), 3u);
 }
 
 TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
