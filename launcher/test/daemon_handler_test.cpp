@@ -17,6 +17,7 @@
 #include "daemon_handler.h"
 #include "strategy_phm_udpnm.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "process_factory.h"
 #include "system_call_api.h"
 
@@ -172,6 +173,40 @@ TEST(Procstarter_process_factory, EmptyArgumentListRunsThePathAsArgumentZero)
     ASSERT_GT(factory.create_process(script, arguments, {}), 0);
     ASSERT_TRUE(factory.wait_for_exit(10s));
     EXPECT_EQ(nx::testing::read_file(dir.file("out")), script + " 0\n");
+}
+
+// The handler's signals go to the factory's child; without a system-call
+// interface it signals nothing.
+TEST(Procstarter_daemon_signals, TerminationAndKillReachTheChildOnlyWithAnInterface)
+{
+    System_call_api system_call;
+    nx::testing::Temp_dir dir("signals_");
+    Daemon_handler handler(dir.file("notify"), nullptr);
+    Process_factory factory(&system_call);
+    // The factory's destructor waits for the child: a failed check must not leave it running.
+    struct Kill_on_exit {
+        Process_factory& factory;
+        ~Kill_on_exit() { factory.signal(SIGKILL); }
+    } kill_on_exit{factory};
+    const std::string armed = dir.file("armed");
+    std::vector<std::string> arguments{"/bin/sh", "-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.05; done", armed};
+    ASSERT_GT(factory.create_process("/bin/sh", arguments, {}), 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(armed); }));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(handler.send_termination(factory));
+    handler.send_kill(factory);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Daemon_handler]: system_call is nullptr\n[Daemon_handler]: system_call is nullptr\n");
+    EXPECT_TRUE(factory.is_running());
+
+    handler.set_system_call(&system_call);
+    EXPECT_TRUE(handler.send_termination(factory)); // delivered, and ignored
+    EXPECT_FALSE(factory.wait_for_exit(200ms));
+    handler.send_kill(factory);
+    ASSERT_TRUE(factory.wait_for_exit(10s));
+    // A reaped child is not signalled again.
+    EXPECT_FALSE(handler.send_termination(factory));
 }
 
 } // namespace
