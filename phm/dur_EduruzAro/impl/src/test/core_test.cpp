@@ -585,6 +585,31 @@ TEST(Phm_callback_server, BroadcastsAndDropsClientsThatCannotTakeMore)
 // Applications that exit (or are restarted) between two callbacks must not
 // keep their places: after 100 of them, more than the server's 64, a new
 // client is still accepted and served. Both ways of accepting.
+// A path the socket cannot take is refused at construction; without an asio
+// handler, running "asynchronously" is one non-blocking pass.
+TEST(Phm_callback_server, AnUnusablePathIsRefusedAndAnAsynchronousRunAccepts)
+{
+    nx::testing::Temp_dir dir;
+    const std::string too_long = dir.path() + "/" + std::string(108, 's');
+    try {
+        Phm_callback_server refused(too_long);
+        ADD_FAILURE() << "a path beyond sun_path was taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Error while creating acceptor: " + too_long + ". ", 0), 0U)
+            << error.what();
+    }
+
+    Phm_callback_server server(dir.file("safety.socket"));
+    const int client = connect_to(server.path());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server.run_asynchronous();
+        return server.has_clients();
+    }));
+    EXPECT_TRUE(server.send_callback("cb"));
+    EXPECT_EQ(read_some(client), std::string("cb") + '\x0C');
+    ::close(client);
+}
+
 TEST(Phm_callback_server, ClientsThatHaveGoneAreClosedSoNewOnesAreServed)
 {
     for (const bool asio : {false, true}) {
