@@ -146,7 +146,10 @@ TEST(Procstarter_wrapper, TheWatchdogProbeWritesThroughTheWrapper)
         }
     } device;
     oz::plk::launcher::Launcher_strategy_PHM strategy(oz::plk::launcher::Partition::adaptive);
+    EXPECT_EQ(strategy.get_daemon_handler(), nullptr);
     ASSERT_TRUE(strategy.prepare(&device));
+    // The entry's handler, made by prepare; it binds nothing before start.
+    EXPECT_NE(strategy.get_daemon_handler(), nullptr);
     EXPECT_EQ(device.calls, (std::vector<std::string>{"open /dev/watchdog", "write 1000 V", "close 1000"}));
 }
 
