@@ -67,6 +67,25 @@ TEST_F(Procstarter_daemon_handler, SocketIsPrivateAndGoesWithTheHandler)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The socket address holds 107 bytes of the path; the handler binds and
+// later removes exactly that file.
+TEST_F(Procstarter_daemon_handler, ALongerPathIsCutToTheSocketAddress)
+{
+    const std::string longer = dir.path() + "/" + std::string(130 - dir.path().size(), 'n');
+    const std::string bound = longer.substr(0, 107);
+    {
+        Daemon_handler handler(longer, &system_call);
+        ASSERT_TRUE(handler.init_socket_for_notify());
+        struct stat status {};
+        ASSERT_EQ(::stat(bound.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        send_datagram(bound, "READY=1");
+        handler.add_sender(::getpid());
+        EXPECT_TRUE(handler.get_ready_child(2));
+    }
+    EXPECT_FALSE(std::filesystem::exists(bound));
+}
+
 TEST_F(Procstarter_daemon_handler, SilenceTimesOutAfterHalfTheTimeoutInSeconds)
 {
     Daemon_handler handler(path, &system_call);
@@ -156,13 +175,27 @@ TEST(Procstarter_wrapper, TheWatchdogProbeWritesThroughTheWrapper)
 TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)
 {
     System_call_api system_call;
-    Process_factory factory(&system_call);
-    std::vector<std::string> arguments{"/bin/sh", "-c", "exit 3"};
-    const pid_t pid = factory.create_process("/bin/sh", arguments, {});
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(factory.wait_for_exit(10s));
-    EXPECT_FALSE(factory.is_running());
-    EXPECT_FALSE(factory.signal(SIGTERM));
+    // The waiter reports how the child ended: its exit code, or the status
+    // of a child a signal ended.
+    for (const auto& [script, report] : {std::pair{"exit 3", " terminated. Exit code: 3\n"},
+                                         std::pair{"kill -9 $$", " terminated. Status: 9\n"}}) {
+        SCOPED_TRACE(script);
+        testing::internal::CaptureStderr();
+        pid_t pid = -1;
+        {
+            Process_factory factory(&system_call);
+            std::vector<std::string> arguments{"/bin/sh", "-c", script};
+            pid = factory.create_process("/bin/sh", arguments, {});
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(factory.wait_for_exit(10s));
+            EXPECT_FALSE(factory.is_running());
+            EXPECT_FALSE(factory.signal(SIGTERM));
+        } // joins the waiter, which has written its report
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_NE(written.find("Launcher Process_factory: child process " + std::to_string(pid) + report),
+                  std::string::npos)
+            << written;
+    }
 }
 
 TEST(Procstarter_process_factory, EmptyArgumentListRunsThePathAsArgumentZero)
