@@ -15,6 +15,7 @@
 #include "em_logger.h"
 #include "function_group.h"
 #include "nx/testing/log_capture.h"
+#include "state_manager.h"
 
 namespace ara::exec {
 namespace {
@@ -171,6 +172,44 @@ TEST_F(Model_test, AGroupChangeIsCompleteWhenItsInstancesReachedTheirStates)
     empty.states[0]->add_application_instance(idle.get());
     empty.set_current_state("On");
     EXPECT_TRUE(empty.is_transition_complete());
+}
+
+// The commands the manager runs: how their end is read, and what it refuses.
+TEST_F(Model_test, CommandsAndTheirExitValues)
+{
+    State_manager manager;
+    try {
+        manager.execute_command({});
+        ADD_FAILURE() << "an empty command ran";
+    } catch (const Execution_manager_internal_error& error) {
+        EXPECT_STREQ(error.what(), "Empty command_vector.");
+    }
+    struct Row {
+        std::vector<std::string> command;
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {{"/bin/true"}, 0},
+        {{"/bin/sh", "-c", "exit 3"}, 3},
+        {{"/bin/sh", "-c", "kill -9 $$"}, 128 + 9},
+        {{"/nonexistent/program"}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command.front());
+        const pid_t pid = manager.execute_command(row.command);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        EXPECT_EQ(manager.wait_for_pid(pid, status), row.result);
+    }
+
+    // Stopping is systemctl's business in this build.
+    auto app = instance("/bin/app");
+    try {
+        manager.kill_application(*app);
+        ADD_FAILURE() << "kill_application returned";
+    } catch (const Execution_manager_internal_error& error) {
+        EXPECT_STREQ(error.what(), "State_manager::kill_application unused in EM_TYPE_SYSTEMD");
+    }
 }
 
 } // namespace
