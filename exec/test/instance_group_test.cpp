@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "em_logger.h"
 #include "function_group.h"
 #include "nx/testing/log_capture.h"
+#include "self_pipe_listener.h"
 #include "state_manager.h"
 
 namespace ara::exec {
@@ -209,6 +214,54 @@ TEST_F(Model_test, CommandsAndTheirExitValues)
         ADD_FAILURE() << "kill_application returned";
     } catch (const Execution_manager_internal_error& error) {
         EXPECT_STREQ(error.what(), "State_manager::kill_application unused in EM_TYPE_SYSTEMD");
+    }
+}
+
+// The records the signal handler leaves on the self-pipe, read one per call.
+TEST_F(Model_test, SelfPipeRecordsAreReadOneAtATime)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    Self_pipe_listener listener;
+    listener.attach(fds[0]);
+    const auto put = [&](int signal, pid_t pid, int status, std::size_t size = sizeof(siginfo_t)) {
+        siginfo_t record{};
+        record.si_signo = signal;
+        record.si_pid = pid;
+        record.si_status = status;
+        ASSERT_EQ(::write(fds[1], &record, size), static_cast<ssize_t>(size));
+    };
+    EXPECT_EQ(listener.handle_input(), 0u) << "nothing there";
+    put(SIGCHLD, 42, 3);
+    put(SIGCHLD, 43, 0);
+    EXPECT_EQ(listener.handle_input(), 128u);
+    EXPECT_TRUE(log.contains(LogLevel::kDebug, "Info from self-pipe: PID 42 terminated, si_status=3"));
+    EXPECT_EQ(listener.handle_input(), 128u);
+    EXPECT_FALSE(listener.stop_requested());
+    put(SIGTERM, 1, 0);
+    EXPECT_EQ(listener.handle_input(), 128u);
+    EXPECT_TRUE(listener.stop_requested());
+    EXPECT_TRUE(log.contains(LogLevel::kInfo, "Stopping on signal 15"));
+    put(SIGCHLD, 44, 0, 10);
+    EXPECT_EQ(listener.handle_input(), 1u);
+    EXPECT_TRUE(log.contains(LogLevel::kDebug, "Partial data from self-pipe (10)"));
+
+    log.clear();
+    ::close(fds[1]);
+    EXPECT_EQ(listener.handle_input(), 0u);
+    const auto lines = log.texts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("EOF from self-pipe"), std::string::npos);
+    EXPECT_NE(lines[1].find("Info from self-pipe: PID 0 terminated, si_status=0"), std::string::npos);
+    ::close(fds[0]);
+
+    listener.attach(-1);
+    try {
+        listener.handle_input();
+        ADD_FAILURE() << "a closed descriptor was read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EBADF);
+        EXPECT_NE(std::string(error.what()).find("read(m_pipe_fd) failed."), std::string::npos);
     }
 }
 
