@@ -1,6 +1,7 @@
-// The execution manager's model of one process and of one function group,
-// without a running manager: warning bits, how a finished command changes
-// the instance, and when a state change of a group is complete.
+// Parts of the execution manager without a running manager: one process's
+// record (warning bits, how a finished command changes it), a function
+// group's state change and its completion, the commands the manager runs
+// and the self-pipe records of its signal handler.
 
 #include <gtest/gtest.h>
 
