@@ -27,6 +27,7 @@
 #include "ara/phm/ipc/health_channel_msg.h"
 #include "ara/phm/ipc/status_query_msg.h"
 #include "callback_server.h"
+#include "execution_manager.h"
 #include "health_manager.h"
 #include "main_loop.h"
 #include "nx/testing/child_process.h"
@@ -289,6 +290,42 @@ TEST_F(Health_manager_rig, RecoveryDoesNotHoldTheCycle)
     manager->set_watchdog_reset();
     EXPECT_TRUE(watchdog_reset.load());
     EXPECT_EQ(em->requests.size(), 3u);
+}
+
+// healthd -e: the placeholder answers like an execution manager that has
+// nothing to say, and recovery requests reach it without effect.
+TEST(Health_manager, ThePlaceholderExecutionManagerDoesNothing)
+{
+    exec::Execution_manager_placeholder placeholder;
+    EXPECT_EQ(placeholder.get_fd(), 0);
+    EXPECT_FALSE(placeholder.is_event_waiting());
+    EXPECT_FALSE(placeholder.wait_for_event(1000));
+    EXPECT_FALSE(placeholder.wait_for_event());
+    placeholder.request_event();
+    placeholder.cancel_event_request();
+    const auto event = placeholder.get_event();
+    EXPECT_EQ(event.instance_id, "");
+    EXPECT_EQ(event.state, 0);
+    EXPECT_EQ(event.pid, 0);
+    EXPECT_EQ(event.warning_bits, 0U);
+
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", restart_on_stopped));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader,
+        std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true), reset,
+        true, builder::build_application);
+    manager.set_execution_manager(std::make_unique<exec::Execution_manager_placeholder>());
+    ASSERT_TRUE(manager.has_execution_manager());
+    manager.restart_instance("A");
+    manager.stop_instance("A");
+    manager.reset_platform();
+    manager.wait_recovery_idle();
+    manager.update_instance_state();
+    EXPECT_FALSE(reset.load());
 }
 
 TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
