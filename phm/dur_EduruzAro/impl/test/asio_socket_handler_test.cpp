@@ -242,6 +242,23 @@ TEST_F(Asio_socket_handler_test, SendWritesTheNameAndTerminatorToOneOrAllSockets
     }
 }
 
+// After a stop, reset makes the loop runnable again (the run functions also
+// do that themselves) and the handler goes on accepting.
+TEST_F(Asio_socket_handler_test, AStoppedHandlerIsResetAndAcceptsAgain)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->accept_asynchronous(true);
+    server->stop();
+    server->reset();
+    EXPECT_TRUE(log.contains_text("Resetting socket handler"));
+    auto peer = client();
+    peer->connect(false, {});
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server->run_nonblocking();
+        return server->sockets_connected() == 1;
+    }));
+}
+
 TEST_F(Asio_socket_handler_test, RawBytesOfASend)
 {
     auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
