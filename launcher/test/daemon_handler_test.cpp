@@ -17,6 +17,7 @@
 #include "daemon_handler.h"
 #include "strategy_phm_udpnm.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "process_factory.h"
 #include "system_call_api.h"
 
@@ -64,6 +65,25 @@ TEST_F(Procstarter_daemon_handler, SocketIsPrivateAndGoesWithTheHandler)
         EXPECT_EQ(status.st_mode & 0777, 0600u);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The socket address holds 107 bytes of the path; the handler binds and
+// later removes exactly that file.
+TEST_F(Procstarter_daemon_handler, ALongerPathIsCutToTheSocketAddress)
+{
+    const std::string longer = dir.path() + "/" + std::string(130 - dir.path().size(), 'n');
+    const std::string bound = longer.substr(0, 107);
+    {
+        Daemon_handler handler(longer, &system_call);
+        ASSERT_TRUE(handler.init_socket_for_notify());
+        struct stat status {};
+        ASSERT_EQ(::stat(bound.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        send_datagram(bound, "READY=1");
+        handler.add_sender(::getpid());
+        EXPECT_TRUE(handler.get_ready_child(2));
+    }
+    EXPECT_FALSE(std::filesystem::exists(bound));
 }
 
 TEST_F(Procstarter_daemon_handler, SilenceTimesOutAfterHalfTheTimeoutInSeconds)
@@ -145,20 +165,37 @@ TEST(Procstarter_wrapper, TheWatchdogProbeWritesThroughTheWrapper)
         }
     } device;
     oz::plk::launcher::Launcher_strategy_PHM strategy(oz::plk::launcher::Partition::adaptive);
+    EXPECT_EQ(strategy.get_daemon_handler(), nullptr);
     ASSERT_TRUE(strategy.prepare(&device));
+    // The entry's handler, made by prepare; it binds nothing before start.
+    EXPECT_NE(strategy.get_daemon_handler(), nullptr);
     EXPECT_EQ(device.calls, (std::vector<std::string>{"open /dev/watchdog", "write 1000 V", "close 1000"}));
 }
 
 TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)
 {
     System_call_api system_call;
-    Process_factory factory(&system_call);
-    std::vector<std::string> arguments{"/bin/sh", "-c", "exit 3"};
-    const pid_t pid = factory.create_process("/bin/sh", arguments, {});
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(factory.wait_for_exit(10s));
-    EXPECT_FALSE(factory.is_running());
-    EXPECT_FALSE(factory.signal(SIGTERM));
+    // The waiter reports how the child ended: its exit code, or the status
+    // of a child a signal ended.
+    for (const auto& [script, report] : {std::pair{"exit 3", " terminated. Exit code: 3\n"},
+                                         std::pair{"kill -9 $$", " terminated. Status: 9\n"}}) {
+        SCOPED_TRACE(script);
+        testing::internal::CaptureStderr();
+        pid_t pid = -1;
+        {
+            Process_factory factory(&system_call);
+            std::vector<std::string> arguments{"/bin/sh", "-c", script};
+            pid = factory.create_process("/bin/sh", arguments, {});
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(factory.wait_for_exit(10s));
+            EXPECT_FALSE(factory.is_running());
+            EXPECT_FALSE(factory.signal(SIGTERM));
+        } // joins the waiter, which has written its report
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_NE(written.find("Launcher Process_factory: child process " + std::to_string(pid) + report),
+                  std::string::npos)
+            << written;
+    }
 }
 
 TEST(Procstarter_process_factory, EmptyArgumentListRunsThePathAsArgumentZero)
@@ -172,6 +209,40 @@ TEST(Procstarter_process_factory, EmptyArgumentListRunsThePathAsArgumentZero)
     ASSERT_GT(factory.create_process(script, arguments, {}), 0);
     ASSERT_TRUE(factory.wait_for_exit(10s));
     EXPECT_EQ(nx::testing::read_file(dir.file("out")), script + " 0\n");
+}
+
+// The handler's signals go to the factory's child; without a system-call
+// interface it signals nothing.
+TEST(Procstarter_daemon_signals, TerminationAndKillReachTheChildOnlyWithAnInterface)
+{
+    System_call_api system_call;
+    nx::testing::Temp_dir dir("signals_");
+    Daemon_handler handler(dir.file("notify"), nullptr);
+    Process_factory factory(&system_call);
+    // The factory's destructor waits for the child: a failed check must not leave it running.
+    struct Kill_on_exit {
+        Process_factory& factory;
+        ~Kill_on_exit() { factory.signal(SIGKILL); }
+    } kill_on_exit{factory};
+    const std::string armed = dir.file("armed");
+    std::vector<std::string> arguments{"/bin/sh", "-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.05; done", armed};
+    ASSERT_GT(factory.create_process("/bin/sh", arguments, {}), 0);
+    ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(armed); }));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(handler.send_termination(factory));
+    handler.send_kill(factory);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Daemon_handler]: system_call is nullptr\n[Daemon_handler]: system_call is nullptr\n");
+    EXPECT_TRUE(factory.is_running());
+
+    handler.set_system_call(&system_call);
+    EXPECT_TRUE(handler.send_termination(factory)); // delivered, and ignored
+    EXPECT_FALSE(factory.wait_for_exit(200ms));
+    handler.send_kill(factory);
+    ASSERT_TRUE(factory.wait_for_exit(10s));
+    // A reaped child is not signalled again.
+    EXPECT_FALSE(handler.send_termination(factory));
 }
 
 } // namespace

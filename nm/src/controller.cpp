@@ -170,12 +170,6 @@ void NmMainController::set_state(NmControllerState state)
     m_state = state;
 }
 
-NmUserData* NmMainController::user_data(std::uint8_t channel)
-{
-    auto found = m_user_data.find(channel);
-    return found == m_user_data.end() ? nullptr : found->second.get();
-}
-
 bool NmMainController::initialize(NmFactory& factory, const NmConfigReader& reader, std::istream& stream)
 {
     std::lock_guard operation(m_operation_lock);

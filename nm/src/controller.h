@@ -50,7 +50,6 @@ public:
 
     // For tests: the network management, once initialised.
     NmNetworkManagement* network_management() { return m_network_management.get(); }
-    NmUserData* user_data(std::uint8_t channel);
 
 private:
     void set_state(NmControllerState state);

@@ -69,11 +69,15 @@ TEST(Workloop, empty_handles_and_repeated_calls_change_nothing)
     workloop.wakeup_task({});
     workloop.suspend_task({});
     workloop.wakeup_task(handle);
+    EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);
     workloop.start();
+    EXPECT_EQ(workloop.state(), NmWorkloopState::Running);
     EXPECT_TRUE(nx::testing::eventually([&] { return runs.load() >= 2; }));
     workloop.stop();
+    EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);
     const int after = runs.load();
     workloop.start(); // no restart after stop
+    EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(runs.load(), after);
 }

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
+#include "ara/exec/application_client.h"
 #include "environment.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
 namespace platwatch {
@@ -62,6 +65,38 @@ TEST(AdaptiveEnvironment, ReportsAroundTheWatchdog)
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Couldn't report that the statereporter is terminating"));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(reporter->alive.load(), alive);
+}
+
+// A report that throws drops the client; the next report makes a new one.
+// No execution manager listens in the folder, so the clients only wait.
+TEST(StateReporter, AFailedReportDropsTheClientAndTheNextMakesANewOne)
+{
+    nx::testing::Temp_dir dir("plw_em_");
+    ::setenv("SOCKET_DIR", (dir.path() + "/").c_str(), 1);
+    ::setenv("APP_INSTANCE_ID", "platwatchd-test", 1);
+    struct Throwing final : ara::exec::ApplicationClient {
+        ara::exec::ApplicationReturnType ReportApplicationState(ara::exec::ApplicationState) override
+        {
+            throw std::runtime_error("connection lost");
+        }
+    };
+    int made = 0;
+    {
+        ExecutionManagerClient client([&]() -> std::shared_ptr<ara::exec::ApplicationClient> {
+            return ++made == 3 ? nullptr : std::make_shared<Throwing>();
+        });
+        EXPECT_EQ(made, 1);
+        EXPECT_FALSE(client.report_running());
+        EXPECT_EQ(made, 1);
+        EXPECT_FALSE(client.report_terminating());
+        EXPECT_EQ(made, 2);
+        EXPECT_FALSE(client.report_running());
+        EXPECT_EQ(made, 3) << "the failed one is not asked again";
+        EXPECT_FALSE(client.report_running()) << "no client could be made";
+        EXPECT_EQ(made, 4);
+    }
+    ::unsetenv("SOCKET_DIR");
+    ::unsetenv("APP_INSTANCE_ID");
 }
 
 } // namespace

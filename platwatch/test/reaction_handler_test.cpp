@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "ara/stm/test_hook.h"
 #include "config.h"
@@ -236,6 +238,48 @@ TEST_F(ReactionHandlerTest, ListenerAddedDuringPrepSDIsToldAtOnce)
     const auto lower = ara::stm::test::announce("kprepsd");
     ASSERT_TRUE(ara::stm::test::wait_confirmed(lower, 10s));
     EXPECT_TRUE(log.contains_text("Received fast shutdown state false"));
+}
+
+// Only changes of the fast-shutdown state reach a listener; each
+// announcement is confirmed with its own number. A listener is registered
+// once.
+TEST_F(ReactionHandlerTest, ListenersHearChangesOnlyAndAreRegisteredOnce)
+{
+    struct Recorder final : FastShutDownListener {
+        void on_fast_shutdown(bool active) override
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(active);
+        }
+        std::vector<bool> seen()
+        {
+            std::lock_guard lock(mutex);
+            return calls;
+        }
+        std::mutex mutex;
+        std::vector<bool> calls;
+    };
+    auto state = StateManagerARA::create("platwatchd");
+    auto recorder = std::make_shared<Recorder>();
+    ASSERT_TRUE(state->add_fast_shutdown_listener(recorder));
+    EXPECT_TRUE(recorder->seen().empty()) << "added under kOn: nothing to tell";
+    EXPECT_FALSE(state->add_fast_shutdown_listener(recorder));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Listener NOT added to fast shutdown"));
+
+    for (const char* announced : {"kOn", "kPrepSD", "kPrepSD", "kOn"}) {
+        const auto sequence = ara::stm::test::announce(announced);
+        ASSERT_TRUE(ara::stm::test::wait_confirmed(sequence, 10s)) << announced;
+        EXPECT_EQ(log.count("ComponentClient-callback called with sequence " + std::to_string(sequence) +
+                            " and state " + announced),
+                  1u);
+        // Logged after the confirmation.
+        EXPECT_TRUE(log.wait_for("ComponentClient-callback finished with sequence " + std::to_string(sequence) +
+                                 " and state " + announced));
+    }
+    EXPECT_EQ(recorder->seen(), (std::vector<bool>{true, false}));
+
+    EXPECT_TRUE(state->remove_fast_shutdown_listener(recorder));
+    EXPECT_FALSE(state->remove_fast_shutdown_listener(recorder));
 }
 
 TEST(JobQueue, FifoOrderAndEmptyQueue)

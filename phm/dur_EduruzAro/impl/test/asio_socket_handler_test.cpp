@@ -225,6 +225,38 @@ TEST_F(Asio_socket_handler_test, SendWritesTheNameAndTerminatorToOneOrAllSockets
         return !bytes.empty();
     }));
     EXPECT_EQ(bytes, "one");
+
+    // A list goes out in its order; an empty one is a success.
+    using Batch = std::vector<std::pair<Stream_socket*, std::string>>;
+    EXPECT_TRUE(server->send(Batch{}, error));
+    EXPECT_TRUE(server->send(Batch{{server->get_socket_ptr(1), "two"}, {nullptr, "all"}}, error));
+    for (const auto& [handler, expected] : {std::pair{first.get(), "all|"}, std::pair{second.get(), "two|all|"}}) {
+        std::string names;
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            for (auto& [socket, message] : handler->receive(false, error)) {
+                names += message + "|";
+            }
+            return names.size() >= std::string(expected).size();
+        }));
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// After a stop, reset makes the loop runnable again (the run functions also
+// do that themselves) and the handler goes on accepting.
+TEST_F(Asio_socket_handler_test, AStoppedHandlerIsResetAndAcceptsAgain)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->accept_asynchronous(true);
+    server->stop();
+    server->reset();
+    EXPECT_TRUE(log.contains_text("Resetting socket handler"));
+    auto peer = client();
+    peer->connect(false, {});
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server->run_nonblocking();
+        return server->sockets_connected() == 1;
+    }));
 }
 
 TEST_F(Asio_socket_handler_test, RawBytesOfASend)
@@ -475,6 +507,26 @@ TEST_F(Asio_socket_handler_test, CallbackClientRefusesAServerHandlerAndReportsAM
     Raw_server daemon(later);
     EXPECT_FALSE(lonely.RegisterCallback("kept", [] {}));
     EXPECT_TRUE(lonely.IsConnected());
+}
+
+// The default client names healthd's socket without touching it; received
+// names reach the registered functions only from a read without error.
+TEST_F(Asio_socket_handler_test, DefaultCallbackClientAndTheReceiveCallbackItself)
+{
+    const PhmCallbackClient standard;
+    EXPECT_EQ(standard.GetPath(), "/var/run/adaptive/ara_PHM/safety.socket");
+    EXPECT_FALSE(standard.IsConnected());
+
+    Raw_server server(path);
+    PhmCallbackClient callbacks(path);
+    std::vector<std::string> called;
+    ASSERT_TRUE(callbacks.RegisterCallback("a", [&] { called.push_back("a"); }));
+    ASSERT_TRUE(callbacks.RegisterCallback("b", [&] { called.push_back("b"); }));
+    callbacks.check_received_data(std::make_error_code(std::errc::connection_reset), {"a", "b"}, nullptr);
+    EXPECT_TRUE(called.empty());
+    EXPECT_TRUE(log.contains_text("Receiving error: "));
+    callbacks.check_received_data({}, {"b", "a ", "unknown", "a"}, nullptr);
+    EXPECT_EQ(called, (std::vector<std::string>{"b", "a"}));
 }
 
 } // namespace

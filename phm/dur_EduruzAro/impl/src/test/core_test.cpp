@@ -27,6 +27,7 @@
 #include "ara/phm/ipc/health_channel_msg.h"
 #include "ara/phm/ipc/status_query_msg.h"
 #include "callback_server.h"
+#include "execution_manager.h"
 #include "health_manager.h"
 #include "main_loop.h"
 #include "nx/testing/child_process.h"
@@ -280,6 +281,51 @@ TEST_F(Health_manager_rig, RecoveryDoesNotHoldTheCycle)
     manager->reset_platform();
     manager->wait_recovery_idle();
     EXPECT_EQ(em->requests.back(), "reset 1000");
+    manager->stop_instance("B");
+    manager->wait_recovery_idle();
+    EXPECT_EQ(em->requests.back(), "stop B");
+
+    // Ending the watchdog refresh is the main loop's flag, not a request.
+    EXPECT_FALSE(watchdog_reset.load());
+    manager->set_watchdog_reset();
+    EXPECT_TRUE(watchdog_reset.load());
+    EXPECT_EQ(em->requests.size(), 3u);
+}
+
+// healthd -e: the placeholder answers like an execution manager that has
+// nothing to say, and recovery requests reach it without effect.
+TEST(Health_manager, ThePlaceholderExecutionManagerDoesNothing)
+{
+    exec::Execution_manager_placeholder placeholder;
+    EXPECT_EQ(placeholder.get_fd(), 0);
+    EXPECT_FALSE(placeholder.is_event_waiting());
+    EXPECT_FALSE(placeholder.wait_for_event(1000));
+    EXPECT_FALSE(placeholder.wait_for_event());
+    placeholder.request_event();
+    placeholder.cancel_event_request();
+    const auto event = placeholder.get_event();
+    EXPECT_EQ(event.instance_id, "");
+    EXPECT_EQ(event.state, 0);
+    EXPECT_EQ(event.pid, 0);
+    EXPECT_EQ(event.warning_bits, 0U);
+
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    nx::testing::write_file(dir.file("m/a.json"), app_manifest("A", restart_on_stopped));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    Health_manager manager(
+        reader,
+        std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true), reset,
+        true, builder::build_application);
+    manager.set_execution_manager(std::make_unique<exec::Execution_manager_placeholder>());
+    ASSERT_TRUE(manager.has_execution_manager());
+    manager.restart_instance("A");
+    manager.stop_instance("A");
+    manager.reset_platform();
+    manager.wait_recovery_idle();
+    manager.update_instance_state();
+    EXPECT_FALSE(reset.load());
 }
 
 TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
@@ -576,6 +622,31 @@ TEST(Phm_callback_server, BroadcastsAndDropsClientsThatCannotTakeMore)
 // Applications that exit (or are restarted) between two callbacks must not
 // keep their places: after 100 of them, more than the server's 64, a new
 // client is still accepted and served. Both ways of accepting.
+// A path the socket cannot take is refused at construction; without an asio
+// handler, running "asynchronously" is one non-blocking pass.
+TEST(Phm_callback_server, AnUnusablePathIsRefusedAndAnAsynchronousRunAccepts)
+{
+    nx::testing::Temp_dir dir;
+    const std::string too_long = dir.path() + "/" + std::string(108, 's');
+    try {
+        Phm_callback_server refused(too_long);
+        ADD_FAILURE() << "a path beyond sun_path was taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Error while creating acceptor: " + too_long + ". ", 0), 0U)
+            << error.what();
+    }
+
+    Phm_callback_server server(dir.file("safety.socket"));
+    const int client = connect_to(server.path());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server.run_asynchronous();
+        return server.has_clients();
+    }));
+    EXPECT_TRUE(server.send_callback("cb"));
+    EXPECT_EQ(read_some(client), std::string("cb") + '\x0C');
+    ::close(client);
+}
+
 TEST(Phm_callback_server, ClientsThatHaveGoneAreClosedSoNewOnesAreServed)
 {
     for (const bool asio : {false, true}) {

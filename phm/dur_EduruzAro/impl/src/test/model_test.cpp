@@ -170,9 +170,12 @@ TEST(Application, ResetStartsOverButKeepsActivation)
     app->checkpoint_reached(1, 1, 10);
     cycle(*app);
     ASSERT_EQ(app->get_global_supervision_status(), ApplicationStatus::kStopped);
+    // What rules read of an application: its status as a number.
+    EXPECT_EQ(app->get_value(), static_cast<std::uint32_t>(ApplicationStatus::kStopped));
     app->set_process_state(2);
     app->reset();
     EXPECT_EQ(app->get_global_supervision_status(), ApplicationStatus::kOk);
+    EXPECT_EQ(app->get_value(), static_cast<std::uint32_t>(ApplicationStatus::kOk));
     EXPECT_EQ(app->get_process_state(), 0);
     const auto& entity = *app->entities().front();
     EXPECT_EQ(entity.get_status(), SupervisionStatus::kOk);
@@ -180,6 +183,22 @@ TEST(Application, ResetStartsOverButKeepsActivation)
     EXPECT_TRUE(entity.is_activated());
     app->update_supervision_cycles();
     EXPECT_EQ(entity.get_supervision_cycle_count(), 1U);
+}
+
+// Made without the core's lookup, an application finds no other one: a
+// rule naming another instance fails as one naming an unknown instance.
+TEST(Application, WithoutALookupNoOtherApplicationIsFound)
+{
+    Application app({}, {}, nullptr, 0, "direct");
+    EXPECT_EQ(app.get_instance_id(), "direct");
+    try {
+        app.find_application("other");
+        ADD_FAILURE() << "found without a lookup";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Cannot find application by instance ID other");
+    }
+    EXPECT_FALSE(app.has_supervision_entity(1));
+    EXPECT_EQ(app.get_value(), static_cast<std::uint32_t>(ApplicationStatus::kOk));
 }
 
 // --- health channels ---------------------------------------------------------

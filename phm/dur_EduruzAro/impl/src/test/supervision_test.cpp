@@ -96,6 +96,13 @@ TEST(Checkpoint, ObserversRunInOrderAndOutliveNothing)
     EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
     EXPECT_EQ(checkpoint->get_time(), 43U);
 
+    // A new checkpoint carries the time it was made at; the default one has id 0.
+    const auto before = monotonic_now_us();
+    const Checkpoint unnamed;
+    EXPECT_EQ(unnamed.get_id(), 0U);
+    EXPECT_GE(unnamed.get_time(), before);
+    EXPECT_LE(unnamed.get_time(), monotonic_now_us());
+
     // A supervision whose checkpoint is already gone is destroyed safely.
     auto alive = std::make_unique<Alive_supervision>(1, 0, 0, 1, checkpoint);
     checkpoint.reset();
@@ -259,6 +266,11 @@ TEST(Logical_supervision, DirectReportOutsideTheGraphChangesNothing)
     fixture.report(1);
     EXPECT_FALSE(fixture.supervision->checkpoint_reached(Checkpoint(42)));
     EXPECT_EQ(fixture.supervision->get_previous_checkpoint(), 1);
+    EXPECT_TRUE(fixture.supervision->get_status());
+    // The order alone decides: the supervision cycle changes nothing.
+    fixture.supervision->update_supervision_status(1000);
+    EXPECT_EQ(fixture.supervision->get_previous_checkpoint(), 1);
+    EXPECT_TRUE(fixture.supervision->get_activity());
     EXPECT_TRUE(fixture.supervision->get_status());
     fixture.supervision->reset();
     EXPECT_FALSE(fixture.supervision->get_activity());

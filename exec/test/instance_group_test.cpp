@@ -1,0 +1,270 @@
+// Parts of the execution manager without a running manager: one process's
+// record (warning bits, how a finished command changes it), a function
+// group's state change and its completion, the commands the manager runs
+// and the self-pipe records of its signal handler.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "application_instance.h"
+#include "ara/exec/exec_error.h"
+#include "em_logger.h"
+#include "function_group.h"
+#include "nx/testing/log_capture.h"
+#include "self_pipe_listener.h"
+#include "state_manager.h"
+
+namespace ara::exec {
+namespace {
+
+using ara::log::LogLevel;
+
+// The real calls except killpg, which answers as told and is recorded.
+class Group_io final : public io::Io_wrapper {
+public:
+    explicit Group_io(bool group_alive, std::vector<std::pair<pid_t, int>>& calls)
+        : m_alive(group_alive), m_calls(calls)
+    {}
+    int killpg(pid_t group, int signal) override
+    {
+        m_calls.emplace_back(group, signal);
+        return m_alive && signal == 0 ? 0 : -1;
+    }
+
+private:
+    bool m_alive;
+    std::vector<std::pair<pid_t, int>>& m_calls;
+};
+
+class Model_test : public ::testing::Test {
+protected:
+    Model_test() { install_logger(create_logger(6, "EXEC", "EM", "State management daemon")); }
+    ~Model_test() override { install_logger(nullptr); }
+
+    std::unique_ptr<Application_instance> instance(const std::string& path, const std::string& name = "app",
+                                                   bool group_alive = false)
+    {
+        return std::make_unique<Application_instance>(path, name, std::make_unique<Group_io>(group_alive, killpg));
+    }
+
+    nx::testing::Log_capture log{nx::testing::Log_capture::Capture_only{}};
+    std::vector<std::pair<pid_t, int>> killpg;
+};
+
+constexpr int exited(int code) { return code << 8; }
+
+TEST_F(Model_test, WarningBitsAreSetOnceAndClearedByIdle)
+{
+    auto app = instance("/bin/app");
+    EXPECT_TRUE(app->set_warning_bit(warning_bit::abnormal_end));
+    app->changed = false;
+    EXPECT_FALSE(app->set_warning_bit(warning_bit::abnormal_end));
+    EXPECT_FALSE(app->changed);
+    EXPECT_EQ(log.count("Setting warning bit 4 to process app"), 1u);
+    app->set_process_state(Process_state::idle);
+    EXPECT_EQ(app->warning_bits, 0u);
+    EXPECT_TRUE(app->changed);
+}
+
+TEST_F(Model_test, AFinishedCommandChangesItsInstanceByHowItEnded)
+{
+    struct Row {
+        const char* what;
+        std::string path;
+        Process_state before;
+        int status;
+        Process_state after;
+        std::uint32_t bits;
+        const char* line;
+    };
+    const std::vector<Row> rows = {
+        {"start of an instance without program, exit 0", "", Process_state::starting, exited(0), Process_state::starting,
+         0, "Process 77 exited with status 0"},
+        {"stop command, exit 1", "", Process_state::terminating, exited(1), Process_state::terminated,
+         warning_bit::abnormal_end, "Process 77 exited with status 1"},
+        {"ended by SIGTERM", "/bin/app", Process_state::terminating, SIGTERM, Process_state::terminated, 0,
+         "Process 77 terminated by signal 15"},
+        {"ended by SIGKILL", "/bin/app", Process_state::starting, SIGKILL, Process_state::terminated,
+         warning_bit::abnormal_end, "Process 77 terminated by signal 9"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        auto app = instance(row.path);
+        app->set_process_state(row.before);
+        EXPECT_FALSE(app->handle_command_terminated(77, row.status)) << "no command yet";
+        app->set_command_pid(77);
+        EXPECT_FALSE(app->handle_command_terminated(78, row.status));
+        EXPECT_TRUE(app->handle_command_terminated(77, row.status));
+        EXPECT_EQ(app->command_pid, 0);
+        EXPECT_EQ(app->process_state, row.after);
+        EXPECT_EQ(app->warning_bits, row.bits);
+        EXPECT_TRUE(log.contains(LogLevel::kDebug, row.line));
+    }
+}
+
+// A command whose process group outlives it: the rest of the group is killed.
+TEST_F(Model_test, ALeftoverProcessGroupIsKilled)
+{
+    auto app = instance("/bin/app", "app", true);
+    app->set_process_state(Process_state::starting);
+    app->set_command_pid(91);
+    EXPECT_TRUE(app->handle_command_terminated(91, exited(0)));
+    EXPECT_EQ(killpg, (std::vector<std::pair<pid_t, int>>{{91, 0}, {91, SIGKILL}}));
+    EXPECT_TRUE(log.contains(LogLevel::kWarn, "Process app pg=91 has alive children - killing"));
+}
+
+TEST_F(Model_test, AGroupChangeIsCompleteWhenItsInstancesReachedTheirStates)
+{
+    Function_group group("FG");
+    EXPECT_THROW(group.get_current_state(), Execution_manager_config_error);
+    for (const char* name : {"Off", "On", "On"}) {
+        group.add_state(std::make_unique<Function_group_state>(name, &group));
+    }
+    auto first = instance("/bin/first", "first");
+    auto other = instance("/bin/other", "other");
+    group.states[0]->add_application_instance(other.get());
+    group.states[2]->add_application_instance(first.get());
+
+    // The first of two equal names is found, the last is made current.
+    EXPECT_EQ(group.find_state("On"), group.states[1].get());
+    first->set_process_state(Process_state::terminated);
+    other->set_process_state(Process_state::terminated);
+    group.set_current_state("On");
+    EXPECT_EQ(group.get_current_state(), group.states[2].get());
+    EXPECT_EQ(group.phase, Function_group_state_transition::in_progress);
+    EXPECT_TRUE(group.changed);
+    EXPECT_EQ(first->process_state, Process_state::idle);
+    EXPECT_TRUE(log.contains(LogLevel::kInfo, "Setting FG state FG/On"));
+    EXPECT_TRUE(log.contains(LogLevel::kInfo, "Setting Process state of first to idle"));
+    EXPECT_EQ(other->process_state, Process_state::terminated) << "other states are not touched";
+
+    EXPECT_FALSE(group.is_transition_complete()) << "the other state's instance is not idle yet";
+    other->set_process_state(Process_state::idle);
+    EXPECT_FALSE(group.is_transition_complete()) << "the current state's instance is idle";
+    first->set_process_state(Process_state::starting);
+    EXPECT_FALSE(group.is_transition_complete());
+    first->set_process_state(Process_state::running);
+    EXPECT_TRUE(group.is_transition_complete());
+
+    // The same state again starts the change over.
+    group.phase = Function_group_state_transition::complete;
+    group.changed = false;
+    group.set_current_state("On");
+    EXPECT_EQ(group.phase, Function_group_state_transition::in_progress);
+    EXPECT_TRUE(group.changed);
+
+    try {
+        group.set_current_state("Missing");
+        ADD_FAILURE() << "an unknown state was set";
+    } catch (const Execution_manager_config_error& error) {
+        EXPECT_STREQ(error.what(), "Function_group::set_current_state() failed, fg=FG, requested state \"Missing\" not found");
+    }
+
+    // No instances in the current state, the others idle: complete at once.
+    Function_group empty("Empty");
+    empty.add_state(std::make_unique<Function_group_state>("Off", &empty));
+    empty.add_state(std::make_unique<Function_group_state>("On", &empty));
+    auto idle = instance("/bin/idle", "idle");
+    empty.states[0]->add_application_instance(idle.get());
+    empty.set_current_state("On");
+    EXPECT_TRUE(empty.is_transition_complete());
+}
+
+// The commands the manager runs: how their end is read, and what it refuses.
+TEST_F(Model_test, CommandsAndTheirExitValues)
+{
+    State_manager manager;
+    try {
+        manager.execute_command({});
+        ADD_FAILURE() << "an empty command ran";
+    } catch (const Execution_manager_internal_error& error) {
+        EXPECT_STREQ(error.what(), "Empty command_vector.");
+    }
+    struct Row {
+        std::vector<std::string> command;
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {{"/bin/true"}, 0},
+        {{"/bin/sh", "-c", "exit 3"}, 3},
+        {{"/bin/sh", "-c", "kill -9 $$"}, 128 + 9},
+        {{"/nonexistent/program"}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command.front());
+        const pid_t pid = manager.execute_command(row.command);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        EXPECT_EQ(manager.wait_for_pid(pid, status), row.result);
+    }
+
+    // Stopping is systemctl's business in this build.
+    auto app = instance("/bin/app");
+    try {
+        manager.kill_application(*app);
+        ADD_FAILURE() << "kill_application returned";
+    } catch (const Execution_manager_internal_error& error) {
+        EXPECT_STREQ(error.what(), "State_manager::kill_application unused in EM_TYPE_SYSTEMD");
+    }
+}
+
+// The records the signal handler leaves on the self-pipe, read one per call.
+TEST_F(Model_test, SelfPipeRecordsAreReadOneAtATime)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    Self_pipe_listener listener;
+    listener.attach(fds[0]);
+    const auto put = [&](int signal, pid_t pid, int status, std::size_t size = sizeof(siginfo_t)) {
+        siginfo_t record{};
+        record.si_signo = signal;
+        record.si_pid = pid;
+        record.si_status = status;
+        ASSERT_EQ(::write(fds[1], &record, size), static_cast<ssize_t>(size));
+    };
+    EXPECT_EQ(listener.handle_input(), 0u) << "nothing there";
+    put(SIGCHLD, 42, 3);
+    put(SIGCHLD, 43, 0);
+    EXPECT_EQ(listener.handle_input(), 128u);
+    EXPECT_TRUE(log.contains(LogLevel::kDebug, "Info from self-pipe: PID 42 terminated, si_status=3"));
+    EXPECT_EQ(listener.handle_input(), 128u);
+    EXPECT_FALSE(listener.stop_requested());
+    put(SIGTERM, 1, 0);
+    EXPECT_EQ(listener.handle_input(), 128u);
+    EXPECT_TRUE(listener.stop_requested());
+    EXPECT_TRUE(log.contains(LogLevel::kInfo, "Stopping on signal 15"));
+    put(SIGCHLD, 44, 0, 10);
+    EXPECT_EQ(listener.handle_input(), 1u);
+    EXPECT_TRUE(log.contains(LogLevel::kDebug, "Partial data from self-pipe (10)"));
+
+    log.clear();
+    ::close(fds[1]);
+    EXPECT_EQ(listener.handle_input(), 0u);
+    const auto lines = log.texts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("EOF from self-pipe"), std::string::npos);
+    EXPECT_NE(lines[1].find("Info from self-pipe: PID 0 terminated, si_status=0"), std::string::npos);
+    ::close(fds[0]);
+
+    listener.attach(-1);
+    try {
+        listener.handle_input();
+        ADD_FAILURE() << "a closed descriptor was read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EBADF);
+        EXPECT_NE(std::string(error.what()).find("read(m_pipe_fd) failed."), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace ara::exec
