@@ -151,6 +151,25 @@ TEST(Statistics_file, JournalingSwitchMarksTheTemporaryFile)
     EXPECT_TRUE(journaling_flag_of(dir.file("stats")) || log.contains(LogLevel::kError, refusal));
 }
 
+// A previous version that cannot be kept ends the daemon through the
+// system error, with the renaming failure logged; the old file stays.
+TEST(Statistics_file, APreviousVersionThatCannotBeKeptRaises)
+{
+    Temp_dir dir;
+    Log_capture log;
+    const configuration_helper::ServerConfigurationManager configuration(configuration_for(dir, dir.file("stats")));
+    write_file(dir.file("stats"), "[1]");
+    std::filesystem::create_directories(dir.file("stats.old/full"));
+    try {
+        write_statistics_file(json::array({2}), configuration);
+        ADD_FAILURE() << "the statistics were written";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("rename()", 0), 0U) << error.what();
+    }
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Statistics file renaming failed! "));
+    EXPECT_EQ(persistd_test::read_file(dir.file("stats")), "[1]");
+}
+
 TEST(Statistics_file, UnwritableFileGives74UnlessReadOnly)
 {
     Temp_dir dir;
