@@ -2,6 +2,11 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -28,6 +33,17 @@ json configuration_for(const Temp_dir& dir, const std::string& stats)
             {"stats", stats},
             {"instance_id", "per"},
             {"caching_settings", {{"cache_size", "1M"}, {"default_cache_usage", false}}}};
+}
+
+bool journaling_flag_of(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool read = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    return read && (flags & FS_JOURNAL_DATA_FL) != 0;
 }
 
 TEST(Limits_files, AcceptsBothLayoutsAndSkipsTheRest)
@@ -112,6 +128,46 @@ TEST(Statistics_file, WritesNewVersionAndKeepsThePrevious)
     EXPECT_EQ(persistd_test::read_file(dir.file("stats")), "[2]");
     EXPECT_EQ(persistd_test::read_file(dir.file("stats.old")), "[1]");
     EXPECT_FALSE(persistd_test::exists(dir.file("stats~")));
+}
+
+// Whether the file system takes the data-journaling flag depends on where the
+// test runs; either the written file carries it or the refusal is logged for
+// the temporary file, and without the switch the flag is never asked for.
+TEST(Statistics_file, JournalingSwitchMarksTheTemporaryFile)
+{
+    Temp_dir dir;
+    configuration_helper::ServerConfigurationManager configuration(configuration_for(dir, dir.file("stats")));
+    const std::string refusal = "failed to set FS_JOURNAL_DATA_FL mode to file:" + dir.file("stats~");
+    {
+        Log_capture log;
+        ASSERT_EQ(write_statistics_file(json::array({1}), configuration), exit_ok);
+        EXPECT_FALSE(log.contains_text("FS_JOURNAL_DATA_FL"));
+        EXPECT_FALSE(journaling_flag_of(dir.file("stats")));
+    }
+    configuration.enable_stats_journaling = true;
+    Log_capture log;
+    ASSERT_EQ(write_statistics_file(json::array({2}), configuration), exit_ok);
+    EXPECT_EQ(persistd_test::read_file(dir.file("stats")), "[2]");
+    EXPECT_TRUE(journaling_flag_of(dir.file("stats")) || log.contains(LogLevel::kError, refusal));
+}
+
+// A previous version that cannot be kept ends the daemon through the
+// system error, with the renaming failure logged; the old file stays.
+TEST(Statistics_file, APreviousVersionThatCannotBeKeptRaises)
+{
+    Temp_dir dir;
+    Log_capture log;
+    const configuration_helper::ServerConfigurationManager configuration(configuration_for(dir, dir.file("stats")));
+    write_file(dir.file("stats"), "[1]");
+    std::filesystem::create_directories(dir.file("stats.old/full"));
+    try {
+        write_statistics_file(json::array({2}), configuration);
+        ADD_FAILURE() << "the statistics were written";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("rename()", 0), 0U) << error.what();
+    }
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Statistics file renaming failed! "));
+    EXPECT_EQ(persistd_test::read_file(dir.file("stats")), "[1]");
 }
 
 TEST(Statistics_file, UnwritableFileGives74UnlessReadOnly)

@@ -19,7 +19,7 @@ bool compare_entries(const Path& side, const Path& other, const Path& relative, 
             collect_subdirectory(collected, relative, name);
             continue;
         }
-        if (!entry.is_regular_file()) {
+        if (is_other_entry(entry.get_path())) {
             continue;
         }
         const File counterpart(other / name);

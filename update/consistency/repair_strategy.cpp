@@ -25,7 +25,7 @@ bool link_entries(const Path& side, const Path& other, const Path& relative, Lin
             collect_subdirectory(collected, relative, name);
             continue;
         }
-        if (!entry.is_regular_file()) {
+        if (is_other_entry(entry.get_path())) {
             continue;
         }
         const File counterpart(other / name);

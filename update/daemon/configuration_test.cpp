@@ -225,7 +225,7 @@ TEST_F(Ucm_persistent_data, ReadsWhatItCanAndDropsTheRest)
     EXPECT_EQ(read_file(path), "{");
 }
 
-TEST_F(Ucm_persistent_data, EverySetterReplacesTheFileWhole)
+TEST_F(Ucm_persistent_data, EverySetterAndSaveReplaceTheFileWhole)
 {
     Persistent_data data(path);
     data.set_session_id(13);
@@ -236,6 +236,11 @@ TEST_F(Ucm_persistent_data, EverySetterReplacesTheFileWhole)
     const Persistent_data again(path);
     EXPECT_EQ(again.get_session_id(), 13U);
     EXPECT_EQ(again.get_primary_data_path(), "/data/a \"x\"");
+
+    // A file lost since the last store is written anew from the values held.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    again.save();
+    EXPECT_EQ(read_file(path), "{\n    \"primary_data_path\": \"/data/a \\\"x\\\"\",\n    \"session_id\": 13\n}");
 }
 
 // The state a writer stores at step n: the path names its step, and its

@@ -198,6 +198,29 @@ TEST_F(Tar_stage, AnObserverChoosesTheTargetDirectory)
     EXPECT_EQ(recorder.events.back(), "inflated " + dir.file("images/7/app.img"));
 }
 
+// A detached observer comes back by its name and hears nothing more; one
+// that is not attached cannot be detached.
+TEST_F(Tar_stage, ADetachedObserverIsGivenBackAndHearsNoMore)
+{
+    auto inflater = std::make_unique<Tar_inflater>(stage);
+    inflater->attach("file_header_received", std::make_unique<Recording_observer>("header", recorder));
+    inflater->attach("file_inflated", std::make_unique<Recording_observer>("inflated", recorder));
+    const auto detached = inflater->detach("file_inflated", "inflated");
+    ASSERT_NE(detached, nullptr);
+    EXPECT_EQ(detached->get_name(), "inflated");
+    try {
+        inflater->detach("file_inflated", "inflated");
+        ADD_FAILURE() << "detached twice";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Observer inflated is not registered in publisher, cannot detach");
+    }
+    Tar_inflating_ostream tar(std::move(inflater));
+    pour(tar, text(header("app.img", 3, '0')) + data_blocks("abc") + end_marker);
+    EXPECT_TRUE(tar.good() && tar.is_at_end());
+    EXPECT_EQ(read_file(stage + "/app.img"), "abc");
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"header app.img"});
+}
+
 TEST_F(Tar_stage, SkipsAPaxHeaderAndTakesTheRealName)
 {
     const std::string records = "30 path=ignored/by/this/reader\n";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/file.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "service/service_error.h"
@@ -132,6 +133,22 @@ TEST_F(Ucm_service_handlers, ResultCodesBecomeInterfaceCodes)
     // Not the installer's session: the log level cannot be set.
     EXPECT_EQ(failure_code(service->SetLogLevel(12345, 0)), 3);
     EXPECT_EQ(failure_code(service->InstallUpdate(12345)), 3);
+}
+
+// An exception from below the service, here the installer's, still reaches
+// the client as an error instead of leaving its request unanswered.
+TEST_F(Ucm_service_handlers, AnExceptionFromBelowIsAnsweredAsAnError)
+{
+    release.set_value();
+    nx::testing::Log_capture log;
+    installer->hook = [](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            throw std::runtime_error("storage vanished");
+        }
+    };
+    EXPECT_EQ(failure_code(service->InstallUpdate(transferred_session())), 1);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Ucm_service::InstallUpdate: error unexpected failure: storage vanished"));
 }
 
 TEST_F(Ucm_service_handlers, DroppedInstallationIsAnsweredWithAnError)

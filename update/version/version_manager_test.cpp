@@ -13,6 +13,7 @@
 
 #include "daemon/installer_configuration.h"
 #include "manifest/cluster.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "service/test_support.h"
 #include "version/version_manager.h"
@@ -100,6 +101,36 @@ TEST_F(Phase_moves, AnInstalledManifestWithAnUnknownActionDoesNotEndTheStart)
     EXPECT_NO_THROW(versions->initialize());
     EXPECT_TRUE(versions->get_pending_clusters().empty());
     EXPECT_FALSE(nx::testing::exists(phase_dir("transferring")));
+}
+
+// After a restart the clusters of an installed session are pending again in
+// version order, compared part by part as numbers; a manifest that cannot be
+// read drops the session's clusters and is logged with its reason.
+TEST_F(Phase_moves, StartMakesInstalledClustersPendingInVersionOrder)
+{
+    std::filesystem::create_directories(phase_dir("installed"));
+    const auto manifest = [&](const std::string& name, const std::string& version) {
+        write_file(phase_dir("installed") + "/cluster_" + name + ".json",
+                   R"({"cluster": {"cluster_name": ")" + name + R"(", "version": ")" + version +
+                       R"(", "action": "install", "containers": []}})");
+    };
+    manifest("a", "2.0.0");
+    manifest("b", "1.10.0");
+    manifest("c", "1.2.0");
+    versions->initialize();
+    std::vector<std::string> order;
+    for (const auto& cluster : versions->get_pending_clusters()) {
+        order.push_back(cluster.get_version().to_string());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"1.2.0", "1.10.0", "2.0.0"}));
+
+    write_file(phase_dir("installed") + "/cluster_d.json", "{");
+    nx::testing::Log_capture log;
+    Version_manager again(configuration);
+    EXPECT_NO_THROW(again.initialize());
+    EXPECT_TRUE(again.get_pending_clusters().empty());
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Version_manager::initialize: invalid manifest file: Package: invalid manifest file: "));
 }
 
 // Readers of the installed clusters (GetVersions, GetExecutables) run on

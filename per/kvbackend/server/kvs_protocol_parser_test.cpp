@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -134,19 +136,29 @@ std::string hex(const std::string& bytes)
 
 class Parser_test : public ::testing::Test {
 protected:
-    void start(bool read_only = false)
+    // The daemon's end of a new socket pair; the test keeps the client's.
+    int connect_pair()
     {
         int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         client = pair[1];
-        auto socket =
-            std::make_unique<configuration_helper::JsonSocket>(std::make_unique<configuration_helper::Socket>(pair[0]));
+        return pair[0];
+    }
+
+    std::unique_ptr<Kvs_protocol_parser> server_on(int daemon_end, bool read_only)
+    {
+        auto socket = std::make_unique<configuration_helper::JsonSocket>(
+            std::make_unique<configuration_helper::Socket>(daemon_end));
         auto owned = std::make_unique<Scripted_database>(values);
         database = owned.get();
         std::string path = db_path;
-        repository.start_entry(key, std::make_unique<No_accounting>(),
-                               std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), read_only,
-                                                                     key, repository, path));
+        return std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), read_only, key, repository,
+                                                     path);
+    }
+
+    void start(bool read_only = false)
+    {
+        repository.start_entry(key, std::make_unique<No_accounting>(), server_on(connect_pair(), read_only));
         EXPECT_EQ(receive(), (json{{"Response", "Ok"}}));
     }
 
@@ -321,6 +333,39 @@ TEST_F(Parser_test, ClearShutsActiveConnectionsDown)
     repository.clear();
     EXPECT_FALSE(repository.has_clients_left());
     EXPECT_TRUE(eventually_logged(log, "Connection closed. Application: "));
+}
+
+// A connection whose serving thread cannot be started is refused with the
+// reason, and its pair is free again at once for the client's next try.
+TEST_F(Parser_test, AThreadThatCannotStartRefusesTheConnection)
+{
+    const int daemon_end = connect_pair();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // No user but root may start a thread past its process limit, so the
+        // child gives up root first and then allows itself no more.
+        const rlimit none{0, 0};
+        if ((::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
+            ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            ::_exit(10);
+        }
+        repository.start_entry(key, std::make_unique<No_accounting>(), server_on(daemon_end, false));
+        if (repository.is_active_client(key)) {
+            ::_exit(11);
+        }
+        ::_exit(log.contains(ara::log::LogLevel::kWarn, "Cannot create a new thread exception: ") ? 0 : 12);
+    }
+    ::close(daemon_end);
+    const json reply = receive();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_TRUE(reply.is_object()) << reply;
+    EXPECT_EQ(reply["Response"], "Nok");
+    EXPECT_EQ(reply["Data"], "CannotCreateNewThread");
+    ASSERT_TRUE(reply.contains("Cause") && reply["Cause"].is_string()) << reply;
+    EXPECT_FALSE(reply["Cause"].get<std::string>().empty());
 }
 
 } // namespace

@@ -139,6 +139,27 @@ TEST_F(KvsBackendCache, KeyWrittenTwiceGetsASecondChance)
     EXPECT_FALSE(stored("a"));
 }
 
+// Among keys written several times the least written goes first, whatever
+// the order of their names.
+TEST_F(KvsBackendCache, LeastWrittenOfTheRewrittenKeysIsPurgedFirst)
+{
+    auto cache = make_cache(1000, 80);
+    for (int write = 0; write < 4; ++write) {
+        ASSERT_EQ(cache->set_value("z", filler(300)), status::Success);
+    }
+    for (int write = 0; write < 3; ++write) {
+        ASSERT_EQ(cache->set_value("a", filler(300)), status::Success);
+    }
+    ASSERT_EQ(cache->set_value("c", filler(450)), status::Success);
+    EXPECT_TRUE(stored("a"));
+    EXPECT_FALSE(cached(*cache, "a"));
+    EXPECT_FALSE(stored("z"));
+    ASSERT_TRUE(cached(*cache, "z"));
+    EXPECT_EQ(cache->get_stats().at("z").write_count, 4);
+    EXPECT_TRUE(cached(*cache, "c"));
+    EXPECT_EQ(cache->get_cache_usage(), 750u);
+}
+
 TEST_F(KvsBackendCache, RemovedEntriesHideStoredKeys)
 {
     auto cache = make_cache(1000, 50);

@@ -9,7 +9,6 @@ namespace ara::per::detail {
 void log_error(const std::string& text) { configuration_helper::get_logger().LogError() << text; }
 void log_warn(const std::string& text) { configuration_helper::get_logger().LogWarn() << text; }
 void log_info(const std::string& text) { configuration_helper::get_logger().LogInfo() << text; }
-void log_debug(const std::string& text) { configuration_helper::get_logger().LogDebug() << text; }
 
 std::string location(const char* file, int line, const char* function)
 {

@@ -9,7 +9,6 @@ namespace ara::per::detail {
 void log_error(const std::string& text);
 void log_warn(const std::string& text);
 void log_info(const std::string& text);
-void log_debug(const std::string& text);
 
 // Location prefix of error texts: "<file> : <line> : <function>".
 std::string location(const char* file, int line, const char* function);

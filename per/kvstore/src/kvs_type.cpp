@@ -9,7 +9,6 @@
 namespace ara::per {
 
 KvsType::KvsType() : m_impl(std::make_shared<Impl>()) {}
-KvsType::KvsType(std::shared_ptr<Impl> impl) noexcept : m_impl(std::move(impl)) {}
 
 KvsType::KvsType(signed char value) : m_impl(std::make_shared<Impl>(Type::kSInt8, KvsTypeInternalType(long{value}))) {}
 KvsType::KvsType(short value) : m_impl(std::make_shared<Impl>(Type::kSInt16, KvsTypeInternalType(long{value}))) {}

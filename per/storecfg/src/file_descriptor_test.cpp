@@ -35,6 +35,25 @@ TEST(FileDescriptor, OwnsAndClosesItsDescriptor)
         EXPECT_EQ(moved.get_raw(), raw);
     }
     EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+
+    // Move assignment swaps: the descriptor held before closes with the
+    // moved-from object, the taken one with its new owner.
+    int kept = -1;
+    int given_up = -1;
+    {
+        File_descriptor target(path, O_RDONLY);
+        given_up = target.get_raw();
+        {
+            File_descriptor source(path, O_RDONLY);
+            kept = source.get_raw();
+            target = std::move(source);
+            EXPECT_EQ(target.get_raw(), kept);
+            EXPECT_EQ(source.get_raw(), given_up);
+        }
+        EXPECT_EQ(::fcntl(given_up, F_GETFD), -1);
+        EXPECT_NE(::fcntl(kept, F_GETFD), -1);
+    }
+    EXPECT_EQ(::fcntl(kept, F_GETFD), -1);
 }
 
 TEST(FileDescriptor, FailuresRaiseWithErrno)

@@ -108,7 +108,6 @@ public:
     bool has_impl() const noexcept { return static_cast<bool>(m_impl); }
 
 private:
-    explicit KvsType(std::shared_ptr<Impl> impl) noexcept;
     friend class Impl;
 
     std::shared_ptr<Impl> m_impl;
