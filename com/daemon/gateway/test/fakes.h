@@ -295,13 +295,15 @@ public:
     void start_offer() override { ++offers; }
     void stop_offer() override { ++withdrawals; }
     nx::com::Future<void> start_local() override { return oz::com::completed_future(); }
-    bool event_update_on_subscription_requested(std::uint16_t) const override { return false; }
+    bool event_update_on_subscription_requested(std::uint16_t) const override { return update_on_subscription; }
     void set_identity(const oz::com::Identity&) override {}
 
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> events;
     int offers{0};
     int withdrawals{0};
     bool defer_stop{false};
+    // What the local clients asked for: the value of an event at subscription.
+    bool update_on_subscription{false};
     std::deque<nx::com::Promise<void>> stops;
 };
 

@@ -451,5 +451,34 @@ TEST_F(Remote_method, notifications_reach_local_subscribers)
     service.stop();
 }
 
+// Local clients that ask for the value at subscription get the last
+// notification, and only while the instance is there.
+TEST_F(Remote_method, a_requested_update_answers_with_the_cached_notification_while_available)
+{
+    const auto configuration = remote_configuration();
+    Fake_client_dispatcher_factory dispatchers;
+    dispatchers.dispatcher->update_on_subscription = true;
+    auto owned_client = std::make_unique<Fake_client>();
+    Fake_client& remote = *owned_client;
+    required_service_interface::Service service(
+        configuration, dispatchers, std::move(owned_client), std::make_unique<Fake_required_service>(), "1",
+        Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {}, timers->create_timer(), timers, log);
+    EXPECT_EQ(service.instance_id(), "1");
+    service.start();
+    service.connect();
+    ASSERT_EQ(service.state(), required_service_interface::Service::State::available);
+    service.event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
+    EXPECT_TRUE(service.request_event_update(0).empty()) << "nothing cached yet";
+    remote.handler(message({0x22, 0x22, 0x80, 0x01, 0, 0, 0, 12, 0, 0, 0, 1, 1, 1, 0x02, 0}, {0, 0, 0, 7}));
+    remote.handler(message({0x22, 0x22, 0x80, 0x01, 0, 0, 0, 12, 0, 0, 0, 1, 1, 1, 0x02, 0}, {0, 0, 0, 8}));
+    const auto cached = service.request_event_update(0);
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(bytes_of(cached[0]), (std::vector<std::uint8_t>{0, 0, 0, 8}));
+    EXPECT_TRUE(service.request_event_update(1).empty()) << "no such event";
+    remote.state_handler(protocol::Client::Connection_state::disconnected);
+    EXPECT_TRUE(service.request_event_update(0).empty()) << "not available";
+    service.stop();
+}
+
 } // namespace
 } // namespace oz::com::bridge::someip::gateway::test
