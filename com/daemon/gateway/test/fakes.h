@@ -209,10 +209,13 @@ public:
     explicit Recorded_offer(std::vector<std::string>& journal) : m_journal(journal) {}
     void find_indication(const sd::Find_entry&) override { m_journal.push_back("find"); }
     void subscribe_indication(const sd::Subscribe_entry&) override { m_journal.push_back("subscribe"); }
-    void start_offer(Subscription_factory, const Endpoint& endpoint) override
+    void start_offer(Subscription_factory factory, const Endpoint& endpoint) override
     {
         m_journal.push_back("offer " + endpoint.to_string());
+        subscriptions = std::move(factory);
     }
+    // What the latest offer gave SD to take subscriptions with.
+    Subscription_factory subscriptions;
     void stop_offer() override { m_journal.push_back("stop offer"); }
     sd::Machine_state state() const override { return sd::Machine_state::Down; }
     void reset() override {}
