@@ -5,6 +5,7 @@
 // was asked to do.
 
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "oz/com/bridge/someip/sd/required_service.h"
 #include "oz/com/completed_future.h"
 #include "oz/com/connector/client_dispatcher.h"
+#include "oz/com/exceptions.h"
 #include "oz/com/connector/client_dispatcher_factory.h"
 #include "oz/com/connector/service_dispatcher.h"
 #include "oz/com/connector/service_dispatcher_factory.h"
@@ -277,7 +279,18 @@ public:
 
 class Fake_client_dispatcher final : public oz::com::connector::Gateway_client_dispatcher {
 public:
-    nx::com::Future<void> start() override { return oz::com::completed_future(); }
+    // Fails with `refuse_start` as its text when that is set, as a local
+    // registration of a refused id does.
+    nx::com::Future<void> start() override
+    {
+        if (refuse_start.empty()) {
+            return oz::com::completed_future();
+        }
+        nx::com::Promise<void> refused;
+        refused.set_exception(std::make_exception_ptr(oz::com::Invalid_argument_exception(refuse_start)));
+        return refused.get_future();
+    }
+    std::string refuse_start;
     // Completes at once, or with `defer_stop` when the test completes it.
     nx::com::Future<void> stop() override
     {

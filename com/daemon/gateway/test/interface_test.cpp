@@ -178,6 +178,20 @@ TEST_F(Interface_gateway, a_configured_minor_version_takes_only_offers_of_that_v
     (void)any->stop();
 }
 
+TEST_F(Interface_gateway, a_refused_local_registration_frees_the_entry_and_is_logged)
+{
+    auto gateway = make(0xFFFF, 1);
+    dispatchers->dispatcher->refuse_start = "bad id";
+    gateway->handle_offer(Offer(1, udp(40001)));
+    EXPECT_EQ(log->details(0x0801), (std::vector<std::string>{"bad id svc / SOME/IP_IID_1"}));
+    EXPECT_EQ(finder->found, 0);
+    dispatchers->dispatcher->refuse_start.clear();
+    gateway->handle_offer(Offer(2, udp(40002)));
+    EXPECT_EQ(dispatchers->instances.back(), "SOME/IP_IID_2") << "the freed entry takes the next instance";
+    EXPECT_EQ(finder->found, 1);
+    (void)gateway->stop();
+}
+
 TEST_F(Interface_gateway, offers_while_a_decision_is_pending_make_one_instance)
 {
     auto access = std::make_shared<Deferred_access>();
