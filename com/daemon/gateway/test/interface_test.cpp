@@ -104,9 +104,10 @@ struct Interface_gateway : ::testing::Test {
     std::shared_ptr<Fake_sd_services> sd_services = std::make_shared<Fake_sd_services>();
     Fake_interface* finder = nullptr;
 
-    std::unique_ptr<required_service_interface::Component_impl>
-    make(std::uint16_t instance, std::uint64_t max_instances, std::shared_ptr<Deferred_access> access = nullptr,
-         std::uint32_t minor_version = 0xFFFFFFFF)
+    std::unique_ptr<required_service_interface::Component_impl> make(std::uint16_t instance,
+                                                                     std::uint64_t max_instances,
+                                                                     std::shared_ptr<Deferred_access> access = nullptr,
+                                                                     std::uint32_t minor_version = 0xFFFFFFFF)
     {
         required_service_interface::Configuration configuration;
         configuration.service_id = "svc";

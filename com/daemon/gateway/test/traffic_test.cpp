@@ -245,12 +245,11 @@ TEST(Provided_gateway, local_samples_reach_remote_subscribers_only_while_offered
     auto owned_offer = std::make_unique<Recorded_offer>(journal);
     Recorded_offer& offer = *owned_offer;
     provided_service::Configuration configuration{"svc", "1", {}, {{0x8001, 0, false}}, {}};
-    configuration.eventgroups = Eventgroup_table<provided_service::Eventgroup_mapping>(
-        {{5, 0, 0, 0xFFFF, 0, Endpoint::protocol_udp, {}, {0}}});
-    provided_service::Component_impl gateway(std::move(configuration), std::make_shared<Finding_at_once>(),
-                                             std::make_shared<Dispatchers>(), std::move(owned_server),
-                                             std::move(owned_offer), clock.timer_factory(),
-                                             std::make_shared<Incident_log>());
+    configuration.eventgroups =
+        Eventgroup_table<provided_service::Eventgroup_mapping>({{5, 0, 0, 0xFFFF, 0, Endpoint::protocol_udp, {}, {0}}});
+    provided_service::Component_impl gateway(
+        std::move(configuration), std::make_shared<Finding_at_once>(), std::make_shared<Dispatchers>(),
+        std::move(owned_server), std::move(owned_offer), clock.timer_factory(), std::make_shared<Incident_log>());
     oz::com::connector::Client& client = gateway;
     gateway.start();
     client.event_updated(0, bytes({1}), false);
