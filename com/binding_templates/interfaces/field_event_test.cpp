@@ -8,6 +8,8 @@
 #include <future>
 #include <utility>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -203,6 +205,50 @@ TEST_F(Field_event_test, notified_field_reaches_subscribers_and_each_update_is_s
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(*samples.back(), 3);
     power.StopOfferService();
+}
+
+// The state handler runs on the event's strand and sees each state that
+// differs from the one it saw last; an unset handler sees nothing.
+TEST_F(Field_event_test, the_state_handler_follows_the_subscription_until_it_is_unset)
+{
+    using oz::dm::dem::proxy::DiagnosticMonitorProxy;
+    Monitor monitor("mon", Method_call_processing_mode::event);
+    monitor.OfferService();
+    // Before the proxy: its destruction unsubscribes, which the handler sees.
+    std::mutex mutex;
+    std::vector<Subscription_state> seen;
+    const auto last_seen = [&] {
+        std::lock_guard lock(mutex);
+        return seen.empty() ? std::optional<Subscription_state>() : seen.back();
+    };
+    const auto record = [&](Subscription_state state) {
+        std::lock_guard lock(mutex);
+        seen.push_back(state);
+    };
+    DiagnosticMonitorProxy proxy(find_one<DiagnosticMonitorProxy>("mon"));
+    proxy.MonitorAction.set_subscription_state_handler(record);
+    proxy.MonitorAction.subscribe(0, 1);
+    ASSERT_TRUE(eventually([&] { return last_seen() == Subscription_state::subscribed; }));
+    proxy.MonitorAction.unsubscribe();
+    ASSERT_TRUE(eventually([&] { return last_seen() == Subscription_state::not_subscribed; }));
+
+    proxy.MonitorAction.unset_subscription_state_handler();
+    const auto before = [&] {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }();
+    proxy.MonitorAction.subscribe(0, 1);
+    ASSERT_TRUE(
+        eventually([&] { return proxy.MonitorAction.get_subscription_state() == Subscription_state::subscribed; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.size(), before);
+    }
+
+    // The instance going away while subscribed leaves the subscription pending.
+    proxy.MonitorAction.set_subscription_state_handler(record);
+    monitor.StopOfferService();
+    ASSERT_TRUE(eventually([&] { return last_seen() == Subscription_state::subscription_pending; }));
 }
 
 TEST_F(Field_event_test, cache_keeps_one_hundred_samples_and_evicts_the_oldest)

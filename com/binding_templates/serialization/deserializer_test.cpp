@@ -236,6 +236,18 @@ TEST(Someip_deserializer, a_length_read_by_the_caller_bounds_the_value)
     deserialize_dispatch(in, text, binding_properties, 2);
     EXPECT_EQ(text, "AB");
     EXPECT_EQ(in.position(), 2U);
+
+    // Fixed-size values read their own size whatever length is given; the
+    // caller compares it with what was read.
+    const Bytes fixed = hex("01 02 03 04 03");
+    Reader fixed_in(fixed);
+    std::int32_t number{};
+    bool flag{};
+    deserialize_dispatch(fixed_in, number, binding_properties, 8);
+    deserialize_dispatch(fixed_in, flag, binding_properties, 2);
+    EXPECT_EQ(number, 0x01020304);
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(fixed_in.position(), 5U);
 }
 
 struct Empty {

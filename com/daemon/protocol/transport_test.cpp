@@ -482,6 +482,46 @@ TEST_F(Transport, a_multicast_message_is_answered_from_the_unicast_socket)
     });
 }
 
+// A client that receives a remote server's group traffic: one handle per
+// group while it lives, a new one after it is released, none over TCP.
+TEST_F(Transport, a_multicast_client_shares_its_live_handle_and_receives_the_group_traffic)
+{
+    std::random_device seed;
+    std::uniform_int_distribution<int> octet(1, 254);
+    const Endpoint group(Endpoint::protocol_udp,
+                         "239.255." + std::to_string(octet(seed)) + "." + std::to_string(octet(seed)),
+                         nx::testing::free_udp_port(), 0);
+    Server& remote = echo_server(0x1234, udp(0));
+    const Endpoint remote_endpoint = bound(remote);
+    std::vector<std::string> received;
+    std::weak_ptr<Server_connection> first;
+    loop.run([&] {
+        clients.push_back(component->get_client_factory()->create_client(0x1234, 1, udp(0)));
+        Client& client = *clients.back();
+        client.set_remote_endpoint(remote_endpoint);
+        client.set_message_handler([&](Message_rx&& message) { received.push_back(payload_of(message)); });
+        auto handle = client.connect_multicast_impl(group);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(client.connect_multicast_impl(group), handle);
+        first = handle;
+        handles.push_back(std::move(handle));
+    });
+    loop.run([&] { remote.send_to_endpoints(request(0x8001, {0xB1}, message_type::notification), {group}); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return loop.run([&] { return received.size(); }) == 1; }));
+    EXPECT_EQ(loop.run([&] { return received; }), std::vector<std::string>{"b1"});
+    loop.run([&] {
+        handles.clear();
+        EXPECT_TRUE(first.expired());
+        auto again = clients.back()->connect_multicast_impl(group);
+        EXPECT_NE(again, nullptr);
+        handles.push_back(std::move(again));
+
+        clients.push_back(component->get_client_factory()->create_client(0x1234, 1, tcp(0)));
+        clients.back()->set_remote_endpoint(tcp(remote_endpoint.port()));
+        EXPECT_EQ(clients.back()->connect_multicast_impl(group), nullptr);
+    });
+}
+
 TEST_F(Transport, the_newer_client_of_a_service_gets_its_messages_and_requests_carry_its_key)
 {
     Server& server = echo_server(0x1234, udp(0));

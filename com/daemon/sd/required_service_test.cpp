@@ -145,6 +145,23 @@ TEST(Required_service, a_unicast_offer_is_answered_by_the_subscribes_in_the_same
     EXPECT_EQ(subscriber.communication->take(), (std::vector<Sent>{{150, subscriber.to, {subscribe_text(1, 5)}}}));
 }
 
+// An eventgroup over TCP is subscribed with the TCP endpoint option alone.
+TEST(Required_service, a_tcp_subscription_carries_only_its_tcp_endpoint)
+{
+    Subscriber subscriber({0, 0});
+    subscriber.offer(0xFFFFFF, false);
+    const Endpoint tcp(Endpoint::protocol_tcp, "127.0.0.1", 40100, 0);
+    auto subscription = subscriber.service->request_eventgroup(
+        {3, 5}, [](bool, const nx::com::optional<Endpoint>&) {}, {}, tcp);
+    subscriber.clock.advance(1s);
+    std::vector<std::string> entries;
+    for (const auto& sent : subscriber.communication->take()) {
+        entries.insert(entries.end(), sent.entries.begin(), sent.entries.end());
+    }
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front(), "subscribe 1234.0001 v1 eg 3 ttl 5 tcp=" + tcp.to_string());
+}
+
 TEST(Required_service, rounds_without_an_acknowledgement_withdraw_the_earlier_subscribe_first)
 {
     Subscriber subscriber({0, 0});

@@ -65,6 +65,8 @@ protected:
         return worker->run([&] {
             std::vector<std::string> ids;
             for (const auto& found : registry().get_offered_service_instances(service, instance)) {
+                // Listed as offered only while its instance record says so.
+                EXPECT_TRUE(found->is_offered());
                 ids.push_back(found->get_service_id().to_string() + "/" + found->get_instance_id().to_string());
             }
             return ids;

@@ -5,6 +5,7 @@
 // was asked to do.
 
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "oz/com/bridge/someip/sd/required_service.h"
 #include "oz/com/completed_future.h"
 #include "oz/com/connector/client_dispatcher.h"
+#include "oz/com/exceptions.h"
 #include "oz/com/connector/client_dispatcher_factory.h"
 #include "oz/com/connector/service_dispatcher.h"
 #include "oz/com/connector/service_dispatcher_factory.h"
@@ -209,10 +211,13 @@ public:
     explicit Recorded_offer(std::vector<std::string>& journal) : m_journal(journal) {}
     void find_indication(const sd::Find_entry&) override { m_journal.push_back("find"); }
     void subscribe_indication(const sd::Subscribe_entry&) override { m_journal.push_back("subscribe"); }
-    void start_offer(Subscription_factory, const Endpoint& endpoint) override
+    void start_offer(Subscription_factory factory, const Endpoint& endpoint) override
     {
         m_journal.push_back("offer " + endpoint.to_string());
+        subscriptions = std::move(factory);
     }
+    // What the latest offer gave SD to take subscriptions with.
+    Subscription_factory subscriptions;
     void stop_offer() override { m_journal.push_back("stop offer"); }
     sd::Machine_state state() const override { return sd::Machine_state::Down; }
     void reset() override {}
@@ -274,7 +279,18 @@ public:
 
 class Fake_client_dispatcher final : public oz::com::connector::Gateway_client_dispatcher {
 public:
-    nx::com::Future<void> start() override { return oz::com::completed_future(); }
+    // Fails with `refuse_start` as its text when that is set, as a local
+    // registration of a refused id does.
+    nx::com::Future<void> start() override
+    {
+        if (refuse_start.empty()) {
+            return oz::com::completed_future();
+        }
+        nx::com::Promise<void> refused;
+        refused.set_exception(std::make_exception_ptr(oz::com::Invalid_argument_exception(refuse_start)));
+        return refused.get_future();
+    }
+    std::string refuse_start;
     // Completes at once, or with `defer_stop` when the test completes it.
     nx::com::Future<void> stop() override
     {
@@ -295,13 +311,15 @@ public:
     void start_offer() override { ++offers; }
     void stop_offer() override { ++withdrawals; }
     nx::com::Future<void> start_local() override { return oz::com::completed_future(); }
-    bool event_update_on_subscription_requested(std::uint16_t) const override { return false; }
+    bool event_update_on_subscription_requested(std::uint16_t) const override { return update_on_subscription; }
     void set_identity(const oz::com::Identity&) override {}
 
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> events;
     int offers{0};
     int withdrawals{0};
     bool defer_stop{false};
+    // What the local clients asked for: the value of an event at subscription.
+    bool update_on_subscription{false};
     std::deque<nx::com::Promise<void>> stops;
 };
 

@@ -15,8 +15,8 @@ namespace {
 class Offer final : public sd::Offer_entry {
 public:
     Offer(std::uint16_t instance, nx::com::optional<Endpoint> udp, nx::com::optional<Endpoint> tcp = {},
-          std::uint32_t ttl = 3)
-        : m_instance(instance), m_ttl(ttl), m_udp(std::move(udp)), m_tcp(std::move(tcp))
+          std::uint32_t ttl = 3, std::uint32_t minor = 0)
+        : m_instance(instance), m_ttl(ttl), m_minor(minor), m_udp(std::move(udp)), m_tcp(std::move(tcp))
     {}
     bool options_valid() const override { return true; }
     bool is_multicast() const override { return true; }
@@ -25,7 +25,7 @@ public:
     std::uint8_t major_version() const override { return 1; }
     std::uint32_t ttl() const override { return m_ttl; }
     const std::shared_ptr<protocol::Remote_client>& remote() const override { return m_remote; }
-    std::uint32_t minor_version() const override { return 0; }
+    std::uint32_t minor_version() const override { return m_minor; }
     bool is_stop() const override { return m_ttl == 0; }
     nx::com::optional<Endpoint> udp_endpoint() const override { return m_udp; }
     nx::com::optional<Endpoint> tcp_endpoint() const override { return m_tcp; }
@@ -34,6 +34,7 @@ public:
 private:
     std::uint16_t m_instance;
     std::uint32_t m_ttl;
+    std::uint32_t m_minor;
     nx::com::optional<Endpoint> m_udp;
     nx::com::optional<Endpoint> m_tcp;
     std::shared_ptr<protocol::Remote_client> m_remote =
@@ -103,8 +104,10 @@ struct Interface_gateway : ::testing::Test {
     std::shared_ptr<Fake_sd_services> sd_services = std::make_shared<Fake_sd_services>();
     Fake_interface* finder = nullptr;
 
-    std::unique_ptr<required_service_interface::Component_impl>
-    make(std::uint16_t instance, std::uint64_t max_instances, std::shared_ptr<Deferred_access> access = nullptr)
+    std::unique_ptr<required_service_interface::Component_impl> make(std::uint16_t instance,
+                                                                     std::uint64_t max_instances,
+                                                                     std::shared_ptr<Deferred_access> access = nullptr,
+                                                                     std::uint32_t minor_version = 0xFFFFFFFF)
     {
         required_service_interface::Configuration configuration;
         configuration.service_id = "svc";
@@ -113,6 +116,7 @@ struct Interface_gateway : ::testing::Test {
         configuration.someip_instance_id = instance;
         configuration.major_version = 1;
         configuration.max_instances = max_instances;
+        configuration.minor_version = minor_version;
         configuration.local_endpoint = Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30502, 0);
         auto sd_interface = std::make_unique<Fake_interface>();
         finder = sd_interface.get();
@@ -156,6 +160,35 @@ TEST_F(Interface_gateway, a_fixed_instance_uses_its_configured_name_and_ignores_
     gateway->handle_offer(Offer(8, udp(40008)));
     gateway->handle_offer(Offer(7, udp(40007)));
     EXPECT_EQ(dispatchers->instances, (std::vector<std::string>{"front"}));
+    EXPECT_EQ(finder->found, 1);
+    (void)gateway->stop();
+}
+
+TEST_F(Interface_gateway, a_configured_minor_version_takes_only_offers_of_that_version)
+{
+    auto gateway = make(0xFFFF, 4, nullptr, 5);
+    gateway->handle_offer(Offer(1, udp(40001), {}, 3, 4));
+    gateway->handle_offer(Offer(2, udp(40002), {}, 3, 5));
+    EXPECT_EQ(dispatchers->instances, (std::vector<std::string>{"SOME/IP_IID_2"}));
+    EXPECT_EQ(clients->created, 1);
+    EXPECT_EQ(log->entries().size(), 0u) << "a mismatch is dropped without a log entry";
+    (void)gateway->stop();
+    auto any = make(0xFFFF, 4);
+    any->handle_offer(Offer(3, udp(40003), {}, 3, 0x1234));
+    EXPECT_EQ(dispatchers->instances.back(), "SOME/IP_IID_3");
+    (void)any->stop();
+}
+
+TEST_F(Interface_gateway, a_refused_local_registration_frees_the_entry_and_is_logged)
+{
+    auto gateway = make(0xFFFF, 1);
+    dispatchers->dispatcher->refuse_start = "bad id";
+    gateway->handle_offer(Offer(1, udp(40001)));
+    EXPECT_EQ(log->details(0x0801), (std::vector<std::string>{"bad id svc / SOME/IP_IID_1"}));
+    EXPECT_EQ(finder->found, 0);
+    dispatchers->dispatcher->refuse_start.clear();
+    gateway->handle_offer(Offer(2, udp(40002)));
+    EXPECT_EQ(dispatchers->instances.back(), "SOME/IP_IID_2") << "the freed entry takes the next instance";
     EXPECT_EQ(finder->found, 1);
     (void)gateway->stop();
 }

@@ -234,6 +234,47 @@ TEST(Provided_gateway, offers_on_sd_only_once_its_server_listens)
     (void)gateway.stop();
 }
 
+// Local samples go to the remote subscribers only while the instance is
+// offered, and only for events of the table.
+TEST(Provided_gateway, local_samples_reach_remote_subscribers_only_while_offered)
+{
+    sd::test::Virtual_clock clock;
+    std::vector<std::string> journal;
+    auto owned_server = std::make_unique<Fake_server>();
+    Fake_server& server = *owned_server;
+    auto owned_offer = std::make_unique<Recorded_offer>(journal);
+    Recorded_offer& offer = *owned_offer;
+    provided_service::Configuration configuration{"svc", "1", {}, {{0x8001, 0, false}}, {}};
+    configuration.eventgroups =
+        Eventgroup_table<provided_service::Eventgroup_mapping>({{5, 0, 0, 0xFFFF, 0, Endpoint::protocol_udp, {}, {0}}});
+    provided_service::Component_impl gateway(
+        std::move(configuration), std::make_shared<Finding_at_once>(), std::make_shared<Dispatchers>(),
+        std::move(owned_server), std::move(owned_offer), clock.timer_factory(), std::make_shared<Incident_log>());
+    oz::com::connector::Client& client = gateway;
+    gateway.start();
+    client.event_updated(0, bytes({1}), false);
+    client.service_state_changed(nx::com::runtime::Client::Service_state::connected,
+                                 nx::com::runtime::serialization_type_default);
+    client.service_state_changed(nx::com::runtime::Client::Service_state::offered, 0);
+    ASSERT_TRUE(offer.subscriptions);
+    auto subscription = offer.subscriptions(5, Endpoint(Endpoint::protocol_udp, "10.0.0.1", 40000, 0), {});
+    ASSERT_TRUE(subscription);
+    server.sent.clear();
+
+    client.event_updated(0, bytes({2}), false);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].to, (std::vector<std::string>{"udp://10.0.0.1%0#40000"}));
+    EXPECT_EQ(server.sent[0].payload, (std::vector<std::uint8_t>{2}));
+    client.event_updated(1, bytes({3}), false);
+    EXPECT_EQ(server.sent.size(), 1u) << "no such event";
+
+    subscription.reset();
+    client.service_state_changed(nx::com::runtime::Client::Service_state::not_offered, 0);
+    client.event_updated(0, bytes({4}), false);
+    EXPECT_EQ(server.sent.size(), 1u) << "not offered";
+    (void)gateway.stop();
+}
+
 struct Remote_method : ::testing::Test {
     std::shared_ptr<Incident_log> log = std::make_shared<Incident_log>();
     Fake_client client;
@@ -448,6 +489,35 @@ TEST_F(Remote_method, notifications_reach_local_subscribers)
     EXPECT_EQ(dispatchers.dispatcher->events[0].second, (std::vector<std::uint8_t>{0, 0, 0, 7}));
     remote.handler(message({0x22, 0x22, 0x80, 0x09, 0, 0, 0, 8, 0, 0, 0, 1, 1, 1, 0x02, 0}));
     EXPECT_TRUE(log->wait_for(0x0702));
+    service.stop();
+}
+
+// Local clients that ask for the value at subscription get the last
+// notification, and only while the instance is there.
+TEST_F(Remote_method, a_requested_update_answers_with_the_cached_notification_while_available)
+{
+    const auto configuration = remote_configuration();
+    Fake_client_dispatcher_factory dispatchers;
+    dispatchers.dispatcher->update_on_subscription = true;
+    auto owned_client = std::make_unique<Fake_client>();
+    Fake_client& remote = *owned_client;
+    required_service_interface::Service service(
+        configuration, dispatchers, std::move(owned_client), std::make_unique<Fake_required_service>(), "1",
+        Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {}, timers->create_timer(), timers, log);
+    EXPECT_EQ(service.instance_id(), "1");
+    service.start();
+    service.connect();
+    ASSERT_EQ(service.state(), required_service_interface::Service::State::available);
+    service.event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
+    EXPECT_TRUE(service.request_event_update(0).empty()) << "nothing cached yet";
+    remote.handler(message({0x22, 0x22, 0x80, 0x01, 0, 0, 0, 12, 0, 0, 0, 1, 1, 1, 0x02, 0}, {0, 0, 0, 7}));
+    remote.handler(message({0x22, 0x22, 0x80, 0x01, 0, 0, 0, 12, 0, 0, 0, 1, 1, 1, 0x02, 0}, {0, 0, 0, 8}));
+    const auto cached = service.request_event_update(0);
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(bytes_of(cached[0]), (std::vector<std::uint8_t>{0, 0, 0, 8}));
+    EXPECT_TRUE(service.request_event_update(1).empty()) << "no such event";
+    remote.state_handler(protocol::Client::Connection_state::disconnected);
+    EXPECT_TRUE(service.request_event_update(0).empty()) << "not available";
     service.stop();
 }
 

@@ -167,6 +167,22 @@ const std::vector<Case> cases = {
      raw_payload({offer_entry(0, 1, 1, 1)}, {udp_option, Bytes{0x00, 0x40, 0x04, 0x00, 1, 2}}),
      {offer_text(false)},
      {{incidents::second_run_malformed.code, ""}}},
+    {"sd_endpoint_option_makes_an_offer_invalid",
+     raw_payload({offer_entry(0, 1)}, {raw_ipv4_option(0x24, {192, 0, 2, 1}, l4_udp, 30490)}),
+     {offer_text(false)},
+     {}},
+    {"unknown_option_type_makes_an_offer_invalid",
+     raw_payload({offer_entry(0, 2)}, {udp_option, Bytes{0x00, 0x02, 0x33, 0x00, 0xAA}}),
+     {offer_text(false) + udp_text},
+     {}},
+    {"endpoint_option_of_the_wrong_length_ends_option_parsing",
+     raw_payload({offer_entry(0, 1)}, {[] {
+                     auto option = raw_ipv4_option(0x04, {192, 0, 2, 1}, l4_udp, 30501, 10);
+                     option.push_back(0);
+                     return option;
+                 }()}),
+     {offer_text(false)},
+     {{incidents::invalid_option.code, ""}, {incidents::first_run_malformed.code, ""}}},
     {"ipv6_endpoint",
      raw_payload({offer_entry(0, 1)}, {Bytes{0x00, 0x15, 0x06, 0x00, 0x20, 0x01, 0x0d, 0xb8, 0, 0,    0,    0,
                                              0,    0,    0,    0,    0,    0,    0,    1,    0, 0x11, 0x77, 0x1A}}),

@@ -162,10 +162,16 @@ protected:
         server = Recorder::answering({{4, Control::proceed}}, {4, Control::proceed});
         ASSERT_EQ(listen(server_socket, server), Result::success);
         auto client = Recorder::answering({}, {1000, Control::proceed});
-        connection = connect(socket(endpoint(17, "127.0.0.1", 0)), local_endpoint(server_socket), client);
+        auto client_socket = socket(endpoint(17, "127.0.0.1", 0));
+        connection = connect(client_socket, local_endpoint(server_socket), client);
         ASSERT_NE(connection, nullptr);
         ASSERT_TRUE(client->wait_for_calls(1));
         ASSERT_TRUE(server->wait_for_calls(1));
+        // The datagram transport's endpoints show through.
+        m_loop.run([&] {
+            EXPECT_EQ(connection->local_endpoint(), client_socket->local_endpoint());
+            EXPECT_EQ(connection->remote_endpoint(), server_socket->local_endpoint());
+        });
     }
 
     Io_thread m_loop;
