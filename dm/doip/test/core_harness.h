@@ -69,7 +69,7 @@ class Recording_callouts : public core::Core_callouts {
 public:
     std::vector<std::pair<std::uint16_t, Bytes>> datagrams;
     std::deque<std::pair<std::uint16_t, std::uint32_t>> tcp_requests;
-    std::vector<std::uint8_t> opened, closed;
+    std::vector<std::uint8_t> opened, closed, released;
     bool accept_tp_transmit = true;
     std::optional<std::array<std::uint8_t, 17>> vin;
     std::uint8_t power_mode = 1;
@@ -95,7 +95,11 @@ public:
         closed.push_back(socon_id);
         return 0;
     }
-    std::uint8_t soad_release_remote_addr(std::uint8_t) override { return 0; }
+    std::uint8_t soad_release_remote_addr(std::uint8_t socon_id) override
+    {
+        released.push_back(socon_id);
+        return 0;
+    }
     std::uint8_t soad_tp_transmit(std::uint16_t pdu_id, std::uint32_t length) override
     {
         if (!accept_tp_transmit) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -52,9 +54,14 @@ public:
     }
     int getifaddrs(ifaddrs** list) override
     {
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
         *list = m_nodes.empty() ? nullptr : &m_nodes.front().entry;
         return 0;
     }
+    int error = 0; // when set, getifaddrs fails with it
     void freeifaddrs(ifaddrs*) override { ++m_frees; }
 
 private:
@@ -170,6 +177,25 @@ TEST(Doip_network, configured_interfaces_give_the_servers_their_addresses)
         EXPECT_EQ(frees, 1);
         EXPECT_EQ(log.count("Interface was neither ipv4 nor ipv6"), c.none_found ? 1U : 0U);
     }
+}
+
+// Without the list of interfaces the servers keep their configured
+// addresses and no local address is known; there is no list to free.
+TEST(Doip_network, a_failing_getifaddrs_is_logged_and_leaves_the_local_addresses_empty)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir folder{"doip_network_"};
+    int frees = 0;
+    auto ifaddrs = std::make_unique<Scripted_ifaddrs>(std::vector<Address>{{"lo", "127.0.0.1"}}, frees);
+    ifaddrs->error = ENOMEM;
+    Network network(std::make_unique<Socket_handler>(), std::move(ifaddrs));
+    network.set_config(test::load(folder, test::test_configuration()));
+    network.populate_active_interfaces();
+    EXPECT_EQ(network.get_local_ip_address(), "");
+    EXPECT_EQ(frees, 0);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Server::populate_active_interfaces::getifaddrs, " +
+                                                             std::string(std::strerror(ENOMEM)) + " (errno: " +
+                                                             std::to_string(ENOMEM) + ")"));
 }
 
 } // namespace

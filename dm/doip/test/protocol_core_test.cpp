@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test/core_harness.h"
+#include "wrapper/doip_if.h"
 
 namespace oz::dm::doip::test {
 namespace {
@@ -104,6 +105,43 @@ TEST(Doip_protocol_core, udp_requests_are_answered_by_the_table)
             EXPECT_TRUE(f.out.datagrams.empty()) << c.name;
         }
     }
+}
+
+// A sent datagram frees the remote address of its UDP connection; an id
+// beyond the UDP connections names none.
+TEST(Doip_protocol_core, a_udp_confirmation_releases_the_remote_address_of_its_connection)
+{
+    Core_fixture f;
+    f.tables.udp.push_back({5, 0, 0});
+    f.core.doip_init(f.tables.configuration());
+    f.core.doip_soad_if_tx_confirmation(1);
+    f.core.doip_soad_if_tx_confirmation(0);
+    f.core.doip_soad_if_tx_confirmation(2);
+    EXPECT_EQ(f.out.released, (std::vector<std::uint8_t>{5, 0}));
+}
+
+// The entry point the core is reached through: doip_if_transmit sends
+// nothing whatever it is given, the others reach the core.
+TEST(Doip_wrapper, if_transmit_sends_nothing_and_the_other_entries_reach_the_core)
+{
+    Test_tables tables;
+    Recording_callouts out;
+    wrapper::Doip_wrapper doip(out);
+    doip.doip_init(tables.configuration());
+    doip.doip_activation_line_switch_active();
+    EXPECT_EQ(out.opened.size(), 2U + tables.tcp.size());
+    Bytes message{0x3E, 0x00};
+    for (std::uint16_t pdu : {0, 1, 16, 0xFFFF}) {
+        EXPECT_EQ(doip.doip_if_transmit(pdu, {message.data(), 2}), core::e_ok);
+        EXPECT_EQ(doip.doip_if_transmit(pdu, {}), core::e_ok);
+    }
+    doip.doip_local_ip_addr_assignment_chg(0, 0);
+    doip.doip_soad_if_tx_confirmation(0);
+    EXPECT_EQ(out.released, (std::vector<std::uint8_t>{0}));
+    EXPECT_TRUE(out.datagrams.empty());
+    EXPECT_TRUE(out.tcp_requests.empty());
+    doip.doip_activation_line_switch_inactive();
+    EXPECT_EQ(out.closed.size(), out.opened.size());
 }
 
 TEST(Doip_protocol_core, identification_without_a_vin_says_so_and_nothing_is_served_while_inactive)
