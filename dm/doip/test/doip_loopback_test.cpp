@@ -755,9 +755,12 @@ TEST(Doip_loopback, a_server_that_does_not_start_stops_the_ones_before_it_and_no
     }
 }
 
-// The transport tells its manager that it stopped, under its own id.
+// The transport tells its manager that it stopped, under its own id. A
+// component never configured (a start-up that failed early) shuts down
+// without anything to stop.
 TEST(Doip_loopback, stop_tells_the_manager_under_the_handler_s_id)
 {
+    nx::testing::Log_capture log;
     Echo_manager manager;
     auto doip = create_component(7, manager, nx::testing::free_tcp_port());
     EXPECT_EQ(manager.stopped_handler, -1);
@@ -766,6 +769,8 @@ TEST(Doip_loopback, stop_tells_the_manager_under_the_handler_s_id)
     EXPECT_EQ(doip->GetHandlerId(), 7);
     EXPECT_FALSE(doip->NotifyReestablishment());
     doip->shutdown();
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kInfo, "DM->DOIP shutdown requested ..."));
+    EXPECT_FALSE(log.contains_text("Lower Layer Wrapper Shutdown")) << "no transmit thread was started";
 }
 
 // The runtime's retention and resume do not reach the transport: a tester
