@@ -542,7 +542,10 @@ std::uint8_t Doip_core::soad_close_socon(std::uint8_t socon_id, bool abort)
 {
     return m_lower.soad_close_socon(socon_id, abort);
 }
-std::uint8_t Doip_core::soad_release_remote_addr(std::uint8_t) { return core::e_ok; }
+std::uint8_t Doip_core::soad_release_remote_addr(std::uint8_t socon_id)
+{
+    return m_lower.soad_release_remote_addr(socon_id);
+}
 std::uint8_t Doip_core::soad_tp_transmit(std::uint16_t pdu_id, std::uint32_t length)
 {
     return m_lower.soad_tp_transmit(pdu_id, Pdu_info{nullptr, length});
