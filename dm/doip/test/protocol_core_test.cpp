@@ -201,6 +201,15 @@ TEST(Doip_protocol_core, address_assignment_and_the_dhcp_host_name)
     }
     core.doip_activation_line_switch_inactive();
     EXPECT_EQ(out.assignment_releases, (std::vector<std::uint8_t>{0, 3}));
+
+    // An adaptor that keeps the callouts' own answers supports none of this.
+    core::Core_callouts& plain = out;
+    std::uint8_t length = 5;
+    std::array<std::uint8_t, 5> option{};
+    EXPECT_EQ(plain.core::Core_callouts::soad_request_ip_addr_assignment(0, 0xFF, nullptr), core::e_not_ok);
+    EXPECT_EQ(plain.core::Core_callouts::soad_release_ip_addr_assignment(0), core::e_not_ok);
+    EXPECT_EQ(plain.core::Core_callouts::soad_read_dhcp_host_name_option(0, length, option.data()), core::e_not_ok);
+    EXPECT_EQ(plain.core::Core_callouts::soad_write_dhcp_host_name_option(0, 22, named.data()), core::e_not_ok);
 }
 
 TEST(Doip_protocol_core, identification_without_a_vin_says_so_and_nothing_is_served_while_inactive)
