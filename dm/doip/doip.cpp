@@ -36,6 +36,7 @@ void DOIP::set_config(const oz::dm::foundation::configuration::Configuration& co
     m_upper->set_doip_core(&m_core);
     m_configured = true;
     m_core.set_activation_line(true);
+    m_core.doip_local_ip_addr_assignment_chg(0, 0);
     if (!m_lower.are_servers_running()) {
         // A wrong interface or address, or the port taken: running on
         // without the servers would serve nobody while looking started.

@@ -19,16 +19,16 @@ Log_capture::~Log_capture() { oz::plk::log::set_capture({}); }
 
 void Log_capture::install()
 {
-    oz::plk::log::set_capture([this](const Log_record& record) {
-        std::lock_guard lock(m_mutex);
-        m_records.push_back(record);
+    oz::plk::log::set_capture([state = m_state](const Log_record& record) {
+        std::lock_guard lock(state->mutex);
+        state->records.push_back(record);
     });
 }
 
 std::vector<Log_record> Log_capture::records() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_records;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->records;
 }
 
 std::vector<Log_record> Log_capture::records_of(const std::string& context_id) const
@@ -53,8 +53,8 @@ std::vector<std::string> Log_capture::texts() const
 
 void Log_capture::clear()
 {
-    std::lock_guard lock(m_mutex);
-    m_records.clear();
+    std::lock_guard lock(m_state->mutex);
+    m_state->records.clear();
 }
 
 std::vector<Log_record> Log_capture::containing(const std::string& fragment) const

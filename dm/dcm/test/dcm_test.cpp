@@ -319,6 +319,23 @@ TEST_F(Dcm_test, lifecycle)
     EXPECT_EQ(send(Bytes(0x100001, 0x22)), uds::IndicationResult::kIndicationOverflow);
 }
 
+// The transport never reports failures or re-established channels, and its
+// stop changes nothing here: the three only log and the core keeps serving.
+TEST_F(Dcm_test, the_unused_transport_notifications_only_log)
+{
+    start();
+    auto& manager = dcm.get_transport_protocol_mgr();
+    manager.NotifyMessageFailure(nullptr);
+    manager.ChannelReestablished({0, 1});
+    manager.HandlerStopped(0);
+    using ara::log::LogLevel;
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Transmission_manager::NotifyMessageFailure: Is a unused function!"));
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Transmission_manager::ChannelReestablished: Is a unused function!"));
+    EXPECT_TRUE(log.contains(LogLevel::kError, "Transmission_manager::HandlerStopped: Is a unused function!"));
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(0), (Bytes{0xFA}));
+}
+
 TEST_F(Dcm_test, shutdown_is_bounded_with_a_hung_application_call)
 {
     start();

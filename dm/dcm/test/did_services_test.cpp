@@ -171,11 +171,26 @@ struct Application final : app_interface::Generic_uds_service_interface {
                                                                            const app_interface::Context&) override
     {
         writes.emplace_back(sid, d);
+        if (hold) {
+            held.set_value();
+            cancelled.get_future().wait();
+        }
         return {answer, {}};
     }
-    void cancel(const Meta_info&) override {}
+    void cancel(const Meta_info&) override
+    {
+        ++cancels;
+        if (hold) {
+            cancelled.set_value();
+        }
+    }
     Uds_response_code_type answer = 0;
     std::vector<std::pair<std::uint8_t, app_interface::Bytes>> writes;
+    // With `hold`, a write waits until the application is told to cancel.
+    bool hold = false;
+    std::promise<void> held;
+    std::promise<void> cancelled;
+    int cancels = 0;
 };
 
 struct Factory final : app_interface::App_interface_factory {
@@ -228,12 +243,8 @@ nlohmann::json write_section()
                     allowed(0xF186, none, "INTERNAL")}}}}}}}}};
 }
 
-TEST(Write_data_by_identifier, access_and_record_length_before_the_provider)
+services::Service_table write_table(services::did::Did_handler& dids)
 {
-    nx::testing::Log_capture log;
-    Factory factory;
-    foundation::extension::Extension_manager extensions;
-    services::did::Did_handler dids(factory, extensions);
     const auto dcm = write_section();
     dids.set_config(dcm);
     std::map<std::uint16_t, services::did::Did_config> allowed;
@@ -244,12 +255,30 @@ TEST(Write_data_by_identifier, access_and_record_length_before_the_provider)
     }
     std::map<std::uint8_t, services::Service_config> services;
     services.emplace(0x2E, services::Service_config({}, {}, std::nullopt, {}, allowed));
-    const services::Service_table table(std::move(services));
-    dids.set_service_table(table);
-    dids.init();
-    Service_handler_0x2E_write_data_by_identifier_external handler(
-        std::make_unique<acceptance::Acceptance>(nlohmann::json::object(), 0x2E), dids);
-    handler.set_service_table(&table);
+    return services::Service_table(std::move(services));
+}
+
+struct Write_fixture {
+    Write_fixture()
+    {
+        dids.set_service_table(table);
+        dids.init();
+        handler.set_service_table(&table);
+    }
+    nx::testing::Log_capture log;
+    Factory factory;
+    foundation::extension::Extension_manager extensions;
+    services::did::Did_handler dids{factory, extensions};
+    const services::Service_table table = write_table(dids);
+    Service_handler_0x2E_write_data_by_identifier_external handler{
+        std::make_unique<acceptance::Acceptance>(nlohmann::json::object(), 0x2E), dids};
+};
+
+TEST(Write_data_by_identifier, access_and_record_length_before_the_provider)
+{
+    Write_fixture f;
+    auto& factory = f.factory;
+    auto& handler = f.handler;
 
     auto record = [](std::uint16_t did, std::size_t n) {
         Bytes request{0x2E, static_cast<std::uint8_t>(did >> 8), static_cast<std::uint8_t>(did)};
@@ -297,6 +326,35 @@ TEST(Write_data_by_identifier, access_and_record_length_before_the_provider)
             EXPECT_TRUE(conversation.positive.empty());
         }
     }
+}
+
+// A cancel while the provider writes reaches the provider and leaves the
+// tester without an answer; before any request it reaches nobody.
+TEST(Write_data_by_identifier, a_cancel_during_the_write_reaches_the_provider_and_sends_nothing)
+{
+    Write_fixture f;
+    Fake_conversation early(Bytes{0x2E, 0x01, 0x02, 1, 2, 3, 4});
+    f.handler.cancel(early);
+    EXPECT_EQ(f.factory.application.cancels, 0) << "a request not yet prepared has no provider";
+
+    f.factory.application.hold = true;
+    auto held = f.factory.application.held.get_future();
+    Fake_conversation conversation(Bytes{0x2E, 0x01, 0x02, 1, 2, 3, 4});
+    conversation.permission.set_security_level(1);
+    f.handler.prepare_context(conversation);
+    std::jthread worker([&] {
+        f.handler.execute(conversation);
+        f.handler.finish_request(conversation);
+    });
+    held.wait();
+    auto done = f.handler.cancel(conversation);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    worker.join();
+    EXPECT_EQ(f.factory.application.cancels, 1);
+    EXPECT_TRUE(conversation.positive.empty());
+    EXPECT_TRUE(conversation.negative.empty());
+    EXPECT_TRUE(f.log.contains_text("Cancel Service: Service_handler_0x2E_write_data_by_identifier_external"));
+    EXPECT_TRUE(f.log.contains_text("Service_handler_0x2E_write_data_by_identifier_external: cancel"));
 }
 
 } // namespace

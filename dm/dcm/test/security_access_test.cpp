@@ -224,6 +224,34 @@ TEST(Security_access_num_of_invalid_attempts, counts_persist_up_to_the_limit_and
     EXPECT_EQ(f.storage.writes, writes + 1);
 }
 
+// One timer for all levels: once it has run out, every counter returns to 0
+// with one write, and a second pass finds nothing to do.
+TEST(Security_access_num_of_invalid_attempts, an_elapsed_shared_delay_resets_every_counter_with_one_write)
+{
+    Attempts_fixture f;
+    auto attempts = f.start(true);
+    attempts->increment(1);
+    attempts->increment(1);
+    attempts->increment(3);
+    attempts->set_delay_time(100, 1);
+    EXPECT_EQ(attempts->get_delay_state(3), Delay_state::running) << "the delay of one level is every level's";
+    const int writes = f.storage.writes;
+    attempts->reset_all_elapsed_delay_timers();
+    EXPECT_EQ(attempts->get_counter(1), 2) << "a running delay resets nothing";
+    f.time.now += 100ms;
+    attempts->reset_all_elapsed_delay_timers();
+    EXPECT_EQ(attempts->get_counter(1), 0);
+    EXPECT_EQ(attempts->get_counter(3), 0);
+    EXPECT_EQ(f.storage.writes, writes + 1);
+    EXPECT_EQ(f.log.count("Security_access_num_of_invalid_attempts::reset_all_counters: Counters for all levels reset."),
+              1U);
+    attempts->set_delay_time(100, 1);
+    f.time.now += 100ms;
+    attempts->reset_all_elapsed_delay_timers();
+    EXPECT_EQ(f.storage.writes, writes + 1) << "counters already at 0 are not written";
+    EXPECT_EQ(f.log.count("Counters for all levels reset."), 1U);
+}
+
 // One SecurityAccess application per level: seeds are 4 bytes, the key is
 // the seed's first two bytes; `hold` makes the next call wait for a cancel.
 struct Application final : app_interface::Security_access_interface {
@@ -408,6 +436,30 @@ TEST(Security_access, invalid_keys_lock_the_level_until_the_delay_has_run_out_al
     EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
     EXPECT_TRUE(f.log.contains_text("for level 1 required delay time expired."));
     EXPECT_EQ(f.run(good_key), (Bytes{0x67, 0x02}));
+}
+
+// The runtime's retention clears a counter whose delay has run out, so that
+// a restart afterwards does not lock the level again.
+TEST(Security_access, retention_clears_the_counters_whose_delay_has_run_out)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared);
+        Handler_fixture f(shared);
+        f.factory.application.outcome = 2;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+            f.run(bad_key);
+        }
+        EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37}));
+        f.handler->retention();
+        f.start();
+        EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37})) << "a retention within the delay changes nothing";
+        f.time.now += 10000ms;
+        f.handler->retention();
+        EXPECT_TRUE(f.log.contains(Level::kInfo, "Service_handler_0x27_security_access_internal::retention"));
+        f.start();
+        EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    }
 }
 
 TEST(Security_access, an_application_error_for_a_key_counts_and_spends_the_seed)

@@ -15,6 +15,8 @@
 
 #include "dem/config/setup_config.h"
 #include "dem/services_impl/communication_services.h"
+#include "dem/thread_pools/dem_thread_pool.h"
+#include "oz/dm/dem/DiagnosticEventMemory.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -381,6 +383,67 @@ TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRu
     answer_of(diagnostic_server.EnableControlDTC());
     EXPECT_EQ(answer_of(diagnostic_server.ControlDTCStatus.Get()), types::ControlDtcStatusType::kDTCSettingOn);
     stop();
+}
+
+// The event memory's own Clear is never granted: whatever DTC it names it
+// answers the application error with reason 0, and the DTC stays failed.
+TEST_F(Dem_communication_test, TheEventMemoryServiceRefusesEveryClear)
+{
+    start_dem();
+    connect_monitor();
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        monitor.MonitorAction.Send(types::MonitorActionType::kFailed);
+        return (current_status() & 0x01) != 0;
+    }));
+    Client<proxy::DiagnosticEventMemoryProxy> memory("test/memory");
+    auto& event_memory = memory.found();
+    for (const std::uint32_t dtc : {dtc_number, 0xFFFFFFU, 0U}) {
+        auto answer = event_memory.Clear(dtc);
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+        try {
+            answer.get();
+            ADD_FAILURE() << "Clear of " << dtc << " was granted";
+        } catch (const DiagnosticEventMemory::ClearFailedReason& refusal) {
+            EXPECT_EQ(refusal.error_code(), 2);
+            EXPECT_EQ(refusal.reason, 0);
+            EXPECT_STREQ(refusal.what(), "DiagnosticEventMemory::ClearFailedReason::2");
+        }
+    }
+    EXPECT_NE(current_status() & 0x01, 0);
+    stop();
+}
+
+// A DataElement proxy reads values of its own kind only: a handler of any
+// other kind is not bound to it.
+TEST(Dem_data_element_proxies, a_proxy_binds_only_handlers_of_its_own_kind)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    auto factory = create_communication_service_factory();
+    Dem_thread_pool pool;
+    External_data_element_handler_config config;
+    config.id = 1;
+    config.data_size = 1;
+    External_data_element_data_type_handler<std::uint8_t> u8(config, 1);
+    External_data_element_data_type_handler<std::uint16_t> u16(config, 1);
+    External_data_element_data_type_handler<std::uint32_t> u32(config, 1);
+    External_data_element_data_type_handler<std::vector<std::uint8_t>> bytes(config, 1);
+    const auto binds = [&](Data_element_proxy& proxy) {
+        return std::vector<bool>{proxy.bind(u8, pool), proxy.bind(u16, pool), proxy.bind(u32, pool),
+                                 proxy.bind(bytes, pool)};
+    };
+    using Kind = Data_element_kind;
+    const std::vector<std::pair<Kind, std::vector<bool>>> cases{
+        {Kind::uint8, {true, false, false, false}},
+        {Kind::uint16, {false, true, false, false}},
+        {Kind::uint32, {false, false, true, false}},
+        {Kind::vector_uint8, {false, false, false, true}},
+    };
+    for (const auto& [kind, expected] : cases) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto proxy = factory->create_data_element_proxy(1, "test/element", kind);
+        EXPECT_EQ(proxy->kind(), kind);
+        EXPECT_EQ(binds(*proxy), expected);
+    }
 }
 
 // A DEM that came up without one of its services would look healthy while

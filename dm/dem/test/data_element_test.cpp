@@ -36,10 +36,28 @@ struct Application {
     }
     nx::com::Future<void> cancel(const Meta_info&)
     {
-        nx::com::Promise<void> promise;
+        std::lock_guard lock(mutex);
+        ++cancels;
+        auto& promise = pending_cancels.emplace_back();
         auto future = promise.get_future();
-        promise.set_value();
+        if (!hold_cancels) {
+            promise.set_value();
+            pending_cancels.pop_back();
+        }
         return future;
+    }
+    void answer_cancels()
+    {
+        std::lock_guard lock(mutex);
+        for (auto& promise : pending_cancels) {
+            promise.set_value();
+        }
+        pending_cancels.clear();
+    }
+    int cancel_count()
+    {
+        std::lock_guard lock(mutex);
+        return cancels;
     }
     void answer_all()
     {
@@ -54,6 +72,9 @@ struct Application {
     bool answer_at_once = true;
     int reads = 0;
     std::deque<nx::com::Promise<T>> pending;
+    bool hold_cancels = false;
+    int cancels = 0;
+    std::deque<nx::com::Promise<void>> pending_cancels;
 };
 
 class Dem_data_element_test : public ::testing::Test {
@@ -172,6 +193,30 @@ TEST_F(Dem_data_element_test, requests_share_one_read_and_one_repeat_serves_late
         EXPECT_EQ(application.reads, 2);
     }
     // Jobs finish under the handler's lock: the workers go before it does.
+    pools.stop_pools();
+}
+
+// Cancels are shared as reads are: those asked together are one cancel of
+// the provider, one asked while it runs gets one repeat.
+TEST_F(Dem_data_element_test, cancels_share_one_call_and_one_repeat_serves_late_comers)
+{
+    External_data_element_data_type_handler<std::uint8_t> handler({.id = 4, .interface_type = 1}, 1);
+    Application<std::uint8_t> application;
+    application.hold_cancels = true;
+    connect(handler, application);
+    auto first = handler.request_cancel({});
+    auto second = handler.request_cancel({});
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.cancel_count() == 1; }));
+    auto third = handler.request_cancel({});
+    application.answer_cancels();
+    for (auto* done : {&first, &second, &third}) {
+        ASSERT_EQ(done->wait_for(10s), std::future_status::ready);
+        EXPECT_NO_THROW(handler.wait_cancel(*done));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.cancel_count() == 2; }));
+    application.answer_cancels();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(application.cancel_count(), 2) << "nobody asked again";
     pools.stop_pools();
 }
 

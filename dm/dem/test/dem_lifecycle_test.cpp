@@ -1,5 +1,7 @@
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "dem/dem/dem.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "oz/dm/foundation/persistency/key_value_storage_impl.h"
 #include "oz/dm/foundation/persistency/persistency.h"
 #include "test_builder.h"
@@ -160,7 +163,9 @@ struct Hanging_flush_storage final : foundation::persistency::Persistency_interf
     std::future<bool> remove_all_data() override { return real.remove_all_data(); }
     std::future<bool> flush() override
     {
+        ++flushes;
         if (hang) {
+            std::lock_guard lock(mutex);
             return unanswered.emplace_back().get_future();
         }
         return real.flush();
@@ -171,6 +176,8 @@ struct Hanging_flush_storage final : foundation::persistency::Persistency_interf
     foundation::persistency::Key_value_storage_impl kvs;
     foundation::persistency::Persistency real{&kvs};
     bool hang = false;
+    std::atomic<int> flushes{0};
+    std::mutex mutex;
     std::deque<std::promise<bool>> unanswered;
 };
 
@@ -234,6 +241,40 @@ TEST(Dem_lifecycle, a_clear_answers_success_after_the_flush)
     dem.shutdown();
     EXPECT_EQ(memory.clear_dtc_from_service_manager({.dtc = all_dtcs, .dtc_format = 1, .dtc_origin = 1}).get(),
               Dem_clear_dtc_return_type::dem_not_ok);
+}
+
+// With the volatile finish the tester hears the result before the storage
+// confirmed anything: a flush that never answers delays no clear, and each
+// clear asks for its flush.
+TEST(Dem_lifecycle, a_volatile_finish_answers_before_the_flush_and_flushes_after_every_clear)
+{
+    nx::testing::Temp_dir dir{"dm_dem_"};
+    Hanging_flush_storage storage(dir.write("dm.json", ""));
+    Test_builder builder;
+    builder.clear_config.clear_dtc_behavior = 1;
+    builder.flush_timeout = 200ms;
+    DEM dem;
+    dem.set_persistency(storage);
+    dem.set_setup_config(&builder);
+    dem.set_config(section);
+    ASSERT_EQ(dem.get_state(), Dem_state::running);
+    auto& memory = dem.objects().memory_managers.at(1);
+    dem.get_thread_pools().pool(0).post_task(
+        {task_id::monitor_report, [&] { dem.objects().events.at(5).report_monitor_action(1); }, true});
+    dem.get_thread_pools().drain_pool();
+    storage.hang = true;
+    const int before = storage.flushes.load();
+    auto result = memory.clear_dtc_from_service_manager({.dtc = all_dtcs, .dtc_format = 1, .dtc_origin = 1});
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Dem_clear_dtc_return_type::success);
+    EXPECT_FALSE(memory.is_clear_in_progress());
+    EXPECT_TRUE(nx::testing::eventually([&] { return storage.flushes.load() == before + 1; }));
+    // A second clear of what is already clear still asks for its flush.
+    EXPECT_EQ(memory.clear_dtc_from_service_manager({.dtc = all_dtcs, .dtc_format = 1, .dtc_origin = 1}).get(),
+              Dem_clear_dtc_return_type::success);
+    EXPECT_TRUE(nx::testing::eventually([&] { return storage.flushes.load() == before + 2; }));
+    within_seconds([&] { dem.shutdown(); });
+    storage.hang = false;
 }
 
 } // namespace

@@ -47,6 +47,28 @@ public:
                                                 std::uint32_t& available) = 0;
     virtual void pdur_doip_tx_confirmation(std::uint16_t pdu_id, std::uint8_t result) = 0;
 
+    // Address assignment and the DHCP host-name option of a socket
+    // connection. Adaptors that assign no addresses keep these answers:
+    // not supported.
+    virtual std::uint8_t soad_request_ip_addr_assignment(std::uint8_t /*socon_id*/, std::uint8_t /*type*/,
+                                                         const std::uint8_t* /*local_address*/)
+    {
+        return e_not_ok;
+    }
+    virtual std::uint8_t soad_release_ip_addr_assignment(std::uint8_t /*socon_id*/) { return e_not_ok; }
+    // `length` is the room in `option` on the way in, the bytes read on the
+    // way out.
+    virtual std::uint8_t soad_read_dhcp_host_name_option(std::uint8_t /*socon_id*/, std::uint8_t& /*length*/,
+                                                         std::uint8_t* /*option*/)
+    {
+        return e_not_ok;
+    }
+    virtual std::uint8_t soad_write_dhcp_host_name_option(std::uint8_t /*socon_id*/, std::uint8_t /*length*/,
+                                                          const std::uint8_t* /*option*/)
+    {
+        return e_not_ok;
+    }
+
     // 0 with 17 bytes written.
     virtual std::uint8_t doip_get_vin(std::uint8_t* vin) = 0;
     // 0 with the byte written.

@@ -222,6 +222,11 @@ void Protocol_core::doip_activation_line_switch_active()
     }
     m_activation_state = 2;
     std::uint8_t socon = 0;
+    for_each_connection([&](std::uint16_t pdu_id, std::uint8_t address_assignment, std::uint8_t) {
+        if (address_assignment == 1 && socon_of(pdu_id, socon)) {
+            m_out.soad_request_ip_addr_assignment(socon, 0xFF, nullptr);
+        }
+    });
     for (const auto& c : m_config.udp_connections) {
         if (socon_of(c.pdu_id, socon)) {
             m_out.soad_open_socon(socon);
@@ -261,7 +266,45 @@ void Protocol_core::doip_activation_line_switch_inactive()
             m_out.soad_close_socon(socon, true);
         }
     }
+    for_each_connection([&](std::uint16_t pdu_id, std::uint8_t address_assignment, std::uint8_t) {
+        if (address_assignment == 1 && socon_of(pdu_id, socon)) {
+            m_out.soad_release_ip_addr_assignment(socon);
+        }
+    });
     m_activation_state = 0;
+}
+
+void Protocol_core::doip_local_ip_addr_assignment_chg(std::uint8_t socon_id, std::uint8_t state)
+{
+    if (state != 0) {
+        return;
+    }
+    bool found = false;
+    std::uint8_t host_name_option = 0;
+    for_each_connection([&](std::uint16_t pdu_id, std::uint8_t, std::uint8_t option) {
+        std::uint8_t socon = 0;
+        if (!found && socon_of(pdu_id, socon) && socon == socon_id) {
+            found = true;
+            host_name_option = option;
+        }
+    });
+    if (!found || host_name_option != 1 || m_activation_state == 0) {
+        return;
+    }
+    // A host name the DHCP server already gives as a DoIP entity stays.
+    static constexpr std::uint8_t prefix[] = {'D', 'o', 'I', 'P', '-'};
+    std::array<std::uint8_t, sizeof(prefix)> present{};
+    std::uint8_t length = sizeof(prefix);
+    if (m_out.soad_read_dhcp_host_name_option(socon_id, length, present.data()) == e_ok && length > 4 &&
+        std::memcmp(present.data(), prefix, sizeof(prefix)) == 0) {
+        return;
+    }
+    std::array<std::uint8_t, sizeof(prefix) + 17> name{};
+    std::memcpy(name.data(), prefix, sizeof(prefix));
+    if (m_out.doip_get_vin(name.data() + sizeof(prefix)) != e_ok) {
+        std::fill(name.begin() + sizeof(prefix), name.end(), 0);
+    }
+    m_out.soad_write_dhcp_host_name_option(socon_id, static_cast<std::uint8_t>(name.size()), name.data());
 }
 
 void Protocol_core::doip_so_con_mode_chg(std::uint8_t socon_id, std::uint8_t mode)

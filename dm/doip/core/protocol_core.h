@@ -71,6 +71,8 @@ public:
     void doip_activation_line_switch_active();
     void doip_activation_line_switch_inactive();
     void doip_so_con_mode_chg(std::uint8_t socon_id, std::uint8_t mode);
+    // State 0: the socket connection's address was assigned.
+    void doip_local_ip_addr_assignment_chg(std::uint8_t socon_id, std::uint8_t state);
     void doip_soad_if_rx_indication(std::uint16_t rx_pdu_id, const std::uint8_t* data, std::uint32_t length);
     void doip_soad_if_tx_confirmation(std::uint16_t tx_pdu_id);
     std::uint8_t doip_soad_tp_start_of_reception(std::uint16_t connection, std::uint32_t sdu_length,
@@ -90,6 +92,22 @@ public:
     std::uint32_t tick() const { return m_tick; }
 
 private:
+    // Every configured connection as (PDU id, address-assignment flag,
+    // host-name flag): the UDP ones, then the announcement ones, then TCP.
+    template <typename F>
+    void for_each_connection(F&& visit) const
+    {
+        for (const auto& c : m_config.udp_connections) {
+            visit(c.pdu_id, c.address_assignment, c.host_name_option);
+        }
+        for (const auto& c : m_config.announcement_connections) {
+            visit(c.pdu_id, c.address_assignment, c.host_name_option);
+        }
+        for (const auto& c : m_config.tcp_connections) {
+            visit(c.tx_pdu_id, c.address_assignment, c.host_name_option);
+        }
+    }
+
     struct Connection_record {
         std::uint32_t inactivity_timer = 0;
         std::uint32_t alive_check_expiry = unset_tick;

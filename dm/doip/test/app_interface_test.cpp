@@ -187,6 +187,38 @@ TEST(Doip_app_interface, a_silent_power_mode_service_costs_one_bounded_wait_and_
     service.StopOfferService();
 }
 
+// A cancel ends a request that waits for a silent service; one issued
+// before the request does not reach it.
+TEST(Doip_app_interface, a_power_mode_request_of_a_silent_service_ends_on_cancel)
+{
+    nx::testing::Log_capture log;
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Held_power_mode_service service;
+    service.OfferService();
+    Power_mode_handler_wrapper<oz::dm::doip::proxy::DoIPPowerModeInformationProxy> handler{60s};
+    Power_mode_handler_if& interface = handler;
+    interface.start_find_service("pm");
+    interface.cancel();
+    auto request = std::async(std::launch::async, [&] {
+        std::uint8_t mode = 0;
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (service.gets() == 0 && std::chrono::steady_clock::now() < give_up) {
+            mode = interface.get_power_mode();
+        }
+        return mode;
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.gets() == 1; }));
+    EXPECT_EQ(request.wait_for(100ms), std::future_status::timeout) << "the early cancel reached the request";
+    interface.cancel();
+    ASSERT_EQ(request.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(request.get(), power_mode_not_ready);
+    EXPECT_EQ(log.count("Power_mode_handler::get_power_mode: cancelled"), 1u);
+    EXPECT_EQ(log.count("Power_mode_handler::cancel"), 2u);
+    interface.stop();
+    service.answer_all(0);
+    service.StopOfferService();
+}
+
 TEST(Doip_app_interface, a_silent_vin_service_costs_one_bounded_wait)
 {
     oz::com::runtime::Component_singleton runtime{true, ""};
@@ -270,12 +302,18 @@ TEST(Doip_app_interface, a_read_of_a_silent_service_ends_on_cancel_and_stop_ends
     handler.start_find_service("vin");
     ASSERT_TRUE(nx::testing::eventually([&] { return handler.is_service_available(); }));
 
+    // A cancel before the read does not reach it: the read clears the flag.
+    EXPECT_FALSE(handler.is_cancelled());
+    handler.cancel();
+    EXPECT_TRUE(handler.is_cancelled());
     auto reading = std::async(std::launch::async, [&] { return handler.read(); });
     EXPECT_EQ(reading.wait_for(100ms), std::future_status::timeout);
+    EXPECT_FALSE(handler.is_cancelled());
     handler.cancel();
     ASSERT_EQ(reading.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(reading.get(), Vin{});
     EXPECT_EQ(log.count("Vin_handler::read: cancelled"), 1u);
+    EXPECT_TRUE(log.contains_text("Vin_handler::cancel"));
 
     // Unlike a cancel, a stop also ends the reads that begin after it.
     handler.stop();

@@ -26,5 +26,50 @@ TEST(Client_entry, address_text_is_inet_ntop_text)
     }
 }
 
+// The table keeps insertion order: lookups find the first match, removal
+// keeps the others in their order.
+TEST(Client_manager, lookups_ids_and_removal_in_table_order)
+{
+    Client_manager table;
+    EXPECT_TRUE(table.get_client_handles().empty());
+    const std::uint32_t a = htonl(0x7F000001);
+    const std::uint32_t b = htonl(0x7F000002);
+    EXPECT_TRUE(table.add_client(Client_entry::ipv4(0, 10, a, 5000, no_connection_id)));
+    EXPECT_FALSE(table.add_client(Client_entry::ipv4(0, 11, a, 5000, no_connection_id))) << "same address and port";
+    EXPECT_TRUE(table.add_client(Client_entry::ipv4(0, 11, a, 5001, no_connection_id))) << "another port";
+    EXPECT_TRUE(table.add_client(Client_entry::ipv4(0, 12, b, 5000, 3)));
+    EXPECT_EQ(table.size(), 3U);
+
+    // The oldest client without an id yet is the one found under 255.
+    ASSERT_TRUE(table.get_client_by_id(no_connection_id));
+    EXPECT_EQ(table.get_client_by_id(no_connection_id)->socket, 10);
+    EXPECT_EQ(table.get_client_by_id(3)->socket, 12);
+    EXPECT_FALSE(table.get_client_by_id(4));
+
+    table.set_connection_id(10, 1);
+    table.set_connection_id(10, 2);
+    EXPECT_EQ(table.get_client_by_socket(10)->connection_id, 1) << "the first id sticks";
+    EXPECT_EQ(table.get_client_by_id(no_connection_id)->socket, 11);
+
+    table.replace_socket(1, 11, 20);
+    table.replace_socket(2, 10, 20);
+    EXPECT_EQ(table.get_client_by_id(1)->socket, 10) << "id and socket must both match";
+    EXPECT_EQ(table.get_client_by_socket(11)->connection_id, no_connection_id);
+    table.replace_socket(1, 10, 20);
+    EXPECT_EQ(table.get_client_by_id(1)->socket, 20);
+    EXPECT_FALSE(table.get_client_by_socket(10));
+
+    table.remove_client_by_socket(99);
+    EXPECT_EQ(table.size(), 3U);
+    table.remove_client_by_socket(11);
+    EXPECT_TRUE(table.add_client(Client_entry::ipv4(0, 20, b, 6000, no_connection_id)));
+    const std::vector<Client_handle> left{{1, 20}, {3, 12}, {no_connection_id, 20}};
+    EXPECT_EQ(table.get_client_handles(), left);
+    table.remove_client_by_socket(20);
+    EXPECT_EQ(table.get_client_handles(), (std::vector<Client_handle>{{3, 12}})) << "every entry of the socket goes";
+    table.remove_all_clients();
+    EXPECT_EQ(table.size(), 0U);
+}
+
 } // namespace
 } // namespace oz::dm::doip::network

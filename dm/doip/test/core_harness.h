@@ -4,6 +4,7 @@
 // what the core sends is collected as whole messages, and diagnostic
 // requests and responses pass through a scripted PDU router.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/protocol_core.h"
 
@@ -69,7 +72,10 @@ class Recording_callouts : public core::Core_callouts {
 public:
     std::vector<std::pair<std::uint16_t, Bytes>> datagrams;
     std::deque<std::pair<std::uint16_t, std::uint32_t>> tcp_requests;
-    std::vector<std::uint8_t> opened, closed;
+    std::vector<std::uint8_t> opened, closed, released;
+    std::vector<std::uint8_t> assignment_requests, assignment_releases;
+    std::optional<Bytes> host_name_present;
+    std::vector<std::pair<std::uint8_t, Bytes>> host_names_written;
     bool accept_tp_transmit = true;
     std::optional<std::array<std::uint8_t, 17>> vin;
     std::uint8_t power_mode = 1;
@@ -95,7 +101,41 @@ public:
         closed.push_back(socon_id);
         return 0;
     }
-    std::uint8_t soad_release_remote_addr(std::uint8_t) override { return 0; }
+    std::uint8_t soad_request_ip_addr_assignment(std::uint8_t socon_id, std::uint8_t type,
+                                                 const std::uint8_t* local_address) override
+    {
+        assignment_requests.push_back(socon_id);
+        EXPECT_EQ(type, 0xFF);
+        EXPECT_EQ(local_address, nullptr);
+        EXPECT_TRUE(opened.empty()) << "addresses are asked for before any connection opens";
+        return 0;
+    }
+    std::uint8_t soad_release_ip_addr_assignment(std::uint8_t socon_id) override
+    {
+        assignment_releases.push_back(socon_id);
+        return 0;
+    }
+    std::uint8_t soad_read_dhcp_host_name_option(std::uint8_t, std::uint8_t& length, std::uint8_t* option) override
+    {
+        if (!host_name_present) {
+            return 1;
+        }
+        EXPECT_EQ(length, 5);
+        length = static_cast<std::uint8_t>(std::min<std::size_t>(length, host_name_present->size()));
+        std::memcpy(option, host_name_present->data(), length);
+        return 0;
+    }
+    std::uint8_t soad_write_dhcp_host_name_option(std::uint8_t socon_id, std::uint8_t length,
+                                                  const std::uint8_t* option) override
+    {
+        host_names_written.emplace_back(socon_id, Bytes(option, option + length));
+        return 0;
+    }
+    std::uint8_t soad_release_remote_addr(std::uint8_t socon_id) override
+    {
+        released.push_back(socon_id);
+        return 0;
+    }
     std::uint8_t soad_tp_transmit(std::uint16_t pdu_id, std::uint32_t length) override
     {
         if (!accept_tp_transmit) {

@@ -755,15 +755,40 @@ TEST(Doip_loopback, a_server_that_does_not_start_stops_the_ones_before_it_and_no
     }
 }
 
-// The transport tells its manager that it stopped, under its own id.
+// The transport tells its manager that it stopped, under its own id. A
+// component never configured (a start-up that failed early) shuts down
+// without anything to stop.
 TEST(Doip_loopback, stop_tells_the_manager_under_the_handler_s_id)
 {
+    nx::testing::Log_capture log;
     Echo_manager manager;
     auto doip = create_component(7, manager, nx::testing::free_tcp_port());
     EXPECT_EQ(manager.stopped_handler, -1);
     doip->Stop();
     EXPECT_EQ(manager.stopped_handler, 7);
+    EXPECT_EQ(doip->GetHandlerId(), 7);
+    EXPECT_FALSE(doip->NotifyReestablishment());
     doip->shutdown();
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kInfo, "DM->DOIP shutdown requested ..."));
+    EXPECT_FALSE(log.contains_text("Lower Layer Wrapper Shutdown")) << "no transmit thread was started";
+}
+
+// The runtime's retention and resume do not reach the transport: a tester
+// connected before them is still served after them.
+TEST(Doip_loopback, retention_and_resume_leave_the_transport_serving)
+{
+    Running_doip doip;
+    Tcp_tester tester(doip.port);
+    activate(tester);
+    foundation::Component_if& component = *doip.doip;
+    component.stop();
+    component.reset();
+    component.start();
+    doip.doip->Initialize();
+    doip.doip->Start();
+    ASSERT_TRUE(tester.send(diagnostic_message(0x0E80, 0x1001, {0x3E, 0x00})));
+    EXPECT_EQ(tester.read(15), (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 7, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x3E, 0x00}));
+    EXPECT_EQ(tester.read(14), (Bytes{0x02, 0xFD, 0x80, 0x01, 0, 0, 0, 6, 0x10, 0x01, 0x0E, 0x80, 0x7E, 0x00}));
 }
 
 bool scapy_available()

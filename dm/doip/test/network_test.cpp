@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "network/socket_if.h"
 #include "nx/testing/log_capture.h"
 #include "test/doip_harness.h"
+#include "wrapper/lower_layer_wrapper.h"
 
 namespace oz::dm::doip::network {
 namespace {
@@ -52,9 +55,14 @@ public:
     }
     int getifaddrs(ifaddrs** list) override
     {
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
         *list = m_nodes.empty() ? nullptr : &m_nodes.front().entry;
         return 0;
     }
+    int error = 0; // when set, getifaddrs fails with it
     void freeifaddrs(ifaddrs*) override { ++m_frees; }
 
 private:
@@ -170,6 +178,69 @@ TEST(Doip_network, configured_interfaces_give_the_servers_their_addresses)
         EXPECT_EQ(frees, 1);
         EXPECT_EQ(log.count("Interface was neither ipv4 nor ipv6"), c.none_found ? 1U : 0U);
     }
+}
+
+// Without the list of interfaces the servers keep their configured
+// addresses and no local address is known; there is no list to free.
+TEST(Doip_network, a_failing_getifaddrs_is_logged_and_leaves_the_local_addresses_empty)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir folder{"doip_network_"};
+    int frees = 0;
+    auto ifaddrs = std::make_unique<Scripted_ifaddrs>(std::vector<Address>{{"lo", "127.0.0.1"}}, frees);
+    ifaddrs->error = ENOMEM;
+    Network network(std::make_unique<Socket_handler>(), std::move(ifaddrs));
+    network.set_config(test::load(folder, test::test_configuration()));
+    network.populate_active_interfaces();
+    EXPECT_EQ(network.get_local_ip_address(), "");
+    EXPECT_EQ(frees, 0);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Server::populate_active_interfaces::getifaddrs, " +
+                                                             std::string(std::strerror(ENOMEM)) + " (errno: " +
+                                                             std::to_string(ENOMEM) + ")"));
+}
+
+// A core that answers every datagram at once, as the protocol core does
+// from inside its reception, and records the confirmations.
+struct Answering_core final : wrapper::Doip_core_ll_if {
+    explicit Answering_core(wrapper::Lower_layer_wrapper& lower, std::uint16_t pdu) : lower(lower), pdu(pdu) {}
+    bool is_tester(std::uint16_t) override { return false; }
+    void doip_soad_if_rx_indication(std::uint16_t, const core::Pdu_info& info) override
+    {
+        transmit_results.push_back(lower.soad_if_transmit(pdu, info));
+    }
+    void doip_soad_if_tx_confirmation(std::uint16_t tx_pdu_id) override { confirmations.push_back(tx_pdu_id); }
+    std::uint8_t doip_soad_tp_copy_rx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
+    std::uint8_t doip_soad_tp_start_of_reception(std::uint16_t, std::uint32_t, std::uint32_t&) override { return 1; }
+    void doip_soad_tp_tx_confirmation(std::uint16_t, std::uint8_t) override {}
+    void doip_soad_tp_rx_indication(std::uint16_t, std::uint8_t) override {}
+    std::uint8_t doip_soad_tp_copy_tx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
+    std::uint32_t get_max_payload_length() override { return 0x100000; }
+
+    wrapper::Lower_layer_wrapper& lower;
+    std::uint16_t pdu;
+    std::vector<std::uint8_t> transmit_results;
+    std::vector<std::uint16_t> confirmations;
+};
+
+// An answer to a datagram is confirmed to the core under the requester's
+// connection, sent or not; an announcement has no requester to confirm.
+TEST(Doip_lower_layer, an_answered_datagram_is_confirmed_under_its_requester_s_connection)
+{
+    nx::testing::Log_capture log;
+    Network network(std::make_unique<Socket_handler>(), nullptr);
+    wrapper::Lower_layer_wrapper lower(network, nx::testing::free_tcp_port());
+    for (const std::uint16_t pdu : {0, 1}) {
+        SCOPED_TRACE(pdu);
+        Answering_core core(lower, pdu);
+        lower.set_doip_core(&core);
+        const Client_entry sender = Client_entry::ipv4(1, 3, htonl(0x7F000001), 40000, 0);
+        lower.receive_indication_udp(sender, {0x02, 0xFD, 0x00, 0x01, 0, 0, 0, 0});
+        EXPECT_EQ(core.transmit_results, std::vector<std::uint8_t>{core::e_ok});
+        EXPECT_EQ(core.confirmations, pdu == 0 ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{});
+        lower.set_doip_core(nullptr);
+    }
+    EXPECT_EQ(lower.soad_release_remote_addr(0), core::e_ok);
+    lower.shutdown();
 }
 
 } // namespace

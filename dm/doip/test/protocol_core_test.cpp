@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test/core_harness.h"
+#include "wrapper/doip_if.h"
 
 namespace oz::dm::doip::test {
 namespace {
@@ -104,6 +105,111 @@ TEST(Doip_protocol_core, udp_requests_are_answered_by_the_table)
             EXPECT_TRUE(f.out.datagrams.empty()) << c.name;
         }
     }
+}
+
+// A sent datagram frees the remote address of its UDP connection; an id
+// beyond the UDP connections names none.
+TEST(Doip_protocol_core, a_udp_confirmation_releases_the_remote_address_of_its_connection)
+{
+    Core_fixture f;
+    f.tables.udp.push_back({5, 0, 0});
+    f.core.doip_init(f.tables.configuration());
+    f.core.doip_soad_if_tx_confirmation(1);
+    f.core.doip_soad_if_tx_confirmation(0);
+    f.core.doip_soad_if_tx_confirmation(2);
+    EXPECT_EQ(f.out.released, (std::vector<std::uint8_t>{5, 0}));
+}
+
+// The entry point the core is reached through: doip_if_transmit sends
+// nothing whatever it is given, the others reach the core.
+TEST(Doip_wrapper, if_transmit_sends_nothing_and_the_other_entries_reach_the_core)
+{
+    Test_tables tables;
+    Recording_callouts out;
+    wrapper::Doip_wrapper doip(out);
+    doip.doip_init(tables.configuration());
+    doip.doip_activation_line_switch_active();
+    EXPECT_EQ(out.opened.size(), 2U + tables.tcp.size());
+    Bytes message{0x3E, 0x00};
+    for (std::uint16_t pdu : {0, 1, 16, 0xFFFF}) {
+        EXPECT_EQ(doip.doip_if_transmit(pdu, {message.data(), 2}), core::e_ok);
+        EXPECT_EQ(doip.doip_if_transmit(pdu, {}), core::e_ok);
+    }
+    doip.doip_local_ip_addr_assignment_chg(0, 0);
+    doip.doip_soad_if_tx_confirmation(0);
+    EXPECT_EQ(out.released, (std::vector<std::uint8_t>{0}));
+    EXPECT_TRUE(out.datagrams.empty());
+    EXPECT_TRUE(out.tcp_requests.empty());
+    doip.doip_activation_line_switch_inactive();
+    EXPECT_EQ(out.closed.size(), out.opened.size());
+}
+
+// Connections flagged for address assignment ask for their address before
+// any connection opens and give it back after all closed; an assigned
+// address of a connection with the host-name flag writes "DoIP-" and the
+// VIN as the DHCP host name unless the server already names a DoIP entity.
+TEST(Doip_protocol_core, address_assignment_and_the_dhcp_host_name)
+{
+    Test_tables tables;
+    tables.udp = {{0, 1, 1}};
+    tables.tcp[1].address_assignment = 1;
+    Recording_callouts out;
+    core::Protocol_core core{out};
+    core.doip_init(tables.configuration());
+    core.doip_local_ip_addr_assignment_chg(0, 0);
+    EXPECT_TRUE(out.host_names_written.empty()) << "nothing is written while the activation line is off";
+    core.doip_activation_line_switch_active();
+    EXPECT_EQ(out.assignment_requests, (std::vector<std::uint8_t>{0, 3}));
+
+    const std::array<std::uint8_t, 17> vin{'W', 'D', 'D', '1', '2', '3', '4', '5', '6',
+                                           '7', '8', '9', '0', 'A', 'B', 'C', 'D'};
+    Bytes named{'D', 'o', 'I', 'P', '-'};
+    named.insert(named.end(), vin.begin(), vin.end());
+    Bytes unnamed{'D', 'o', 'I', 'P', '-'};
+    unnamed.resize(22, 0);
+    struct Case {
+        const char* name;
+        std::uint8_t socon;
+        std::uint8_t state;
+        std::optional<Bytes> present;
+        bool vin_known;
+        std::optional<Bytes> written;
+    };
+    const std::vector<Case> cases{
+        {"no host name yet", 0, 0, std::nullopt, true, named},
+        {"another host name", 0, 0, Bytes{'h', 'o', 's', 't', '1'}, true, named},
+        {"too short to be a DoIP name", 0, 0, Bytes{'D', 'o', 'I', 'P'}, true, named},
+        {"already a DoIP entity", 0, 0, Bytes{'D', 'o', 'I', 'P', '-'}, true, std::nullopt},
+        {"no VIN: zeros", 0, 0, std::nullopt, false, unnamed},
+        {"not assigned", 0, 1, std::nullopt, true, std::nullopt},
+        {"a connection without the host-name flag", 3, 0, std::nullopt, true, std::nullopt},
+        {"an unknown connection", 99, 0, std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.host_names_written.clear();
+        out.host_name_present = c.present;
+        out.vin = c.vin_known ? std::optional(vin) : std::nullopt;
+        core.doip_local_ip_addr_assignment_chg(c.socon, c.state);
+        if (c.written) {
+            ASSERT_EQ(out.host_names_written.size(), 1U);
+            EXPECT_EQ(out.host_names_written[0].first, c.socon);
+            EXPECT_EQ(out.host_names_written[0].second, *c.written);
+        } else {
+            EXPECT_TRUE(out.host_names_written.empty());
+        }
+    }
+    core.doip_activation_line_switch_inactive();
+    EXPECT_EQ(out.assignment_releases, (std::vector<std::uint8_t>{0, 3}));
+
+    // An adaptor that keeps the callouts' own answers supports none of this.
+    core::Core_callouts& plain = out;
+    std::uint8_t length = 5;
+    std::array<std::uint8_t, 5> option{};
+    EXPECT_EQ(plain.core::Core_callouts::soad_request_ip_addr_assignment(0, 0xFF, nullptr), core::e_not_ok);
+    EXPECT_EQ(plain.core::Core_callouts::soad_release_ip_addr_assignment(0), core::e_not_ok);
+    EXPECT_EQ(plain.core::Core_callouts::soad_read_dhcp_host_name_option(0, length, option.data()), core::e_not_ok);
+    EXPECT_EQ(plain.core::Core_callouts::soad_write_dhcp_host_name_option(0, 22, named.data()), core::e_not_ok);
 }
 
 TEST(Doip_protocol_core, identification_without_a_vin_says_so_and_nothing_is_served_while_inactive)

@@ -462,6 +462,12 @@ void Doip_core::doip_soad_if_rx_indication(std::uint16_t rx_pdu_id, const Pdu_in
     const Answers_scope scope(answers);
     m_doip->doip_soad_if_rx_indication(rx_pdu_id, info);
 }
+void Doip_core::doip_local_ip_addr_assignment_chg(std::uint8_t socon_id, std::uint8_t state)
+{
+    const Core_entry entry(m_upper);
+    m_doip->doip_local_ip_addr_assignment_chg(socon_id, state);
+}
+
 void Doip_core::doip_soad_if_tx_confirmation(std::uint16_t tx_pdu_id)
 {
     const Core_entry entry(m_upper);
@@ -536,7 +542,10 @@ std::uint8_t Doip_core::soad_close_socon(std::uint8_t socon_id, bool abort)
 {
     return m_lower.soad_close_socon(socon_id, abort);
 }
-std::uint8_t Doip_core::soad_release_remote_addr(std::uint8_t) { return core::e_ok; }
+std::uint8_t Doip_core::soad_release_remote_addr(std::uint8_t socon_id)
+{
+    return m_lower.soad_release_remote_addr(socon_id);
+}
 std::uint8_t Doip_core::soad_tp_transmit(std::uint16_t pdu_id, std::uint32_t length)
 {
     return m_lower.soad_tp_transmit(pdu_id, Pdu_info{nullptr, length});

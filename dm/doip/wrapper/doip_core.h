@@ -58,6 +58,8 @@ public:
     void set_config(const oz::dm::foundation::configuration::Configuration& configuration);
     void start();
     void set_activation_line(bool on);
+    // The address of the socket connection changed (state 0: assigned).
+    void doip_local_ip_addr_assignment_chg(std::uint8_t socon_id, std::uint8_t state);
     // Ends the power-mode and VIN requests in progress and every later one;
     // a thread waiting inside the core for them is released. Part of
     // shutdown, callable before it so that nothing waits for the core lock.

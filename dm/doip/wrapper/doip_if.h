@@ -61,8 +61,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_core.doip_init(configuration);
     }
-    // Address assignment is not supported on this platform: nothing to do.
-    void doip_local_ip_addr_assignment_chg(std::uint8_t, std::uint8_t) override {}
+    void doip_local_ip_addr_assignment_chg(std::uint8_t socon_id, std::uint8_t state) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_core.doip_local_ip_addr_assignment_chg(socon_id, state);
+    }
     void doip_main_function() override
     {
         std::lock_guard lock(m_mutex);

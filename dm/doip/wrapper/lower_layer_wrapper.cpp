@@ -537,6 +537,10 @@ std::uint8_t Lower_layer_wrapper::soad_if_transmit(std::uint16_t pdu_id, const P
     }
     const bool sent = m_network.response(m_udp_server_index, *t_udp_requester.sender, bytes);
     OZ_DM_LOG_INFO("Lower_layer_wrapper::udp_transmission_handler transmit status = " + std::to_string(sent ? 1 : 0));
+    // The datagram is gone either way: the core lets go of its destination.
+    if (Doip_core_ll_if* core = m_core) {
+        core->doip_soad_if_tx_confirmation(t_udp_requester.sender->connection_id);
+    }
     return core::e_ok;
 }
 

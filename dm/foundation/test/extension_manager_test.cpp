@@ -12,7 +12,9 @@
 
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
+#include "oz/dm/foundation/extension/extension_data_identifier.h"
 #include "oz/dm/foundation/extension/extension_manager.h"
+#include "oz/dm/foundation/extension/extension_routine_control.h"
 
 namespace oz::dm::foundation::extension {
 namespace {
@@ -122,6 +124,35 @@ TEST_F(Extension_manager_test, sections_without_plug_ins_and_bad_entries)
 
     json not_an_object = json::array();
     EXPECT_THROW(manager.set_config(not_an_object), json::type_error);
+}
+
+// An object that serves none of the operations: none answers positively, none
+// produces data, and a cancel is not passed on.
+TEST(Extension_defaults, operations_an_object_does_not_serve_are_refused_without_data)
+{
+    struct Bare_did final : Extension_data_identifier {
+        void start_find_service(const std::string&) override {}
+        void stop() override {}
+    } did;
+    struct Bare_rid final : Extension_routine_control {
+        void start_find_service(const std::string&) override {}
+        void stop() override {}
+    } rid;
+    const Extension_data_identifier::Meta_info meta{{"DoIPRemoteIP", "127.0.0.1"}};
+    std::vector<std::uint8_t> data{0xAA};
+    EXPECT_EQ(did.read(meta, data), Extension_data_identifier::request_out_of_range);
+    EXPECT_EQ(did.write(meta, data), Extension_data_identifier::request_out_of_range);
+    EXPECT_EQ(data, std::vector<std::uint8_t>{0xAA});
+    EXPECT_FALSE(did.cancel(meta));
+
+    std::vector<std::uint8_t> request{0x01};
+    std::vector<std::uint8_t> response;
+    Extension_routine_control& routine = rid;
+    EXPECT_EQ(routine.start(request, meta, response), Extension_routine_control::sub_function_not_supported);
+    EXPECT_EQ(routine.stop(request, meta, response), Extension_routine_control::sub_function_not_supported);
+    EXPECT_EQ(routine.request_results(request, meta, response), Extension_routine_control::sub_function_not_supported);
+    EXPECT_TRUE(response.empty());
+    EXPECT_FALSE(routine.cancel(meta));
 }
 
 } // namespace

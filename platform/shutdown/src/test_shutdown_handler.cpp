@@ -57,7 +57,9 @@ public:
     std::uint16_t version() override
     {
         const std::string text = environment("NX_SHUTDOWN_VERSION");
-        return text.empty() ? shutdown_interface_version : static_cast<std::uint16_t>(std::stoi(text));
+        // Unset: the interface's own answer, as a library that does not
+        // override it gives.
+        return text.empty() ? Shutdown_handler::version() : static_cast<std::uint16_t>(std::stoi(text));
     }
 
 private:

@@ -6,6 +6,7 @@
 // `containing`) or the whole text in one context (`contains_in`, `count_in`).
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,8 +55,13 @@ public:
 private:
     void install();
 
-    mutable std::mutex m_mutex;
-    std::vector<Log_record> m_records;
+    // Shared with the capture hook: a record may still be arriving from
+    // another thread when the capture is destroyed.
+    struct State {
+        std::mutex mutex;
+        std::vector<Log_record> records;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace nx::testing
