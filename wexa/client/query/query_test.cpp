@@ -183,6 +183,7 @@ TEST(WexaQuery, a_copy_carries_parameters_offsets_and_selection)
 TEST(WexaQuery, service_category_accepts_one_lower_case_word)
 {
     EXPECT_EQ(wexa::format::ServiceCategory("media").GetValue(), "media");
+    EXPECT_EQ(wexa::format::ServiceCategory().GetValue(), "");
     for (const char* bad : {"Media", "two words", "a1"}) {
         EXPECT_THROW(wexa::format::ServiceCategory{bad}, std::invalid_argument) << bad;
     }
