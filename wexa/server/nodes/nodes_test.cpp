@@ -147,6 +147,15 @@ TEST(ServerServiceTest, SettingAListReplacesIt)
     const auto versions = service->GetVersions();
     ASSERT_EQ(versions.size(), 1U);
     EXPECT_EQ(versions[0].GetValue(), "1.2.3");
+    // A text a client stored that is no category is skipped with the
+    // object model's visit error.
+    const auto stored = ara::rest::serialize::JSONSerializer().Deserialize(R"({"serviceCategories":["car","Bad"]})");
+    service->UpdateWithoutCallback(*stored);
+    const auto categories = service->GetServiceCategories();
+    ASSERT_EQ(categories.size(), 1U);
+    EXPECT_EQ(categories[0].GetValue(), "car");
+    EXPECT_TRUE(log.contains_prefix(ara::log::LogLevel::kError, "Failed to call Visit. Visitor throws, details:"))
+        << ::testing::PrintToString(log.texts());
     EXPECT_EQ(service->GetDescription(), "");
     EXPECT_TRUE(service->SetDescription("cars"));
     EXPECT_EQ(service->GetDescription(), "cars");
@@ -209,6 +218,9 @@ TEST(ServerServiceTest, AddAndRemoveHandTheTreeLockOnAndBack)
 TEST(ServerResourceTest, AddTwiceKeepsOneEntryAndRemoveKeepsOrder)
 {
     const auto doors = MakeResource("/vehicle/doors", "doors");
+    EXPECT_EQ(doors->GetDescription(), "");
+    EXPECT_TRUE(doors->SetDescription("the doors"));
+    EXPECT_EQ(doors->GetDescription(), "the doors");
     const auto a = AddElement(*doors, "a", 1);
     const auto b = AddElement(*doors, "b", 2);
     const auto c = AddElement(*doors, "c", 3);
