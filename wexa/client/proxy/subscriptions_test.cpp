@@ -135,6 +135,30 @@ TEST_F(ProxySubscriptions, unsubscribe_and_resubscribe_reach_every_handle_in_ord
     EXPECT_EQ(handles(), (Handles{plain, filtered}));
 }
 
+// A notified element list is merged into the subscribed resource: a kept
+// element is updated in place, a new one joins, a missing one leaves.
+TEST_F(ProxySubscriptions, a_notified_list_is_merged_into_the_subscribed_resource)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const auto door0 = Kept("door0");
+    ASSERT_TRUE(m_resource->Subscribe(false));
+    const std::string event = SubscribedEvent("/svc/doors");
+    ASSERT_FALSE(event.empty());
+    const std::string hatch = ElementId(4100);
+    Notify(event, R"([{"id": ")" + ElementId(0) + R"(", "name": "door0", "uri": "/svc/doors/)" + ElementId(0) +
+                      R"(", "open": true}, {"id": ")" + hatch + R"(", "name": "hatch", "uri": "/svc/doors/)" + hatch +
+                      R"(", "open": false}])");
+    EXPECT_TRUE(nx::testing::eventually([&] { return Kept("hatch") && !Kept("door1"); }));
+    EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_EQ(Kept("door0"), door0);
+    EXPECT_TRUE(notified_open(*door0));
+    EXPECT_EQ(m_resource->GetChildren().size(), 2u);
+    EXPECT_EQ(Added(), (std::vector<std::string>{"door0", "door1", "hatch"}));
+    EXPECT_EQ(Removed(), std::vector<std::string>{"door1"});
+    EXPECT_EQ(m_server->WaitForRequests(1).size(), 1u) << "nothing fetched for the notification";
+}
+
 TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resource_already_held)
 {
     StartServer({"--items", "2"});
