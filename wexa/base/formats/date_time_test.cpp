@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,84 @@ TEST(FormatDateTime, JoinsDateAndTimeAndChangesBothOrNeither)
     EXPECT_TRUE(seen.empty());
     moment.SetMonth(12);
     EXPECT_EQ(seen, std::vector<std::string>{"2024-12-07T08:05:09.007Z"});
+}
+
+// Each single-field setter keeps the other fields, prints the canonical text
+// and, when the new field is out of range, changes nothing.
+TEST(FormatDateTime, EachFieldSetterKeepsTheOthers)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string()> set; // the stored text after the setter
+        const char* text;                 // nullptr: std::invalid_argument
+    };
+    const auto date = [](std::function<void(Date&)> change) {
+        return [change] {
+            Date value(2024, 3, 7);
+            change(value);
+            return value.GetValue();
+        };
+    };
+    const auto time = [](std::function<void(Time&)> change) {
+        return [change] {
+            Time value(8, 5, 9, 7, "Z");
+            change(value);
+            return value.GetValue();
+        };
+    };
+    const auto moment = [](std::function<void(DateTime&)> change) {
+        return [change] {
+            DateTime value(2024, 3, 7, 8, 5, 9, 7, "Z");
+            change(value);
+            return value.GetValue();
+        };
+    };
+    const auto duration = [](std::function<void(Duration&)> change) {
+        return [change] {
+            Duration value(1, 2, 3, 4, 5, 6);
+            change(value);
+            return value.GetValue();
+        };
+    };
+    const std::vector<Case> cases = {
+        {"date year", date([](Date& d) { d.SetYear(1999); }), "1999-03-07"},
+        {"date year too big", date([](Date& d) { d.SetYear(10000); }), nullptr},
+        {"date day", date([](Date& d) { d.SetDay(31); }), "2024-03-31"},
+        {"date day 0", date([](Date& d) { d.SetDay(0); }), nullptr},
+        {"time hour", time([](Time& t) { t.SetHour(23); }), "23:05:09.007Z"},
+        {"time hour 24", time([](Time& t) { t.SetHour(24); }), nullptr},
+        {"time minute", time([](Time& t) { t.SetMinute(59); }), "08:59:09.007Z"},
+        {"time minute 60", time([](Time& t) { t.SetMinute(60); }), nullptr},
+        {"time second", time([](Time& t) { t.SetSecond(0); }), "08:05:00.007Z"},
+        {"time second 60", time([](Time& t) { t.SetSecond(60); }), nullptr},
+        {"moment year", moment([](DateTime& m) { m.SetYear(2000); }), "2000-03-07T08:05:09.007Z"},
+        {"moment day", moment([](DateTime& m) { m.SetDay(1); }), "2024-03-01T08:05:09.007Z"},
+        {"moment day 32", moment([](DateTime& m) { m.SetDay(32); }), nullptr},
+        {"moment hour", moment([](DateTime& m) { m.SetHour(0); }), "2024-03-07T00:05:09.007Z"},
+        {"moment minute", moment([](DateTime& m) { m.SetMinute(30); }), "2024-03-07T08:30:09.007Z"},
+        {"moment second", moment([](DateTime& m) { m.SetSecond(59); }), "2024-03-07T08:05:59.007Z"},
+        {"moment micro second", moment([](DateTime& m) { m.SetMicroSecond(999); }), "2024-03-07T08:05:09.999Z"},
+        {"moment micro second 1000", moment([](DateTime& m) { m.SetMicroSecond(1000); }), nullptr},
+        {"moment zone", moment([](DateTime& m) { m.SetTimeZone("-05:30"); }), "2024-03-07T08:05:09.007-05:30"},
+        {"moment zone +13", moment([](DateTime& m) { m.SetTimeZone("+13:00"); }), nullptr},
+        {"duration months", duration([](Duration& d) { d.SetMonths(11); }), "P0001-11-03T04:05:06"},
+        {"duration months carry", duration([](Duration& d) { d.SetMonths(13); }), "P0002-01-03T04:05:06"},
+        {"duration days", duration([](Duration& d) { d.SetDays(30); }), "P0001-02-30T04:05:06"},
+        {"duration hours carry", duration([](Duration& d) { d.SetHours(25); }), "P0001-02-04T01:05:06"},
+        {"duration seconds", duration([](Duration& d) { d.SetSeconds(0); }), "P0001-02-03T04:05:00"},
+    };
+    for (const auto& c : cases) {
+        if (c.text) {
+            EXPECT_EQ(c.set(), c.text) << c.what;
+        } else {
+            EXPECT_THROW(c.set(), std::invalid_argument) << c.what;
+        }
+    }
+    // A refused setter leaves the value as it was.
+    DateTime kept(2024, 3, 7, 8, 5, 9, 7, "Z");
+    EXPECT_THROW(kept.SetHour(24), std::invalid_argument);
+    EXPECT_EQ(kept.GetValue(), "2024-03-07T08:05:09.007Z");
+    EXPECT_EQ(kept.GetHour(), 8);
 }
 
 TEST(FormatDateFormat, TextsAndTests)

@@ -92,6 +92,17 @@ TEST(FormatUri, AdmitsHttpUrisAndAbsolutePaths)
     Uri copy = uri;
     EXPECT_EQ(copy.GetValue(), "/only/path");
     EXPECT_EQ(copy.GetPath().ToString(false), "/only/path");
+    // Assigned over a value with a host: text and parts both follow.
+    Uri assigned("http://other.example:1/x");
+    assigned = uri;
+    EXPECT_EQ(assigned.GetValue(), "/only/path");
+    EXPECT_FALSE(assigned.HasHost());
+    // An object-model text updates it like SetValue, refusals included.
+    uri.Update(ara::rest::ogm::String("http://example.com:81/u"));
+    EXPECT_EQ(uri.GetPort(), 81);
+    EXPECT_EQ(observer.seen.back(), "http://example.com:81/u");
+    EXPECT_THROW(uri.Update(ara::rest::ogm::String("u")), std::invalid_argument);
+    EXPECT_EQ(uri.GetValue(), "http://example.com:81/u");
     ara::rest::Uri rest;
     rest.SetUri("http://example.com/a?b=c");
     EXPECT_EQ(Uri(rest).GetValue(), "http://example.com/a?b=c");
@@ -161,6 +172,10 @@ TEST(FormatRgba, HoldsTheCanonicalPrint)
     colour.SetGreen(255);
     EXPECT_EQ(observer.seen, std::vector<std::string>{"rgba(10,255,30,0.250000)"});
     EXPECT_EQ(colour.GetRed(), 10);
+    colour.SetRed(1);
+    colour.SetBlue(2);
+    EXPECT_EQ(colour.GetValue(), "rgba(1,255,2,0.250000)");
+    EXPECT_EQ(observer.seen.back(), "rgba(1,255,2,0.250000)");
 }
 
 TEST(FormatPoint2d, SixDigitsOrRefusedWithoutChange)
@@ -189,6 +204,11 @@ TEST(FormatPoint2d, SixDigitsOrRefusedWithoutChange)
     rectangle.SetValue("000009;000008;000007;000006");
     EXPECT_EQ(rectangle.GetY(), 8U);
     EXPECT_EQ(rectangle.GetWidth(), 7U);
+    rectangle.SetY(5);
+    EXPECT_EQ(rectangle.GetValue(), "000009;000005;000007;000006");
+    EXPECT_EQ(Rectangle2d("000001;000002;000003;000004").GetHeight(), 4U);
+    EXPECT_EQ(Rectangle2d("").GetValue(), "");
+    EXPECT_THROW(Rectangle2d("1;2;3;4"), std::invalid_argument);
 }
 
 TEST(FormatLanguage, TagsAndTexts)

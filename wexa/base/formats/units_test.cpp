@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,25 @@ TEST(FormatUnits, ValuesOutsideTheTables)
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ("Unsupported unit value", e.what());
     }
+}
+
+// A unit built or set from its enumerator holds that enumerator's text.
+TEST(FormatUnits, BuiltOrSetFromAnEnumerator)
+{
+    EXPECT_EQ(VolumeUnit(VolumeUnit::Unit::MilliLiter).GetValue(), "ml");
+    EXPECT_TRUE(VolumeUnit(VolumeUnit::Unit::Gallon).IsGallon());
+    EXPECT_EQ(WeightUnit(WeightUnit::Unit::Kilogram).GetValue(), "kg");
+    EXPECT_TRUE(WeightUnit(WeightUnit::Unit::Ton).IsTon());
+    TemperatureUnit temperature;
+    std::vector<std::string> seen;
+    temperature.SetPostValueChangeCallback([&](const std::string& text) { seen.push_back(text); });
+    temperature.SetValue(TemperatureUnit::Unit::Celsius);
+    EXPECT_TRUE(temperature.IsCelsius());
+    temperature.SetValue(TemperatureUnit::Unit::Kelvin);
+    EXPECT_EQ(temperature.GetValue(), "K");
+    EXPECT_EQ(seen, (std::vector<std::string>{"C", "K"}));
+    EXPECT_THROW(temperature.SetValue(static_cast<TemperatureUnit::Unit>(7)), std::invalid_argument);
+    EXPECT_EQ(temperature.GetValue(), "K");
 }
 
 } // namespace wexa_format_units_test

@@ -121,6 +121,16 @@ TEST(FormatVersion, SettersNotifyWithTheBaseText)
     EXPECT_EQ(seen, std::vector<std::string>{"1.2.3"});
     EXPECT_EQ(version.GetValue(), "7.7.7");
     EXPECT_TRUE(Version("1.0.0") == Version(1, 0, 0));
+
+    // Each part alone; the others stay.
+    Version parts(1, 2, 3);
+    parts.SetMinor(5);
+    EXPECT_EQ(parts.GetValue(), "1.5.3");
+    parts.SetPatch(9);
+    EXPECT_EQ(parts.GetValue(), "1.5.9");
+    EXPECT_EQ(parts.GetMajor(), 1U);
+    EXPECT_EQ(parts.GetMinor(), 5U);
+    EXPECT_EQ(parts.GetPatch(), 9U);
 }
 
 } // namespace wexa_format_version_test

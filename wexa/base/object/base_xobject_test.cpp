@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ TEST(BaseXObject, ConstructionHoldsIdNameUriInOrder)
     EXPECT_FALSE(lamp->IsDeleted());
     EXPECT_EQ(lamp->GetObjectType(), 0);
     EXPECT_EQ(lamp->GetRoot(), lamp);
+    std::ostringstream printed;
+    printed << *lamp;
+    EXPECT_EQ(printed.str(), lamp->ToString());
+    EXPECT_EQ(printed.str().front(), '{');
 }
 
 TEST(BaseXObject, SettersOutsideATransaction)
@@ -99,6 +104,29 @@ TEST(BaseXObject, NameAndUriInsideATransaction)
     lamp->SetName("bulb");
     ASSERT_TRUE(t->Commit());
     EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+}
+
+// Init again while a transaction is open: the three fields go into the
+// transaction, not the graph, and arrive with the commit; the callback is
+// told of each.
+TEST(BaseXObject, InitInsideATransactionWritesThroughTheCommit)
+{
+    const auto lamp = Lamp();
+    std::vector<std::string> changed;
+    lamp->SetPostPropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const std::string& name) {
+        changed.push_back(name);
+    });
+    const auto t = lamp->BeginTransaction(false);
+    lamp->Init("bulb", "00000000-0000-4000-8000-000000000001", "/lights/bulb");
+    EXPECT_EQ(changed, (std::vector<std::string>{"id", "name", "uri"}));
+    EXPECT_EQ(CommittedText(*lamp, "name"), "lamp");
+    EXPECT_EQ(FieldNames(*lamp->ToOGM()), (std::vector<std::string>{"id", "name", "uri"}));
+    EXPECT_EQ(lamp->GetName(), "bulb") << "read through the transaction";
+    ASSERT_TRUE(t->Commit());
+    EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+    EXPECT_EQ(CommittedText(*lamp, "id"), "00000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(lamp->GetUri().ToString(false), "/lights/bulb");
+    EXPECT_EQ(FieldNames(*lamp->ToOGM()), (std::vector<std::string>{"id", "name", "uri"}));
 }
 
 TEST(BaseXObject, VetoSeesTheProposedFieldAndStopsEverything)

@@ -167,6 +167,45 @@ TEST(Transaction, VetoKeepsTheBatchAndIsAskedAgainWithTheChangesOnly)
     EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"added"}));
 }
 
+// The commit's steps called one by one: the veto sees the changes only,
+// the write applies changes and removals, and once rolled back the write
+// has nothing left to apply.
+TEST(Transaction, TheCommitStepsStandOnTheirOwn)
+{
+    auto object = ObjectWith({{"old", "x"}, {"keep", "k"}});
+    std::vector<std::vector<std::string>> asked;
+    bool allow = false;
+    object->SetPreTransactionCommitCallback([&](const Object& changes) {
+        asked.push_back(Names(changes));
+        return allow;
+    });
+    const auto t = object->BeginTransaction(false);
+    object->AddField<String>("added");
+    object->RemoveField("old");
+
+    nx::testing::Log_capture log;
+    EXPECT_FALSE(t->CallPreTransactionCommitCallback(object));
+    EXPECT_EQ(log.count("prevented with pre commit callback"), 1U);
+    allow = true;
+    EXPECT_TRUE(t->CallPreTransactionCommitCallback(object));
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"added"}, {"added"}}));
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"old", "keep"}));
+
+    t->UpdateXObject(object);
+    EXPECT_EQ(Names(*object->ToOGM()), (std::vector<std::string>{"keep", "added"}));
+    EXPECT_TRUE(t->IsActive()) << "the write alone ends nothing";
+
+    t->Rollback();
+    EXPECT_TRUE(t->CallPreTransactionCommitCallback(object)) << "nothing left to veto";
+    EXPECT_EQ(asked.size(), 2U);
+    try {
+        t->UpdateXObject(object);
+        ADD_FAILURE() << "a rolled-back transaction wrote";
+    } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "Already committed or rolledback");
+    }
+}
+
 // A write that fails half-way: the changes are in, the removals throw.
 class FailingRemoval : public BaseType {
 public:

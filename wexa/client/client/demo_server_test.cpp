@@ -13,7 +13,9 @@
 #include "nx/testing/wait.h"
 #include "nx/testing/temp_dir.h"
 #include "wexa/client.h"
+#include "wexa/element.h"
 #include "wexa/resource.h"
+#include "wexa/service_registry.h"
 #include "wexa/service.h"
 
 namespace {
@@ -161,6 +163,82 @@ TEST(WexaClientDemo, a_service_adds_and_removes_resources_in_its_own_list_only)
     EXPECT_EQ(seen->GetResources(false).at(0)->GetUuid(), doors->GetUuid());
     EXPECT_EQ(added, std::vector<std::string>{"windows"});
     EXPECT_TRUE(removed.empty());
+}
+
+// The lookups of every level of the tree, the kind each proxy reports, and a
+// registry or service taken out of the client on purpose.
+TEST(WexaClientDemo, every_level_finds_its_children_and_lets_go_of_a_registry_or_service)
+{
+    const nx::testing::Temp_dir folder;
+    const DemoServer demo(folder);
+    ASSERT_FALSE(demo.Uri().empty()) << "the demo server did not start";
+    const auto as_object = [](const auto& pointer) { return std::static_pointer_cast<wexa::BaseXObject>(pointer); };
+    const auto client = std::make_shared<wexa::Client>(ara::rest::Uri::Builder(demo.Uri()).ToUri());
+    ASSERT_EQ(client->GetServiceRegistries().size(), 1u);
+    const auto registry = client->GetServiceRegistries().at(0);
+
+    // Nothing is fetched yet: the Uri lookup without refresh finds nothing
+    // and leaves the merged list empty.
+    EXPECT_FALSE(client->FindByUriRecursive(demo.Uri() + "vehicle", false));
+    EXPECT_FALSE(client->FindByUriRecursive(demo.Uri() + "vehicle"));
+    EXPECT_TRUE(client->GetChildren().empty());
+
+    const auto vehicle = std::dynamic_pointer_cast<wexa::Service>(client->FindByUriRecursive(demo.Uri() + "vehicle", true));
+    ASSERT_TRUE(vehicle);
+    EXPECT_EQ(vehicle->GetName(), "vehicle");
+    const auto doors = vehicle->GetResources(false).at(0);
+    EXPECT_EQ(doors->GetDescription(), "the doors of the vehicle");
+    const auto elements = doors->GetElements(false);
+    ASSERT_EQ(elements.size(), 30u);
+    // The first reply's next link told the offset of the second page.
+    EXPECT_FALSE(doors->GetNextPageOffset().empty());
+    const auto door = elements.at(17);
+    EXPECT_EQ(doors->FindByNameRecursive(door->GetName()), as_object(door));
+    EXPECT_EQ(doors->FindByUuidRecursive(door->GetUuid()), as_object(door));
+    EXPECT_EQ(doors->FindByUriRecursive(door->GetUri().ToString(false)), as_object(door));
+    EXPECT_FALSE(doors->FindByUriRecursive(demo.Uri() + "vehicle/doors/none"));
+    EXPECT_FALSE(doors->FindByUriRecursive("::no uri::"));
+    EXPECT_FALSE(doors->FindByNameRecursive("none"));
+    // An element that fetches itself reads the same object back.
+    EXPECT_TRUE(door->Fetch());
+    EXPECT_EQ(door->GetUuid(), elements.at(17)->GetUuid());
+
+    const struct {
+        std::shared_ptr<wexa::BaseXObject> object;
+        int kind;
+    } kinds[] = {{as_object(registry), 1}, {as_object(vehicle), 2}, {as_object(doors), 3}, {as_object(door), 4}};
+    for (const auto& k : kinds) {
+        EXPECT_EQ(k.object->GetObjectType(), k.kind) << k.object->GetName();
+    }
+
+    // A service the registry lets go leaves the client's merged list too,
+    // without a remove callback; an id nobody holds changes nothing.
+    int removed = 0;
+    registry->SetPostRemoveCallback([&removed](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+    EXPECT_FALSE(registry->Remove(ara::rest::Uuid("00000000-0000-4000-8000-0000000000a1")));
+    EXPECT_EQ(client->GetChildren().size(), 1u);
+    EXPECT_TRUE(registry->Remove(vehicle->GetUuid()));
+    EXPECT_FALSE(vehicle->GetParent());
+    EXPECT_TRUE(registry->GetChildren().empty());
+    EXPECT_TRUE(client->GetChildren().empty());
+    EXPECT_FALSE(registry->Remove(vehicle->GetUuid()));
+    // Added back: the registry is its parent again, once, with one callback.
+    int added = 0;
+    registry->SetPostAddCallback([&added](std::shared_ptr<wexa::BaseXObject>) { ++added; });
+    EXPECT_FALSE(registry->Add(nullptr));
+    EXPECT_TRUE(registry->Add(vehicle));
+    EXPECT_FALSE(registry->Add(vehicle));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(vehicle->GetParent(), as_object(registry));
+    EXPECT_EQ(removed, 0);
+
+    // The registry taken out of the client: its services go with it; one
+    // that is not held is refused.
+    EXPECT_FALSE(client->Remove(std::make_shared<wexa::ServiceRegistry>(ara::rest::Uri::Builder(demo.Uri()).ToUri())));
+    EXPECT_TRUE(client->Remove(registry));
+    EXPECT_TRUE(client->GetServiceRegistries().empty());
+    EXPECT_FALSE(client->FindByNameRecursive("vehicle"));
+    EXPECT_FALSE(client->Remove(registry));
 }
 
 } // namespace

@@ -86,6 +86,79 @@ TEST_F(ProxySubscriptions, a_notification_updates_the_subscribed_proxy)
     EXPECT_TRUE(notified_open(*door0));
 }
 
+// The proxy's Unsubscribe and Resubscribe reach every handle it holds, in
+// the order they were made, and the list keeps them.
+TEST_F(ProxySubscriptions, unsubscribe_and_resubscribe_reach_every_handle_in_order)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const auto door0 = Kept("door0");
+    EXPECT_TRUE(door0->GetSubscriptions().empty());
+    wexa::ElementQuery query;
+    query.FilterByName("door0");
+    const auto plain = door0->Subscribe(false, ara::rest::EventPolicy::kTriggered, 0us);
+    const auto filtered = door0->Subscribe(query, false, ara::rest::EventPolicy::kTriggered, 0us);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(filtered);
+    using Handles = std::vector<std::shared_ptr<wexa::Subscription>>;
+    const auto handles = [&door0] {
+        const auto list = door0->GetSubscriptions();
+        return Handles(list.begin(), list.end());
+    };
+    EXPECT_EQ(handles(), (Handles{plain, filtered}));
+    const auto count = [this](const std::string& type) {
+        std::vector<std::string> seen;
+        for (const auto& message : m_server->WebsocketMessages()) {
+            if (message.find("\"type\":\"" + type + "\"") != std::string::npos) {
+                seen.push_back(message);
+            }
+        }
+        return seen;
+    };
+    ASSERT_TRUE(nx::testing::eventually([&] { return count("subscribe").size() == 2; }));
+
+    door0->Unsubscribe();
+    for (const auto& handle : {plain, filtered}) {
+        EXPECT_EQ(handle->GetSubscriptionState(), ara::rest::SubscriptionState::kCanceled);
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return count("unsubscribe").size() == 2; }));
+    const auto unsubscribed = count("unsubscribe");
+    EXPECT_EQ(unsubscribed[0].find("name"), std::string::npos) << unsubscribed[0];
+    EXPECT_NE(unsubscribed[1].find("name"), std::string::npos) << unsubscribed[1];
+    EXPECT_EQ(door0->GetSubscriptions().size(), 2u);
+
+    door0->Resubscribe();
+    for (const auto& handle : {plain, filtered}) {
+        EXPECT_EQ(handle->GetSubscriptionState(), ara::rest::SubscriptionState::kResubscribed);
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] { return count("subscribe").size() == 4; }));
+    EXPECT_EQ(handles(), (Handles{plain, filtered}));
+}
+
+// A notified element list is merged into the subscribed resource: a kept
+// element is updated in place, a new one joins, a missing one leaves.
+TEST_F(ProxySubscriptions, a_notified_list_is_merged_into_the_subscribed_resource)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const auto door0 = Kept("door0");
+    ASSERT_TRUE(m_resource->Subscribe(false));
+    const std::string event = SubscribedEvent("/svc/doors");
+    ASSERT_FALSE(event.empty());
+    const std::string hatch = ElementId(4100);
+    Notify(event, R"([{"id": ")" + ElementId(0) + R"(", "name": "door0", "uri": "/svc/doors/)" + ElementId(0) +
+                      R"(", "open": true}, {"id": ")" + hatch + R"(", "name": "hatch", "uri": "/svc/doors/)" + hatch +
+                      R"(", "open": false}])");
+    EXPECT_TRUE(nx::testing::eventually([&] { return Kept("hatch") && !Kept("door1"); }));
+    EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_EQ(Kept("door0"), door0);
+    EXPECT_TRUE(notified_open(*door0));
+    EXPECT_EQ(m_resource->GetChildren().size(), 2u);
+    EXPECT_EQ(Added(), (std::vector<std::string>{"door0", "door1", "hatch"}));
+    EXPECT_EQ(Removed(), std::vector<std::string>{"door1"});
+    EXPECT_EQ(m_server->WaitForRequests(1).size(), 1u) << "nothing fetched for the notification";
+}
+
 TEST_F(ProxySubscriptions, an_unknown_event_creates_the_element_only_in_a_resource_already_held)
 {
     StartServer({"--items", "2"});

@@ -85,6 +85,22 @@ TEST(XObjectWithoutClient, nothing_is_sent_and_the_proxy_says_so)
     EXPECT_FALSE(lone->IsLoaded());
     lone->Update(*proxy_json("{}"));
     EXPECT_TRUE(lone->IsLoaded());
+    // A plain proxy: kind 0, fetches itself in the plain form, holds no
+    // children to let go.
+    EXPECT_EQ(lone->GetObjectType(), 0);
+    EXPECT_FALSE(lone->Fetch());
+    EXPECT_FALSE(lone->RemoveChild(plain_xobject(nullptr, "/nowhere/child")));
+    EXPECT_TRUE(lone->GetSubscriptions().empty());
+
+    // A notified array loads the proxy as an object does; the element with
+    // the proxy's id is applied.
+    const auto listed = plain_xobject(nullptr, "/listed");
+    const auto array = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Deserialize(
+        R"({"l": [{"id": "00000000-0000-0000-0000-000000000001", "name": "other"},)"
+        R"( {"id": "00000000-0000-0000-0000-000000000000", "name": "renamed"}]})");
+    listed->Update(ara::rest::ogm::Get<ara::rest::ogm::Array>(*array, "l"));
+    EXPECT_TRUE(listed->IsLoaded());
+    EXPECT_EQ(listed->GetName(), "renamed");
 }
 
 } // namespace

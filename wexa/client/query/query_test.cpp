@@ -52,6 +52,21 @@ TEST(WexaQuery, builders_render_the_exact_query_text)
              q.FilterByUri(uris);
          },
          "uri=http://h:1/a,/b/c"},
+        {"uuid list filter",
+         [](ServiceQuery& q) {
+             Query::List<ara::rest::Uuid> uuids(ara::rest::GetDefaultAllocator());
+             uuids.push_back(kUuid);
+             uuids.emplace_back("00000000-0000-0000-0000-000000000001");
+             q.FilterByUuid(uuids);
+         },
+         "id=123e4567-e89b-12d3-a456-426614174000,00000000-0000-0000-0000-000000000001"},
+        {"empty uuid list keeps the key",
+         [](ServiceQuery& q) { q.FilterByUuid(Query::List<ara::rest::Uuid>(ara::rest::GetDefaultAllocator())); },
+         "id"},
+        {"uri text filter unchanged", [](ServiceQuery& q) { q.FilterByUri(std::string("/a%20b")); }, "uri=/a%20b"},
+        {"one uri filter decoded",
+         [](ServiceQuery& q) { q.FilterByUri(ara::rest::Uri::Builder("http://h:1/a%20b").ToUri()); },
+         "uri=http://h:1/a b"},
         {"ports", [](ServiceQuery& q) { q.FilterByPorts({{80, 443}, ara::rest::GetDefaultAllocator()}); },
          "port=80,443"},
         {"port max", [](ServiceQuery& q) { q.FilterByPort(65535); }, "port=65535"},
@@ -68,6 +83,12 @@ TEST(WexaQuery, builders_render_the_exact_query_text)
              q.FilterByDescription("x").FilterByPriviliges(texts({"p1", "p2"})).FilterByVersions(texts({"1", "2"}));
          },
          "description=x&privileges=p1,p2&versions=1,2"},
+        {"one privilege, category and version",
+         [](ServiceQuery& q) {
+             q.FilterByPrivilege("p").FilterByServiceCategory(wexa::format::ServiceCategory("car")).FilterByVersion(
+                 "1.2");
+         },
+         "privileges=p&serviceCategories=car&versions=1.2"},
         {"empty key ignored", [](ServiceQuery& q) { q.FilterByFieldValue("", "v"); }, ""},
         {"fields sorted once each", [](ServiceQuery& q) { q.SetFields(texts({"b", "a", "b"})); }, "$fields=a,b"},
         {"field paging", [](ServiceQuery& q) { q.SetFields(texts({"name", "items"})).SetFieldLimit("items", 10, 5); },
@@ -102,6 +123,16 @@ TEST(WexaQuery, builders_render_the_exact_query_text)
         c.build(query);
         EXPECT_EQ(query.ToString(false), c.text) << c.what;
     }
+}
+
+// The resource list's own description filter returns the resource query, so
+// its chain stays typed.
+TEST(WexaQuery, a_resource_query_filters_by_description)
+{
+    wexa::ResourceQuery query;
+    wexa::ResourceQuery& same = query.FilterByDescription("front door").FilterByDescription("rear door");
+    EXPECT_EQ(&same, &query);
+    EXPECT_EQ(query.ToString(false), "description=rear door");
 }
 
 TEST(WexaQuery, page_queries_are_copies_and_the_original_keeps_its_offset)
@@ -152,6 +183,7 @@ TEST(WexaQuery, a_copy_carries_parameters_offsets_and_selection)
 TEST(WexaQuery, service_category_accepts_one_lower_case_word)
 {
     EXPECT_EQ(wexa::format::ServiceCategory("media").GetValue(), "media");
+    EXPECT_EQ(wexa::format::ServiceCategory().GetValue(), "");
     for (const char* bad : {"Media", "two words", "a1"}) {
         EXPECT_THROW(wexa::format::ServiceCategory{bad}, std::invalid_argument) << bad;
     }

@@ -16,6 +16,7 @@
 #include "proxy/test/proxy_fixture.h"
 #include "wexa/property.h"
 #include "wexa/query.h"
+#include "wexa/service.h"
 
 namespace {
 
@@ -65,6 +66,43 @@ TEST_F(ResourceProxy, every_page_is_fetched_once_and_later_refreshes_keep_the_ob
     EXPECT_EQ(log[2].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[2];
     EXPECT_EQ(log[3].rfind("GET /svc/doors/?$limit=25&$offset=25 inm=\"", 0), 0u) << log[3];
     EXPECT_EQ(log[4].rfind("GET /svc/doors/ inm=\"", 0), 0u) << log[4];
+}
+
+// A resource whose list the server no longer knows: marked new and taken
+// out of its service (without the service's remove callback); the service
+// itself is not asked again.
+TEST_F(ResourceProxy, a_404_on_the_list_takes_the_resource_out_of_its_service)
+{
+    StartServer({"--items", "1"});
+    const auto service = ara::rest::MakeSharedPointer<wexa::Service>(
+        m_client, ara::rest::Uuid(), ara::rest::Uri::Builder(m_server->Base() + "/svc").ToUri(), "svc");
+    const auto gone = ara::rest::MakeSharedPointer<wexa::Resource>(
+        std::shared_ptr<ara::rest::Client>(), ara::rest::Uuid("00000000-0000-4000-8000-0000000000b1"),
+        ara::rest::Uri::Builder(m_server->Base() + "/svc/gone").ToUri(), "gone");
+    int removed = 0;
+    service->SetPostRemoveCallback([&removed](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+    ASSERT_TRUE(service->Add(gone));
+    EXPECT_FALSE(gone->IsNew());
+    EXPECT_FALSE(gone->Refresh(true));
+    EXPECT_TRUE(gone->IsNew());
+    EXPECT_TRUE(service->GetChildren().empty());
+    EXPECT_FALSE(gone->GetParent());
+    EXPECT_EQ(removed, 0);
+    // A query fetch says so by its error text.
+    ASSERT_TRUE(service->Add(gone));
+    wexa::ElementQuery query;
+    try {
+        gone->GetElements(query, true);
+        ADD_FAILURE() << "a 404 list was read";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Could not find resource " + m_server->Base() + "/svc/gone", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(" (404). Removed from service.")) << text;
+    }
+    EXPECT_TRUE(service->GetChildren().empty());
+    const auto log = m_server->WaitForRequests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "GET /svc/gone/ inm=- body=-");
 }
 
 TEST_F(ResourceProxy, callbacks_come_from_an_ancestor_and_run_with_no_list_lock_held)

@@ -26,6 +26,7 @@
 #include "ara/rest/uri.h"
 #include "ara/rest/uuid.h"
 #include "event/request_simulator.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "server/test/raw_http.h"
 #include "wexa/server.h"
@@ -33,6 +34,7 @@
 #include "wexa/server_resource.h"
 #include "wexa/server_service.h"
 #include "wexa/format/service_category.h"
+#include "wexa/format/version.h"
 
 namespace wexa_nodes_test {
 
@@ -124,6 +126,41 @@ TEST(ServerServiceTest, CategoriesPrivilegesAndVersions)
     EXPECT_EQ(service->GetPort(), 8490);
 }
 
+// The whole-list setters replace what was there; the version list keeps
+// the valid ones with one warning per malformed one, and reads back every
+// stored text.
+TEST(ServerServiceTest, SettingAListReplacesIt)
+{
+    const auto service = MakeService("vehicle");
+    service->AddServiceCategory(std::string("car"));
+    service->SetServiceCategories({wexa::format::ServiceCategory("media"), wexa::format::ServiceCategory("audio")});
+    EXPECT_EQ(json::parse(service->ToString())["serviceCategories"], json::parse(R"(["media", "audio"])"));
+    service->SetServiceCategories({});
+    EXPECT_TRUE(service->GetServiceCategories().empty());
+
+    nx::testing::Log_capture log;
+    service->AddVersion("9.9");
+    service->SetVersions(std::vector<wexa::format::Version>{wexa::format::Version("x.y"), wexa::format::Version(1, 2, 3)});
+    EXPECT_EQ(json::parse(service->ToString())["versions"], json::parse(R"(["1.2.3"])"));
+    EXPECT_EQ(log.count("is malformed, ignoring"), 1U) << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(log.contains_prefix(ara::log::LogLevel::kWarn, "Version")) << ::testing::PrintToString(log.texts());
+    const auto versions = service->GetVersions();
+    ASSERT_EQ(versions.size(), 1U);
+    EXPECT_EQ(versions[0].GetValue(), "1.2.3");
+    // A text a client stored that is no category is skipped with the
+    // object model's visit error.
+    const auto stored = ara::rest::serialize::JSONSerializer().Deserialize(R"({"serviceCategories":["car","Bad"]})");
+    service->UpdateWithoutCallback(*stored);
+    const auto categories = service->GetServiceCategories();
+    ASSERT_EQ(categories.size(), 1U);
+    EXPECT_EQ(categories[0].GetValue(), "car");
+    EXPECT_TRUE(log.contains_prefix(ara::log::LogLevel::kError, "Failed to call Visit. Visitor throws, details:"))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(service->GetDescription(), "");
+    EXPECT_TRUE(service->SetDescription("cars"));
+    EXPECT_EQ(service->GetDescription(), "cars");
+}
+
 TEST(ServerServiceTest, ScheduleOnADetachedServiceThrows)
 {
     const auto service = MakeService("vehicle");
@@ -181,6 +218,9 @@ TEST(ServerServiceTest, AddAndRemoveHandTheTreeLockOnAndBack)
 TEST(ServerResourceTest, AddTwiceKeepsOneEntryAndRemoveKeepsOrder)
 {
     const auto doors = MakeResource("/vehicle/doors", "doors");
+    EXPECT_EQ(doors->GetDescription(), "");
+    EXPECT_TRUE(doors->SetDescription("the doors"));
+    EXPECT_EQ(doors->GetDescription(), "the doors");
     const auto a = AddElement(*doors, "a", 1);
     const auto b = AddElement(*doors, "b", 2);
     const auto c = AddElement(*doors, "c", 3);
@@ -446,6 +486,27 @@ TEST_F(ServedTreeTest, OneRefusalLeavesEveryMatchUnchanged)
     EXPECT_EQ(Send("DELETE", "/vehicle/doors?n=9").status(), 200);
     EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d2"}));
     EXPECT_EQ(Send("GET", "/vehicle/doors/" + m_elements[0]->GetUuid().ToString()).status(), 404);
+}
+
+// A service's identity is its id, uri and name in an ok envelope, not the
+// endpoint's plain-text Uuid.
+TEST_F(ServedTreeTest, AServicesIdentityIsItsReferenceInAnEnvelope)
+{
+    const auto services = m_server->GetServices();
+    ASSERT_EQ(services.size(), 1);
+    const auto service = *services.begin();
+    for (const std::string target : {"/vehicle/$id", "/vehicle?$id"}) {
+        const auto reply = Send("GET", target);
+        ASSERT_EQ(reply.status(), 200) << target << "\n" << reply.body;
+        const auto body = json::parse(reply.body);
+        ASSERT_EQ(body["data"].size(), 1U) << reply.body;
+        const auto& identity = body["data"][0];
+        EXPECT_EQ(identity.size(), 3U) << reply.body;
+        EXPECT_EQ(identity["id"], service->GetUuid().ToString());
+        EXPECT_EQ(identity["uri"], "/vehicle");
+        EXPECT_EQ(identity["name"], "vehicle");
+        EXPECT_TRUE(body.contains("status")) << reply.body;
+    }
 }
 
 TEST_F(ServedTreeTest, ChangesNeedTheApplicationsConsent)

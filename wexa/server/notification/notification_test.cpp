@@ -25,6 +25,7 @@
 #include "wexa/server_element.h"
 #include "wexa/server_resource.h"
 #include "wexa/server_service.h"
+#include "wexa/transaction.h"
 
 #ifndef NX_WEXA_WS_SUBSCRIPTIONS
 #error "NX_WEXA_WS_SUBSCRIPTIONS: the path of the subscriber script is a build setting"
@@ -192,6 +193,21 @@ protected:
                 return "no element " + what;
             }
             element->Update(*NumberObject(n));
+        } else if (verb == "commit") {
+            // Two changes in one transaction: subscribers hear of the
+            // committed value once.
+            long n = 0;
+            words >> n;
+            const auto element = std::dynamic_pointer_cast<wexa::ServerElement>(m_server->FindByNameRecursive(what));
+            if (!element) {
+                return "no element " + what;
+            }
+            const auto transaction = element->BeginTransaction(false);
+            element->SetIntValue("n", n + 1, false);
+            element->SetIntValue("n", n, false);
+            if (!transaction->Commit()) {
+                return "commit refused";
+            }
         } else if (verb == "add") {
             long n = 0;
             words >> n;

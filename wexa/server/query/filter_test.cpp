@@ -167,6 +167,65 @@ TEST(QueryFilter, FreeTextLooksAtEveryValueWithTheWholePattern)
                       });
 }
 
+// The array form and the two tests the object form hands a field to, called
+// directly: an array element of each kind under a property filter and under
+// free text, and a field's value on its own.
+TEST(QueryFilter, TheArrayFormAndTheValueTestsStandOnTheirOwn)
+{
+    const auto holder = ara::rest::serialize::JSONSerializer().Deserialize(
+        R"({"a":[null,[["abc"]],{"k":"abc"},"abc",5,2.5,false],"b":[true],"c":[[["zz"]],"abc",5],"v":"door-7","o":{"v":"x"},"t":true})");
+    const auto& array = ara::rest::ogm::Get<ara::rest::ogm::Array>(*holder, "a");
+    const auto array_passes = [&array](const std::string& key, const std::string& value, bool free_text) {
+        return MatchesFilter(array, Parameter(key, value), free_text);
+    };
+    const struct {
+        const char* key;
+        const char* value;
+        bool free_text;
+        bool passes;
+    } array_cases[] = {
+        {"k", "abc", false, true},  // the object element holds the field
+        {"x", "abc", false, true},  // the text element matches an alternative
+        {"x", "ab%", false, true},  // no pattern for a text, yet the false element passes
+        {"x", "ab%", true, true},   // but for free text
+        {"x", "7,5", false, true},  // the integer element
+        {"x", "2.50", false, true}, // the real element, read as a number
+        {"x", "yes", false, true},  // anything but "true" selects the false element
+        {"x", "2.%", true, true},
+        {"x", "zzz", true, false},
+        {"x", "", false, true}, // an empty value has no alternatives, but false matches it
+    };
+    for (const auto& c : array_cases) {
+        EXPECT_EQ(array_passes(c.key, c.value, c.free_text), c.passes) << c.key << "=" << c.value << " " << c.free_text;
+    }
+    // Without a false element a property filter wants an alternative; a
+    // nested array never matches, either way.
+    const auto& plain = ara::rest::ogm::Get<ara::rest::ogm::Array>(*holder, "c");
+    EXPECT_FALSE(MatchesFilter(plain, Parameter("x", "ab%"), false));
+    EXPECT_TRUE(MatchesFilter(plain, Parameter("x", "ab%"), true));
+    EXPECT_FALSE(MatchesFilter(plain, Parameter("x", "%z%"), true));
+    EXPECT_TRUE(MatchesFilter(plain, Parameter("x", "5"), false));
+    const auto& flags = ara::rest::ogm::Get<ara::rest::ogm::Array>(*holder, "b");
+    EXPECT_TRUE(MatchesFilter(flags, Parameter("x", "true"), false));
+    EXPECT_FALSE(MatchesFilter(flags, Parameter("x", "yes"), false));
+    EXPECT_TRUE(MatchesFilter(flags, Parameter("x", "t%"), true));
+
+    const auto value_of = [&holder](const char* name) -> const ara::rest::ogm::Value& {
+        return *(*holder->Find(name))->GetValue();
+    };
+    EXPECT_TRUE(HandleTextFilter(value_of("v"), Parameter("v", "door-%")));
+    EXPECT_TRUE(HandleTextFilter(value_of("v"), Parameter("v", "x,door-7")));
+    EXPECT_FALSE(HandleTextFilter(value_of("v"), Parameter("v", "door")));
+    EXPECT_TRUE(HandleTextFilter(value_of("o"), Parameter("v", "x")));
+    EXPECT_FALSE(HandleTextFilter(value_of("o"), Parameter("w", "x")));
+    EXPECT_TRUE(HandleTextFilter(value_of("t"), Parameter("t", "true")));
+    EXPECT_FALSE(HandleTextFilter(value_of("t"), Parameter("t", "TRUE")));
+
+    EXPECT_TRUE(HandleFreeTextFilter(*holder, Parameter("ignored", "x")));
+    EXPECT_TRUE(HandleFreeTextFilter(*holder, Parameter("ignored", "%-7")));
+    EXPECT_FALSE(HandleFreeTextFilter(*holder, Parameter("ignored", "abc,5")));
+}
+
 TEST(QueryFilter, TheStageAppliesEveryFilterParameterInTurn)
 {
     struct Row {

@@ -76,7 +76,10 @@ void ServerReply::AppendTimestamp(ara::rest::ogm::Object& object) const
 std::future<void> ServerReply::Send()
 {
     CheckExpiresHeader();
-    return m_reply.Send(ara::rest::Pointer<ara::rest::ogm::Object>());
+    // Through the const-reference overload: that one sends an absent object
+    // as an empty body; the rvalue one would serialize it as JSON "null".
+    const ara::rest::Pointer<ara::rest::ogm::Object> none;
+    return m_reply.Send(none);
 }
 
 std::future<void> ServerReply::Send(const ara::rest::Pointer<ara::rest::ogm::Object>& object)

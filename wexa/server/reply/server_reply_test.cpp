@@ -12,6 +12,8 @@
 #include <future>
 #include <tuple>
 #include <map>
+#include <sstream>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -75,6 +77,11 @@ protected:
             const wexa::ServerRequest wrapped_request(request, false);
             wexa::ServerReply wrapped(reply, false);
             const auto path = wrapped_request.GetHeader().GetUri().GetPath().ToString(false);
+            if (path == "/printed") {
+                std::ostringstream printed;
+                printed << wrapped_request;
+                RequestTexts() = {wrapped_request.ToString(), printed.str()};
+            }
             const auto it = Answers().find(path);
             if (it == Answers().end()) {
                 wrapped.SendNotFound();
@@ -102,6 +109,13 @@ protected:
     {
         static std::map<std::string, Answer> answers;
         return answers;
+    }
+
+    // The request of "/printed": its ToString and its stream print.
+    static std::pair<std::string, std::string>& RequestTexts()
+    {
+        static std::pair<std::string, std::string> texts;
+        return texts;
     }
 
     static Raw_reply Get(const std::string& path) { return ara::rest::test::get(s_port, path, "127.0.0.1"); }
@@ -276,6 +290,28 @@ TEST_F(ServerReplyTest, OneAnswerPerRequestAndTheRestLayersRefusalsPassOn)
     EXPECT_EQ(caught, "not implemented");
 
     EXPECT_EQ(Get("/own-coding").field("Content-Encoding"), "identity, x-own") << "a coding already set stays";
+}
+
+// Send without an object: an empty body of the REST layer's default type;
+// both wrappers print what the REST request and reply print.
+TEST_F(ServerReplyTest, AnEmptySendAndThePrintsOfRequestAndReply)
+{
+    std::pair<std::string, std::string> reply_texts;
+    Answers()["/printed"] = [&reply_texts](wexa::ServerReply& r) {
+        std::ostringstream printed;
+        printed << r;
+        reply_texts = {r.ToString(), printed.str()};
+        auto sent = r.Send();
+        EXPECT_EQ(sent.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    };
+    const auto reply = Get("/printed");
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.field("Content-Type"), "application/octet-stream");
+    EXPECT_FALSE(reply_texts.first.empty());
+    EXPECT_EQ(reply_texts.first, reply_texts.second);
+    EXPECT_NE(RequestTexts().first.find("/printed"), std::string::npos) << RequestTexts().first;
+    EXPECT_EQ(RequestTexts().first, RequestTexts().second);
 }
 
 // What the REST server keeps for a websocket subscriber.

@@ -177,6 +177,26 @@ TEST(Server, StartStopAndStartAgainWithTheStateCallback)
     EXPECT_EQ(entry.GetWebsocketConnectionLimitErrorMessage(), "");
 }
 
+// The application's sorting criterion takes effect at the start; the
+// registries it hands over before the start are kept sorted, once each.
+TEST(Server, ASortingCriterionAndRegistriesSetBeforeTheStart)
+{
+    const KeptSortingCriterion kept_criterion;
+    auto server = Server::Make("127.0.0.1", 0);
+    server->SetDefaultSortingCriterion("-name");
+    EXPECT_EQ(server->GetDefaultSortingCriterion(), "-name");
+    const auto uri = [](const char* text) { return ara::rest::Uri::Builder(text).ToUri(); };
+    server->RegisterServices({uri("http://127.0.0.2:9/b/"), uri("http://127.0.0.2:9/a/"), uri("http://127.0.0.2:9/b/")});
+    const auto registries = server->GetRegistryURIs();
+    ASSERT_EQ(registries.size(), 2u);
+    EXPECT_EQ(registries[0].ToString(false), "http://127.0.0.2:9/a/");
+    EXPECT_EQ(registries[1].ToString(false), "http://127.0.0.2:9/b/");
+    wexa::BaseQueryHandler::SetDefaultSortingCriterion("id");
+    StartAndWait(*server);
+    EXPECT_EQ(wexa::BaseQueryHandler::DefaultSortingCriterion(), "-name");
+    server->Stop(true);
+}
+
 TEST(Server, AFailedStartLeavesNothingRoutedAndCanBeRetried)
 {
     const KeptSortingCriterion kept_criterion;

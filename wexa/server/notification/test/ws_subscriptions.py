@@ -149,6 +149,12 @@ async def element_changes(s, seats):
     await command("touch", f"/vehicle/seats/{seats['seat-a']}")
     await s.silent("an unchanged element notified", any_of(a))
     expect("status", await command("status", a), ["Subscribed"])
+    # A transaction's changes arrive once, with the committed value.
+    await command("commit", "seat-a", 7)
+    expect("committed data", (await s.wait_for("data after a commit", data_of(a)))["data"]["n"], 7)
+    await s.silent("one message per commit", any_of(a))
+    await command("set", "seat-a", 2)
+    expect("data set back", (await s.wait_for("data set back", data_of(a)))["data"]["n"], 2)
 
 
 async def list_subscriptions(s, seats):
