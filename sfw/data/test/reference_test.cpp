@@ -51,6 +51,8 @@ TEST(XObjectReference, PlaceholderFromUriWithoutResolver)
 {
     XObjectReference reference;
     EXPECT_TRUE(reference.isNull());
+    EXPECT_TRUE(reference.isReference());
+    EXPECT_FALSE(reference.isArray());
     EXPECT_THROW(reference.getValue(), Poco::NullPointerException);
     EXPECT_EQ(reference.toJSON(0).convert<std::string>(), "<undefined>");
     ASSERT_TRUE(reference.setValueFromString("/svc/items/" + id_1));
