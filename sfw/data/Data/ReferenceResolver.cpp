@@ -7,7 +7,7 @@ namespace Data {
 
 bool CombinedReferenceResolver::addReferenceResolver(IReferenceResolver* resolver)
 {
-    Poco::Mutex::ScopedLock lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (resolver == nullptr || std::find(m_resolver.begin(), m_resolver.end(), resolver) != m_resolver.end()) {
         return false;
     }
@@ -17,16 +17,30 @@ bool CombinedReferenceResolver::addReferenceResolver(IReferenceResolver* resolve
 
 bool CombinedReferenceResolver::removeReferenceResolver(IReferenceResolver* resolver)
 {
-    Poco::Mutex::ScopedLock lock(m_mutex);
     if (resolver == nullptr) {
         return false;
     }
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto it = std::find(m_resolver.begin(), m_resolver.end(), resolver);
     if (it == m_resolver.end()) {
         return false;
     }
     m_resolver.erase(it);
+    // No new look-up asks it now; the running ones end before its owner may
+    // let it go. A member that removes itself while it is asked goes on.
+    m_released.wait(lock, [&] { return !inUseElsewhere(resolver); });
     return true;
+}
+
+bool CombinedReferenceResolver::inUseElsewhere(const IReferenceResolver* resolver) const
+{
+    const auto range = m_inUse.equal_range(resolver);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != std::this_thread::get_id()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CombinedReferenceResolver::resolve(const XObject* reference, XObject*& out)
@@ -39,10 +53,34 @@ bool CombinedReferenceResolver::resolveHeld(const XObject* reference, XObject*& 
 {
     out = nullptr;
     hold = nullptr;
-    // Held while a member resolves, so that a resolver being removed is not
-    // in use once the removal returns.
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    for (IReferenceResolver* resolver : m_resolver) {
+    ResolverContainer members;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        members = m_resolver;
+    }
+    for (IReferenceResolver* resolver : members) {
+        std::multimap<const IReferenceResolver*, std::thread::id>::iterator entry;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // One removed meanwhile is no longer asked.
+            if (std::find(m_resolver.begin(), m_resolver.end(), resolver) == m_resolver.end()) {
+                continue;
+            }
+            entry = m_inUse.emplace(resolver, std::this_thread::get_id());
+        }
+        // Ends the mark also when the member throws.
+        struct Release {
+            CombinedReferenceResolver& self;
+            std::multimap<const IReferenceResolver*, std::thread::id>::iterator entry;
+            ~Release()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(self.m_mutex);
+                    self.m_inUse.erase(entry);
+                }
+                self.m_released.notify_all();
+            }
+        } release{*this, entry};
         if (resolver->resolveHeld(reference, out, hold) && out != nullptr) {
             return true;
         }

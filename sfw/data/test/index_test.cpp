@@ -166,6 +166,11 @@ TEST(IndexTextQuery, Wildcards)
     for (const Case& c : cases) {
         EXPECT_EQ(IndexTextQueryBase::createRegEx(c.in), c.out) << c.in;
     }
+    // A NUL byte stays in the expression as an escape that compiles and
+    // matches the byte itself.
+    const Poco::RegularExpression withNul(IndexTextQueryBase::createRegEx(std::string("a\0b%", 4)), 0, true);
+    EXPECT_TRUE(withNul.match(std::string("a\0bc", 4)));
+    EXPECT_FALSE(withNul.match("a"));
     EXPECT_TRUE(IndexTextQueryBase::isWildcardSearch("x%"));
     EXPECT_FALSE(IndexTextQueryBase::isWildcardSearch("x"));
 }
@@ -233,6 +238,23 @@ TEST_F(IndexQueries, PatternTextIsBoundedAndLiteral)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     user.drop(longName);
     user.drop(evil);
+}
+
+// A NUL byte of a search value or of a value is one byte like any other, in
+// exact and wildcard searches and in the array indexes' literal patterns.
+TEST_F(IndexQueries, ANulByteIsMatchedLiterally)
+{
+    const std::string withNul("a\0b", 3);
+    Test_album nul(withNul, 1990);
+    ASSERT_TRUE(nul.m_tags.setValueFromString(R"(["x\u0000y"])"));
+    user.add(nul);
+    EXPECT_EQ(user.byValue("name", {withNul}), (Objects{&nul}));
+    EXPECT_EQ(user.byValue("name", {std::string("a\0%", 3)}), (Objects{&nul}));
+    EXPECT_TRUE(user.byValue("name", {std::string("a\0", 2)}).empty());
+    EXPECT_TRUE(user.byValue("name", {"a"}).empty());
+    EXPECT_EQ(user.anyValue({std::string("x\0y", 3)}), (Objects{&nul}));
+    EXPECT_TRUE(user.anyValue({std::string("x\0", 2)}).empty());
+    user.drop(nul);
 }
 
 TEST(PropertyIndexUser, RegisterAndUnregister)

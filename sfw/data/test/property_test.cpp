@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -105,6 +107,48 @@ TEST(Property, OwnerlessPropertyChangesWithoutLock)
     EXPECT_TRUE(free.getLock().isNull());
     EXPECT_TRUE(free.setValue(std::string("b")));
     EXPECT_EQ(json(free.toJSON(0)), "\"b\"");
+}
+
+// The lock calls a typed property makes act on its owner's lock, and do
+// nothing without an owner.
+struct Locking_property : PropertyString {
+    using Base = PropertyString;
+    using Base::Base;
+    using PropertyBase::readLock;
+    using PropertyBase::readUnlock;
+    using PropertyBase::writeLock;
+    using PropertyBase::writeUnlock;
+};
+
+TEST(Property, LockCallsActOnTheOwnersLock)
+{
+    using namespace std::chrono_literals;
+    Test_object owner;
+    Locking_property name("name", &owner, PropertyValueString("a"));
+    Wexa::RecursiveRWLockPtr lock = owner.getPropertyLock();
+    name.writeLock();
+    std::future<void> reader = std::async(std::launch::async, [&] {
+        lock->readLock();
+        lock->readUnlock();
+    });
+    EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+    name.writeUnlock();
+    reader.get();
+    name.readLock();
+    std::future<void> writer = std::async(std::launch::async, [&] {
+        lock->writeLock();
+        lock->writeUnlock();
+    });
+    EXPECT_EQ(writer.wait_for(100ms), std::future_status::timeout);
+    name.readUnlock();
+    writer.get();
+
+    Locking_property free("free", nullptr, PropertyValueString("b"));
+    free.writeLock();
+    free.readLock();
+    free.readUnlock();
+    free.writeUnlock();
+    EXPECT_TRUE(free.getLock().isNull());
 }
 
 TEST(Property, ListenerThrowKeepsTheChangeAndReleasesTheLock)

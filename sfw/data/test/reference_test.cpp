@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nx/testing/wait.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,6 +51,8 @@ TEST(XObjectReference, PlaceholderFromUriWithoutResolver)
 {
     XObjectReference reference;
     EXPECT_TRUE(reference.isNull());
+    EXPECT_TRUE(reference.isReference());
+    EXPECT_FALSE(reference.isArray());
     EXPECT_THROW(reference.getValue(), Poco::NullPointerException);
     EXPECT_EQ(reference.toJSON(0).convert<std::string>(), "<undefined>");
     ASSERT_TRUE(reference.setValueFromString("/svc/items/" + id_1));
@@ -280,6 +286,98 @@ TEST(CombinedReferenceResolver, FirstThatFindsWins)
     ASSERT_TRUE(reference.setValueFromString("/media/artists/" + id_2));
     EXPECT_FALSE(reference.isResolvedReference());
     EXPECT_GE(log.count("Caught Exception while trying to resolve XObject reference: resolver broke"), 1u);
+}
+
+// A member that, asked for `waiting`, needs a lock of the objects it searches
+// (as a resource's lock), bounded so that a fault ends; anything else it
+// finds at once.
+struct Locking_resolver : IReferenceResolver {
+    Locking_resolver(const XObject* slow, XObject* found) : waiting(slow), target(found) {}
+    bool resolve(const XObject* reference, XObject*& out) override
+    {
+        out = nullptr;
+        if (reference != waiting) {
+            out = target;
+            return true;
+        }
+        entered = true;
+        std::unique_lock<std::timed_mutex> lock(objects, std::defer_lock);
+        gotLock = lock.try_lock_for(std::chrono::seconds(10));
+        return false;
+    }
+    const XObject* waiting;
+    XObject* target;
+    std::timed_mutex objects;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> gotLock{false};
+};
+
+// A thread that holds an object's lock and reads a reference must not wait
+// for a look-up on another thread that waits for that lock.
+TEST(CombinedReferenceResolver, MembersAreAskedWithoutItsLock)
+{
+    Media media;
+    Element::Ptr artist = addArtist(media, "Ravi", id_2);
+    DummyObject slow("/media/artists/" + id_1);
+    DummyObject fast("/media/artists/" + id_2);
+    Locking_resolver member(&slow, artist.get());
+    CombinedReferenceResolver combined;
+    ASSERT_TRUE(combined.addReferenceResolver(&member));
+    std::unique_lock<std::timed_mutex> held(member.objects);
+    std::future<bool> waiting = std::async(std::launch::async, [&] {
+        XObject* out = nullptr;
+        return combined.resolve(&slow, out);
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return member.entered.load(); }));
+    const auto start = std::chrono::steady_clock::now();
+    XObject* out = nullptr;
+    EXPECT_TRUE(combined.resolve(&fast, out));
+    EXPECT_EQ(out, artist.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    held.unlock();
+    EXPECT_FALSE(waiting.get());
+    EXPECT_TRUE(member.gotLock);
+}
+
+// Removing a member waits for a look-up running in it on another thread; a
+// member may remove itself while it is asked.
+TEST(CombinedReferenceResolver, RemovalWaitsForARunningLookUp)
+{
+    Media media;
+    Element::Ptr artist = addArtist(media, "Ravi", id_2);
+    DummyObject slow("/media/artists/" + id_1);
+    DummyObject fast("/media/artists/" + id_2);
+    Locking_resolver member(&slow, artist.get());
+    CombinedReferenceResolver combined;
+    ASSERT_TRUE(combined.addReferenceResolver(&member));
+    std::unique_lock<std::timed_mutex> held(member.objects);
+    std::future<bool> waiting = std::async(std::launch::async, [&] {
+        XObject* out = nullptr;
+        return combined.resolve(&slow, out);
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return member.entered.load(); }));
+    std::future<bool> removed = std::async(std::launch::async, [&] { return combined.removeReferenceResolver(&member); });
+    EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    held.unlock();
+    EXPECT_TRUE(removed.get());
+    EXPECT_FALSE(waiting.get());
+    XObject* out = nullptr;
+    EXPECT_FALSE(combined.resolve(&fast, out));
+
+    struct Leaving : IReferenceResolver {
+        CombinedReferenceResolver* owner = nullptr;
+        bool resolve(const XObject*, XObject*& out) override
+        {
+            out = nullptr;
+            return !owner->removeReferenceResolver(this);
+        }
+    } leaving;
+    leaving.owner = &combined;
+    ASSERT_TRUE(combined.addReferenceResolver(&leaving));
+    ASSERT_TRUE(combined.addReferenceResolver(&member));
+    EXPECT_TRUE(combined.resolve(&fast, out));
+    EXPECT_EQ(out, artist.get());
+    EXPECT_FALSE(combined.removeReferenceResolver(&leaving));
 }
 
 // A resource whose look-up runs `during` once, on the resolving thread.

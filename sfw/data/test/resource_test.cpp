@@ -204,6 +204,42 @@ TEST(AbstractResource, OptionalPropertiesOfStrangersAreNotIndexed)
     EXPECT_TRUE(listening.getElementPropertyKeys().empty());
 }
 
+// A container's specification text as its own concrete class would give it.
+struct Spec_container : IContainerObject {
+    explicit Spec_container(std::string specification) : text(std::move(specification)) {}
+    Spec_container(const Spec_container&) = default;
+    Spec_container& operator=(const Spec_container&) = default;
+    ~Spec_container() override = default;
+    const std::string& getSpecificationAsString() const override { return text; }
+    Poco::JSON::Array::Ptr getDataAsJSON(int) const override { return new Poco::JSON::Array; }
+    std::string text;
+};
+
+// The specification is parsed once and kept; copies take the parsed object
+// as it is, also an empty one.
+TEST(IContainerObject, SpecificationParsedOnceAndCopiedAsItIs)
+{
+    EXPECT_THROW(Spec_container("[1]").getSpecificationAsJSON(), Poco::Exception);
+    Spec_container a(R"({"name":"a"})");
+    const Poco::JSON::Object::Ptr parsed = a.getSpecificationAsJSON();
+    ASSERT_FALSE(parsed.isNull());
+    EXPECT_EQ(parsed->getValue<std::string>("name"), "a");
+    a.text = R"({"name":"b"})";
+    EXPECT_EQ(a.getSpecificationAsJSON().get(), parsed.get());
+    Spec_container copy(a);
+    copy.text = R"({"name":"c"})";
+    EXPECT_EQ(copy.getSpecificationAsJSON().get(), parsed.get());
+    Spec_container assigned(R"({"name":"d"})");
+    assigned = a;
+    EXPECT_EQ(assigned.getSpecificationAsJSON().get(), parsed.get());
+    Spec_container unparsed(R"({"name":"e"})");
+    assigned = unparsed;
+    EXPECT_EQ(assigned.getSpecificationAsJSON()->getValue<std::string>("name"), "e");
+    Spec_container& self = a;
+    a = self;
+    EXPECT_EQ(a.getSpecificationAsJSON().get(), parsed.get());
+}
+
 TEST(Service, ResourcesByNameCaseInsensitively)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_ERROR);

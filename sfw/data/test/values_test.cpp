@@ -79,6 +79,22 @@ TEST(PropertyValueNumber, BoundsAreInclusive)
     EXPECT_FALSE(value.setValue(101));
     EXPECT_FALSE(value.setValueFromString("101"));
     EXPECT_EQ(value.getValue(), 100);
+
+    // New bounds and resolution apply to later changes only.
+    value.setConstraints(200, 300);
+    EXPECT_EQ(value.getValue(), 100);
+    EXPECT_FALSE(value.setValue(199));
+    EXPECT_TRUE(value.setValue(300));
+    value.setResolution(Poco::Nullable<int64_t>(50));
+    EXPECT_EQ(value.getValue(), 300);
+    ASSERT_TRUE(value.setValue(224));
+    EXPECT_EQ(value.getValue(), 200);
+    value.setConstraints(Poco::Nullable<int64_t>(), Poco::Nullable<int64_t>());
+    value.setResolution(Poco::Nullable<int64_t>());
+    EXPECT_TRUE(value.setValue(-7));
+    EXPECT_EQ(value.getValue(), -7);
+    EXPECT_FALSE(value.isArray());
+    EXPECT_FALSE(value.isReference());
 }
 
 TEST(PropertyValueNumber, ResolutionRoundsHalfAwayFromZero)

@@ -12,7 +12,9 @@ namespace JSONDataCache {
 
 const Poco::RegularExpression& findWildCard()
 {
-    static const Poco::RegularExpression wildcard("%+", 0, true);
+    // "%25" comes first: an alternation takes its first fitting branch, and
+    // the encoded token must never be read as "%" followed by "25".
+    static const Poco::RegularExpression wildcard("(?:%25|%)+", 0, true);
     return wildcard;
 }
 

@@ -94,6 +94,8 @@ TEST(AttributeValue, ValidatingSet)
     ASSERT_EQ(2u, storedArrayOf(numbers).size());
     EXPECT_EQ(2, storedArrayOf(numbers)[1].extract<Poco::Int64>());
     EXPECT_EQ(1u, log.count("Warning: Array must not contain null values!"));
+    AttributeValue::printLogWarn("cache says so");
+    EXPECT_EQ(1u, log.count("Warning: cache says so"));
 
     // A single value, or an element out of bounds: nothing changes.
     log.channel().clear();

@@ -154,6 +154,14 @@ TEST_F(CacheFixture, CopyWithoutValuesAndValueUpdates)
     XObject untouched(Element::Ptr{});
     EXPECT_FALSE(cache.get(6, untouched, true));
     EXPECT_EQ(-1, untouched.getDBID());
+    // The same by UUID text; text that does not parse finds nothing.
+    XObject byText(Element::Ptr{});
+    ASSERT_TRUE(cache.get(std::string(kA), byText, false));
+    EXPECT_EQ(5, byText.getDBID());
+    EXPECT_EQ("five", byText.getName());
+    EXPECT_FALSE(cache.get(std::string("no uuid"), untouched, true));
+    EXPECT_FALSE(cache.get(std::string(kB), untouched, true));
+    EXPECT_EQ(-1, untouched.getDBID());
 
     EXPECT_TRUE(cache.removeValue(5, 1));
     ASSERT_FALSE(cache.get(5)->getValue("title").isNull());

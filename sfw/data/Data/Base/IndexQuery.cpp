@@ -12,8 +12,14 @@ namespace Base {
 
 namespace {
 
+// An expression reaches PCRE as a C string: a NUL byte would end it there,
+// so it is written as the escape \x00, which matches the byte itself.
 void appendLiteral(std::string& out, char c)
 {
+    if (c == '\0') {
+        out += "\\x00";
+        return;
+    }
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x80 && !std::isalnum(u)) {
         out += '\\';

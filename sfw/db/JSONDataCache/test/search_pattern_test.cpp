@@ -68,6 +68,19 @@ TEST(DbSearchPatternTest, OnlyPercentIsAWildcard)
     const std::string nul("a\0b", 3);
     EXPECT_TRUE(searchMatches(nul, nul));
     EXPECT_FALSE(searchMatches(nul, "a"));
+
+    // The wildcard expression finds a whole run of tokens, each "%25" whole;
+    // it is made once.
+    const Poco::RegularExpression& wildcard = Wexa::JSONDataCache::findWildCard();
+    EXPECT_EQ(&wildcard, &Wexa::JSONDataCache::findWildCard());
+    Poco::RegularExpression::Match run;
+    ASSERT_EQ(wildcard.match("ab%25%%c%2", 0, run), 1);
+    EXPECT_EQ(run.offset, 2u);
+    EXPECT_EQ(run.length, 5u);
+    ASSERT_EQ(wildcard.match("ab%25%%c%2", 7, run), 1);
+    EXPECT_EQ(run.offset, 8u);
+    EXPECT_EQ(run.length, 1u);
+    EXPECT_EQ(wildcard.match("25ab", 0, run), 0);
 }
 
 // Wildcards never backtrack into each other: a value with many of them

@@ -220,6 +220,24 @@ TEST_F(JSONAccessorTest, CacheHelpersInsertUpdateAndFindEndpoints)
     EXPECT_EQ(1u, log.count("Error: No attribute values found."));
     EXPECT_EQ("Green", title());
 
+    // Values handed over as an extraction map take the same ways as those
+    // extracted from JSON: written for IPC; the pending-cache phase needs a
+    // data handler, which this cache has not.
+    auto values = Poco::makeShared<Wexa::DataLayer::JSONExtractionMap_t>();
+    Wexa::DBData::AttributeValuePtr titleValue = new Wexa::DBData::AttributeValue(*copy.getValue("title"));
+    ASSERT_TRUE(titleValue->setValue(Poco::Dynamic::Var("Red")));
+    (*values)["title"] = titleValue;
+    EXPECT_EQ(OperationResult::ObjectUpdated, cache.processAttributeValues(ipc, "media", "albums", copy, values));
+    EXPECT_EQ("Red", title());
+    EXPECT_EQ(OperationResult::ObjectUnchanged,
+              cache.processAttributeValues(ipc, "media", "albums", copy,
+                                           Poco::makeShared<Wexa::DataLayer::JSONExtractionMap_t>()));
+    EXPECT_EQ(OperationResult::ErrorOnUpdate,
+              cache.processAttributeValues(JSONProcessingContext::InputContext_POST_On_Element_Cache_Only, "media",
+                                           "albums", copy, values));
+    EXPECT_GE(log.count("Warning: datahandler is NULL"), 1u);
+    EXPECT_EQ("Red", title());
+
     Wexa::DBData::Endpoint get;
     get.setGet(true);
     Wexa::DBData::Endpoint del;

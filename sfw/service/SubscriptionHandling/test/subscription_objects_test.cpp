@@ -406,6 +406,15 @@ TEST_F(ObjectsTest, CollectionChangeReachesItsSubscribersWhateverTheirCriteria)
     ++count;
     EXPECT_TRUE(trigger.changedResourceCollection(HttpRequest::GET, "svc", "res", nullptr));
     EXPECT_FALSE(client->next(std::chrono::milliseconds(300)));
+    // A change named by its path takes the same way; a null subscription
+    // handed to sendUpdate changes nothing.
+    EXPECT_TRUE(trigger.manualTrigger(HttpRequest::POST, UrlPath("/svc/res"), nullptr));
+    const auto manual = client->nextObject();
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(manual->getArray("data")->size(), 3u);
+    Wexa::Service::SubscriptionObjectPtr none;
+    trigger.sendUpdate(none);
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(300)));
     trigger.deinitialise();
 }
 
@@ -446,6 +455,12 @@ TEST_F(ObjectsTest, EventFilterPassesOnlyTheRegisteredPath)
     events.clear();
     manager.removeAllSubscriptions(client->proxy());
     EXPECT_EQ(events, (std::vector<std::string>{"1:-/svc/res?$fields=a"}));
+    EXPECT_TRUE(trigger.removeEvent(resource, Poco::delegate(&first, &FilterRecorder::removed)));
+    EXPECT_FALSE(trigger.removeEvent(resource, Poco::delegate(&first, &FilterRecorder::removed)));
+    events.clear();
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res?$fields=b"), trigger);
+    manager.removeAllSubscriptions(client->proxy());
+    EXPECT_EQ(events, (std::vector<std::string>{"1:/svc/res?$fields=b"}));
     trigger.deinitialise();
     trigger.deinitialise();
     EXPECT_FALSE(trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr));

@@ -18,9 +18,13 @@
 #include <Poco/UUID.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Wexa {
@@ -65,7 +69,10 @@ public:
 };
 
 // Asks its resolvers in the order they were added; the first that finds
-// the object wins. Its own mutex guards the list only.
+// the object wins. Its own mutex guards the list only: a member is asked
+// without it, so that the member may take the locks of the objects it
+// searches (which come before), and removing a member waits for the
+// look-ups running in it on other threads.
 class CombinedReferenceResolver : public IReferenceResolver {
 public:
     using ResolverContainer = std::vector<IReferenceResolver*>;
@@ -82,8 +89,14 @@ public:
     bool resolveHeld(const XObject* reference, XObject*& out, std::shared_ptr<void>& hold) override;
 
 private:
+    bool inUseElsewhere(const IReferenceResolver* resolver) const;
+
     ResolverContainer m_resolver;
-    mutable Poco::Mutex m_mutex;
+    // The members being asked, by the asking threads.
+    std::multimap<const IReferenceResolver*, std::thread::id> m_inUse;
+    // Taken last: never held while a member is asked.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;  // an entry of m_inUse went
 };
 
 class XObjectReference : public Base::PropertyValueObjectReference<XObject> {

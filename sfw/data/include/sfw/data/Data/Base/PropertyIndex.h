@@ -26,8 +26,8 @@ namespace Wexa {
 namespace Data {
 namespace Base {
 
-// Whole-text expression for a literal text: every character stands for
-// itself.
+// Whole-text expression for a literal text: every character, a NUL byte
+// too, stands for itself.
 std::string literalPattern(const std::string& text);
 // Writes one of the index's log lines.
 void indexLog(bool warning, const std::string& text);
@@ -178,7 +178,7 @@ public:
                 return {};
             }
         }
-        return find(Poco::RegularExpression(byteSafe(literalPattern(text)), 0, true));
+        return find(Poco::RegularExpression(literalPattern(text), 0, true));
     }
 
     std::vector<Object*> find(const Poco::RegularExpression& pattern) const override { return findMatching(pattern); }
@@ -206,25 +206,6 @@ private:
         property_ptr property;
         index_iterator position;
     };
-
-    // The expression reaches PCRE as a C string: a NUL byte of the text
-    // would end it there, after its escaping backslash, and the expression
-    // would not compile. literalPattern escapes every character that is not
-    // a letter or digit, so each NUL follows its backslash: "x00" in its
-    // place makes the escape \x00, which matches the byte itself.
-    static std::string byteSafe(const std::string& pattern)
-    {
-        std::string out;
-        out.reserve(pattern.size());
-        for (char c : pattern) {
-            if (c == '\0') {
-                out += "x00";
-            } else {
-                out += c;
-            }
-        }
-        return out;
-    }
 
     template <typename Pattern>
     std::vector<Object*> findMatching(const Pattern& pattern) const
