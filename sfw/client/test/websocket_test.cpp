@@ -529,7 +529,21 @@ TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_sta
             return service->output().find("\"flooded\"") != std::string::npos;
         },
         60s));
-    ASSERT_TRUE(example.wait_for_output("\"last\":true")) << example.errors();
+    // What the client holds when the flood ends (its websocket queue, held at
+    // its bound, and the socket buffers) drains at the client's own pace,
+    // which an -O0 build with atomic coverage counters makes over ten times
+    // slower: the wait goes on while updates keep coming, each pace period,
+    // within the case's own limit of 120 s.
+    bool gotLast = false;
+    for (std::size_t seen = 0; !gotLast;) {
+        gotLast = example.wait_for_output("\"last\":true", 10s);
+        const std::size_t now = example.output().size();
+        if (now == seen || std::chrono::steady_clock::now() - started > 100s) {
+            break;
+        }
+        seen = now;
+    }
+    ASSERT_TRUE(gotLast) << "updates stalled: " << example.output().size() << " bytes of output" << example.errors();
     const auto took = std::chrono::steady_clock::now() - started;
     highest = std::max(highest, residentKib(example.pid()));
     example.kill(SIGTERM);
