@@ -43,6 +43,8 @@ public:
 class Recording_listener : public ServiceListener {
 public:
     using ServiceListener::ServiceListener;
+    using ServiceListener::HandleMicroServicesAvailableSync;
+    using ServiceListener::HandleServiceHandlerNotificationSync;
     std::vector<bool> told;
     std::vector<std::string> fragments;
 
@@ -157,6 +159,35 @@ TEST_F(ServiceListenerTest, each_listener_gets_only_notifications_with_its_fragm
     two.shutdown();
     handler->notify("0x1");
     EXPECT_EQ(one.fragments.size(), 2u);
+}
+
+TEST_F(ServiceListenerTest, the_sync_forms_call_the_application_without_the_fragment_test)
+{
+    Recording_listener listener(&client, 3);
+    listener.HandleMicroServicesAvailableSync(true);
+    listener.HandleMicroServicesAvailableSync(false);
+    EXPECT_EQ(listener.told, (std::vector<bool>{true, false}));
+    EXPECT_EQ(log.count("Warning: void Wexa::Client::ServiceListener::HandleMicroServicesAvailableSync(bool)1"), 1u);
+    EXPECT_EQ(log.count("Warning: void Wexa::Client::ServiceListener::HandleMicroServicesAvailableSync(bool)0"), 1u);
+    Wexa::Client::ServiceHandlerNotificationData_t data;
+    data.additionalFragment = "0x9";
+    listener.HandleServiceHandlerNotificationSync(data);
+    EXPECT_EQ(listener.fragments, std::vector<std::string>{"0x9"});
+}
+
+// The application's callbacks are optional: a listener that overrides
+// neither goes through availability and notifications unharmed.
+TEST_F(ServiceListenerTest, a_listener_without_callbacks_takes_every_event)
+{
+    auto handler = add("svc");
+    ServiceListener listener(&client, 5);
+    listener.addServiceToMonitor("svc", false);
+    listener.startup();
+    handler->set(true);
+    handler->notify("0x5");
+    handler->set(false);
+    listener.shutdown();
+    EXPECT_EQ(log.count("All micro services became available, fctID: 0x5"), 1u);
 }
 
 TEST_F(ServiceListenerTest, a_listener_destroyed_without_shutdown_leaves_the_handlers_events)

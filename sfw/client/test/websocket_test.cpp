@@ -204,6 +204,65 @@ TEST_F(ClientWebsocketTest, registry_subscription_then_the_service_socket_from_t
     EXPECT_EQ(serviceConnects(), 1u);
 }
 
+TEST_F(ClientWebsocketTest, a_refreshed_subscription_moves_to_the_new_url_and_an_empty_one_ends_it)
+{
+    addHandler(recorder);
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->isAvailable(); }));
+    std::string url;
+    std::string uri;
+    queue->run([&] { handler->RefreshSubscription(url, uri, "/svc/res"); });
+    EXPECT_EQ(url, "/svc/res");
+    ASSERT_EQ(uri.rfind("/svc/res/#", 0), 0u) << uri;
+    const std::string first = uri;
+    queue->run([&] { handler->RefreshSubscription(url, uri, "/svc/res"); }); // the same URL: nothing
+    EXPECT_EQ(uri, first);
+    queue->run([&] { handler->RefreshSubscription(url, uri, "/svc/other"); });
+    EXPECT_EQ(url, "/svc/other");
+    ASSERT_EQ(uri.rfind("/svc/other/#", 0), 0u) << uri;
+    const std::string second = uri;
+    queue->run([&] { handler->RefreshSubscription(url, uri, ""); });
+    EXPECT_EQ(url, "");
+    EXPECT_EQ(uri, "");
+    const auto frames = serviceFrames(4);
+    ASSERT_EQ(frames.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"subscribe", first}, {"unsubscribe", first}, {"subscribe", second}, {"unsubscribe", second}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(frames[i]->getValue<std::string>("type"), expected[i].first) << i;
+        EXPECT_EQ(frames[i]->getValue<std::string>("event"), expected[i].second) << i;
+    }
+    EXPECT_EQ(handler->wireSubscriptionCount(), 0u);
+}
+
+TEST_F(ClientWebsocketTest, keepalive_on_a_loopback_websocket_takes_the_local_values)
+{
+    sfw_util_test::Framework_log_capture log;
+    ClientLib::ClientLibParameters params{};
+    params.useragent = "sfw-client-test/1";
+    params.timeoutBeforePingServiceRegistry = 60000;
+    params.tcp_keepalive_enabled = true;
+    params.tcp_keepalive_count_local = 3;
+    params.tcp_keepalive_time_local = 41;
+    params.tcp_keepalive_intval_local = 5;
+    params.tcp_keepalive_count_external = 7;
+    params.tcp_keepalive_time_external = 71;
+    params.tcp_keepalive_intval_external = 9;
+    ClientLib keepalive(queue.get(), params);
+    keepalive.startup();
+    Poco::SharedPtr<Wexa::Client::WebSocketRequestHandler> socket =
+        keepalive.createNewWebsocket("svc", "[::1]", wsServicePort, 60000);
+    EXPECT_FALSE(socket.isNull());
+    for (const char* line : {"setTcpKeepaliveParameters: set TCP_KEEPCNT = 3",
+                             "setTcpKeepaliveParameters: set TCP_KEEPIDLE = 41",
+                             "setTcpKeepaliveParameters: set TCP_KEEPINTVL = 5"}) {
+        EXPECT_GE(log.count(line), 1u) << line;
+    }
+    EXPECT_EQ(log.count("= 71"), 0u);
+    EXPECT_EQ(log.count("returned an error"), 0u);
+    socket = nullptr;
+    keepalive.shutdown();
+}
+
 TEST_F(ClientWebsocketTest, shared_subscription_replay_and_unsubscribe_with_the_first_uri)
 {
     addHandler(recorder);
@@ -529,7 +588,21 @@ TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_sta
             return service->output().find("\"flooded\"") != std::string::npos;
         },
         60s));
-    ASSERT_TRUE(example.wait_for_output("\"last\":true")) << example.errors();
+    // What the client holds when the flood ends (its websocket queue, held at
+    // its bound, and the socket buffers) drains at the client's own pace,
+    // which an -O0 build with atomic coverage counters makes over ten times
+    // slower: the wait goes on while updates keep coming, each pace period,
+    // within the case's own limit of 120 s.
+    bool gotLast = false;
+    for (std::size_t seen = 0; !gotLast;) {
+        gotLast = example.wait_for_output("\"last\":true", 10s);
+        const std::size_t now = example.output().size();
+        if (now == seen || std::chrono::steady_clock::now() - started > 100s) {
+            break;
+        }
+        seen = now;
+    }
+    ASSERT_TRUE(gotLast) << "updates stalled: " << example.output().size() << " bytes of output" << example.errors();
     const auto took = std::chrono::steady_clock::now() - started;
     highest = std::max(highest, residentKib(example.pid()));
     example.kill(SIGTERM);

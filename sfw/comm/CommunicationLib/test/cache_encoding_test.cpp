@@ -112,6 +112,19 @@ TEST_F(CacheTest, if_none_match_forms)
     EXPECT_EQ(HTTPCacheHandler::handleRequest(requestWith("GET", "If-None-Match", "0"), empty, std::string()),
               HTTPCacheHandler::CONTENT_UNCHANGED);
     EXPECT_EQ(log.count("Warning: ETag with value 0 added to HTTP header!"), 1u);
+
+    // The body forms compute the same tag as the number form.
+    const std::string body = "{\"a\":1}";
+    const std::string bodyTag = std::to_string(HTTPCacheHandler::calculateETag(body));
+    Poco::Net::HTTPResponse bytes;
+    EXPECT_EQ(HTTPCacheHandler::handleRequest(requestWith("GET", "If-None-Match", bodyTag), bytes, body.data(),
+                                              static_cast<unsigned>(body.size())),
+              HTTPCacheHandler::CONTENT_UNCHANGED);
+    EXPECT_EQ(bytes.get("ETag"), bodyTag);
+    Poco::Net::HTTPResponse other;
+    EXPECT_EQ(HTTPCacheHandler::handleRequest(requestWith("GET", "If-None-Match", bodyTag), other, "{\"a\":2}", 7u),
+              HTTPCacheHandler::CONTENT_CHANGED);
+    EXPECT_EQ(other.getStatus(), 200);
 }
 
 TEST_F(CacheTest, the_precondition_fails_only_for_other_methods_with_if_none_match)

@@ -31,9 +31,9 @@ inline void clearLocator()
 
 class Host {
 public:
-    Host(sfwhost_answer answer, const void* data)
+    Host(sfwhost_answer answer, const void* data, uint32_t requestType = GetClientData)
     {
-        const sfwhost_sync_entry table[] = {{GetClientData, answer, data}};
+        const sfwhost_sync_entry table[] = {{requestType, answer, data}};
         sync.reset(sfwhost_sync_create(table, 1));
         dispatcher = new OEMInterface::OEMDispatcher;
         EXPECT_EQ(dispatcher->registerCallback(REQUEST_SyncRequest_Callback_ID, sync.get(),

@@ -178,6 +178,23 @@ TEST_F(ConnectionManagerTest, without_a_dispatcher_the_request_throws_and_is_ask
     EXPECT_EQ(host.clientTypeRequests(), 1u);
 }
 
+TEST_F(ConnectionManagerTest, the_device_identification_is_the_hosts_text)
+{
+    EXPECT_THROW(ClientConnectionManager::requestClientDeviceIdentification(40000, "::1", 80),
+                 Poco::NotFoundException);
+    {
+        Host silent(&sfwhost_answer_nothing, nullptr, GetExternalClientDeviceIdentification);
+        EXPECT_EQ(ClientConnectionManager::requestClientDeviceIdentification(40000, "::1", 80), "");
+    }
+    // A text longer than the buffer is cut at its last byte.
+    for (const std::string& text : {std::string("device-7"), std::string(2000, 'd')}) {
+        Host host(&sfwhost_answer_device_ident, text.c_str(), GetExternalClientDeviceIdentification);
+        EXPECT_EQ(ClientConnectionManager::requestClientDeviceIdentification(40000, "::1", 80), text.substr(0, 1023));
+        ASSERT_EQ(sfwhost_sync_call_count(host.sync.get()), 1u);
+        EXPECT_EQ(sfwhost_sync_call_type(host.sync.get(), 0), GetExternalClientDeviceIdentification);
+    }
+}
+
 TEST_F(ConnectionManagerTest, a_slow_host_holds_up_no_accept_and_no_close)
 {
     const sfwhost_slow_client_data answer{{InternalClient, 9}, 3000};

@@ -147,6 +147,17 @@ TEST_F(CorsTest, requested_headers_are_answered_only_with_configured_ones)
     EXPECT_EQ(configured.headers.get("Access-Control-Allow-Headers", "-"), "X-B, X-C");
 }
 
+TEST_F(CorsTest, added_methods_and_exposed_headers_come_after_the_configured_ones)
+{
+    cors.setAllowedMethods({"GET"});
+    cors.addAllowedMethod("PUT");
+    cors.addExposedHeader("ETag");
+    const Exchange preflight = exchange("OPTIONS", {listed, wantsGet});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.headers.get("Access-Control-Allow-Methods", "-"), "GET, PUT");
+    EXPECT_EQ(preflight.headers.get("Access-Control-Expose-Headers", "-"), "Location, ETag");
+}
+
 TEST_F(CorsTest, malformed_requests)
 {
     struct Case {

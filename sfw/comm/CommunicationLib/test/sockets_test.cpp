@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,6 +170,20 @@ TEST_F(SocketsTest, a_byte_written_into_the_pipe_socket_wakes_a_poll)
     EXPECT_EQ(pipe.receiveBytes(&byte, 1), 1);
     EXPECT_EQ(byte, 0);
     EXPECT_EQ(pipe.available(), 0);
+    // receiveFrom ignores the address as sendTo does; ioctl acts on the read end.
+    const char two[] = {'a', 'b'};
+    EXPECT_EQ(pipe.sendBytes(two, 2), 2);
+    auto* impl = dynamic_cast<PipeSocketImpl*>(pipe.impl());
+    ASSERT_NE(impl, nullptr);
+    int waiting = 0;
+    impl->ioctl(FIONREAD, static_cast<void*>(&waiting));
+    EXPECT_EQ(waiting, 2);
+    SocketAddress from;
+    char got[2] = {};
+    EXPECT_EQ(pipe.receiveFrom(got, 2, from), 2);
+    EXPECT_EQ(std::string(got, 2), "ab");
+    pipe.close();
+    EXPECT_THROW(impl->ioctl(FIONREAD, static_cast<void*>(&waiting)), Poco::IOException);
 }
 
 // The thread that drains the pipe also writes it: a full pipe must not hold it.
@@ -222,6 +237,11 @@ TEST_F(SocketsTest, a_pipe_socket_takes_only_a_pipe)
     PipeSocket copy{static_cast<const Poco::Net::Socket&>(pipe)};
     EXPECT_EQ(copy.impl(), pipe.impl());
     EXPECT_THROW(copy = stream, Poco::InvalidArgumentException);
+    EXPECT_THROW(PipeSocket{stream.impl()}, Poco::InvalidArgumentException);
+    PipeSocket adopted{new PipeSocketImpl};
+    const char byte = 7;
+    EXPECT_EQ(adopted.sendBytes(&byte, 1), 1);
+    EXPECT_EQ(adopted.available(), 1);
 }
 
 } // namespace

@@ -101,7 +101,7 @@ struct Recorder {
     std::chrono::steady_clock::time_point closedAt;
 };
 
-template <class WsHandler>
+template <class WsHandler, class Factory = Wexa::Net::GenericRequestHandlerFactory<TestHandler, WsHandler>>
 class WebsocketService {
 public:
     explicit WebsocketService(Recorder& recorder,
@@ -117,7 +117,7 @@ public:
         Wexa::Net::HTTPServerFactory::Parameter param;
         param.localhostOnly = true;
         factory = std::make_unique<Wexa::Net::HTTPServerFactory>(
-            param, new Wexa::Net::GenericRequestHandlerFactory<TestHandler, WsHandler>);
+            param, new Factory);
         EXPECT_TRUE(factory->startup());
         port = factory->boundPort("::1");
     }
@@ -192,6 +192,42 @@ asyncio.run(main())
     ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
     EXPECT_EQ(recorder.get(recorder.reasons), std::vector<std::string>{"normal shutdown"});
     EXPECT_EQ(log.count("hello"), 0u) << "payloads are not logged";
+}
+
+// A service that supplies only its HTTP handler: upgrades get the generic one.
+class HttpOnlyFactory : public Wexa::Net::RequestHandlerFactoryBase {
+public:
+    Poco::Net::HTTPRequestHandler* createHttpRequestHandler() override { return new TestHandler; }
+};
+
+TEST_F(WebsocketTest, the_base_factory_upgrades_with_the_generic_handler_and_a_failed_handshake_gets_400)
+{
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler, HttpOnlyFactory> service(recorder);
+    {
+        Poco::Net::HTTPClientSession session(Poco::Net::SocketAddress("::1", service.port));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPResponse response;
+        Poco::Net::WebSocket client(session, request, response);
+        const std::string text = "{\"via\":\"base\"}";
+        client.sendFrame(text.data(), static_cast<int>(text.size()));
+        ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.objects).size() == 1; }));
+        EXPECT_EQ(recorder.get(recorder.objects), std::vector<std::string>{text});
+        client.shutdown();
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+    // No key: the handshake fails inside the handler, which answers and ends the connection.
+    Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("::1", service.port));
+    const std::string noKey = "GET / HTTP/1.1\r\nHost: peer\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Version: 13\r\n\r\n";
+    raw.sendBytes(noKey.data(), static_cast<int>(noKey.size()));
+    raw.setReceiveTimeout(Poco::Timespan(20, 0));
+    std::string got;
+    char buffer[512];
+    for (int n = 0; (n = raw.receiveBytes(buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << got;
+    EXPECT_EQ(log.count("WebSocketGenericRequestHandler: exception "), 1u);
 }
 
 TEST_F(WebsocketTest, a_second_upgrade_of_the_same_user_gets_409)

@@ -2,6 +2,10 @@
 // manager: its one reactor reads and writes them through the TLS session,
 // never the bare descriptor, and sees plaintext the session already holds.
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <Poco/Delegate.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -98,6 +102,66 @@ TEST_F(ManagedWebsocketTest, frames_echo_through_the_reactor_over_tls)
         EXPECT_EQ(std::string(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0), std::string("\x03\xef", 2))
             << "status 1007";
         EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Websocket protocol error") == 0; }));
+        factory.shutdown();
+    }
+    g_manager->DataAvailable -= Poco::delegate(&echo, &Echo::onData);
+    g_manager = nullptr;
+}
+
+struct Received {
+    void onData(const void*, const Wexa::Net::WebsocketDataEventPayload& payload)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(payload.data);
+    }
+    std::vector<std::string> get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+    std::mutex mutex;
+    std::vector<std::string> frames;
+};
+
+// The client side of the same: a websocket over the TLS client socket,
+// carried by a manager of the client's own, writes and reads through the
+// client's session.
+TEST_F(ManagedWebsocketTest, a_client_websocket_over_tls_is_carried_by_the_clients_own_manager)
+{
+    TlsHost host;
+    g_manager = new Wexa::Net::WebsocketConnectionManager;
+    Echo echo;
+    g_manager->DataAvailable += Poco::delegate(&echo, &Echo::onData);
+    Received received;
+    {
+        Poco::SharedPtr<Wexa::Net::WebsocketConnectionManager> clientSide = new Wexa::Net::WebsocketConnectionManager;
+        clientSide->DataAvailable += Poco::delegate(&received, &Received::onData);
+        Wexa::Net::HTTPServerFactory::Parameter param;
+        param.localhostOnly = true;
+        Wexa::Sec::SecureHttpServerFactory factory(param, new ManagedFactory);
+        ASSERT_TRUE(factory.startup());
+        Wexa::Sec::SSLClientManager manager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+        std::unique_ptr<Wexa::Sec::SSLSocket> socket(
+            manager.createClientSocket(Poco::Net::SocketAddress("::1", factory.boundPort("::1"))));
+        ASSERT_TRUE(socket);
+        Poco::Net::HTTPClientSession session(*socket);
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws", Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost("::1");
+        Poco::Net::HTTPResponse response;
+        Poco::SharedPtr<Poco::Net::WebSocket> ws = new Poco::Net::WebSocket(session, request, response);
+        const Wexa::Net::WebSocketProxy proxy = clientSide->addConnection(ws, 60000);
+        const std::vector<std::string> frames = {patterned(64 * 1024), "small", patterned(70000)};
+        for (const std::string& frame : frames) {
+            proxy.write(frame);
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return received.get().size() == frames.size(); }))
+            << received.get().size();
+        const std::vector<std::string> got = received.get();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_TRUE(got[i] == frames[i]) << i;
+        }
+        clientSide->DataAvailable -= Poco::delegate(&received, &Received::onData);
+        clientSide = nullptr;
         factory.shutdown();
     }
     g_manager->DataAvailable -= Poco::delegate(&echo, &Echo::onData);

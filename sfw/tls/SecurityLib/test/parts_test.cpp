@@ -10,6 +10,7 @@
 #include "BotanContext.h"
 #include "SSLSocket.h"
 #include "SSLServerSocket.h"
+#include "SSLServerSocketImpl.h"
 #include "tls_fixture.h"
 
 namespace sfw_tls_test {
@@ -98,6 +99,8 @@ TEST_F(PartsTest, a_context_shares_one_policy_between_roles_and_one_credentials_
     EXPECT_TRUE(policy->negotiate_encrypt_then_mac());
     EXPECT_FALSE(policy->allow_client_initiated_renegotiation());
     EXPECT_FALSE(policy->acceptable_protocol_version(Botan::TLS::Protocol_Version::TLS_V11));
+    EXPECT_FALSE(policy->allow_dtls10());
+    EXPECT_FALSE(policy->allow_dtls12());
     first.reset();
     second.reset();
     client.reset();
@@ -253,6 +256,12 @@ TEST_F(PartsTest, overloads_that_would_bypass_the_session_are_refused)
     EXPECT_THROW(impl->receiveBytes(buffers), Poco::NotImplementedException);
     EXPECT_THROW(impl->receiveBytes(buffer), Poco::NotImplementedException);
     EXPECT_TRUE(impl->secure());
+    // The same for the server's connection implementation.
+    Poco::AutoPtr<Wexa::Sec::SSLServerSocketImpl> server = new Wexa::Sec::SSLServerSocketImpl;
+    EXPECT_THROW(server->sendBytes(static_cast<const Poco::Net::SocketBufVec&>(buffers)), Poco::NotImplementedException);
+    EXPECT_THROW(server->receiveBytes(buffers), Poco::NotImplementedException);
+    EXPECT_THROW(server->receiveBytes(buffer), Poco::NotImplementedException);
+    EXPECT_TRUE(server->secure());
 }
 
 TEST_F(PartsTest, a_client_socket_needs_a_published_manager_and_a_listening_server)

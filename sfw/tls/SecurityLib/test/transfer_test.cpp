@@ -537,6 +537,10 @@ TEST_F(TransferTest, an_urgent_byte_after_the_handshake_is_one_byte_of_applicati
     client->setReceiveTimeout(Poco::Timespan(10, 0));
     ASSERT_EQ(client->receiveBytes(buffer, sizeof buffer), 1);
     EXPECT_EQ(buffer[0], 'A');
+    // The same from the client's side.
+    client->sendUrgent(0x42);
+    ASSERT_EQ(connection.receiveBytes(buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'B');
 }
 
 } // namespace
