@@ -103,6 +103,7 @@ TEST_F(ClientWire, MethodAndStateChecks)
     }
     auto second = client.Stop(ShutdownPolicy::kForced);
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::deferred);
+    second.get();  // the empty task, on this thread
     ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(requests_seen(), 0u);
 }
