@@ -170,6 +170,9 @@ TEST(OgmObject, AppendKeepsDuplicatesAndFindSeesTheFirst)
     EXPECT_TRUE(object.HasField("a"));
     EXPECT_FALSE(object.HasField("A"));
     EXPECT_THROW(object.GetField(2), std::out_of_range);
+    const Object& read_only = object;
+    EXPECT_EQ(read_only.GetField(0).GetName(), "a");
+    EXPECT_THROW(read_only.GetField(2), std::out_of_range);
 }
 
 TEST(OgmObject, ReplaceAndReleaseMoveNodesInAndOut)
