@@ -47,7 +47,8 @@ std::string text_of(const ogm::Object& object)
 TEST(RequestHandle, BodiesOfTheHeaderAndObjectForms)
 {
     auto mine = object_with("before");
-    Request copied(RequestMethod::kPost, uri_of("http://127.0.0.1/a"), static_cast<const Pointer<ogm::Object>&>(mine));
+    const Uri named = uri_of("http://127.0.0.1/a");
+    Request copied(RequestMethod::kPost, named, static_cast<const Pointer<ogm::Object>&>(mine));
     Request copied_by_header(header_of("http://127.0.0.1/b", RequestMethod::kPut),
                              static_cast<const Pointer<ogm::Object>&>(mine));
     static_cast<ogm::String*>(mine->GetField(0).GetValue())->SetValue("after");
