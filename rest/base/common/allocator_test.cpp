@@ -116,6 +116,19 @@ TEST(Rest_allocator, new_delete_allocator_is_equal_only_to_itself)
     EXPECT_FALSE(NewDeleteAllocator()->is_equal(other));
 }
 
+TEST(Rest_allocator, the_forms_without_an_alignment_use_16)
+{
+    Counting_allocator counting;
+    Allocator& base = counting;
+    void* address = base.allocate(24);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(address) % 16, 0u);
+    base.deallocate(address, 24);
+    EXPECT_EQ(counting.allocations, (std::vector<Counting_allocator::Request>{{24, 16}}));
+    EXPECT_EQ(counting.deallocations, (std::vector<Counting_allocator::Request>{{24, 16}}));
+    EXPECT_EQ(counting.outstanding, 0);
+}
+
 TEST(Rest_allocator, new_delete_allocator_honours_an_extended_alignment)
 {
     Pointer<Wide> wide = MakePointer<Wide>(NewDeleteAllocator());

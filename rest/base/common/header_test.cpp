@@ -59,6 +59,24 @@ TEST(Rest_header, names_are_one_field_whatever_their_case)
     EXPECT_NE(header.FindField("Content-type"), header.GetFields().end());
 }
 
+TEST(Rest_header, a_move_assignment_takes_uri_and_fields_and_leaves_the_source_without_fields)
+{
+    Header source(Uri::Builder("http://src/a").ToUri());
+    source.Set("X-One", "1");
+    source.Set("X-Two", "2");
+    Header target = make_header();
+    target.Set("X-Old", "0");
+    target = std::move(source);
+    EXPECT_EQ(target.GetUri().ToString(false), "http://src/a");
+    EXPECT_EQ(target.NumFields(), 2u);
+    EXPECT_EQ(target.GetField("x-two"), "2");
+    EXPECT_FALSE(target.HasField("X-Old"));
+    EXPECT_EQ(source.NumFields(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is fixed
+    Header& same = target;
+    target = std::move(same);
+    EXPECT_EQ(target.NumFields(), 2u);
+}
+
 TEST(Rest_header, every_setter_refuses_reserved_names_and_line_breaks)
 {
     Header header = make_header();

@@ -29,6 +29,10 @@ TEST(Rest_logger, instance_ids_count_per_name_from_zero)
     EXPECT_EQ(s0.GetInstanceId(), "[Server~0]");
     Logger moved(std::move(c1));
     EXPECT_EQ(moved.GetInstanceId(), "[Client~1]");
+    // Asking for an id draws the next count, as a new logger would.
+    EXPECT_EQ(Logger::GetInstanceIndex("Client"), "[Client~3]");
+    EXPECT_EQ(Logger("Client").GetInstanceId(), "[Client~4]");
+    EXPECT_EQ(Logger::GetInstanceIndex("Fresh"), "[Fresh~0]");
 }
 
 TEST(Rest_logger, a_tag_at_an_address_that_held_another_counts_as_itself)
@@ -97,10 +101,19 @@ TEST(Rest_logger, level_switches_not_in_force_ask_the_platform)
         switches.error = false;
         EXPECT_EQ(switches.IsError(), ara::log::IsLogEnabled(LogLevel::kError));
         EXPECT_EQ(switches.IsVerbose(), ara::log::IsLogEnabled(LogLevel::kVerbose));
+        EXPECT_EQ(switches.IsFatal(), ara::log::IsLogEnabled(LogLevel::kFatal));
+        EXPECT_EQ(switches.IsInfo(), ara::log::IsLogEnabled(LogLevel::kInfo));
+        EXPECT_EQ(switches.IsDebug(), ara::log::IsLogEnabled(LogLevel::kDebug));
         switches.in_force = true;
         switches.warn = true;
+        switches.fatal = true;
+        switches.info = false;
+        switches.debug = true;
         EXPECT_FALSE(switches.IsError());
         EXPECT_TRUE(switches.IsWarn());
+        EXPECT_TRUE(switches.IsFatal());
+        EXPECT_FALSE(switches.IsInfo());
+        EXPECT_TRUE(switches.IsDebug());
     }
 }
 

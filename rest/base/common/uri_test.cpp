@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "ara/rest/exception.h"
@@ -580,6 +581,34 @@ TEST(Rest_uri, builder_steps)
     EXPECT_EQ(builder.ToUri().ToString(true), "https://y:81/a");
     EXPECT_EQ(builder.ToPath().ToString(false), "/a");
     EXPECT_EQ(Uri::Builder("").ToUri().ToString(true), "");
+
+    // SetUri(Uri) takes a copy; UserInfo decodes the source's user information once more.
+    Uri source = parse("http://u@h/s");
+    builder.SetUri(source);
+    source.SetHost("other");
+    EXPECT_EQ(builder.ToUri().ToString(true), "http://u@h/s");
+    builder.UserInfo(parse("//a%2541@x"));
+    EXPECT_EQ(builder.ToUri().GetUserinfo(), "aA");
+    // A single path part is its plain text even in the encoded form.
+    EXPECT_EQ(ToString(parse("http://h/a%20b?x=1"), Uri::Part::kPath, GetDefaultAllocator()), "/a b");
+    EXPECT_EQ(ToString(parse("http://h/a%20b?x=1"), Uri::Part::kPath | Uri::Part::kQuery, GetDefaultAllocator()),
+              "/a%20b?x=1");
+}
+
+TEST(Rest_uri, query_setters_on_the_uri_and_stream_output)
+{
+    Uri uri = parse("http://h/p%20q?old=1#f");
+    uri.SetQuery("b=2&a=1&b=3");
+    EXPECT_EQ(uri.ToString(false), "http://h/p q?b=3&a=1#f");
+    uri.ClearQuery();
+    EXPECT_EQ(uri.ToString(true), "http://h/p%20q#f");
+    EXPECT_TRUE(uri.GetQuery().GetParameters().empty());
+
+    std::ostringstream out;
+    const Uri shown = parse("http://h/a%20b/c?k=v&e=");
+    out << shown.GetPath() << '|' << *shown.GetPath().GetSegments().begin() << '|' << shown.GetQuery() << '|'
+        << *shown.GetQuery().GetParameters().begin() << '|' << shown.GetQuery().GetParameters().back();
+    EXPECT_EQ(out.str(), "/a b/c|a b|k=v&e|k=v|e=");
 }
 
 TEST(Rest_uri, moves_between_unequal_allocators_keep_every_element)

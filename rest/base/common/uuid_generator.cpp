@@ -150,10 +150,12 @@ std::uint64_t UuidGenerator::HostToNetworkNode(std::uint64_t value)
     return node;
 }
 
+// Whole seconds in milliseconds: callers that count UUIDs within one second
+// add their count to this value.
 std::uint64_t UuidGenerator::GetMilliSecondsSinceEpoch()
 {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return non_negative(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+    return non_negative(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()) * 1000;
 }
 
 } // namespace ara::rest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,6 +136,18 @@ TEST(Rest_uuid, time_based_uuids_take_ever_later_time_stamps)
     const std::uint64_t unix_100ns = time_stamp(first) - 0x01B21DD213814000ULL;
     const auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(before.time_since_epoch());
     EXPECT_NEAR(static_cast<double>(unix_100ns / 10), static_cast<double>(since_epoch.count()), 5e6);
+}
+
+TEST(Rest_uuid, milliseconds_since_the_epoch_count_whole_seconds)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    const auto before = duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::uint64_t ms = UuidGenerator::GetMilliSecondsSinceEpoch();
+    const auto after = duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_EQ(ms % 1000, 0u);
+    EXPECT_GE(ms, static_cast<std::uint64_t>(before) * 1000);
+    EXPECT_LE(ms, static_cast<std::uint64_t>(after) * 1000);
 }
 
 TEST(Rest_uuid, concurrent_time_based_uuids_never_repeat)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ara::rest::net {
@@ -66,6 +68,37 @@ Result split_at(ChunkedBodyDecoder& decoder, const std::string& body, std::size_
     return {out.str(), end_of(decoder), taken};
 }
 
+// A source without a get area: it hands out one byte per read and never
+// says how many it holds, as a stream straight over a device may.
+class Unbuffered : public std::streambuf {
+public:
+    explicit Unbuffered(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+protected:
+    int_type underflow() override { return m_at < m_bytes.size() ? traits_type::to_int_type(m_bytes[m_at]) : traits_type::eof(); }
+    int_type uflow() override
+    {
+        const int_type c = underflow();
+        if (c != traits_type::eof()) {
+            ++m_at;
+        }
+        return c;
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_at = 0;
+};
+
+Result unbuffered(ChunkedBodyDecoder& decoder, const std::string& body)
+{
+    Unbuffered source(body);
+    std::istream in(&source);
+    std::ostringstream out;
+    const std::size_t taken = decoder.Decode(in, out);
+    return {out.str(), end_of(decoder), taken};
+}
+
 struct Case {
     const char* name;
     std::string body;
@@ -111,13 +144,15 @@ std::vector<Case> cases()
     };
 }
 
-TEST(Rest_chunked_body_decoder, table_fed_whole_and_byte_by_byte)
+TEST(Rest_chunked_body_decoder, table_fed_whole_byte_by_byte_and_unbuffered)
 {
     for (const Case& c : cases()) {
         ChunkedBodyDecoder first;
         EXPECT_EQ(whole(first, c.body), c.expected) << c.name;
         ChunkedBodyDecoder second;
         EXPECT_EQ(byte_by_byte(second, c.body), c.expected) << c.name << " (byte by byte)";
+        ChunkedBodyDecoder third;
+        EXPECT_EQ(unbuffered(third, c.body), c.expected) << c.name << " (unbuffered)";
         // Every split of the short bodies; a spread of them in the long.
         const std::size_t step = c.body.size() / 512 + 1;
         for (std::size_t split = 0; split <= c.body.size(); split += step) {

@@ -198,6 +198,7 @@ TEST(Rest_websocket_peers, raw_socket_protocol_cases)
     const std::string output = run_peer("raw", endpoint.Port());
     EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
     EXPECT_NE(output.find("ok empty close answered empty"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok unasked pong dropped and binary delivered"), std::string::npos) << output;
 }
 
 // On the wire, as tshark dissects it: every frame from the client is

@@ -91,6 +91,24 @@ TEST(OgmValues, ComparisonsFollowTheValueKind)
     EXPECT_FALSE(a < b || a <= b || a > b || a >= b);
     EXPECT_TRUE(Real(0.0L) == Real(-0.0L));
     EXPECT_TRUE(Bool(true) != Bool(false));
+
+    // Int and String order by their values, every operator alike.
+    struct Row {
+        long a, b;
+        const char *s, *t;
+        bool lt, gt, eq;
+    };
+    for (const Row& r : {Row{1, 2, "a", "b", true, false, false}, Row{2, 1, "b", "a", false, true, false},
+                         Row{3, 3, "c", "c", false, false, true}}) {
+        EXPECT_EQ(Int(r.a) != Int(r.b), !r.eq);
+        EXPECT_EQ(Int(r.a) > Int(r.b), r.gt);
+        EXPECT_EQ(Int(r.a) <= Int(r.b), r.lt || r.eq);
+        EXPECT_EQ(Int(r.a) >= Int(r.b), r.gt || r.eq);
+        EXPECT_EQ(String(r.s) != String(r.t), !r.eq);
+        EXPECT_EQ(String(r.s) > String(r.t), r.gt);
+        EXPECT_EQ(String(r.s) <= String(r.t), r.lt || r.eq);
+        EXPECT_EQ(String(r.s) >= String(r.t), r.gt || r.eq);
+    }
 }
 
 TEST(OgmValues, RealKeepsFullPrecisionAndStringHandsOutACopy)
@@ -152,6 +170,9 @@ TEST(OgmObject, AppendKeepsDuplicatesAndFindSeesTheFirst)
     EXPECT_TRUE(object.HasField("a"));
     EXPECT_FALSE(object.HasField("A"));
     EXPECT_THROW(object.GetField(2), std::out_of_range);
+    const Object& read_only = object;
+    EXPECT_EQ(read_only.GetField(0).GetName(), "a");
+    EXPECT_THROW(read_only.GetField(2), std::out_of_range);
 }
 
 TEST(OgmObject, ReplaceAndReleaseMoveNodesInAndOut)
@@ -219,10 +240,57 @@ TEST(OgmArray, InsertReverseResize)
     EXPECT_THROW(array->GetValue(1), DataModelException);
 }
 
+TEST(OgmArray, RemoveReleaseAndReplaceKeepTheOrderAndMoveParents)
+{
+    Pointer<Array> array = int_array({1, 2, 3, 4});
+    auto next = array->Remove(array->begin() + 1);
+    EXPECT_EQ(ints(*array), (std::vector<long>{1, 3, 4}));
+    ASSERT_NE(next, array->end());
+    EXPECT_EQ(static_cast<const Int&>(**next).GetValue(), 3);
+    EXPECT_EQ(array->Remove(array->end()), array->end());
+
+    Value* middle = &array->GetValue(1);
+    Pointer<Value> replacement = MakePointer<Int>(heap(), 9);
+    Value* placed = replacement.get();
+    Pointer<Value> old = array->Replace(array->begin() + 1, std::move(replacement));
+    EXPECT_EQ(old.get(), middle);
+    EXPECT_FALSE(old->HasParent());
+    EXPECT_EQ(placed->GetParent(), array.get());
+    EXPECT_EQ(ints(*array), (std::vector<long>{1, 9, 4}));
+
+    auto [after, first] = array->Release(array->begin());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->HasParent());
+    EXPECT_EQ(static_cast<const Int&>(*first).GetValue(), 1);
+    EXPECT_EQ(after, array->begin());
+    EXPECT_EQ(ints(*array), (std::vector<long>{9, 4}));
+
+    // A released node moves to another container and takes it as parent.
+    Pointer<Array> other = int_array({});
+    other->Append(std::move(first));
+    EXPECT_EQ(other->GetValue(0).GetParent(), other.get());
+
+    Pointer<Value> kept = MakePointer<Int>(heap(), 0);
+    EXPECT_FALSE(array->Replace(array->end(), std::move(kept)));
+    EXPECT_TRUE(kept);
+    auto [at_end, nothing] = array->Release(array->end());
+    EXPECT_EQ(at_end, array->end());
+    EXPECT_FALSE(nothing);
+    EXPECT_EQ(ints(*array), (std::vector<long>{9, 4}));
+
+    auto rest = array->Remove(IteratorRange<Array::const_iterator>(array->begin(), array->end()));
+    EXPECT_EQ(rest, array->end());
+    EXPECT_TRUE(array->IsEmpty());
+    EXPECT_TRUE(*array != *other);
+}
+
 TEST(OgmField, ValueCanBeClearedAndHandedBack)
 {
     Pointer<Field> field = int_field("a", 1);
     Value* value = field->GetValue();
+    Field placed(heap(), "p", MakePointer<Int>(heap(), 2));
+    EXPECT_EQ(placed.GetName(), "p");
+    EXPECT_EQ(placed.GetValue()->GetParent(), &placed);
     EXPECT_EQ(value->GetParent(), field.get());
     Pointer<Value> old = field->ReplaceValue(MakePointer<String>(heap(), "s"));
     EXPECT_EQ(old.get(), value);

@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <string>
@@ -128,6 +129,8 @@ protected:
         if (m_thread.joinable()) {
             m_thread.join();
         }
+        // Their sockets belong to the event loop: they go while it exists.
+        m_accepted.clear();
     }
 
     config::Binding ServerBinding() const
@@ -160,6 +163,10 @@ protected:
             }
             connection->Configure(config::Configuration("tls"));
             m_manager.Add(connection);
+            {
+                std::lock_guard<std::mutex> lock(m_accepted_mutex);
+                m_accepted.push_back(connection);
+            }
             Echo(connection);
             Accept();
         });
@@ -201,7 +208,21 @@ protected:
         return arguments;
     }
 
+    // The errors the server's connections reported, in order.
+    std::vector<int> ServerErrors()
+    {
+        std::lock_guard<std::mutex> lock(m_accepted_mutex);
+        std::vector<int> all;
+        for (const auto& connection : m_accepted) {
+            const auto errors = connection->Errors();
+            all.insert(all.end(), errors.begin(), errors.end());
+        }
+        return all;
+    }
+
     std::string m_missing;
+    std::mutex m_accepted_mutex;
+    std::vector<std::shared_ptr<Test_connection>> m_accepted;
     std::unique_ptr<Certificates> m_certificates;
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);
@@ -299,6 +320,27 @@ TEST(Rest_tls_alerts, each_alert_has_its_error)
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorOfAlert(c.alert), c.error) << c.alert;
     }
+}
+
+// A client that does not trust the server's authority says so with an
+// alert; the server's connection reports the matching error.
+TEST_F(Rest_tls, an_alert_of_the_client_reaches_the_servers_error_handler)
+{
+    NX_SKIP_IF_MISSING(m_missing);
+    const auto port = StartEchoServer();
+    std::vector<std::string> arguments = Client(port, {"-verify_return_error"});
+    const auto ca = std::find(arguments.begin(), arguments.end(), m_certificates->Path("ca/ca.pem"));
+    ASSERT_NE(ca, arguments.end());
+    *ca = m_certificates->Path("other/other.pem");
+    Child_process client(arguments);
+    client.close_stdin();
+    ASSERT_TRUE(client.wait_for_exit());
+    EXPECT_FALSE(client.exited_with(0)) << client.output();
+    const int expected = make_error_code(CryptoErrorCode::kInvalidCaCertificate).value();
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto errors = ServerErrors();
+        return std::find(errors.begin(), errors.end(), expected) != errors.end();
+    })) << client.output() << client.errors();
 }
 
 TEST_F(Rest_tls, sessions_are_resumed)

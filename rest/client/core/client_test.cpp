@@ -103,8 +103,25 @@ TEST_F(ClientWire, MethodAndStateChecks)
     }
     auto second = client.Stop(ShutdownPolicy::kForced);
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::deferred);
+    second.get();  // the empty task, on this thread
     ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(requests_seen(), 0u);
+}
+
+// A moved client keeps its connection set and its stopped state with it; the
+// target of an assignment stops the client it held.
+TEST_F(ClientWire, AMovedClientGoesOnAndTheReplacedOneStops)
+{
+    Client first(id);
+    Client moved(std::move(first));
+    auto request = get("/ok");
+    EXPECT_EQ(moved.Send(request).get()->GetHeader().GetStatus(), 200);
+    Client target(id);
+    target = std::move(moved);
+    EXPECT_EQ(target.Send(request).get()->GetHeader().GetStatus(), 200);
+    target.Stop(ShutdownPolicy::kGraceful).wait();
+    Client after_stop(std::move(target));
+    EXPECT_THROW(after_stop.Send(request), LogicException);
 }
 
 TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)

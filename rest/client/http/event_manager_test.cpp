@@ -201,6 +201,16 @@ TEST_F(Events, AnUnsubscriptionByTheServerIsAnswered)
     EXPECT_TRUE(m_journal.WaitFor("/cancel Canceled"));
     EXPECT_TRUE(m_peer->wait_for_output(R"(got {"event":"http://127.0.0.1/cancel","status":"ok","type":"unsubscribe"})"));
     EXPECT_EQ(event->GetState(), EventState::Unsubscribed);
+    // A second unsubscription of the server is refused on the wire; a
+    // subscription request from it is no message a client takes.
+    m_manager->HandleWebsocketMessage(R"({"type":"unsubscribe","event":"http://127.0.0.1/cancel"})");
+    EXPECT_TRUE(m_peer->wait_for_output(
+        R"(got {"code":400,"data":"Already unsubscribed","event":"http://127.0.0.1/cancel","type":"error"})"))
+        << m_peer->output();
+    EXPECT_EQ(event->GetState(), EventState::Unsubscribed);
+    m_manager->HandleWebsocketMessage(R"({"type":"subscribe","event":"http://127.0.0.1/cancel"})");
+    EXPECT_TRUE(m_journal.WaitFor("error 1012"));
+    EXPECT_EQ(event->GetState(), EventState::Unsubscribed);
 }
 
 TEST_F(Events, TheRegistryRefusesDuplicatesAndCountsOnlyLiveEvents)

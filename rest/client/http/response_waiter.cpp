@@ -60,17 +60,6 @@ std::size_t WaiterQueue::Push(WaiterPointer waiter)
     return m_waiters.size();
 }
 
-WaiterPointer WaiterQueue::Pop()
-{
-    std::lock_guard lock(m_lock);
-    if (m_waiters.empty()) {
-        return {};
-    }
-    auto head = std::move(m_waiters.front());
-    m_waiters.pop_front();
-    return head;
-}
-
 WaiterPointer WaiterQueue::Front() const
 {
     std::lock_guard lock(m_lock);

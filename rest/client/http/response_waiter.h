@@ -79,8 +79,6 @@ public:
     WaiterQueue();
 
     std::size_t Push(WaiterPointer waiter);
-    // The head; an empty pointer when nothing waits.
-    WaiterPointer Pop();
     // LogicException "No requests waiting for a response" when empty.
     WaiterPointer Front() const;
     // Takes this waiter out wherever it is; false when it is not queued.

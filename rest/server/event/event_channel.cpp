@@ -347,17 +347,4 @@ void EventChannel::CloseSocket()
     }
 }
 
-void EventChannel::CloseSocket(net::Websocket::StatusCode status, const std::string& reason)
-{
-    try {
-        ReleaseBookings();
-        std::lock_guard lock(m_websocket_lock);
-        if (!m_websocket->IsClosed()) {
-            m_websocket->SendCloseFrame(status, reason);
-        }
-    } catch (const std::exception& e) {
-        m_logger.LogError() << "Failed to close WebSocket from (" << m_client_label << "), error: " << e.what();
-    }
-}
-
 } // namespace ara::rest::event

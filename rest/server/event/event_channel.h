@@ -89,7 +89,6 @@ public:
     void Clean();
     void Clear();
     void CloseSocket();
-    void CloseSocket(net::Websocket::StatusCode status, const std::string& reason);
 
     std::uint64_t GetAndResetMessageCount() { return m_message_count.exchange(0); }
     std::uint64_t GetAndResetMessageTraffic() { return m_message_traffic.exchange(0); }

@@ -251,11 +251,4 @@ void EventInfo::ForgetClient(const std::string& address, std::uint16_t port, std
     identifier->Forget(inode);
 }
 
-void EventInfo::SetClientIdentifier(std::unique_ptr<ClientIdentifier> identifier)
-{
-    std::lock_guard lock(m_identity_lock);
-    m_identifier = std::move(identifier);
-    m_process_cache.clear();
-}
-
 } // namespace ara::rest::event

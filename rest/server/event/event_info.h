@@ -78,8 +78,6 @@ public:
                          const std::string& server_address = std::string());
     void ForgetClient(const std::string& address, std::uint16_t port, std::uint16_t server_port,
                       const std::string& server_address = std::string());
-    // Where the process lookups go (tests give their own tables).
-    void SetClientIdentifier(std::unique_ptr<ClientIdentifier> identifier);
 
 private:
     mutable std::mutex m_subscription_lock;

@@ -51,7 +51,10 @@ TEST(EventInfoTest, counts_and_limits)
     EXPECT_TRUE(info.IsSubscriptionLimitReached("b")) << "the total is reached";
     EXPECT_TRUE(info.IsSubscriptionLimitReached("c"));
     // Taking back more than a client holds stops at 0 and keeps the total sound.
+    EXPECT_EQ(info.GetClientSubscriptions("a"), 2U);
+    EXPECT_EQ(info.GetClientSubscriptions("nobody"), 0U);
     EXPECT_EQ(info.RemoveClientSubscriptions("a", 5), 0U);
+    EXPECT_EQ(info.GetClientSubscriptions("a"), 0U);
     EXPECT_EQ(info.GetTotalSubscriptions(), 1U);
     EXPECT_EQ(info.RemoveClientSubscriptions("nobody", 1), 0U);
     EXPECT_EQ(info.GetTotalSubscriptions(), 1U);
@@ -64,7 +67,10 @@ TEST(EventInfoTest, counts_and_limits)
     info.AddClientWebsocket("a");
     EXPECT_TRUE(info.IsWebsocketConnectionLimitReached("a"));
     EXPECT_EQ(info.GetTotalNumberOfWebsockets(), 3U);
+    EXPECT_EQ(info.GetClientWebsockets("a"), 3U);
+    EXPECT_EQ(info.GetClientWebsockets("b"), 0U);
     EXPECT_EQ(info.RemoveClientWebsocket("a"), 2U);
+    EXPECT_EQ(info.GetClientWebsockets("a"), 2U);
 }
 
 TEST(EventInfoTest, socket_table_lines)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/server.h"
+#include "ara/rest/ogm/field.h"
+#include "ara/rest/ogm/scalars.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
@@ -186,6 +189,50 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     // After the stop the registry offers nothing more.
     server.Stop().get();
     EXPECT_EQ(invalid.load(), 2);
+    m_server.reset();
+}
+
+// What a handle tells of its subscription, and a notification with an object
+// that the caller keeps and changes afterwards.
+TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object_is_copied)
+{
+    Server& server = start("events_handles");
+    std::mutex lock;
+    std::vector<ServerEvent> kept;
+    server.ObserveSubscriptions(
+        [&](ServerEvent event) {
+            std::lock_guard guard(lock);
+            kept.push_back(std::move(event));
+        },
+        [](ServerEvent& event, SubscriptionState state) { event.SetSubscriptionState(state); });
+    auto client = peer();
+    client->write(R"(send {"event":"/t","type":"subscribe","updatelimit":250})" "\nrecv 1\n"
+                  R"(send {"event":"/p","type":"subscribe","interval":60000})" "\nrecv 1\n");
+    ASSERT_TRUE(says(*client, R"({"event":"/p","status":"ok","type":"subscribe"})")) << client->output();
+    std::unique_lock guard(lock);
+    ASSERT_EQ(kept.size(), 2U);
+    ServerEvent& triggered = kept[0];
+    ServerEvent& periodic = kept[1];
+    guard.unlock();
+    EXPECT_EQ(triggered.GetPolicy(), EventPolicy::kTriggered);
+    EXPECT_EQ(triggered.GetDuration(), std::chrono::milliseconds(250));
+    EXPECT_EQ(periodic.GetPolicy(), EventPolicy::kPeriodic);
+    EXPECT_EQ(periodic.GetDuration(), std::chrono::milliseconds(60000));
+    EXPECT_TRUE(triggered != periodic);
+    EXPECT_FALSE(triggered != triggered);
+    EXPECT_NE(triggered < periodic, periodic < triggered);
+    std::ostringstream out;
+    out << periodic;
+    EXPECT_EQ(out.str(), periodic.GetId().ToString());
+
+    auto data = MakePointer<ogm::Object>(GetDefaultAllocator());
+    data->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "k", MakePointer<ogm::String>(GetDefaultAllocator(), "v")));
+    client->write("recv 1\n");
+    auto sent = triggered.Notify(data);
+    static_cast<ogm::String*>(data->GetField(0).GetValue())->SetValue("changed");
+    EXPECT_EQ(sent.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(says(*client, R"({"data":{"k":"v"},"event":"/t","type":"data"})")) << client->output();
+    client->write("quit\n");
     m_server.reset();
 }
 

@@ -221,6 +221,30 @@ TEST_F(ServerHandles, ARawMessageIsNoHttpReplysAndTheReplyStaysUsable)
     EXPECT_EQ(reply.body, "not implemented,not implemented,");
 }
 
+// The stream operators of both handles write what their texts give: the
+// request line and fields as received, the status line of the reply so far.
+TEST_F(ServerHandles, TheHandlesWriteTheirTextsToAStream)
+{
+    Router& router = *m_router;
+    router.Emplace(RequestMethod::kGet, Pattern("/text"), [](const ServerRequest& request, ServerReply& reply,
+                                                             const Matches&) {
+        reply.GetHeader().SetStatus(203);
+        std::ostringstream request_out;
+        std::ostringstream reply_out;
+        request_out << request;
+        reply_out << reply;
+        const bool same = request_out.str() == request.ToString() && reply_out.str() == reply.ToString();
+        reply.Send(std::string(same ? "same|" : "differ|") + request_out.str() + "|" + reply_out.str());
+        return Upshot::Handled;
+    });
+    serve();
+    const auto reply = request("GET", "/text");
+    EXPECT_EQ(reply.status(), 203);
+    EXPECT_EQ(reply.body.rfind("same|GET /text HTTP/1.1\r\n", 0), 0u) << reply.body;
+    EXPECT_NE(reply.body.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("|HTTP/1.1 203 Non-Authoritative Information\r\n"), std::string::npos) << reply.body;
+}
+
 TEST_F(ServerHandles, ARouterMadeFromARouteListSortsItAndCopiesItOnItsAllocator)
 {
     Counting_allocator& allocator = m_allocator;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,14 +146,23 @@ TEST(RouterTest, InsertionOrderAndEquality)
     router.Emplace(RequestMethod::kPost, Pattern("/a"), j.handler("4"));
     router.EmplaceRoute(RequestMethod::kGet, Pattern("/"), j.handler("5"));
     router.InsertRoute(Route(RequestMethod::kGet, Pattern("**"), j.handler("6")));
+    // A plain vector of routes goes in in order, a present route skipped.
+    const std::vector<Route> more{Route(RequestMethod::kGet, Pattern("/c"), j.handler("7")),
+                                  Route(RequestMethod::kGet, Pattern("/a"), j.handler("8"))};
+    router.InsertRoutes(IteratorRange<std::vector<Route>::const_iterator>(more.begin(), more.end()));
+    const Pattern named("/b");
+    router.EmplaceRoute(RequestMethod::kGet, named, j.handler("9"));
     std::vector<std::string> order;
     for (const Route& r : router.Routes()) {
         std::ostringstream out;
         out << r;
         order.push_back(out.str());
     }
-    EXPECT_EQ((std::vector<std::string>{"Route[GET, **]", "Route[GET, /]", "Route[GET, /a]", "Route[POST, /a]"}),
+    EXPECT_EQ((std::vector<std::string>{"Route[GET, **]", "Route[GET, /]", "Route[GET, /a]", "Route[POST, /a]",
+                                        "Route[GET, /b]", "Route[GET, /c]"}),
               order);
+    EXPECT_TRUE(router.RemoveRoute(Route(RequestMethod::kGet, Pattern("/b"), {})));
+    EXPECT_TRUE(router.RemoveRoute(Route(RequestMethod::kGet, Pattern("/c"), {})));
     EXPECT_TRUE(router.HasRoute(Route(RequestMethod::kPost, Pattern("/a"), {})));
     EXPECT_TRUE(router.RemoveRoute(Route(RequestMethod::kPost, Pattern("/a"), {})));
     EXPECT_FALSE(router.RemoveRoute(Route(RequestMethod::kPost, Pattern("/a"), {})));
@@ -175,6 +185,21 @@ TEST(RouterTest, InsertionOrderAndEquality)
     } catch (const InvalidArgumentException& e) {
         EXPECT_STREQ("Cannot create route with RequestMethod::None", e.what());
     }
+}
+
+TEST(RouterTest, RoutesOrderByPatternThenMethodInBothDirections)
+{
+    const Route get_a(RequestMethod::kGet, Pattern("/a"), {});
+    const Route post_a(RequestMethod::kPost, Pattern("/a"), {});
+    const Route get_b(RequestMethod::kGet, Pattern("/b"), {});
+    EXPECT_TRUE(post_a > get_a);
+    EXPECT_FALSE(get_a > post_a);
+    EXPECT_TRUE(get_b > post_a);
+    EXPECT_FALSE(get_a > get_a);
+    EXPECT_TRUE(get_a < post_a && post_a < get_b);
+    std::ostringstream out;
+    out << Pattern("/a/*/**");
+    EXPECT_EQ(out.str(), "/a/*/**");
 }
 
 TEST(RouterTest, DescendingComparatorTriesLiteralsFirst)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,45 @@ TEST_F(ServerTest, ConstructionFaults)
     EXPECT_FALSE(moved.IsStarted());
     EXPECT_THROW(earlier.Start(), LogicException);
     EXPECT_THROW(earlier.IsStarted(), LogicException);
+}
+
+// A server made from a Router over a configuration loaded before; a move
+// assignment stops the server the target held and takes the other one over.
+TEST_F(ServerTest, ARouterServerOnAnEarlierConfigurationAndAMoveAssignment)
+{
+    Router router;
+    router.Emplace(RequestMethod::kGet, Pattern("/r"), [](const ServerRequest&, ServerReply& reply, const Matches&) {
+        reply.Send(std::string("routed"));
+        return Route::Upshot::Handled;
+    });
+    { const Server loaded("srv_routed", file("srv_routed"), hello); }
+    { const Server loaded("srv_replaced", file("srv_replaced"), hello); }
+    Server routed("srv_routed", router, GetDefaultAllocator());
+    Server target("srv_replaced", hello);
+    routed.Start(StartupPolicy::kDetached);
+    target.Start(StartupPolicy::kDetached);
+    const std::uint16_t replaced_port = bound_port("srv_replaced");
+    EXPECT_EQ(200, get(replaced_port, "/", "127.0.0.1").status());
+    target = std::move(routed);
+    EXPECT_TRUE(target.IsStarted());
+    const auto reply = get(bound_port("srv_routed"), "/r", "127.0.0.1");
+    EXPECT_EQ(200, reply.status());
+    EXPECT_EQ("routed", reply.body);
+    // The replaced server is gone with its listening socket.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        try {
+            get(replaced_port, "/", "127.0.0.1");
+            return false;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }));
+    target.Stop().get();
+
+    std::ostringstream out;
+    out << Server::State::Starting << ',' << Server::State::Running << ',' << Server::State::Stopping << ','
+        << Server::State::Stopped << ',' << static_cast<Server::State>(9);
+    EXPECT_EQ(out.str(), "Starting,Running,Stopping,Stopped,9");
 }
 
 TEST_F(ServerTest, StatesAndMisuse)

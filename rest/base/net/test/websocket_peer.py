@@ -178,6 +178,12 @@ def raw(port):
             if first & 0x80:
                 break
         report("client frame over 1 KiB accepted", echo == big, "got %d bytes" % len(echo))
+        # A pong nobody asked for is dropped; a binary message is delivered
+        # like a text one.
+        r.send(0x8A, b"ping")
+        r.send(0x82, b"bin")
+        first, masked, echo = r.frame()
+        report("unasked pong dropped and binary delivered", echo == b"bin" and not masked, repr((first, echo)))
         r.send(0x88, struct.pack("!H", 1000) + b"done")
         status, masked = r.close_status()
         report("close 1000 echoed", status == 1000 and not masked, "status %s" % status)
