@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/protocol_core.h"
 
 namespace oz::dm::doip::test {
@@ -74,6 +72,16 @@ public:
     std::deque<std::pair<std::uint16_t, std::uint32_t>> tcp_requests;
     std::vector<std::uint8_t> opened, closed, released;
     std::vector<std::uint8_t> assignment_requests, assignment_releases;
+    // Per assignment request: its type, whether no local address came with
+    // it, and whether a connection was open already.
+    struct Assignment_arguments {
+        std::uint8_t type;
+        bool without_address;
+        bool after_an_open;
+        bool operator==(const Assignment_arguments&) const = default;
+    };
+    std::vector<Assignment_arguments> assignment_arguments;
+    std::vector<std::uint8_t> host_name_capacities;
     std::optional<Bytes> host_name_present;
     std::vector<std::pair<std::uint8_t, Bytes>> host_names_written;
     bool accept_tp_transmit = true;
@@ -104,10 +112,10 @@ public:
     std::uint8_t soad_request_ip_addr_assignment(std::uint8_t socon_id, std::uint8_t type,
                                                  const std::uint8_t* local_address) override
     {
+        // Recorded, not asserted: the fuzz replay shares this harness and
+        // has no test framework.
         assignment_requests.push_back(socon_id);
-        EXPECT_EQ(type, 0xFF);
-        EXPECT_EQ(local_address, nullptr);
-        EXPECT_TRUE(opened.empty()) << "addresses are asked for before any connection opens";
+        assignment_arguments.push_back({type, local_address == nullptr, !opened.empty()});
         return 0;
     }
     std::uint8_t soad_release_ip_addr_assignment(std::uint8_t socon_id) override
@@ -120,7 +128,7 @@ public:
         if (!host_name_present) {
             return 1;
         }
-        EXPECT_EQ(length, 5);
+        host_name_capacities.push_back(length);
         length = static_cast<std::uint8_t>(std::min<std::size_t>(length, host_name_present->size()));
         std::memcpy(option, host_name_present->data(), length);
         return 0;

@@ -160,6 +160,11 @@ TEST(Doip_protocol_core, address_assignment_and_the_dhcp_host_name)
     EXPECT_TRUE(out.host_names_written.empty()) << "nothing is written while the activation line is off";
     core.doip_activation_line_switch_active();
     EXPECT_EQ(out.assignment_requests, (std::vector<std::uint8_t>{0, 3}));
+    // Addresses are asked for before any connection opens, of type 0xFF and
+    // without a local address.
+    for (const auto& arguments : out.assignment_arguments) {
+        EXPECT_EQ(arguments, (Recording_callouts::Assignment_arguments{0xFF, true, false}));
+    }
 
     const std::array<std::uint8_t, 17> vin{'W', 'D', 'D', '1', '2', '3', '4', '5', '6',
                                            '7', '8', '9', '0', 'A', 'B', 'C', 'D'};
@@ -198,6 +203,10 @@ TEST(Doip_protocol_core, address_assignment_and_the_dhcp_host_name)
         } else {
             EXPECT_TRUE(out.host_names_written.empty());
         }
+    }
+    // The host name option is read with room for the "DoIP-" prefix.
+    for (const auto capacity : out.host_name_capacities) {
+        EXPECT_EQ(capacity, 5);
     }
     core.doip_activation_line_switch_inactive();
     EXPECT_EQ(out.assignment_releases, (std::vector<std::uint8_t>{0, 3}));
