@@ -43,6 +43,8 @@ const Report_case report_cases[] = {
     {"reset testFailed", 0x2F, 1, 1, monitor_action::reset_test_failed, 0x2E, 1},
     {"fdc threshold changes nothing", 0x50, 1, 0, monitor_action::fdc_threshold_reached, 0x50, 0},
     {"unused code 2", 0x27, 3, 1, 2, 0x27, 1},
+    {"unused code 3", 0x26, 3, 1, 3, 0x26, 1},
+    {"unused code 6", 0x2F, 1, 1, 6, 0x2F, 1},
     {"unused code 7", 0x2F, 1, 1, 7, 0x2F, 1},
 };
 
