@@ -486,6 +486,62 @@ TEST(Dem_conditions, group_is_the_and_of_the_latest_reports)
     EXPECT_EQ(parts.monitor.reasons.back(), init_monitor_reason::reenabled);
 }
 
+TEST(Dem_conditions, a_shared_condition_updates_each_group_and_an_empty_group_stays_unfulfilled)
+{
+    Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    Enable_condition a(1, 0);
+    Enable_condition b(2, 0);
+    Enable_condition_group only_a(1, {1});
+    Enable_condition_group both(2, {1, 2});
+    Enable_condition_group empty(3, {});
+    only_a.add_condition(a);
+    a.add_listener(only_a);
+    both.add_condition(a);
+    a.add_listener(both);
+    both.add_condition(b);
+    b.add_listener(both);
+    auto& first = parts.add_event({.id = 7, .operation_cycle_id = 1}, cycle);
+    first.set_enable_condition_group(&only_a);
+    auto& second = parts.add_event({.id = 8, .operation_cycle_id = 1}, cycle);
+    second.set_enable_condition_group(&both);
+    auto& ignored = parts.add_event({.id = 9, .operation_cycle_id = 1}, cycle);
+    ignored.set_enable_condition_group(&empty);
+
+    EXPECT_FALSE(only_a.is_fulfilled());
+    b.set_state(true);
+    a.set_state(true);
+    EXPECT_TRUE(only_a.is_fulfilled());
+    EXPECT_TRUE(both.is_fulfilled());
+    EXPECT_EQ(parts.monitor.reasons.size(), 2U) << "one re-enable per group that became fulfilled";
+    a.set_state(false);
+    EXPECT_FALSE(only_a.is_fulfilled());
+    EXPECT_FALSE(both.is_fulfilled());
+
+    EXPECT_FALSE(empty.is_fulfilled());
+    ignored.report_monitor_action(failed);
+    EXPECT_EQ(ignored.get_uds_status_byte(), 0x50) << "a group without members never lets a report in";
+}
+
+TEST(Dem_conditions, an_empty_clear_group_never_allows_a_clear_and_no_group_always_does)
+{
+    Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    auto& memory = parts.add_memory();
+    auto& guarded = parts.add_dtc(1, 0x10, &memory);
+    auto& free = parts.add_dtc(2, 0x20, &memory);
+    Clear_condition_group empty(1, {});
+    guarded.set_clear_condition_group(&empty);
+    auto& a = parts.add_event({.id = 7, .dtc_id = 1, .operation_cycle_id = 1}, cycle, &guarded);
+    auto& b = parts.add_event({.id = 8, .dtc_id = 2, .operation_cycle_id = 1}, cycle, &free);
+    a.report_monitor_action(failed);
+    b.report_monitor_action(failed);
+    EXPECT_FALSE(guarded.clear(false));
+    EXPECT_EQ(memory.get_entry_state(&guarded), Memory_manager_dtc::entry_to_write);
+    EXPECT_TRUE(free.clear(false));
+    EXPECT_EQ(memory.get_entry_state(&free), Memory_manager_dtc::entry_none);
+}
+
 TEST(Dem_conditions, unfulfilled_storage_group_drops_storage_and_reinitialises_later)
 {
     Dem_parts parts;
