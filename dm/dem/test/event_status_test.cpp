@@ -401,6 +401,41 @@ TEST(Dem_dtc, status_derivation)
     }
 }
 
+// The aging values a record's internal elements read: down-count, up-count
+// and the up-count that shows 1 for a first cycle tested and passed.
+TEST(Dem_dtc, aging_data_by_kind)
+{
+    struct Case {
+        std::uint8_t counter;
+        std::uint8_t event_status;
+        std::uint8_t kind;
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {2, 0x50, 0, 3}, {2, 0x50, 1, 2}, {2, 0x50, 2, 2}, {0, 0x50, 2, 0}, {0, 0x00, 2, 1}, {0, 0x02, 2, 0},
+        {5, 0x00, 0, 5}, {7, 0x00, 0, 5}, {5, 0x00, 1, 0}, {5, 0x00, 2, 1}, {5, 0x50, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "counter " << int{c.counter} << ", status " << int{c.event_status}
+                                          << ", kind " << int{c.kind});
+        Dem_parts parts;
+        auto& cycle = parts.add_cycle(1);
+        Aging_config aging{.id = 1, .aging_cycle = 1, .threshold = 5};
+        auto& dtc = parts.add_dtc(1, 0x10, nullptr);
+        auto& event = parts.add_event({.id = 7, .dtc_id = 1, .operation_cycle_id = 1}, cycle, &dtc, &aging);
+        event.get_aging_counter().set_value(c.counter);
+        event.set_uds_status_byte(c.event_status);
+        dtc.update_status();
+        EXPECT_EQ(dtc.get_aging_data(c.kind), c.value);
+    }
+    Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    auto& unaged = parts.add_dtc(1, 0x10, nullptr);
+    parts.add_event({.id = 7, .dtc_id = 1, .operation_cycle_id = 1}, cycle, &unaged);
+    EXPECT_EQ(unaged.get_aging_data(0), 0) << "no aging configured";
+    EXPECT_EQ(parts.add_dtc(2, 0x20, nullptr).get_aging_data(0), 0) << "no event";
+}
+
 TEST(Dem_dtc, announces_only_changes_of_its_derived_byte)
 {
     Dem_parts parts;
