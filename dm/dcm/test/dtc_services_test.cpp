@@ -189,6 +189,8 @@ TEST(Clear_diagnostic_information, request_forms_and_the_event_manager_answers)
         {true, {0x14, 0xFF, 0xFF, 0xFF, 0x01, 0x02}, Clear::success, {0x7F, 0x13}, std::nullopt},
         {true, {0x14, 0x12, 0x34, 0x56}, Clear::dem_wrong_dtc, {0x7F, 0x31}, 1},
         {true, {0x14, 0xFF, 0xFF, 0xFF}, Clear::dem_not_ok, {0x7F, 0x22}, 1},
+        {true, {0x14, 0xFF, 0xFF, 0xFF}, Clear::dem_invalid_dtc_format, {0x7F, 0x22}, 1},
+        {true, {0x14, 0xFF, 0xFF, 0xFF}, Clear::dem_clear_failed, {0x7F, 0x22}, 1},
         {true, {0x14, 0xFF, 0xFF, 0xFF}, Clear::dem_busy, {0x7F, 0x22}, 1},
         {true, {0x14, 0xFF, 0xFF, 0xFF}, Clear::dem_general_programming_failure, {0x7F, 0x72}, 1},
         {true, {0x14, 0xFF, 0xFF, 0xFF}, Clear{9}, {0x7F, 0x22}, 1},
@@ -208,6 +210,58 @@ TEST(Clear_diagnostic_information, request_forms_and_the_event_manager_answers)
             EXPECT_EQ(dem.clears[0].dtc, static_cast<std::uint32_t>(c.request[1] << 16 | c.request[2] << 8 | c.request[3]));
         }
     }
+}
+
+TEST(Clear_diagnostic_information, an_abandoned_answer_is_a_general_reject)
+{
+    nx::testing::Log_capture log;
+    const auto table = table_with({});
+    Fake_event_manager dem;
+    dem.abandon = true;
+    Service_handler_0x14_clear_diagnostic_information_internal handler(acceptance_of(0x14), dem, true);
+    handler.set_service_table(&table);
+    Fake_conversation conversation({});
+    EXPECT_EQ(run(handler, conversation, {0x14, 0xFF, 0xFF, 0xFF}), (Bytes{0x7F, 0x10}));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Service_handler_0x14_clear_diagnostic_information_internal::run: Caught a \""));
+    EXPECT_TRUE(log.contains_text("Service_handler_0x14_clear_diagnostic_information_internal: Run failed with NRC 16"));
+}
+
+// One clear at a time: a second tester's request reaches the event manager
+// only once the first one has been answered.
+TEST(Clear_diagnostic_information, clears_of_two_testers_run_one_after_the_other)
+{
+    nx::testing::Log_capture log;
+    const auto table = table_with({});
+    Fake_event_manager dem;
+    Service_handler_0x14_clear_diagnostic_information_internal handler(acceptance_of(0x14), dem, true);
+    handler.set_service_table(&table);
+    Fake_conversation first({0x14, 0xFF, 0xFF, 0xFF}, "conversation_0");
+    Fake_conversation second({0x14, 0xFF, 0xFF, 0xFF}, "conversation_1");
+    dem.hold();
+    auto serve = [&handler](Fake_conversation& conversation) {
+        handler.prepare_context(conversation);
+        handler.execute(conversation);
+        handler.finish_request(conversation);
+    };
+    std::jthread one([&] { serve(first); });
+    while (dem.calls() == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::jthread two([&] { serve(second); });
+    // A window only: an unserialised handler would reach the event manager in it.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(dem.calls(), 1U);
+    EXPECT_TRUE(second.positive.empty());
+    dem.release();
+    one.join();
+    EXPECT_EQ(first.positive, std::vector<Bytes>{{0x54}});
+    while (dem.calls() < 2) {
+        std::this_thread::sleep_for(1ms);
+    }
+    dem.release();
+    two.join();
+    EXPECT_EQ(second.positive, std::vector<Bytes>{{0x54}});
 }
 
 TEST(Clear_diagnostic_information, a_cancel_drops_the_answer_and_the_next_request_runs)

@@ -90,6 +90,7 @@ public:
     std::vector<dem::Dem_extended_data_record_type> extended;
     std::uint8_t availability_mask = 0xFF;
     std::uint8_t translation_format = 1;
+    bool abandon = false; // answers are dropped without a result
 
     std::vector<bool> settings;
     std::vector<dem::Dem_dtc_filter_type> filters;
@@ -104,6 +105,9 @@ private:
     {
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
+        if (abandon) {
+            return future; // the promise dies unset: broken_promise
+        }
         auto deliver = [promise, value, fill] {
             fill();
             promise->set_value(value);

@@ -155,6 +155,14 @@ TEST(Read_dtc_information, refusals)
     EXPECT_EQ(f.run({0x19, 0x0F, 0xFF}), (Bytes{0x7F, 0x31}));
     f.dem.extended_result = dem::Dem_extended_data_return_type::dem_not_ok;
     EXPECT_EQ(f.run({0x19, 0x06, 0x12, 0x34, 0x56, 0x07}), (Bytes{0x7F, 0x31}));
+
+    // An event manager that drops its promise unset is a general reject,
+    // for the counting, the listing and the record reports alike.
+    f.dem.abandon = true;
+    for (const Bytes& request : {Bytes{0x19, 0x01, 0x08}, Bytes{0x19, 0x02, 0x08}, Bytes{0x19, 0x06, 0x12, 0x34, 0x56, 0x01}}) {
+        SCOPED_TRACE(::testing::PrintToString(request));
+        EXPECT_EQ(f.run(request), (Bytes{0x7F, 0x10}));
+    }
 }
 
 // The report's output belongs to the request, not to a frame a cancel

@@ -189,6 +189,50 @@ TEST(Routine_control, routine_info_a_missing_plug_in_and_the_session_of_the_serv
     EXPECT_EQ(f.conversation.negative, std::vector<Uds_response_code_type>{0x10}) << "no plug-in serves 0x5678";
 }
 
+// Items smaller than a byte cannot be left out: only the full record fits.
+TEST(Routine_control, a_variable_part_of_items_under_a_byte_admits_only_the_maximum)
+{
+    for (const std::uint8_t var_type_size : {0, 7}) {
+        Fixture f;
+        services::Rid_length_properties lengths;
+        lengths.rid = 0x1234;
+        lengths.rid_min_length_start = 0;
+        lengths.rid_max_length_start = 4;
+        lengths.var_type_size_start = var_type_size;
+        f.lengths[0x1234] = lengths;
+        for (std::size_t record = 0; record <= 5; ++record) {
+            SCOPED_TRACE(::testing::Message() << "var_type_size " << int{var_type_size} << ", record " << record);
+            f.run(start(record));
+            if (record == 4) {
+                EXPECT_EQ(f.conversation.positive, (std::vector<Bytes>{{0x71, 0x01, 0x12, 0x34, 0xAA}}));
+            } else {
+                EXPECT_EQ(f.conversation.negative, std::vector<Uds_response_code_type>{0x13});
+            }
+        }
+    }
+}
+
+// A routine that ends with a code after a cancel still has that code sent.
+TEST(Routine_control, a_cancelled_routine_that_answers_a_code_has_it_sent)
+{
+    Fixture f;
+    f.extensions.routine.block = true;
+    f.extensions.routine.code = 0x22;
+    auto started = f.extensions.routine.started.get_future();
+    f.conversation.request->get_payload() = start(2);
+    f.handler.prepare_context(f.conversation);
+    std::jthread worker([&] {
+        f.handler.execute(f.conversation);
+        f.handler.finish_request(f.conversation);
+    });
+    started.wait();
+    auto done = f.handler.cancel(f.conversation);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    worker.join();
+    EXPECT_TRUE(f.conversation.positive.empty());
+    EXPECT_EQ(f.conversation.negative, std::vector<Uds_response_code_type>{0x22});
+}
+
 TEST(Routine_control, a_busy_routine_refuses_at_once_and_a_cancel_reaches_the_running_call)
 {
     Fixture f;

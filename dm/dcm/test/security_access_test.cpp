@@ -499,6 +499,19 @@ TEST(Security_access, a_cancelled_key_comparison_is_not_counted_but_spends_the_s
     EXPECT_EQ(f.run(bad_key), (Bytes{0x7F, 0x35})) << "two counts of three: the cancel was not counted";
 }
 
+TEST(Security_access, the_zero_seed_of_the_active_level_drops_a_pending_seed)
+{
+    Handler_fixture f;
+    EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+    EXPECT_EQ(f.run(good_key), (Bytes{0x67, 0x02}));
+    EXPECT_EQ(f.run({0x27, 0x03, 0xAA, 0xBB}), (Bytes{0x67, 0x03, 0x11, 0x22, 0x33, 0x44}));
+    const auto asked = f.factory.application.records.size();
+    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x67, 0x01, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(f.factory.application.records.size(), asked) << "the application is not asked";
+    EXPECT_EQ(f.run({0x27, 0x04, 0x11, 0x22}), (Bytes{0x7F, 0x24})) << "the seed of 27 03 is gone";
+    EXPECT_EQ(f.conversation.permission.get_security_level(), 1);
+}
+
 TEST(Security_access, a_seed_survives_the_release_at_the_end_of_its_default_session_request)
 {
     Handler_fixture f;

@@ -112,6 +112,15 @@ TEST(Session_control, a_switch_locks_the_level_except_default_to_default_and_dro
     run(conversation, {0x10, 0x03});
     EXPECT_EQ(conversation.negative, std::vector<Uds_response_code_type>{0x7E});
     EXPECT_EQ(conversation.permission.get_security_level(), 2);
+
+    // Without the table's restriction, asking for the active session 3
+    // again is a switch like any other: the level is locked.
+    const auto open_table = table(false);
+    Runner<Service_handler_0x10_diagnostic_session_control_internal> open_run(open_table);
+    open_run(conversation, {0x10, 0x03});
+    EXPECT_EQ(conversation.positive, (std::vector<Bytes>{{0x50, 0x03, 0x00, 0x32, 0x01, 0xF4}}));
+    EXPECT_EQ(conversation.permission.get_session_id(), 3);
+    EXPECT_EQ(conversation.permission.get_security_level(), 0);
 }
 
 TEST(Tester_present, echoes_the_sub_function_or_refuses_once)

@@ -43,6 +43,8 @@ const Report_case report_cases[] = {
     {"reset testFailed", 0x2F, 1, 1, monitor_action::reset_test_failed, 0x2E, 1},
     {"fdc threshold changes nothing", 0x50, 1, 0, monitor_action::fdc_threshold_reached, 0x50, 0},
     {"unused code 2", 0x27, 3, 1, 2, 0x27, 1},
+    {"unused code 3", 0x26, 3, 1, 3, 0x26, 1},
+    {"unused code 6", 0x2F, 1, 1, 6, 0x2F, 1},
     {"unused code 7", 0x2F, 1, 1, 7, 0x2F, 1},
 };
 
@@ -399,6 +401,41 @@ TEST(Dem_dtc, status_derivation)
     }
 }
 
+// The aging values a record's internal elements read: down-count, up-count
+// and the up-count that shows 1 for a first cycle tested and passed.
+TEST(Dem_dtc, aging_data_by_kind)
+{
+    struct Case {
+        std::uint8_t counter;
+        std::uint8_t event_status;
+        std::uint8_t kind;
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {2, 0x50, 0, 3}, {2, 0x50, 1, 2}, {2, 0x50, 2, 2}, {0, 0x50, 2, 0}, {0, 0x00, 2, 1}, {0, 0x02, 2, 0},
+        {5, 0x00, 0, 5}, {7, 0x00, 0, 5}, {5, 0x00, 1, 0}, {5, 0x00, 2, 1}, {5, 0x50, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "counter " << int{c.counter} << ", status " << int{c.event_status}
+                                          << ", kind " << int{c.kind});
+        Dem_parts parts;
+        auto& cycle = parts.add_cycle(1);
+        Aging_config aging{.id = 1, .aging_cycle = 1, .threshold = 5};
+        auto& dtc = parts.add_dtc(1, 0x10, nullptr);
+        auto& event = parts.add_event({.id = 7, .dtc_id = 1, .operation_cycle_id = 1}, cycle, &dtc, &aging);
+        event.get_aging_counter().set_value(c.counter);
+        event.set_uds_status_byte(c.event_status);
+        dtc.update_status();
+        EXPECT_EQ(dtc.get_aging_data(c.kind), c.value);
+    }
+    Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    auto& unaged = parts.add_dtc(1, 0x10, nullptr);
+    parts.add_event({.id = 7, .dtc_id = 1, .operation_cycle_id = 1}, cycle, &unaged);
+    EXPECT_EQ(unaged.get_aging_data(0), 0) << "no aging configured";
+    EXPECT_EQ(parts.add_dtc(2, 0x20, nullptr).get_aging_data(0), 0) << "no event";
+}
+
 TEST(Dem_dtc, announces_only_changes_of_its_derived_byte)
 {
     Dem_parts parts;
@@ -482,6 +519,62 @@ TEST(Dem_conditions, group_is_the_and_of_the_latest_reports)
         EXPECT_EQ(parts.monitor.reasons.size(), step.reenable_requests);
     }
     EXPECT_EQ(parts.monitor.reasons.back(), init_monitor_reason::reenabled);
+}
+
+TEST(Dem_conditions, a_shared_condition_updates_each_group_and_an_empty_group_stays_unfulfilled)
+{
+    Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    Enable_condition a(1, 0);
+    Enable_condition b(2, 0);
+    Enable_condition_group only_a(1, {1});
+    Enable_condition_group both(2, {1, 2});
+    Enable_condition_group empty(3, {});
+    only_a.add_condition(a);
+    a.add_listener(only_a);
+    both.add_condition(a);
+    a.add_listener(both);
+    both.add_condition(b);
+    b.add_listener(both);
+    auto& first = parts.add_event({.id = 7, .operation_cycle_id = 1}, cycle);
+    first.set_enable_condition_group(&only_a);
+    auto& second = parts.add_event({.id = 8, .operation_cycle_id = 1}, cycle);
+    second.set_enable_condition_group(&both);
+    auto& ignored = parts.add_event({.id = 9, .operation_cycle_id = 1}, cycle);
+    ignored.set_enable_condition_group(&empty);
+
+    EXPECT_FALSE(only_a.is_fulfilled());
+    b.set_state(true);
+    a.set_state(true);
+    EXPECT_TRUE(only_a.is_fulfilled());
+    EXPECT_TRUE(both.is_fulfilled());
+    EXPECT_EQ(parts.monitor.reasons.size(), 2U) << "one re-enable per group that became fulfilled";
+    a.set_state(false);
+    EXPECT_FALSE(only_a.is_fulfilled());
+    EXPECT_FALSE(both.is_fulfilled());
+
+    EXPECT_FALSE(empty.is_fulfilled());
+    ignored.report_monitor_action(failed);
+    EXPECT_EQ(ignored.get_uds_status_byte(), 0x50) << "a group without members never lets a report in";
+}
+
+TEST(Dem_conditions, an_empty_clear_group_never_allows_a_clear_and_no_group_always_does)
+{
+    Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    auto& memory = parts.add_memory();
+    auto& guarded = parts.add_dtc(1, 0x10, &memory);
+    auto& free = parts.add_dtc(2, 0x20, &memory);
+    Clear_condition_group empty(1, {});
+    guarded.set_clear_condition_group(&empty);
+    auto& a = parts.add_event({.id = 7, .dtc_id = 1, .operation_cycle_id = 1}, cycle, &guarded);
+    auto& b = parts.add_event({.id = 8, .dtc_id = 2, .operation_cycle_id = 1}, cycle, &free);
+    a.report_monitor_action(failed);
+    b.report_monitor_action(failed);
+    EXPECT_FALSE(guarded.clear(false));
+    EXPECT_EQ(memory.get_entry_state(&guarded), Memory_manager_dtc::entry_to_write);
+    EXPECT_TRUE(free.clear(false));
+    EXPECT_EQ(memory.get_entry_state(&free), Memory_manager_dtc::entry_none);
 }
 
 TEST(Dem_conditions, unfulfilled_storage_group_drops_storage_and_reinitialises_later)

@@ -157,6 +157,55 @@ TEST(Dem_record_layout, byte_fixtures)
     EXPECT_TRUE(log.contains_text("Json file is corrupted. It doesn't correspond with the persistency config."));
 }
 
+// Reading the administrative record back: the counters and healing states
+// return, the fault detection counter does not, and a record made for
+// another number of connected indicators is refused after the aging counter.
+TEST(Dem_record_layout, administrative_data_read_back_and_refused)
+{
+    nx::testing::Log_capture log;
+    testing::Dem_parts parts;
+    auto& cycle = parts.add_cycle(1);
+    parts.add_indicator(1, 0);
+    parts.add_indicator(2, 3);
+    parts.add_indicator(3, 2);
+    Aging_config aging{.id = 1, .aging_cycle = 1, .threshold = 5};
+    const Connected_indicator_config first{.id = 1, .behavior = 1, .diagnostic_indicator_id = 1};
+    const Connected_indicator_config second{.id = 2, .behavior = 1, .diagnostic_indicator_id = 2};
+    const Connected_indicator_config third{.id = 3, .behavior = 1, .diagnostic_indicator_id = 3};
+    auto& event = parts.add_event({.id = 0x0102, .connected_indicators = {first, second}, .operation_cycle_id = 1},
+                                  cycle, nullptr, &aging);
+    // Aging 2; healed; healing counter 3 of threshold 3; FDC 5; counters 1 and 4.
+    Serialized_data in;
+    in.data = {0x02, 0, 0, 0, 2, 0x01, 0x03, 0x01, 0x02, 0x01, 0x05, 0x04};
+    event.deserialize_administrative_data(in);
+    EXPECT_EQ(event.get_aging_counter().get_value(), 2);
+    EXPECT_TRUE(event.get_indicator_state().entry(1).is_healed());
+    EXPECT_EQ(event.get_indicator_state().entry(2).get_healing_counter(), 3);
+    EXPECT_TRUE(event.get_indicator_state().entry(2).is_healed()) << "a counter at its threshold is healed";
+    EXPECT_EQ(event.get_failure_cycle_counter(), 1);
+    EXPECT_EQ(event.get_occurrence_counter(), 4);
+    Serialized_data out;
+    event.serialize_administrative_data(out);
+    EXPECT_EQ(out.data, (Bytes{0x02, 0, 0, 0, 2, 0x01, 0x03, 0x01, 0x02, 0x01, 0x00, 0x04}))
+        << "the fault detection counter is written as 0 again";
+
+    auto& grown = parts.add_event({.id = 0x0103, .connected_indicators = {first, second, third}, .operation_cycle_id = 1},
+                                  cycle, nullptr, &aging);
+    Serialized_data two_indicators;
+    two_indicators.data = {0x03, 0, 0, 0, 2, 0x01, 0x01, 0x01, 0x03, 0x01, 0x00, 0x04};
+    EXPECT_THROW(grown.deserialize_administrative_data(two_indicators), std::invalid_argument);
+    EXPECT_EQ(grown.get_aging_counter().get_value(), 3) << "the aging counter comes first";
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "nr stored indicators does not correspond to the nr of configured indicators"));
+
+    auto& other = parts.add_event({.id = 7, .operation_cycle_id = 1}, cycle);
+    Serialized_data wrong_id;
+    wrong_id.data = {0x00, 0x08, 0x03, 0x00, 0x09};
+    EXPECT_THROW(other.deserialize_administrative_data(wrong_id), std::invalid_argument);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Event-id from persistency stored does not correspond to the one read from json config"));
+}
+
 TEST_F(Dem_persistence_test, status_bytes_cycles_and_entries_survive_a_restart)
 {
     Storage storage(path);

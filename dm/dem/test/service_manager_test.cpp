@@ -336,5 +336,33 @@ TEST_F(Dem_service_manager_test, ClearGoesToTheMemoryOfTheOrigin)
     EXPECT_EQ(first->get_status(), uds_status::initial);
 }
 
+// The memory's own refusals, before any task: the limitation to clearing
+// all DTCs comes before the format, and a memory without DTCs has none to
+// clear.
+TEST_F(Dem_service_manager_test, ClearRefusalsOfTheMemoryComeInTheirOrder)
+{
+    nx::testing::Log_capture log;
+    Memory_manager_dtc limited(Memory_manager_dtc_config{.id = 3, .memory_origin = 4}, nullptr, &parts.dtc_groups,
+                               Clear_dtc_config{.clear_dtc_limitation = 1});
+    limited.set_storage_refs(&pools.pool(0), &pools.pool(1));
+    limited.add_dtc(first);
+    struct Case {
+        Dem_dtc_selection_type selection;
+        Dem_clear_dtc_return_type result;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{.dtc = 0x100, .dtc_format = 1}, Dem_clear_dtc_return_type::dem_wrong_dtc},
+             {{.dtc = all_dtcs, .dtc_format = 0}, Dem_clear_dtc_return_type::dem_invalid_dtc_format},
+             {{.dtc = 0x100, .dtc_format = 0}, Dem_clear_dtc_return_type::dem_wrong_dtc},
+         }) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.selection.dtc << " format " << int{c.selection.dtc_format});
+        EXPECT_EQ(wait(limited.clear_dtc_from_service_manager(c.selection)), c.result);
+    }
+    EXPECT_EQ(wait(memories.at(2).clear_dtc_from_service_manager({.dtc = all_dtcs, .dtc_origin = 0x0105})),
+              Dem_clear_dtc_return_type::dem_wrong_dtc);
+    EXPECT_EQ(counting.posted.load(), 0);
+    EXPECT_TRUE(log.contains_text("DM->DEM clear_dtc service is finished with failure: dem_invalid_dtc_format."));
+}
+
 } // namespace
 } // namespace oz::dm::dem
