@@ -189,6 +189,15 @@ TEST_F(Registry_test, waiting_client_is_wired_before_finds_rerun)
     });
     EXPECT_EQ(journal.lines().back(), "late returned");
     EXPECT_EQ(journal.lines().at(journal.lines().size() - 2), "late wired");
+
+    // Withdrawn and offered again: every client is wired again, before the
+    // finds hear of it.
+    journal.clear();
+    worker->run([&] {
+        registration->stop_offer();
+        registration->start_offer();
+    });
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"find 0", "client wired", "late wired", "find 1"}));
     worker->run([&] {
         registration.reset();
         client.reset();
