@@ -392,12 +392,18 @@ TEST_F(Provider_side, connect_for_an_instance_offered_later_is_answered_then)
     Raw_peer consumer;
     consumer.connect(provider.endpoint());
     consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 3, {0}}));
+    // The same required handle again: its find replaces the first one.
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 3, {0}}));
     provider.drain();
     EXPECT_EQ(consumer.untaken(), 0u);
     provider.offer();
     EXPECT_EQ(consumer.next(),
               frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{2, 0, 0, description})));
     EXPECT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{2, 0})));
+    // One service came of the two: the next connect gets handle 1.
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 3, "svc", "1", 3, {0}}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{3, 1, 0, description})));
 }
 
 TEST_F(Provider_side, instance_gone_sends_disconnect_and_frees_the_handle_for_reuse)
