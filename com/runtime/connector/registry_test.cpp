@@ -134,6 +134,11 @@ TEST_F(Registry_test, system_registration_waits_for_the_daemon)
         });
         worker->drain();
         EXPECT_EQ(journal.lines(), (std::vector<std::string>{"returned", c.expected}));
+        if (c.answer == Fake_daemon_registry::Answer::refuse) {
+            // Refused by the daemon, the provider still holds the pair here.
+            EXPECT_EQ(register_service("1", Service_scope::local, "meanwhile"), nullptr);
+            EXPECT_EQ(journal.lines().back(), "meanwhile registered 1");
+        }
         worker->run([&] { registration.reset(); });
     }
     EXPECT_EQ(daemon->registrations(), (std::vector<std::string>{"svc/1", "svc/1"}));
@@ -189,6 +194,15 @@ TEST_F(Registry_test, waiting_client_is_wired_before_finds_rerun)
     });
     EXPECT_EQ(journal.lines().back(), "late returned");
     EXPECT_EQ(journal.lines().at(journal.lines().size() - 2), "late wired");
+
+    // Withdrawn and offered again: every client is wired again, before the
+    // finds hear of it.
+    journal.clear();
+    worker->run([&] {
+        registration->stop_offer();
+        registration->start_offer();
+    });
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"find 0", "client wired", "late wired", "find 1"}));
     worker->run([&] {
         registration.reset();
         client.reset();

@@ -2,12 +2,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "method_call_handle_post_destruction.h"
 #include "test_support.h"
 
 namespace oz::com::connector::test {
@@ -372,6 +374,25 @@ TEST_F(Service_dispatcher_test, stop_while_connected_drops_the_consumer_silently
     journal.clear();
     start_and_wait(c.dispatcher);
     EXPECT_EQ(journal.lines(), (Lines{"c state 1 0", "c state 2 0"}));
+}
+
+// An executor that has stopped taking tasks.
+class Refusing_executor final : public oz::com::Task_executor {
+public:
+    void post(std::move_only_function<void()>&&) override { throw std::runtime_error("executor stopped"); }
+};
+
+TEST(Service_dispatcher_call_handle, release_the_executor_refuses_ends_the_process)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The provider's handle may not go on the releasing thread instead.
+    EXPECT_DEATH(
+        {
+            auto handle = std::make_shared<Method_call_handle_post_destruction>(
+                std::make_shared<Refusing_executor>(), std::make_shared<Fake_call>([] {}));
+            handle.reset();
+        },
+        "");
 }
 
 } // namespace

@@ -84,6 +84,17 @@ TEST_F(Registry_client, refused_registrations_get_an_empty_handle_whatever_id_th
     // Nothing was withdrawn: the next frame is the one asked for now.
     on_client_thread([this] { registry->request_service_proxy("next", "1"); });
     expect_frame(protocol::method::request_service_proxy, ids("next", "1"));
+
+    // Only the flag tells: 0xFFFF is also the id of the daemon's 65536th
+    // registration, which succeeded.
+    on_client_thread([this] { registry->register_service("S", "J", registrations.keep("last id")); });
+    expect_frame(protocol::method::register_service, ids("S", "J"));
+    daemon.send(protocol::method::register_service_result,
+                payload(protocol::Register_service_result{"S", "J", 0xFFFF, true}));
+    ASSERT_TRUE(registrations.wait_for(3));
+    EXPECT_TRUE(registrations.holds_handle(2));
+    on_client_thread([this] { registrations.release(2); });
+    expect_frame(protocol::method::unregister_service, payload(protocol::Unregister_service{"S", "J", 0xFFFF}));
 }
 
 TEST_F(Registry_client, answers_complete_the_oldest_request_for_their_pair)

@@ -59,6 +59,20 @@ TEST(Ipc_component_test, a_new_provider_connection_takes_the_highest_free_slot)
     // A provider that has a connection keeps it.
     component.create_service_proxy(provider(1), "svc", "2", 7);
     EXPECT_EQ(connections->made.size(), 6u);
+
+    // A provider whose connection was stopped gets a new one, in the highest
+    // free slot, which then serves it.
+    component.create_service_proxy(provider(5), "svc", "1", 7);
+    ASSERT_EQ(connections->made.size(), 7u);
+    component.create_service_proxy(provider(5), "svc", "3", 7);
+    EXPECT_EQ(connections->made.size(), 7u);
+    component.stop_required_service_connection(2, action);
+    EXPECT_TRUE(connections->made[6]->stopped);
+
+    // The same address over TCP and over UDP names two providers.
+    component.create_service_proxy(Endpoint::from_string("tcp://127.0.0.1%0#30501"), "svc", "1", 7);
+    component.create_service_proxy(Endpoint::from_string("udp://127.0.0.1%0#30501"), "svc", "1", 7);
+    EXPECT_EQ(connections->made.size(), 9u);
     EXPECT_EQ(component.stop().wait_for(long_wait), std::future_status::ready);
 }
 

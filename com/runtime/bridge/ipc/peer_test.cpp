@@ -205,6 +205,34 @@ TEST_F(Provider_side, cancel_answers_254_once_and_drops_the_late_reply)
     EXPECT_EQ(consumer.untaken(), 0u);
 }
 
+TEST_F(Provider_side, a_repeated_call_id_takes_a_second_entry_and_a_cancel_ends_the_older)
+{
+    auto& skeleton = provider.offer();
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    connect_instance(consumer);
+
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, held_method, 7, payload_of(0, {0xAA})}));
+    consumer.send(protocol::call_method,
+                  protocol::encode(protocol::Call_method{0, held_method, 7, payload_of(0, {0xBB})}));
+    ASSERT_TRUE(skeleton.signal.wait([&] { return skeleton.held.size() == 2; }));
+    consumer.send(protocol::cancel_method_call, protocol::encode(protocol::Cancel_method_call{0, held_method, 7}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::method_reply, protocol::encode(protocol::Method_reply{5, held_method, 7, 254, {}})));
+
+    // The older call was the one cancelled: its late answer is dropped, the
+    // newer one's goes out.
+    provider.on_loop([&] {
+        skeleton.answer(0, 0, payload_of(0, {1}));
+        skeleton.answer(1, 0, payload_of(0, {2}));
+    });
+    EXPECT_EQ(consumer.next(), frame_of(protocol::method_reply, protocol::encode(protocol::Method_reply{
+                                                                     5, held_method, 7, 0, payload_of(0, {2})})));
+    provider.drain();
+    EXPECT_EQ(consumer.untaken(), 0u);
+}
+
 // The skeleton answers on a thread of its own, and those replies leave from
 // there while the consumer cancels the same calls, goes away, or the
 // instance goes: each call is answered by one frame at most, and a reply
@@ -392,12 +420,18 @@ TEST_F(Provider_side, connect_for_an_instance_offered_later_is_answered_then)
     Raw_peer consumer;
     consumer.connect(provider.endpoint());
     consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 3, {0}}));
+    // The same required handle again: its find replaces the first one.
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 2, "svc", "1", 3, {0}}));
     provider.drain();
     EXPECT_EQ(consumer.untaken(), 0u);
     provider.offer();
     EXPECT_EQ(consumer.next(),
               frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{2, 0, 0, description})));
     EXPECT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{2, 0})));
+    // One service came of the two: the next connect gets handle 1.
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 3, "svc", "1", 3, {0}}));
+    EXPECT_EQ(consumer.next(),
+              frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{3, 1, 0, description})));
 }
 
 TEST_F(Provider_side, instance_gone_sends_disconnect_and_frees_the_handle_for_reuse)

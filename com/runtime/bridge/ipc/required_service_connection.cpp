@@ -168,14 +168,21 @@ void Required_service_connection::create_service(const nx::com::runtime::Service
                                                  std::uint16_t registration_id,
                                                  std::vector<std::uint32_t> event_serialization_types)
 {
-    auto* existing = m_services.find_if([&](const Required_service& service) {
+    const auto same_ids = [&](const Required_service& service) {
         return service.get_service_id().to_string() == service_id.to_string() &&
             service.get_instance_id().to_string() == instance_id.to_string();
-    });
+    };
+    // A repeated create_service_proxy for a registration that is served
+    // already (a process that asked for the instance and for any instance
+    // hears of it twice). Looked for across the table: a replaced service
+    // of the same ids may still hold an earlier handle.
+    if (m_services.find_if([&](const Required_service& service) {
+            return same_ids(service) && service.get_registration_id() == registration_id;
+        }) != nullptr) {
+        return;
+    }
+    auto* existing = m_services.find_if(same_ids);
     if (existing != nullptr) {
-        if (existing->get_registration_id() == registration_id) {
-            return;
-        }
         // The provider registered the instance anew: the old one keeps its
         // handle until the provider or a stop frees it.
         auto stopped = existing->stop();

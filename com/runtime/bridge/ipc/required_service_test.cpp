@@ -266,6 +266,39 @@ TEST_F(Required_service_test, a_disconnect_message_ends_the_calls_and_frees_the_
     EXPECT_NE(loop.run([this] { return connection->get_service(0); }), nullptr);
 }
 
+TEST_F(Required_service_test, a_new_registration_of_the_same_ids_replaces_the_service_under_a_new_handle)
+{
+    accept();
+    // The same registration again is the same service.
+    loop.run([this] { connection->create_service("svc", "1", 7, {0}); });
+    EXPECT_TRUE(rpc->sent.empty());
+
+    loop.run([this] { connection->create_service("svc", "1", 8, {0}); });
+    ASSERT_EQ(rpc->sent.size(), 1u);
+    EXPECT_EQ(rpc->sent.front(),
+              std::make_pair(std::uint16_t{protocol::connect},
+                             protocol::encode(protocol::Connect{protocol::no_handle, 1, "svc", "1", 8, {0}})));
+    // The old one stops but keeps its handle meanwhile.
+    bool stopped = false;
+    for (int round = 0; round < 100 && !stopped; ++round) {
+        stopped = loop.run([this] {
+            const auto* old = connection->get_service(0);
+            return old != nullptr && !old->is_started();
+        });
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_NE(loop.run([this] { return connection->get_service(1); }), nullptr);
+
+    // The new registration named again (a process that asked for the
+    // instance and for any instance hears of it twice) is still one service,
+    // although the replaced one comes first in the table.
+    rpc->sent.clear();
+    loop.run([this] { connection->create_service("svc", "1", 8, {0}); });
+    EXPECT_TRUE(rpc->sent.empty());
+    EXPECT_EQ(loop.run([this] { return connection->get_service(2); }), nullptr);
+    EXPECT_EQ(log->count(0x1100), 1u); // handle 2 is beyond the table
+}
+
 // Callers on their own threads keep calling while the service stops: each
 // call the service took is ended by the stop, none is left without a reply.
 TEST_F(Required_service_test, calls_from_other_threads_while_the_service_stops_all_end)

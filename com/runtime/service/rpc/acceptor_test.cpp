@@ -234,10 +234,17 @@ public:
     void close() override { ++closes; }
     const net::Endpoint& local_endpoint() const override { return m_endpoint; }
     oz::com::Identity local_identity() const override { return {}; }
-    net::Raii_wrapper<net::Connection> connect(net::Endpoint, net::Receive_handler) override { return {}; }
+    net::Raii_wrapper<net::Connection> connect(net::Endpoint, net::Receive_handler handler) override
+    {
+        receive_handler = std::move(handler);
+        return net::Raii_wrapper<net::Connection>(stream);
+    }
 
     net::Result::Code answer{net::Result::success};
     net::Accept_handler accept_handler;
+    // Empty: the connect is refused at once.
+    std::shared_ptr<net::Connection> stream;
+    net::Receive_handler receive_handler;
     int closes{0};
 
 private:
@@ -323,6 +330,31 @@ TEST_F(Rpc_acceptor_bookkeeping, a_connection_arriving_after_the_acceptor_is_gon
     m_acceptor.reset();
     EXPECT_FALSE(static_cast<bool>(handler(net::Raii_wrapper<net::Connection>(stream))));
     EXPECT_EQ(m_callbacks, 1);
+}
+
+TEST_F(Rpc_acceptor_bookkeeping, a_connect_without_a_socket_or_refused_at_once_fails_quietly_and_can_be_retried)
+{
+    Status_record statuses;
+    const auto connection = m_rpc->get_connection_factory()->create_connection(16);
+    connection->set_status_callback(statuses.callback());
+    const auto remote = test::unique_endpoint();
+
+    // No socket for the endpoint.
+    EXPECT_FALSE(connection->connect_to(remote));
+
+    // A socket that refuses the connect at once is not kept.
+    const auto refusing = add_socket();
+    EXPECT_FALSE(connection->connect_to(remote));
+    EXPECT_EQ(refusing.use_count(), 1);
+
+    // Still usable: the next connect goes ahead on a new socket.
+    const auto accepting = add_socket();
+    accepting->stream = std::make_shared<net::Connection_impl_invalid>();
+    EXPECT_TRUE(connection->connect_to(remote));
+    EXPECT_TRUE(static_cast<bool>(accepting->receive_handler));
+    EXPECT_EQ(accepting->stream.use_count(), 2);
+    EXPECT_TRUE(statuses.seen().empty());
+    connection->stop();
 }
 
 } // namespace
