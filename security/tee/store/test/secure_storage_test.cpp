@@ -49,6 +49,21 @@ struct Secure_storage : ::testing::Test {
     {
         return nx::testing::split(nx::testing::read_file(folder.file("calls.log")));
     }
+    // Whether the call log never shows a command starting before the one
+    // before it was done.
+    bool never_two_commands_at_once() const
+    {
+        int inside = 0;
+        for (const auto& line : calls()) {
+            if (line.rfind("invoke", 0) == 0 && ++inside > 1) {
+                return false;
+            }
+            if (line.rfind("done", 0) == 0) {
+                --inside;
+            }
+        }
+        return true;
+    }
     std::size_t count(const std::string& prefix) const
     {
         std::size_t found = 0;
@@ -186,15 +201,7 @@ TEST_F(Secure_storage, a_late_call_keeps_other_processes_out_of_the_tee)
     ASSERT_TRUE(second.wait_for_exit(60s));
     ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
     EXPECT_NE(first.output().find("write"), std::string::npos) << first.output();
-    int inside = 0;
-    for (const auto& line : calls()) {
-        if (line.rfind("invoke", 0) == 0) {
-            ++inside;
-            ASSERT_EQ(inside, 1) << nx::testing::read_file(folder.file("calls.log"));
-        } else if (line.rfind("done", 0) == 0) {
-            --inside;
-        }
-    }
+    EXPECT_TRUE(never_two_commands_at_once()) << nx::testing::read_file(folder.file("calls.log"));
 }
 
 // A Deinit that stops waiting for a late worker (after the lock's own bound)
@@ -210,15 +217,7 @@ TEST_F(Secure_storage, a_deinit_beside_a_late_call_keeps_other_processes_out_of_
     ASSERT_TRUE(second.wait_for_exit(60s));
     ASSERT_TRUE(first.wait_for_exit(60s));
     EXPECT_TRUE(second.exited_with(0)) << second.output() << second.errors();
-    int inside = 0;
-    for (const auto& line : calls()) {
-        if (line.rfind("invoke", 0) == 0) {
-            ++inside;
-            ASSERT_EQ(inside, 1) << nx::testing::read_file(folder.file("calls.log"));
-        } else if (line.rfind("done", 0) == 0) {
-            --inside;
-        }
-    }
+    EXPECT_TRUE(never_two_commands_at_once()) << nx::testing::read_file(folder.file("calls.log"));
 }
 
 TEST_F(Secure_storage, processes_of_one_user_take_turns)
@@ -231,15 +230,7 @@ TEST_F(Secure_storage, processes_of_one_user_take_turns)
     EXPECT_TRUE(first.exited_with(0)) << first.output() << first.errors();
     EXPECT_TRUE(second.exited_with(0)) << second.output() << second.errors();
     // Never two commands in the TEE at once.
-    int inside = 0;
-    for (const auto& line : calls()) {
-        if (line.rfind("invoke", 0) == 0) {
-            ++inside;
-            ASSERT_EQ(inside, 1) << nx::testing::read_file(folder.file("calls.log"));
-        } else if (line.rfind("done", 0) == 0) {
-            --inside;
-        }
-    }
+    EXPECT_TRUE(never_two_commands_at_once()) << nx::testing::read_file(folder.file("calls.log"));
     EXPECT_EQ(count("invoke 2"), 40u);
 }
 

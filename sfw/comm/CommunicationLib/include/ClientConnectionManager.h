@@ -135,6 +135,10 @@ public:
                                                          uint16_t hostPort);
 
 private:
+    // markHeldBack (served false) and markWaiting (served true).
+    void markEvictable(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, int fd,
+                       bool served);
+
     using Key = std::pair<std::string, std::string>;
     struct Record {
         ClientConnectionInformation info;

@@ -150,24 +150,24 @@ void ClientConnectionManager::removeConnection(const Poco::Net::SocketAddress& c
 void ClientConnectionManager::markHeldBack(const Poco::Net::SocketAddress& client,
                                            const Poco::Net::SocketAddress& server, int fd)
 {
-    std::lock_guard<std::recursive_mutex> lock(mapMutex);
-    const auto found = find(client, server);
-    if (found != m_allClientConnections.end()) {
-        found->second.heldBackFd = fd;
-        found->second.heldBackOrder = ++m_heldBackCount;
-        found->second.served = false;
-    }
+    markEvictable(client, server, fd, false);
 }
 
 void ClientConnectionManager::markWaiting(const Poco::Net::SocketAddress& client,
                                           const Poco::Net::SocketAddress& server, int fd)
+{
+    markEvictable(client, server, fd, true);
+}
+
+void ClientConnectionManager::markEvictable(const Poco::Net::SocketAddress& client,
+                                            const Poco::Net::SocketAddress& server, int fd, bool served)
 {
     std::lock_guard<std::recursive_mutex> lock(mapMutex);
     const auto found = find(client, server);
     if (found != m_allClientConnections.end()) {
         found->second.heldBackFd = fd;
         found->second.heldBackOrder = ++m_heldBackCount;
-        found->second.served = true;
+        found->second.served = served;
     }
 }
 
