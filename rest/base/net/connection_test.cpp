@@ -204,6 +204,33 @@ TEST_F(Rest_connection, manager_limits_gate_and_lookup)
     m_manager->WaitUntilAllClosed();
 }
 
+// Before its socket is open a connection names no peer, and that text is
+// not kept: once accepted it names the peer. Option calls on a closed
+// socket: the default asks for nothing, an explicit one is an error.
+TEST_F(Rest_connection, the_text_waits_for_the_peer_and_options_need_an_open_socket)
+{
+    MakeManager(nullptr);
+    auto connection = MakeSharedPointer<TestConnection>(*m_manager, m_recorder);
+    EXPECT_NE(connection->ToString().find("(remote: disconnected 0)"), std::string::npos) << connection->ToString();
+    EXPECT_NO_THROW(connection->SetNoDelayOption(config::TcpIpDelay::kDefault));
+    try {
+        connection->SetNoDelayOption(config::TcpIpDelay::kOn);
+        ADD_FAILURE() << "an option was set on a closed socket";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("set_option", 0), 0u) << e.what();
+    }
+
+    tcp::acceptor acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::socket peer(m_io);
+    peer.connect(acceptor.local_endpoint());
+    acceptor.accept(connection->GetSocket());
+    const std::string port = std::to_string(peer.local_endpoint().port());
+    EXPECT_NE(connection->ToString().find("(remote: 127.0.0.1 " + port + ")"), std::string::npos)
+        << connection->ToString();
+    EXPECT_NO_THROW(connection->SetNoDelayOption(config::TcpIpDelay::kOff));
+    connection->CloseSocket();
+}
+
 TEST_F(Rest_connection, echo_then_peer_close_reports_the_loss_without_an_error)
 {
     MakeManager(nullptr);
