@@ -376,6 +376,51 @@ TEST_F(Rest_connection, declining_factory_leaves_the_connection_plain)
     EXPECT_EQ(future.get(), "abc");
 }
 
+// A reader that reads until the stream ends reads the next delivery too,
+// with a channel between socket and reader and without one.
+TEST_F(Rest_connection, a_reader_at_the_end_of_the_stream_reads_the_next_bytes)
+{
+    for (const bool with_channel : {false, true}) {
+        TripleFactory factory(false);
+        MakeManager(with_channel ? &factory : nullptr);
+        tcp::socket peer(m_io);
+        auto connection = Accept(peer);
+        ASSERT_EQ(connection->HasChannel(), with_channel);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> deliveries;
+        std::weak_ptr<TestConnection> weak = connection;
+        std::function<void(std::size_t)> reader = [&, weak](std::size_t) {
+            auto self = weak.lock();
+            std::string text;
+            char c;
+            while (self->GetInputStream().get(c)) {
+                text.push_back(c);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            deliveries.push_back(text);
+            changed.notify_all();
+            if (deliveries.size() < 2) {
+                self->ReadSome(std::function<void(std::size_t)>(reader));
+            }
+        };
+        connection->ReadSome(std::function<void(std::size_t)>(reader));
+        asio::write(peer, asio::buffer(std::string("ab")));
+        EXPECT_TRUE(nx::testing::wait_until(mutex, changed, [&] { return deliveries.size() >= 1; })) << with_channel;
+        asio::write(peer, asio::buffer(std::string("cd")));
+        EXPECT_TRUE(nx::testing::wait_until(mutex, changed, [&] { return deliveries.size() >= 2; })) << with_channel;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::vector<std::string> expected = with_channel ? std::vector<std::string>{"aaabbb", "cccddd"}
+                                                                   : std::vector<std::string>{"ab", "cd"};
+            EXPECT_EQ(deliveries, expected) << with_channel;
+        }
+        connection->Close();
+        connection->CloseSocket();
+        m_manager.reset();
+    }
+}
+
 // Decrypted bytes beyond the plain buffer's limit wait for the reader:
 // every byte arrives once, in order, without the peer sending again.
 TEST_F(Rest_connection, decrypted_bytes_over_the_limit_are_held_back_not_dropped)
