@@ -376,6 +376,33 @@ TEST_F(Rest_connection, declining_factory_leaves_the_connection_plain)
     EXPECT_EQ(future.get(), "abc");
 }
 
+// The input buffer never grows past its limit: a read that would need more
+// room than the unread bytes leave is refused before it is armed.
+TEST_F(Rest_connection, a_read_without_room_below_the_limit_is_refused)
+{
+    config::Configuration configuration("test");
+    configuration.SetMaxBufferSize(1024);
+    configuration.SetTcpChunkSize(1024);
+    MakeManager(nullptr, &configuration);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer);
+    std::promise<std::string> refused;
+    std::weak_ptr<TestConnection> weak = connection;
+    connection->ReadSome([&, weak](std::size_t) {
+        // One byte stays unread, so 1024 more do not fit.
+        try {
+            weak.lock()->ReadSome([](std::size_t) {});
+            refused.set_value("armed");
+        } catch (const std::length_error& e) {
+            refused.set_value(e.what());
+        }
+    });
+    asio::write(peer, asio::buffer(std::string("x")));
+    auto future = refused.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "asio::streambuf too long");
+}
+
 // A reader that reads until the stream ends reads the next delivery too,
 // with a channel between socket and reader and without one.
 TEST_F(Rest_connection, a_reader_at_the_end_of_the_stream_reads_the_next_bytes)
