@@ -204,6 +204,33 @@ TEST_F(Rest_connection, manager_limits_gate_and_lookup)
     m_manager->WaitUntilAllClosed();
 }
 
+// Before its socket is open a connection names no peer, and that text is
+// not kept: once accepted it names the peer. Option calls on a closed
+// socket: the default asks for nothing, an explicit one is an error.
+TEST_F(Rest_connection, the_text_waits_for_the_peer_and_options_need_an_open_socket)
+{
+    MakeManager(nullptr);
+    auto connection = MakeSharedPointer<TestConnection>(*m_manager, m_recorder);
+    EXPECT_NE(connection->ToString().find("(remote: disconnected 0)"), std::string::npos) << connection->ToString();
+    EXPECT_NO_THROW(connection->SetNoDelayOption(config::TcpIpDelay::kDefault));
+    try {
+        connection->SetNoDelayOption(config::TcpIpDelay::kOn);
+        ADD_FAILURE() << "an option was set on a closed socket";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("set_option", 0), 0u) << e.what();
+    }
+
+    tcp::acceptor acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::socket peer(m_io);
+    peer.connect(acceptor.local_endpoint());
+    acceptor.accept(connection->GetSocket());
+    const std::string port = std::to_string(peer.local_endpoint().port());
+    EXPECT_NE(connection->ToString().find("(remote: 127.0.0.1 " + port + ")"), std::string::npos)
+        << connection->ToString();
+    EXPECT_NO_THROW(connection->SetNoDelayOption(config::TcpIpDelay::kOff));
+    connection->CloseSocket();
+}
+
 TEST_F(Rest_connection, echo_then_peer_close_reports_the_loss_without_an_error)
 {
     MakeManager(nullptr);
@@ -347,6 +374,78 @@ TEST_F(Rest_connection, declining_factory_leaves_the_connection_plain)
     auto future = received.get_future();
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(future.get(), "abc");
+}
+
+// The input buffer never grows past its limit: a read that would need more
+// room than the unread bytes leave is refused before it is armed.
+TEST_F(Rest_connection, a_read_without_room_below_the_limit_is_refused)
+{
+    config::Configuration configuration("test");
+    configuration.SetMaxBufferSize(1024);
+    configuration.SetTcpChunkSize(1024);
+    MakeManager(nullptr, &configuration);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer);
+    std::promise<std::string> refused;
+    std::weak_ptr<TestConnection> weak = connection;
+    connection->ReadSome([&, weak](std::size_t) {
+        // One byte stays unread, so 1024 more do not fit.
+        try {
+            weak.lock()->ReadSome([](std::size_t) {});
+            refused.set_value("armed");
+        } catch (const std::length_error& e) {
+            refused.set_value(e.what());
+        }
+    });
+    asio::write(peer, asio::buffer(std::string("x")));
+    auto future = refused.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "asio::streambuf too long");
+}
+
+// A reader that reads until the stream ends reads the next delivery too,
+// with a channel between socket and reader and without one.
+TEST_F(Rest_connection, a_reader_at_the_end_of_the_stream_reads_the_next_bytes)
+{
+    for (const bool with_channel : {false, true}) {
+        TripleFactory factory(false);
+        MakeManager(with_channel ? &factory : nullptr);
+        tcp::socket peer(m_io);
+        auto connection = Accept(peer);
+        ASSERT_EQ(connection->HasChannel(), with_channel);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> deliveries;
+        std::weak_ptr<TestConnection> weak = connection;
+        std::function<void(std::size_t)> reader = [&, weak](std::size_t) {
+            auto self = weak.lock();
+            std::string text;
+            char c;
+            while (self->GetInputStream().get(c)) {
+                text.push_back(c);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            deliveries.push_back(text);
+            changed.notify_all();
+            if (deliveries.size() < 2) {
+                self->ReadSome(std::function<void(std::size_t)>(reader));
+            }
+        };
+        connection->ReadSome(std::function<void(std::size_t)>(reader));
+        asio::write(peer, asio::buffer(std::string("ab")));
+        EXPECT_TRUE(nx::testing::wait_until(mutex, changed, [&] { return deliveries.size() >= 1; })) << with_channel;
+        asio::write(peer, asio::buffer(std::string("cd")));
+        EXPECT_TRUE(nx::testing::wait_until(mutex, changed, [&] { return deliveries.size() >= 2; })) << with_channel;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::vector<std::string> expected = with_channel ? std::vector<std::string>{"aaabbb", "cccddd"}
+                                                                   : std::vector<std::string>{"ab", "cd"};
+            EXPECT_EQ(deliveries, expected) << with_channel;
+        }
+        connection->Close();
+        connection->CloseSocket();
+        m_manager.reset();
+    }
 }
 
 // Decrypted bytes beyond the plain buffer's limit wait for the reader:

@@ -132,7 +132,10 @@ TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
     client.ClearDefaultRequestFields();
     client.SetDefaultRequestField("User-Agent", "other/2");
     client.Send(request).get();
-    ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 2; }));
+    // A second client of the process names itself as the first did.
+    Client second(id);
+    second.Send(request).get();
+    ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 3; }));
     std::vector<std::string> heads;
     std::istringstream lines(oracle.output());
     for (std::string line; std::getline(lines, line);) {
@@ -144,10 +147,16 @@ TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
             heads.push_back(util::Base64::Decode(encoded));
         }
     }
-    ASSERT_EQ(heads.size(), 2u);
+    ASSERT_EQ(heads.size(), 3u);
     EXPECT_NE(heads[0].find("\r\nUser-Agent: Veltrano ara::rest v"), std::string::npos) << heads[0];
     EXPECT_NE(heads[1].find("\r\nUser-Agent: other/2\r\n"), std::string::npos) << heads[1];
     EXPECT_EQ(heads[1].find("Veltrano"), std::string::npos);
+    const auto user_agent = [](const std::string& head) {
+        const auto start = head.find("\r\nUser-Agent: ");
+        return start == std::string::npos ? std::string() : head.substr(start, head.find("\r\n", start + 2) - start);
+    };
+    EXPECT_FALSE(user_agent(heads[0]).empty());
+    EXPECT_EQ(user_agent(heads[2]), user_agent(heads[0]));
 }
 
 TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContained)

@@ -82,6 +82,33 @@ TEST_F(FactoryFixture, ApplicationFieldsWinOverDefaultsIgnoringCase)
     EXPECT_EQ(fields_of(request), expected);
 }
 
+// Without keep-alive the client closes after the reply, so a field list
+// asking to keep the connection must not reach the wire, whatever the case
+// of its name. (The public header refuses the name; the factory takes any
+// field list.)
+TEST_F(FactoryFixture, WithoutKeepAliveAConnectionFieldBecomesClose)
+{
+    configuration.SetKeepAlive(false);
+    configuration.SetCompressionMode(config::CompressionMode::kNone);
+    RequestFactory factory(configuration, cache, GetDefaultAllocator());
+    for (const char* name : {"Connection", "connection"}) {
+        Header::FieldMap map{StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator())};
+        map.emplace(name, "keep-alive");
+        const RequestFactory::Fields fields(map.cbegin(), map.cend());
+        const auto request =
+            factory.CreateHttpRequest(RequestMethod::kGet, "10.0.0.2", 80, "/r", fields, 0, false,
+                                      config::CompressionMode::kNone, "http://h:1/r");
+        std::size_t connection_fields = 0;
+        for (const auto& [field, value] : fields_of(request)) {
+            if (field == "Connection" || field == "connection") {
+                ++connection_fields;
+                EXPECT_EQ(value, "close") << name;
+            }
+        }
+        EXPECT_EQ(connection_fields, 1u) << name;
+    }
+}
+
 TEST_F(FactoryFixture, BodyFieldsFollowThePayload)
 {
     configuration.SetKeepAlive(true);

@@ -320,6 +320,31 @@ TEST_F(SenderWire, ETagCacheAnswersA304AndAMissResendsOnceUnconditionally)
     EXPECT_EQ(requests[3].head.find("If-None-Match"), std::string::npos);
 }
 
+// What the client cannot decode reaches the application as it came; an
+// empty body is nothing to cache; zero bytes in a payload are payload.
+TEST_F(SenderWire, UnknownCodingsEmptyETaggedBodiesAndZeroBytes)
+{
+    make_sender();
+    auto coded = send(RequestMethod::kGet, "/br");
+    EXPECT_EQ(coded->GetHeader().GetStatus(), 200);
+    EXPECT_EQ(body_of(*coded), std::string("\0br-bytes", 9));
+
+    EXPECT_EQ(send(RequestMethod::kGet, "/etag-empty")->GetHeader().GetStatus(), 200);
+    EXPECT_EQ(sender->GetCache().GetItemCount(), 0u);
+    EXPECT_EQ(send(RequestMethod::kGet, "/etag-empty")->GetHeader().GetStatus(), 200);
+
+    const std::string payload("a\0b\0\0c", 6);
+    Request request(RequestMethod::kPost, Uri::Builder("/up", GetDefaultAllocator()).ToUri(),
+                    MakePointer<std::string>(GetDefaultAllocator(), payload));
+    EXPECT_EQ(sender->Send(request)->GetHeader().GetStatus(), 200);
+
+    const auto requests = seen(4);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].head.find("If-None-Match"), std::string::npos);
+    EXPECT_EQ(requests[3].body, payload);
+    EXPECT_NE(requests[3].head.find("Content-Length: 6"), std::string::npos);
+}
+
 TEST_F(SenderWire, ABadStatusOrFieldIsTheRequestsErrorAndNeverSentAgain)
 {
     make_sender();

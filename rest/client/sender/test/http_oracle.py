@@ -90,6 +90,10 @@ def answer(raw, conn, local_port):
         return reply(200, b"slow")
     if path == "/gzip":
         return reply(200, gzip.compress(b"z" * 3000), [("Content-Encoding", "gzip")])
+    if path == "/br":
+        return reply(200, b"\x00br-bytes", [("Content-Encoding", "br")])
+    if path == "/etag-empty":
+        return reply(200, b"", [("ETag", '"e0"')])
     if path == "/continue":
         return b"HTTP/1.1 100 Continue\r\n\r\n" + reply(200, b"after-continue")
     if path == "/interim-forever":
