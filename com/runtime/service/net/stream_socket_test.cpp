@@ -1236,8 +1236,17 @@ TEST_F(Stream_fixture, tcp_port_in_use_fails_the_bind)
 TEST_F(Stream_fixture, factory_chooses_the_transport_by_protocol)
 {
     EXPECT_EQ(m_component->get_socket_factory(), m_factory);
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    // The first socket sets up the I/O service's own descriptors; count after it.
     auto tcp_socket = make_socket("tcp://127.0.0.1#0");
+    const auto before = open_descriptors();
     auto uds_socket = make_socket("uds:///tmp/unused");
+    auto unicast = make_socket("udp://127.0.0.1#0");
+    auto second_tcp = make_socket("tcp://127.0.0.1#0");
+    EXPECT_EQ(open_descriptors(), before);
     EXPECT_NE(dynamic_cast<stream::Socket_impl<tcp::Protocol_description>*>(tcp_socket.get()), nullptr);
     EXPECT_NE(dynamic_cast<stream::Socket_impl<uds::Protocol_description>*>(uds_socket.get()), nullptr);
     // Nothing is opened at creation.
