@@ -278,6 +278,37 @@ TEST_F(Iam_fixture, request_ids_count_up_from_zero)
     }
 }
 
+TEST_F(Iam_fixture, each_request_is_logged_with_its_question_and_request_id)
+{
+    struct Case {
+        oz::com::Identity identity;
+        Operation operation;
+        std::uint16_t operation_id;
+        std::string logged;
+    };
+    // Only methods and events carry a SOME/IP operation id of their own.
+    const std::vector<Case> cases = {
+        {posix_identity(1, 2, 3), Operation::provide_service, 7,
+         "Check policy. (Service identifier: radio, Identity: POSIX, Operation: 0, Operation id: 7, Request id: 0)"},
+        {tcp_ip_identity(4, 1), Operation::use_service, 0,
+         "Check policy. (Service identifier: radio, Identity: TCP/IP, Operation: 1, Operation id: 0, Request id: 1)"},
+        {tcp_ip_identity(6, 1), Operation::call_method, 2,
+         "Check policy. (Service identifier: radio, Identity: TCP/IP, Operation: 2, Operation id: 2, "
+         "SOME/IP Operation id: 48, Request id: 2)"},
+        {posix_identity(1, 2, 3), Operation::subscribe_event, 1,
+         "Check policy. (Service identifier: radio, Identity: POSIX, Operation: 3, Operation id: 1, "
+         "SOME/IP Operation id: 32770, Request id: 3)"},
+    };
+    m_component = make();
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        auto decisions = ask(c.identity, "radio", c.operation, c.operation_id);
+        ASSERT_TRUE(decisions->wait_for(1));
+        expected.push_back(c.logged);
+    }
+    EXPECT_EQ(m_log->lines(), expected);
+}
+
 TEST_F(Iam_fixture, an_answer_inside_the_call_arrives_after_it_on_the_io_thread)
 {
     m_component = make();

@@ -969,6 +969,27 @@ TEST_F(Stream_connection, connect_without_listener_reports_connect_failed)
     EXPECT_EQ(client->seen(), (std::vector<Result::Code>{Result::connect_failed}));
     EXPECT_TRUE(m_log->contains("Connection closed."));
     EXPECT_FALSE(m_log->contains("Connection established."));
+
+    // The incident is logged before the handler hears of the failure.
+    auto logged_before = std::make_shared<std::atomic<int>>(-1);
+    auto socket = make_socket("uds://");
+    m_loop.run([&] {
+        m_connected.push_back(socket
+                                  ->connect(Endpoint::from_string("uds://" + m_dir.file("nobody.sock")),
+                                            [log = m_log, logged_before](Result::Code code, nx::com::runtime::Payload_view&&) {
+                                                if (code == Result::connect_failed) {
+                                                    const auto lines = log->lines();
+                                                    *logged_before = static_cast<int>(
+                                                        std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                                                            return line.rfind("Connection closed.", 0) == 0;
+                                                        }));
+                                                }
+                                                return Control{0, Control::stop};
+                                            })
+                                  .shared());
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return logged_before->load() >= 0; }));
+    EXPECT_EQ(logged_before->load(), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -1215,8 +1236,17 @@ TEST_F(Stream_fixture, tcp_port_in_use_fails_the_bind)
 TEST_F(Stream_fixture, factory_chooses_the_transport_by_protocol)
 {
     EXPECT_EQ(m_component->get_socket_factory(), m_factory);
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    // The first socket sets up the I/O service's own descriptors; count after it.
     auto tcp_socket = make_socket("tcp://127.0.0.1#0");
+    const auto before = open_descriptors();
     auto uds_socket = make_socket("uds:///tmp/unused");
+    auto unicast = make_socket("udp://127.0.0.1#0");
+    auto second_tcp = make_socket("tcp://127.0.0.1#0");
+    EXPECT_EQ(open_descriptors(), before);
     EXPECT_NE(dynamic_cast<stream::Socket_impl<tcp::Protocol_description>*>(tcp_socket.get()), nullptr);
     EXPECT_NE(dynamic_cast<stream::Socket_impl<uds::Protocol_description>*>(uds_socket.get()), nullptr);
     // Nothing is opened at creation.

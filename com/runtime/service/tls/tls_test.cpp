@@ -20,6 +20,7 @@
 #include "../net/connection_impl_tls.h"
 #include "../net/protocol_description.h"
 #include "../net/stream_connection_impl.h"
+#include "channel_impl.h"
 #include "oz/com/service/testing/test_support.h"
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger_adapters.h"
@@ -665,6 +666,67 @@ TEST_P(Tlschan_connections, a_lost_first_flight_is_sent_again)
 
 INSTANTIATE_TEST_SUITE_P(Transports, Tlschan_connections, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "dtls" : "tls"; });
+
+// ---------------------------------------------------------------------------
+// Plaintext from the plug-in, cut as the user asks.
+
+class Scripted_user final : public Callbacks {
+public:
+    void send(const nx::com::runtime::Payload_view&) override {}
+    Control receive(std::uint64_t, nx::com::runtime::Payload_view&& plaintext) override
+    {
+        received.emplace_back(plaintext.begin, plaintext.end);
+        return answers.at(received.size() - 1);
+    }
+    Control state_change(State state) override
+    {
+        states.push_back(state);
+        return state == State::tls_active ? on_active : Control{0, Control::abort};
+    }
+
+    Control on_active{10, Control::proceed};
+    std::vector<Control> answers;
+    std::vector<Bytes> received;
+    std::vector<State> states;
+};
+
+struct Plaintext_channel : ::testing::Test {
+    void SetUp() override { channel.register_callbacks(user); }
+    void plaintext(const Bytes& bytes) { channel.receive(0, bytes.data(), bytes.size()); }
+
+    Scripted_user user;
+    Channel_impl channel{nullptr, std::make_shared<oz::com::Payload_buffer_manager>()};
+};
+
+TEST_F(Plaintext_channel, nothing_reaches_the_user_before_the_session_is_up)
+{
+    user.answers = {{3, Control::proceed}};
+    plaintext({1, 2, 3, 4});
+    channel.state_change(nx::tls_manager::State::tls_setup);
+    plaintext({5, 6, 7, 8});
+    EXPECT_TRUE(user.received.empty());
+
+    channel.state_change(nx::tls_manager::State::tls_active);
+    plaintext({11, 12, 13, 14});
+    plaintext({15, 16, 17, 18});
+    EXPECT_TRUE(user.received.empty());
+    plaintext({19, 20, 21, 22});
+    // The 10 bytes once the third chunk is in; its last 2 start the next piece.
+    ASSERT_EQ(user.received, (std::vector<Bytes>{{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}));
+    user.answers.push_back({0, Control::proceed});
+    plaintext({23});
+    EXPECT_EQ(user.received.back(), (Bytes{21, 22, 23}));
+    EXPECT_EQ(user.states, (std::vector<State>{State::tls_setup, State::tls_active}));
+}
+
+TEST_F(Plaintext_channel, finish_drops_the_rest_of_that_plaintext)
+{
+    user.on_active = {2, Control::proceed};
+    user.answers = {{2, Control::finish}};
+    channel.state_change(nx::tls_manager::State::tls_active);
+    plaintext({1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(user.received, (std::vector<Bytes>{{1, 2}}));
+}
 
 } // namespace
 } // namespace oz::com::service::tls
