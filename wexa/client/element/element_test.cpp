@@ -8,6 +8,7 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "nx/testing/log_capture.h"
 #include "proxy/test/proxy_fixture.h"
 #include "wexa/property.h"
 #include "wexa/transaction.h"
@@ -120,6 +121,31 @@ TEST(ElementReferences, an_update_holding_a_reference_updates_the_referenced_obj
         R"({"seat": {"id": "00000000-0000-4000-8000-000000000051", "name": "rear seat", "uri": "/svc/seats/s1"}})");
     door->Update(*again);
     EXPECT_EQ(root->seat->GetName(), "front seat");
+}
+
+TEST(ElementWithoutClient, records_each_change_once_and_a_failed_refresh_still_drops_them)
+{
+    const nx::testing::Log_capture log;
+    const auto door = std::make_shared<wexa::Element>(ara::rest::Uuid("00000000-0000-4000-8000-000000000060"),
+                                                      ara::rest::Uri::Builder("/svc/doors/d6").ToUri(), "door");
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "color");
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "trim");
+    // Without a client nothing can be sent: the change is taken and kept.
+    EXPECT_TRUE(wexa::SetStringProperty(*door, "color", "red", false));
+    EXPECT_TRUE(wexa::SetStringProperty(*door, "trim", "gold", false));
+    EXPECT_TRUE(wexa::SetStringProperty(*door, "color", "blue", false));
+    EXPECT_EQ(wexa::GetStringProperty(*door, "color"), "blue");
+    EXPECT_EQ(log.count("HTTP client not initialized"), 3u);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Could not update element"));
+    const auto changed = door->GetChangedFields();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Serialize(*changed),
+              R"({"color":"blue","trim":"gold"})")
+        << "one field per name, with the latest value";
+
+    EXPECT_FALSE(door->Refresh(false)) << "no client to refresh with";
+    EXPECT_TRUE(door->GetChangedFields()->IsEmpty()) << "the pending changes go even so";
+    EXPECT_EQ(wexa::GetStringProperty(*door, "color"), "blue");
 }
 
 TEST_F(ElementProxy, refresh_applies_the_server_data_and_a_404_takes_the_element_out)
