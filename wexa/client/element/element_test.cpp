@@ -1,6 +1,7 @@
 #include "wexa/element.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,14 @@ TEST_F(ElementProxy, a_change_the_server_or_the_application_refuses_is_never_sen
     EXPECT_FALSE(wexa::SetStringProperty(*stubborn, "color", "blue", false)) << "the server answers 500";
     EXPECT_EQ(wexa::GetStringProperty(*stubborn, "color"), "");
     EXPECT_TRUE(stubborn->GetChangedFields()->IsEmpty()) << "a refused change is not kept for later";
+    // Only 200 accepts a change; a created or an empty answer does not.
+    for (const auto& [name, index] : {std::pair{"created", 1004}, std::pair{"nocontent", 1005}}) {
+        const auto element = Join(name, index);
+        wexa::AddProperty<ara::rest::ogm::String>(*element, "color");
+        EXPECT_FALSE(wexa::SetStringProperty(*element, "color", "blue", false)) << name;
+        EXPECT_EQ(wexa::GetStringProperty(*element, "color"), "") << name;
+        EXPECT_TRUE(element->GetChangedFields()->IsEmpty()) << name;
+    }
 
     // The application's veto on the resource holds for its elements.
     m_resource->SetPrePropertyChangeCallback(
@@ -65,10 +74,12 @@ TEST_F(ElementProxy, a_change_the_server_or_the_application_refuses_is_never_sen
     EXPECT_FALSE(wexa::SetStringProperty(*door1, "trim", "gold", false));
     EXPECT_TRUE(wexa::SetStringProperty(*door1, "color", "green", false));
 
-    const auto log = m_server->WaitForRequests(3);
-    ASSERT_EQ(log.size(), 3u);
+    const auto log = m_server->WaitForRequests(5);
+    ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(1002) + " inm=- body={\"color\":\"blue\"}");
-    EXPECT_EQ(log[2], "POST /svc/doors/" + ElementId(1) + " inm=- body={\"color\":\"green\"}");
+    EXPECT_EQ(log[2], "POST /svc/doors/" + ElementId(1004) + " inm=- body={\"color\":\"blue\"}");
+    EXPECT_EQ(log[3], "POST /svc/doors/" + ElementId(1005) + " inm=- body={\"color\":\"blue\"}");
+    EXPECT_EQ(log[4], "POST /svc/doors/" + ElementId(1) + " inm=- body={\"color\":\"green\"}");
 }
 
 TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
