@@ -246,6 +246,11 @@ TEST(ScheduledTaskExecutor, StopJoinsWaitingWorkersAndLogsEach)
     EXPECT_EQ(log.count("Waiting for ScheduledTaskExecutor worker to close"), 2u);
     EXPECT_EQ(log.count("ScheduledTaskExecutor worker closed"), 2u);
     EXPECT_THROW(dropped.get(), std::future_error);
+    // A second Stop finds no worker left to join and writes nothing.
+    const auto written = log.records().size();
+    executor.Stop();
+    EXPECT_EQ(log.records().size(), written);
+    EXPECT_EQ(log.count("Waiting for ScheduledTaskExecutor worker to close"), 2u);
 }
 
 TEST(ScheduledTaskExecutor, StopOrDestructionFromItsOwnTaskReturns)

@@ -1,6 +1,7 @@
 #include "wexa/element.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "nx/testing/log_capture.h"
 #include "proxy/test/proxy_fixture.h"
 #include "wexa/property.h"
 #include "wexa/transaction.h"
@@ -54,6 +56,14 @@ TEST_F(ElementProxy, a_change_the_server_or_the_application_refuses_is_never_sen
     EXPECT_FALSE(wexa::SetStringProperty(*stubborn, "color", "blue", false)) << "the server answers 500";
     EXPECT_EQ(wexa::GetStringProperty(*stubborn, "color"), "");
     EXPECT_TRUE(stubborn->GetChangedFields()->IsEmpty()) << "a refused change is not kept for later";
+    // Only 200 accepts a change; a created or an empty answer does not.
+    for (const auto& [name, index] : {std::pair{"created", 1004}, std::pair{"nocontent", 1005}}) {
+        const auto element = Join(name, index);
+        wexa::AddProperty<ara::rest::ogm::String>(*element, "color");
+        EXPECT_FALSE(wexa::SetStringProperty(*element, "color", "blue", false)) << name;
+        EXPECT_EQ(wexa::GetStringProperty(*element, "color"), "") << name;
+        EXPECT_TRUE(element->GetChangedFields()->IsEmpty()) << name;
+    }
 
     // The application's veto on the resource holds for its elements.
     m_resource->SetPrePropertyChangeCallback(
@@ -64,10 +74,12 @@ TEST_F(ElementProxy, a_change_the_server_or_the_application_refuses_is_never_sen
     EXPECT_FALSE(wexa::SetStringProperty(*door1, "trim", "gold", false));
     EXPECT_TRUE(wexa::SetStringProperty(*door1, "color", "green", false));
 
-    const auto log = m_server->WaitForRequests(3);
-    ASSERT_EQ(log.size(), 3u);
+    const auto log = m_server->WaitForRequests(5);
+    ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(1002) + " inm=- body={\"color\":\"blue\"}");
-    EXPECT_EQ(log[2], "POST /svc/doors/" + ElementId(1) + " inm=- body={\"color\":\"green\"}");
+    EXPECT_EQ(log[2], "POST /svc/doors/" + ElementId(1004) + " inm=- body={\"color\":\"blue\"}");
+    EXPECT_EQ(log[3], "POST /svc/doors/" + ElementId(1005) + " inm=- body={\"color\":\"blue\"}");
+    EXPECT_EQ(log[4], "POST /svc/doors/" + ElementId(1) + " inm=- body={\"color\":\"green\"}");
 }
 
 TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
@@ -120,6 +132,31 @@ TEST(ElementReferences, an_update_holding_a_reference_updates_the_referenced_obj
         R"({"seat": {"id": "00000000-0000-4000-8000-000000000051", "name": "rear seat", "uri": "/svc/seats/s1"}})");
     door->Update(*again);
     EXPECT_EQ(root->seat->GetName(), "front seat");
+}
+
+TEST(ElementWithoutClient, records_each_change_once_and_a_failed_refresh_still_drops_them)
+{
+    const nx::testing::Log_capture log;
+    const auto door = std::make_shared<wexa::Element>(ara::rest::Uuid("00000000-0000-4000-8000-000000000060"),
+                                                      ara::rest::Uri::Builder("/svc/doors/d6").ToUri(), "door");
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "color");
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "trim");
+    // Without a client nothing can be sent: the change is taken and kept.
+    EXPECT_TRUE(wexa::SetStringProperty(*door, "color", "red", false));
+    EXPECT_TRUE(wexa::SetStringProperty(*door, "trim", "gold", false));
+    EXPECT_TRUE(wexa::SetStringProperty(*door, "color", "blue", false));
+    EXPECT_EQ(wexa::GetStringProperty(*door, "color"), "blue");
+    EXPECT_EQ(log.count("HTTP client not initialized"), 3u);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Could not update element"));
+    const auto changed = door->GetChangedFields();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(ara::rest::serialize::SerializerRegistry::Instance().Get("application/json")->Serialize(*changed),
+              R"({"color":"blue","trim":"gold"})")
+        << "one field per name, with the latest value";
+
+    EXPECT_FALSE(door->Refresh(false)) << "no client to refresh with";
+    EXPECT_TRUE(door->GetChangedFields()->IsEmpty()) << "the pending changes go even so";
+    EXPECT_EQ(wexa::GetStringProperty(*door, "color"), "blue");
 }
 
 TEST_F(ElementProxy, refresh_applies_the_server_data_and_a_404_takes_the_element_out)

@@ -13,6 +13,7 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/scalars.h"
+#include "ara/rest/serialize/serializer_registry.h"
 #include "io/io_service_runner.h"
 #include "proxy/notification_worker.h"
 #include "service/test/fake_site.h"
@@ -327,6 +328,35 @@ TEST(ServiceDescription, lists_keep_their_order_and_refuse_what_is_no_category_o
     // Without a client a fetch fails and the list stays empty.
     EXPECT_FALSE(service->Refresh(true));
     EXPECT_THROW(service->GetResources(service->GetUri(), false, false, true), std::runtime_error);
+}
+
+TEST(ServiceDescription, a_resource_needs_a_name_and_a_bare_path_takes_the_services_address)
+{
+    const auto service = ara::rest::MakeSharedPointer<wexa::Service>(
+        nullptr, ara::rest::Uuid(), ara::rest::Uri::Builder("http://127.0.0.1:8123/s").ToUri(), "s");
+    const auto* json = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json");
+    struct Case {
+        const char* description;
+        const char* uri;  // nullptr: not a resource
+    };
+    const Case cases[] = {
+        {R"({"id":"00000000-0000-4000-8000-000000000070","uri":"/s/r"})", nullptr},
+        {R"({"id":"00000000-0000-4000-8000-000000000070","uri":"/s/r","name":"r"})", "http://127.0.0.1:8123/s/r"},
+        {R"({"id":"00000000-0000-4000-8000-000000000070","uri":"/s/r","name":"r","port":9000})",
+         "http://127.0.0.1:9000/s/r"},
+        {R"({"id":"00000000-0000-4000-8000-000000000070","uri":"http://10.0.0.2:81/r","name":"r","port":9000})",
+         "http://10.0.0.2:81/r"},
+    };
+    for (const auto& c : cases) {
+        const auto resource = service->ParseResource(*json->Deserialize(c.description));
+        if (c.uri == nullptr) {
+            EXPECT_FALSE(resource) << c.description;
+            continue;
+        }
+        ASSERT_TRUE(resource) << c.description;
+        EXPECT_EQ(resource->GetUri().ToString(false), c.uri) << c.description;
+        EXPECT_EQ(resource->GetName(), "r");
+    }
 }
 
 } // namespace

@@ -175,6 +175,7 @@ TEST_F(EndpointOverHttp, AnswersOfAPlainNode)
         {"GET", "/nothing/here", 404, "Not Found"},
         {"OPTIONS", "/thing", 501, "Not Implemented"},
         {"TRACE", "/thing", 501, "Not Implemented"},
+        {"CONNECT", "/thing", 501, "Not Implemented"},
         {"PATCH", "/thing", 403, "Forbidden"},
         {"PUT", "/thing", 400, "Bad Request"},
         {"DELETE", "/thing", 400, "Bad Request"},

@@ -188,6 +188,9 @@ TEST(ServerServiceTest, AddAndRemoveHandTheTreeLockOnAndBack)
     EXPECT_EQ(service->GetChildCount(), 2U);
     EXPECT_TRUE(server->Add(service));
     EXPECT_FALSE(server->Add(service));
+    EXPECT_EQ(server->GetChildCount(), 1U);
+    server->Remove(ara::rest::Uuid::MakeV4());
+    EXPECT_EQ(server->GetChildCount(), 1U);
 
     // One lock for the whole attached tree.
     EXPECT_EQ(service->GetMutex(), server->GetMutex());

@@ -20,6 +20,7 @@
 #include "ara/rest/uuid.h"
 #include "notification/notification_controller.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "wexa/server.h"
 #include "wexa/server_element.h"
@@ -232,6 +233,14 @@ protected:
                 return "no element " + what;
             }
             std::dynamic_pointer_cast<wexa::ServerResource>(element->GetParent())->Remove(element->GetUuid());
+        } else if (verb == "warned") {
+            // The rest of the line is a fragment of a warning of the server.
+            std::string fragment;
+            std::getline(words >> std::ws, fragment);
+            if (!m_log.contains(ara::log::LogLevel::kWarn, fragment)) {
+                return "ok 0";
+            }
+            return "ok " + std::to_string(m_log.count(fragment));
         } else if (verb == "remove-resource") {
             m_service->Remove(m_seats->GetUuid());
         } else {
@@ -240,6 +249,7 @@ protected:
         return "ok";
     }
 
+    const nx::testing::Log_capture m_log;
     std::shared_ptr<wexa::Server> m_server;
     std::shared_ptr<wexa::ServerService> m_service;
     std::shared_ptr<wexa::ServerResource> m_seats;

@@ -154,9 +154,9 @@ TEST(QueryFields, SelectionKeepsReferenceFieldsAndPagesNamedArrays)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(RunOne(c.query), Text(*Json(c.expected)));
     }
-    // No field map at all (empty, or an option cut off at its comma):
-    // every field stays.
-    for (const char* query : {"$fields=", "$fields=tags($offset:1"}) {
+    // No field map at all (empty, or an option cut off or without its
+    // comma): every field stays.
+    for (const char* query : {"$fields=", "$fields=tags($offset:1", "$fields=tags($offset:1)"}) {
         SCOPED_TRACE(query);
         EXPECT_EQ(RunOne(std::string(query) + "&$expand=3"), Expected({kOwnerDeskRef, kPartsWhole}));
     }

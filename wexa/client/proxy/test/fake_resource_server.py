@@ -17,7 +17,9 @@ match. Element objects carry a relative "uri" /svc/doors/<id>.
   PUT    /svc/doors/              201 with Location /svc/doors/<id of 2000 + n,
                                   n created before> and status "ok"; an element
                                   named "refused" gets 200
-  POST   /svc/doors/<id>          200; the element named "stubborn" gets 500
+  POST   /svc/doors/<id>          200; the element named "stubborn" gets 500,
+                                  "created" 201 and "nocontent" 204, and
+                                  none of them takes the fields
   POST   /svc/doors/?<query>      200, the fields applied to every element
   DELETE /svc/doors/<id>          200 status "ok"; "sticky" answers status
                                   "error"; an unknown id 404 status "ok"
@@ -57,7 +59,7 @@ class State:
         for i in range(items):
             self.elements.append({"id": uuid_of(i), "name": "door%d" % i, "uri": "/svc/doors/" + uuid_of(i),
                                   "open": False})
-        for name in ("stubborn", "sticky"):
+        for name in ("stubborn", "sticky", "created", "nocontent"):
             index = len(self.elements) + 1000
             self.elements.append({"id": uuid_of(index), "name": name, "uri": "/svc/doors/" + uuid_of(index),
                                   "open": False})
@@ -290,12 +292,15 @@ class Handler(JsonHandler):
         elif len(parts) == 3 and parts[:2] == ["svc", "doors"]:
             with state.lock:
                 element = state.find(parts[2])
-                if element is not None and element["name"] != "stubborn":
+                refusals = {"stubborn": 500, "created": 201, "nocontent": 204}
+                if element is not None and element["name"] not in refusals:
                     element.update(body)
             if element is None:
                 self.reply(404, {"status": "error"})
-            elif element["name"] == "stubborn":
-                self.reply(500, {"status": "error"})
+            elif element["name"] == "nocontent":
+                self.reply(204)
+            elif element["name"] in refusals:
+                self.reply(refusals[element["name"]], {"status": "ok"})
             else:
                 self.reply(200, {"status": "ok"})
         else:

@@ -276,6 +276,13 @@ async def autosubscription(s, doors):
     expect("child status after", await command("status", door), ["None"])
     await command("set", name, 34)
     await s.silent("a child after the parent left", any_of(door))
+    # An element has no children to subscribe: a warning, and its own
+    # subscription as usual.
+    expect("element subscribe", (await s.subscribe(door, autosubscribe=True))["status"], "ok")
+    expect("element data", (await s.wait_for("element data", data_of(door)))["data"]["n"], 34)
+    expect("element warning", await command("warned", "auto-subscription is not supported for elements"), ["1"])
+    await s.send({"event": door, "type": "unsubscribe"})
+    await s.wait_for("element unsubscribe answer", lambda m: m.get("event") == door and m.get("type") == "unsubscribe")
 
 
 async def shared_queries(s, seats):
