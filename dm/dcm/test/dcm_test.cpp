@@ -317,6 +317,41 @@ TEST_F(Dcm_test, lifecycle)
     EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
     EXPECT_EQ(response(0), (Bytes{0xFA}));
     EXPECT_EQ(send(Bytes(0x100001, 0x22)), uds::IndicationResult::kIndicationOverflow);
+    // The largest request is taken like any other.
+    EXPECT_EQ(send(Bytes(0x100000, 0x22)), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(1), (Bytes{0x7F, 0x22, 0x11}));
+}
+
+TEST_F(Dcm_test, resume_and_shutdown_in_every_state)
+{
+    start();
+    dcm.resume();
+    EXPECT_TRUE(log.contains_text("DM->DCM is already in running state ..."));
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(0), (Bytes{0xFA}));
+    ASSERT_TRUE(idle());
+
+    dcm.retention();
+    // Refusal while retained comes before the size check.
+    EXPECT_EQ(send(Bytes(0x200000, 0x22)), uds::IndicationResult::kIndicationBusy);
+    dcm.shutdown();
+    dcm.resume();
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationBusy) << "shut down from retention";
+    dcm.shutdown();
+    EXPECT_EQ(log.count("DM->DCM shutdown requested ..."), 2U);
+    EXPECT_EQ(transport.responses().size(), 1U);
+}
+
+TEST_F(Dcm_test, a_configuration_without_conversations_starts_nothing)
+{
+    nlohmann::json config = configuration();
+    config.erase("max_allowed_parallel_protocols");
+    dcm.set_transport_protocol_handler(&transport);
+    EXPECT_THROW(dcm.set_config(config), nlohmann::json::exception);
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationBusy);
+    EXPECT_TRUE(dcm.get_conversation_manager().get_conversations().empty());
+    dcm.shutdown();
+    EXPECT_TRUE(log.contains_text("DM->DCM shutdown requested ..."));
 }
 
 // The transport never reports failures or re-established channels, and its
