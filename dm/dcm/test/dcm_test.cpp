@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,17 @@ TEST_F(Dcm_test, round_trip_of_a_forwarded_and_an_unsupported_service)
     EXPECT_EQ(send({0x99, 0x00}), uds::IndicationResult::kIndicationOk);
     EXPECT_EQ(response(1), (Bytes{0x7F, 0x99, 0x11}));
     ASSERT_TRUE(idle());
-    EXPECT_TRUE(log.contains_text("Validation failed (not configured) with NRC 17"));
+    EXPECT_TRUE(log.contains_text("Service_handler_generic_uds::run SID: 186"));
+    // The refusal's steps, in this order.
+    const std::vector<std::string> texts = log.texts();
+    auto position = texts.begin();
+    for (const char* step : {"Service_handler_service_not_supported::execute - Not supported",
+                             "Service_handler_service_not_supported::verify - Not supported",
+                             "Service_handler_service_not_supported::run - Not supported",
+                             "Validation failed (not configured) with NRC 17"}) {
+        position = std::find_if(position, texts.end(), [&](const std::string& text) { return text.starts_with(step); });
+        EXPECT_NE(position, texts.end()) << step;
+    }
     EXPECT_EQ(conversation(0).get_tester().source_address, 0) << "released in the default session";
     EXPECT_FALSE(conversation(0).is_active());
     const auto sent = transport.responses();
@@ -369,6 +380,21 @@ TEST_F(Dcm_test, the_unused_transport_notifications_only_log)
     EXPECT_TRUE(log.contains(LogLevel::kError, "Transmission_manager::HandlerStopped: Is a unused function!"));
     EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
     EXPECT_EQ(response(0), (Bytes{0xFA}));
+}
+
+// Every result other than success counts as a failed transmission.
+TEST_F(Dcm_test, a_confirmation_that_is_not_success_reports_a_failure)
+{
+    start();
+    using ara::log::LogLevel;
+    for (auto result : {uds::TransmissionResult::kTransmitFailed, static_cast<uds::TransmissionResult>(255)}) {
+        log.clear();
+        auto message = std::make_shared<Uds_message>(0x0E80, 0x1001, Target_address_type::physical,
+                                                     Bytes{0x7F, 0x22, 0x11}, Global_channel_id{5, 1});
+        dcm.get_transport_protocol_mgr().TransmitConfirmation(std::make_unique<Uds_message_handle>(message), result);
+        EXPECT_TRUE(log.contains(LogLevel::kError, "Transmission_manager::TransmitConfirmation: Connection id[5] Sending failed"));
+        EXPECT_FALSE(log.contains_text("Sending succeeded"));
+    }
 }
 
 TEST_F(Dcm_test, shutdown_is_bounded_with_a_hung_application_call)
