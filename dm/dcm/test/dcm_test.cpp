@@ -131,6 +131,7 @@ TEST_F(Dcm_test, round_trip_of_a_forwarded_and_an_unsupported_service)
         EXPECT_NE(position, texts.end()) << step;
     }
     EXPECT_EQ(conversation(0).get_tester().source_address, 0) << "released in the default session";
+    EXPECT_TRUE(log.contains_text("Conversation::update_state: Release conversation"));
     EXPECT_FALSE(conversation(0).is_active());
     const auto sent = transport.responses();
     EXPECT_EQ(sent[0].sa, 0x0E80);
@@ -218,6 +219,8 @@ TEST_F(Dcm_test, suppression_table)
         EXPECT_FALSE(transport.wait_for_responses(expected + 1, 100ms)) << int(c.request[0]);
         EXPECT_EQ(transport.responses().size(), expected) << int(c.request[0]);
     }
+    EXPECT_TRUE(log.contains_text("Conversation::send_positive_response: Response suppressed"));
+    EXPECT_TRUE(log.contains_text("Conversation::send_negative_response: Response suppressed"));
 }
 
 TEST_F(Dcm_test, s3_expiry_returns_to_the_default_session)
