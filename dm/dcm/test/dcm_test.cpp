@@ -626,9 +626,10 @@ TEST(Diagnostic_conversation, the_fields_read_target_then_source_and_inactive_wh
     ASSERT_TRUE(nx::testing::eventually([&] { return found.is_service_available(); }));
     auto status = [&] { return found.get_proxy()->Status.Get().get(); };
     EXPECT_TRUE(status().inactive) << "before the first request";
-    handler->update_status(0, 3, 0);
+    handler->update_status(0, 3, 0x11);
     EXPECT_FALSE(status().inactive);
     EXPECT_EQ(status().session, "3");
+    EXPECT_EQ(status().security_level, "17") << "decimal, as the session";
     handler->update_status(1, 1, 0);
     EXPECT_TRUE(status().inactive);
     auto identifier = [&] { return found.get_proxy()->Identifier.Get().get(); };
