@@ -62,7 +62,11 @@ void DCM::resume()
     }
     retained = false;
     OZ_DM_LOG_INFO("DM->DCM resume ...");
-    transmission_manager.set_accept_requests(true);
+    // Once shut down (or never configured) nothing would serve an accepted
+    // request: its tester would wait for an answer that never comes.
+    if (initialised) {
+        transmission_manager.set_accept_requests(true);
+    }
 }
 
 void DCM::shutdown()

@@ -64,6 +64,9 @@ services::Service_table table()
     services.emplace(0x2E, Service_config({}, {1}));
     services.emplace(0x3E, Service_config({}, {}, 99U));
     services.emplace(0x11, Service_config({}, {}));
+    // Not allowed in the default session itself, but one sub-service is.
+    services.emplace(0x27, Service_config({3}, {}, std::nullopt,
+                                          {{0x01, Subservice_config({1}, {})}, {0x03, Subservice_config({3}, {})}}));
     return services::Service_table(std::move(services));
 }
 
@@ -96,6 +99,9 @@ TEST(Service_access_check, order_of_the_checks)
          {"manufacturer", "formula 7", "supplier", "sub_service"}},
         {"accepted", {0x31, 0x01, 0x02}, 0, 0, 0, 0, {"manufacturer", "formula 7", "supplier", "sub_service"}},
         {"no sub-functions, one byte", {0x11}, 0, 0, 0, 0, {"manufacturer", "supplier"}},
+        {"a sub-service opens its service's session", {0x27, 0x01}, 0, 0, 0, 0,
+         {"manufacturer", "supplier", "sub_service"}},
+        {"the other sub-service stays closed", {0x27, 0x03}, 0, 0, 0, 0x7E, {"manufacturer", "supplier"}},
     };
     const services::Service_table services = table();
     for (const Case& c : cases) {

@@ -140,6 +140,20 @@ TEST(Conversation_manager_configuration, sessions_and_conversations)
     EXPECT_TRUE(log.contains_text("Conversation_manager::get_conversation: Pseudo parallel mode is not supported!"));
     manager.shutdown();
 
+    // No conversation at all: every tester is refused and nothing is scheduled.
+    conversation::Conversation_manager none(factory);
+    none.set_transmission_handler(transmission);
+    none.set_config({{"max_allowed_parallel_protocols", 0}, {"max_number_of_response_pending", 2}});
+    EXPECT_TRUE(none.get_conversations().empty());
+    EXPECT_FALSE(none.request_indication(0x0E80, {4, 1}, 0));
+    EXPECT_TRUE(log.contains_text("Conversation_manager::request_indication: No conversation found for ID 4"));
+    const auto [decision, conversation] = none.handle_message(
+        std::make_shared<Uds_message>(0x0E80, 0x1001, Target_address_type::physical, std::vector<std::uint8_t>{0x3E, 0x00},
+                                      Global_channel_id{4, 1}));
+    EXPECT_EQ(decision, conversation::Schedule::refused);
+    EXPECT_EQ(conversation, nullptr);
+    none.shutdown();
+
     conversation::Conversation_manager empty(factory);
     empty.set_transmission_handler(transmission);
     EXPECT_ANY_THROW(empty.set_config({{"max_allowed_parallel_protocols", 1}}));

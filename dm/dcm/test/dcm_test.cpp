@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -118,8 +119,19 @@ TEST_F(Dcm_test, round_trip_of_a_forwarded_and_an_unsupported_service)
     EXPECT_EQ(send({0x99, 0x00}), uds::IndicationResult::kIndicationOk);
     EXPECT_EQ(response(1), (Bytes{0x7F, 0x99, 0x11}));
     ASSERT_TRUE(idle());
-    EXPECT_TRUE(log.contains_text("Validation failed (not configured) with NRC 17"));
+    EXPECT_TRUE(log.contains_text("Service_handler_generic_uds::run SID: 186"));
+    // The refusal's steps, in this order.
+    const std::vector<std::string> texts = log.texts();
+    auto position = texts.begin();
+    for (const char* step : {"Service_handler_service_not_supported::execute - Not supported",
+                             "Service_handler_service_not_supported::verify - Not supported",
+                             "Service_handler_service_not_supported::run - Not supported",
+                             "Validation failed (not configured) with NRC 17"}) {
+        position = std::find_if(position, texts.end(), [&](const std::string& text) { return text.starts_with(step); });
+        EXPECT_NE(position, texts.end()) << step;
+    }
     EXPECT_EQ(conversation(0).get_tester().source_address, 0) << "released in the default session";
+    EXPECT_TRUE(log.contains_text("Conversation::update_state: Release conversation"));
     EXPECT_FALSE(conversation(0).is_active());
     const auto sent = transport.responses();
     EXPECT_EQ(sent[0].sa, 0x0E80);
@@ -207,6 +219,8 @@ TEST_F(Dcm_test, suppression_table)
         EXPECT_FALSE(transport.wait_for_responses(expected + 1, 100ms)) << int(c.request[0]);
         EXPECT_EQ(transport.responses().size(), expected) << int(c.request[0]);
     }
+    EXPECT_TRUE(log.contains_text("Conversation::send_positive_response: Response suppressed"));
+    EXPECT_TRUE(log.contains_text("Conversation::send_negative_response: Response suppressed"));
 }
 
 TEST_F(Dcm_test, s3_expiry_returns_to_the_default_session)
@@ -317,6 +331,41 @@ TEST_F(Dcm_test, lifecycle)
     EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
     EXPECT_EQ(response(0), (Bytes{0xFA}));
     EXPECT_EQ(send(Bytes(0x100001, 0x22)), uds::IndicationResult::kIndicationOverflow);
+    // The largest request is taken like any other.
+    EXPECT_EQ(send(Bytes(0x100000, 0x22)), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(1), (Bytes{0x7F, 0x22, 0x11}));
+}
+
+TEST_F(Dcm_test, resume_and_shutdown_in_every_state)
+{
+    start();
+    dcm.resume();
+    EXPECT_TRUE(log.contains_text("DM->DCM is already in running state ..."));
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(0), (Bytes{0xFA}));
+    ASSERT_TRUE(idle());
+
+    dcm.retention();
+    // Refusal while retained comes before the size check.
+    EXPECT_EQ(send(Bytes(0x200000, 0x22)), uds::IndicationResult::kIndicationBusy);
+    dcm.shutdown();
+    dcm.resume();
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationBusy) << "shut down from retention";
+    dcm.shutdown();
+    EXPECT_EQ(log.count("DM->DCM shutdown requested ..."), 2U);
+    EXPECT_EQ(transport.responses().size(), 1U);
+}
+
+TEST_F(Dcm_test, a_configuration_without_conversations_starts_nothing)
+{
+    nlohmann::json config = configuration();
+    config.erase("max_allowed_parallel_protocols");
+    dcm.set_transport_protocol_handler(&transport);
+    EXPECT_THROW(dcm.set_config(config), nlohmann::json::exception);
+    EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationBusy);
+    EXPECT_TRUE(dcm.get_conversation_manager().get_conversations().empty());
+    dcm.shutdown();
+    EXPECT_TRUE(log.contains_text("DM->DCM shutdown requested ..."));
 }
 
 // The transport never reports failures or re-established channels, and its
@@ -334,6 +383,21 @@ TEST_F(Dcm_test, the_unused_transport_notifications_only_log)
     EXPECT_TRUE(log.contains(LogLevel::kError, "Transmission_manager::HandlerStopped: Is a unused function!"));
     EXPECT_EQ(send({0xBA}), uds::IndicationResult::kIndicationOk);
     EXPECT_EQ(response(0), (Bytes{0xFA}));
+}
+
+// Every result other than success counts as a failed transmission.
+TEST_F(Dcm_test, a_confirmation_that_is_not_success_reports_a_failure)
+{
+    start();
+    using ara::log::LogLevel;
+    for (auto result : {uds::TransmissionResult::kTransmitFailed, static_cast<uds::TransmissionResult>(255)}) {
+        log.clear();
+        auto message = std::make_shared<Uds_message>(0x0E80, 0x1001, Target_address_type::physical,
+                                                     Bytes{0x7F, 0x22, 0x11}, Global_channel_id{5, 1});
+        dcm.get_transport_protocol_mgr().TransmitConfirmation(std::make_unique<Uds_message_handle>(message), result);
+        EXPECT_TRUE(log.contains(LogLevel::kError, "Transmission_manager::TransmitConfirmation: Connection id[5] Sending failed"));
+        EXPECT_FALSE(log.contains_text("Sending succeeded"));
+    }
 }
 
 TEST_F(Dcm_test, shutdown_is_bounded_with_a_hung_application_call)
@@ -562,9 +626,10 @@ TEST(Diagnostic_conversation, the_fields_read_target_then_source_and_inactive_wh
     ASSERT_TRUE(nx::testing::eventually([&] { return found.is_service_available(); }));
     auto status = [&] { return found.get_proxy()->Status.Get().get(); };
     EXPECT_TRUE(status().inactive) << "before the first request";
-    handler->update_status(0, 3, 0);
+    handler->update_status(0, 3, 0x11);
     EXPECT_FALSE(status().inactive);
     EXPECT_EQ(status().session, "3");
+    EXPECT_EQ(status().security_level, "17") << "decimal, as the session";
     handler->update_status(1, 1, 0);
     EXPECT_TRUE(status().inactive);
     auto identifier = [&] { return found.get_proxy()->Identifier.Get().get(); };

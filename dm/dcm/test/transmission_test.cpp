@@ -260,6 +260,13 @@ TEST(Response_pending, cancel_and_failure)
     EXPECT_EQ(f.codes[1].first, 0x10);
     EXPECT_EQ(f.pending.response_confirmation(true), transmission::Confirmation_result::finished);
     EXPECT_EQ(f.pending.response_confirmation(false), transmission::Confirmation_result::failed);
+
+    // A first 0x78 that could not be sent ends the supervision: no re-arm.
+    Pending_fixture lost(3);
+    lost.pending.request_indication(message, &lost.permission);
+    ASSERT_TRUE(lost.wait_for(1));
+    EXPECT_EQ(lost.pending.response_confirmation(false), transmission::Confirmation_result::failed);
+    EXPECT_FALSE(lost.wait_for(2, std::chrono::milliseconds(400))) << "P2* - A is 290 ms";
 }
 
 // The supervision lets a request go at its final response, so that the
