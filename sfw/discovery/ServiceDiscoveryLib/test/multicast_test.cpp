@@ -4,6 +4,8 @@
 
 #include "ServiceDiscovery.h"
 
+#include "Multicast/MulticastSender.h"
+
 #include "engine_fixture.h"
 #include "log_capture_channel.h"
 #include "sd_wire.h"
@@ -156,6 +158,48 @@ TEST_F(SdMulticast, DestroyingARunningFacadeWithdrawsItsOffers)
         const auto offers = wire.entries("fd00::1", "media", true);
         return !offers.empty() && offers.back().ttl == 0;
     }, 5s)) << wire.dump();
+}
+
+// The rewrite that puts each interface's own address into a datagram: the
+// first interface searches, every further one replays the offsets found.
+TEST(SdMulticastRewrite, OccurrencesAreFoundOnceAndReplayed)
+{
+    using Sender = Multicast::MulticastSender;
+    const std::string external(16, 'E');
+    const std::string first(16, 'F');
+    const std::string second(16, 'S');
+    Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+
+    std::string datagram = "ab" + external + "cd" + external;  // the last one ends the datagram
+    Sender::MulticastPackage package{datagram.data(), datagram.size()};
+    Sender::AdjustmentOffsets offsets;
+    EXPECT_TRUE(Sender::adjustIPs(package, external, first, offsets));
+    EXPECT_EQ(offsets, (Sender::AdjustmentOffsets{2, 20}));
+    EXPECT_EQ(datagram, "ab" + first + "cd" + first);
+    EXPECT_TRUE(Sender::adjustIPs(package, first, second, offsets));
+    EXPECT_EQ(datagram, "ab" + second + "cd" + second);
+
+    std::string without = "no address here";
+    const std::string before = without;
+    Sender::MulticastPackage plain{without.data(), without.size()};
+    Sender::AdjustmentOffsets none;
+    EXPECT_TRUE(Sender::adjustIPs(plain, external, first, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(without, before);
+
+    // A recorded offset past the datagram's end is never written.
+    std::string shorter = "ab" + second;
+    Sender::MulticastPackage cut{shorter.data(), shorter.size()};
+    Sender::AdjustmentOffsets past{2, 20};
+    EXPECT_TRUE(Sender::adjustIPs(cut, second, first, past));
+    EXPECT_EQ(shorter, "ab" + first);
+    EXPECT_EQ(log.count("adjustIPs: found offset that lies beyond package boundary! (offset:20), (package-size:18), "
+                        "(new IP size:16)"),
+        1u);
+
+    EXPECT_FALSE(Sender::adjustIPs(cut, first, "short", past));
+    EXPECT_EQ(shorter, "ab" + first);
+    EXPECT_EQ(log.count("adjustIPs: IP sizes do not match!"), 1u);
 }
 
 }  // namespace
