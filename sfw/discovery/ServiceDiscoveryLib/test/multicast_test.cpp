@@ -4,6 +4,7 @@
 
 #include "ServiceDiscovery.h"
 
+#include "LogicLayer/SDCommunicationHub.h"
 #include "Multicast/MulticastSender.h"
 
 #include "engine_fixture.h"
@@ -200,6 +201,34 @@ TEST(SdMulticastRewrite, OccurrencesAreFoundOnceAndReplayed)
     EXPECT_FALSE(Sender::adjustIPs(cut, first, "short", past));
     EXPECT_EQ(shorter, "ab" + first);
     EXPECT_EQ(log.count("adjustIPs: IP sizes do not match!"), 1u);
+}
+
+// Which interface an address names: a scoped address by its text with the
+// interface's name, in any place of a tuple; the interface's own address
+// also without a scope (a global address has none).
+TEST(SdMulticastInterfaces, AnAddressIsFoundByItsScopedText)
+{
+    using Tuple = Poco::Net::NetworkInterface::AddressTuple;
+    using Poco::Net::IPAddress;
+    const IPAddress none(Poco::Net::IPAddress::IPv6);
+    const struct Case {
+        const char* what;
+        std::vector<Tuple> list;
+        const char* address;
+        bool found;
+    } cases[] = {
+        {"scoped, second of a tuple", {Tuple(IPAddress("fd00::9"), IPAddress("fe80::1%lo"), none)}, "fe80::1", true},
+        {"unscoped, second of a tuple", {Tuple(IPAddress("fd00::9"), IPAddress("fe80::1"), none)}, "fe80::1", false},
+        {"scoped, third of the second tuple",
+            {Tuple(IPAddress("fd00::9"), none, none), Tuple(IPAddress("fd00::8"), none, IPAddress("fe80::1%lo"))},
+            "fe80::1", true},
+        {"the interface's own global address", {Tuple(IPAddress("fd00::9"), none, none)}, "fd00::9", true},
+        {"another address", {Tuple(IPAddress("fd00::9"), none, none)}, "fd00::7", false},
+        {"an empty list", {}, "fe80::1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SDCommunicationHub::containsIP(c.list, IPAddress(c.address), "lo"), c.found) << c.what;
+    }
 }
 
 }  // namespace
