@@ -435,6 +435,47 @@ TEST_F(SdEngine, SearchesAndWithdrawalsInEachState)
     EXPECT_EQ(log.count("shutting down with new Service but same instance #1."), 1u);
 }
 
+TEST_F(SdEngine, RequestsForANameOfferedHereInItsMainPhase)
+{
+    allowAll();
+    hub.stateMachine().start();
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    ASSERT_TRUE(nx::testing::eventually([&] { return periodic().size() == 1; }, 10s));
+    // The equal registration again: refused, and not as a duplicate.
+    EXPECT_FALSE(put(description("media", "fd00::1", 8080, "u2")));
+    EXPECT_EQ(log.count("SDStateMachine::handlePUT found"), 0u);
+    // A search of it: refused with both lines.
+    EXPECT_FALSE(get("media"));
+    EXPECT_EQ(log.count("SDStateMachine::handleGET found 0 aperiodic Services in unexpected State x Type!"), 1u);
+    EXPECT_EQ(log.count("SDStateMachine::handleGET found 1 periodic Services in unexpected State x Type!"), 1u);
+
+    // Another node offering the same name is another instance.
+    auto other = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(other);
+    ASSERT_EQ(periodic().size(), 2u);
+    EXPECT_EQ(periodic().back()->getType(), SDService::Type::DISCOVERED);
+    EXPECT_EQ(periodic().back()->getInstanceId(), 2);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+
+    // A find of a name known only as another node's: refused with both
+    // lines (the payload's result says only that the hub handled it).
+    auto radio = offer("radio", "fd00::2", 8081, 120);
+    hub.onOfferServiceReceived(radio);
+    auto askRadio = find("radio");
+    hub.onFindServiceReceived(askRadio);
+    EXPECT_EQ(log.count("SDStateMachine::handleFIND found 0 aperiodic Services in unexpected State x Type!"), 1u);
+    EXPECT_EQ(log.count("SDStateMachine::handleFIND found 1 periodic Services in unexpected State x Type!"), 1u);
+
+    // A find of an offer being withdrawn: taken, and no answer is owed.
+    ASSERT_TRUE(hub.removeService("u1"));
+    auto askMedia = find("media");
+    hub.onFindServiceReceived(askMedia);
+    for (const auto& r : aperiodic()) {
+        EXPECT_NE(r->getState(), SDService::State::ONCE);
+    }
+    EXPECT_EQ(log.count("SD received FIND_SERVICE for \"media\", which is in shutdown."), 1u);
+}
+
 TEST_F(SdEngine, WithdrawalOfOneOfTwoInstancesFromAThirdAddress)
 {
     allowAll();
