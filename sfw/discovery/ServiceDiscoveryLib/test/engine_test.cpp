@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -474,6 +475,49 @@ TEST_F(SdEngine, RequestsForANameOfferedHereInItsMainPhase)
         EXPECT_NE(r->getState(), SDService::State::ONCE);
     }
     EXPECT_EQ(log.count("SD received FIND_SERVICE for \"media\", which is in shutdown."), 1u);
+}
+
+// Another node's offer whose configuration the receiver does not take: each
+// is skipped with its line and never reaches the node's list.
+TEST_F(SdEngine, OffersWithAForeignConfigurationOrAnUnusableAddressAreSkipped)
+{
+    allowAll();
+    using Pairs = ConfigurationPairs;
+    const struct Case {
+        const char* what;
+        std::function<void(Pairs&)> change;
+        const char* address;
+        const char* line;
+    } cases[] = {
+        {"l6proto twice", [](Pairs& p) { p.emplace("l6proto", "wexa"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid number Applicationprotocols: 2!"},
+        {"another l6proto", [](Pairs& p) { p.erase("l6proto"); p.emplace("l6proto", "http"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid Applicationprotocol: \"http\"!"},
+        {"no txtvers", [](Pairs& p) { p.erase("txtvers"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid number TXT-record versions: 0!"},
+        {"txtvers 2", [](Pairs& p) { p.erase("txtvers"); p.emplace("txtvers", "2"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid TXT-record version: \"2\"!"},
+        {"the wildcard address", [](Pairs&) {}, "::", "Failed to handle OFFER_SERVICE due to invalid IP address \"::\"."},
+        {"the loopback address", [](Pairs&) {}, "::1",
+            "Failed to handle OFFER_SERVICE due to invalid IP address \"::1\"."},
+    };
+    for (const Case& c : cases) {
+        log.channel().clear();
+        auto payload = offer("media", c.address, 8080, 120);
+        for (auto& option : payload.entryData.options) {
+            const auto configuration = option.cast<SOME_IP_SD_Option_Configuration>();
+            if (!configuration.isNull()) {
+                Pairs pairs = configuration->getConfigurationPairs();
+                c.change(pairs);
+                option = new SOME_IP_SD_Option_Configuration(pairs);
+            }
+        }
+        hub.onOfferServiceReceived(payload);
+        EXPECT_FALSE(payload.result) << c.what;
+        EXPECT_EQ(log.count(c.line), 1u) << c.what;
+        EXPECT_TRUE(periodic().empty()) << c.what;
+    }
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 0u);
 }
 
 TEST_F(SdEngine, WithdrawalOfOneOfTwoInstancesFromAThirdAddress)
