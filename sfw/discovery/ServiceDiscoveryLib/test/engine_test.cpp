@@ -520,6 +520,32 @@ TEST_F(SdEngine, OffersWithAForeignConfigurationOrAnUnusableAddressAreSkipped)
     EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 0u);
 }
 
+// A find names its service once: of several names the first is used, and a
+// find without one is refused.
+TEST_F(SdEngine, AFindIsReadByItsFirstName)
+{
+    const auto withNames = [&](const std::function<void(ConfigurationPairs&)>& change) {
+        auto payload = find("media");
+        for (auto& option : payload.entryData.options) {
+            const auto configuration = option.cast<SOME_IP_SD_Option_Configuration>();
+            if (!configuration.isNull()) {
+                ConfigurationPairs pairs = configuration->getConfigurationPairs();
+                change(pairs);
+                option = new SOME_IP_SD_Option_Configuration(pairs);
+            }
+        }
+        hub.onFindServiceReceived(payload);
+        return payload.result;
+    };
+    EXPECT_TRUE(withNames([](ConfigurationPairs& p) { p.emplace("otherserv", "radio"); }));
+    EXPECT_EQ(log.count("Found multiple names while handling FIND_SERVICE Configuration Option, using first: "
+                        "\"media\" !"),
+        1u);
+    EXPECT_EQ(log.count("SD received FIND_SERVICE for \"media\", which is unknown."), 1u);
+    EXPECT_FALSE(withNames([](ConfigurationPairs& p) { p.erase("otherserv"); }));
+    EXPECT_EQ(log.count("Failed to handle FIND_SERVICE due to missing name record in Configuration Option!"), 1u);
+}
+
 TEST_F(SdEngine, WithdrawalOfOneOfTwoInstancesFromAThirdAddress)
 {
     allowAll();
