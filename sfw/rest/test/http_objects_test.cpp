@@ -236,6 +236,10 @@ TEST(HttpResponse, SendVariants)
         EXPECT_EQ(log.count("\"code\""), 0u);
     }
     EXPECT_EQ(Wexa::getDefaultMessage(HTTPResponse::HTTP_UNAUTHORIZED), "unauthorized");
+    const HttpResponse unauthorized = HttpResponse::createError(HTTPResponse::HTTP_UNAUTHORIZED, "");
+    EXPECT_EQ(unauthorized.getStatus(), HTTPResponse::HTTP_UNAUTHORIZED);
+    EXPECT_EQ(unauthorized.getJson()->getValue<std::string>("message"), "unauthorized");
+    EXPECT_EQ(unauthorized.getJson()->getValue<int>("code"), 401);
     EXPECT_EQ(Wexa::getDefaultMessage(HTTPResponse::HTTP_SERVICE_UNAVAILABLE), "service unavailable");
     EXPECT_EQ(Wexa::getDefaultMessage(HTTPResponse::HTTP_GONE), "element has gone");
     EXPECT_FALSE(HttpResponse::isSuccess(HTTPResponse::HTTP_NO_CONTENT));

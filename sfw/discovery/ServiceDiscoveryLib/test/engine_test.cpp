@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -433,6 +434,116 @@ TEST_F(SdEngine, SearchesAndWithdrawalsInEachState)
     ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u2")));
     EXPECT_TRUE(periodic().empty());
     EXPECT_EQ(log.count("shutting down with new Service but same instance #1."), 1u);
+}
+
+TEST_F(SdEngine, RequestsForANameOfferedHereInItsMainPhase)
+{
+    allowAll();
+    hub.stateMachine().start();
+    ASSERT_TRUE(put(description("media", "fd00::1", 8080, "u1")));
+    ASSERT_TRUE(nx::testing::eventually([&] { return periodic().size() == 1; }, 10s));
+    // The equal registration again: refused, and not as a duplicate.
+    EXPECT_FALSE(put(description("media", "fd00::1", 8080, "u2")));
+    EXPECT_EQ(log.count("SDStateMachine::handlePUT found"), 0u);
+    // A search of it: refused with both lines.
+    EXPECT_FALSE(get("media"));
+    EXPECT_EQ(log.count("SDStateMachine::handleGET found 0 aperiodic Services in unexpected State x Type!"), 1u);
+    EXPECT_EQ(log.count("SDStateMachine::handleGET found 1 periodic Services in unexpected State x Type!"), 1u);
+
+    // Another node offering the same name is another instance.
+    auto other = offer("media", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(other);
+    ASSERT_EQ(periodic().size(), 2u);
+    EXPECT_EQ(periodic().back()->getType(), SDService::Type::DISCOVERED);
+    EXPECT_EQ(periodic().back()->getInstanceId(), 2);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 1u);
+
+    // A find of a name known only as another node's: refused with both
+    // lines (the payload's result says only that the hub handled it).
+    auto radio = offer("radio", "fd00::2", 8081, 120);
+    hub.onOfferServiceReceived(radio);
+    auto askRadio = find("radio");
+    hub.onFindServiceReceived(askRadio);
+    EXPECT_EQ(log.count("SDStateMachine::handleFIND found 0 aperiodic Services in unexpected State x Type!"), 1u);
+    EXPECT_EQ(log.count("SDStateMachine::handleFIND found 1 periodic Services in unexpected State x Type!"), 1u);
+
+    // A find of an offer being withdrawn: taken, and no answer is owed.
+    ASSERT_TRUE(hub.removeService("u1"));
+    auto askMedia = find("media");
+    hub.onFindServiceReceived(askMedia);
+    for (const auto& r : aperiodic()) {
+        EXPECT_NE(r->getState(), SDService::State::ONCE);
+    }
+    EXPECT_EQ(log.count("SD received FIND_SERVICE for \"media\", which is in shutdown."), 1u);
+}
+
+// Another node's offer whose configuration the receiver does not take: each
+// is skipped with its line and never reaches the node's list.
+TEST_F(SdEngine, OffersWithAForeignConfigurationOrAnUnusableAddressAreSkipped)
+{
+    allowAll();
+    using Pairs = ConfigurationPairs;
+    const struct Case {
+        const char* what;
+        std::function<void(Pairs&)> change;
+        const char* address;
+        const char* line;
+    } cases[] = {
+        {"l6proto twice", [](Pairs& p) { p.emplace("l6proto", "wexa"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid number Applicationprotocols: 2!"},
+        {"another l6proto", [](Pairs& p) { p.erase("l6proto"); p.emplace("l6proto", "http"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid Applicationprotocol: \"http\"!"},
+        {"no txtvers", [](Pairs& p) { p.erase("txtvers"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid number TXT-record versions: 0!"},
+        {"txtvers 2", [](Pairs& p) { p.erase("txtvers"); p.emplace("txtvers", "2"); }, "fd00::2",
+            "Skip processing OFFER_SERVICE due to invalid TXT-record version: \"2\"!"},
+        {"the wildcard address", [](Pairs&) {}, "::", "Failed to handle OFFER_SERVICE due to invalid IP address \"::\"."},
+        {"the loopback address", [](Pairs&) {}, "::1",
+            "Failed to handle OFFER_SERVICE due to invalid IP address \"::1\"."},
+    };
+    for (const Case& c : cases) {
+        log.channel().clear();
+        auto payload = offer("media", c.address, 8080, 120);
+        for (auto& option : payload.entryData.options) {
+            const auto configuration = option.cast<SOME_IP_SD_Option_Configuration>();
+            if (!configuration.isNull()) {
+                Pairs pairs = configuration->getConfigurationPairs();
+                c.change(pairs);
+                option = new SOME_IP_SD_Option_Configuration(pairs);
+            }
+        }
+        hub.onOfferServiceReceived(payload);
+        EXPECT_FALSE(payload.result) << c.what;
+        EXPECT_EQ(log.count(c.line), 1u) << c.what;
+        EXPECT_TRUE(periodic().empty()) << c.what;
+    }
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), 0u);
+}
+
+// A find names its service once: of several names the first is used, and a
+// find without one is refused.
+TEST_F(SdEngine, AFindIsReadByItsFirstName)
+{
+    const auto withNames = [&](const std::function<void(ConfigurationPairs&)>& change) {
+        auto payload = find("media");
+        for (auto& option : payload.entryData.options) {
+            const auto configuration = option.cast<SOME_IP_SD_Option_Configuration>();
+            if (!configuration.isNull()) {
+                ConfigurationPairs pairs = configuration->getConfigurationPairs();
+                change(pairs);
+                option = new SOME_IP_SD_Option_Configuration(pairs);
+            }
+        }
+        hub.onFindServiceReceived(payload);
+        return payload.result;
+    };
+    EXPECT_TRUE(withNames([](ConfigurationPairs& p) { p.emplace("otherserv", "radio"); }));
+    EXPECT_EQ(log.count("Found multiple names while handling FIND_SERVICE Configuration Option, using first: "
+                        "\"media\" !"),
+        1u);
+    EXPECT_EQ(log.count("SD received FIND_SERVICE for \"media\", which is unknown."), 1u);
+    EXPECT_FALSE(withNames([](ConfigurationPairs& p) { p.erase("otherserv"); }));
+    EXPECT_EQ(log.count("Failed to handle FIND_SERVICE due to missing name record in Configuration Option!"), 1u);
 }
 
 TEST_F(SdEngine, WithdrawalOfOneOfTwoInstancesFromAThirdAddress)

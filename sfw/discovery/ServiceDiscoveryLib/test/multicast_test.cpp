@@ -4,6 +4,9 @@
 
 #include "ServiceDiscovery.h"
 
+#include "LogicLayer/SDCommunicationHub.h"
+#include "Multicast/MulticastSender.h"
+
 #include "engine_fixture.h"
 #include "log_capture_channel.h"
 #include "sd_wire.h"
@@ -156,6 +159,76 @@ TEST_F(SdMulticast, DestroyingARunningFacadeWithdrawsItsOffers)
         const auto offers = wire.entries("fd00::1", "media", true);
         return !offers.empty() && offers.back().ttl == 0;
     }, 5s)) << wire.dump();
+}
+
+// The rewrite that puts each interface's own address into a datagram: the
+// first interface searches, every further one replays the offsets found.
+TEST(SdMulticastRewrite, OccurrencesAreFoundOnceAndReplayed)
+{
+    using Sender = Multicast::MulticastSender;
+    const std::string external(16, 'E');
+    const std::string first(16, 'F');
+    const std::string second(16, 'S');
+    Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+
+    std::string datagram = "ab" + external + "cd" + external;  // the last one ends the datagram
+    Sender::MulticastPackage package{datagram.data(), datagram.size()};
+    Sender::AdjustmentOffsets offsets;
+    EXPECT_TRUE(Sender::adjustIPs(package, external, first, offsets));
+    EXPECT_EQ(offsets, (Sender::AdjustmentOffsets{2, 20}));
+    EXPECT_EQ(datagram, "ab" + first + "cd" + first);
+    EXPECT_TRUE(Sender::adjustIPs(package, first, second, offsets));
+    EXPECT_EQ(datagram, "ab" + second + "cd" + second);
+
+    std::string without = "no address here";
+    const std::string before = without;
+    Sender::MulticastPackage plain{without.data(), without.size()};
+    Sender::AdjustmentOffsets none;
+    EXPECT_TRUE(Sender::adjustIPs(plain, external, first, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(without, before);
+
+    // A recorded offset past the datagram's end is never written.
+    std::string shorter = "ab" + second;
+    Sender::MulticastPackage cut{shorter.data(), shorter.size()};
+    Sender::AdjustmentOffsets past{2, 20};
+    EXPECT_TRUE(Sender::adjustIPs(cut, second, first, past));
+    EXPECT_EQ(shorter, "ab" + first);
+    EXPECT_EQ(log.count("adjustIPs: found offset that lies beyond package boundary! (offset:20), (package-size:18), "
+                        "(new IP size:16)"),
+        1u);
+
+    EXPECT_FALSE(Sender::adjustIPs(cut, first, "short", past));
+    EXPECT_EQ(shorter, "ab" + first);
+    EXPECT_EQ(log.count("adjustIPs: IP sizes do not match!"), 1u);
+}
+
+// Which interface an address names: a scoped address by its text with the
+// interface's name, in any place of a tuple; the interface's own address
+// also without a scope (a global address has none).
+TEST(SdMulticastInterfaces, AnAddressIsFoundByItsScopedText)
+{
+    using Tuple = Poco::Net::NetworkInterface::AddressTuple;
+    using Poco::Net::IPAddress;
+    const IPAddress none(Poco::Net::IPAddress::IPv6);
+    const struct Case {
+        const char* what;
+        std::vector<Tuple> list;
+        const char* address;
+        bool found;
+    } cases[] = {
+        {"scoped, second of a tuple", {Tuple(IPAddress("fd00::9"), IPAddress("fe80::1%lo"), none)}, "fe80::1", true},
+        {"unscoped, second of a tuple", {Tuple(IPAddress("fd00::9"), IPAddress("fe80::1"), none)}, "fe80::1", false},
+        {"scoped, third of the second tuple",
+            {Tuple(IPAddress("fd00::9"), none, none), Tuple(IPAddress("fd00::8"), none, IPAddress("fe80::1%lo"))},
+            "fe80::1", true},
+        {"the interface's own global address", {Tuple(IPAddress("fd00::9"), none, none)}, "fd00::9", true},
+        {"another address", {Tuple(IPAddress("fd00::9"), none, none)}, "fd00::7", false},
+        {"an empty list", {}, "fe80::1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SDCommunicationHub::containsIP(c.list, IPAddress(c.address), "lo"), c.found) << c.what;
+    }
 }
 
 }  // namespace

@@ -97,6 +97,11 @@ TEST_F(SdRequestHandler, DatagramsAreSplitAndChecked)
     otherService[0] = '\x12';  // service 0x12FF: not SD
     std::string otherMethod = offer;
     otherMethod[3] = '\x01';  // method 0x8101
+    std::string reservedService = offer;
+    reservedService[1] = '\x00';  // service 0xFF00
+    std::string longerThanItsSd = offer;
+    longerThanItsSd[7] = char(longerThanItsSd[7] + 4);  // its length covers 4 bytes past its SD part
+    longerThanItsSd += "\x01\x02\x03\x04";
     struct Case {
         const char* what;
         std::string bytes;
@@ -110,6 +115,10 @@ TEST_F(SdRequestHandler, DatagramsAreSplitAndChecked)
         {"another service id", otherService, 0, false, "non-SD Service-ID/Method-ID received: 0x12ff/0x8100"},
         {"another method id", otherMethod, 0, false, "non-SD Service-ID/Method-ID received: 0xffff/0x8101"},
         {"valid, then cut", offer + offer.substr(0, 20), 1, false, nullptr},
+        {"valid, then a reserved service id", offer + reservedService, 1, false,
+            "SOME_IP-SD message with reserved Service-ID received: 0xff00!"},
+        {"valid, then an SD part shorter than its length", offer + longerThanItsSd, 1, false,
+            "SOME_IP-SD message payload length-error: "},
     };
     for (const Case& c : cases) {
         log.channel().clear();
@@ -136,6 +145,39 @@ TEST_F(SdRequestHandler, EntriesByTypeAndTtl)
     process(message(SDService::Type::ANNOUNCED, 120, 0));
     EXPECT_EQ(delegates.offers, 2);
     EXPECT_EQ(log.count("found Entry with reserved Instance-ID 0x0, Entry #1 skipped!"), 1u);
+}
+
+TEST_F(SdRequestHandler, EventgroupEntriesAreSkippedAndEntriesAreNumberedFromOne)
+{
+    // An SD message is 16 bytes of SOME/IP header, 4 of flags, the entries'
+    // length (4) and then the 16-byte entries.
+    std::string subscribe = message(SDService::Type::ANNOUNCED, 120);
+    subscribe[24] = '\x06';
+    process(subscribe);
+    EXPECT_EQ(delegates.offers, 0);
+    EXPECT_EQ(log.count("found not (yet) supported EventgroupEntry, skipping."), 1u);
+    EXPECT_EQ(log.count("failed to handle Entry"), 0u);
+
+    std::string tenFinds = message(SDService::Type::WANTED, 0);
+    const std::string entry = tenFinds.substr(24, 16);
+    std::string entries;
+    for (int i = 0; i < 10; ++i) {
+        entries += entry;
+    }
+    tenFinds.replace(24, 16, entries);
+    const auto putLength = [&](size_t at, uint32_t value) {
+        for (int i = 3; i >= 0; --i, value >>= 8) {
+            tenFinds[at + size_t(i)] = char(value & 0xFF);
+        }
+    };
+    putLength(20, 160);
+    putLength(4, uint32_t(tenFinds.size() - 8));
+    log.channel().clear();
+    process(tenFinds);
+    EXPECT_EQ(log.count("found unknown Entry type 0x1000."), 10u);
+    EXPECT_EQ(log.count("failed to handle Entry #1/10."), 1u);
+    EXPECT_EQ(log.count("failed to handle Entry #10/10."), 1u);
+    EXPECT_EQ(log.count("failed to handle Entry #0/"), 0u);
 }
 
 TEST_F(SdRequestHandler, ThreadSurvivesDelegateExceptionsAndEndsOnShutdown)

@@ -238,6 +238,18 @@ TEST(IpcLink, ABurstOfOneKeyIsMappedOnceWithTheNewestBytes)
   EXPECT_EQ(capture.count("Old Zrb Message with id [lsgId,fctId]: [48,7] was overridden"), 999u);
   EXPECT_EQ(capture.count("Old CAN Message with id: 291 was overridden"), 2u);
   EXPECT_EQ(capture.count("Could not"), 0u);
+
+  // Once the key's queued message has run, the next frame of that key is
+  // mapped again, not folded into the message that is gone.
+  Bytes after = frame(1, 1000, {0x30, 7, ZrbInd_Data, ZrbDataType_UInt16}, {0x05, 0x00});
+  link.recvIPCMessage(static_cast<uint32_t>(after.size()), after.data());
+  ASSERT_TRUE(link.waitForCalls(4));
+  const auto later = link.calls();
+  ASSERT_EQ(later.size(), 4u);
+  EXPECT_EQ(later[3].handler, "indication");
+  EXPECT_EQ(later[3].msgHandle, 1000);
+  EXPECT_EQ(later[3].payload, (Bytes{0x05, 0x00}));
+  EXPECT_EQ(capture.count("was overridden"), 1001u);
 }
 
 TEST(IpcLink, RawFramesAtHighPriorityOvertakeNormalMessagesQueuedBeforeThem)

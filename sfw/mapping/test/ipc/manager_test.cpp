@@ -180,6 +180,7 @@ TEST(MappingServiceManager, InputTriggersAreCachedPerMappingId)
 TEST(MappingServiceManager, ResetKeepsACopyAliveAndReleasesKeyedHandlersFirst)
 {
   MappingServiceBootstrap bootstrap;
+  EXPECT_TRUE(bootstrap.getMappingServiceManager().isNull());  // none before the first create
   Factories factories;
   factories.create(bootstrap);
   Factories others;
