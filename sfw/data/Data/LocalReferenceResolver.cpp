@@ -19,32 +19,6 @@ PropertyUri& uriOf(AbstractResource* resource)
     return const_cast<PropertyUri&>(resource->getUri());
 }
 
-// Ends one look-up in a resource, also when it throws.
-class InUse {
-public:
-    InUse(std::mutex& mutex, std::condition_variable& released,
-          std::multimap<const AbstractResource*, std::thread::id>& inUse, const AbstractResource* resource)
-        : m_mutex(mutex), m_released(released), m_inUse(inUse), m_entry(inUse.emplace(resource, std::this_thread::get_id()))
-    {
-    }
-    ~InUse()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_inUse.erase(m_entry);
-        }
-        m_released.notify_all();
-    }
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-
-private:
-    std::mutex& m_mutex;
-    std::condition_variable& m_released;
-    std::multimap<const AbstractResource*, std::thread::id>& m_inUse;
-    std::multimap<const AbstractResource*, std::thread::id>::iterator m_entry;
-};
-
 }  // namespace
 
 LocalReferenceResolver::~LocalReferenceResolver()
@@ -92,7 +66,7 @@ void LocalReferenceResolver::removeSource(AbstractResource* resource)
         }
         // No new look-up finds it now; the running ones end before it goes.
         // A look-up on this thread that removes its own resource goes on.
-        m_released.wait(lock, [&] { return !inUseElsewhere(resource); });
+        m_inUse.waitUntilUnusedElsewhere(lock, resource);
     }
     // Without the mutex: a running change of the URI waits for it.
     if (found) {
@@ -105,17 +79,6 @@ void LocalReferenceResolver::setSources(const SourceList& sources)
     for (AbstractResource* resource : sources) {
         addSource(resource);
     }
-}
-
-bool LocalReferenceResolver::inUseElsewhere(const AbstractResource* resource) const
-{
-    const auto range = m_inUse.equal_range(resource);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != std::this_thread::get_id()) {
-            return true;
-        }
-    }
-    return false;
 }
 
 LocalReferenceResolver::SourceList LocalReferenceResolver::getSources() const
@@ -170,7 +133,7 @@ bool LocalReferenceResolver::resolveHeld(const XObject* reference, XObject*& out
     }
     const Poco::UUID id = reference->getIdentification();
     const std::string key = reference->getType().path();
-    std::optional<InUse> inUse;
+    std::optional<UseMarks<AbstractResource>::Mark> inUse;
     AbstractResource* resource = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -180,7 +143,7 @@ bool LocalReferenceResolver::resolveHeld(const XObject* reference, XObject*& out
         }
         resource = it->second;
         // Marked in use, so that the resource cannot leave meanwhile.
-        inUse.emplace(m_mutex, m_released, m_inUse, resource);
+        inUse.emplace(m_inUse, m_mutex, resource);
     }
     // Without the mutex: the resource's own locks come first.
     Element::Ptr element;

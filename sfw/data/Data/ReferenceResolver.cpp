@@ -1,6 +1,7 @@
 #include "sfw/data/Data/XObjectReference.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Wexa {
 namespace Data {
@@ -28,19 +29,8 @@ bool CombinedReferenceResolver::removeReferenceResolver(IReferenceResolver* reso
     m_resolver.erase(it);
     // No new look-up asks it now; the running ones end before its owner may
     // let it go. A member that removes itself while it is asked goes on.
-    m_released.wait(lock, [&] { return !inUseElsewhere(resolver); });
+    m_inUse.waitUntilUnusedElsewhere(lock, resolver);
     return true;
-}
-
-bool CombinedReferenceResolver::inUseElsewhere(const IReferenceResolver* resolver) const
-{
-    const auto range = m_inUse.equal_range(resolver);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != std::this_thread::get_id()) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool CombinedReferenceResolver::resolve(const XObject* reference, XObject*& out)
@@ -59,28 +49,16 @@ bool CombinedReferenceResolver::resolveHeld(const XObject* reference, XObject*& 
         members = m_resolver;
     }
     for (IReferenceResolver* resolver : members) {
-        std::multimap<const IReferenceResolver*, std::thread::id>::iterator entry;
+        // Ends the mark also when the member throws.
+        std::optional<UseMarks<IReferenceResolver>::Mark> inUse;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             // One removed meanwhile is no longer asked.
             if (std::find(m_resolver.begin(), m_resolver.end(), resolver) == m_resolver.end()) {
                 continue;
             }
-            entry = m_inUse.emplace(resolver, std::this_thread::get_id());
+            inUse.emplace(m_inUse, m_mutex, resolver);
         }
-        // Ends the mark also when the member throws.
-        struct Release {
-            CombinedReferenceResolver& self;
-            std::multimap<const IReferenceResolver*, std::thread::id>::iterator entry;
-            ~Release()
-            {
-                {
-                    std::lock_guard<std::mutex> lock(self.m_mutex);
-                    self.m_inUse.erase(entry);
-                }
-                self.m_released.notify_all();
-            }
-        } release{*this, entry};
         if (resolver->resolveHeld(reference, out, hold) && out != nullptr) {
             return true;
         }

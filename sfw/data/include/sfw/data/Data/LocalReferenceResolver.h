@@ -10,6 +10,7 @@
 // for the look-ups running in it on other threads.
 
 #include "sfw/data/Data/Base/Property.h"
+#include "sfw/data/Data/UseMarks.h"
 #include "sfw/data/Data/XObjectReference.h"
 
 #include <condition_variable>
@@ -49,14 +50,12 @@ public:
 private:
     static std::string keyOf(const Base::PropertyValueUri& uri) { return uri.toString() + "/"; }
     void onSourceUriChanged(const void* sender, Base::PropertyUri::ValueChangedEventPayload& payload);
-    bool inUseElsewhere(const AbstractResource* resource) const;
 
     SourceMap m_sources;
     // The resources being asked for an element, by the asking threads.
-    std::multimap<const AbstractResource*, std::thread::id> m_inUse;
+    UseMarks<AbstractResource> m_inUse;
     // Taken last: never held while a resource's lock is taken or a resource is called.
     mutable std::mutex m_mutex;
-    std::condition_variable m_released;  // an entry of m_inUse went
 };
 
 }  // namespace Data

@@ -10,6 +10,7 @@
 
 #include "sfw/data/Data/Base/Property.h"
 #include "sfw/data/Data/Base/PropertyValueObjectReference.h"
+#include "sfw/data/Data/UseMarks.h"
 #include "sfw/data/Data/XObject.h"
 
 #include <Poco/JSON/Object.h>
@@ -89,14 +90,11 @@ public:
     bool resolveHeld(const XObject* reference, XObject*& out, std::shared_ptr<void>& hold) override;
 
 private:
-    bool inUseElsewhere(const IReferenceResolver* resolver) const;
-
     ResolverContainer m_resolver;
     // The members being asked, by the asking threads.
-    std::multimap<const IReferenceResolver*, std::thread::id> m_inUse;
+    UseMarks<IReferenceResolver> m_inUse;
     // Taken last: never held while a member is asked.
     mutable std::mutex m_mutex;
-    std::condition_variable m_released;  // an entry of m_inUse went
 };
 
 class XObjectReference : public Base::PropertyValueObjectReference<XObject> {
