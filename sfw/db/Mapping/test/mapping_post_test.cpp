@@ -202,9 +202,15 @@ TEST_F(MappingPostTest, EndpointAndVersionChecks)
     EXPECT_EQ(2U, list("/shop/items?title=ab%25")->size());
 
     const std::string versionBody = R"({"type":"error","code":404,"message":"Requested version not implemented"})";
-    for (const std::string method : {"GET", "POST"}) {
-        SCOPED_TRACE(method);
-        const Answer answer = call(port, method, "/shop/items", method == "POST" ? R"({"title":"v"})" : "",
+    // A DELETE meets the version check before any refusal of its path.
+    const struct {
+        const char* method;
+        const char* target;
+    } writes[] = {{"GET", "/shop/items"}, {"POST", "/shop/items"}, {"DELETE", "/shop/items"}, {"DELETE", "/shop"}};
+    for (const auto& w : writes) {
+        const std::string method = w.method;
+        SCOPED_TRACE(method + " " + w.target);
+        const Answer answer = call(port, method, w.target, method == "POST" ? R"({"title":"v"})" : "",
                                    {{"Accept", "application/vnd.wexa.v2.0.0+json"}});
         EXPECT_EQ(404, answer.status);
         EXPECT_EQ(versionBody, answer.body);
