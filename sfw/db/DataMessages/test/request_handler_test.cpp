@@ -308,6 +308,14 @@ TEST_F(RequestHandlerTest, BlockedWorkerAnswers503AndRecovers)
     }
     EXPECT_EQ(1, m_script.blocked.load());
 
+    // Still critical: a preflight too is refused, before the CORS handler.
+    ASSERT_TRUE(m_sync.isCriticalQueueSizeReached());
+    const Answer preflight = call(port, "OPTIONS", "/svc/res", "",
+                                  {{"Origin", "http://example"}, {"Access-Control-Request-Method", "GET"}});
+    EXPECT_EQ(503, preflight.status);
+    EXPECT_EQ("message data queue overflow", field(preflight, "message"));
+    EXPECT_EQ("", preflight.header("Access-Control-Allow-Methods"));
+
     {
         std::lock_guard<std::mutex> lock(m_script.gateMutex);
         m_script.released = true;
