@@ -273,6 +273,36 @@ TEST_F(Installer_test, UpdateRemovesAContainerFromTheNewMirror)
     EXPECT_EQ(read_file(dir.file("containers/a/maps/maps.img")), "maps");
     EXPECT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), "nav") << "the primary keeps running it";
     EXPECT_TRUE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+
+    // Committed once the system runs from a: the old location, now the
+    // mirror, loses the container too, and nothing is carried over.
+    switch_primary("a");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp/nav.img")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp/nav.img")));
+    EXPECT_EQ(read_file(dir.file("containers/b/maps/maps.img")), "maps");
+}
+
+// An update of a cluster that is not installed: its rollback takes the new
+// image and configuration files out of the mirror and carries nothing over.
+TEST_F(Installer_test, RollbackOfAnUpdateOfANewContainerTakesOnlyItsFiles)
+{
+    put(dir.file("data/a/per/other.json"), "other");
+    add_manifest("nav", cluster("nav", "2.0.0", "update",
+                                {container("navapp", "update", "ap_app", "nav.img", "nav.tar",
+                                           {{"app_config_for_PM_KVS", {"nav.json"}}})}));
+    stage_app_image("nav.img", "nav");
+    add_config_archive("nav.tar", {{"nav.json", "{}"}});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    ASSERT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), "nav");
+    ASSERT_TRUE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp"))) << "image and its emptied folder";
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/other.json"))) << "nothing is carried over";
+    EXPECT_EQ(read_file(dir.file("data/a/per/other.json")), "other");
 }
 
 // The daemon's own service manager, whose readers share the installation
