@@ -6,15 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fs/directory.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "fs/syscalls.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
@@ -93,6 +96,41 @@ TEST_F(Ucm_file, QueriesDoNotFollowTheFinalLink)
     EXPECT_EQ(File(dir.file("d/lib")).read_symlink(), dir.file("d/../x"));
     EXPECT_EQ(File(dir.file("to_dir")).read_symlink(), dir.file("d"));
     EXPECT_EQ(File(dir.file("d")).read_symlink(), "");
+}
+
+// The status calls go through the process-wide system-call object: a
+// replacement answers every query, a null one changes nothing, and the
+// default is put back at the end.
+TEST_F(Ucm_file, StatusQueriesGoThroughTheReplaceableSystemCalls)
+{
+    struct Recording_syscalls final : ara::ucm::os::Syscalls {
+        explicit Recording_syscalls(std::vector<std::string>& calls) : calls(calls) {}
+        int stat(const std::string& path, struct ::stat*) override { return record("stat " + path); }
+        int lstat(const std::string& path, struct ::stat*) override { return record("lstat " + path); }
+        ssize_t readlink(const std::string& path, char*, std::size_t) override { return record("readlink " + path); }
+        int record(const std::string& call)
+        {
+            calls.push_back(call);
+            errno = ENOENT;
+            return -1;
+        }
+        std::vector<std::string>& calls;
+    };
+    const std::string existing = dir.file("existing");
+    write_file(existing, "x");
+    std::vector<std::string> calls;
+    File::set_syscalls(std::make_unique<Recording_syscalls>(calls));
+    const bool seen = File(existing).exists();
+    const auto followed = File(existing).get_status(false).result;
+    File::set_syscalls(nullptr);
+    const bool still_replaced = File(existing).exists();
+    File::set_syscalls(std::make_unique<ara::ucm::os::Linux_syscalls>());
+
+    EXPECT_FALSE(seen) << "the replacement answers that nothing is there";
+    EXPECT_EQ(followed, -1);
+    EXPECT_FALSE(still_replaced) << "a null replacement keeps the one installed";
+    EXPECT_EQ(calls, (std::vector<std::string>{"lstat " + existing, "stat " + existing, "lstat " + existing}));
+    EXPECT_TRUE(File(existing).exists()) << "the default is back";
 }
 
 // Whole streams in and out; a transfer of no byte (an empty or missing
