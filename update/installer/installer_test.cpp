@@ -284,6 +284,34 @@ TEST_F(Installer_test, UpdateRemovesAContainerFromTheNewMirror)
     EXPECT_EQ(read_file(dir.file("containers/b/maps/maps.img")), "maps");
 }
 
+// Rolling back an update that removed a container brings the container's
+// image and configuration files back into the mirror, as links to the
+// primary's.
+TEST_F(Installer_test, RollbackOfARemovalLinksTheContainerBackIntoTheMirror)
+{
+    add_manifest("nav", cluster("nav", "1.0.0", "install",
+                                {container("navapp", "install", "ap_app", "nav.img", "nav.tar",
+                                           {{"app_config_for_PM_KVS", {"nav.json"}}})}));
+    stage_app_image("nav.img", "nav");
+    add_config_archive("nav.tar", {{"nav.json", "{}"}});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    switch_primary("b");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    versions->clear_pending_clusters();
+    fs::File(phase(Phase::installed)).remove_all();
+    fs::File(package()).remove_all();
+
+    add_manifest("nav", cluster("nav", "2.0.0", "update", {container("navapp", "remove", "ap_app", "nav.img")}));
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    ASSERT_FALSE(nx::testing::exists(dir.file("containers/a/navapp/nav.img")));
+    ASSERT_FALSE(nx::testing::exists(dir.file("data/a/per/nav.json")));
+
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")));
+    EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
+    EXPECT_EQ(versions->get_installed_cluster("nav").get_version().to_string(), "1.0.0");
+}
+
 // An update of a cluster that is not installed: its rollback takes the new
 // image and configuration files out of the mirror and carries nothing over.
 TEST_F(Installer_test, RollbackOfAnUpdateOfANewContainerTakesOnlyItsFiles)
