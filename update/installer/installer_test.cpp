@@ -155,6 +155,36 @@ protected:
 
     std::string install_log() const { return read_file(installer->get_logger()->get_path()); }
 
+    // Version 1 of a container, committed, placed nav.json and old.json;
+    // version 2, installed into the mirror a, lists nav.json and drops
+    // old.json through remove_files.
+    void install_update_dropping_old_json()
+    {
+        add_manifest("nav", cluster("nav", "1.0.0", "install",
+                                    {container("navapp", "install", "ap_app", "nav.img", "nav.tar",
+                                               {{"app_config_for_PM_KVS", {"nav.json", "old.json"}}})}));
+        stage_app_image("nav.img", "nav");
+        add_config_archive("nav.tar", {{"nav.json", "1"}, {"old.json", "old"}});
+        ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+        switch_primary("b");
+        ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+        versions->clear_pending_clusters();
+        fs::File(phase(Phase::installed)).remove_all();
+        fs::File(package()).remove_all();
+
+        auto updated = container("navapp", "update", "ap_app", "nav.img", "nav2.tar",
+                                 {{"app_config_for_PM_KVS", {"nav.json"}}});
+        updated["version"] = "2.0.0";
+        updated["remove_files"] = {{"app_config_for_PM_KVS", {"old.json"}}};
+        add_manifest("nav", cluster("nav", "2.0.0", "update", {updated}));
+        stage_app_image("nav.img", "nav2");
+        add_config_archive("nav2.tar", {{"nav.json", "2"}});
+        ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+        ASSERT_FALSE(nx::testing::exists(dir.file("data/a/per/old.json"))) << "the new version drops it";
+        ASSERT_EQ(read_file(dir.file("data/a/per/nav.json")), "2");
+        ASSERT_EQ(read_file(dir.file("data/b/per/old.json")), "old") << "the running version keeps it";
+    }
+
     std::shared_ptr<version::Version_manager> versions;
     std::shared_ptr<Ucm_installer_impl> installer;
     nx::testing::Log_capture log;
@@ -282,6 +312,26 @@ TEST_F(Installer_test, UpdateRemovesAContainerFromTheNewMirror)
     EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/nav.json")));
     EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp/nav.img")));
     EXPECT_EQ(read_file(dir.file("containers/b/maps/maps.img")), "maps");
+}
+
+// The commit of an update whose remove_files drops a file takes it out of
+// the old location too; its rollback links it back into the mirror.
+TEST_F(Installer_test, RemoveFilesOfAnUpdateGoAtCommit)
+{
+    ASSERT_NO_FATAL_FAILURE(install_update_dropping_old_json());
+    switch_primary("a");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/old.json")));
+    EXPECT_EQ(inode_of(dir.file("data/b/per/nav.json")), inode_of(dir.file("data/a/per/nav.json")));
+}
+
+TEST_F(Installer_test, RemoveFilesOfAnUpdateComeBackAtRollback)
+{
+    ASSERT_NO_FATAL_FAILURE(install_update_dropping_old_json());
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_EQ(inode_of(dir.file("data/a/per/old.json")), inode_of(dir.file("data/b/per/old.json")));
+    EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
+    EXPECT_EQ(read_file(dir.file("data/a/per/nav.json")), "1");
 }
 
 // Rolling back an update that removed a container brings the container's
