@@ -679,6 +679,27 @@ TEST_F(Installer_test, RootFileSystemGoesToTheInactivePartitionAndCommitCopiesTh
     EXPECT_EQ(read_file(inactive_file), std::string(4096, 'A')) << "the running root is copied onto the inactive one";
 }
 
+// A rolled back root file system install leaves the inactive partition a
+// copy of the running one again.
+TEST_F(Installer_test, RollbackOfARootFileSystemCopiesTheActiveOneBack)
+{
+    const std::string active_file = dir.write("active.part", std::string(4096, 'A'));
+    const std::string inactive_file = dir.write("inactive.part", std::string(4096, '0'));
+    ucm_install_test::Loop_device active(active_file);
+    ucm_install_test::Loop_device inactive(inactive_file);
+    NX_SKIP_IF_MISSING(active.problem.empty() ? inactive.problem : active.problem);
+    installer->set_device_finder(
+        finder_with_command_line("root=" + active.path + " inactive_root=" + inactive.path + "\n"));
+    add_manifest("base", cluster("base", "1.0.0", "install", {container("rootfs", "install", "kernel_rfs", "rfs.img")}));
+    put(dir.file("images/" + std::to_string(session) + "/rfs.img"), std::string(4096, 'N'));
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    inactive.release();
+    active.release();
+    EXPECT_EQ(read_file(inactive_file), std::string(4096, 'A'));
+}
+
 TEST_F(Installer_test, AFailedCopyOfTheActiveRootFailsTheCommit)
 {
     // The inactive root named on the command line is no block device.
