@@ -1,5 +1,6 @@
 // The installation log file: raw level bytes, the elapsed-time field, and
 // what the level lets through on reading back.
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -73,6 +74,11 @@ TEST(Ucm_install_log, RefusesWhatItCannotOpenAndChecksLevels)
     }
     EXPECT_EQ(std::string(ara::ucm::text_of(ara::ucm::Result_code::session_blocking_state)), "session_blocking_state");
     EXPECT_EQ(std::string(ara::ucm::text_of(static_cast<ara::ucm::Result_code>(11))), "");
+    std::ostringstream types;
+    for (int type = 0; type <= 4; ++type) {
+        types << static_cast<ara::ucm::Transaction_type>(type) << '|';
+    }
+    EXPECT_EQ(types.str(), "preprocess|install|commit|rollback||") << "a type outside the table writes nothing";
 }
 
 } // namespace
