@@ -66,6 +66,15 @@ TEST(Ucm_install_log, RefusesWhatItCannotOpenAndChecksLevels)
         EXPECT_EQ(std::string(error.what()), "Log file path is empty, invalid or not reachable: ");
     }
     EXPECT_THROW(Logger("/proc/version/x"), std::invalid_argument);
+    // A folder that cannot be made below a regular file.
+    Temp_dir dir("ucm_log_test_");
+    const std::string below_a_file = dir.write("plain", "") + "/logs/17";
+    try {
+        Logger unreachable(below_a_file);
+        ADD_FAILURE() << "no folder";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "Log file path is empty, invalid or not reachable: " + below_a_file);
+    }
     for (int level : {1, 6}) {
         EXPECT_EQ(ara::ucm::log::to_log_level(static_cast<std::uint8_t>(level)), level);
     }
