@@ -293,4 +293,38 @@ TEST_F(Ucm_file, DirectoryListsNamesAndRefusesLinksAsFiles)
     }
 }
 
+// A descriptor opens with its mode's access; a value outside the three
+// modes opens for reading and writing; a missing file raises.
+TEST_F(Ucm_file, DescriptorsOpenWithTheirModesAccess)
+{
+    const std::string path = dir.file("device");
+    write_file(path, "0123");
+    char byte = 0;
+    {
+        ara::ucm::Descriptor writer(path, ara::ucm::Descriptor_mode::write);
+        EXPECT_EQ(writer.write("A", 1), 1);
+        EXPECT_EQ(writer.read(&byte, 1), -1) << "written only";
+        EXPECT_EQ(writer.fsync(), 0);
+    }
+    {
+        ara::ucm::Descriptor reader(path, ara::ucm::Descriptor_mode::read);
+        EXPECT_EQ(reader.read(&byte, 1), 1);
+        EXPECT_EQ(byte, 'A');
+        EXPECT_EQ(reader.write("B", 1), -1) << "read only";
+    }
+    {
+        ara::ucm::Descriptor both(path, static_cast<ara::ucm::Descriptor_mode>(7));
+        EXPECT_EQ(both.read(&byte, 1), 1);
+        EXPECT_EQ(both.write("B", 1), 1);
+    }
+    EXPECT_EQ(read_file(path), "AB23");
+    try {
+        ara::ucm::Descriptor missing(dir.file("missing"), ara::ucm::Descriptor_mode::read);
+        ADD_FAILURE() << "no file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Descriptor: Failed to open file '" + dir.file("missing") + "': " + std::strerror(ENOENT));
+    }
+}
+
 } // namespace
