@@ -639,6 +639,32 @@ TEST_F(Installer_hv_test, RollbackAfterACancelSendsCancelOnceThenRollback)
     EXPECT_EQ(rollbacks.size(), 1u);
 }
 
+// The rollback of an update of an installed partition container asks the
+// hypervisor to roll back, and a failed answer fails the rollback.
+TEST_F(Installer_hv_test, RollbackOfAPartitionUpdateRollsTheHypervisorBack)
+{
+    // Two good answers for the first install and commit, one for the
+    // update's image, then the rollback's answer fails.
+    ucm_install_test::Hvsim sim(dir, {"--answers", "1,1,1,3"});
+    installer->set_device_finder(sim.finder());
+    install_partitions({"hva"});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    switch_primary("b");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    versions->clear_pending_clusters();
+    fs::File(phase(Phase::installed)).remove_all();
+    fs::File(package()).remove_all();
+
+    auto updated = container("hva", "update", "partition", "hva.img");
+    updated["version"] = "2.0.0";
+    add_manifest("hva", cluster("hva", "2.0.0", "update", {updated}));
+    put(dir.file("images/" + std::to_string(session) + "/hva.img"), std::string(600, 'q'));
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    EXPECT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::session_blocking_state);
+    EXPECT_EQ(log.containing("send command: 'rollback_update'").size(), 1u);
+    EXPECT_TRUE(log.containing("send command: 'cancel_update'").empty());
+}
+
 TEST_F(Installer_hv_test, ASilentHypervisorFailsTheInstallWithinThePolls)
 {
     ucm_install_test::Hvsim sim(dir, {"--answers", "0"});
