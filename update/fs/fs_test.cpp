@@ -228,6 +228,27 @@ TEST_F(Ucm_file, CreateDirectoriesUndoesWhatItMadeWhenOneFails)
     EXPECT_FALSE(File(dir.file("a")).exists());
 }
 
+// A copy replaces the target's content; an empty source is a complete copy
+// too. A missing source or target folder answers false and writes nothing.
+TEST_F(Ucm_file, CopiesReplaceTheTargetAndRefuseWhatIsMissing)
+{
+    write_file(dir.file("source"), "payload");
+    write_file(dir.file("target"), "a longer old content");
+    EXPECT_TRUE(File(dir.file("source")).copy_to(dir.file("target")));
+    EXPECT_EQ(read_file(dir.file("target")), "payload");
+    EXPECT_EQ(read_file(dir.file("source")), "payload") << "the source stays";
+
+    write_file(dir.file("empty"), "");
+    EXPECT_TRUE(File(dir.file("empty")).copy_to(dir.file("target")));
+    EXPECT_TRUE(File(dir.file("target")).is_regular_file());
+    EXPECT_EQ(read_file(dir.file("target")), "");
+
+    EXPECT_FALSE(File(dir.file("missing")).copy_to(dir.file("not_made")));
+    EXPECT_FALSE(File(dir.file("not_made")).exists());
+    EXPECT_FALSE(File(dir.file("source")).copy_to(dir.file("nowhere/target")));
+    EXPECT_FALSE(File(dir.file("nowhere")).exists());
+}
+
 TEST_F(Ucm_file, MovesWithinAndAcrossDevices)
 {
     ASSERT_TRUE(File(dir.file("in")).create_directory());
