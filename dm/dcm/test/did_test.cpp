@@ -84,7 +84,9 @@ nlohmann::json section()
                 allowed(0x0103, none, none, "GENERIC_UDS_SERVICE", {{"formula", 5}}),
                 allowed(0x0104, none, none, "INTERNAL"), allowed(0xF186, none, none, "INTERNAL"),
                 allowed(0x0105, none, none, "SOMETHING")}}},
-             {{"service_identifier", 0x2E}, {"allowed_dids", {allowed(0xF190, none, none, "GENERIC_UDS_SERVICE")}}}}}},
+             {{"service_identifier", 0x2E},
+              {"allowed_dids",
+               {allowed(0xF190, none, none, "GENERIC_UDS_SERVICE"), allowed(0xF186, none, none, "INTERNAL")}}}}}},
           {{"service_table_id", 2},
            {"services",
             {{{"service_identifier", 0x22},
@@ -200,7 +202,15 @@ TEST(Did_handler, generic_read_write_and_cancel)
     }
     EXPECT_EQ(f.factory.application.requests.back(),
               (std::pair<std::uint8_t, app_interface::Bytes>{0x22, {0xF1, 0x90}}));
-    EXPECT_EQ(f.handler.read(0xF186, meta, context).first, 0x10);
+    // A DID without an outside provider is neither read, written nor
+    // cancelled outside.
+    EXPECT_EQ(f.handler.read(0xF186, meta, context), (Did_data{0x10, {}}));
+    EXPECT_TRUE(f.log.contains_text("Did_handler::read: No interface"));
+    EXPECT_EQ(f.handler.write(0xF186, {0x2E, 0xF1, 0x86, 0x05}, meta, context), 0x10);
+    EXPECT_TRUE(f.log.contains_text("Did_handler::write: No interface"));
+    f.handler.cancel(meta, context);
+    EXPECT_TRUE(f.log.contains_text("Did_handler::cancel: No interface"));
+    EXPECT_EQ(f.factory.application.cancels, 0);
 
     f.factory.application.answer = {0x22, {}};
     EXPECT_EQ(f.handler.write(0xF190, {0x2E, 0xF1, 0x90, 0x05}, meta, context), 0x22);
