@@ -104,6 +104,35 @@ TEST(Dem_setup_config, EnumerationTextsAndTheirDefaults)
                  json::type_error);
 }
 
+// A connection's behaviour text is taken only as spelt in the table: any
+// other, the usual spelling of "continuous" included, is logged and
+// counts as the continuous one.
+TEST(Dem_setup_config, ConnectedIndicatorBehaviours)
+{
+    const struct {
+        json behavior; // null: the key is absent
+        std::uint8_t expected;
+        bool logged;
+    } cases[] = {
+        {nullptr, 1, false},     {"CONTINOUS", 1, false}, {"BLINKING_AND_CONTINOUS", 3, false},
+        {"SHORT", 7, false},     {"CONTINUOUS", 1, true}, {"short", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behavior.dump());
+        nx::testing::Log_capture log;
+        json connection{{"id", 2}, {"healing_cycle", 1}, {"diagnostic_indicator_id", 3}};
+        if (!c.behavior.is_null()) {
+            connection["behavior"] = c.behavior;
+        }
+        const auto connections = config::setup_connected_indicator_vector_config({{"connected_indicators", {connection}}});
+        ASSERT_EQ(connections.size(), 1U);
+        EXPECT_EQ(connections[0].behavior, c.expected);
+        EXPECT_EQ(connections[0].diagnostic_indicator_id, 3U);
+        EXPECT_EQ(log.contains(ara::log::LogLevel::kError, "connected_indicator behavior has invalid value"), c.logged);
+    }
+    EXPECT_TRUE(config::setup_connected_indicator_vector_config(json::object()).empty());
+}
+
 TEST(Dem_setup_config, DtcGroupsAreSortedWithoutAllDtcsOrDuplicates)
 {
     nx::testing::Log_capture log;
