@@ -133,6 +133,52 @@ TEST(Dem_setup_config, ConnectedIndicatorBehaviours)
     EXPECT_TRUE(config::setup_connected_indicator_vector_config(json::object()).empty());
 }
 
+// An event entry with only its required keys, and the texts of its clear
+// settings: an unknown one is logged and changes nothing.
+TEST(Dem_setup_config, EventEntriesAndTheirClearTexts)
+{
+    const json bare{{"id", 9}, {"diagnostic_operation_cycle_id", 2}, {"diagnostic_monitor_proxy_id", 3}};
+    const struct {
+        const char* key;
+        const char* text;
+        Clear_event_behavior expected;
+        const char* error; // null: none
+    } cases[] = {
+        {nullptr, nullptr, Clear_event_behavior::no_status_byte_change, nullptr},
+        {"clear_event_behavior", "ONLY_THIS_CYCLE_AND_READINESS", Clear_event_behavior::only_this_cycle_and_readiness,
+         nullptr},
+        {"clear_event_behavior", "only_this_cycle_and_readiness", Clear_event_behavior::no_status_byte_change,
+         "clear_event_behavior has invalid value"},
+        {"event_clear_allowed", "REQUIRES_CALLBACK_EXECUTION", Clear_event_behavior::no_status_byte_change, nullptr},
+        {"event_clear_allowed", "NEVER", Clear_event_behavior::no_status_byte_change,
+         "event_clear_allowed has invalid value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "bare");
+        nx::testing::Log_capture log;
+        json entry = bare;
+        if (c.key != nullptr) {
+            entry[c.key] = c.text;
+        }
+        const Event_config config = Setup_config::setup_event_config(entry);
+        EXPECT_EQ(config.id, 9U);
+        EXPECT_EQ(config.clear_event_behavior, c.expected);
+        EXPECT_EQ(config.failure_cycle_counter_threshold, 1);
+        EXPECT_EQ(config.operation_cycle_id, 2U);
+        EXPECT_EQ(config.monitor_proxy_id, 3U);
+        EXPECT_FALSE(config.dtc_id || config.enable_condition_group_id || config.storage_condition_group_id ||
+                     config.event_skeleton_id);
+        std::size_t errors = 0;
+        for (const auto& record : log.records()) {
+            errors += record.level == ara::log::LogLevel::kError;
+        }
+        EXPECT_EQ(errors, c.error != nullptr ? 1U : 0U);
+        if (c.error != nullptr) {
+            EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, c.error));
+        }
+    }
+}
+
 TEST(Dem_setup_config, DtcGroupsAreSortedWithoutAllDtcsOrDuplicates)
 {
     nx::testing::Log_capture log;
