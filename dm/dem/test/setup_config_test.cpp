@@ -611,6 +611,32 @@ TEST_F(Dem_setup_test, AFulfilledEnableGroupAsksTheMonitorOnce)
     dem.shutdown();
 }
 
+// A cycle type is one of six exact names; any other text is logged and the
+// cycle counts as an ignition cycle.
+TEST_F(Dem_setup_test, OperationCycleTypes)
+{
+    const struct {
+        const char* text;
+        std::uint8_t type;
+        bool logged;
+    } cases[] = {{"WARMUP", 5, false}, {"POWER", 3, false}, {"power", 0, true}, {"KEY_ON", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        nx::testing::Log_capture log;
+        Recording_factory own_factory;
+        Setup_config own_builder{own_factory};
+        DEM own;
+        own.set_setup_config(&own_builder);
+        auto section = json::parse(base_section);
+        section["diagnostic_operation_cycle"][0]["type"] = c.text;
+        own.set_config(section);
+        ASSERT_TRUE(own.is_initialized()) << own.get_initialization_error();
+        EXPECT_EQ(own.objects().operation_cycles.at(1).get_config().type, c.type);
+        EXPECT_EQ(log.contains(ara::log::LogLevel::kError, "diagnostic_operation_cycle type is missing"), c.logged);
+        own.shutdown();
+    }
+}
+
 TEST_F(Dem_setup_test, RepeatedIdsKeepTheFirstObject)
 {
     auto section = json::parse(base_section);
