@@ -613,6 +613,23 @@ TEST_F(Dem_setup_test, AFulfilledEnableGroupAsksTheMonitorOnce)
 
 // A cycle type is one of six exact names; any other text is logged and the
 // cycle counts as an ignition cycle.
+// Without any memory origin the DEM has no event memory, and says so unless
+// the list is there and empty.
+TEST(Dem_setup_config, MemoryOriginsAbsentOrEmpty)
+{
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed);
+        nx::testing::Log_capture log;
+        DEM dem;
+        const json section = listed ? json{{"diagnostic_nv_ram_block_id", json::array()}} : json::object();
+        Setup_config::setup_memory_manager_dtcs(section, dem.objects(), dem.get_thread_pools(), nullptr);
+        EXPECT_TRUE(dem.objects().memory_managers.empty());
+        EXPECT_EQ(log.contains(ara::log::LogLevel::kError,
+                               "At least one memory origin (primary memory) must be configured"),
+                  !listed);
+    }
+}
+
 TEST_F(Dem_setup_test, OperationCycleTypes)
 {
     const struct {
