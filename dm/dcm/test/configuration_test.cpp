@@ -127,11 +127,12 @@ TEST(Service_manager_configuration, built_in_handlers_and_what_they_need)
 TEST(Service_manager_configuration, the_option_record_key_sets_the_0x85_lengths)
 {
     using Bytes = std::vector<std::uint8_t>;
-    nlohmann::json dcm{{"security_delay_time_on_boot", 0},
-                       {"max_number_of_threads", 1},
-                       {"service_instances",
-                        {{{"service_identifier", 0x85}, {"class", "Service_handler_0x85_control_dtc_setting_internal"}}}},
-                       {"service_tables", {{{"service_table_id", 1}, {"services", {service(0x85)}}}}}};
+    nlohmann::json dcm{
+        {"security_delay_time_on_boot", 0},
+        {"max_number_of_threads", 1},
+        {"service_instances",
+         {{{"service_identifier", 0x85}, {"class", "Service_handler_0x85_control_dtc_setting_internal"}}}},
+        {"service_tables", {{{"service_table_id", 1}, {"services", {service(0x85)}}}}}};
     const struct {
         nlohmann::json value; // null: the key is absent
         Bytes without_record;

@@ -257,9 +257,9 @@ TEST_F(Dcm_test, an_application_s_cancel_returns_to_the_default_session)
     factory.statuses[0].cancel();
     EXPECT_TRUE(conversation(0).get_access_permission().is_default_session());
     EXPECT_FALSE(conversation(0).is_active());
-    EXPECT_TRUE(nx::testing::eventually(
-        [&] { return factory.statuses[0].session == 1 && factory.statuses[0].activity == 1; }))
-        << "published inactive in the default session";
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return factory.statuses[0].session == 1 && factory.statuses[0].activity == 1;
+    })) << "published inactive in the default session";
 }
 
 // A conversation's status is published once its state lock is let go: a

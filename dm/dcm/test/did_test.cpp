@@ -188,7 +188,8 @@ TEST(Did_manager, lengths_of_odd_elements_and_entries_left_out)
                 allowed(0x0403, none, none, "GENERIC_UDS_SERVICE"), allowed(0x0404, none, none, "GENERIC_UDS_SERVICE"),
                 allowed(0x0405, none, none, "generic_uds_service"), without_com,
                 allowed(0xF187, none, none, "INTERNAL")}}},
-             {{"service_identifier", 0x31}, {"allowed_dids", {allowed(0x0401, none, none, "GENERIC_UDS_SERVICE")}}}}}}}}};
+             {{"service_identifier", 0x31},
+              {"allowed_dids", {allowed(0x0401, none, none, "GENERIC_UDS_SERVICE")}}}}}}}}};
     nx::testing::Log_capture log;
     Did_manager manager;
     manager.set_config(dcm);
@@ -197,10 +198,10 @@ TEST(Did_manager, lengths_of_odd_elements_and_entries_left_out)
         std::size_t max_length, fixed_length, element_size;
         bool all_fixed_size;
     } cases[] = {
-        {0x0401, 3, 3, 1, true},  // 12 bits count as one byte
+        {0x0401, 3, 3, 1, true}, // 12 bits count as one byte
         {0x0402, 2, 2, 0, false}, // 4 bits add nothing and leave no item size
-        {0x0403, 1, 1, 1, true},  // the first definition counts
-        {0x0404, 0, 0, 1, true},  // no definition
+        {0x0403, 1, 1, 1, true}, // the first definition counts
+        {0x0404, 0, 0, 1, true}, // no definition
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.did);

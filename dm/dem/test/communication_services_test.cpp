@@ -465,8 +465,8 @@ TEST(Dem_service_wrappers, init_monitor_without_the_application_is_logged)
     monitor->start_discovery();
     EXPECT_FALSE(monitor->is_monitor_available());
     monitor->InitMonitor(0);
-    EXPECT_TRUE(log.contains_text(
-        "Diagnostic_monitor_proxy_impl::init_monitor: Diagnostic monitor proxy does not exist"));
+    EXPECT_TRUE(
+        log.contains_text("Diagnostic_monitor_proxy_impl::init_monitor: Diagnostic monitor proxy does not exist"));
     EXPECT_TRUE(monitor->get_cached_samples().empty());
     monitor->stop_discovery();
 }

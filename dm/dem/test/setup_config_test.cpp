@@ -114,8 +114,8 @@ TEST(Dem_setup_config, ConnectedIndicatorBehaviours)
         std::uint8_t expected;
         bool logged;
     } cases[] = {
-        {nullptr, 1, false},     {"CONTINOUS", 1, false}, {"BLINKING_AND_CONTINOUS", 3, false},
-        {"SHORT", 7, false},     {"CONTINUOUS", 1, true}, {"short", 1, true},
+        {nullptr, 1, false}, {"CONTINOUS", 1, false}, {"BLINKING_AND_CONTINOUS", 3, false},
+        {"SHORT", 7, false}, {"CONTINUOUS", 1, true}, {"short", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behavior.dump());
@@ -124,7 +124,8 @@ TEST(Dem_setup_config, ConnectedIndicatorBehaviours)
         if (!c.behavior.is_null()) {
             connection["behavior"] = c.behavior;
         }
-        const auto connections = config::setup_connected_indicator_vector_config({{"connected_indicators", {connection}}});
+        const auto connections =
+            config::setup_connected_indicator_vector_config({{"connected_indicators", {connection}}});
         ASSERT_EQ(connections.size(), 1U);
         EXPECT_EQ(connections[0].behavior, c.expected);
         EXPECT_EQ(connections[0].diagnostic_indicator_id, 3U);
@@ -624,9 +625,9 @@ TEST(Dem_setup_config, MemoryOriginsAbsentOrEmpty)
         const json section = listed ? json{{"diagnostic_nv_ram_block_id", json::array()}} : json::object();
         Setup_config::setup_memory_manager_dtcs(section, dem.objects(), dem.get_thread_pools(), nullptr);
         EXPECT_TRUE(dem.objects().memory_managers.empty());
-        EXPECT_EQ(log.contains(ara::log::LogLevel::kError,
-                               "At least one memory origin (primary memory) must be configured"),
-                  !listed);
+        EXPECT_EQ(
+            log.contains(ara::log::LogLevel::kError, "At least one memory origin (primary memory) must be configured"),
+            !listed);
     }
 }
 
