@@ -7,7 +7,8 @@ namespace oz::dm::dcm::acceptance {
 
 namespace {
 
-// Lends a factory that someone else owns.
+// Lends a factory that someone else owns. The checks create only
+// validation and data-element interfaces, so only those are lent.
 class Borrowed_factory final : public app_interface::App_interface_factory {
 public:
     explicit Borrowed_factory(app_interface::App_interface_factory& factory) : factory(factory) {}
@@ -15,21 +16,6 @@ public:
     create_service_validation_interface(const std::string& id) override
     {
         return factory.create_service_validation_interface(id);
-    }
-    std::unique_ptr<app_interface::Conversation_interface_handler>
-    create_conversation_interface_handler(const std::string& id) override
-    {
-        return factory.create_conversation_interface_handler(id);
-    }
-    std::unique_ptr<app_interface::Generic_uds_service_interface>
-    create_generic_uds_service_interface(const std::string& id) override
-    {
-        return factory.create_generic_uds_service_interface(id);
-    }
-    std::unique_ptr<app_interface::Security_access_interface>
-    create_security_access_interface(const std::string& id) override
-    {
-        return factory.create_security_access_interface(id);
     }
     std::unique_ptr<app_interface::Data_element_interface> create_data_element_interface(const std::string& id) override
     {

@@ -66,12 +66,8 @@ public:
     // handler over with it: a request that was cancelled or replaced
     // meanwhile is not run, and its late stop_request cannot end a newer
     // request.
-    virtual std::uint64_t get_request_generation() { return 0; }
-    virtual bool begin_service(service_handler::interfaces::Service_handler_if* handler, std::uint64_t)
-    {
-        set_service_handler(handler);
-        return true;
-    }
+    virtual std::uint64_t get_request_generation() = 0;
+    virtual bool begin_service(service_handler::interfaces::Service_handler_if* handler, std::uint64_t generation) = 0;
 };
 
 } // namespace oz::dm::dcm::conversation

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include "dcm/conversation/conversation_manager.h"
 #include "dcm/service_handler/service_manager.h"
+#include "dcm/test/fake_conversation.h"
 #include "dcm/test/fake_event_manager.h"
 #include "dcm/test/test_applications.h"
 #include "dcm/transmission/transmission_handler.h"
@@ -116,6 +119,60 @@ TEST(Service_manager_configuration, built_in_handlers_and_what_they_need)
                   !with_event_manager);
         manager.shutdown();
     }
+}
+
+// "support_control_dtc_setting_option_record" decides which 0x85 lengths
+// the handler accepts: true only with the record, false only without, and
+// absent both; a value that is not a boolean is a configuration error.
+TEST(Service_manager_configuration, the_option_record_key_sets_the_0x85_lengths)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    nlohmann::json dcm{
+        {"security_delay_time_on_boot", 0},
+        {"max_number_of_threads", 1},
+        {"service_instances",
+         {{{"service_identifier", 0x85}, {"class", "Service_handler_0x85_control_dtc_setting_internal"}}}},
+        {"service_tables", {{{"service_table_id", 1}, {"services", {service(0x85)}}}}}};
+    const struct {
+        nlohmann::json value; // null: the key is absent
+        Bytes without_record;
+        Bytes with_record;
+    } cases[] = {
+        {true, {0x7F, 0x13}, {0xC5, 0x02}},
+        {false, {0xC5, 0x02}, {0x7F, 0x13}},
+        {nullptr, {0xC5, 0x02}, {0xC5, 0x02}},
+    };
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+    testing::Fake_event_manager dem;
+    // The handler watches the conversations it served: they outlive it.
+    std::list<testing::Fake_conversation> conversations;
+    const auto answer = [&](service_handler::Service_manager& manager, Bytes request) {
+        auto& conversation = conversations.emplace_back(std::move(request));
+        auto* handler = manager.find_service_handler(0x85, 1);
+        handler->prepare_context(conversation);
+        handler->execute(conversation);
+        handler->finish_request(conversation);
+        return conversation.positive.empty() ? Bytes{0x7F, conversation.negative.at(0)} : conversation.positive[0];
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        nlohmann::json config = dcm;
+        if (!c.value.is_null()) {
+            config["support_control_dtc_setting_option_record"] = c.value;
+        }
+        service_handler::Service_manager manager(factory);
+        manager.set_dem_interface(&dem);
+        manager.set_config(config);
+        EXPECT_EQ(answer(manager, {0x85, 0x02}), c.without_record);
+        EXPECT_EQ(answer(manager, {0x85, 0x02, 0xFF, 0xFF, 0xFF}), c.with_record);
+        manager.shutdown();
+    }
+    nlohmann::json broken = dcm;
+    broken["support_control_dtc_setting_option_record"] = "yes";
+    service_handler::Service_manager manager(factory);
+    manager.set_dem_interface(&dem);
+    EXPECT_THROW(manager.set_config(broken), nlohmann::json::type_error);
 }
 
 TEST(Conversation_manager_configuration, sessions_and_conversations)

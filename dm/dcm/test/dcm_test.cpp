@@ -242,6 +242,26 @@ TEST_F(Dcm_test, s3_expiry_returns_to_the_default_session)
     EXPECT_TRUE(nx::testing::eventually([&] { return !conversation(0).is_active(); }));
 }
 
+// An application's Cancel of an idle conversation in session 3 returns it
+// to the default session and publishes it inactive.
+TEST_F(Dcm_test, an_application_s_cancel_returns_to_the_default_session)
+{
+    start();
+    ASSERT_EQ(send({0xBB}), uds::IndicationResult::kIndicationOk);
+    ASSERT_TRUE(nx::testing::eventually([&] { return application.calls == 1; }));
+    ASSERT_EQ(conversation(0).get_access_permission().set_session_id(3), 0);
+    application.release();
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(conversation(0).is_active());
+    ASSERT_TRUE(factory.statuses[0].cancel);
+    factory.statuses[0].cancel();
+    EXPECT_TRUE(conversation(0).get_access_permission().is_default_session());
+    EXPECT_FALSE(conversation(0).is_active());
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return factory.statuses[0].session == 1 && factory.statuses[0].activity == 1;
+    })) << "published inactive in the default session";
+}
+
 // A conversation's status is published once its state lock is let go: a
 // lookup of the conversation from another thread meanwhile (any tester's
 // lookup passes it) is not held up by the update. The updates arrive in the
@@ -715,6 +735,91 @@ TEST_F(Dcm_test, the_application_sees_the_request_s_own_suppress_bit)
         ASSERT_TRUE(idle());
         EXPECT_EQ(application.meta().at("SuppPosResponse"), c.meta) << int{c.request.back()};
     }
+}
+
+// "service_instances" picks each SID's handler: the generic class wins over
+// a built-in one, a class without a built-in handler gets a handler of its
+// own that refuses the service, the later of two entries for a SID counts,
+// and SID 255 stays the service-not-supported handler.
+TEST_F(Dcm_test, service_instances_choose_each_sid_s_handler)
+{
+    auto config = configuration();
+    auto& instances = config["service_instances"];
+    instances.push_back({{"service_identifier", 0x22},
+                         {"class", "Service_handler_generic_uds"},
+                         {"com", {{"service_instance_id", "application"}}}});
+    instances.push_back({{"service_identifier", 0x11}, {"class", "Service_handler_0x11_ecu_reset"}});
+    instances.push_back({{"service_identifier", 0xBC}, {"class", "Service_handler_0x11_ecu_reset"}});
+    instances.push_back({{"service_identifier", 0xFF},
+                         {"class", "Service_handler_generic_uds"},
+                         {"com", {{"service_instance_id", "application"}}}});
+    auto& services = config["service_tables"][0]["services"];
+    for (int sid : {0x22, 0x11, 0xFF}) {
+        services.push_back({{"service_identifier", sid},
+                            {"allowed_sessions", nlohmann::json::array()},
+                            {"allowed_security_levels", nlohmann::json::array()}});
+    }
+    start(config);
+    EXPECT_TRUE(log.contains_text("Service_manager::register_service_handler: Service already registered SID 255"));
+    const struct {
+        Bytes request;
+        Bytes answer;
+    } cases[] = {
+        {{0x22, 0xF1, 0x90}, {0x62, 0xF1, 0x90}}, // forwarded, not the built-in handler
+        {{0x11, 0x01}, {0x7F, 0x11, 0x11}},
+        {{0xBC}, {0x7F, 0xBC, 0x11}}, // the later entry of the SID
+        {{0xFF}, {0x7F, 0xFF, 0x11}},
+        {{0xBA}, {0xFA}},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        ASSERT_EQ(send(c.request), uds::IndicationResult::kIndicationOk) << int{c.request[0]};
+        EXPECT_EQ(response(index++), c.answer) << int{c.request[0]};
+        ASSERT_TRUE(idle());
+    }
+    EXPECT_EQ(application.calls, 2) << "only 0x22 and 0xBA reach the application";
+}
+
+// Records what a conversation forwards to the handler bound to it.
+class Recording_handler final : public service_handler::interfaces::Service_handler_if {
+public:
+    void prepare_context(conversation::Conversation&) override {}
+    void execute(conversation::Conversation&) override {}
+    void finish_request(conversation::Conversation&) override {}
+    void transmit_confirmation(const std::string& conversation_name, int result) override
+    {
+        confirmations.emplace_back(conversation_name, result);
+    }
+    void retention() override {}
+    void shutdown() override {}
+    service_handler::context::Cancel_future cancel(conversation::Conversation&) override
+    {
+        return service_handler::context::ready_cancel_future();
+    }
+    bool has_sub_function(std::uint8_t) override { return false; }
+    void set_service_table(const services::Service_table*) override {}
+    Uds_response_code_type verify(const Uds_message&) override { return 0; }
+    Uds_response_code_type run(conversation::Conversation&) override { return 0; }
+    void send_negative_response(conversation::Conversation&, Uds_response_code_type) override {}
+
+    std::vector<std::pair<std::string, int>> confirmations;
+};
+
+// The handler bound with set_service_handler gets the conversation's
+// transmit confirmations, success as 1 and failure as 0; once unbound it
+// gets none.
+TEST_F(Dcm_test, the_bound_handler_receives_the_transmit_confirmations)
+{
+    start();
+    Recording_handler handler;
+    conversation::Conversation& bound = conversation(0);
+    bound.set_service_handler(&handler);
+    bound.transmit_confirmation(true);
+    bound.transmit_confirmation(false);
+    bound.set_service_handler(nullptr);
+    bound.transmit_confirmation(true);
+    const std::vector<std::pair<std::string, int>> expected{{bound.get_name(), 1}, {bound.get_name(), 0}};
+    EXPECT_EQ(handler.confirmations, expected);
 }
 
 TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)

@@ -84,7 +84,9 @@ nlohmann::json section()
                 allowed(0x0103, none, none, "GENERIC_UDS_SERVICE", {{"formula", 5}}),
                 allowed(0x0104, none, none, "INTERNAL"), allowed(0xF186, none, none, "INTERNAL"),
                 allowed(0x0105, none, none, "SOMETHING")}}},
-             {{"service_identifier", 0x2E}, {"allowed_dids", {allowed(0xF190, none, none, "GENERIC_UDS_SERVICE")}}}}}},
+             {{"service_identifier", 0x2E},
+              {"allowed_dids",
+               {allowed(0xF190, none, none, "GENERIC_UDS_SERVICE"), allowed(0xF186, none, none, "INTERNAL")}}}}}},
           {{"service_table_id", 2},
            {"services",
             {{{"service_identifier", 0x22},
@@ -159,6 +161,66 @@ TEST(Did_manager, a_did_is_served_as_table_1_lists_it_wherever_table_1_stands)
     EXPECT_EQ(manager.get_did_config(0x22, 0x0300).service_instance_id, "table_1");
 }
 
+// The lengths of each allowed DID come from the first definition of its
+// "data_identifier" entry; an entry the manager cannot serve is left out
+// with its error and the configuration goes on.
+TEST(Did_manager, lengths_of_odd_elements_and_entries_left_out)
+{
+    const auto none = nlohmann::json::array();
+    auto element = [](bool fixed, int count, int bits) {
+        return nlohmann::json{{"fixed_size", fixed}, {"max_number_of_elements", count}, {"base_type_size", bits}};
+    };
+    auto entry = [&](int id, nlohmann::json elements) {
+        return nlohmann::json{{"id", id}, {"data_elements", std::move(elements)}};
+    };
+    auto without_com = allowed(0x0406, none, none, "GENERIC_UDS_SERVICE");
+    without_com.erase("com");
+    const nlohmann::json dcm{
+        {"data_identifier",
+         {entry(0x0401, {element(true, 3, 12)}), entry(0x0402, {element(true, 2, 8), element(false, 4, 4)}),
+          entry(0x0403, {element(true, 1, 8)}), entry(0x0403, {element(true, 5, 8)})}},
+        {"service_tables",
+         {{{"service_table_id", 1},
+           {"services",
+            {{{"service_identifier", 0x22},
+              {"allowed_dids",
+               {allowed(0x0401, none, none, "GENERIC_UDS_SERVICE"), allowed(0x0402, none, none, "GENERIC_UDS_SERVICE"),
+                allowed(0x0403, none, none, "GENERIC_UDS_SERVICE"), allowed(0x0404, none, none, "GENERIC_UDS_SERVICE"),
+                allowed(0x0405, none, none, "generic_uds_service"), without_com,
+                allowed(0xF187, none, none, "INTERNAL")}}},
+             {{"service_identifier", 0x31},
+              {"allowed_dids", {allowed(0x0401, none, none, "GENERIC_UDS_SERVICE")}}}}}}}}};
+    nx::testing::Log_capture log;
+    Did_manager manager;
+    manager.set_config(dcm);
+    const struct {
+        std::uint16_t did;
+        std::size_t max_length, fixed_length, element_size;
+        bool all_fixed_size;
+    } cases[] = {
+        {0x0401, 3, 3, 1, true}, // 12 bits count as one byte
+        {0x0402, 2, 2, 0, false}, // 4 bits add nothing and leave no item size
+        {0x0403, 1, 1, 1, true}, // the first definition counts
+        {0x0404, 0, 0, 1, true}, // no definition
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.did);
+        const Did_config& config = manager.get_did_config(0x22, c.did);
+        EXPECT_EQ(config.max_length, c.max_length);
+        EXPECT_EQ(config.fixed_length, c.fixed_length);
+        EXPECT_EQ(config.element_size, c.element_size);
+        EXPECT_EQ(config.all_fixed_size, c.all_fixed_size);
+    }
+    for (const std::uint16_t left_out : {0x0405, 0x0406, 0xF187}) {
+        EXPECT_FALSE(manager.has_did(0x22, left_out)) << left_out;
+    }
+    EXPECT_TRUE(log.contains_text(
+        "Invalid configuration, the following service interface type not supported: generic_uds_service"));
+    EXPECT_TRUE(log.contains_text("Invalid configuration, com configuration is mandatory for each did!"));
+    EXPECT_TRUE(log.contains_text("Invalid configuration, provided did:61831 is not internal!"));
+    EXPECT_FALSE(manager.has_did(0x31, 0x0401)) << "only 0x22 and 0x2E serve DIDs";
+}
+
 TEST(Did_handler, access_check_table)
 {
     Did_fixture f;
@@ -200,7 +262,15 @@ TEST(Did_handler, generic_read_write_and_cancel)
     }
     EXPECT_EQ(f.factory.application.requests.back(),
               (std::pair<std::uint8_t, app_interface::Bytes>{0x22, {0xF1, 0x90}}));
-    EXPECT_EQ(f.handler.read(0xF186, meta, context).first, 0x10);
+    // A DID without an outside provider is neither read, written nor
+    // cancelled outside.
+    EXPECT_EQ(f.handler.read(0xF186, meta, context), (Did_data{0x10, {}}));
+    EXPECT_TRUE(f.log.contains_text("Did_handler::read: No interface"));
+    EXPECT_EQ(f.handler.write(0xF186, {0x2E, 0xF1, 0x86, 0x05}, meta, context), 0x10);
+    EXPECT_TRUE(f.log.contains_text("Did_handler::write: No interface"));
+    f.handler.cancel(meta, context);
+    EXPECT_TRUE(f.log.contains_text("Did_handler::cancel: No interface"));
+    EXPECT_EQ(f.factory.application.cancels, 0);
 
     f.factory.application.answer = {0x22, {}};
     EXPECT_EQ(f.handler.write(0xF190, {0x2E, 0xF1, 0x90, 0x05}, meta, context), 0x22);

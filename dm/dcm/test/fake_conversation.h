@@ -49,6 +49,8 @@ public:
     access_permission::Access_permission& get_access_permission() override { return permission; }
     void set_has_sub_function(bool) override {}
     void set_service_handler(service_handler::interfaces::Service_handler_if*) override {}
+    std::uint64_t get_request_generation() override { return 0; }
+    bool begin_service(service_handler::interfaces::Service_handler_if*, std::uint64_t) override { return true; }
 
     std::shared_ptr<Uds_message> request;
     std::string name;

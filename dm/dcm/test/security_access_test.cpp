@@ -328,6 +328,64 @@ struct Factory final : app_interface::App_interface_factory {
     Application application;
 };
 
+// One interface per level, each searched for on its own even when two
+// levels name the same instance; a request's share outlives the manager.
+TEST(Security_access_interface_manager, one_interface_per_level_and_shares_outlive_it)
+{
+    struct Counting_factory final : app_interface::App_interface_factory {
+        struct Counted final : app_interface::Security_access_interface {
+            explicit Counted(Counting_factory& f) : f(f) {}
+            void start_find_service() override { ++f.started; }
+            void stop_find_service() override { ++f.stopped; }
+            Uds_response_code_type get_seed(const Bytes&, const Meta_info&, Bytes&,
+                                            const app_interface::Context&) override
+            {
+                return 0;
+            }
+            Uds_response_code_type compare_key(const Bytes&, const Meta_info&, std::uint8_t&,
+                                               const app_interface::Context&) override
+            {
+                return 0;
+            }
+            void cancel(const Meta_info&) override {}
+            Counting_factory& f;
+        };
+        std::unique_ptr<app_interface::Security_access_interface>
+        create_security_access_interface(const std::string& id) override
+        {
+            ids.push_back(id);
+            return std::make_unique<Counted>(*this);
+        }
+        std::vector<std::string> ids;
+        int started = 0;
+        int stopped = 0;
+    } factory;
+
+    auto same = level(3, 3, 100);
+    same.service_instance_id = "sa_1";
+    const Security_access_interface_manager::Level_table levels{{1, level(1, 3, 100)}, {3, same}};
+    std::shared_ptr<app_interface::Security_access_interface> held;
+    {
+        Security_access_interface_manager manager(factory);
+        EXPECT_EQ(manager.get_interface(1), nullptr) << "before create_interfaces";
+        manager.create_interfaces({});
+        manager.stop_interfaces({});
+        EXPECT_EQ(factory.started + factory.stopped, 0);
+
+        manager.create_interfaces(levels);
+        EXPECT_EQ(factory.ids, (std::vector<std::string>{"sa_1", "sa_1"}));
+        EXPECT_EQ(factory.started, 2);
+        ASSERT_NE(manager.get_interface(1), nullptr);
+        EXPECT_NE(manager.get_interface(1), manager.get_interface(3));
+        EXPECT_EQ(manager.get_interface(2), nullptr);
+        held = manager.get_interface(3);
+        manager.stop_interfaces(levels);
+        EXPECT_EQ(factory.stopped, 2);
+    }
+    held->start_find_service();
+    EXPECT_EQ(factory.started, 3) << "still alive";
+}
+
 struct Handler_fixture {
     explicit Handler_fixture(bool shared = false)
     {

@@ -112,6 +112,8 @@ struct Recorded_status {
     std::atomic<std::uint8_t> session{1};
     // Set before the DCM starts: runs inside every status update.
     std::function<void(std::uint8_t activity)> on_update;
+    // What an application's Cancel of the conversation would run.
+    std::function<void()> cancel;
 };
 
 class Recording_interface_handler final : public app_interface::Conversation_interface_handler {
@@ -128,7 +130,7 @@ public:
             status.on_update(activity);
         }
     }
-    void set_cancel_handler(std::function<void()>) override {}
+    void set_cancel_handler(std::function<void()> handler) override { status.cancel = std::move(handler); }
 
 private:
     Recorded_status& status;

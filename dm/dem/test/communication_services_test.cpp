@@ -24,6 +24,7 @@
 #include "oz/dm/dem/DiagnosticEvent.h"
 #include "oz/dm/dem/DiagnosticMonitor.h"
 #include "oz/dm/dem/DiagnosticServer.h"
+#include "oz/dm/dem/Indicator.h"
 #include "oz/dm/dem/clear_condition/ClearCondition.h"
 #include "oz/dm/dem/enable_condition/EnableCondition.h"
 #include "oz/dm/foundation/service_discovery.h"
@@ -411,6 +412,63 @@ TEST_F(Dem_communication_test, TheEventMemoryServiceRefusesEveryClear)
     }
     EXPECT_NE(current_status() & 0x01, 0);
     stop();
+}
+
+// A wrapper offers its instance only once every field it serves has what a
+// client may ask of it; a refused offer is logged and leaves the instance
+// unoffered, and a later complete offer is found.
+TEST(Dem_service_wrappers, an_offer_waits_for_the_field_s_handlers_and_value)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    nx::testing::Log_capture log;
+    auto factory = create_communication_service_factory();
+
+    auto indicator = factory->create_indicator_wrapper(4, "test/lamp");
+    indicator->create_skeleton();
+    indicator->offer_service();
+    EXPECT_TRUE(log.contains_text("Get handler enabled but not configured and Update not called; Method_id=0"));
+    indicator->register_get_handler([] {
+        nx::com::Promise<types::IndicatorStatusType> promise;
+        promise.set_value(types::IndicatorStatusType{});
+        return promise.get_future();
+    });
+    indicator->offer_service();
+    EXPECT_TRUE(log.contains_text("Notify enabled but Update not called; Event_id=0"));
+    indicator->update_indicator_status(0);
+    indicator->offer_service();
+    foundation::Service_discovery<proxy::IndicatorProxy> lamp;
+    lamp.start_find_service("test/lamp");
+    EXPECT_TRUE(nx::testing::eventually([&] { return lamp.is_service_available(); }));
+    lamp.stop_find_service();
+    indicator->stop_offer_service();
+
+    auto clear = factory->create_condition_wrapper(Condition_service_kind::clear, 2, "test/clear_only");
+    clear->create_skeleton();
+    clear->register_get_handler([] {
+        nx::com::Promise<bool> promise;
+        promise.set_value(false);
+        return promise.get_future();
+    });
+    EXPECT_TRUE(clear->update_state(true));
+    clear->offer_service();
+    EXPECT_TRUE(log.contains_text("Set handler enabled but not configured"));
+}
+
+// Asking a monitor whose application is not there logs it and sends nothing.
+TEST(Dem_service_wrappers, init_monitor_without_the_application_is_logged)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    nx::testing::Log_capture log;
+    auto factory = create_communication_service_factory();
+    Dem_thread_pool pool1;
+    auto monitor = factory->create_monitor_proxy(1, "test/absent_monitor", pool1);
+    monitor->start_discovery();
+    EXPECT_FALSE(monitor->is_monitor_available());
+    monitor->InitMonitor(0);
+    EXPECT_TRUE(
+        log.contains_text("Diagnostic_monitor_proxy_impl::init_monitor: Diagnostic monitor proxy does not exist"));
+    EXPECT_TRUE(monitor->get_cached_samples().empty());
+    monitor->stop_discovery();
 }
 
 // A DataElement proxy reads values of its own kind only: a handler of any

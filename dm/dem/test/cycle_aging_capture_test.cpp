@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dem/aging/aging_counter.h"
+
 #include "dem/monitor/monitor_receive_handler.h"
 #include "dem/thread_pools/dem_thread_pool_manager.h"
 #include "dem_test_parts.h"
@@ -75,6 +77,55 @@ TEST(Dem_operation_cycle, tells_each_listener_once_and_each_dtc_once)
 
 // A DTC without extended data records ages: its entry is made without a
 // capture and counts as stored, so the aging cycles of its event count.
+// One aging step per end of the aging cycle, by the status byte at the end.
+TEST(Dem_aging, the_counter_steps_by_the_status_at_each_end_of_its_cycle)
+{
+    const Aging_config three{.id = 1, .aging_cycle = 7, .threshold = 3};
+    Aging_counter counter;
+    counter.init(&three);
+    EXPECT_EQ(counter.get_value(), 3) << "nothing to age yet";
+    counter.reset();
+    EXPECT_EQ(counter.get_value(), 0);
+    for (const bool aged : {false, false, true, true}) {
+        EXPECT_EQ(counter.on_cycle_end(7, 0x08), aged);
+    }
+    EXPECT_EQ(counter.get_value(), 3);
+
+    const struct {
+        std::uint32_t cycle;
+        std::uint8_t status;
+        bool aged;
+        std::uint8_t after; // from a counter at 1
+    } steps[] = {
+        {7, 0x0A, false, 0}, // failed in the cycle: starts again
+        {7, 0x48, false, 1}, // not completed: stays
+        {7, 0x88, false, 1}, // the warning indicator is on
+        {7, 0x00, false, 1}, // not confirmed
+        {8, 0x08, false, 1}, // another cycle
+        {7, 0x08, false, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::Message() << step.cycle << " " << int{step.status});
+        counter.set_value(1);
+        EXPECT_EQ(counter.on_cycle_end(step.cycle, step.status), step.aged);
+        EXPECT_EQ(counter.get_value(), step.after);
+    }
+    counter.set_value(3);
+    EXPECT_TRUE(counter.on_cycle_end(7, 0x48)) << "already at the threshold";
+
+    const Aging_config zero{.id = 2, .aging_cycle = 7, .threshold = 0};
+    counter.init(&zero);
+    EXPECT_TRUE(counter.on_cycle_end(7, 0x08));
+    EXPECT_TRUE(counter.on_cycle_end(7, 0x0A)) << "even after a failure in the cycle";
+    EXPECT_FALSE(counter.on_cycle_end(7, 0x88));
+
+    Aging_counter none;
+    none.init(nullptr);
+    none.set_value(5);
+    EXPECT_EQ(none.get_value(), 0);
+    EXPECT_FALSE(none.on_cycle_end(7, 0x08));
+}
+
 TEST(Dem_aging, dtc_without_extended_data_ages_and_loses_its_entry)
 {
     Dem_parts parts;

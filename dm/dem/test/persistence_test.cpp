@@ -327,6 +327,58 @@ TEST_F(Dem_persistence_test, an_undecodable_record_removes_only_the_dem_keys_and
 
 // The storage file cannot be read: the DEM must not start empty and write
 // its empty state over what is stored.
+// A storage that can be made to report itself not ready.
+struct Droppable_persistency final : foundation::persistency::Persistency_interface {
+    explicit Droppable_persistency(Persistency& inner) : inner(inner) {}
+    std::future<bool> get_data(const std::string& key, Serialized_data& record) override
+    {
+        return inner.get_data(key, record);
+    }
+    std::future<bool> set_data(const std::string& key, const Serialized_data& record) override
+    {
+        return inner.set_data(key, record);
+    }
+    std::future<bool> remove_data(const std::string& key) override { return inner.remove_data(key); }
+    std::future<bool> remove_all_data() override { return inner.remove_all_data(); }
+    std::future<bool> flush() override { return inner.flush(); }
+    void init() override
+    {
+        ++inits;
+        ready = true;
+        inner.init();
+    }
+    bool is_initialized() override { return ready && inner.is_initialized(); }
+    Persistency& inner;
+    bool ready = true;
+    int inits = 0;
+};
+
+// A storage that is not ready when the DEM stops is opened once more; the
+// DEM then writes its configuration's CRC and its data into it.
+TEST_F(Dem_persistence_test, a_storage_not_ready_at_shutdown_is_opened_again_and_written)
+{
+    Storage storage(path);
+    Droppable_persistency droppable(storage.persistency);
+    {
+        Test_builder builder;
+        DEM dem;
+        dem.set_persistency(droppable);
+        dem.set_setup_config(&builder);
+        dem.set_config(section(7));
+        ASSERT_EQ(dem.get_state(), Dem_state::running);
+        dem.get_thread_pools().pool(0).post_task(
+            {task_id::monitor_report, [&] { dem.objects().events.at(5).report_monitor_action(1); }, true});
+        dem.get_thread_pools().drain_pool();
+        droppable.ready = false;
+        dem.shutdown();
+    }
+    EXPECT_EQ(droppable.inits, 1);
+    ASSERT_TRUE(storage.persistency.flush().get());
+    EXPECT_EQ(storage.read("dem_config_crc_value"), (Bytes{0, 0, 0, 7}));
+    EXPECT_EQ(storage.read("dtc1193046"), (Bytes{1}));
+    EXPECT_TRUE(storage.read("event_uds_status"));
+}
+
 TEST_F(Dem_persistence_test, a_failed_read_is_not_taken_as_nothing_stored)
 {
     {

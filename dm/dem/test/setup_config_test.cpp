@@ -104,6 +104,82 @@ TEST(Dem_setup_config, EnumerationTextsAndTheirDefaults)
                  json::type_error);
 }
 
+// A connection's behaviour text is taken only as spelt in the table: any
+// other, the usual spelling of "continuous" included, is logged and
+// counts as the continuous one.
+TEST(Dem_setup_config, ConnectedIndicatorBehaviours)
+{
+    const struct {
+        json behavior; // null: the key is absent
+        std::uint8_t expected;
+        bool logged;
+    } cases[] = {
+        {nullptr, 1, false}, {"CONTINOUS", 1, false}, {"BLINKING_AND_CONTINOUS", 3, false},
+        {"SHORT", 7, false}, {"CONTINUOUS", 1, true}, {"short", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behavior.dump());
+        nx::testing::Log_capture log;
+        json connection{{"id", 2}, {"healing_cycle", 1}, {"diagnostic_indicator_id", 3}};
+        if (!c.behavior.is_null()) {
+            connection["behavior"] = c.behavior;
+        }
+        const auto connections =
+            config::setup_connected_indicator_vector_config({{"connected_indicators", {connection}}});
+        ASSERT_EQ(connections.size(), 1U);
+        EXPECT_EQ(connections[0].behavior, c.expected);
+        EXPECT_EQ(connections[0].diagnostic_indicator_id, 3U);
+        EXPECT_EQ(log.contains(ara::log::LogLevel::kError, "connected_indicator behavior has invalid value"), c.logged);
+    }
+    EXPECT_TRUE(config::setup_connected_indicator_vector_config(json::object()).empty());
+}
+
+// An event entry with only its required keys, and the texts of its clear
+// settings: an unknown one is logged and changes nothing.
+TEST(Dem_setup_config, EventEntriesAndTheirClearTexts)
+{
+    const json bare{{"id", 9}, {"diagnostic_operation_cycle_id", 2}, {"diagnostic_monitor_proxy_id", 3}};
+    const struct {
+        const char* key;
+        const char* text;
+        Clear_event_behavior expected;
+        const char* error; // null: none
+    } cases[] = {
+        {nullptr, nullptr, Clear_event_behavior::no_status_byte_change, nullptr},
+        {"clear_event_behavior", "ONLY_THIS_CYCLE_AND_READINESS", Clear_event_behavior::only_this_cycle_and_readiness,
+         nullptr},
+        {"clear_event_behavior", "only_this_cycle_and_readiness", Clear_event_behavior::no_status_byte_change,
+         "clear_event_behavior has invalid value"},
+        {"event_clear_allowed", "REQUIRES_CALLBACK_EXECUTION", Clear_event_behavior::no_status_byte_change, nullptr},
+        {"event_clear_allowed", "NEVER", Clear_event_behavior::no_status_byte_change,
+         "event_clear_allowed has invalid value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "bare");
+        nx::testing::Log_capture log;
+        json entry = bare;
+        if (c.key != nullptr) {
+            entry[c.key] = c.text;
+        }
+        const Event_config config = Setup_config::setup_event_config(entry);
+        EXPECT_EQ(config.id, 9U);
+        EXPECT_EQ(config.clear_event_behavior, c.expected);
+        EXPECT_EQ(config.failure_cycle_counter_threshold, 1);
+        EXPECT_EQ(config.operation_cycle_id, 2U);
+        EXPECT_EQ(config.monitor_proxy_id, 3U);
+        EXPECT_FALSE(config.dtc_id || config.enable_condition_group_id || config.storage_condition_group_id ||
+                     config.event_skeleton_id);
+        std::size_t errors = 0;
+        for (const auto& record : log.records()) {
+            errors += record.level == ara::log::LogLevel::kError;
+        }
+        EXPECT_EQ(errors, c.error != nullptr ? 1U : 0U);
+        if (c.error != nullptr) {
+            EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, c.error));
+        }
+    }
+}
+
 TEST(Dem_setup_config, DtcGroupsAreSortedWithoutAllDtcsOrDuplicates)
 {
     nx::testing::Log_capture log;
@@ -534,6 +610,49 @@ TEST_F(Dem_setup_test, AFulfilledEnableGroupAsksTheMonitorOnce)
     const auto lines = journal();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "init monitor 1 2"), 1);
     dem.shutdown();
+}
+
+// A cycle type is one of six exact names; any other text is logged and the
+// cycle counts as an ignition cycle.
+// Without any memory origin the DEM has no event memory, and says so unless
+// the list is there and empty.
+TEST(Dem_setup_config, MemoryOriginsAbsentOrEmpty)
+{
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed);
+        nx::testing::Log_capture log;
+        DEM dem;
+        const json section = listed ? json{{"diagnostic_nv_ram_block_id", json::array()}} : json::object();
+        Setup_config::setup_memory_manager_dtcs(section, dem.objects(), dem.get_thread_pools(), nullptr);
+        EXPECT_TRUE(dem.objects().memory_managers.empty());
+        EXPECT_EQ(
+            log.contains(ara::log::LogLevel::kError, "At least one memory origin (primary memory) must be configured"),
+            !listed);
+    }
+}
+
+TEST_F(Dem_setup_test, OperationCycleTypes)
+{
+    const struct {
+        const char* text;
+        std::uint8_t type;
+        bool logged;
+    } cases[] = {{"WARMUP", 5, false}, {"POWER", 3, false}, {"power", 0, true}, {"KEY_ON", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        nx::testing::Log_capture log;
+        Recording_factory own_factory;
+        Setup_config own_builder{own_factory};
+        DEM own;
+        own.set_setup_config(&own_builder);
+        auto section = json::parse(base_section);
+        section["diagnostic_operation_cycle"][0]["type"] = c.text;
+        own.set_config(section);
+        ASSERT_TRUE(own.is_initialized()) << own.get_initialization_error();
+        EXPECT_EQ(own.objects().operation_cycles.at(1).get_config().type, c.type);
+        EXPECT_EQ(log.contains(ara::log::LogLevel::kError, "diagnostic_operation_cycle type is missing"), c.logged);
+        own.shutdown();
+    }
 }
 
 TEST_F(Dem_setup_test, RepeatedIdsKeepTheFirstObject)

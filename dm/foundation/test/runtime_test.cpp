@@ -219,6 +219,19 @@ TEST_F(Runtime_test, requests_by_type_and_component)
     EXPECT_FALSE(log.contains(Level::kError, "Runtime::shutdown: Error occurred while writing persistent data"));
 }
 
+// A termination always stops every component, whichever one it names.
+TEST_F(Runtime_test, a_termination_naming_one_component_stops_them_all)
+{
+    for (const auto component : {Shutdown_component::dcm, Shutdown_component::dem}) {
+        auto runtime = make();
+        runtime->init(config_path);
+        recorder.journal.clear();
+        EXPECT_EQ(runtime->shutdown(Shutdown_type::terminate, component), Shutdown_return_type::ok);
+        EXPECT_EQ(lines(), stopped) << static_cast<int>(component);
+        runtime->run();
+    }
+}
+
 TEST_F(Runtime_test, a_retention_whose_data_cannot_be_written_is_not_reported_as_done)
 {
     auto runtime = make();
