@@ -109,6 +109,9 @@ TEST(Inet_address, accepts_only_numeric_addresses)
         EXPECT_EQ(made.getErrorCode(), c.code) << c.text;
         if (!made.failed()) {
             EXPECT_EQ(made.getPayload()->getSaFamily(), c.family) << c.text;
+            EXPECT_EQ(made.getPayload()->isIPv6(), c.family == AF_INET6) << c.text;
+            EXPECT_TRUE(made.getPayload()->isValid()) << c.text;
+            EXPECT_EQ(made.getPayload()->validate(), TLSRC_SUCCESS) << c.text;
             EXPECT_EQ(made.getPayload()->toString(), c.text); // as given, not normalised
         }
     }
