@@ -263,6 +263,16 @@ TEST_F(Capability_cache, missing_clients_refuse)
         [&](const Poco::Net::HTTPServerRequest& request) { return empty.isLocalOfferAllowed(Offering("nav", 1), request); }));
     EXPECT_EQ(m_log.count("Error: isRemoteOfferAllowed: No CapabilityCache present!"), 1U);
     EXPECT_EQ(m_log.count("Error: isLocalOfferAllowed: No CapabilityCache present!"), 1U);
+
+    // Without the alias client a local offer cannot be placed in a domain,
+    // while a remote one, which carries its own, is still asked.
+    serve("", "service domain=navigation service=nav port=8080 protocol=wexa -> allow\n");
+    CapabilityCache aliasless(nullptr, new capability_query_if::CapabilityQuery());
+    EXPECT_FALSE(check_over_loopback([&](const Poco::Net::HTTPServerRequest& request) {
+        return aliasless.isLocalOfferAllowed(Offering("nav", 8080), request);
+    }));
+    EXPECT_EQ(m_log.count("Error: getDomainFromRequest: No AliasManager present!"), 1U);
+    EXPECT_TRUE(aliasless.isRemoteOfferAllowed(Offering("navigation", "nav", 8080)));
     EXPECT_EQ(host.contextRequests(), 0U);
 }
 

@@ -185,14 +185,19 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
             status = processHeadRequest(Command::HttpRequest(request), answer, uri, segments);
         } else if (method == Poco::Net::HTTPRequest::HTTP_GET) {
             status = processGetRequest(Command::HttpRequest(request), answer, uri, segments);
-        } else if (method == Poco::Net::HTTPRequest::HTTP_DELETE) {
-            status = processDeleteRequest(Command::HttpRequest(request), answer, uri, segments);
-        } else if (method == Poco::Net::HTTPRequest::HTTP_POST) {
-            // A body that could not be taken (too large, no length, bad
-            // coding) is answered as such, never handed on half read.
-            status = decoded->getBodyStatus() != HTTPResponse::HTTP_OK
-                         ? decoded->getBodyStatus()
-                         : processPostRequest(*decoded, answer, uri, segments);
+        } else if (method == Poco::Net::HTTPRequest::HTTP_DELETE || method == Poco::Net::HTTPRequest::HTTP_POST) {
+            // The body was taken from the connection once, into `decoded`: a
+            // second request object would see none, and a DELETE that must
+            // carry no body would pass. A body that could not be taken (too
+            // large, no length, bad coding) is answered as such, never
+            // handed on half read.
+            if (decoded->getBodyStatus() != HTTPResponse::HTTP_OK) {
+                status = decoded->getBodyStatus();
+            } else if (method == Poco::Net::HTTPRequest::HTTP_DELETE) {
+                status = processDeleteRequest(*decoded, answer, uri, segments);
+            } else {
+                status = processPostRequest(*decoded, answer, uri, segments);
+            }
         }
     } catch (const Poco::Exception& e) {
         SFW_DB_ERROR("Error in processRequest. Message: " + e.displayText());

@@ -151,6 +151,24 @@ TEST(DataQuerySort, AlbumsWithoutARatingGoLastAscendingAndFirstDescending)
     }
 }
 
+// Array values order element by element, a shorter prefix first.
+TEST(DataQuerySort, ArraysOrderElementByElement)
+{
+    std::vector<Album_row> rows = album_rows();
+    rows.resize(4);
+    Album_set set(rows);
+    const char* const tags[] = {R"(["b"])", R"(["a","z"])", R"([])", R"(["a"])"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(static_cast<sfw_data_fixture::Album&>(*set.albums[i]).m_tags.setValueFromString(tags[i])) << i;
+    }
+    const std::vector<std::string> up{rows[2].name, rows[3].name, rows[1].name, rows[0].name};
+    const auto ascending = ask(set.media.service, "/media/albums?$sortby=tags");
+    EXPECT_EQ(ascending.getOperationResult(), Wexa::Command::OK);
+    EXPECT_EQ(names_of(ascending), up);
+    EXPECT_EQ(names_of(ask(set.media.service, "/media/albums?$sortby=-tags")),
+              std::vector<std::string>(up.rbegin(), up.rend()));
+}
+
 TEST(DataQueryPaging, TwentyFiveAreOnePageTwentySixGetTheDefaultPage)
 {
     auto rows = album_rows();

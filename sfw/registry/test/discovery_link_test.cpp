@@ -170,7 +170,7 @@ TEST_F(Discovery_link, gone_service_is_taken_out_once_by_its_exact_id)
     EXPECT_EQ(m_log.count("Error: Failed to remove SD Service from ServiceRegistry."), 2U);
 }
 
-TEST_F(Discovery_link, notices_without_their_data_change_nothing)
+TEST_F(Discovery_link, notices_without_their_data_or_of_an_unknown_kind_change_nothing)
 {
     const struct {
         Payload payload;
@@ -179,6 +179,8 @@ TEST_F(Discovery_link, notices_without_their_data_change_nothing)
         {Payload(Payload::SERVICE_DISCOVERED, static_cast<const WexaServiceDescription*>(nullptr)),
          "Error: AddService notification without valid ServiceDescription received."},
         {Payload(Payload::SERVICE_GONE, std::string()), "Error: RemoveService notification without valid UUID received."},
+        {Payload(static_cast<Payload::EventType>(2), std::string("6ba7b810-9dad-11d1-80b4-00c04fd430c8")),
+         "Error: Failed to handle Service Discovery Event: Type 0x2 is unknown."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -11,6 +11,8 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/SynchronizedObject.h>
 
 #include <gtest/gtest.h>
@@ -211,6 +213,30 @@ TEST_F(RequestHandlerTest, MethodsDispatchOrAnswer405)
     EXPECT_EQ("*", preflight.header("Access-Control-Allow-Origin"));
 }
 
+// A failing HEAD is answered like a failing GET, but its error body never
+// reaches the wire: the next answer on the connection starts right after
+// the HEAD's header.
+TEST_F(RequestHandlerTest, AFailingHeadSendsNoBodyOnTheConnection)
+{
+    m_script.status = Poco::Net::HTTPResponse::HTTP_NOT_FOUND;
+    const Poco::UInt16 port = serve();
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket.setReceiveTimeout(Poco::Timespan(60, 0));
+    const std::string requests = "HEAD /svc/res HTTP/1.1\r\nHost: t\r\n\r\n"
+                                 "GET /svc/res HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    socket.sendBytes(requests.data(), static_cast<int>(requests.size()));
+    std::string received;
+    char buffer[4096];
+    for (int n = 0; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(0U, received.find("HTTP/1.1 404")) << received;
+    const size_t headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, headEnd) << received;
+    EXPECT_EQ(headEnd + 4, received.find("HTTP/1.1 404", 1)) << received;
+    EXPECT_EQ(2, m_script.calls.load());
+}
+
 // Only 200, 201 and 202 are success: other statuses are errors with the
 // operation's content when it has some, else an error body with the status.
 TEST_F(RequestHandlerTest, StatusesOutsideSuccessAreErrors)
@@ -307,6 +333,14 @@ TEST_F(RequestHandlerTest, BlockedWorkerAnswers503AndRecovers)
         EXPECT_EQ("error", field(a, "status"));
     }
     EXPECT_EQ(1, m_script.blocked.load());
+
+    // Still critical: a preflight too is refused, before the CORS handler.
+    ASSERT_TRUE(m_sync.isCriticalQueueSizeReached());
+    const Answer preflight = call(port, "OPTIONS", "/svc/res", "",
+                                  {{"Origin", "http://example"}, {"Access-Control-Request-Method", "GET"}});
+    EXPECT_EQ(503, preflight.status);
+    EXPECT_EQ("message data queue overflow", field(preflight, "message"));
+    EXPECT_EQ("", preflight.header("Access-Control-Allow-Methods"));
 
     {
         std::lock_guard<std::mutex> lock(m_script.gateMutex);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -318,6 +319,43 @@ TEST_F(JSONAccessorTest, ReferencesAreFilledInWhenTheReferredObjectArrivesAndRep
     EXPECT_EQ("collection", trigger.reports[1].kind);
     EXPECT_EQ("media/albums/" + album, trigger.reports[2].path);
     EXPECT_EQ("{}", trigger.reports[2].json);
+}
+
+// Every object that refers to the created or deleted one is reported once,
+// each with its own change.
+TEST_F(JSONAccessorTest, EachReferringObjectIsReported)
+{
+    addReference(manager.refs, 1, "albums", "artist", 3);
+    addReference(manager.refs, 2, "albums", "artist", 3);
+    std::string first;
+    std::string second;
+    std::string artist;
+    ASSERT_EQ(OperationResult::ObjectCreated, map(1, "albums", R"({"title":"A"})", &first));
+    ASSERT_EQ(OperationResult::ObjectCreated, map(2, "albums", R"({"title":"B"})", &second));
+    trigger.reports.clear();
+
+    ASSERT_EQ(OperationResult::ObjectCreated, map(3, "artists", R"({"title":"C"})", &artist));
+    const std::string filled = R"({"artist":)" + std::to_string(rowOf(3)) + "}";
+    std::multiset<std::string> referring;
+    for (const Report& report : trigger.reports) {
+        if (report.kind == "element") {
+            referring.insert(report.path + " " + report.json);
+        }
+    }
+    EXPECT_EQ(referring, (std::multiset<std::string>{"media/albums/" + first + " " + filled,
+                                                     "media/albums/" + second + " " + filled}));
+
+    trigger.reports.clear();
+    ASSERT_TRUE(output.executeMappingResultDeleteObject("media", "artists", 3, 0));
+    std::multiset<std::string> told;
+    for (const Report& report : trigger.reports) {
+        told.insert(report.kind + " " + report.path + " " + report.json);
+    }
+    EXPECT_EQ(told, (std::multiset<std::string>{"element media/artists/" + artist + " -",
+                                                "collection media/artists -",
+                                                "element media/albums/" + first + " {}",
+                                                "element media/albums/" + second + " {}"}))
+        << trigger.reports.size();
 }
 
 TEST(JSONAccessor, SecondReferenceToOneAttributeMakesAnArray)

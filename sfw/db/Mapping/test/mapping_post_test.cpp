@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture_channel.h"
 #include "nx/testing/wait.h"
 
 #include <algorithm>
@@ -201,9 +202,15 @@ TEST_F(MappingPostTest, EndpointAndVersionChecks)
     EXPECT_EQ(2U, list("/shop/items?title=ab%25")->size());
 
     const std::string versionBody = R"({"type":"error","code":404,"message":"Requested version not implemented"})";
-    for (const std::string method : {"GET", "POST"}) {
-        SCOPED_TRACE(method);
-        const Answer answer = call(port, method, "/shop/items", method == "POST" ? R"({"title":"v"})" : "",
+    // A DELETE meets the version check before any refusal of its path.
+    const struct {
+        const char* method;
+        const char* target;
+    } writes[] = {{"GET", "/shop/items"}, {"POST", "/shop/items"}, {"DELETE", "/shop/items"}, {"DELETE", "/shop"}};
+    for (const auto& w : writes) {
+        const std::string method = w.method;
+        SCOPED_TRACE(method + " " + w.target);
+        const Answer answer = call(port, method, w.target, method == "POST" ? R"({"title":"v"})" : "",
                                    {{"Accept", "application/vnd.wexa.v2.0.0+json"}});
         EXPECT_EQ(404, answer.status);
         EXPECT_EQ(versionBody, answer.body);
@@ -331,6 +338,61 @@ TEST_F(MappingPostTest, DeleteOfAnElementOrOfItsAttributes)
     EXPECT_EQ(200, call(port, "DELETE", "/shop/items/" + uuid).status);
     EXPECT_EQ(404, call(port, "DELETE", "/shop/items/" + uuid).status);
     EXPECT_EQ(0U, count());
+}
+
+// Refusals of DELETE before anything is removed: which status, which error
+// body where one is written, and the object still served afterwards.
+TEST_F(MappingPostTest, DeleteRefusalsRemoveNothing)
+{
+    const std::string uuid = create("kept");
+    handler.deleteAnswer = OperationResult::ObjectUpdated;
+    const struct {
+        const char* target;
+        const char* body;
+        int status;
+        const char* message;  // of the error body; empty: not looked at
+        const char* log;      // one error line that must appear; empty: none looked for
+    } cases[] = {
+        {"/", "", 403, "", "Error: DELETE on / denied"},
+        {"/shop", "", 403, "", "Error: DELETE on /shop denied"},
+        {"/shop/items", "", 400, "no element id specified", ""},
+        {"/shop/items?$q=kept", "", 400, "invalid query parameter", ""},
+        {"/shop/items?$fields=count", "", 400, "", ""},
+        {"/shop/items?id=@&title=kept", "", 400, "invalid query parameter", ""},
+        {"/shop/items/@", R"({"title":"x"})", 400, "", "Error: DELETE contains message body."},
+        {"/shop/items/@?$fields=id", "", 400, "", "Error: Can not delete default attribute id."},
+        {"/shop/items/@?$fields=tags", "", 403, "", ""},
+        {"/shop/bare/@", "", 404, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string target = c.target;
+        if (const auto at = target.find('@'); at != std::string::npos) {
+            target.replace(at, 1, uuid);
+        }
+        SCOPED_TRACE(target);
+        sfw_util_test::Framework_log_capture log;
+        const Answer answer = call(port, "DELETE", target, c.body);
+        EXPECT_EQ(c.status, answer.status) << answer.body;
+        if (*c.message != '\0') {
+            EXPECT_EQ(c.message, message(answer));
+        }
+        if (*c.log != '\0') {
+            EXPECT_EQ(1U, log.count(c.log));
+        }
+        EXPECT_EQ(1U, count());
+    }
+}
+
+// Deleting an attribute that holds no value is still a success the data
+// handler hears of.
+TEST_F(MappingPostTest, DeleteOfAnEmptyAttributeIsReported)
+{
+    const std::string uuid = create("no count");
+    handler.deleteAnswer = OperationResult::ObjectUpdated;
+    handler.calls.clear();
+    EXPECT_EQ(200, call(port, "DELETE", "/shop/items/" + uuid + "?$fields=count").status);
+    EXPECT_EQ(1, std::count(handler.calls.begin(), handler.calls.end(), "handleDeleteAttributesSuccessful"));
+    EXPECT_EQ(1U, count());
 }
 
 // Inserts one object on the worker, as a feeder of vehicle data would.

@@ -54,6 +54,7 @@ public:
     void handleDeleteAttributesSuccessful(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
                                           const std::vector<std::string>&) override
     {
+        calls.push_back("handleDeleteAttributesSuccessful");
     }
     bool addToMapperCache(const std::string&, const Wexa::Data::XObjectBase&, const Wexa::Mapping::AttributeMapPtr&) override
     {

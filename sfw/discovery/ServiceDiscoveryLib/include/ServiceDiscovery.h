@@ -35,7 +35,9 @@ class ServiceDiscovery {
 public:
     class ServiceListEventPayload {
     public:
-        enum EventType { SERVICE_DISCOVERED = 0, SERVICE_GONE = 1 };
+        // A fixed underlying type: a subscriber meets kinds it does not
+        // know as values, never as undefined behaviour.
+        enum EventType : int { SERVICE_DISCOVERED = 0, SERVICE_GONE = 1 };
 
         ServiceListEventPayload(EventType type, const WexaServiceDescription* service)
             : m_eventType(type), m_service(service)
