@@ -353,6 +353,23 @@ TEST_F(Pkgmand, ServesSessionsAndStopsOnSigterm)
     EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file("pkgmand.log"));
 }
 
+// SIGINT ends the daemon as SIGTERM does: the offer goes and the daemon
+// shuts down with status 0.
+TEST_F(Pkgmand, EitherTerminationSignalWithdrawsTheOfferAndExits0)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const std::string log_name = "pkgmand_signal_" + std::to_string(signal) + ".log";
+        auto child = start_pkgmand(log_name);
+        ASSERT_TRUE(find_pkgmand()) << read_file(dir.file(log_name));
+        child->kill(signal);
+        ASSERT_TRUE(child->wait_for_exit(long_wait)) << signal;
+        const std::string log = read_file(dir.file(log_name));
+        EXPECT_EQ(child->exit_code(), 0) << signal << ": " << log;
+        EXPECT_TRUE(nx::testing::eventually([] { return Proxy::find_service("ucm").empty(); }, long_wait))
+            << signal << ": the offer is withdrawn";
+    }
+}
+
 TEST_F(Pkgmand, FailedOfferExits70)
 {
     pkgmand = start_pkgmand();

@@ -6,15 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fs/directory.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "fs/syscalls.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
@@ -93,6 +96,41 @@ TEST_F(Ucm_file, QueriesDoNotFollowTheFinalLink)
     EXPECT_EQ(File(dir.file("d/lib")).read_symlink(), dir.file("d/../x"));
     EXPECT_EQ(File(dir.file("to_dir")).read_symlink(), dir.file("d"));
     EXPECT_EQ(File(dir.file("d")).read_symlink(), "");
+}
+
+// The status calls go through the process-wide system-call object: a
+// replacement answers every query, a null one changes nothing, and the
+// default is put back at the end.
+TEST_F(Ucm_file, StatusQueriesGoThroughTheReplaceableSystemCalls)
+{
+    struct Recording_syscalls final : ara::ucm::os::Syscalls {
+        explicit Recording_syscalls(std::vector<std::string>& calls) : calls(calls) {}
+        int stat(const std::string& path, struct ::stat*) override { return record("stat " + path); }
+        int lstat(const std::string& path, struct ::stat*) override { return record("lstat " + path); }
+        ssize_t readlink(const std::string& path, char*, std::size_t) override { return record("readlink " + path); }
+        int record(const std::string& call)
+        {
+            calls.push_back(call);
+            errno = ENOENT;
+            return -1;
+        }
+        std::vector<std::string>& calls;
+    };
+    const std::string existing = dir.file("existing");
+    write_file(existing, "x");
+    std::vector<std::string> calls;
+    File::set_syscalls(std::make_unique<Recording_syscalls>(calls));
+    const bool seen = File(existing).exists();
+    const auto followed = File(existing).get_status(false).result;
+    File::set_syscalls(nullptr);
+    const bool still_replaced = File(existing).exists();
+    File::set_syscalls(std::make_unique<ara::ucm::os::Linux_syscalls>());
+
+    EXPECT_FALSE(seen) << "the replacement answers that nothing is there";
+    EXPECT_EQ(followed, -1);
+    EXPECT_FALSE(still_replaced) << "a null replacement keeps the one installed";
+    EXPECT_EQ(calls, (std::vector<std::string>{"lstat " + existing, "stat " + existing, "lstat " + existing}));
+    EXPECT_TRUE(File(existing).exists()) << "the default is back";
 }
 
 // Whole streams in and out; a transfer of no byte (an empty or missing
@@ -190,6 +228,27 @@ TEST_F(Ucm_file, CreateDirectoriesUndoesWhatItMadeWhenOneFails)
     EXPECT_FALSE(File(dir.file("a")).exists());
 }
 
+// A copy replaces the target's content; an empty source is a complete copy
+// too. A missing source or target folder answers false and writes nothing.
+TEST_F(Ucm_file, CopiesReplaceTheTargetAndRefuseWhatIsMissing)
+{
+    write_file(dir.file("source"), "payload");
+    write_file(dir.file("target"), "a longer old content");
+    EXPECT_TRUE(File(dir.file("source")).copy_to(dir.file("target")));
+    EXPECT_EQ(read_file(dir.file("target")), "payload");
+    EXPECT_EQ(read_file(dir.file("source")), "payload") << "the source stays";
+
+    write_file(dir.file("empty"), "");
+    EXPECT_TRUE(File(dir.file("empty")).copy_to(dir.file("target")));
+    EXPECT_TRUE(File(dir.file("target")).is_regular_file());
+    EXPECT_EQ(read_file(dir.file("target")), "");
+
+    EXPECT_FALSE(File(dir.file("missing")).copy_to(dir.file("not_made")));
+    EXPECT_FALSE(File(dir.file("not_made")).exists());
+    EXPECT_FALSE(File(dir.file("source")).copy_to(dir.file("nowhere/target")));
+    EXPECT_FALSE(File(dir.file("nowhere")).exists());
+}
+
 TEST_F(Ucm_file, MovesWithinAndAcrossDevices)
 {
     ASSERT_TRUE(File(dir.file("in")).create_directory());
@@ -252,6 +311,40 @@ TEST_F(Ucm_file, DirectoryListsNamesAndRefusesLinksAsFiles)
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()),
                   "Directory: Failed to open directory '" + dir.file("file") + "': " + std::strerror(ENOTDIR));
+    }
+}
+
+// A descriptor opens with its mode's access; a value outside the three
+// modes opens for reading and writing; a missing file raises.
+TEST_F(Ucm_file, DescriptorsOpenWithTheirModesAccess)
+{
+    const std::string path = dir.file("device");
+    write_file(path, "0123");
+    char byte = 0;
+    {
+        ara::ucm::Descriptor writer(path, ara::ucm::Descriptor_mode::write);
+        EXPECT_EQ(writer.write("A", 1), 1);
+        EXPECT_EQ(writer.read(&byte, 1), -1) << "written only";
+        EXPECT_EQ(writer.fsync(), 0);
+    }
+    {
+        ara::ucm::Descriptor reader(path, ara::ucm::Descriptor_mode::read);
+        EXPECT_EQ(reader.read(&byte, 1), 1);
+        EXPECT_EQ(byte, 'A');
+        EXPECT_EQ(reader.write("B", 1), -1) << "read only";
+    }
+    {
+        ara::ucm::Descriptor both(path, static_cast<ara::ucm::Descriptor_mode>(7));
+        EXPECT_EQ(both.read(&byte, 1), 1);
+        EXPECT_EQ(both.write("B", 1), 1);
+    }
+    EXPECT_EQ(read_file(path), "AB23");
+    try {
+        ara::ucm::Descriptor missing(dir.file("missing"), ara::ucm::Descriptor_mode::read);
+        ADD_FAILURE() << "no file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Descriptor: Failed to open file '" + dir.file("missing") + "': " + std::strerror(ENOENT));
     }
 }
 

@@ -284,6 +284,23 @@ TEST(Hv_device, AReadErrorOfTheImageFailsTheWrite)
     EXPECT_EQ(read_file(dir.file("storage")).substr(0, 10000), std::string(10000, 'x'));
 }
 
+// The status is read from the command device: a whole status block gives
+// its status, a short one reads as no status (0).
+TEST(Hv_device, StatusIsReadFromTheCommandDeviceAndAShortBlockIsNone)
+{
+    Temp_dir dir{"ucm_hv_device_"};
+    hv::Status_block block{};
+    std::copy(hv::block_tag.begin(), hv::block_tag.end(), block.begin());
+    block[16] = 1;
+    const std::string whole(reinterpret_cast<const char*>(block.data()), block.size());
+    write_file(dir.file("cmd"), whole);
+    write_file(dir.file("storage"), "");
+    hv::Device_impl device(dir.file("cmd"), dir.file("storage"));
+    EXPECT_EQ(device.read_status(), 1);
+    write_file(dir.file("cmd"), whole.substr(0, whole.size() - 1));
+    EXPECT_EQ(device.read_status(), 0);
+}
+
 // A device that records what it is asked, answering from a script.
 class Recording_device final : public hv::Device {
 public:

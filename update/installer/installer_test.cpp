@@ -155,6 +155,36 @@ protected:
 
     std::string install_log() const { return read_file(installer->get_logger()->get_path()); }
 
+    // Version 1 of a container, committed, placed nav.json and old.json;
+    // version 2, installed into the mirror a, lists nav.json and drops
+    // old.json through remove_files.
+    void install_update_dropping_old_json()
+    {
+        add_manifest("nav", cluster("nav", "1.0.0", "install",
+                                    {container("navapp", "install", "ap_app", "nav.img", "nav.tar",
+                                               {{"app_config_for_PM_KVS", {"nav.json", "old.json"}}})}));
+        stage_app_image("nav.img", "nav");
+        add_config_archive("nav.tar", {{"nav.json", "1"}, {"old.json", "old"}});
+        ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+        switch_primary("b");
+        ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+        versions->clear_pending_clusters();
+        fs::File(phase(Phase::installed)).remove_all();
+        fs::File(package()).remove_all();
+
+        auto updated = container("navapp", "update", "ap_app", "nav.img", "nav2.tar",
+                                 {{"app_config_for_PM_KVS", {"nav.json"}}});
+        updated["version"] = "2.0.0";
+        updated["remove_files"] = {{"app_config_for_PM_KVS", {"old.json"}}};
+        add_manifest("nav", cluster("nav", "2.0.0", "update", {updated}));
+        stage_app_image("nav.img", "nav2");
+        add_config_archive("nav2.tar", {{"nav.json", "2"}});
+        ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+        ASSERT_FALSE(nx::testing::exists(dir.file("data/a/per/old.json"))) << "the new version drops it";
+        ASSERT_EQ(read_file(dir.file("data/a/per/nav.json")), "2");
+        ASSERT_EQ(read_file(dir.file("data/b/per/old.json")), "old") << "the running version keeps it";
+    }
+
     std::shared_ptr<version::Version_manager> versions;
     std::shared_ptr<Ucm_installer_impl> installer;
     nx::testing::Log_capture log;
@@ -273,6 +303,84 @@ TEST_F(Installer_test, UpdateRemovesAContainerFromTheNewMirror)
     EXPECT_EQ(read_file(dir.file("containers/a/maps/maps.img")), "maps");
     EXPECT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), "nav") << "the primary keeps running it";
     EXPECT_TRUE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+
+    // Committed once the system runs from a: the old location, now the
+    // mirror, loses the container too, and nothing is carried over.
+    switch_primary("a");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp/nav.img")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/a/navapp/nav.img")));
+    EXPECT_EQ(read_file(dir.file("containers/b/maps/maps.img")), "maps");
+}
+
+// The commit of an update whose remove_files drops a file takes it out of
+// the old location too; its rollback links it back into the mirror.
+TEST_F(Installer_test, RemoveFilesOfAnUpdateGoAtCommit)
+{
+    ASSERT_NO_FATAL_FAILURE(install_update_dropping_old_json());
+    switch_primary("a");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/old.json")));
+    EXPECT_EQ(inode_of(dir.file("data/b/per/nav.json")), inode_of(dir.file("data/a/per/nav.json")));
+}
+
+TEST_F(Installer_test, RemoveFilesOfAnUpdateComeBackAtRollback)
+{
+    ASSERT_NO_FATAL_FAILURE(install_update_dropping_old_json());
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_EQ(inode_of(dir.file("data/a/per/old.json")), inode_of(dir.file("data/b/per/old.json")));
+    EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
+    EXPECT_EQ(read_file(dir.file("data/a/per/nav.json")), "1");
+}
+
+// Rolling back an update that removed a container brings the container's
+// image and configuration files back into the mirror, as links to the
+// primary's.
+TEST_F(Installer_test, RollbackOfARemovalLinksTheContainerBackIntoTheMirror)
+{
+    add_manifest("nav", cluster("nav", "1.0.0", "install",
+                                {container("navapp", "install", "ap_app", "nav.img", "nav.tar",
+                                           {{"app_config_for_PM_KVS", {"nav.json"}}})}));
+    stage_app_image("nav.img", "nav");
+    add_config_archive("nav.tar", {{"nav.json", "{}"}});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    switch_primary("b");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    versions->clear_pending_clusters();
+    fs::File(phase(Phase::installed)).remove_all();
+    fs::File(package()).remove_all();
+
+    add_manifest("nav", cluster("nav", "2.0.0", "update", {container("navapp", "remove", "ap_app", "nav.img")}));
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    ASSERT_FALSE(nx::testing::exists(dir.file("containers/a/navapp/nav.img")));
+    ASSERT_FALSE(nx::testing::exists(dir.file("data/a/per/nav.json")));
+
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_EQ(inode_of(dir.file("containers/a/navapp/nav.img")), inode_of(dir.file("containers/b/navapp/nav.img")));
+    EXPECT_EQ(inode_of(dir.file("data/a/per/nav.json")), inode_of(dir.file("data/b/per/nav.json")));
+    EXPECT_EQ(versions->get_installed_cluster("nav").get_version().to_string(), "1.0.0");
+}
+
+// An update of a cluster that is not installed: its rollback takes the new
+// image and configuration files out of the mirror and carries nothing over.
+TEST_F(Installer_test, RollbackOfAnUpdateOfANewContainerTakesOnlyItsFiles)
+{
+    put(dir.file("data/a/per/other.json"), "other");
+    add_manifest("nav", cluster("nav", "2.0.0", "update",
+                                {container("navapp", "update", "ap_app", "nav.img", "nav.tar",
+                                           {{"app_config_for_PM_KVS", {"nav.json"}}})}));
+    stage_app_image("nav.img", "nav");
+    add_config_archive("nav.tar", {{"nav.json", "{}"}});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    ASSERT_EQ(read_file(dir.file("containers/b/navapp/nav.img")), "nav");
+    ASSERT_TRUE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp"))) << "image and its emptied folder";
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/nav.json")));
+    EXPECT_FALSE(nx::testing::exists(dir.file("data/b/per/other.json"))) << "nothing is carried over";
+    EXPECT_EQ(read_file(dir.file("data/a/per/other.json")), "other");
 }
 
 // The daemon's own service manager, whose readers share the installation
@@ -531,6 +639,32 @@ TEST_F(Installer_hv_test, RollbackAfterACancelSendsCancelOnceThenRollback)
     EXPECT_EQ(rollbacks.size(), 1u);
 }
 
+// The rollback of an update of an installed partition container asks the
+// hypervisor to roll back, and a failed answer fails the rollback.
+TEST_F(Installer_hv_test, RollbackOfAPartitionUpdateRollsTheHypervisorBack)
+{
+    // Two good answers for the first install and commit, one for the
+    // update's image, then the rollback's answer fails.
+    ucm_install_test::Hvsim sim(dir, {"--answers", "1,1,1,3"});
+    installer->set_device_finder(sim.finder());
+    install_partitions({"hva"});
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    switch_primary("b");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    versions->clear_pending_clusters();
+    fs::File(phase(Phase::installed)).remove_all();
+    fs::File(package()).remove_all();
+
+    auto updated = container("hva", "update", "partition", "hva.img");
+    updated["version"] = "2.0.0";
+    add_manifest("hva", cluster("hva", "2.0.0", "update", {updated}));
+    put(dir.file("images/" + std::to_string(session) + "/hva.img"), std::string(600, 'q'));
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    EXPECT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::session_blocking_state);
+    EXPECT_EQ(log.containing("send command: 'rollback_update'").size(), 1u);
+    EXPECT_TRUE(log.containing("send command: 'cancel_update'").empty());
+}
+
 TEST_F(Installer_hv_test, ASilentHypervisorFailsTheInstallWithinThePolls)
 {
     ucm_install_test::Hvsim sim(dir, {"--answers", "0"});
@@ -569,6 +703,27 @@ TEST_F(Installer_test, RootFileSystemGoesToTheInactivePartitionAndCommitCopiesTh
     inactive.release();
     active.release();
     EXPECT_EQ(read_file(inactive_file), std::string(4096, 'A')) << "the running root is copied onto the inactive one";
+}
+
+// A rolled back root file system install leaves the inactive partition a
+// copy of the running one again.
+TEST_F(Installer_test, RollbackOfARootFileSystemCopiesTheActiveOneBack)
+{
+    const std::string active_file = dir.write("active.part", std::string(4096, 'A'));
+    const std::string inactive_file = dir.write("inactive.part", std::string(4096, '0'));
+    ucm_install_test::Loop_device active(active_file);
+    ucm_install_test::Loop_device inactive(inactive_file);
+    NX_SKIP_IF_MISSING(active.problem.empty() ? inactive.problem : active.problem);
+    installer->set_device_finder(
+        finder_with_command_line("root=" + active.path + " inactive_root=" + inactive.path + "\n"));
+    add_manifest("base", cluster("base", "1.0.0", "install", {container("rootfs", "install", "kernel_rfs", "rfs.img")}));
+    put(dir.file("images/" + std::to_string(session) + "/rfs.img"), std::string(4096, 'N'));
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+
+    ASSERT_EQ(run(Transaction_type::rollback, phase(Phase::installed)), Result_code::success) << install_log();
+    inactive.release();
+    active.release();
+    EXPECT_EQ(read_file(inactive_file), std::string(4096, 'A'));
 }
 
 TEST_F(Installer_test, AFailedCopyOfTheActiveRootFailsTheCommit)

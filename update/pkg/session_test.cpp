@@ -365,6 +365,22 @@ TEST(Package_distributor, RoutesImagesByContainerTypeAndReadsOnlyClusterManifest
     std::istringstream unknown(manifest("ap_other", "o.img"));
     EXPECT_THROW(distributor.process_manifest(unknown), std::out_of_range);
     EXPECT_TRUE(distributor.is_manifest_seen());
+
+    // JSON that the reader refuses, by shape or by a member's type, leaves
+    // the manifest invalid with the reader's text logged.
+    for (const std::string& refused :
+         {std::string(R"({"cluster": {"cluster_name": "x", "version": "1.0.0", "action": "install"}})"),
+          std::string(R"({"cluster": {"cluster_name": 5, "version": "1.0.0", "action": "install", "containers": []}})"),
+          std::string("[1, 2]")}) {
+        SCOPED_TRACE(refused);
+        nx::testing::Log_capture log;
+        distributor.reset();
+        std::istringstream in(refused);
+        EXPECT_NO_THROW(distributor.process_manifest(in));
+        EXPECT_FALSE(distributor.is_manifest_valid());
+        EXPECT_EQ(log.containing("Package_distributor: invalid package manifest: ").size(), 1U)
+            << ::testing::PrintToString(log.texts());
+    }
 }
 
 // The whole transfer seen from outside by strace, in a process that does

@@ -1,5 +1,6 @@
 // The installation log file: raw level bytes, the elapsed-time field, and
 // what the level lets through on reading back.
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -65,6 +66,15 @@ TEST(Ucm_install_log, RefusesWhatItCannotOpenAndChecksLevels)
         EXPECT_EQ(std::string(error.what()), "Log file path is empty, invalid or not reachable: ");
     }
     EXPECT_THROW(Logger("/proc/version/x"), std::invalid_argument);
+    // A folder that cannot be made below a regular file.
+    Temp_dir dir("ucm_log_test_");
+    const std::string below_a_file = dir.write("plain", "") + "/logs/17";
+    try {
+        Logger unreachable(below_a_file);
+        ADD_FAILURE() << "no folder";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "Log file path is empty, invalid or not reachable: " + below_a_file);
+    }
     for (int level : {1, 6}) {
         EXPECT_EQ(ara::ucm::log::to_log_level(static_cast<std::uint8_t>(level)), level);
     }
@@ -73,6 +83,11 @@ TEST(Ucm_install_log, RefusesWhatItCannotOpenAndChecksLevels)
     }
     EXPECT_EQ(std::string(ara::ucm::text_of(ara::ucm::Result_code::session_blocking_state)), "session_blocking_state");
     EXPECT_EQ(std::string(ara::ucm::text_of(static_cast<ara::ucm::Result_code>(11))), "");
+    std::ostringstream types;
+    for (int type = 0; type <= 4; ++type) {
+        types << static_cast<ara::ucm::Transaction_type>(type) << '|';
+    }
+    EXPECT_EQ(types.str(), "preprocess|install|commit|rollback||") << "a type outside the table writes nothing";
 }
 
 } // namespace

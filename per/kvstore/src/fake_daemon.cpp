@@ -80,12 +80,6 @@ std::vector<std::string> Fake_daemon::commands() const
     return words;
 }
 
-std::map<std::string, std::string> Fake_daemon::stored() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_store;
-}
-
 void Fake_daemon::set_stored(const std::string& key_hex, const std::string& data_hex)
 {
     std::lock_guard lock(m_mutex);

@@ -42,8 +42,6 @@ public:
     void on(const std::string& command, Script script);
     std::vector<nlohmann::json> requests() const;
     std::vector<std::string> commands() const;
-    // Stored value records (hex text) by key (hex text).
-    std::map<std::string, std::string> stored() const;
     void set_stored(const std::string& key_hex, const std::string& data_hex);
     // Waits until the current connection was closed by the client.
     bool wait_for_disconnect(int timeout_ms = 5000) const;

@@ -383,6 +383,25 @@ TEST_F(InitialData, RefusedValueKeepsTheOldDigest)
               (Commands{"<opening>", "IsReadOnly", "GetInitialDataHash", "SetInitialValue", "SetInitialValue"}));
 }
 
+// An entry with an empty key stops the transfer at that entry: what comes
+// after it and the digest are not sent, and the opening fails.
+TEST_F(InitialData, AnEmptyKeyFailsTheOpeningAndKeepsTheOldDigest)
+{
+    Log_capture log;
+    kvstore_test::write_file(m_initial, R"([{"key": "a", "value": {"uint8": 1}},
+                                           {"key": "", "value": {"uint8": 2}},
+                                           {"key": "c", "value": {"uint8": 3}}])");
+    try {
+        open("port", m_initial);
+        ADD_FAILURE() << "an empty key";
+    } catch (const ExceptionLogicError& error) {
+        EXPECT_STREQ(error.what(), "Cannot execute SetInitialValue(): key is empty.");
+    }
+    EXPECT_TRUE(log.contains(Level::kError, "Cannot execute SetInitialValue(): key is empty."));
+    EXPECT_EQ(m_daemon->commands(),
+              (Commands{"<opening>", "IsReadOnly", "GetInitialDataHash", "SetInitialValue"}));
+}
+
 TEST_F(InitialData, ReadOnlyDatabaseGetsNoInitialData)
 {
     Log_capture log;

@@ -101,6 +101,9 @@ TEST_F(SqliteBackend, ValuesReadBackWidened)
         std::function<void(KvsType&)> check;
     };
     KvsType one_string("only");
+    KvsType two_binaries("\x00\x01", 2UL);
+    // As the JSON file backend reads "binary[]": the public API has no way.
+    two_binaries.impl().AddStringItemImpl("ff");
     const std::vector<Case> cases{
         {"sint8", KvsType(static_cast<signed char>(-5)), Type::kSInt64,
          [](KvsType& v) { EXPECT_EQ(v.GetSInt64(), -5); }},
@@ -117,6 +120,13 @@ TEST_F(SqliteBackend, ValuesReadBackWidened)
          [](KvsType& v) {
              EXPECT_EQ(v.GetString(), "");
              EXPECT_EQ(v.GetNumberOfArrayItems(), 1U);
+         }},
+        {"binary array", two_binaries, Type::kBinary,
+         [](KvsType& v) {
+             ASSERT_EQ(v.GetNumberOfArrayItems(), 2U);
+             v.ResetArrayItemGetter();
+             EXPECT_EQ(v.GetNextArrayItem().GetString(), "0001");
+             EXPECT_EQ(v.GetNextArrayItem().GetString(), "ff");
          }},
         {"array", array_of({1, 2, 3}), Type::kSInt64,
          [](KvsType& v) {

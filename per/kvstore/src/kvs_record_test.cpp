@@ -197,6 +197,39 @@ TEST(KvsRecord, MalformedRecords)
     EXPECT_THROW(read(deep), ExceptionPhysicalStorageError);
 }
 
+// A value of a type without a payload form, or nested deeper than any real
+// value, is refused and leaves the output as it was.
+TEST(KvsRecord, UnwritableValuesAreRefused)
+{
+    kvstore_test::Log_capture log;
+    std::string out = "prefix";
+    KvsType unsupported(1);
+    unsupported.impl().SetTypeImpl(Type::kNotSupported);
+    try {
+        write_kvs_record(out, unsupported);
+        ADD_FAILURE() << "no payload form";
+    } catch (const ExceptionPhysicalStorageError& error) {
+        EXPECT_STREQ(error.what(), "Error in serializing object.");
+    }
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Object serialization error."));
+    EXPECT_EQ(out, "prefix");
+
+    KvsType deep;
+    for (int i = 0; i < 200; ++i) {
+        KvsType outer;
+        deep.SetKey("m");
+        outer.AddArrayItem(deep);
+        deep = outer;
+    }
+    try {
+        write_kvs_record(out, deep);
+        ADD_FAILURE() << "nested too deeply";
+    } catch (const ExceptionPhysicalStorageError& error) {
+        EXPECT_STREQ(error.what(), "Error in serializing object: nested too deeply.");
+    }
+    EXPECT_EQ(out, "prefix");
+}
+
 TEST(KvsRecord, OverlongKeysAndArraysAreRefusedNotCut)
 {
     std::string out = "prefix";

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -372,6 +374,53 @@ TEST(ClientConfigurationSearch, WorkingDirectoryIsTheLastResort)
 
     nx::testing::Temp_dir without_file;
     EXPECT_EQ(search_in_child(without_file.path(), Kvs_backend::daemon), 0);
+}
+
+// The search in a child with a private mount namespace whose /etc and
+// executable folder are the given folders. Exit 20: no namespace here.
+int search_in_namespace(const std::string& etc, const std::string& beside, const std::string& working,
+                        Kvs_backend expected)
+{
+    const std::string executable_directory = configuration_helper::get_executable_directory();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(20);
+        }
+        if (::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(beside.c_str(), executable_directory.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::chdir(working.c_str()) != 0) {
+            ::_exit(2);
+        }
+        try {
+            ::_exit(ClientConfigurationManager::get_instance().backend == expected ? 0 : 1);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+// /etc comes before the executable's folder, which comes before the
+// working directory.
+TEST(ClientConfigurationSearch, EtcThenBesideTheExecutableThenTheWorkingDirectory)
+{
+    nx::testing::Temp_dir etc;
+    nx::testing::Temp_dir empty_etc;
+    nx::testing::Temp_dir beside;
+    nx::testing::Temp_dir working;
+    etc.write("ara_PM.json", R"({"kvsbackend":"sqlite"})");
+    beside.write("ara_PM.json", R"({"kvsbackend":"json"})");
+    working.write("ara_PM.json", R"({"kvsbackend":"none"})");
+    const int first = search_in_namespace(etc.path(), beside.path(), working.path(), Kvs_backend::sqlite);
+    if (first == 20) {
+        NX_SKIP_MISSING("a private mount namespace");
+    }
+    EXPECT_EQ(first, 0) << "/etc first";
+    EXPECT_EQ(search_in_namespace(empty_etc.path(), beside.path(), working.path(), Kvs_backend::json), 0)
+        << "then beside the executable";
 }
 
 TEST(ClientConfigurationInstance, CreateInstanceReplacesTheProcessWideObject)

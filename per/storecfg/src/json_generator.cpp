@@ -12,20 +12,10 @@ JsonGenerator::JsonGenerator(word name, word value) : m_value(std::make_unique<n
 }
 
 JsonGenerator::~JsonGenerator() = default;
-JsonGenerator::JsonGenerator(JsonGenerator&& other) noexcept = default;
-JsonGenerator& JsonGenerator::operator=(JsonGenerator&& other) noexcept = default;
 
 JsonGenerator::JsonGenerator(const JsonGenerator& other)
     : m_value(std::make_unique<nlohmann::json>(other.m_value ? *other.m_value : nlohmann::json()))
 {}
-
-JsonGenerator& JsonGenerator::operator=(const JsonGenerator& other)
-{
-    if (this != &other) {
-        m_value = std::make_unique<nlohmann::json>(other.m_value ? *other.m_value : nlohmann::json());
-    }
-    return *this;
-}
 
 void JsonGenerator::append_pair(word name, const std::string& value) { (*m_value)[daemon_protocol_text(name)] = value; }
 

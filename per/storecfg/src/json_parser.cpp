@@ -55,21 +55,11 @@ JsonParser::JsonParser(const std::string& text) : m_value(std::make_unique<nlohm
 
 JsonParser::~JsonParser() = default;
 JsonParser::JsonParser(JsonParser&& other) noexcept = default;
-JsonParser& JsonParser::operator=(JsonParser&& other) noexcept = default;
 
 JsonParser::JsonParser(const JsonParser& other)
     : m_value(std::make_unique<nlohmann::json>(other.m_value ? *other.m_value : nlohmann::json())),
       m_valid(other.m_valid)
 {}
-
-JsonParser& JsonParser::operator=(const JsonParser& other)
-{
-    if (this != &other) {
-        m_value = std::make_unique<nlohmann::json>(other.m_value ? *other.m_value : nlohmann::json());
-        m_valid = other.m_valid;
-    }
-    return *this;
-}
 
 bool JsonParser::is_valid() const { return m_valid; }
 

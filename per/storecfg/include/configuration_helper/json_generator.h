@@ -19,10 +19,8 @@ public:
     // e.g. ("Command", "IsReadOnly") or ("Response", "Ok").
     JsonGenerator(word name, word value);
     ~JsonGenerator();
-    JsonGenerator(JsonGenerator&& other) noexcept;
-    JsonGenerator& operator=(JsonGenerator&& other) noexcept;
     JsonGenerator(const JsonGenerator& other);
-    JsonGenerator& operator=(const JsonGenerator& other);
+    JsonGenerator& operator=(const JsonGenerator&) = delete;
 
     void append_pair(word name, const std::string& value);
     void append_pair(word name, const char* value);

@@ -27,9 +27,8 @@ public:
     explicit JsonParser(const std::string& text);
     ~JsonParser();
     JsonParser(JsonParser&& other) noexcept;
-    JsonParser& operator=(JsonParser&& other) noexcept;
     JsonParser(const JsonParser& other);
-    JsonParser& operator=(const JsonParser& other);
+    JsonParser& operator=(const JsonParser&) = delete;
 
     bool is_valid() const;
 
