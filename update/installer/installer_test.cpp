@@ -501,6 +501,37 @@ TEST_F(Installer_test, RefusalsLeaveTheLocationsAlone)
     EXPECT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
 }
 
+// A ">=" dependency is met by the installed cluster's version, not by its
+// name alone.
+TEST_F(Installer_test, AnInstalledDependencyBelowTheVersionAskedForIsMissing)
+{
+    add_manifest("base", cluster("base", "1.2.0", "install", {container("baseapp", "install", "ap_app", "base.img")}));
+    stage_app_image("base.img", "base");
+    ASSERT_EQ(run(Transaction_type::install, package()), Result_code::success) << install_log();
+    switch_primary("b");
+    ASSERT_EQ(run(Transaction_type::commit, phase(Phase::installed)), Result_code::success) << install_log();
+    versions->clear_pending_clusters();
+    fs::File(phase(Phase::installed)).remove_all();
+
+    struct Case {
+        const char* wanted;
+        Result_code expected;
+    };
+    for (const Case& c : {Case{"1.10.0", Result_code::missing_dependencies}, Case{"2.0.0", Result_code::missing_dependencies},
+                          Case{"1.2.0", Result_code::success}, Case{"1.1.9", Result_code::success}}) {
+        SCOPED_TRACE(c.wanted);
+        fs::File(package()).remove_all();
+        add_manifest("nav", cluster("nav", "1.0.0", "install", {container("navapp", "install", "ap_app", "nav.img")},
+                                    {{{"dependency_name", "base"},
+                                      {"dependency_version", c.wanted},
+                                      {"dependency_operator", ">="},
+                                      {"dependency_type", "depends"}}}));
+        stage_app_image("nav.img", "image");
+        EXPECT_EQ(run(Transaction_type::install, package()), c.expected) << install_log();
+        versions->clear_pending_clusters();
+    }
+}
+
 TEST_F(Installer_test, ManifestsAreFoundByNameAndTakenInVersionOrder)
 {
     fs::ensure_directory(package(), false);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "access_controlled_client_dispatcher.h"
 #include "access_test_support.h"
 
 namespace oz::com::connector::test {
@@ -172,6 +173,9 @@ TEST_F(Client_access_test, samples_and_subscriptions_pass_through)
     auto gateway = std::dynamic_pointer_cast<Gateway_client_dispatcher>(provider.dispatcher);
     ASSERT_NE(gateway, nullptr);
     EXPECT_FALSE(worker->run([&] { return gateway->event_update_on_subscription_requested(1); }));
+    const auto wrapper = std::dynamic_pointer_cast<Client_dispatcher_iam_impl>(provider.dispatcher);
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_FALSE(wrapper->get_weak_cd().expired());  // the dispatcher it wraps
 }
 
 } // namespace

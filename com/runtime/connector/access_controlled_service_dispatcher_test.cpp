@@ -156,6 +156,9 @@ TEST_F(Service_access_test, gateway_started_before_its_identity_is_set_is_denied
     EXPECT_EQ(failure_of(again), "none");
     EXPECT_EQ(iam->questions().back().identity.posix.process_id, 4242u);
     EXPECT_EQ(lines_of("g "), (Lines{"g state 1 0", "g state 2 0"}));
+    const auto wrapper = std::dynamic_pointer_cast<Service_dispatcher_iam_impl>(g.dispatcher);
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_FALSE(wrapper->get_weak_sd().expired());  // the dispatcher it wraps
 }
 
 TEST_F(Service_access_test, allowed_start_after_stop_does_not_bring_the_consumer_back)

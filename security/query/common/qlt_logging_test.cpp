@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 
 namespace qlt_logging {
 namespace {
@@ -31,6 +33,32 @@ TEST(Query_logging, entries_format_their_values_and_every_level_is_written)
     // Passed on as a C string: nothing after a zero byte.
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "cut"));
     EXPECT_FALSE(log.contains_text("off"));
+}
+
+// Run by the test below in a child of its own: the facade starts ara::log
+// there afresh, in remote mode, with no log daemon to reach.
+TEST(Query_logging, DISABLED_child_initialises_the_log_library)
+{
+    QLTLogging::InitLogging("QLTI", EQLTLogLevel::INFO);
+    EXPECT_TRUE(QLTLogging::mImpl->IsLoggingEnabled(EQLTLogLevel::INFO));
+    EXPECT_FALSE(QLTLogging::mImpl->IsLoggingEnabled(EQLTLogLevel::DEBUG));
+    QLTLogging::LogError("refused at level info");
+    QLTLogging::InitLogging("QLTI");  // again, at the debug level
+    EXPECT_TRUE(QLTLogging::mImpl->IsLoggingEnabled(EQLTLogLevel::DEBUG));
+}
+
+TEST(Query_logging, initialising_registers_the_clients_and_sets_the_default_level)
+{
+    const nx::testing::Temp_dir folder("qlt_init_");
+    nx::testing::Child_process::Options options;
+    options.add_environment = {"DLT_PIPE_DIR=" + folder.path()};
+    options.stderr_path = folder.file("stderr");
+    const auto child = nx::testing::start_test_case("Query_logging.DISABLED_child_initialises_the_log_library", options);
+    ASSERT_TRUE(child->wait_for_exit());
+    EXPECT_EQ(child->exit_code(), 0) << child->output();
+    const std::string errors = nx::testing::read_file(folder.file("stderr"));
+    EXPECT_NE(errors.find("QLT QLTI"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("refused at level info"), std::string::npos) << errors;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -135,11 +136,53 @@ TEST_F(Socket_layer, connector_without_server_and_ownership)
     EXPECT_FALSE(connector.IsOpen());
     ucred credentials{};
     EXPECT_EQ(connector.GetProcessCredentials(credentials), -1);
+    char byte = 0;
+    EXPECT_EQ(connector.Read(&byte, 1), -1);
+    EXPECT_EQ(connector.Write(&byte, 1), -1);
+    EXPECT_EQ(connector.Poll(0), -1);
+    connector.Disconnect();  // nothing to disconnect
 
     const int socket = m_pair[0];
     ours(100)->TakeOwnershipOfSocketHandle(); // destroyed at once, socket left open
     EXPECT_EQ(::write(socket, "k", 1), 1);
     ::close(socket);
+}
+
+// A connector forwards to the connection it made until it disconnects it.
+TEST_F(Socket_layer, connector_forwards_to_its_connection_until_disconnected)
+{
+    const nx::testing::Temp_dir folder("query_socket_");
+    const std::string path = folder.file("server");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    UnixStreamClientConnector connector(path, 1000, "Test");
+    ASSERT_NE(connector.EstablishConnection(), nullptr);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(server, 0);
+    EXPECT_TRUE(connector.IsOpen());
+    EXPECT_EQ(connector.Write("ping", 4), 4);
+    char received[4] = {};
+    ASSERT_EQ(::read(server, received, sizeof received), 4);
+    EXPECT_EQ(std::string(received, 4), "ping");
+    EXPECT_EQ(::write(server, "ok", 2), 2);
+    EXPECT_GT(connector.Poll(1000), 0);
+    char answer[2] = {};
+    EXPECT_EQ(connector.Read(answer, sizeof answer), 2);
+    EXPECT_EQ(std::string(answer, 2), "ok");
+
+    connector.Disconnect();
+    EXPECT_FALSE(connector.IsOpen());
+    EXPECT_EQ(connector.Read(answer, sizeof answer), -1);
+    EXPECT_EQ(::read(server, received, sizeof received), 0);  // the peer sees the close
+    ::close(server);
 }
 
 // A python3 peer as user nobody: connects (or listens) and waits.

@@ -17,6 +17,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/tls_manager/tls_manager.h"
+#include "session_handlers.h"
 #include "test_support.h"
 
 namespace {
@@ -194,11 +195,15 @@ TEST_F(Certificate_client, authenticates_with_its_token_key_and_exchanges_data)
     EXPECT_EQ(endpoint.getRemoteDomainName(), "");
     bool drop_reported = false;
     endpoint.setDropStatusListener([&](auto, TLSDropStatus) { drop_reported = true; });
+    auto* observer = dynamic_cast<nx::tls::Session_status_observer*>(&endpoint);
+    ASSERT_NE(observer, nullptr);
+    observer->drop_status_changed(TLSDROP_DROPPED);  // nothing to report it to
     for (const char* text : {"Getting socket FD not supported", "Setting blocking/non-blocking mode not supported",
                              "Getting local port not supported", "Getting remote port not supported",
                              "Getting local Inet address not supported", "Getting remote Inet address not supported",
                              "Getting local domain name not supported", "Getting remote domain name not supported",
-                             "Drop status listener registered for non-droppable session"}) {
+                             "Drop status listener registered for non-droppable session",
+                             "Drop status changed for non-droppable session"}) {
         EXPECT_EQ(log.count(text), 1u) << text;
     }
 

@@ -227,17 +227,20 @@ TEST_F(Tls_drop, two_sessions_of_the_library_leave_tls_without_losing_a_byte)
     EXPECT_EQ(client->takePendingError(), TLSRC_OPERATION_FAILED);
 }
 
-// A server socket over a descriptor the application listens on: it takes the
-// descriptor over, and every session it accepts can leave TLS.
+// Sockets over descriptors the application opened: a listening one for the
+// server, a connected one for the client. Each takes its descriptor over, and
+// the sessions on both sides can leave TLS.
 TEST_F(Tls_drop, a_droppable_server_socket_on_a_listening_descriptor_accepts_droppable_sessions)
 {
     const auto listener = nx::tls::testing::listen_on_loopback();
     auto server = m_factory->createDroppableServerSocket(listener.fd, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL);
     ASSERT_FALSE(server.failed());
     auto accepted = std::async(std::launch::async, [&] { return server.getPayload()->accept(); });
-    auto client_socket = m_factory->createDroppableClientSocket(loopback(), listener.port, "cam.zone1",
-                                                                SECURITYLEVEL_CONFIDENTIAL, SOCKETTYPE_STREAM);
+    const int connected_fd = nx::tls::testing::connect_to_loopback(listener.port);
+    ASSERT_GE(connected_fd, 0);
+    auto client_socket = m_factory->createDroppableClientSocket(connected_fd, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL);
     ASSERT_FALSE(client_socket.failed());
+    EXPECT_EQ(client_socket.getPayload()->getSocketFD(), connected_fd);
     auto connected = client_socket.getPayload()->connect();
     ASSERT_EQ(connected.getErrorCode(), TLSRC_SUCCESS);
     auto client = keep(connected.getPayload());

@@ -19,6 +19,7 @@
 #include "io_wrapper.h"
 #include "nx/testing/log_capture.h"
 #include "send_manager.h"
+#include "session_handlers.h"
 
 namespace {
 
@@ -53,6 +54,38 @@ struct Socket_pair {
     int fds[2] = {-1, -1};
 };
 
+// After a drop the plain-text handler has no TLS to do: the operations that
+// only a TLS session can serve log their warning and change nothing, and its
+// bytes pass unchanged.
+TEST(Non_TLS_session_handler, answers_what_only_TLS_can_do_with_a_warning_and_passes_bytes)
+{
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_TRUE(stream);
+    const std::string fd = std::to_string(stream->get_fd());
+    nx::tls::Data_buffer read_buffer;
+    nx::testing::Log_capture log;
+    auto handler = nx::tls::Session_handler_factory().create(stream, read_buffer);
+    ASSERT_TRUE(handler);
+    EXPECT_TRUE(log.contains_text("Non-TLS handler created, fd: " + fd));
+    EXPECT_EQ(handler->handshake(), 0);
+    EXPECT_TRUE(log.contains_text("Handshake requested, fd: " + fd));
+    EXPECT_EQ(handler->drop(), 0);
+    EXPECT_TRUE(log.contains_text("Drop for non-TLS handler requested, fd: " + fd));
+    EXPECT_EQ(handler->getRemoteDomainName(), "");
+    EXPECT_TRUE(log.contains_text("Remote domain name fetch not supported, fd: " + fd));
+    EXPECT_EQ(handler->getLocalDomainName(), "");
+    EXPECT_TRUE(log.contains_text("Local domain name fetch not supported, fd: " + fd));
+
+    const auto sent = handler->send(reinterpret_cast<const std::uint8_t*>("plain"), 5);
+    EXPECT_EQ(sent.first, TLSRC_SUCCESS);
+    EXPECT_EQ(sent.second, 5);
+    EXPECT_EQ(pair.read_peer(5), "plain");
+    ASSERT_EQ(::write(pair.fds[1], "back", 4), 4);
+    EXPECT_EQ(handler->receive(), TLSRC_SUCCESS);
+    EXPECT_EQ(read_buffer.size(), 4u);
+}
+
 TEST(Inet_address, accepts_only_numeric_addresses)
 {
     struct Case {
@@ -76,6 +109,9 @@ TEST(Inet_address, accepts_only_numeric_addresses)
         EXPECT_EQ(made.getErrorCode(), c.code) << c.text;
         if (!made.failed()) {
             EXPECT_EQ(made.getPayload()->getSaFamily(), c.family) << c.text;
+            EXPECT_EQ(made.getPayload()->isIPv6(), c.family == AF_INET6) << c.text;
+            EXPECT_TRUE(made.getPayload()->isValid()) << c.text;
+            EXPECT_EQ(made.getPayload()->validate(), TLSRC_SUCCESS) << c.text;
             EXPECT_EQ(made.getPayload()->toString(), c.text); // as given, not normalised
         }
     }

@@ -32,12 +32,6 @@ void RefreshTimer::stop()
   m_wakeUp.notify_all();
 }
 
-bool RefreshTimer::isArmed() const
-{
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_armed;
-}
-
 void RefreshTimer::shutdown()
 {
   std::thread thread;

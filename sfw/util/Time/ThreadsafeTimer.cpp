@@ -129,6 +129,12 @@ void ThreadsafeTimer::start(long startInterval, Poco::AbstractDelegate<TimerEven
         m_timer.restart(startInterval);
         return;
     }
+    arm();
+}
+
+// Under the owner's mutex, not on the expiry thread.
+void ThreadsafeTimer::arm()
+{
     halt();
     m_functor.armedGeneration = m_functor.generation.load();
     m_timer.setStartInterval(m_startInterval);
@@ -137,10 +143,20 @@ void ThreadsafeTimer::start(long startInterval, Poco::AbstractDelegate<TimerEven
     m_timerThreadStarted = true;
 }
 
+// Poco's own restart() of a one-shot timer ends its thread without the
+// expiry, and does nothing once stopped; arm the kept interval instead.
 void ThreadsafeTimer::restart()
 {
     Poco::Mutex::ScopedLock lock(m_mutex);
-    m_timer.restart();
+    if (m_startInterval == 0) {
+        return;
+    }
+    if (onExpiryThread()) {
+        m_functor.armedGeneration = ++m_functor.generation;
+        m_timer.restart(m_startInterval);
+        return;
+    }
+    arm();
 }
 
 void ThreadsafeTimer::stop()

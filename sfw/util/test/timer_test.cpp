@@ -419,4 +419,31 @@ TEST(ThreadsafeTimer, ReArmFromItsOwnExpiryFiresOnceMore)
     timer.stop();
 }
 
+// restart() arms the kept start interval again from now, with the delegates
+// and payload the timer still holds: while armed, after a stop, and from
+// nothing once reset.
+TEST(ThreadsafeTimer, RestartArmsTheStartIntervalAgainWithWhatTheTimerKept)
+{
+    Poco::Mutex mutex;
+    Wexa::Util::ThreadsafeTimer timer(mutex);
+    Expiries expiries;
+    auto delegate = Poco::delegate(&expiries, &Expiries::onExpired);
+    timer.restart();  // never started: nothing to arm
+    timer.start(20, delegate, nullptr);
+    timer.restart();
+    ASSERT_TRUE(nx::testing::eventually([&] { return expiries.count.load() == 1; }));
+    timer.start(60000, delegate, nullptr);  // the delegate now stands twice
+    timer.stop();
+    timer.restart();
+    std::this_thread::sleep_for(100ms);  // a restart that lost the interval would fire at once
+    EXPECT_EQ(expiries.count.load(), 1);
+    timer.reset();
+    timer.restart();
+    timer.start(20, delegate, nullptr);
+    timer.stop();
+    timer.restart();
+    ASSERT_TRUE(nx::testing::eventually([&] { return expiries.count.load() == 2; }));
+    timer.stop();
+}
+
 }  // namespace

@@ -154,8 +154,11 @@ TEST(MappingDispatch, RefreshMapsEveryListedKeyOnceInOrderAndStopsTheTimer)
   EXPECT_EQ(capture.count("Debug: refreshMappingsfinished"), 1u);
 }
 
+// A read change reaches the diagnosis input; a write result reaches the
+// data handler, which in the base only says it has nothing to do with it.
 TEST(MappingDispatch, DiagnosisChangesReachTheDiagnosisInput)
 {
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
   Rig rig;
   Poco::SharedPtr<DiagnosisDataHandler> diagnosis(new DiagnosisDataHandler(&rig.host.dispatcher()));
   // The link joins the locator's handler at its start: start a second link.
@@ -167,9 +170,14 @@ TEST(MappingDispatch, DiagnosisChangesReachTheDiagnosisInput)
   service.notifyStartup();
   Wexa::Mapping::Diagnosis::DiagnosticDataKey_t key{1, 2};
   diagnosis->NVMDataRead.notify(nullptr, key);
+  OEMInterface::NVMResultPayload written{};
+  written.name_space = 1;
+  written.key = 2;
+  diagnosis->NVMDataWritten.notify(nullptr, written);
   service.drain();
   ApplicationServices::unregisterService(diagnosis);
   EXPECT_EQ(manager->diagnosis.changed, (std::vector<uint64_t>{(uint64_t{1} << 32) | 2}));
+  EXPECT_EQ(capture.count("Debug: handleDiagnosticDataWritten not implemented."), 1u);
 }
 
 }  // namespace sfw_mapping_dispatch_test

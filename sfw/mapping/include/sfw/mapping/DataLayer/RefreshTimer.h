@@ -28,7 +28,6 @@ public:
   // period from now. Arming an armed timer keeps its next tick.
   void start(std::chrono::milliseconds period);
   void stop();
-  bool isArmed() const;
   // Waits for the thread to end; afterwards start() does nothing.
   void shutdown();
 

@@ -4,7 +4,8 @@
 // One Poco::Timer whose start, stop, re-arm and expiry all run under a mutex
 // that the owner supplies; the expiry reaches the subscribers as an event
 // with a payload of the owner's choosing, on the timer's thread and with the
-// owner's mutex held. It fires once per start().
+// owner's mutex held. It fires once per start() or restart(); restart() arms
+// the last start interval again from now, with the delegates and payload kept.
 //
 // stop() and reset() never wait for an expiry while holding the owner's
 // mutex: an expiry that is waiting for the mutex gives up as soon as it
@@ -69,6 +70,7 @@ public:
 private:
     bool onExpiryThread() const;
     void halt();
+    void arm();
 
     long m_startInterval;
     Poco::Mutex& m_mutex;
