@@ -188,6 +188,14 @@ TEST(FilterParameter, KeepsIdentityAndPagesACopyOfTheArray)
     Poco::JSON::Object first;
     twice.applyFilter(*source, first);
     EXPECT_EQ(json(first), R"({"id":"1","items":[1],"name":"n","uri":"/u"})");
+
+    // On an array every object is filtered in place; other elements stay.
+    Poco::JSON::Array list;
+    list.add(parseObject(R"({"id":"1","colour":"red","items":[0,1,2]})"));
+    list.add(5);
+    list.add(parseObject(R"({"id":"2","name":"b"})"));
+    FilterParameter("items($offset:1,$limit:1)").applyFilter(list);
+    EXPECT_EQ(json(list), R"([{"id":"1","items":[1]},5,{"id":"2","name":"b"}])");
 }
 
 TEST(Expansion, ValuesAndKinds)

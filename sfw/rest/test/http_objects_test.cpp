@@ -295,6 +295,16 @@ TEST(WexaHttpCacheHandler, TagsLeaveOutTheTime)
                                                              static_cast<Poco::UInt32>(compact.size())),
               Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED);
     EXPECT_EQ(raw.get("ETag"), plain.get("ETag"));
+    // A text body, given alone or in a REST response, is tagged as the base tags it.
+    FakeResponse text;
+    EXPECT_EQ(Wexa::Net::WexaHttpCacheHandler::handleRequest(request, text, compact),
+              Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED);
+    EXPECT_EQ(text.get("ETag"), plain.get("ETag"));
+    HttpResponse textResponse(HTTPResponse::HTTP_OK);
+    textResponse.setDataFromText(compact, "text/plain");
+    FakeResponse fromRest;
+    Wexa::Net::WexaHttpCacheHandler::handleRequest(request, fromRest, textResponse);
+    EXPECT_EQ(fromRest.get("ETag"), plain.get("ETag"));
 
     FakeRequest conditional("GET", "/");
     conditional.set("If-None-Match", a.get("ETag"));

@@ -83,6 +83,23 @@ TEST(WebSocketRequestObject, BuiltFromValues)
     EXPECT_THROW(WebSocketRequestObject("subscribe", "/a b%zz", {}, {}, nullptr, false), Poco::SyntaxException);
 }
 
+TEST(WebSocketRequestObject, ReadFromAParsedObjectItShares)
+{
+    Poco::JSON::Object::Ptr message = new Poco::JSON::Object;
+    message->set("type", "subscribe");
+    message->set("event", "/svc/res?$limit=5");
+    message->set("interval", 1000);
+    const WebSocketRequestObject request(message);
+    EXPECT_TRUE(request.isValid());
+    EXPECT_EQ(request.getJson(), message.get());
+    EXPECT_EQ(request.getInterval(), 1000);
+    EXPECT_TRUE(request.hasPagingCriteria());
+    // A member that fails stops the reading: the request stays invalid.
+    message->set("autosubscribe", "yes");
+    EXPECT_FALSE(WebSocketRequestObject(message).isValid());
+    EXPECT_THROW(WebSocketRequestObject(Poco::JSON::Object::Ptr()), Poco::NullPointerException);
+}
+
 TEST(WebSocketResponseObject, AcknowledgementAndErrorBytes)
 {
     const WebSocketRequestObject subscribe(R"({"type":"subscribe","event":"/svc/res?$q=x"})");
