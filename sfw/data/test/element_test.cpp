@@ -1,6 +1,7 @@
 #include "sfw_album_fixture.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/wait.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/JSON/Parser.h>
@@ -378,6 +379,24 @@ TEST(ElementLifetime, ChangesRefusedByAFullQueueArriveLater)
     EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"tags", "year"}}));
     album.DataChanged -= Poco::delegate(&changes, &Changes::on);
     blocker.DataChanged -= Poco::delegate(&slow, &Slow::on);
+}
+
+// What is owed while no notification is queued (the last one ended before
+// the element asked) is paid by a message of its own, behind an open gate only.
+TEST(ElementLifetime, OwedWithNothingQueuedIsStillPaid)
+{
+    DataChangedQueue& queue = *DataChangedQueue::instance();
+    ASSERT_TRUE(nx::testing::eventually([&] { return queue.pending() == 0; }));
+    std::atomic<int> paid{0};
+    DataChangedGatePtr closed = new DataChangedGate;
+    closed->close();
+    queue.owe(closed, [&] { paid += 100; });
+    DataChangedGatePtr open = new DataChangedGate;
+    queue.owe(open, [&] { paid += 1; });
+    EXPECT_TRUE(nx::testing::eventually([&] { return paid.load() != 0; }));
+    queue.owe(open, [&] { paid += 1; });
+    EXPECT_TRUE(nx::testing::eventually([&] { return paid.load() == 2; }));
+    EXPECT_EQ(paid.load(), 2);
 }
 
 TEST(OptionalProperty, KeyTakenTwiceThrows)

@@ -196,6 +196,17 @@ TEST(PropertyValueArray, MatchesAndOrder)
     EXPECT_TRUE(ab > abd);
     EXPECT_EQ(abd.compare(ab), -1);
     EXPECT_FALSE(ab == abd);
+    // Through the typed value interface: the same elements, whatever the order they came in.
+    Texts ba;
+    ASSERT_TRUE(ba.setValueFromString(R"(["xyz","abc"])"));
+    const PropertyValue<Texts::set_type>& typedAbd = abd;
+    const PropertyValue<Texts::set_type>& typedBa = ba;
+    EXPECT_TRUE(ab != typedAbd);
+    EXPECT_FALSE(ab != typedBa);
+    EXPECT_TRUE(ab == typedBa);
+    EXPECT_TRUE(ab.equalsStringValue(R"(["xyz","abc"])"));
+    EXPECT_FALSE(ab.equalsStringValue(R"(["abc"])"));
+    EXPECT_FALSE(ab.equalsStringValue(R"(["abc","xyz","abc"])"));
     // Arrays and texts are different types.
     const PropertyValueBase& text = PropertyValueString("abc");
     EXPECT_THROW(abd.compare(text), std::runtime_error);
