@@ -39,6 +39,32 @@ NotificationPtr notificationOf(const std::string& dataJson)
     return n;
 }
 
+TEST(SubscriptionRequest, AddressesGivenOrNoneAndARefusalRecorded)
+{
+    const WebSocketRequestObject message(subscribeJson("/svc/res"));
+    const Poco::Net::SocketAddress local("127.0.0.1", 8080);
+    const Poco::Net::SocketAddress peer("127.0.0.2", 40000);
+    const Wexa::Service::SubscriptionRequest addressed(message, local, peer);
+    EXPECT_EQ(addressed.address(), local);
+    EXPECT_EQ(addressed.peerAddress(), peer);
+    EXPECT_EQ(addressed.getUrlPath(), UrlPath("/svc/res"));
+    EXPECT_FALSE(addressed.isCanceled());
+
+    Wexa::Service::SubscriptionRequest bare(message);
+    EXPECT_EQ(bare.address(), Poco::Net::SocketAddress());
+    EXPECT_EQ(bare.peerAddress(), Poco::Net::SocketAddress());
+    EXPECT_TRUE(bare.isValid());
+    bare.cancel(Wexa::Service::SubscriptionError::access_denied_or_token_invalid_or_expired, "no");
+    EXPECT_TRUE(bare.isCanceled());
+    EXPECT_EQ(bare.result().getSubscriptionError(),
+              Wexa::Service::SubscriptionError::access_denied_or_token_invalid_or_expired);
+    EXPECT_EQ(bare.result().getErrorMsg(), "no");
+    // The last refusal counts.
+    bare.cancel(Wexa::Service::SubscriptionError::syntax_error, "");
+    EXPECT_EQ(bare.result().getSubscriptionError(), Wexa::Service::SubscriptionError::syntax_error);
+    EXPECT_FALSE(bare.result().hasErrorMsg());
+}
+
 TEST(SubscriptionCompare, ElementAndListTables)
 {
     struct Case {
