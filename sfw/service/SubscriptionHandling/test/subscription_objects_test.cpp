@@ -228,6 +228,70 @@ TEST_F(ObjectsTest, TreePlacesPrunesAndSearchesAlongThePath)
     EXPECT_TRUE(tree.isEmpty());
 }
 
+TEST_F(ObjectsTest, GroupsKeyedByPathAndQueryRemovedByPathAndFragment)
+{
+    sfw_util_test::Framework_log_capture log;
+    auto other = hub.connect();
+    auto of = [&](WsClient& owner, const std::string& event) {
+        return SubscriptionObject::Create(owner.proxy(), WebSocketRequestObject(subscribeJson(event)));
+    };
+    auto paths = [](const Wexa::Service::GroupedSubscriptionList& list) {
+        Wexa::Service::GroupedSubscriptionList::GroupedSubList groups;
+        list.getGroupedList(groups);
+        std::vector<std::vector<std::string>> out;
+        for (const auto& group : groups) {
+            out.emplace_back();
+            for (const auto& member : group) {
+                out.back().push_back(member->getUri().toString());
+            }
+        }
+        return out;
+    };
+    using Paths = std::vector<std::vector<std::string>>;
+    const std::string e1 = "/svc/res/" + hexId("e1");
+    Wexa::Service::GroupedSubscriptionList list;
+    EXPECT_TRUE(paths(list).empty());
+    EXPECT_FALSE(list.addSubscription(SubscriptionObjectPtr()));
+    EXPECT_EQ(log.count("Error: SubscriptionObjectPtr is null, function: addSubscription"), 1u);
+    EXPECT_TRUE(list.isEmpty());
+
+    ASSERT_TRUE(list.addSubscription(of(*client, "/svc/res?$fields=b")));
+    ASSERT_TRUE(list.addSubscription(of(*client, "/svc/res?$fields=a")));
+    ASSERT_TRUE(list.addSubscription(of(*other, "/svc/res?$fields=a")));
+    ASSERT_TRUE(list.addSubscription(of(*client, e1 + "#x")));
+    ASSERT_TRUE(list.addSubscription(of(*client, e1 + "#y")));
+    ASSERT_TRUE(list.addSubscription(of(*other, e1 + "?$fields=a")));
+    ASSERT_TRUE(list.addSubscription(of(*client, e1 + "?$fields=a")));
+    // One group per path and query, in key order; the fragment is no part of the key.
+    // ("/" orders before "?").
+    EXPECT_EQ(paths(list), (Paths{{e1 + "#x", e1 + "#y"},
+                                  {e1 + "?$fields=a", e1 + "?$fields=a"},
+                                  {"/svc/res?$fields=a", "/svc/res?$fields=a"},
+                                  {"/svc/res?$fields=b"}}));
+
+    // By path and fragment, whatever the query: #x alone, then the member without a fragment.
+    Wexa::Service::GroupedSubscriptionList::SubscriptionList removed;
+    EXPECT_TRUE(list.removeSubscription(client->proxy(), UrlPath(e1 + "#x"), removed));
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0]->getUri().getFragment(), "x");
+    removed.clear();
+    EXPECT_TRUE(list.removeSubscription(client->proxy(), UrlPath(e1), removed));
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0]->getUri().getQuery(), "$fields=a");
+    EXPECT_FALSE(list.removeSubscription(client->proxy(), UrlPath("/svc/other"), removed));
+
+    // By websocket: the other websocket's members stay, in their order.
+    removed.clear();
+    EXPECT_TRUE(list.removeByWebsocket(client->proxy(), removed));
+    EXPECT_EQ(removed.size(), 3u);
+    EXPECT_EQ(paths(list), (Paths{{e1 + "?$fields=a"}, {"/svc/res?$fields=a"}}));
+    EXPECT_FALSE(list.existsSubscriptionForWebsocket(client->proxy()));
+    EXPECT_TRUE(list.existsSubscriptionForWebsocket(other->proxy()));
+    EXPECT_FALSE(list.removeByWebsocket(client->proxy(), removed));
+    EXPECT_TRUE(list.removeByWebsocket(other->proxy(), removed));
+    EXPECT_TRUE(list.isEmpty());
+}
+
 TEST(SubscriptionMatchingTable, RequestKindAgainstLevels)
 {
     using Wexa::Service::canSubscriptionMatch;
