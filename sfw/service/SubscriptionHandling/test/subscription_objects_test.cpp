@@ -14,6 +14,8 @@
 
 #include <Poco/Delegate.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sfw_subscr_objects_test {
@@ -374,6 +376,56 @@ TEST_F(ObjectsTest, UpdaterQueuesOnceSkipsRemovedAndRefusesUnregistered)
     EXPECT_EQ(updater.registeredCount(), 0u);
     updater.schedule(periodic.get());
     EXPECT_EQ(log.count("addToSchedule: subscription not registered."), 2u);
+}
+
+// While the worker is busy with one subscription, a second one scheduled
+// twice waits in the queue once; answered with REMOVE_FROM_SCHEDULE it stays
+// registered and may be scheduled again.
+TEST_F(ObjectsTest, UpdaterQueuesASubscriptionOnceWhileTheWorkerIsBusy)
+{
+    Wexa::Service::SubscriptionUpdater updater(200);
+    // A limit far above the few steps to its change: the change goes to the worker.
+    auto busy = make("/svc/res/" + hexId("e1"), ",\"updatelimit\":1000");
+    auto idle = make("/svc/res/" + hexId("e2"));
+    updater.add(busy);
+    updater.add(idle);
+    busy->initialUpdate();
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        response.setData(element("a", 2));
+        return true;
+    });
+    sfw_util_test::Framework_log_capture log;
+    busy->subscribedDataChanged(SubscriptionObject::NotificationPtr());
+    ASSERT_TRUE(client->next());  // the initial update
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    const size_t before = log.count("subscription already scheduled");
+    updater.schedule(idle.get());
+    updater.schedule(idle.get());
+    EXPECT_EQ(log.count("subscription already scheduled"), before + 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(client->next(std::chrono::seconds(10)));  // the busy one's change
+    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("tryToSendUpdate: no change pending.") == 1; }));
+    updater.schedule(idle.get());
+    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("tryToSendUpdate: no change pending.") == 2; }));
+    EXPECT_EQ(log.count("addToSchedule: subscription not registered."), 0u);
+    EXPECT_EQ(updater.registeredCount(), 2u);
+    updater.stop();
 }
 
 TEST_F(ObjectsTest, SurveillanceStartsAndStopsWithItsSubscriptionsAndReports)
