@@ -228,6 +228,52 @@ TEST(PagingInfo, LinksAndPages)
     EXPECT_EQ(json(empty), R"({"limit":5,"offset":0,"total":0,"totalPages":0})");
     EXPECT_EQ(log.count("Error: Paging offset value 0 outside of range. (0...-1)"), 1u);
 
+    // Every direction of offset and limit, the range check, a limit of 0 and the types.
+    struct Case {
+        std::string request;
+        Paging::PagingType type;
+        std::string id;
+        int64_t offset, limit;
+        uint64_t total;
+        std::string info, logged;
+    };
+    const std::string uuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    const Case cases[] = {
+        {"/svc/res", Paging::TYPE_INDEX, "", 3, -2, 10,
+         R"({"limit":-2,"next":"/svc/res?$limit=-2&$offset=1","offset":3,)"
+         R"("previous":"/svc/res?$limit=-2&$offset=5","total":10,"totalPages":5})", ""},
+        // Elements 7 and 8: partial pages at both ends make one page more.
+        {"/svc/res", Paging::TYPE_INDEX, "", -3, 2, 10,
+         R"({"limit":2,"next":"/svc/res?$limit=2&$offset=-1","offset":-3,)"
+         R"("previous":"/svc/res?$limit=2&$offset=-5","total":10,"totalPages":6})", ""},
+        {"/svc/res", Paging::TYPE_INDEX, "", -1, -3, 10,
+         R"({"limit":-3,"next":"/svc/res?$limit=-3&$offset=-4","offset":-1,"total":10,"totalPages":4})", ""},
+        {"/svc/res", Paging::TYPE_INDEX, "", -11, 2, 10, R"({"limit":2,"offset":-11,"total":10,"totalPages":5})",
+         "Error: Paging offset value -11 outside of range. (-10...9)"},
+        {"/svc/res", Paging::TYPE_INDEX, "", 10, 5, 10, R"({"limit":5,"offset":10,"total":10,"totalPages":2})",
+         "Error: Paging offset value 10 outside of range. (-10...9)"},
+        {"/svc/res", Paging::TYPE_INDEX, "", 0, 0, 10,
+         R"({"limit":0,"next":"/svc/res?$limit=0&$offset=0","offset":0,"total":10,"totalPages":1})",
+         "Error: Cannot apply paging for a limit value of 0"},
+        {"/svc/res", Paging::TYPE_TOTAL, "x", 3, 5, 10, R"({"total":10})", ""},
+        {"/svc/res/" + uuid, Paging::TYPE_UUID, "abc", 0, 5, 10,
+         R"({"limit":5,"next":"/svc/res?$limit=5&$offset=5","offset":0,"offsetId":"abc","total":10,"totalPages":2})", ""},
+        {"/svc?$offset=0&$limit=5", Paging::TYPE_INDEX, "", 0, 5, 6,
+         R"({"limit":5,"next":"/svc?$limit=5&$offset=5","offset":0,"total":6,"totalPages":2})", ""},
+    };
+    for (const Case& c : cases) {
+        sfw_util_test::Framework_log_capture caseLog;
+        Poco::JSON::Object info;
+        Paging::createPagingInfo(RequestBase(Poco::URI(c.request)), c.type, c.id, c.offset, c.limit, c.total, info);
+        const std::string label = c.request + " " + std::to_string(c.offset) + "," + std::to_string(c.limit);
+        EXPECT_EQ(json(info), c.info) << label;
+        if (c.logged.empty()) {
+            EXPECT_EQ(caseLog.count("Error: "), 0u) << label;
+        } else {
+            EXPECT_EQ(caseLog.count(c.logged), 1u) << label;
+        }
+    }
+
     // Query values are encoded again, so a link means what the request did.
     const RequestBase special(Poco::URI("/svc/res?name=a%26b%3Dc%2Bd%20e%25&$limit=1"));
     Poco::JSON::Object encoded;
