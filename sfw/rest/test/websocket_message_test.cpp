@@ -156,6 +156,16 @@ TEST(WebSocketResponseObject, DataAndErrorsLater)
     message.setError(Poco::Net::HTTPResponse::HTTP_GONE, "gone");
     EXPECT_EQ(message.toJsonString(), R"({"code":410,"data":[1],"event":"/svc/res","message":"gone","type":"error"})");
     EXPECT_THROW(message.setData(static_cast<const ResponseObject*>(nullptr)), Poco::NullPointerException);
+    EXPECT_EQ(message.getMessage(), "gone");
+    EXPECT_EQ(WebSocketResponseObject(subscribe).getMessage(), "");
+
+    // An object as data comes back as indented JSON text.
+    Poco::JSON::Object::Ptr element = new Poco::JSON::Object;
+    element->set("a", 1);
+    WebSocketResponseObject single(subscribe);
+    const ResponseObject one(element);
+    single.setData(&one);
+    EXPECT_EQ(single.getData(), "{\n  \"a\": 1\n}");
 }
 
 TEST(WebSocketResponseObject, FromJsonStringNeverLogsTheText)
