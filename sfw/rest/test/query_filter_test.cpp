@@ -20,6 +20,11 @@ std::string json(const T& value)
     return out.str();
 }
 
+Poco::JSON::Object::Ptr parseObject(const std::string& text)
+{
+    return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
 Poco::JSON::Array::Ptr parseArray(const std::string& text)
 {
     return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Array::Ptr>();
@@ -139,6 +144,52 @@ TEST(QueryFilterJSON, ValueOrder)
     QueryFilterJSON().filterJSONArrayByQuery(*parseArray(R"([{"id":"b"},{"id":"a"}])"),
                                              RequestBase(Poco::URI("/s/r?$sortby=,id")), out);
     EXPECT_EQ(ids(out), (std::vector<std::string>{"a", "b"}));
+}
+
+// The comparison of two items on one field, in both directions.
+TEST(QueryFilterJSON, PairwiseComparison)
+{
+    const std::string umax = "18446744073709551615";
+    const std::string umaxLess = "18446744073709551614";
+    struct Case {
+        std::string a, b;
+        bool aFirst, bFirst;
+    };
+    const Case cases[] = {
+        {umax, umaxLess, false, true},
+        {umax, "-1", false, true},
+        {umax, "3", false, true},
+        {"2.5", "0.5", false, true},
+        {"1.5", "1.5", false, false},
+        {"null", "null", false, false},
+        {"null", "0", true, false},
+        {"[1,2]", "[1,2]", false, false},
+        {"[[1]]", "[[2]]", true, false},
+        {"[[[1]]]", "[[[2]]]", false, false},  // compared no deeper than three levels
+        {"[1]", R"("x")", true, false},
+        // An object goes first, but a number against an object compares texts: no order both ways.
+        {R"({"id":"a"})", "5", true, true},
+        {"false", "true", true, false},
+    };
+    const SortingParameter ascending("v");
+    const SortingParameter descending("-v");
+    for (const Case& c : cases) {
+        const auto a = parseObject(R"({"v":)" + c.a + "}");
+        const auto b = parseObject(R"({"v":)" + c.b + "}");
+        EXPECT_EQ(QueryFilterJSON::precedes(ascending, *a, *b), c.aFirst) << c.a << " / " << c.b;
+        EXPECT_EQ(QueryFilterJSON::precedes(ascending, *b, *a), c.bFirst) << c.a << " / " << c.b;
+        EXPECT_EQ(QueryFilterJSON::precedes(descending, *b, *a), c.aFirst) << c.a << " / " << c.b;
+    }
+    // An unsigned and a signed value of the same number are equal.
+    Poco::JSON::Object unsignedFive;
+    unsignedFive.set("v", Poco::UInt64(5));
+    Poco::JSON::Object signedFive;
+    signedFive.set("v", Poco::Int64(5));
+    EXPECT_FALSE(QueryFilterJSON::precedes(ascending, unsignedFive, signedFive));
+    EXPECT_FALSE(QueryFilterJSON::precedes(ascending, signedFive, unsignedFive));
+    signedFive.set("v", Poco::Int64(6));
+    EXPECT_TRUE(QueryFilterJSON::precedes(ascending, unsignedFive, signedFive));
+    EXPECT_FALSE(QueryFilterJSON::precedes(ascending, signedFive, unsignedFive));
 }
 
 TEST(QueryFilterJSON, InconsistentOrderIsOnlyAnOrder)
