@@ -244,6 +244,43 @@ TEST(QueryFilterJSON, SingleObject)
     EXPECT_EQ(json(*input), before);
 }
 
+TEST(QueryFilterJSON, PropertyExpansionOfASingleObject)
+{
+    const auto input = items(1)->getObject(0);
+    const std::string before = json(*input);
+    Poco::JSON::Object out;
+    QueryFilterJSON().filterJSONObjectByQuery(*input, RequestBase(Poco::URI("/svc/res?$expand=owner")), out);
+    EXPECT_EQ(json(*out.getObject("owner")), R"({"id":"o","name":"owner","secret":0,"uri":"/o"})");
+    QueryFilterJSON().filterJSONObjectByQuery(*input, RequestBase(Poco::URI("/svc/res?$expand=other")), out);
+    EXPECT_EQ(json(*out.getObject("owner")), R"({"id":"o","name":"owner","uri":"/o"})");
+    EXPECT_EQ(json(*input), before);
+}
+
+TEST(QueryFilterJSON, PagesFromAnElementId)
+{
+    const auto id = [](int i) { return "6ba7b810-9dad-11d1-80b4-00c04fd430c" + std::to_string(i); };
+    Poco::JSON::Array input;
+    for (int i = 4; i >= 0; --i) {
+        Poco::JSON::Object::Ptr item = new Poco::JSON::Object;
+        item->set("id", id(i));
+        input.add(item);
+    }
+    Poco::JSON::Array out;
+    Poco::JSON::Object::Ptr paging;
+    QueryFilterJSON().filterJSONArrayByQuery(input, RequestBase(Poco::URI("/svc/res?$offset=" + id(2) + "&$limit=2")),
+                                             out, paging);
+    EXPECT_EQ(ids(out), (std::vector<std::string>{id(2), id(3)}));
+    ASSERT_TRUE(paging);
+    EXPECT_EQ(json(*paging), R"({"limit":2,"next":"/svc/res?$limit=2&$offset=4","offset":2,"offsetId":")" + id(2) +
+                                 R"(","previous":"/svc/res?$limit=2&$offset=0","total":5,"totalPages":3})");
+    // An id that no item has: the page starts at the first item.
+    QueryFilterJSON().filterJSONArrayByQuery(
+        input, RequestBase(Poco::URI("/svc/res?$offset=6ba7b810-9dad-11d1-80b4-00c04fd430c9&$limit=2")), out, paging);
+    EXPECT_EQ(ids(out), (std::vector<std::string>{id(0), id(1)}));
+    EXPECT_EQ(paging->getValue<std::string>("offsetId"), id(0));
+    EXPECT_EQ(paging->getValue<int>("offset"), 0);
+}
+
 TEST(QueryFilterJSON, Predicates)
 {
     const auto object = items(1)->getObject(0);
@@ -254,6 +291,9 @@ TEST(QueryFilterJSON, Predicates)
     const RequestBase one(Poco::URI("/svc/res?$fields=owner"));
     ASSERT_TRUE(one.getRenderCriteria<FilterParameter>(fields));
     EXPECT_TRUE(QueryFilterJSON::findContainedFields(*object, fields));
+    // Empty entries are passed over.
+    const RequestBase::RenderCollection withEmpty{RequestBase::RenderCollection::value_type(), fields->front()};
+    EXPECT_TRUE(QueryFilterJSON::findContainedFields(*object, &withEmpty));
     {
         sfw_util_test::Framework_log_capture log;
         EXPECT_FALSE(QueryFilterJSON::findContainedFields(*object, nullptr));
