@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -131,6 +132,23 @@ TEST(Paging, ArrayWindows)
     auto byId = numbered(10);
     EXPECT_EQ(Paging("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "2").applyArrayPaging(*byId), 0);
     EXPECT_EQ(numbersOf(*byId), (std::vector<int>{0, 1}));
+    // The page starts at the element of that id, backwards with a negative limit.
+    for (const auto& [limit, kept, start] : std::vector<std::tuple<std::string, std::vector<int>, int64_t>>{
+             {"2", {6, 7}, 6}, {"-3", {4, 5, 6}, 4}}) {
+        auto identified = numbered(10);
+        identified->getObject(6)->set("id", "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+        EXPECT_EQ(Paging("6ba7b810-9dad-11d1-80b4-00c04fd430c8", limit).applyArrayPaging(*identified), start) << limit;
+        EXPECT_EQ(numbersOf(*identified), kept) << limit;
+    }
+    // Arrays as elements are cut like any other element.
+    Poco::JSON::Array nested;
+    for (int i = 0; i < 3; ++i) {
+        Poco::JSON::Array::Ptr inner = new Poco::JSON::Array;
+        inner->add(i);
+        nested.add(inner);
+    }
+    EXPECT_EQ(Paging("1", "1").applyArrayPaging(nested), 1);
+    EXPECT_EQ(json(nested), "[[1]]");
 }
 
 TEST(FilterParameter, ParsingTable)
