@@ -188,6 +188,50 @@ TEST_F(ObjectsTest, InitialUpdateOnceAndFailedLoadsWriteNothing)
                  Poco::NullPointerException);
 }
 
+// A change reported before the initial update waits for it and is sent only
+// when the data then differ from what the initial update sent.
+TEST_F(ObjectsTest, ChangesBeforeTheInitialUpdateWaitForIt)
+{
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
+        response.setData(element(hexId("e1"), 1));
+        return true;
+    });
+    sfw_util_test::Framework_log_capture log;
+    auto s = make("/svc/res/" + hexId("e1"));
+    EXPECT_EQ(s->getIdleTime(), 10u);
+    s->subscribedDataChanged(SubscriptionObject::NotificationPtr());
+    EXPECT_EQ(log.count("can't send update yet - subscription is not fully initialised"), 1u);
+    EXPECT_EQ(log.count("Warning: schedule: scheduler not set, subscription object is not fully initialised"), 1u);
+    EXPECT_EQ(s->tryToSendUpdate(), SubscriptionObject::KEEP_SCHEDULED);
+    EXPECT_EQ(s->getIdleTime(), 10u);
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(100)));
+
+    s->initialUpdate();
+    EXPECT_TRUE(client->next());
+    // Once the update limit has passed, the same data again are no change.
+    EXPECT_TRUE(nx::testing::eventually([&] { return s->getIdleTime() == 0; }));
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return s->tryToSendUpdate() == SubscriptionObject::REMOVE_FROM_SCHEDULE; }));
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    EXPECT_EQ(log.count("sendUpdate: data is unchanged - skip update"), 1u);
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
+        response.setData(element(hexId("e1"), 2));
+        return true;
+    });
+    s->subscribedDataChanged(SubscriptionObject::NotificationPtr());  // past its limit: sent at once
+    const auto changed = client->nextObject();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->getObject("data")->getValue<int>("value"), 2);
+
+    // A periodic subscription with nothing sent and nothing current sends nothing.
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject&) { return false; });
+    auto periodic = make("/svc/res/" + hexId("e2"), ",\"interval\":500");
+    periodic->initialUpdate();
+    EXPECT_TRUE(periodic->isInitialized());
+    EXPECT_EQ(periodic->tryToSendUpdate(), SubscriptionObject::KEEP_SCHEDULED);
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+}
+
 TEST_F(ObjectsTest, TreePlacesPrunesAndSearchesAlongThePath)
 {
     Wexa::Service::SubscriptionTree tree;
