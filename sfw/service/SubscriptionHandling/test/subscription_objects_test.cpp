@@ -183,6 +183,14 @@ TEST_F(ObjectsTest, InitialUpdateOnceAndFailedLoadsWriteNothing)
     EXPECT_NO_THROW(throwing->initialUpdate());
     EXPECT_TRUE(throwing->isInitialized());
     EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    // Without a data source there is nothing to load.
+    const auto sourceless = SubscriptionObject::Create(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res")));
+    EXPECT_TRUE(sourceless->loadNotificationData().isNull());
+    EXPECT_EQ(log.count("Error: Failed to retrieve subscription data - no data source defined"), 1u);
+    EXPECT_GE(log.count("Debug: New subscription without updateLimit - using default value of 30ms."), 1u);
+    const size_t defaults = log.count("without updateLimit");
+    make("/svc/res", ",\"updatelimit\":50");
+    EXPECT_EQ(log.count("without updateLimit"), defaults);
     EXPECT_THROW(SubscriptionObject::Create(WebSocketProxy(nullptr, nullptr),
                                             WebSocketRequestObject(subscribeJson("/svc"))),
                  Poco::NullPointerException);
