@@ -85,6 +85,13 @@ TEST(SubscriptionCompare, ElementAndListTables)
         {R"([{"id":"a","v":1},{"id":"b"}])", R"([{"id":"a","v":9},{"id":"b"}])", false, true},
         {R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"},{"id":"a"}])", false, false},
         {R"([{"id":"a"}])", R"([{"id":"a"},{"id":"b"}])", false, false},
+        // Plain values in arrays count at every depth; objects in them by their identity.
+        {R"({"id":"1","l":[1,2]})", R"({"id":"1","l":[1,3]})", false, false},
+        {R"({"id":"1","l":[[1],[2]]})", R"({"id":"1","l":[[1],[3]]})", false, false},
+        {R"({"id":"1","l":[[1],[2]]})", R"({"id":"1","l":[[1],[2]]})", true, false},
+        {R"({"id":"1","l":[{"id":"x","v":1}]})", R"({"id":"1","l":[{"id":"x","v":2}]})", true, false},
+        {R"({"id":"1"})", R"([{"id":"1"}])", false, false},
+        {R"([{"v":1}])", R"([{"v":2}])", false, true},
     };
     for (const auto& c : cases) {
         const auto a = notificationOf(c.a);
