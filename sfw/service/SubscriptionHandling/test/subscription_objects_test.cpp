@@ -415,6 +415,53 @@ TEST_F(ObjectsTest, CriteriaDecideWhereTheLevelsLeaveItOpen)
     EXPECT_FALSE(subscriptionApplies(HttpRequest::POST, post, &moved, nullptr));
 }
 
+TEST_F(ObjectsTest, CriteriaTableForAChangedElement)
+{
+    using Wexa::Service::subscriptionApplies;
+    const std::string e1 = "/svc/res/" + hexId("e1");
+    const RequestBase post{UrlPath(e1)};
+    struct Case {
+        HttpRequest::RequestType type;
+        std::string subscription;
+        std::string changed;  // "-" for no payload
+        bool applies;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {HttpRequest::GET, e1, R"({"name":"x"})", false, "Trace: subscriptionApplies:false (subscription can't match)"},
+        // Every "$fields" list needs one of its fields among the changed members.
+        {HttpRequest::POST, e1 + "?$fields=name&$fields=size", R"({"name":"x","size":1})", true, ""},
+        {HttpRequest::POST, e1 + "?$fields=name&$fields=size", R"({"name":"x"})", false,
+         "subscriptionApplies:false (not all relevant fields changed)"},
+        {HttpRequest::POST, e1 + "?$q=red", R"({"colour":"red"})", true, ""},
+        {HttpRequest::POST, e1 + "?$q=red", R"({"colour":"blue"})", false,
+         "subscriptionApplies:false (not all relevant freetexts matched)"},
+        {HttpRequest::POST, e1 + "?$q=red", "-", true,
+         "Debug: Missing Request-Payload for search criteria check, accept event now and do data compare"},
+        {HttpRequest::POST, e1 + "?$q=red", "{}", true, "Missing Request-Payload for search criteria check"},
+        // Paging or sorting alone leave nothing to check.
+        {HttpRequest::POST, e1 + "?$limit=5&$sortby=name", R"({"size":1})", true, "Trace: subscriptionApplies:true"},
+    };
+    for (const Case& c : cases) {
+        sfw_util_test::Framework_log_capture log;
+        const auto subscription = make(c.subscription);
+        const auto changed = c.changed == "-" ? Poco::JSON::Object::Ptr() : parseObject(c.changed);
+        EXPECT_EQ(subscriptionApplies(c.type, post, changed.get(), subscription.get()), c.applies) << c.subscription;
+        if (!c.logged.empty()) {
+            EXPECT_EQ(log.count(c.logged), 1u) << c.subscription;
+        }
+    }
+    // Deleted fields compared directly: both sides need "$fields" lists.
+    sfw_util_test::Framework_log_capture log;
+    const RequestBase deleteName{UrlPath(e1 + "?$fields=name")};
+    EXPECT_TRUE(Wexa::Service::compareFields(deleteName, *make(e1 + "?$fields=size,name")));
+    EXPECT_FALSE(Wexa::Service::compareFields(deleteName, *make(e1 + "?$fields=size")));
+    EXPECT_FALSE(Wexa::Service::compareFields(deleteName, *make(e1)));
+    EXPECT_EQ(log.count("Error: Failed to get criteria from Subscription to compare fields."), 1u);
+    EXPECT_FALSE(Wexa::Service::compareFields(post, *make(e1 + "?$fields=name")));
+    EXPECT_EQ(log.count("Error: Failed to get criteria from Request to compare fields."), 1u);
+}
+
 TEST_F(ObjectsTest, UpdaterQueuesOnceSkipsRemovedAndRefusesUnregistered)
 {
     Wexa::Service::SubscriptionUpdater updater(200);
