@@ -399,6 +399,33 @@ TEST(ElementLifetime, OwedWithNothingQueuedIsStillPaid)
     EXPECT_EQ(paid.load(), 2);
 }
 
+// An album that lets the test hand it property events directly.
+struct EventProbe : Album {
+    using Album::Album;
+    using Element::onPropertyDestroyed;
+    using Element::onPropertyUpdate;
+};
+
+TEST(ElementLifetime, PropertyEventsWithoutSourceAreIgnored)
+{
+    sfw_util_test::Framework_log_capture log;
+    Media media;
+    EventProbe album(media.albums, "x", 2000);
+    Changes changes;
+    album.DataChanged += Poco::delegate(&changes, &Changes::on);
+    album.onPropertyUpdate(PropertyEventPayload(nullptr, PropertyEventPayload::PROPERTY_VALUE_CHANGED));
+    album.onPropertyDestroyed(PropertyEventPayload(nullptr, PropertyEventPayload::PROPERTY_DESTROYED));
+    EXPECT_EQ(log.count("Error: media.albums.album::onPropertyValueChanged: source property is nullptr"), 1u);
+    EXPECT_EQ(log.count("Error: media.albums.album::onPropertyDestroyed: source property is nullptr"), 1u);
+    // Only a destruction is a destruction.
+    EXPECT_THROW(album.onPropertyDestroyed(PropertyEventPayload(&album.m_year, PropertyEventPayload::PROPERTY_VALUE_CHANGED)),
+                 Poco::BugcheckException);
+    // A real change still arrives, and only it.
+    EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
+    EXPECT_EQ(changes.settle(media.albums, 1), (std::vector<Keys>{{"year"}}));
+    album.DataChanged -= Poco::delegate(&changes, &Changes::on);
+}
+
 TEST(OptionalProperty, KeyTakenTwiceThrows)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
