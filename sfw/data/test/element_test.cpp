@@ -399,6 +399,37 @@ TEST(ElementLifetime, OwedWithNothingQueuedIsStillPaid)
     EXPECT_EQ(paid.load(), 2);
 }
 
+// An album that lets anything be written, with a property that can be taken away.
+struct OpenAlbum : Album {
+    OpenAlbum(AbstractResource& resource) : Album(resource, "open", 2000)
+    {
+        extra = std::make_unique<PropertyInteger>("extra", this, PropertyValueNumberBase<int64_t>(1, 0, 10, {}));
+    }
+    bool isPostAllowed(const PropertyKey&) const override { return true; }
+    std::unique_ptr<PropertyInteger> extra;
+};
+
+TEST(ElementUpdate, UnknownAndVanishedProperties)
+{
+    sfw_util_test::Framework_log_capture log;
+    Media media;
+    OpenAlbum album(media.albums);
+    EXPECT_EQ(album.setProperty("nothing", "1").value(), OperationResult::UNKNOWN_PROPERTY);
+    EXPECT_EQ(album.removeProperty("nothing").value(), OperationResult::UNKNOWN_PROPERTY);
+    EXPECT_EQ(log.count("Error: media.albums.album::setProperty: request with unknown property nothing"), 1u);
+    EXPECT_EQ(log.count("Error: media.albums.album::removeProperty: request for unknown property nothing"), 1u);
+
+    ASSERT_EQ(album.setProperty("extra", "2").value(), OperationResult::OK);
+    album.extra.reset();  // the key stays known, without a property
+    EXPECT_EQ(album.removeProperty("extra").value(), OperationResult::NOT_FOUND);
+    EXPECT_EQ(log.count("Warning: media.albums.album::removeProperty: tried to delete non-existing property extra"), 1u);
+    const OperationResult update = album.updateByJSON(parse(R"({"extra":3})"));
+    EXPECT_EQ(update.value(), OperationResult::UNKNOWN_PROPERTY);
+    EXPECT_EQ(update.toString(), "property extra is unknown");
+    EXPECT_THROW(album.setProperty("extra", "3"), Poco::BugcheckException);
+    EXPECT_EQ(album.m_year.getValue(), 2000);
+}
+
 // An album that lets the test hand it property events directly.
 struct EventProbe : Album {
     using Album::Album;
