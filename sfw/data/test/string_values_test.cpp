@@ -178,8 +178,16 @@ TEST(PropertyValueArray, ElementsKeepThePrototypesFormat)
     for (const char* text : {R"({"a":1})", R"("car")", "not json", R"(["car",null])", "["}) {
         EXPECT_FALSE(array.isValidStringValue(text)) << text;
         EXPECT_FALSE(array.setValueFromString(text)) << text;
+        EXPECT_FALSE(array.equalsStringValue(text)) << text;
     }
     EXPECT_EQ(array.size(), 3u);
+    // Elements given as values pass the same check: "<undefined>" is no category.
+    using Category = PropertyValueFormatedString<S::STRING_FORMAT_SERVICECATEGORY>;
+    EXPECT_FALSE(array.addElement(Category()));
+    EXPECT_FALSE(array.setValue(Categories::set_type{Category(), Category("car")}));
+    EXPECT_EQ(array.size(), 3u);
+    EXPECT_TRUE(array.setValue(Categories::set_type{Category("car")}));
+    EXPECT_EQ(json(array), R"(["car"])");
 }
 
 TEST(PropertyValueArray, MatchesAndOrder)
