@@ -100,6 +100,23 @@ TEST(Paging, QueryTexts)
     EXPECT_EQ(byId.getUUIDOffset(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 }
 
+TEST(QueryParameter, ValidityTravelsWithCopies)
+{
+    const Paging invalid("abc", "");
+    const Paging copied(invalid);
+    EXPECT_FALSE(copied.isValid());
+    Paging assigned("1", "2");
+    ASSERT_TRUE(assigned.isValid());
+    assigned = invalid;
+    EXPECT_FALSE(assigned.isValid());
+    const FilterParameter badFields("a,,b");
+    EXPECT_FALSE(FilterParameter(badFields).isValid());
+    const LevelExpansion badLevel("9");
+    EXPECT_FALSE(LevelExpansion(badLevel).isValid());
+    const LevelExpansion goodLevel("2");
+    EXPECT_TRUE(LevelExpansion(goodLevel).isValid());
+}
+
 TEST(Paging, TooLargeALimitIsLogged)
 {
     sfw_util_test::Framework_log_capture log;
