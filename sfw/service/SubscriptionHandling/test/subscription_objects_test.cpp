@@ -489,7 +489,23 @@ TEST_F(ObjectsTest, UpdaterQueuesOnceSkipsRemovedAndRefusesUnregistered)
 // registered and may be scheduled again.
 TEST_F(ObjectsTest, UpdaterQueuesASubscriptionOnceWhileTheWorkerIsBusy)
 {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
     Wexa::Service::SubscriptionUpdater updater(200);
+    // Declared after the updater: whatever fails, the worker is let go before the updater joins it.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& cv;
+        bool& release;
+        ~Release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            cv.notify_all();
+        }
+    } releaseOnExit{mutex, cv, release};
     // A limit far above the few steps to its change: the change goes to the worker.
     auto busy = make("/svc/res/" + hexId("e1"), ",\"updatelimit\":1000");
     auto idle = make("/svc/res/" + hexId("e2"));
@@ -497,10 +513,6 @@ TEST_F(ObjectsTest, UpdaterQueuesASubscriptionOnceWhileTheWorkerIsBusy)
     updater.add(idle);
     busy->initialUpdate();
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool inside = false;
-    bool release = false;
     trigger.setFetch([&](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
         std::unique_lock<std::mutex> lock(mutex);
         inside = true;
