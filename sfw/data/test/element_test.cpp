@@ -387,16 +387,17 @@ TEST(ElementLifetime, OwedWithNothingQueuedIsStillPaid)
 {
     DataChangedQueue& queue = *DataChangedQueue::instance();
     ASSERT_TRUE(nx::testing::eventually([&] { return queue.pending() == 0; }));
-    std::atomic<int> paid{0};
+    // Shared with the worker: a payment that comes late still has its counter.
+    const auto paid = std::make_shared<std::atomic<int>>(0);
     DataChangedGatePtr closed = new DataChangedGate;
     closed->close();
-    queue.owe(closed, [&] { paid += 100; });
+    queue.owe(closed, [paid] { *paid += 100; });
     DataChangedGatePtr open = new DataChangedGate;
-    queue.owe(open, [&] { paid += 1; });
-    EXPECT_TRUE(nx::testing::eventually([&] { return paid.load() != 0; }));
-    queue.owe(open, [&] { paid += 1; });
-    EXPECT_TRUE(nx::testing::eventually([&] { return paid.load() == 2; }));
-    EXPECT_EQ(paid.load(), 2);
+    queue.owe(open, [paid] { *paid += 1; });
+    EXPECT_TRUE(nx::testing::eventually([&] { return paid->load() != 0; }));
+    queue.owe(open, [paid] { *paid += 1; });
+    EXPECT_TRUE(nx::testing::eventually([&] { return paid->load() == 2; }));
+    EXPECT_EQ(paid->load(), 2);
 }
 
 // An album that lets anything be written, with a property that can be taken away.
