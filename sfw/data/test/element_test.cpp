@@ -1,6 +1,7 @@
 #include "sfw_album_fixture.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/wait.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/JSON/Parser.h>
@@ -378,6 +379,83 @@ TEST(ElementLifetime, ChangesRefusedByAFullQueueArriveLater)
     EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"tags", "year"}}));
     album.DataChanged -= Poco::delegate(&changes, &Changes::on);
     blocker.DataChanged -= Poco::delegate(&slow, &Slow::on);
+}
+
+// What is owed while no notification is queued (the last one ended before
+// the element asked) is paid by a message of its own, behind an open gate only.
+TEST(ElementLifetime, OwedWithNothingQueuedIsStillPaid)
+{
+    DataChangedQueue& queue = *DataChangedQueue::instance();
+    ASSERT_TRUE(nx::testing::eventually([&] { return queue.pending() == 0; }));
+    // Shared with the worker: a payment that comes late still has its counter.
+    const auto paid = std::make_shared<std::atomic<int>>(0);
+    DataChangedGatePtr closed = new DataChangedGate;
+    closed->close();
+    queue.owe(closed, [paid] { *paid += 100; });
+    DataChangedGatePtr open = new DataChangedGate;
+    queue.owe(open, [paid] { *paid += 1; });
+    EXPECT_TRUE(nx::testing::eventually([&] { return paid->load() != 0; }));
+    queue.owe(open, [paid] { *paid += 1; });
+    EXPECT_TRUE(nx::testing::eventually([&] { return paid->load() == 2; }));
+    EXPECT_EQ(paid->load(), 2);
+}
+
+// An album that lets anything be written, with a property that can be taken away.
+struct OpenAlbum : Album {
+    OpenAlbum(AbstractResource& resource) : Album(resource, "open", 2000)
+    {
+        extra = std::make_unique<PropertyInteger>("extra", this, PropertyValueNumberBase<int64_t>(1, 0, 10, {}));
+    }
+    bool isPostAllowed(const PropertyKey&) const override { return true; }
+    std::unique_ptr<PropertyInteger> extra;
+};
+
+TEST(ElementUpdate, UnknownAndVanishedProperties)
+{
+    sfw_util_test::Framework_log_capture log;
+    Media media;
+    OpenAlbum album(media.albums);
+    EXPECT_EQ(album.setProperty("nothing", "1").value(), OperationResult::UNKNOWN_PROPERTY);
+    EXPECT_EQ(album.removeProperty("nothing").value(), OperationResult::UNKNOWN_PROPERTY);
+    EXPECT_EQ(log.count("Error: media.albums.album::setProperty: request with unknown property nothing"), 1u);
+    EXPECT_EQ(log.count("Error: media.albums.album::removeProperty: request for unknown property nothing"), 1u);
+
+    ASSERT_EQ(album.setProperty("extra", "2").value(), OperationResult::OK);
+    album.extra.reset();  // the key stays known, without a property
+    EXPECT_EQ(album.removeProperty("extra").value(), OperationResult::NOT_FOUND);
+    EXPECT_EQ(log.count("Warning: media.albums.album::removeProperty: tried to delete non-existing property extra"), 1u);
+    const OperationResult update = album.updateByJSON(parse(R"({"extra":3})"));
+    EXPECT_EQ(update.value(), OperationResult::UNKNOWN_PROPERTY);
+    EXPECT_EQ(update.toString(), "property extra is unknown");
+    EXPECT_THROW(album.setProperty("extra", "3"), Poco::BugcheckException);
+    EXPECT_EQ(album.m_year.getValue(), 2000);
+}
+
+// An album that lets the test hand it property events directly.
+struct EventProbe : Album {
+    using Album::Album;
+    using Element::onPropertyDestroyed;
+    using Element::onPropertyUpdate;
+};
+
+TEST(ElementLifetime, PropertyEventsWithoutSourceAreIgnored)
+{
+    sfw_util_test::Framework_log_capture log;
+    Media media;
+    EventProbe album(media.albums, "x", 2000);
+    Changes changes;
+    album.DataChanged += Poco::delegate(&changes, &Changes::on);
+    album.onPropertyUpdate(PropertyEventPayload(nullptr, PropertyEventPayload::PROPERTY_VALUE_CHANGED));
+    album.onPropertyDestroyed(PropertyEventPayload(nullptr, PropertyEventPayload::PROPERTY_DESTROYED));
+    EXPECT_EQ(log.count("Error: media.albums.album::onPropertyValueChanged: source property is nullptr"), 1u);
+    EXPECT_EQ(log.count("Error: media.albums.album::onPropertyDestroyed: source property is nullptr"), 1u);
+    // Only a destruction is a destruction.
+    EXPECT_THROW(album.onPropertyDestroyed(PropertyEventPayload(&album.m_year, PropertyEventPayload::PROPERTY_VALUE_CHANGED)),
+                 Poco::BugcheckException);
+    // A real change still arrives, and only it.
+    EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
+    EXPECT_EQ(changes.settle(media.albums, 1), (std::vector<Keys>{{"year"}}));
+    album.DataChanged -= Poco::delegate(&changes, &Changes::on);
 }
 
 TEST(OptionalProperty, KeyTakenTwiceThrows)

@@ -25,6 +25,11 @@ TEST(PropertyIndex, EmptyIndexAnswersNothing)
     EXPECT_TRUE(index.find(std::string("not a number")).empty());
     EXPECT_TRUE(index.find(Poco::RegularExpression(".*")).empty());
     EXPECT_FALSE(index.remove(nullptr));
+    // Also an index whose text lookup is a pattern: an empty one answers nothing.
+    Test_album album("A", 2000);
+    const PropertyIndexBasePtr tags = album.m_tags.createIndex();
+    EXPECT_TRUE(tags->find(std::string("a.c")).empty());
+    EXPECT_TRUE(tags->get().empty());
 }
 
 TEST(PropertyIndex, TypedLookupKeepsInsertionOrderOfEqualValues)
@@ -63,6 +68,8 @@ TEST(PropertyIndex, RefusesWhatItCannotHold)
     second.setParent(nullptr);
     EXPECT_EQ(names->find(&a), &a.m_name);
     EXPECT_FALSE(names->insert(&a.m_year));  // another key
+    PropertyString title("title", &a, PropertyValueString("T"));
+    EXPECT_FALSE(names->insert(&title));  // the same type under another key
     PropertyIndex<PropertyInteger> years("name");
     EXPECT_FALSE(years.insert(static_cast<PropertyBase*>(&a.m_name)));  // another type
     EXPECT_FALSE(years.insert(static_cast<PropertyBase*>(nullptr)));

@@ -235,6 +235,12 @@ TEST(XObjectReference, OrderAndEquality)
     EXPECT_FALSE(ra != same);
     EXPECT_FALSE(none == ra);
     EXPECT_FALSE(ra == none);
+    // The same answers through the typed value interface.
+    const Base::PropertyValue<XObject*>& typedB = rb;
+    const Base::PropertyValue<XObject*>& typedSame = same;
+    EXPECT_TRUE(ra != typedB);
+    EXPECT_FALSE(ra != typedSame);
+    EXPECT_TRUE(none != typedSame);
     EXPECT_EQ(ra.compare(rb), -1);
     EXPECT_THROW(ra.compare(PropertyValueBoolean(true)), std::runtime_error);
 }

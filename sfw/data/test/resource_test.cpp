@@ -404,6 +404,18 @@ TEST(LocalReferenceResolver, ResolvesByTheCurrentUri)
     const Album& abbey = static_cast<const Album&>(*album);
     EXPECT_TRUE(abbey.m_artist.isResolvedReference());
     EXPECT_EQ(abbey.toJSON(1)->getObject("artist")->getValue<std::string>("name"), "Ravi");
+    {
+        // Asked directly, only a resolver with the artists among its sources finds one.
+        XObject* const artist = abbey.m_artist.getValue();
+        XObject* out = nullptr;
+        EXPECT_TRUE(LocalReferenceResolver({&media.artists}).resolve(artist, out));
+        EXPECT_EQ(out, artist);
+        EXPECT_FALSE(LocalReferenceResolver({&media.albums}).resolve(artist, out));
+        EXPECT_EQ(out, nullptr);
+        out = artist;
+        EXPECT_FALSE(LocalReferenceResolver({&media.artists}).resolve(nullptr, out));
+        EXPECT_EQ(out, nullptr);
+    }
 
     // The resource moves: only the new path resolves.
     const std::string moved = R"({"description":"d","id":")" + id_1 +

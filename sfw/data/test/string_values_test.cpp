@@ -178,8 +178,16 @@ TEST(PropertyValueArray, ElementsKeepThePrototypesFormat)
     for (const char* text : {R"({"a":1})", R"("car")", "not json", R"(["car",null])", "["}) {
         EXPECT_FALSE(array.isValidStringValue(text)) << text;
         EXPECT_FALSE(array.setValueFromString(text)) << text;
+        EXPECT_FALSE(array.equalsStringValue(text)) << text;
     }
     EXPECT_EQ(array.size(), 3u);
+    // Elements given as values pass the same check: "<undefined>" is no category.
+    using Category = PropertyValueFormatedString<S::STRING_FORMAT_SERVICECATEGORY>;
+    EXPECT_FALSE(array.addElement(Category()));
+    EXPECT_FALSE(array.setValue(Categories::set_type{Category(), Category("car")}));
+    EXPECT_EQ(array.size(), 3u);
+    EXPECT_TRUE(array.setValue(Categories::set_type{Category("car")}));
+    EXPECT_EQ(json(array), R"(["car"])");
 }
 
 TEST(PropertyValueArray, MatchesAndOrder)
@@ -196,6 +204,17 @@ TEST(PropertyValueArray, MatchesAndOrder)
     EXPECT_TRUE(ab > abd);
     EXPECT_EQ(abd.compare(ab), -1);
     EXPECT_FALSE(ab == abd);
+    // Through the typed value interface: the same elements, whatever the order they came in.
+    Texts ba;
+    ASSERT_TRUE(ba.setValueFromString(R"(["xyz","abc"])"));
+    const PropertyValue<Texts::set_type>& typedAbd = abd;
+    const PropertyValue<Texts::set_type>& typedBa = ba;
+    EXPECT_TRUE(ab != typedAbd);
+    EXPECT_FALSE(ab != typedBa);
+    EXPECT_TRUE(ab == typedBa);
+    EXPECT_TRUE(ab.equalsStringValue(R"(["xyz","abc"])"));
+    EXPECT_FALSE(ab.equalsStringValue(R"(["abc"])"));
+    EXPECT_FALSE(ab.equalsStringValue(R"(["abc","xyz","abc"])"));
     // Arrays and texts are different types.
     const PropertyValueBase& text = PropertyValueString("abc");
     EXPECT_THROW(abd.compare(text), std::runtime_error);

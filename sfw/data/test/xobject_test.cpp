@@ -108,6 +108,17 @@ TEST(XObject, CopyAndDestroyed)
         EXPECT_NE(copy.getPropertyLock().get(), original.getPropertyLock().get());
     }
     EXPECT_EQ(destroyed, 1);  // the copy had no listeners
+
+    // A listener that throws does not leave the destructor.
+    struct Throwing {
+        void on(const void*, const XObject&) { throw Poco::IllegalStateException("listener broke"); }
+    } throwing;
+    {
+        Plain object("y", id_a);
+        object.Destroyed += Poco::delegate(&counter, &Counter::on);
+        object.Destroyed += Poco::delegate(&throwing, &Throwing::on);
+    }
+    EXPECT_EQ(destroyed, 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -99,6 +100,23 @@ TEST(Paging, QueryTexts)
     EXPECT_EQ(byId.getUUIDOffset(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 }
 
+TEST(QueryParameter, ValidityTravelsWithCopies)
+{
+    const Paging invalid("abc", "");
+    const Paging copied(invalid);
+    EXPECT_FALSE(copied.isValid());
+    Paging assigned("1", "2");
+    ASSERT_TRUE(assigned.isValid());
+    assigned = invalid;
+    EXPECT_FALSE(assigned.isValid());
+    const FilterParameter badFields("a,,b");
+    EXPECT_FALSE(FilterParameter(badFields).isValid());
+    const LevelExpansion badLevel("9");
+    EXPECT_FALSE(LevelExpansion(badLevel).isValid());
+    const LevelExpansion goodLevel("2");
+    EXPECT_TRUE(LevelExpansion(goodLevel).isValid());
+}
+
 TEST(Paging, TooLargeALimitIsLogged)
 {
     sfw_util_test::Framework_log_capture log;
@@ -131,6 +149,23 @@ TEST(Paging, ArrayWindows)
     auto byId = numbered(10);
     EXPECT_EQ(Paging("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "2").applyArrayPaging(*byId), 0);
     EXPECT_EQ(numbersOf(*byId), (std::vector<int>{0, 1}));
+    // The page starts at the element of that id, backwards with a negative limit.
+    for (const auto& [limit, kept, start] : std::vector<std::tuple<std::string, std::vector<int>, int64_t>>{
+             {"2", {6, 7}, 6}, {"-3", {4, 5, 6}, 4}}) {
+        auto identified = numbered(10);
+        identified->getObject(6)->set("id", "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+        EXPECT_EQ(Paging("6ba7b810-9dad-11d1-80b4-00c04fd430c8", limit).applyArrayPaging(*identified), start) << limit;
+        EXPECT_EQ(numbersOf(*identified), kept) << limit;
+    }
+    // Arrays as elements are cut like any other element.
+    Poco::JSON::Array nested;
+    for (int i = 0; i < 3; ++i) {
+        Poco::JSON::Array::Ptr inner = new Poco::JSON::Array;
+        inner->add(i);
+        nested.add(inner);
+    }
+    EXPECT_EQ(Paging("1", "1").applyArrayPaging(nested), 1);
+    EXPECT_EQ(json(nested), "[[1]]");
 }
 
 TEST(FilterParameter, ParsingTable)
@@ -188,6 +223,14 @@ TEST(FilterParameter, KeepsIdentityAndPagesACopyOfTheArray)
     Poco::JSON::Object first;
     twice.applyFilter(*source, first);
     EXPECT_EQ(json(first), R"({"id":"1","items":[1],"name":"n","uri":"/u"})");
+
+    // On an array every object is filtered in place; other elements stay.
+    Poco::JSON::Array list;
+    list.add(parseObject(R"({"id":"1","colour":"red","items":[0,1,2]})"));
+    list.add(5);
+    list.add(parseObject(R"({"id":"2","name":"b"})"));
+    FilterParameter("items($offset:1,$limit:1)").applyFilter(list);
+    EXPECT_EQ(json(list), R"([{"id":"1","items":[1]},5,{"id":"2","name":"b"}])");
 }
 
 TEST(Expansion, ValuesAndKinds)

@@ -84,6 +84,53 @@ TEST(AttributeValues, OrderAndGenericComparison)
     EXPECT_EQ(integer.get(), 3);
 }
 
+TEST(AttributeValues, KindsThroughTheBaseInterface)
+{
+    const AttributeValueObjectGeneric reference(object("ref", uuidA));
+    AttributeValueArray<AttributeValueNumber> numbers({AttributeValueNumber(1.5), AttributeValueNumber(2.5)});
+    const AttributeValueBoolean flag(true);
+    const AttributeValueInteger integer(3);
+    const AttributeValueArray<AttributeValueObjectGeneric> references({reference});
+    struct Case {
+        const AttributeValueBase* value;
+        const std::type_info& type;
+        bool array, xobjReference;
+    };
+    const Case cases[] = {
+        {&flag, typeid(bool), false, false},
+        {&integer, typeid(int64_t), false, false},
+        {&numbers, typeid(std::vector<AttributeValueNumber>), true, false},
+        {&reference, typeid(XObjectGeneric), false, true},
+        {&references, typeid(std::vector<AttributeValueObjectGeneric>), true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value->type(), c.type) << c.type.name();
+        EXPECT_EQ(c.value->isArray(), c.array) << c.type.name();
+        EXPECT_EQ(c.value->isXObjReference(), c.xobjReference) << c.type.name();
+    }
+    // The elements of an array are its own: a change through the base reaches the array.
+    AttributeValueArrayBase& base = numbers;
+    EXPECT_EQ(base.size(), 2u);
+    const std::vector<AttributeValueBase*> elements = base.getValueArray();
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_TRUE(elements[1]->setValue(AttributeValueNumber(4.0)));
+    EXPECT_EQ(numbers.getElement(1).get(), 4.0);
+
+    const Attribute<AttributeValueInteger> size(1, "size", int64_t{7});
+    const Attribute<AttributeValueStringArray> tags(1, "tags", AttributeValueStringArray());
+    const Attribute<AttributeValueObjectGeneric> owner(1, "owner", reference);
+    const std::tuple<const AttributeBase*, const std::type_info&, bool, bool> attributes[] = {
+        {&size, typeid(int64_t), false, false},
+        {&tags, typeid(std::vector<Text>), true, false},
+        {&owner, typeid(XObjectGeneric), false, true},
+    };
+    for (const auto& [attribute, type, array, xobjReference] : attributes) {
+        EXPECT_EQ(attribute->type(), type) << attribute->getName();
+        EXPECT_EQ(attribute->isArray(), array) << attribute->getName();
+        EXPECT_EQ(attribute->isXObjReference(), xobjReference) << attribute->getName();
+    }
+}
+
 TEST(AttributeValues, JsonAndGenericForms)
 {
     EXPECT_EQ(json(Id(uuidA).toJSON(0)), "\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"");
@@ -219,6 +266,44 @@ TEST(GenericObject, IdentityRenderingAndCopies)
     EXPECT_EQ(fromMoved.getUri().toString(), "/svc/res/" + uuidB.toString());
 }
 
+// An element base with nothing of its own but its path, for the path constructors.
+class PathElement : public ElementBase {
+public:
+    using ElementBase::ElementBase;
+    AttributeMap getAttributes() const override { return {}; }
+    AttributeBase::Ptr getAttribute(const std::string&) const override { return {}; }
+    bool hasValue(const std::string&) const override { return false; }
+    size_t size() const override { return 0; }
+    AttributeValueBase* getValue(const std::string&) const override { return nullptr; }
+    std::string getName() const override { return {}; }
+    Poco::UUID getId() const override { return {}; }
+    Poco::URI getUri() const override { return {}; }
+    Poco::JSON::Object::Ptr toJSON(int) const override { return {}; }
+    Poco::JSON::Object::Ptr toJSON(const std::vector<std::string>&) const override { return {}; }
+};
+
+TEST(ElementBase, NamesFromValuesOrFromTheElementPath)
+{
+    const PathElement named("svc", "Res", -1);
+    EXPECT_EQ(named.service(), "svc");
+    EXPECT_EQ(named.resource(), "Res");
+    const PathElement fromPath(Poco::URI("http://host/svc/res/anything?q=1"), -1);
+    EXPECT_EQ(fromPath.service(), "svc");
+    EXPECT_EQ(fromPath.resource(), "res");
+    sfw_util_test::Framework_log_capture log;
+    for (const std::string bad : {"/svc/res", "/a/b/c/d", "/"}) {
+        EXPECT_THROW(PathElement(Poco::URI(bad), -1), Poco::InvalidArgumentException) << bad;
+    }
+    EXPECT_EQ(log.count("Failed to get Element infos from invalid path - needs to be in format: "
+                        "<service>/<resource>/<uuid>"),
+              3u);
+
+    const ElementGeneric element("svc", "res", "n", uuidA, -1);
+    EXPECT_EQ(element.getAttribute("name")->getName(), "name");
+    EXPECT_EQ(element.getAttribute("name").get(), element.getAttributes().at("name").get());
+    EXPECT_TRUE(element.getAttribute("colour").isNull());
+}
+
 TEST(XObjectBase, OrderIdsAndElementPaths)
 {
     EXPECT_TRUE(object("a", uuidB) < object("b", uuidA));
@@ -246,6 +331,22 @@ TEST(XObjectBase, OrderIdsAndElementPaths)
     EXPECT_EQ(target.id(), id);
     EXPECT_EQ(moved.id(), -1);
     EXPECT_NE(XObjectBase::selectNextId(), id);
+
+    // Move assignment: the id and the attributes move, the assignee's own id is given up.
+    XObjectGeneric source = object("s", uuidA, XObjectBase::selectNextId());
+    const XObjectId sourceId = source.id();
+    XObjectGeneric moveAssignee = object("t", uuidB, XObjectBase::selectNextId());
+    const XObjectId givenUp = moveAssignee.id();
+    moveAssignee = std::move(source);
+    EXPECT_EQ(moveAssignee.id(), sourceId);
+    EXPECT_EQ(source.id(), -1);
+    EXPECT_EQ(moveAssignee.getName(), "s");
+    EXPECT_EQ(moveAssignee.getId(), uuidA);
+    {
+        sfw_util_test::Framework_log_capture reuse;
+        const XObjectGeneric reused(givenUp);
+        EXPECT_EQ(reuse.count("Duplicate XObject ID"), 0u);
+    }
 
     sfw_util_test::Framework_log_capture log;
     {

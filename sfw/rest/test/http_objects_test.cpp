@@ -246,6 +246,24 @@ TEST(HttpResponse, SendVariants)
     EXPECT_TRUE(HttpResponse::isSuccess(HTTPResponse::HTTP_ACCEPTED));
 }
 
+TEST(HttpResponse, DefaultMessagesByStatus)
+{
+    const std::pair<int, std::string> cases[] = {
+        {200, "ok"}, {201, "ok"}, {202, "ok"},
+        {400, "invalid request"}, {403, "access forbidden"}, {404, "element not found"},
+        {409, "element has gone"}, {410, "element has gone"},
+        {500, "internal processing error"}, {501, "operation not available"},
+        {401, "unauthorized"}, {503, "service unavailable"}, {204, "no content"},
+    };
+    for (const auto& [status, message] : cases) {
+        const auto code = static_cast<HTTPResponse::HTTPStatus>(status);
+        EXPECT_EQ(Wexa::getDefaultMessage(code), message) << status;
+        const HttpResponse error = HttpResponse::createError(code, "");
+        EXPECT_EQ(error.getJson()->getValue<std::string>("message"), message) << status;
+        EXPECT_EQ(error.getJson()->getValue<int>("code"), status) << status;
+    }
+}
+
 TEST(HttpResponse, BodyKinds)
 {
     HttpResponse answer;
@@ -254,6 +272,7 @@ TEST(HttpResponse, BodyKinds)
     answer.setDataFromText("t", "text/plain");
     EXPECT_FALSE(answer.hasJsonContent());
     EXPECT_EQ(answer.getMimetype(), "text/plain");
+    EXPECT_EQ(answer.getText(), "t");
     answer.setDataFromObject(ResponseObject().getObject());
     EXPECT_FALSE(answer.hasTextContent());
     EXPECT_EQ(answer.getMimetype(), "application/json; charset=utf-8");
@@ -266,6 +285,9 @@ TEST(HttpResponse, BodyKinds)
     answer.clearData();
     EXPECT_THROW(answer.getJson(), Poco::InvalidAccessException);
     EXPECT_THROW(answer.setDataFromObject(static_cast<const ResponseObject*>(nullptr)), Poco::NullPointerException);
+    const ResponseObject envelope(404, "gone");
+    answer.setDataFromObject(&envelope);
+    EXPECT_EQ(answer.getJson()->getValue<std::string>("message"), "gone");
     EXPECT_EQ(HttpResponse::createStatusOk(HTTPResponse::HTTP_CREATED).getJson(),
               HttpResponse::createStatusOk(HTTPResponse::HTTP_OK).getJson());
 }
@@ -295,6 +317,16 @@ TEST(WexaHttpCacheHandler, TagsLeaveOutTheTime)
                                                              static_cast<Poco::UInt32>(compact.size())),
               Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED);
     EXPECT_EQ(raw.get("ETag"), plain.get("ETag"));
+    // A text body, given alone or in a REST response, is tagged as the base tags it.
+    FakeResponse text;
+    EXPECT_EQ(Wexa::Net::WexaHttpCacheHandler::handleRequest(request, text, compact),
+              Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED);
+    EXPECT_EQ(text.get("ETag"), plain.get("ETag"));
+    HttpResponse textResponse(HTTPResponse::HTTP_OK);
+    textResponse.setDataFromText(compact, "text/plain");
+    FakeResponse fromRest;
+    Wexa::Net::WexaHttpCacheHandler::handleRequest(request, fromRest, textResponse);
+    EXPECT_EQ(fromRest.get("ETag"), plain.get("ETag"));
 
     FakeRequest conditional("GET", "/");
     conditional.set("If-None-Match", a.get("ETag"));

@@ -20,6 +20,11 @@ std::string json(const T& value)
     return out.str();
 }
 
+Poco::JSON::Object::Ptr parseObject(const std::string& text)
+{
+    return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
 Poco::JSON::Array::Ptr parseArray(const std::string& text)
 {
     return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Array::Ptr>();
@@ -141,6 +146,52 @@ TEST(QueryFilterJSON, ValueOrder)
     EXPECT_EQ(ids(out), (std::vector<std::string>{"a", "b"}));
 }
 
+// The comparison of two items on one field, in both directions.
+TEST(QueryFilterJSON, PairwiseComparison)
+{
+    const std::string umax = "18446744073709551615";
+    const std::string umaxLess = "18446744073709551614";
+    struct Case {
+        std::string a, b;
+        bool aFirst, bFirst;
+    };
+    const Case cases[] = {
+        {umax, umaxLess, false, true},
+        {umax, "-1", false, true},
+        {umax, "3", false, true},
+        {"2.5", "0.5", false, true},
+        {"1.5", "1.5", false, false},
+        {"null", "null", false, false},
+        {"null", "0", true, false},
+        {"[1,2]", "[1,2]", false, false},
+        {"[[1]]", "[[2]]", true, false},
+        {"[[[1]]]", "[[[2]]]", false, false},  // compared no deeper than three levels
+        {"[1]", R"("x")", true, false},
+        // An object goes first, but a number against an object compares texts: no order both ways.
+        {R"({"id":"a"})", "5", true, true},
+        {"false", "true", true, false},
+    };
+    const SortingParameter ascending("v");
+    const SortingParameter descending("-v");
+    for (const Case& c : cases) {
+        const auto a = parseObject(R"({"v":)" + c.a + "}");
+        const auto b = parseObject(R"({"v":)" + c.b + "}");
+        EXPECT_EQ(QueryFilterJSON::precedes(ascending, *a, *b), c.aFirst) << c.a << " / " << c.b;
+        EXPECT_EQ(QueryFilterJSON::precedes(ascending, *b, *a), c.bFirst) << c.a << " / " << c.b;
+        EXPECT_EQ(QueryFilterJSON::precedes(descending, *b, *a), c.aFirst) << c.a << " / " << c.b;
+    }
+    // An unsigned and a signed value of the same number are equal.
+    Poco::JSON::Object unsignedFive;
+    unsignedFive.set("v", Poco::UInt64(5));
+    Poco::JSON::Object signedFive;
+    signedFive.set("v", Poco::Int64(5));
+    EXPECT_FALSE(QueryFilterJSON::precedes(ascending, unsignedFive, signedFive));
+    EXPECT_FALSE(QueryFilterJSON::precedes(ascending, signedFive, unsignedFive));
+    signedFive.set("v", Poco::Int64(6));
+    EXPECT_TRUE(QueryFilterJSON::precedes(ascending, unsignedFive, signedFive));
+    EXPECT_FALSE(QueryFilterJSON::precedes(ascending, signedFive, unsignedFive));
+}
+
 TEST(QueryFilterJSON, InconsistentOrderIsOnlyAnOrder)
 {
     // Objects go before strings, strings compare by text with objects'
@@ -193,6 +244,43 @@ TEST(QueryFilterJSON, SingleObject)
     EXPECT_EQ(json(*input), before);
 }
 
+TEST(QueryFilterJSON, PropertyExpansionOfASingleObject)
+{
+    const auto input = items(1)->getObject(0);
+    const std::string before = json(*input);
+    Poco::JSON::Object out;
+    QueryFilterJSON().filterJSONObjectByQuery(*input, RequestBase(Poco::URI("/svc/res?$expand=owner")), out);
+    EXPECT_EQ(json(*out.getObject("owner")), R"({"id":"o","name":"owner","secret":0,"uri":"/o"})");
+    QueryFilterJSON().filterJSONObjectByQuery(*input, RequestBase(Poco::URI("/svc/res?$expand=other")), out);
+    EXPECT_EQ(json(*out.getObject("owner")), R"({"id":"o","name":"owner","uri":"/o"})");
+    EXPECT_EQ(json(*input), before);
+}
+
+TEST(QueryFilterJSON, PagesFromAnElementId)
+{
+    const auto id = [](int i) { return "6ba7b810-9dad-11d1-80b4-00c04fd430c" + std::to_string(i); };
+    Poco::JSON::Array input;
+    for (int i = 4; i >= 0; --i) {
+        Poco::JSON::Object::Ptr item = new Poco::JSON::Object;
+        item->set("id", id(i));
+        input.add(item);
+    }
+    Poco::JSON::Array out;
+    Poco::JSON::Object::Ptr paging;
+    QueryFilterJSON().filterJSONArrayByQuery(input, RequestBase(Poco::URI("/svc/res?$offset=" + id(2) + "&$limit=2")),
+                                             out, paging);
+    EXPECT_EQ(ids(out), (std::vector<std::string>{id(2), id(3)}));
+    ASSERT_TRUE(paging);
+    EXPECT_EQ(json(*paging), R"({"limit":2,"next":"/svc/res?$limit=2&$offset=4","offset":2,"offsetId":")" + id(2) +
+                                 R"(","previous":"/svc/res?$limit=2&$offset=0","total":5,"totalPages":3})");
+    // An id that no item has: the page starts at the first item.
+    QueryFilterJSON().filterJSONArrayByQuery(
+        input, RequestBase(Poco::URI("/svc/res?$offset=6ba7b810-9dad-11d1-80b4-00c04fd430c9&$limit=2")), out, paging);
+    EXPECT_EQ(ids(out), (std::vector<std::string>{id(0), id(1)}));
+    EXPECT_EQ(paging->getValue<std::string>("offsetId"), id(0));
+    EXPECT_EQ(paging->getValue<int>("offset"), 0);
+}
+
 TEST(QueryFilterJSON, Predicates)
 {
     const auto object = items(1)->getObject(0);
@@ -203,6 +291,9 @@ TEST(QueryFilterJSON, Predicates)
     const RequestBase one(Poco::URI("/svc/res?$fields=owner"));
     ASSERT_TRUE(one.getRenderCriteria<FilterParameter>(fields));
     EXPECT_TRUE(QueryFilterJSON::findContainedFields(*object, fields));
+    // Empty entries are passed over.
+    const RequestBase::RenderCollection withEmpty{RequestBase::RenderCollection::value_type(), fields->front()};
+    EXPECT_TRUE(QueryFilterJSON::findContainedFields(*object, &withEmpty));
     {
         sfw_util_test::Framework_log_capture log;
         EXPECT_FALSE(QueryFilterJSON::findContainedFields(*object, nullptr));
@@ -227,6 +318,52 @@ TEST(PagingInfo, LinksAndPages)
     Paging::createPagingInfo(request, Paging::TYPE_INDEX, "", 0, 5, 0, empty);
     EXPECT_EQ(json(empty), R"({"limit":5,"offset":0,"total":0,"totalPages":0})");
     EXPECT_EQ(log.count("Error: Paging offset value 0 outside of range. (0...-1)"), 1u);
+
+    // Every direction of offset and limit, the range check, a limit of 0 and the types.
+    struct Case {
+        std::string request;
+        Paging::PagingType type;
+        std::string id;
+        int64_t offset, limit;
+        uint64_t total;
+        std::string info, logged;
+    };
+    const std::string uuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    const Case cases[] = {
+        {"/svc/res", Paging::TYPE_INDEX, "", 3, -2, 10,
+         R"({"limit":-2,"next":"/svc/res?$limit=-2&$offset=1","offset":3,)"
+         R"("previous":"/svc/res?$limit=-2&$offset=5","total":10,"totalPages":5})", ""},
+        // Elements 7 and 8: partial pages at both ends make one page more.
+        {"/svc/res", Paging::TYPE_INDEX, "", -3, 2, 10,
+         R"({"limit":2,"next":"/svc/res?$limit=2&$offset=-1","offset":-3,)"
+         R"("previous":"/svc/res?$limit=2&$offset=-5","total":10,"totalPages":6})", ""},
+        {"/svc/res", Paging::TYPE_INDEX, "", -1, -3, 10,
+         R"({"limit":-3,"next":"/svc/res?$limit=-3&$offset=-4","offset":-1,"total":10,"totalPages":4})", ""},
+        {"/svc/res", Paging::TYPE_INDEX, "", -11, 2, 10, R"({"limit":2,"offset":-11,"total":10,"totalPages":5})",
+         "Error: Paging offset value -11 outside of range. (-10...9)"},
+        {"/svc/res", Paging::TYPE_INDEX, "", 10, 5, 10, R"({"limit":5,"offset":10,"total":10,"totalPages":2})",
+         "Error: Paging offset value 10 outside of range. (-10...9)"},
+        {"/svc/res", Paging::TYPE_INDEX, "", 0, 0, 10,
+         R"({"limit":0,"next":"/svc/res?$limit=0&$offset=0","offset":0,"total":10,"totalPages":1})",
+         "Error: Cannot apply paging for a limit value of 0"},
+        {"/svc/res", Paging::TYPE_TOTAL, "x", 3, 5, 10, R"({"total":10})", ""},
+        {"/svc/res/" + uuid, Paging::TYPE_UUID, "abc", 0, 5, 10,
+         R"({"limit":5,"next":"/svc/res?$limit=5&$offset=5","offset":0,"offsetId":"abc","total":10,"totalPages":2})", ""},
+        {"/svc?$offset=0&$limit=5", Paging::TYPE_INDEX, "", 0, 5, 6,
+         R"({"limit":5,"next":"/svc?$limit=5&$offset=5","offset":0,"total":6,"totalPages":2})", ""},
+    };
+    for (const Case& c : cases) {
+        sfw_util_test::Framework_log_capture caseLog;
+        Poco::JSON::Object info;
+        Paging::createPagingInfo(RequestBase(Poco::URI(c.request)), c.type, c.id, c.offset, c.limit, c.total, info);
+        const std::string label = c.request + " " + std::to_string(c.offset) + "," + std::to_string(c.limit);
+        EXPECT_EQ(json(info), c.info) << label;
+        if (c.logged.empty()) {
+            EXPECT_EQ(caseLog.count("Error: "), 0u) << label;
+        } else {
+            EXPECT_EQ(caseLog.count(c.logged), 1u) << label;
+        }
+    }
 
     // Query values are encoded again, so a link means what the request did.
     const RequestBase special(Poco::URI("/svc/res?name=a%26b%3Dc%2Bd%20e%25&$limit=1"));

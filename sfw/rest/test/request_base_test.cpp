@@ -92,6 +92,24 @@ TEST(RequestBase, Expansion)
     EXPECT_EQ(names, (std::vector<std::string>{"owner", "room"}));
 }
 
+// The text form is open to derived requests only.
+class TextRequest : public RequestBase {
+public:
+    explicit TextRequest(const std::string& uri) : RequestBase(uri) {}
+};
+
+TEST(RequestBase, FromTextAsFromItsUri)
+{
+    const TextRequest text("/svc/res?$limit=5&$sortby=a");
+    EXPECT_EQ(text.getUrlPath(), UrlPath("/svc/res"));
+    EXPECT_TRUE(text.getUrlPath().isValid());
+    ASSERT_TRUE(text.hasPagingCriteria());
+    EXPECT_EQ(text.getFirstCriterion<Paging>()->getLimit(), 5);
+    EXPECT_TRUE(text.hasSortbyCriteria());
+    EXPECT_FALSE(TextRequest("/svc/res?$sortby=").getUrlPath().isValid());
+    EXPECT_THROW(TextRequest("/svc/%zz"), Poco::SyntaxException);
+}
+
 TEST(RequestBase, UndecodableQueryIsAWarningAndInvalid)
 {
     sfw_util_test::Framework_log_capture log;

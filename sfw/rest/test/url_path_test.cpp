@@ -45,6 +45,13 @@ TEST(UrlPath, PathsAndWhatTheyAddress)
         {"/s%0A", UrlPath::INVALID, "", "", ""},
         {"/svc/res%0A", UrlPath::INVALID, "svc", "", ""},
         {"/sv*c", UrlPath::INVALID, "", "", ""},
+        {"/sv*c/res", UrlPath::INVALID, "", "", ""},
+        {"/svc/r*s/" + uuid, UrlPath::INVALID, "", "", ""},
+        {"/svc/$accessrights", UrlPath::SERVICE_RESOURCE, "svc", "$accessrights", ""},
+        {"/svc/res/$spec", UrlPath::SERVICE_RESOURCE_SPEC, "svc", "res", ""},
+        {"/svc/res/id", UrlPath::SERVICE_RESOURCE_ID, "svc", "res", ""},
+        {"/cdn/img/a*b", UrlPath::INVALID, "cdn", "img", ""},
+        {"/svc/Id", UrlPath::SERVICE_RESOURCE, "svc", "Id", ""},
     };
     for (const Case& c : cases) {
         const UrlPath path(c.path);

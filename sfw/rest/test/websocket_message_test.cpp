@@ -83,6 +83,23 @@ TEST(WebSocketRequestObject, BuiltFromValues)
     EXPECT_THROW(WebSocketRequestObject("subscribe", "/a b%zz", {}, {}, nullptr, false), Poco::SyntaxException);
 }
 
+TEST(WebSocketRequestObject, ReadFromAParsedObjectItShares)
+{
+    Poco::JSON::Object::Ptr message = new Poco::JSON::Object;
+    message->set("type", "subscribe");
+    message->set("event", "/svc/res?$limit=5");
+    message->set("interval", 1000);
+    const WebSocketRequestObject request(message);
+    EXPECT_TRUE(request.isValid());
+    EXPECT_EQ(request.getJson(), message.get());
+    EXPECT_EQ(request.getInterval(), 1000);
+    EXPECT_TRUE(request.hasPagingCriteria());
+    // A member that fails stops the reading: the request stays invalid.
+    message->set("autosubscribe", "yes");
+    EXPECT_FALSE(WebSocketRequestObject(message).isValid());
+    EXPECT_THROW(WebSocketRequestObject(Poco::JSON::Object::Ptr()), Poco::NullPointerException);
+}
+
 TEST(WebSocketResponseObject, AcknowledgementAndErrorBytes)
 {
     const WebSocketRequestObject subscribe(R"({"type":"subscribe","event":"/svc/res?$q=x"})");
@@ -139,6 +156,16 @@ TEST(WebSocketResponseObject, DataAndErrorsLater)
     message.setError(Poco::Net::HTTPResponse::HTTP_GONE, "gone");
     EXPECT_EQ(message.toJsonString(), R"({"code":410,"data":[1],"event":"/svc/res","message":"gone","type":"error"})");
     EXPECT_THROW(message.setData(static_cast<const ResponseObject*>(nullptr)), Poco::NullPointerException);
+    EXPECT_EQ(message.getMessage(), "gone");
+    EXPECT_EQ(WebSocketResponseObject(subscribe).getMessage(), "");
+
+    // An object as data comes back as indented JSON text.
+    Poco::JSON::Object::Ptr element = new Poco::JSON::Object;
+    element->set("a", 1);
+    WebSocketResponseObject single(subscribe);
+    const ResponseObject one(element);
+    single.setData(&one);
+    EXPECT_EQ(single.getData(), "{\n  \"a\": 1\n}");
 }
 
 TEST(WebSocketResponseObject, FromJsonStringNeverLogsTheText)

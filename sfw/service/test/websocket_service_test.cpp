@@ -1204,6 +1204,40 @@ TEST(ServiceBootstrap, AThrowingStartupListenerUndoesTheStart)
     ASSERT_TRUE(service.shutdown());
 }
 
+// A service whose stop fails still leaves the process when it is destroyed:
+// its entries go, and the next service of the process can start.
+TEST(ServiceBootstrap, DestroyedWhileStartedWithdrawsItsEntries)
+{
+    sfw_util_test::Framework_log_capture log;
+    {
+        TestService service;
+        ASSERT_TRUE(service.startup());
+        service.stopOk = false;
+    }
+    EXPECT_EQ(1u, log.count("Error: Service destroyed while started; its own parts were not stopped (call shutdown() first)"));
+    EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Net::ClientConnectionManager>().isNull());
+    EXPECT_TRUE(ApplicationServices::getService<Wexa::Service::ServiceNotifications>().isNull());
+    EXPECT_EQ(Wexa::Util::SimpleErrorHandler::pocoDefaultHandler(), Poco::ErrorHandler::get());
+    TestService next;
+    EXPECT_TRUE(next.startup());
+    EXPECT_TRUE(next.shutdown());
+}
+
+TEST(ServiceBootstrap, NoClientConnectionManagerNoStart)
+{
+    sfw_util_test::Framework_log_capture log;
+    struct WithoutClients : TestService {
+        Poco::SharedPtr<Wexa::Net::ClientConnectionManager> createClientConnectionManager() override { return {}; }
+    } service;
+    EXPECT_FALSE(service.startup());
+    EXPECT_FALSE(service.isStarted());
+    EXPECT_EQ(0, service.starts);
+    EXPECT_EQ(1u, log.count("Critical: Unable to start service without ClientConnectionManager"));
+    EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+}
+
 TEST(ServiceBootstrap, ErrorHandlerLines)
 {
     sfw_util_test::Framework_log_capture log;

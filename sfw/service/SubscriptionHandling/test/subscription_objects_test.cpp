@@ -14,6 +14,8 @@
 
 #include <Poco/Delegate.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sfw_subscr_objects_test {
@@ -39,6 +41,32 @@ NotificationPtr notificationOf(const std::string& dataJson)
     return n;
 }
 
+TEST(SubscriptionRequest, AddressesGivenOrNoneAndARefusalRecorded)
+{
+    const WebSocketRequestObject message(subscribeJson("/svc/res"));
+    const Poco::Net::SocketAddress local("127.0.0.1", 8080);
+    const Poco::Net::SocketAddress peer("127.0.0.2", 40000);
+    const Wexa::Service::SubscriptionRequest addressed(message, local, peer);
+    EXPECT_EQ(addressed.address(), local);
+    EXPECT_EQ(addressed.peerAddress(), peer);
+    EXPECT_EQ(addressed.getUrlPath(), UrlPath("/svc/res"));
+    EXPECT_FALSE(addressed.isCanceled());
+
+    Wexa::Service::SubscriptionRequest bare(message);
+    EXPECT_EQ(bare.address(), Poco::Net::SocketAddress());
+    EXPECT_EQ(bare.peerAddress(), Poco::Net::SocketAddress());
+    EXPECT_TRUE(bare.isValid());
+    bare.cancel(Wexa::Service::SubscriptionError::access_denied_or_token_invalid_or_expired, "no");
+    EXPECT_TRUE(bare.isCanceled());
+    EXPECT_EQ(bare.result().getSubscriptionError(),
+              Wexa::Service::SubscriptionError::access_denied_or_token_invalid_or_expired);
+    EXPECT_EQ(bare.result().getErrorMsg(), "no");
+    // The last refusal counts.
+    bare.cancel(Wexa::Service::SubscriptionError::syntax_error, "");
+    EXPECT_EQ(bare.result().getSubscriptionError(), Wexa::Service::SubscriptionError::syntax_error);
+    EXPECT_FALSE(bare.result().hasErrorMsg());
+}
+
 TEST(SubscriptionCompare, ElementAndListTables)
 {
     struct Case {
@@ -57,6 +85,13 @@ TEST(SubscriptionCompare, ElementAndListTables)
         {R"([{"id":"a","v":1},{"id":"b"}])", R"([{"id":"a","v":9},{"id":"b"}])", false, true},
         {R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"},{"id":"a"}])", false, false},
         {R"([{"id":"a"}])", R"([{"id":"a"},{"id":"b"}])", false, false},
+        // Plain values in arrays count at every depth; objects in them by their identity.
+        {R"({"id":"1","l":[1,2]})", R"({"id":"1","l":[1,3]})", false, false},
+        {R"({"id":"1","l":[[1],[2]]})", R"({"id":"1","l":[[1],[3]]})", false, false},
+        {R"({"id":"1","l":[[1],[2]]})", R"({"id":"1","l":[[1],[2]]})", true, false},
+        {R"({"id":"1","l":[{"id":"x","v":1}]})", R"({"id":"1","l":[{"id":"x","v":2}]})", true, false},
+        {R"({"id":"1"})", R"([{"id":"1"}])", false, false},
+        {R"([{"v":1}])", R"([{"v":2}])", false, true},
     };
     for (const auto& c : cases) {
         const auto a = notificationOf(c.a);
@@ -155,9 +190,61 @@ TEST_F(ObjectsTest, InitialUpdateOnceAndFailedLoadsWriteNothing)
     EXPECT_NO_THROW(throwing->initialUpdate());
     EXPECT_TRUE(throwing->isInitialized());
     EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    // Without a data source there is nothing to load.
+    const auto sourceless = SubscriptionObject::Create(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res")));
+    EXPECT_TRUE(sourceless->loadNotificationData().isNull());
+    EXPECT_EQ(log.count("Error: Failed to retrieve subscription data - no data source defined"), 1u);
+    EXPECT_GE(log.count("Debug: New subscription without updateLimit - using default value of 30ms."), 1u);
+    const size_t defaults = log.count("without updateLimit");
+    make("/svc/res", ",\"updatelimit\":50");
+    EXPECT_EQ(log.count("without updateLimit"), defaults);
     EXPECT_THROW(SubscriptionObject::Create(WebSocketProxy(nullptr, nullptr),
                                             WebSocketRequestObject(subscribeJson("/svc"))),
                  Poco::NullPointerException);
+}
+
+// A change reported before the initial update waits for it and is sent only
+// when the data then differ from what the initial update sent.
+TEST_F(ObjectsTest, ChangesBeforeTheInitialUpdateWaitForIt)
+{
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
+        response.setData(element(hexId("e1"), 1));
+        return true;
+    });
+    sfw_util_test::Framework_log_capture log;
+    auto s = make("/svc/res/" + hexId("e1"));
+    EXPECT_EQ(s->getIdleTime(), 10u);
+    s->subscribedDataChanged(SubscriptionObject::NotificationPtr());
+    EXPECT_EQ(log.count("can't send update yet - subscription is not fully initialised"), 1u);
+    EXPECT_EQ(log.count("Warning: schedule: scheduler not set, subscription object is not fully initialised"), 1u);
+    EXPECT_EQ(s->tryToSendUpdate(), SubscriptionObject::KEEP_SCHEDULED);
+    EXPECT_EQ(s->getIdleTime(), 10u);
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(100)));
+
+    s->initialUpdate();
+    EXPECT_TRUE(client->next());
+    // Once the update limit has passed, the same data again are no change.
+    EXPECT_TRUE(nx::testing::eventually([&] { return s->getIdleTime() == 0; }));
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return s->tryToSendUpdate() == SubscriptionObject::REMOVE_FROM_SCHEDULE; }));
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    EXPECT_EQ(log.count("sendUpdate: data is unchanged - skip update"), 1u);
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
+        response.setData(element(hexId("e1"), 2));
+        return true;
+    });
+    s->subscribedDataChanged(SubscriptionObject::NotificationPtr());  // past its limit: sent at once
+    const auto changed = client->nextObject();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->getObject("data")->getValue<int>("value"), 2);
+
+    // A periodic subscription with nothing sent and nothing current sends nothing.
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject&) { return false; });
+    auto periodic = make("/svc/res/" + hexId("e2"), ",\"interval\":500");
+    periodic->initialUpdate();
+    EXPECT_TRUE(periodic->isInitialized());
+    EXPECT_EQ(periodic->tryToSendUpdate(), SubscriptionObject::KEEP_SCHEDULED);
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
 }
 
 TEST_F(ObjectsTest, TreePlacesPrunesAndSearchesAlongThePath)
@@ -200,6 +287,70 @@ TEST_F(ObjectsTest, TreePlacesPrunesAndSearchesAlongThePath)
     EXPECT_TRUE(tree.remove(client->proxy(), removed));
     EXPECT_EQ(removed.size(), 2u);
     EXPECT_TRUE(tree.isEmpty());
+}
+
+TEST_F(ObjectsTest, GroupsKeyedByPathAndQueryRemovedByPathAndFragment)
+{
+    sfw_util_test::Framework_log_capture log;
+    auto other = hub.connect();
+    auto of = [&](WsClient& owner, const std::string& event) {
+        return SubscriptionObject::Create(owner.proxy(), WebSocketRequestObject(subscribeJson(event)));
+    };
+    auto paths = [](const Wexa::Service::GroupedSubscriptionList& list) {
+        Wexa::Service::GroupedSubscriptionList::GroupedSubList groups;
+        list.getGroupedList(groups);
+        std::vector<std::vector<std::string>> out;
+        for (const auto& group : groups) {
+            out.emplace_back();
+            for (const auto& member : group) {
+                out.back().push_back(member->getUri().toString());
+            }
+        }
+        return out;
+    };
+    using Paths = std::vector<std::vector<std::string>>;
+    const std::string e1 = "/svc/res/" + hexId("e1");
+    Wexa::Service::GroupedSubscriptionList list;
+    EXPECT_TRUE(paths(list).empty());
+    EXPECT_FALSE(list.addSubscription(SubscriptionObjectPtr()));
+    EXPECT_EQ(log.count("Error: SubscriptionObjectPtr is null, function: addSubscription"), 1u);
+    EXPECT_TRUE(list.isEmpty());
+
+    ASSERT_TRUE(list.addSubscription(of(*client, "/svc/res?$fields=b")));
+    ASSERT_TRUE(list.addSubscription(of(*client, "/svc/res?$fields=a")));
+    ASSERT_TRUE(list.addSubscription(of(*other, "/svc/res?$fields=a")));
+    ASSERT_TRUE(list.addSubscription(of(*client, e1 + "#x")));
+    ASSERT_TRUE(list.addSubscription(of(*client, e1 + "#y")));
+    ASSERT_TRUE(list.addSubscription(of(*other, e1 + "?$fields=a")));
+    ASSERT_TRUE(list.addSubscription(of(*client, e1 + "?$fields=a")));
+    // One group per path and query, in key order; the fragment is no part of the key.
+    // ("/" orders before "?").
+    EXPECT_EQ(paths(list), (Paths{{e1 + "#x", e1 + "#y"},
+                                  {e1 + "?$fields=a", e1 + "?$fields=a"},
+                                  {"/svc/res?$fields=a", "/svc/res?$fields=a"},
+                                  {"/svc/res?$fields=b"}}));
+
+    // By path and fragment, whatever the query: #x alone, then the member without a fragment.
+    Wexa::Service::GroupedSubscriptionList::SubscriptionList removed;
+    EXPECT_TRUE(list.removeSubscription(client->proxy(), UrlPath(e1 + "#x"), removed));
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0]->getUri().getFragment(), "x");
+    removed.clear();
+    EXPECT_TRUE(list.removeSubscription(client->proxy(), UrlPath(e1), removed));
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0]->getUri().getQuery(), "$fields=a");
+    EXPECT_FALSE(list.removeSubscription(client->proxy(), UrlPath("/svc/other"), removed));
+
+    // By websocket: the other websocket's members stay, in their order.
+    removed.clear();
+    EXPECT_TRUE(list.removeByWebsocket(client->proxy(), removed));
+    EXPECT_EQ(removed.size(), 3u);
+    EXPECT_EQ(paths(list), (Paths{{e1 + "?$fields=a"}, {"/svc/res?$fields=a"}}));
+    EXPECT_FALSE(list.existsSubscriptionForWebsocket(client->proxy()));
+    EXPECT_TRUE(list.existsSubscriptionForWebsocket(other->proxy()));
+    EXPECT_FALSE(list.removeByWebsocket(client->proxy(), removed));
+    EXPECT_TRUE(list.removeByWebsocket(other->proxy(), removed));
+    EXPECT_TRUE(list.isEmpty());
 }
 
 TEST(SubscriptionMatchingTable, RequestKindAgainstLevels)
@@ -264,6 +415,53 @@ TEST_F(ObjectsTest, CriteriaDecideWhereTheLevelsLeaveItOpen)
     EXPECT_FALSE(subscriptionApplies(HttpRequest::POST, post, &moved, nullptr));
 }
 
+TEST_F(ObjectsTest, CriteriaTableForAChangedElement)
+{
+    using Wexa::Service::subscriptionApplies;
+    const std::string e1 = "/svc/res/" + hexId("e1");
+    const RequestBase post{UrlPath(e1)};
+    struct Case {
+        HttpRequest::RequestType type;
+        std::string subscription;
+        std::string changed;  // "-" for no payload
+        bool applies;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {HttpRequest::GET, e1, R"({"name":"x"})", false, "Trace: subscriptionApplies:false (subscription can't match)"},
+        // Every "$fields" list needs one of its fields among the changed members.
+        {HttpRequest::POST, e1 + "?$fields=name&$fields=size", R"({"name":"x","size":1})", true, ""},
+        {HttpRequest::POST, e1 + "?$fields=name&$fields=size", R"({"name":"x"})", false,
+         "subscriptionApplies:false (not all relevant fields changed)"},
+        {HttpRequest::POST, e1 + "?$q=red", R"({"colour":"red"})", true, ""},
+        {HttpRequest::POST, e1 + "?$q=red", R"({"colour":"blue"})", false,
+         "subscriptionApplies:false (not all relevant freetexts matched)"},
+        {HttpRequest::POST, e1 + "?$q=red", "-", true,
+         "Debug: Missing Request-Payload for search criteria check, accept event now and do data compare"},
+        {HttpRequest::POST, e1 + "?$q=red", "{}", true, "Missing Request-Payload for search criteria check"},
+        // Paging or sorting alone leave nothing to check.
+        {HttpRequest::POST, e1 + "?$limit=5&$sortby=name", R"({"size":1})", true, "Trace: subscriptionApplies:true"},
+    };
+    for (const Case& c : cases) {
+        sfw_util_test::Framework_log_capture log;
+        const auto subscription = make(c.subscription);
+        const auto changed = c.changed == "-" ? Poco::JSON::Object::Ptr() : parseObject(c.changed);
+        EXPECT_EQ(subscriptionApplies(c.type, post, changed.get(), subscription.get()), c.applies) << c.subscription;
+        if (!c.logged.empty()) {
+            EXPECT_EQ(log.count(c.logged), 1u) << c.subscription;
+        }
+    }
+    // Deleted fields compared directly: both sides need "$fields" lists.
+    sfw_util_test::Framework_log_capture log;
+    const RequestBase deleteName{UrlPath(e1 + "?$fields=name")};
+    EXPECT_TRUE(Wexa::Service::compareFields(deleteName, *make(e1 + "?$fields=size,name")));
+    EXPECT_FALSE(Wexa::Service::compareFields(deleteName, *make(e1 + "?$fields=size")));
+    EXPECT_FALSE(Wexa::Service::compareFields(deleteName, *make(e1)));
+    EXPECT_EQ(log.count("Error: Failed to get criteria from Subscription to compare fields."), 1u);
+    EXPECT_FALSE(Wexa::Service::compareFields(post, *make(e1 + "?$fields=name")));
+    EXPECT_EQ(log.count("Error: Failed to get criteria from Request to compare fields."), 1u);
+}
+
 TEST_F(ObjectsTest, UpdaterQueuesOnceSkipsRemovedAndRefusesUnregistered)
 {
     Wexa::Service::SubscriptionUpdater updater(200);
@@ -284,6 +482,68 @@ TEST_F(ObjectsTest, UpdaterQueuesOnceSkipsRemovedAndRefusesUnregistered)
     EXPECT_EQ(updater.registeredCount(), 0u);
     updater.schedule(periodic.get());
     EXPECT_EQ(log.count("addToSchedule: subscription not registered."), 2u);
+}
+
+// While the worker is busy with one subscription, a second one scheduled
+// twice waits in the queue once; answered with REMOVE_FROM_SCHEDULE it stays
+// registered and may be scheduled again.
+TEST_F(ObjectsTest, UpdaterQueuesASubscriptionOnceWhileTheWorkerIsBusy)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    Wexa::Service::SubscriptionUpdater updater(200);
+    // Declared after the updater: whatever fails, the worker is let go before the updater joins it.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& cv;
+        bool& release;
+        ~Release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            cv.notify_all();
+        }
+    } releaseOnExit{mutex, cv, release};
+    // A limit far above the few steps to its change: the change goes to the worker.
+    auto busy = make("/svc/res/" + hexId("e1"), ",\"updatelimit\":1000");
+    auto idle = make("/svc/res/" + hexId("e2"));
+    updater.add(busy);
+    updater.add(idle);
+    busy->initialUpdate();
+
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject& response) {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        response.setData(element("a", 2));
+        return true;
+    });
+    sfw_util_test::Framework_log_capture log;
+    busy->subscribedDataChanged(SubscriptionObject::NotificationPtr());
+    ASSERT_TRUE(client->next());  // the initial update
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    const size_t before = log.count("subscription already scheduled");
+    updater.schedule(idle.get());
+    updater.schedule(idle.get());
+    EXPECT_EQ(log.count("subscription already scheduled"), before + 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(client->next(std::chrono::seconds(10)));  // the busy one's change
+    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("tryToSendUpdate: no change pending.") == 1; }));
+    updater.schedule(idle.get());
+    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("tryToSendUpdate: no change pending.") == 2; }));
+    EXPECT_EQ(log.count("addToSchedule: subscription not registered."), 0u);
+    EXPECT_EQ(updater.registeredCount(), 2u);
+    updater.stop();
 }
 
 TEST_F(ObjectsTest, SurveillanceStartsAndStopsWithItsSubscriptionsAndReports)

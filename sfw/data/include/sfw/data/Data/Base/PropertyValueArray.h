@@ -133,9 +133,7 @@ public:
         if (!parseString(text, parsed)) {
             return false;
         }
-        PropertyValueArray other(*this);
-        other.m_value.swap(parsed);
-        return *this == other;
+        return valueEqual(this->m_value, parsed);
     }
 
     bool isArray() const override { return true; }
@@ -172,17 +170,7 @@ public:
 
     bool operator==(const PropertyValue<set_type>& other) const override
     {
-        const set_type& o = other.getValue();
-        if (o.size() != this->m_value.size()) {
-            return false;
-        }
-        auto a = this->m_value.begin();
-        for (auto b = o.begin(); b != o.end(); ++a, ++b) {
-            if (a->getValue() != b->getValue()) {
-                return false;
-            }
-        }
-        return true;
+        return valueEqual(this->m_value, other.getValue());
     }
     bool operator!=(const PropertyValue<set_type>& other) const override { return !(*this == other); }
     bool operator<(const PropertyValue<set_type>& other) const override

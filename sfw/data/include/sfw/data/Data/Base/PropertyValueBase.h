@@ -29,7 +29,7 @@ public:
     virtual bool isValidStringValue(const std::string& text) const = 0;
     // Whether `text` would set this very value (for arrays: the same
     // elements in any order).
-    virtual bool equalsStringValue(const std::string& text) const { return toString() == text; }
+    virtual bool equalsStringValue(const std::string& text) const = 0;
     virtual bool isArray() const = 0;
     virtual bool isReference() const = 0;
     virtual bool matches(const Poco::RegularExpression& regex) const = 0;
