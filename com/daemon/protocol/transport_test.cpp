@@ -302,8 +302,17 @@ TEST_F(Transport, a_flood_of_new_senders_drops_only_silent_peers_nobody_holds)
         }
         EXPECT_FALSE(server.get_remote_client(udp(19999)));
         EXPECT_EQ(agent->find_remote_client(udp(subscriber.port())), held);
-        holders.clear();
     });
+    // A new sender's datagram is not even read then; one of a held peer,
+    // sent after it, is.
+    const auto read_before = log->count(incidents::no_header.code);
+    Raw_udp stranger;
+    stranger.send(Bytes{0xFF}, port);
+    subscriber.send(Bytes{0xFF}, port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return log->count(incidents::no_header.code) > read_before; }));
+    EXPECT_EQ(log->count(incidents::no_header.code), read_before + 1);
+    EXPECT_EQ(loop.run([&] { return agent->connection_count(); }), max_peers_per_endpoint);
+    loop.run([&] { holders.clear(); });
 }
 
 TEST_F(Transport, a_listen_on_a_taken_port_succeeds_when_tried_again_after_it_frees)
@@ -479,6 +488,29 @@ TEST_F(Transport, a_multicast_message_is_answered_from_the_unicast_socket)
         ours->stop_receive_multicast();
         ours->stop();
         ours.reset();
+    });
+}
+
+// Receivers of one group share its socket while one of them holds it; once
+// released, the next gets a new one.
+TEST_F(Transport, a_group_socket_is_shared_while_it_lives)
+{
+    std::random_device seed;
+    std::uniform_int_distribution<int> octet(1, 254);
+    const Endpoint group(Endpoint::protocol_udp,
+                         "239.255." + std::to_string(octet(seed)) + "." + std::to_string(octet(seed)),
+                         nx::testing::free_udp_port(), 0);
+    const Endpoint other(Endpoint::protocol_udp, group.address().to_string(), nx::testing::free_udp_port(), 0);
+    loop.run([&] {
+        auto first = component->get_multicast_socket(udp(0), group);
+        ASSERT_TRUE(first && first->socket);
+        EXPECT_EQ(component->get_multicast_socket(udp(0), group), first);
+        EXPECT_NE(component->get_multicast_socket(udp(0), other), first) << "another port is another group socket";
+        const std::weak_ptr<Socket> released = first;
+        first.reset();
+        EXPECT_TRUE(released.expired());
+        auto again = component->get_multicast_socket(udp(0), group);
+        ASSERT_TRUE(again && again->socket);
     });
 }
 
