@@ -275,6 +275,53 @@ TEST(Provided_gateway, local_samples_reach_remote_subscribers_only_while_offered
     (void)gateway.stop();
 }
 
+// What the request handler and the subscription factory turn away: a
+// message of another type, an unknown method, an unknown eventgroup. Each is
+// logged with its id and leaves nothing sent and no subscription.
+TEST(Provided_gateway, unknown_methods_eventgroups_and_other_message_types_are_dropped_and_logged)
+{
+    sd::test::Virtual_clock clock;
+    std::vector<std::string> journal;
+    auto owned_server = std::make_unique<Fake_server>();
+    Fake_server& server = *owned_server;
+    auto owned_offer = std::make_unique<Recorded_offer>(journal);
+    Recorded_offer& offer = *owned_offer;
+    auto log = std::make_shared<Incident_log>();
+    auto dispatchers = std::make_shared<Dispatchers>();
+    provided_service::Configuration configuration{"svc", "1", {{1, 0, 5, 0}}, {{0x8001, 0, false}}, {}};
+    configuration.eventgroups =
+        Eventgroup_table<provided_service::Eventgroup_mapping>({{5, 0, 0, 0xFFFF, 0, Endpoint::protocol_udp, {}, {0}}});
+    provided_service::Component_impl gateway(std::move(configuration), std::make_shared<Finding_at_once>(),
+                                             dispatchers, std::move(owned_server), std::move(owned_offer),
+                                             clock.timer_factory(), log);
+    gateway.start();
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::connected,
+                                  nx::com::runtime::serialization_type_default);
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::offered, 0);
+    ASSERT_TRUE(server.handler);
+    ASSERT_TRUE(offer.subscriptions);
+    ASSERT_EQ(dispatchers->made.size(), 1u);
+    auto& dispatcher = *dispatchers->made[0];
+    auto sender = std::make_shared<Fake_remote>(Endpoint(Endpoint::protocol_udp, "10.0.0.9", 40000, 0));
+    const auto request = [](std::uint8_t method, std::uint8_t type) {
+        return message({0x12, 0x34, 0, method, 0, 0, 0, 8, 0, 7, 0, 0x42, 1, 1, type, 0});
+    };
+
+    server.handler(request(1, 0x02), sender); // a notification
+    server.handler(request(1, 0x80), sender); // a response
+    server.handler(request(9, 0x00), sender);
+    EXPECT_EQ(log->count(0x0002), 2u) << "invalid message type";
+    EXPECT_EQ(log->details(0x0102), std::vector<std::string>{"9"}) << "invalid message id";
+    EXPECT_FALSE(offer.subscriptions(6, Endpoint(Endpoint::protocol_udp, "10.0.0.9", 40000, 0), {}));
+    EXPECT_EQ(log->details(0x0202), std::vector<std::string>{"6"}) << "invalid eventgroup id";
+    EXPECT_TRUE(dispatcher.journal.empty()) << dispatcher.journal.front();
+    EXPECT_TRUE(server.sent.empty());
+
+    server.handler(request(1, 0x00), sender);
+    EXPECT_EQ(dispatcher.journal, std::vector<std::string>{"call 0"}) << "the known method still gets through";
+    (void)gateway.stop();
+}
+
 struct Remote_method : ::testing::Test {
     std::shared_ptr<Incident_log> log = std::make_shared<Incident_log>();
     Fake_client client;
