@@ -153,6 +153,39 @@ TEST_F(Eventgroups, a_tcp_subscriber_needs_a_connection)
     EXPECT_TRUE(group.subscribe({}, tcp));
 }
 
+// The eventgroup's limits and the subscriber's endpoint: a subscriber
+// without an endpoint of the group's protocol counts but gets nothing by
+// unicast; a full group refuses without a trace; threshold 0 never uses the
+// group; an IPv6 link-local subscriber is served on the configured scope.
+TEST_F(Eventgroups, endpoints_limits_and_scopes_of_subscribers)
+{
+    const Endpoint group_address(Endpoint::protocol_udp, "239.0.0.9", 30555, 0);
+    provided_service::Eventgroup_mapping unicast_only{8, 0, 0, 1, 3, Endpoint::protocol_udp, group_address, {0}};
+    provided_service::Eventgroup group(unicast_only, server, {&event_objects[0]});
+
+    auto tcp_only = group.subscribe({}, Endpoint(Endpoint::protocol_tcp, "10.0.0.1", 40000, 0));
+    ASSERT_TRUE(tcp_only) << "a UDP group takes a subscriber that names only TCP";
+    EXPECT_EQ(group.subscribers(), 1);
+    EXPECT_FALSE(tcp_only->multicast_endpoint()) << "threshold 0: no group destination";
+    event_objects[0].notify(bytes({1}), false);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_TRUE(server.sent[0].to.empty()) << "nobody to send to by unicast";
+
+    const auto journal_before = dispatcher.journal;
+    EXPECT_FALSE(group.subscribe(udp("10.0.0.2"), {})) << "full at one subscriber";
+    EXPECT_EQ(group.subscribers(), 1);
+    EXPECT_EQ(dispatcher.journal, journal_before);
+    tcp_only.reset();
+    EXPECT_EQ(group.subscribers(), 0);
+
+    auto link_local = group.subscribe(Endpoint(Endpoint::protocol_udp, "fe80::7", 40000, 0), {});
+    ASSERT_TRUE(link_local);
+    server.sent.clear();
+    event_objects[0].notify(bytes({2}), false);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].to, (std::vector<std::string>{Endpoint(Endpoint::protocol_udp, "fe80::7", 40000, 3).to_string()}));
+}
+
 // Subscribe and stop subscribe pairs, about 40 to a datagram, must not grow
 // what waits for the requested value: only current subscribers wait, once.
 TEST_F(Eventgroups, only_current_subscribers_wait_for_the_requested_value_each_once)
