@@ -209,6 +209,13 @@ public:
     std::uint16_t port() const { return m_socket.local_endpoint().port(); }
     // Whether a datagram arrives within the time.
     std::size_t receive(Bytes& into) { return m_socket.receive(asio::buffer(into)); }
+    // The port of the datagram's sender.
+    std::uint16_t receive_from(Bytes& into)
+    {
+        asio::ip::udp::endpoint sender;
+        into.resize(m_socket.receive_from(asio::buffer(into), sender));
+        return sender.port();
+    }
     bool wait_readable(std::chrono::milliseconds timeout = 10s)
     {
         pollfd poll_for{m_socket.native_handle(), POLLIN, 0};
@@ -219,6 +226,32 @@ private:
     asio::io_context m_io;
     asio::ip::udp::socket m_socket;
 };
+
+// A client's connection passes on only what its clients take: a request
+// (no server there) and a response of a service no client has are logged
+// and dropped; the client's own response still arrives.
+TEST_F(Transport, what_no_client_of_a_connection_takes_is_dropped_and_logged)
+{
+    Raw_udp remote;
+    Client& client = client_to(0x1234, udp(0), udp(remote.port()));
+    ASSERT_TRUE(connected());
+    loop.run([&] { client.send(request(0x0001, {0x01})); });
+    ASSERT_TRUE(remote.wait_readable());
+    Bytes sent(64);
+    const auto port = remote.receive_from(sent);
+    const auto from_remote = [](std::uint16_t service, std::uint8_t type, std::uint8_t payload) {
+        Bytes message = message_bytes(service, 0x0001, {payload}, type);
+        message[offset::interface_version] = 1;
+        return message;
+    };
+    remote.send(from_remote(0x1234, message_type::request, 0xA1), port);
+    remote.send(from_remote(0x9999, message_type::response, 0xA2), port);
+    remote.send(from_remote(0x1234, message_type::response, 0xA3), port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return !seen.copy(seen.responses).empty(); }));
+    EXPECT_EQ(seen.copy(seen.responses), std::vector<std::string>{"a3"});
+    EXPECT_EQ(log->details(incidents::unknown_service.code), std::vector<std::string>{"4660 / 1"});
+    EXPECT_EQ(log->count(incidents::no_connection.code), 1U);
+}
 
 TEST_F(Transport, a_server_survives_what_a_udp_peer_sends)
 {
