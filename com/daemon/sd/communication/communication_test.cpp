@@ -353,6 +353,32 @@ TEST_F(Sd_communication, reboots_are_detected_per_channel_and_reported_newest_ha
     EXPECT_EQ(log->entries().back().detail, node.endpoint().to_string());
 }
 
+// A reboot seen on the group restarts the node's unicast channel too: its
+// next unicast message with the flag counts as new whatever its session.
+TEST_F(Sd_communication, a_reboot_seen_on_the_group_restarts_the_unicast_channel)
+{
+    Raw_node node;
+    struct Step {
+        const char* name;
+        bool to_group;
+        std::uint16_t session;
+        std::size_t reboots;
+    };
+    const Step steps[] = {
+        {"unicast after start", false, 5, 0},
+        {"first on the group", true, 1, 0},
+        {"the group's session again", true, 1, 1},
+        {"unicast below its last session", false, 2, 1},
+        {"unicast again without a new session", false, 2, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        node.send(sd_message(step.session, 0xC0, {find_entry(1)}), step.to_group ? group : unicast);
+        ASSERT_TRUE(node.receive()) << "every find is answered by unicast";
+        EXPECT_EQ(log->count(incidents::reboot_detected.code), step.reboots);
+    }
+}
+
 // A handler's owner may release other watchers of the node (and itself) when
 // told of the reboot; a released handler is not called afterwards.
 TEST_F(Sd_communication, a_reboot_handler_may_drop_registrations_including_its_own)
