@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -414,6 +415,18 @@ TEST_F(Transport, servers_on_one_endpoint_share_its_agent_and_the_first_handler_
     // Stopping either removes the service; the endpoint stops listening.
     loop.run([&] { servers.back()->stop(); });
     EXPECT_FALSE(loop.run([&] { return component->find_listen_agent(udp(port))->started(); }));
+
+    // A server added there again listens again, on the same socket.
+    std::atomic<int> third_calls{0};
+    const bool same_agent = loop.run([&] {
+        const auto agent = component->find_listen_agent(udp(port));
+        servers.push_back(component->create_server(0x1234, 1, udp(port)));
+        servers.back()->start_impl([&](Message_rx&&, std::shared_ptr<Remote_client>) { ++third_calls; });
+        return agent == component->find_listen_agent(udp(port)) && agent->started();
+    });
+    EXPECT_TRUE(same_agent);
+    loop.run([&] { client.send(request(1, {2})); });
+    EXPECT_TRUE(nx::testing::eventually([&] { return third_calls.load() == 1; }));
 }
 
 TEST_F(Transport, a_listen_failure_is_logged_and_does_not_end_the_daemon)
