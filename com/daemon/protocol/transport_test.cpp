@@ -274,16 +274,21 @@ TEST_F(Transport, a_server_survives_what_a_udp_peer_sends)
     peer.send(version_2, port);
     peer.send(version_1(message_bytes(0x1234, 0x0006, {0xD4}, 0x20)), port);
     peer.send(message_bytes(0x9999, 0x0007, {0xE5}), port);
+    auto small_service = message_bytes(0x0005, 0x0008, {0xF6});
+    small_service[offset::interface_version] = 2;
+    peer.send(small_service, port);
     peer.send(join({first, second}), port);
     ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 2; }));
     EXPECT_EQ(seen.copy(seen.requests), (std::vector<std::string>{"a1", "b2"}));
     EXPECT_EQ(log->codes(),
               (std::vector<std::uint16_t>{incidents::no_header.code, incidents::malformed_header.code,
                                           incidents::truncated_payload.code, incidents::protocol_version_mismatch.code,
-                                          incidents::invalid_message_type.code, incidents::service_unavailable.code}));
+                                          incidents::invalid_message_type.code, incidents::service_unavailable.code,
+                                          incidents::service_unavailable.code}));
     const auto entries = log->entries();
     EXPECT_TRUE(entries[3].detail.ends_with(" | 2 (1)")) << entries[3].detail;
     EXPECT_EQ(entries[5].detail, "sid: 39321 (0x9999) version: 5");
+    EXPECT_EQ(entries[6].detail, "sid: 5 (0x05) version: 2");
 }
 
 // 700 one-byte datagrams from 700 source ports, more than the peers one
