@@ -78,6 +78,17 @@ TEST(Provided_gateway, responses_keep_the_request_ids_and_the_pending_limit_hold
     offer.reset();
     dispatcher.replies.back()(0, {});
     EXPECT_EQ(server.sent.size(), 2u);
+
+    // A reply whose requester has gone goes nowhere, and frees its slot.
+    auto offered = std::make_shared<int>(0);
+    provided_service::Method other(record, dispatcher, server, offered);
+    auto leaving = std::make_shared<Fake_remote>(Endpoint(Endpoint::protocol_udp, "10.0.0.8", 40000, 0));
+    other.call(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 7, 0, 0x46, 1, 1, 0x00, 0}), leaving);
+    EXPECT_EQ(other.outstanding(), 1);
+    leaving.reset();
+    dispatcher.replies.back()(0, bytes({5}));
+    EXPECT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(other.outstanding(), 0);
 }
 
 struct Eventgroups : ::testing::Test {
