@@ -214,6 +214,16 @@ TEST_F(Eventgroups, only_current_subscribers_wait_for_the_requested_value_each_o
     event_objects[1].notify(bytes({1}), true);
     ASSERT_FALSE(server.sent.empty());
     EXPECT_EQ(server.sent.back().to, (std::vector<std::string>{"udp://10.0.0.2%0#40000"}));
+
+    // A regular sample before the answer empties the waiting list: the
+    // answer then goes to nobody.
+    auto late = groups[0].subscribe(udp("10.0.0.4"), {});
+    ASSERT_TRUE(late);
+    event_objects[1].notify(bytes({2}), false);
+    server.sent.clear();
+    event_objects[1].notify(bytes({3}), true);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_TRUE(server.sent[0].to.empty());
 }
 
 // The transport drops only peers nobody holds: a subscription holds its
