@@ -394,10 +394,18 @@ TEST_F(Transport, a_malformed_tcp_header_closes_the_connection)
         return !states.empty() && states.back() == Client::Connection_state::disconnected;
     }));
     EXPECT_EQ(log->count(incidents::malformed_header.code), 1U);
-    // Nothing goes out over a connection that has failed.
+    // Nothing goes out over a connection that has failed: a fresh client's
+    // request, sent after it, is the only one that arrives.
     loop.run([&] { client.send(request(0x0001, {9})); });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(seen.copy(seen.requests).size(), 1U);
+    {
+        std::lock_guard lock(seen.mutex);
+        seen.states.clear();
+    }
+    Client& fresh = client_to(0x1234, tcp(0), bound(server));
+    ASSERT_TRUE(connected());
+    loop.run([&] { fresh.send(request(0x0001, {8})); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() >= 2; }));
+    EXPECT_EQ(seen.copy(seen.requests), (std::vector<std::string>{"", "08"}));
 }
 
 TEST_F(Transport, servers_on_one_endpoint_share_its_agent_and_the_first_handler_stays)
