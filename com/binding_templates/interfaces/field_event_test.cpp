@@ -415,6 +415,44 @@ TEST_F(Field_event_test, find_handler_sees_the_instance_and_a_throwing_one_is_re
     dtc.StopOfferService();
 }
 
+// The handler may end its own find: the stop does not wait for the handler
+// it is called from.
+TEST_F(Field_event_test, a_find_handler_may_stop_its_own_find)
+{
+    using oz::dm::dem::proxy::DTCInformationProxy;
+    Dtc_information first("dtc", Method_call_processing_mode::event);
+    first.OfferService();
+    std::mutex mutex;
+    std::optional<oz::com::cpp_binding::Find_service_handle> own;
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopped{false};
+    auto handle = DTCInformationProxy::start_find_service(
+        [&](std::vector<DTCInformationProxy::Handle_type>) {
+            ++calls;
+            std::optional<oz::com::cpp_binding::Find_service_handle> taken;
+            {
+                std::lock_guard lock(mutex);
+                taken.swap(own);
+            }
+            if (taken) {
+                DTCInformationProxy::stop_find_service(std::move(*taken));
+                stopped = true;
+            }
+        },
+        "*");
+    ASSERT_TRUE(eventually([&] { return calls.load() >= 1; }));
+    {
+        std::lock_guard lock(mutex);
+        own = handle;
+    }
+    Dtc_information second("dtc2", Method_call_processing_mode::event);
+    second.OfferService();
+    EXPECT_TRUE(eventually([&] { return stopped.load(); }));
+    EXPECT_TRUE(capture.wait_for("\"Find_service_stop\""));
+    second.StopOfferService();
+    first.StopOfferService();
+}
+
 TEST_F(Field_event_test, slow_find_handler_is_reported_with_its_time)
 {
     using oz::dm::dem::proxy::DTCInformationProxy;

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -209,6 +210,13 @@ public:
     std::uint16_t port() const { return m_socket.local_endpoint().port(); }
     // Whether a datagram arrives within the time.
     std::size_t receive(Bytes& into) { return m_socket.receive(asio::buffer(into)); }
+    // The port of the datagram's sender.
+    std::uint16_t receive_from(Bytes& into)
+    {
+        asio::ip::udp::endpoint sender;
+        into.resize(m_socket.receive_from(asio::buffer(into), sender));
+        return sender.port();
+    }
     bool wait_readable(std::chrono::milliseconds timeout = 10s)
     {
         pollfd poll_for{m_socket.native_handle(), POLLIN, 0};
@@ -219,6 +227,32 @@ private:
     asio::io_context m_io;
     asio::ip::udp::socket m_socket;
 };
+
+// A client's connection passes on only what its clients take: a request
+// (no server there) and a response of a service no client has are logged
+// and dropped; the client's own response still arrives.
+TEST_F(Transport, what_no_client_of_a_connection_takes_is_dropped_and_logged)
+{
+    Raw_udp remote;
+    Client& client = client_to(0x1234, udp(0), udp(remote.port()));
+    ASSERT_TRUE(connected());
+    loop.run([&] { client.send(request(0x0001, {0x01})); });
+    ASSERT_TRUE(remote.wait_readable());
+    Bytes sent(64);
+    const auto port = remote.receive_from(sent);
+    const auto from_remote = [](std::uint16_t service, std::uint8_t type, std::uint8_t payload) {
+        Bytes message = message_bytes(service, 0x0001, {payload}, type);
+        message[offset::interface_version] = 1;
+        return message;
+    };
+    remote.send(from_remote(0x1234, message_type::request, 0xA1), port);
+    remote.send(from_remote(0x9999, message_type::response, 0xA2), port);
+    remote.send(from_remote(0x1234, message_type::response, 0xA3), port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return !seen.copy(seen.responses).empty(); }));
+    EXPECT_EQ(seen.copy(seen.responses), std::vector<std::string>{"a3"});
+    EXPECT_EQ(log->details(incidents::unknown_service.code), std::vector<std::string>{"4660 / 1"});
+    EXPECT_EQ(log->count(incidents::no_connection.code), 1U);
+}
 
 TEST_F(Transport, a_server_survives_what_a_udp_peer_sends)
 {
@@ -240,16 +274,21 @@ TEST_F(Transport, a_server_survives_what_a_udp_peer_sends)
     peer.send(version_2, port);
     peer.send(version_1(message_bytes(0x1234, 0x0006, {0xD4}, 0x20)), port);
     peer.send(message_bytes(0x9999, 0x0007, {0xE5}), port);
+    auto small_service = message_bytes(0x0005, 0x0008, {0xF6});
+    small_service[offset::interface_version] = 2;
+    peer.send(small_service, port);
     peer.send(join({first, second}), port);
     ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() == 2; }));
     EXPECT_EQ(seen.copy(seen.requests), (std::vector<std::string>{"a1", "b2"}));
     EXPECT_EQ(log->codes(),
               (std::vector<std::uint16_t>{incidents::no_header.code, incidents::malformed_header.code,
                                           incidents::truncated_payload.code, incidents::protocol_version_mismatch.code,
-                                          incidents::invalid_message_type.code, incidents::service_unavailable.code}));
+                                          incidents::invalid_message_type.code, incidents::service_unavailable.code,
+                                          incidents::service_unavailable.code}));
     const auto entries = log->entries();
     EXPECT_TRUE(entries[3].detail.ends_with(" | 2 (1)")) << entries[3].detail;
     EXPECT_EQ(entries[5].detail, "sid: 39321 (0x9999) version: 5");
+    EXPECT_EQ(entries[6].detail, "sid: 5 (0x05) version: 2");
 }
 
 // 700 one-byte datagrams from 700 source ports, more than the peers one
@@ -302,8 +341,17 @@ TEST_F(Transport, a_flood_of_new_senders_drops_only_silent_peers_nobody_holds)
         }
         EXPECT_FALSE(server.get_remote_client(udp(19999)));
         EXPECT_EQ(agent->find_remote_client(udp(subscriber.port())), held);
-        holders.clear();
     });
+    // A new sender's datagram is not even read then; one of a held peer,
+    // sent after it, is.
+    const auto read_before = log->count(incidents::no_header.code);
+    Raw_udp stranger;
+    stranger.send(Bytes{0xFF}, port);
+    subscriber.send(Bytes{0xFF}, port);
+    ASSERT_TRUE(nx::testing::eventually([&] { return log->count(incidents::no_header.code) > read_before; }));
+    EXPECT_EQ(log->count(incidents::no_header.code), read_before + 1);
+    EXPECT_EQ(loop.run([&] { return agent->connection_count(); }), max_peers_per_endpoint);
+    loop.run([&] { holders.clear(); });
 }
 
 TEST_F(Transport, a_listen_on_a_taken_port_succeeds_when_tried_again_after_it_frees)
@@ -346,10 +394,18 @@ TEST_F(Transport, a_malformed_tcp_header_closes_the_connection)
         return !states.empty() && states.back() == Client::Connection_state::disconnected;
     }));
     EXPECT_EQ(log->count(incidents::malformed_header.code), 1U);
-    // Nothing goes out over a connection that has failed.
+    // Nothing goes out over a connection that has failed: a fresh client's
+    // request, sent after it, is the only one that arrives.
     loop.run([&] { client.send(request(0x0001, {9})); });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(seen.copy(seen.requests).size(), 1U);
+    {
+        std::lock_guard lock(seen.mutex);
+        seen.states.clear();
+    }
+    Client& fresh = client_to(0x1234, tcp(0), bound(server));
+    ASSERT_TRUE(connected());
+    loop.run([&] { fresh.send(request(0x0001, {8})); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.requests).size() >= 2; }));
+    EXPECT_EQ(seen.copy(seen.requests), (std::vector<std::string>{"", "08"}));
 }
 
 TEST_F(Transport, servers_on_one_endpoint_share_its_agent_and_the_first_handler_stays)
@@ -372,6 +428,18 @@ TEST_F(Transport, servers_on_one_endpoint_share_its_agent_and_the_first_handler_
     // Stopping either removes the service; the endpoint stops listening.
     loop.run([&] { servers.back()->stop(); });
     EXPECT_FALSE(loop.run([&] { return component->find_listen_agent(udp(port))->started(); }));
+
+    // A server added there again listens again, on the same socket.
+    std::atomic<int> third_calls{0};
+    const bool same_agent = loop.run([&] {
+        const auto agent = component->find_listen_agent(udp(port));
+        servers.push_back(component->create_server(0x1234, 1, udp(port)));
+        servers.back()->start_impl([&](Message_rx&&, std::shared_ptr<Remote_client>) { ++third_calls; });
+        return agent == component->find_listen_agent(udp(port)) && agent->started();
+    });
+    EXPECT_TRUE(same_agent);
+    loop.run([&] { client.send(request(1, {2})); });
+    EXPECT_TRUE(nx::testing::eventually([&] { return third_calls.load() == 1; }));
 }
 
 TEST_F(Transport, a_listen_failure_is_logged_and_does_not_end_the_daemon)
@@ -479,6 +547,29 @@ TEST_F(Transport, a_multicast_message_is_answered_from_the_unicast_socket)
         ours->stop_receive_multicast();
         ours->stop();
         ours.reset();
+    });
+}
+
+// Receivers of one group share its socket while one of them holds it; once
+// released, the next gets a new one.
+TEST_F(Transport, a_group_socket_is_shared_while_it_lives)
+{
+    std::random_device seed;
+    std::uniform_int_distribution<int> octet(1, 254);
+    const Endpoint group(Endpoint::protocol_udp,
+                         "239.255." + std::to_string(octet(seed)) + "." + std::to_string(octet(seed)),
+                         nx::testing::free_udp_port(), 0);
+    const Endpoint other(Endpoint::protocol_udp, group.address().to_string(), nx::testing::free_udp_port(), 0);
+    loop.run([&] {
+        auto first = component->get_multicast_socket(udp(0), group);
+        ASSERT_TRUE(first && first->socket);
+        EXPECT_EQ(component->get_multicast_socket(udp(0), group), first);
+        EXPECT_NE(component->get_multicast_socket(udp(0), other), first) << "another port is another group socket";
+        const std::weak_ptr<Socket> released = first;
+        first.reset();
+        EXPECT_TRUE(released.expired());
+        auto again = component->get_multicast_socket(udp(0), group);
+        ASSERT_TRUE(again && again->socket);
     });
 }
 

@@ -65,11 +65,11 @@ struct Manifest_bridge_fixture : ::testing::Test {
         repository.logger = logger;
         create_parts(repository);
     }
-    std::unique_ptr<Component> make()
+    std::unique_ptr<Component> make(std::shared_ptr<oz::com::service::iam::Component> access_control = nullptr)
     {
         return oz::com::bridge::someip::create_component(
             repository.connector, repository.chrono->get_timer_factory(), repository.net_someip->get_socket_factory(),
-            repository.task_executor_asio, logger, nullptr,
+            repository.task_executor_asio, logger, std::move(access_control),
             [](std::uint32_t minimum, std::uint32_t) { return minimum; },
             [this](const std::string& text) { errors.push_back(text); },
             [this](const std::string& text) { warnings.push_back(text); });
@@ -94,6 +94,57 @@ TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_stops)
     bridge->start();
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(warnings.empty());
+    stop_and_wait(*bridge, *repository.io_service);
+}
+
+// Keeps the service tables it is given; allows everything.
+class Recording_access_control final : public oz::com::service::iam::Component {
+public:
+    void configure(oz::com::service::iam::Service_table table) override { tables.push_back(std::move(table)); }
+    void check_policy(const oz::com::Identity&, const std::string&, oz::com::service::iam::Operation, std::uint16_t,
+                      oz::com::service::iam::Decision_callback callback) override
+    {
+        callback(oz::com::service::iam::Policy_decision::allowed);
+    }
+    std::vector<oz::com::service::iam::Service_table> tables;
+};
+
+// Access control learns the SOME/IP ids of every configured service at
+// start, by internal id; a service id that is both required and provided
+// takes the required instance's ids.
+TEST_F(Manifest_bridge_fixture, start_gives_access_control_the_someip_ids_of_each_service)
+{
+    auto document = load("validation_base.json");
+    document["required_service_instances"].push_back({
+        {"internal_service_id", "svc.A"},
+        {"internal_instance_id", "2"},
+        {"someip_interface_id", 0x2222},
+        {"someip_interface_major_version", 1},
+        {"tcp_port", 30602},
+        {"required_method",
+         {{{"internal_id", 0}, {"someip_id", 9}, {"transport_protocol", "tcp"}},
+          {{"internal_id", 1}, {"someip_id", 7}, {"transport_protocol", "tcp"}}}},
+        {"required_event", {{{"internal_id", 0}, {"someip_id", 0x8005}}}},
+        {"required_eventgroup", {{{"handle_id", 0}, {"someip_id", 2}, {"events", {0}}}}},
+        {"sd_required_service_timing", nlohmann::json::object()},
+    });
+    auto access_control = std::make_shared<Recording_access_control>();
+    auto bridge = make(access_control);
+    add(*bridge, document.dump());
+    bridge->update({});
+    bridge->start();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(access_control->tables.size(), 1u);
+    const auto& table = access_control->tables[0];
+    ASSERT_EQ(table.size(), 2u);
+    const auto& a = table.at("svc.A");
+    EXPECT_EQ(a.someip_service_id, 0x2222u);
+    EXPECT_EQ(a.event_ids, std::vector<std::uint16_t>{0x8005});
+    EXPECT_EQ(a.method_ids, (std::vector<std::uint16_t>{9, 7})) << "by internal id";
+    const auto& b = table.at("svc.B");
+    EXPECT_EQ(b.someip_service_id, 4098u);
+    EXPECT_EQ(b.event_ids, std::vector<std::uint16_t>{0x8001});
+    EXPECT_EQ(b.method_ids, std::vector<std::uint16_t>{1});
     stop_and_wait(*bridge, *repository.io_service);
 }
 

@@ -181,21 +181,25 @@ public:
         return nullptr;
     }
     std::shared_ptr<oz::com::connector::Gateway_service_dispatcher>
-    create_gateway_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle,
+    create_gateway_service_dispatcher(oz::com::connector::Client& client, nx::com::runtime::Service_handle,
                                       std::vector<std::uint32_t>) const override
     {
+        clients.push_back(&client);
         return make();
     }
     std::shared_ptr<oz::com::connector::Gateway_service_dispatcher>
-    create_gateway_service_dispatcher(oz::com::connector::Client&, nx::com::runtime::Service_handle,
+    create_gateway_service_dispatcher(oz::com::connector::Client& client, nx::com::runtime::Service_handle,
                                       std::vector<std::uint32_t>,
                                       oz::com::connector::Service_interface_description) const override
     {
+        clients.push_back(&client);
         return make();
     }
 
     std::size_t failing_stops{0};
     mutable std::vector<std::shared_ptr<Fake_service_dispatcher>> made;
+    // The gateway each dispatcher serves, to report the local service's state to.
+    mutable std::vector<oz::com::connector::Client*> clients;
 
 private:
     std::shared_ptr<Fake_service_dispatcher> make() const

@@ -78,6 +78,17 @@ TEST(Provided_gateway, responses_keep_the_request_ids_and_the_pending_limit_hold
     offer.reset();
     dispatcher.replies.back()(0, {});
     EXPECT_EQ(server.sent.size(), 2u);
+
+    // A reply whose requester has gone goes nowhere, and frees its slot.
+    auto offered = std::make_shared<int>(0);
+    provided_service::Method other(record, dispatcher, server, offered);
+    auto leaving = std::make_shared<Fake_remote>(Endpoint(Endpoint::protocol_udp, "10.0.0.8", 40000, 0));
+    other.call(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 7, 0, 0x46, 1, 1, 0x00, 0}), leaving);
+    EXPECT_EQ(other.outstanding(), 1);
+    leaving.reset();
+    dispatcher.replies.back()(0, bytes({5}));
+    EXPECT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(other.outstanding(), 0);
 }
 
 struct Eventgroups : ::testing::Test {
@@ -153,6 +164,39 @@ TEST_F(Eventgroups, a_tcp_subscriber_needs_a_connection)
     EXPECT_TRUE(group.subscribe({}, tcp));
 }
 
+// The eventgroup's limits and the subscriber's endpoint: a subscriber
+// without an endpoint of the group's protocol counts but gets nothing by
+// unicast; a full group refuses without a trace; threshold 0 never uses the
+// group; an IPv6 link-local subscriber is served on the configured scope.
+TEST_F(Eventgroups, endpoints_limits_and_scopes_of_subscribers)
+{
+    const Endpoint group_address(Endpoint::protocol_udp, "239.0.0.9", 30555, 0);
+    provided_service::Eventgroup_mapping unicast_only{8, 0, 0, 1, 3, Endpoint::protocol_udp, group_address, {0}};
+    provided_service::Eventgroup group(unicast_only, server, {&event_objects[0]});
+
+    auto tcp_only = group.subscribe({}, Endpoint(Endpoint::protocol_tcp, "10.0.0.1", 40000, 0));
+    ASSERT_TRUE(tcp_only) << "a UDP group takes a subscriber that names only TCP";
+    EXPECT_EQ(group.subscribers(), 1);
+    EXPECT_FALSE(tcp_only->multicast_endpoint()) << "threshold 0: no group destination";
+    event_objects[0].notify(bytes({1}), false);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_TRUE(server.sent[0].to.empty()) << "nobody to send to by unicast";
+
+    const auto journal_before = dispatcher.journal;
+    EXPECT_FALSE(group.subscribe(udp("10.0.0.2"), {})) << "full at one subscriber";
+    EXPECT_EQ(group.subscribers(), 1);
+    EXPECT_EQ(dispatcher.journal, journal_before);
+    tcp_only.reset();
+    EXPECT_EQ(group.subscribers(), 0);
+
+    auto link_local = group.subscribe(Endpoint(Endpoint::protocol_udp, "fe80::7", 40000, 0), {});
+    ASSERT_TRUE(link_local);
+    server.sent.clear();
+    event_objects[0].notify(bytes({2}), false);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_EQ(server.sent[0].to, (std::vector<std::string>{Endpoint(Endpoint::protocol_udp, "fe80::7", 40000, 3).to_string()}));
+}
+
 // Subscribe and stop subscribe pairs, about 40 to a datagram, must not grow
 // what waits for the requested value: only current subscribers wait, once.
 TEST_F(Eventgroups, only_current_subscribers_wait_for_the_requested_value_each_once)
@@ -170,6 +214,16 @@ TEST_F(Eventgroups, only_current_subscribers_wait_for_the_requested_value_each_o
     event_objects[1].notify(bytes({1}), true);
     ASSERT_FALSE(server.sent.empty());
     EXPECT_EQ(server.sent.back().to, (std::vector<std::string>{"udp://10.0.0.2%0#40000"}));
+
+    // A regular sample before the answer empties the waiting list: the
+    // answer then goes to nobody.
+    auto late = groups[0].subscribe(udp("10.0.0.4"), {});
+    ASSERT_TRUE(late);
+    event_objects[1].notify(bytes({2}), false);
+    server.sent.clear();
+    event_objects[1].notify(bytes({3}), true);
+    ASSERT_EQ(server.sent.size(), 1u);
+    EXPECT_TRUE(server.sent[0].to.empty());
 }
 
 // The transport drops only peers nobody holds: a subscription holds its
@@ -272,6 +326,53 @@ TEST(Provided_gateway, local_samples_reach_remote_subscribers_only_while_offered
     client.service_state_changed(nx::com::runtime::Client::Service_state::not_offered, 0);
     client.event_updated(0, bytes({4}), false);
     EXPECT_EQ(server.sent.size(), 1u) << "not offered";
+    (void)gateway.stop();
+}
+
+// What the request handler and the subscription factory turn away: a
+// message of another type, an unknown method, an unknown eventgroup. Each is
+// logged with its id and leaves nothing sent and no subscription.
+TEST(Provided_gateway, unknown_methods_eventgroups_and_other_message_types_are_dropped_and_logged)
+{
+    sd::test::Virtual_clock clock;
+    std::vector<std::string> journal;
+    auto owned_server = std::make_unique<Fake_server>();
+    Fake_server& server = *owned_server;
+    auto owned_offer = std::make_unique<Recorded_offer>(journal);
+    Recorded_offer& offer = *owned_offer;
+    auto log = std::make_shared<Incident_log>();
+    auto dispatchers = std::make_shared<Dispatchers>();
+    provided_service::Configuration configuration{"svc", "1", {{1, 0, 5, 0}}, {{0x8001, 0, false}}, {}};
+    configuration.eventgroups =
+        Eventgroup_table<provided_service::Eventgroup_mapping>({{5, 0, 0, 0xFFFF, 0, Endpoint::protocol_udp, {}, {0}}});
+    provided_service::Component_impl gateway(std::move(configuration), std::make_shared<Finding_at_once>(),
+                                             dispatchers, std::move(owned_server), std::move(owned_offer),
+                                             clock.timer_factory(), log);
+    gateway.start();
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::connected,
+                                  nx::com::runtime::serialization_type_default);
+    gateway.service_state_changed(nx::com::runtime::Client::Service_state::offered, 0);
+    ASSERT_TRUE(server.handler);
+    ASSERT_TRUE(offer.subscriptions);
+    ASSERT_EQ(dispatchers->made.size(), 1u);
+    auto& dispatcher = *dispatchers->made[0];
+    auto sender = std::make_shared<Fake_remote>(Endpoint(Endpoint::protocol_udp, "10.0.0.9", 40000, 0));
+    const auto request = [](std::uint8_t method, std::uint8_t type) {
+        return message({0x12, 0x34, 0, method, 0, 0, 0, 8, 0, 7, 0, 0x42, 1, 1, type, 0});
+    };
+
+    server.handler(request(1, 0x02), sender); // a notification
+    server.handler(request(1, 0x80), sender); // a response
+    server.handler(request(9, 0x00), sender);
+    EXPECT_EQ(log->count(0x0002), 2u) << "invalid message type";
+    EXPECT_EQ(log->details(0x0102), std::vector<std::string>{"9"}) << "invalid message id";
+    EXPECT_FALSE(offer.subscriptions(6, Endpoint(Endpoint::protocol_udp, "10.0.0.9", 40000, 0), {}));
+    EXPECT_EQ(log->details(0x0202), std::vector<std::string>{"6"}) << "invalid eventgroup id";
+    EXPECT_TRUE(dispatcher.journal.empty()) << dispatcher.journal.front();
+    EXPECT_TRUE(server.sent.empty());
+
+    server.handler(request(1, 0x00), sender);
+    EXPECT_EQ(dispatcher.journal, std::vector<std::string>{"call 0"}) << "the known method still gets through";
     (void)gateway.stop();
 }
 

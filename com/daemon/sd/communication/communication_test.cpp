@@ -69,9 +69,30 @@ public:
         offer.udp_endpoint = serialization::Endpoint_option{Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30501, 0)};
         m_communication->unicast_offer(entry.remote(), offer);
     }
-    void on_offer(const Offer_entry& entry) override { add("offer", entry); }
-    void on_subscribe(const Subscribe_entry& entry) override { add("subscribe", entry); }
-    void on_subscribe_ack(const Subscribe_ack_entry& entry) override { add("ack", entry); }
+    void on_offer(const Offer_entry& entry) override
+    {
+        add("offer", entry);
+        note("offer minor=" + std::to_string(entry.minor_version()) + (entry.is_stop() ? " stop" : "") +
+             " udp=" + text(entry.udp_endpoint()) + " tcp=" + text(entry.tcp_endpoint()));
+    }
+    void on_subscribe(const Subscribe_entry& entry) override
+    {
+        add("subscribe", entry);
+        note("subscribe eventgroup=" + std::to_string(entry.eventgroup_id()) +
+             " counter=" + std::to_string(entry.counter()) + " udp=" + text(entry.udp_endpoint()));
+    }
+    void on_subscribe_ack(const Subscribe_ack_entry& entry) override
+    {
+        add("ack", entry);
+        note("ack eventgroup=" + std::to_string(entry.eventgroup_id()) + " counter=" + std::to_string(entry.counter()) +
+             " ttl=" + std::to_string(entry.ttl()) + " multicast=" + text(entry.multicast_endpoint()));
+    }
+    // What the entries said beyond their ids, one line each.
+    std::vector<std::string> fields() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fields;
+    }
 
     std::vector<std::string> lines() const
     {
@@ -99,9 +120,20 @@ private:
         m_last_remote = entry.remote();
     }
 
+    static std::string text(const nx::com::optional<Endpoint>& endpoint)
+    {
+        return endpoint.has_value() ? endpoint.value().to_string() : "-";
+    }
+    void note(std::string line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fields.push_back(std::move(line));
+    }
+
     Communication*& m_communication;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_fields;
     std::shared_ptr<protocol::Remote_client> m_last_remote;
 };
 
@@ -321,6 +353,32 @@ TEST_F(Sd_communication, reboots_are_detected_per_channel_and_reported_newest_ha
     EXPECT_EQ(log->entries().back().detail, node.endpoint().to_string());
 }
 
+// A reboot seen on the group restarts the node's unicast channel too: its
+// next unicast message with the flag counts as new whatever its session.
+TEST_F(Sd_communication, a_reboot_seen_on_the_group_restarts_the_unicast_channel)
+{
+    Raw_node node;
+    struct Step {
+        const char* name;
+        bool to_group;
+        std::uint16_t session;
+        std::size_t reboots;
+    };
+    const Step steps[] = {
+        {"unicast after start", false, 5, 0},
+        {"first on the group", true, 1, 0},
+        {"the group's session again", true, 1, 1},
+        {"unicast below its last session", false, 2, 1},
+        {"unicast again without a new session", false, 2, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        node.send(sd_message(step.session, 0xC0, {find_entry(1)}), step.to_group ? group : unicast);
+        ASSERT_TRUE(node.receive()) << "every find is answered by unicast";
+        EXPECT_EQ(log->count(incidents::reboot_detected.code), step.reboots);
+    }
+}
+
 // A handler's owner may release other watchers of the node (and itself) when
 // told of the reboot; a released handler is not called afterwards.
 TEST_F(Sd_communication, a_reboot_handler_may_drop_registrations_including_its_own)
@@ -375,6 +433,32 @@ TEST_F(Sd_communication, offers_and_subscriptions_that_break_the_rules_are_not_p
         (std::vector<std::uint16_t>{incidents::offer_any_instance.code, incidents::offer_any_major.code,
                                     incidents::offer_any_minor.code, incidents::subscribe_any_instance.code,
                                     incidents::subscribe_any_major.code, incidents::subscribe_via_multicast.code}));
+}
+
+TEST_F(Sd_communication, entries_reach_the_registry_with_the_fields_of_their_records)
+{
+    Raw_node node;
+    const Bytes udp_option = serialization::test::raw_ipv4_option(0x04, {127, 0, 0, 1}, 0x11, 30501);
+    const Bytes multicast_option = serialization::test::raw_ipv4_option(0x14, {239, 1, 2, 3}, 0x11, 30555);
+    node.send(sd_message(1, 0xC0,
+                         {serialization::test::raw_entry(0x01, 0, 0, 1, 0, 0x10, 1, 1, 3, 7),
+                          serialization::test::raw_entry(0x01, 0, 0, 1, 0, 0x10, 2, 1, 0, 8),
+                          serialization::test::raw_entry(0x06, 0, 0, 1, 0, 0x20, 1, 1, 3, (3U << 16U) | 5U),
+                          serialization::test::raw_entry(0x07, 1, 0, 1, 0, 0x30, 1, 1, 3, (2U << 16U) | 6U),
+                          serialization::test::raw_entry(0x07, 0, 0, 0, 0, 0x30, 1, 1, 0, (1U << 16U) | 7U),
+                          find_entry(0x40)},
+                         {udp_option, multicast_option}),
+              unicast);
+    ASSERT_TRUE(node.receive()) << "the find is answered after the last entry";
+    EXPECT_EQ(registry.fields(),
+              (std::vector<std::string>{
+                  "offer minor=7 udp=udp://127.0.0.1%0#30501 tcp=-",
+                  "offer minor=8 stop udp=udp://127.0.0.1%0#30501 tcp=-",
+                  "subscribe eventgroup=5 counter=3 udp=udp://127.0.0.1%0#30501",
+                  "ack eventgroup=6 counter=2 ttl=3 multicast=udp://239.1.2.3%0#30555",
+                  "ack eventgroup=7 counter=1 ttl=0 multicast=-",
+              }));
+    EXPECT_EQ(codes_except_clients(), std::vector<std::uint16_t>{});
 }
 
 TEST_F(Sd_communication, remote_nodes_are_bounded_and_the_oldest_unwatched_one_makes_room)
@@ -505,6 +589,104 @@ TEST(Sd_communication_stop_subscribes, senders_of_stop_subscribes_leave_room_for
     }
     EXPECT_EQ(log->count(incidents::too_many_nodes.code), 0U);
     EXPECT_EQ(loop.run([&] { return service->client_count(); }), 0U);
+
+    loop.run([&] {
+        registry.service = nullptr;
+        service.reset();
+        component->stop();
+        component.reset();
+    });
+    loop.drain();
+    loop.run([&] { protocol.reset(); });
+}
+
+class Group_subscription final : public Provided_service::Eventgroup_subscription {
+public:
+    nx::com::optional<Endpoint> multicast_endpoint() const override
+    {
+        return Endpoint(Endpoint::protocol_udp, "239.1.2.3", 30555, 0);
+    }
+};
+
+// A remote subscribe through SD communication and an offered service: the
+// acknowledgement goes back to the sender on the wire, with the subscribe's
+// eventgroup and counter, the TTL asked for or 0 when refused.
+TEST(Sd_communication_acknowledgements, subscribes_are_answered_on_the_wire)
+{
+    Io_thread loop;
+    const Endpoint group(Endpoint::protocol_udp, "239.255.0.10", nx::testing::free_udp_port(), 0);
+    const Endpoint unicast(Endpoint::protocol_udp, "127.0.0.1", nx::testing::free_udp_port(), 0);
+    auto log = std::make_shared<Incident_log>();
+    Offering_registry registry;
+    std::shared_ptr<protocol::Component> protocol;
+    std::shared_ptr<Component_impl> component;
+    std::unique_ptr<provided_service::Component_impl> service;
+    // Eventgroup 5 takes subscribers, others none.
+    const Provided_service::Subscription_factory factory =
+        [](std::uint16_t eventgroup, const nx::com::optional<Endpoint>&,
+           const nx::com::optional<Endpoint>&) -> std::unique_ptr<Provided_service::Eventgroup_subscription> {
+        if (eventgroup != 5) {
+            return nullptr;
+        }
+        return std::make_unique<Group_subscription>();
+    };
+    loop.run([&] {
+        auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
+        protocol = protocol::create_component(
+            oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
+                ->get_socket_factory(),
+            std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+        auto timers = oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory();
+        component = std::static_pointer_cast<Component_impl>(create_component(
+            protocol, serialization::create_component(log), timers, buffers,
+            [](std::uint32_t minimum, std::uint32_t) { return minimum; }, group, unicast, log));
+        Provided_service_config config;
+        config.service_id = 0x1234;
+        config.instance_id = 1;
+        config.major_version = 1;
+        config.ttl = 3;
+        service = provided_service::create_component(component->get_communication(), timers, config, log);
+        registry.service = service.get();
+        component->start(registry);
+        service->start_offer(factory, Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30501, 0));
+    });
+    ASSERT_TRUE(
+        nx::testing::eventually([&] { return loop.run([&] { return service->state() == Machine_state::Main; }); }));
+
+    Raw_node node;
+    const auto port = node.endpoint().port();
+    const Bytes own_option = serialization::test::raw_ipv4_option(0x04, {127, 0, 0, 1}, 0x11, port);
+    node.send(sd_message(1, 0xC0,
+                         {serialization::test::raw_entry(0x06, 0, 0, 1, 0, 0x1234, 1, 1, 5, (3U << 16U) | 5U),
+                          serialization::test::raw_entry(0x06, 0, 0, 1, 0, 0x1234, 1, 1, 5, (2U << 16U) | 6U)},
+                         {own_option}),
+              unicast);
+    const auto answer = node.receive();
+    ASSERT_TRUE(answer);
+    serialization::test::Recording_handler acks;
+    loop.run([&] {
+        serialization::create_component(log)->create_deserializer()->deserialize(
+            serialization::test::view_of(Bytes(answer->begin() + 16, answer->end())), acks);
+    });
+    serialization::Subscribe_ack_entry accepted;
+    accepted.options_valid = true;
+    accepted.service_id = 0x1234;
+    accepted.instance_id = 1;
+    accepted.major_version = 1;
+    accepted.ttl = 5;
+    accepted.counter = 3;
+    accepted.eventgroup_id = 5;
+    accepted.multicast_endpoint =
+        serialization::Multicast_option{Endpoint(Endpoint::protocol_udp, "239.1.2.3", 30555, 0)};
+    serialization::Subscribe_ack_entry refused = accepted;
+    refused.ttl = 0;
+    refused.counter = 2;
+    refused.eventgroup_id = 6;
+    refused.multicast_endpoint.reset();
+    EXPECT_EQ(acks.lines, (std::vector<std::string>{serialization::test::describe(accepted),
+                                                    serialization::test::describe(refused)}))
+        << "both answers in one message";
+    EXPECT_EQ(loop.run([&] { return service->client_count(); }), 1U);
 
     loop.run([&] {
         registry.service = nullptr;
