@@ -98,7 +98,7 @@ TEST(UcmObservableTest, AReconnectAndTheCheckNeverUseTheProxyAtOnce)
 // The update manager, connected, answering with its clusters, failing the
 // call, or never answering.
 struct Answering_ucm final : ARA_UCM_API_Interface {
-    enum class Answer { clusters, unavailable, never };
+    enum class Answer { clusters, unavailable, transport, other, never };
     Answer answer = Answer::clusters;
     nx::com::Promise<Versions> pending;
     std::atomic<bool> asked{false};
@@ -109,8 +109,17 @@ struct Answering_ucm final : ARA_UCM_API_Interface {
         if (answer == Answer::unavailable) {
             throw oz::com::Service_not_available_exception("gone");
         }
+        if (answer == Answer::other) {
+            throw std::runtime_error("no route");
+        }
         if (answer == Answer::never) {
             return pending.get_future();
+        }
+        if (answer == Answer::transport) {
+            // Transport failures come through the future.
+            nx::com::Promise<Versions> failed;
+            failed.set_exception(std::make_exception_ptr(oz::com::Transport_exception("lost", 1)));
+            return failed.get_future();
         }
         nx::com::Promise<Versions> promise;
         Versions versions;
@@ -142,21 +151,29 @@ TEST_F(UcmCheckTest, EachClusterOfTheAnswerIsLogged)
                              "Cluster name: maps; Cluster version: 7. This cluster includes following executable/s:"));
 }
 
-// A failed call is logged, then the check waits its 2 s before it gives up.
+// A failed call is logged by its kind, then the check waits its 2 s before
+// it gives up.
 TEST_F(UcmCheckTest, AFailedCallFailsTheCheckAfterTwoSeconds)
 {
     observable.init_api();
-    ucm->answer = Answering_ucm::Answer::unavailable;
-    const auto start = Clock::now();
-    EXPECT_FALSE(observable.check_api());
-    EXPECT_GE(Clock::now() - start, 1900ms);
-    const auto texts = log.texts();
-    const auto failed = std::find(texts.begin(), texts.end(), "UCM: Service is not available!");
-    ASSERT_NE(failed, texts.end());
-    const auto gave_up = std::find_if(failed, texts.end(), [](const std::string& text) {
-        return text.starts_with("Did not receive a response from UCM:");
-    });
-    EXPECT_NE(gave_up, texts.end());
+    for (const auto& [answer, line] : std::vector<std::pair<Answering_ucm::Answer, std::string>>{
+             {Answering_ucm::Answer::unavailable, "UCM: Service is not available!"},
+             {Answering_ucm::Answer::transport, "UCM: Getting Transport_exception!"},
+             {Answering_ucm::Answer::other, "UCM: no route"}}) {
+        SCOPED_TRACE(line);
+        log.clear();
+        ucm->answer = answer;
+        const auto start = Clock::now();
+        EXPECT_FALSE(observable.check_api());
+        EXPECT_GE(Clock::now() - start, 1900ms);
+        const auto texts = log.texts();
+        const auto failed = std::find(texts.begin(), texts.end(), line);
+        ASSERT_NE(failed, texts.end());
+        const auto gave_up = std::find_if(failed, texts.end(), [](const std::string& text) {
+            return text.starts_with("Did not receive a response from UCM:");
+        });
+        EXPECT_NE(gave_up, texts.end());
+    }
 }
 
 // A check waiting for an answer that never comes ends when monitoring stops,
