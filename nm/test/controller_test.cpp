@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include "controller.h"
+#include "log.h"
 #include "nx/testing/log_capture.h"
 #include "partial_network.h"
 
@@ -37,6 +38,7 @@ struct Failing_factory final : NmFactory {
     Part failing = Part::none;
     int partial_networks = 0;
     bool network_management_got_partial_network = false;
+    std::vector<int> requested; // channels the network management asked for
     std::vector<std::uint64_t> workloop_threads;
 
     std::unique_ptr<NmChannel> create_channel(std::function<void(NmBuffer<std::uint8_t>&)> receive) override
@@ -79,9 +81,13 @@ struct Failing_factory final : NmFactory {
         network_management_got_partial_network = partial_network != nullptr;
         if (failing == Part::network_management)
             return nullptr;
+        auto recorded = [this, request = std::move(request)](std::uint8_t channel) {
+            requested.push_back(channel);
+            return request(channel);
+        };
         return std::make_unique<NmNetworkManagement>(
             config, std::move(partial_network), [] {}, [] {}, [](const std::vector<std::uint8_t>&) {},
-            std::move(request), std::move(release));
+            std::move(recorded), std::move(release));
     }
 };
 
@@ -201,6 +207,28 @@ TEST(Nm_controller, states_are_taken_in_order)
     controller.stop();
     controller.stop();
     EXPECT_EQ(log.count("UDPNM main controller stopped with success"), 1u);
+}
+
+// The request mask of the command line, one character per channel, is
+// requested once the controller runs; an empty one requests nothing.
+TEST(Nm_controller, the_command_line_request_follows_the_start)
+{
+    for (const auto& [mask, channels] : std::vector<std::pair<std::string, std::vector<int>>>{{"101", {0, 2}},
+                                                                                            {"", {}}}) {
+        SCOPED_TRACE(mask);
+        nx::testing::Log_capture log;
+        struct Request_mask {
+            explicit Request_mask(const std::string& mask) { settings().request_mask = mask; }
+            ~Request_mask() { settings().request_mask.clear(); }
+        } request_mask(mask);
+        Failing_factory factory;
+        NmMainController controller;
+        ASSERT_TRUE(initialize(controller, factory, with_channels(base_config(), 3)));
+        EXPECT_TRUE(factory.requested.empty());
+        EXPECT_TRUE(controller.start());
+        EXPECT_EQ(factory.requested, channels);
+        controller.stop();
+    }
 }
 
 } // namespace
