@@ -120,6 +120,22 @@ TEST(Procstarter_configuration, MissingNetworkManagementConfigurationExitsWithOn
     }
 }
 
+// The emulator's bridge binds the address of "netns0"; in a network
+// namespace without that interface it starts nothing and exits with 1.
+TEST(Procstarter_configuration, EmulatorBridgeWithoutItsInterfaceStartsNothing)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    Private_root root(oz::plk::partition::emulator_host);
+    root.install_fake("/usr/bin/svcbrokerd");
+    root.write("/data/target/etc/adaptive/ara_COM/comManifest/a.json", "{}");
+    auto child = root.start({"355"}, {nx::testing::find_program("unshare"), "-n"});
+    ASSERT_TRUE(child->wait_for_exit(10s));
+    EXPECT_TRUE(child->exited_with(1)) << child->errors();
+    EXPECT_NE(child->errors().find("Launcher: Starting failed."), std::string::npos) << child->errors();
+    EXPECT_TRUE(root.records("svcbrokerd").empty());
+    EXPECT_EQ(root.ready_reports(), 0);
+}
+
 TEST(Procstarter_configuration, LogTypeWithoutTheCommunicationDaemonSaysSoAndExitsWithOne)
 {
     SKIP_WITHOUT_PRIVATE_ROOT();
