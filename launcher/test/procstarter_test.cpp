@@ -358,6 +358,34 @@ TEST(Procstarter_health_manager, SilentHealthManagerFailsTheStart)
     EXPECT_FALSE(process_exists(records[0].pid));
 }
 
+// A watchdog device that opens (the root's own file, never the machine's
+// device): the health manager gets no "--dummy_watchdog", and the probe
+// leaves the magic close character.
+TEST(Procstarter_health_manager, AWorkingWatchdogDeviceIsProbedOnce)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    Private_root root(oz::plk::partition::adaptive_host);
+    root.install_fake("/usr/bin/healthd");
+    // The root's /dev is read-only: the device is a link to a file in its
+    // writable /run.
+    root.write("/run/adaptive/fake/watchdog", "");
+    root.write("/dev/.made", "");
+    std::filesystem::create_symlink("/run/adaptive/fake/watchdog", root.path("/dev/watchdog"));
+    auto procstarter = root.start({"2"});
+    ASSERT_TRUE(root.wait_for_ready_report()) << procstarter->errors();
+    std::vector<Daemon_record> records;
+    ASSERT_TRUE(nx::testing::eventually([&] { return (records = root.records("healthd")).size() == 1; }));
+    EXPECT_EQ(records[0].argv, (Strings{"/usr/bin/healthd", "--autostart"}));
+    EXPECT_EQ(nx::testing::read_file(root.path("/run/adaptive/fake/watchdog")), "V");
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
+    records = root.records("healthd");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].signals, std::vector<int>{SIGTERM});
+    EXPECT_FALSE(process_exists(records[0].pid));
+}
+
 TEST_F(Procstarter_lifecycle, DaemonIgnoringSigtermGetsSigkillOnlyAfterTheGrace)
 {
     root->configure_fake("netmgmtd", "ignore_term=1\n");
