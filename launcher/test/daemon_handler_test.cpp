@@ -199,6 +199,10 @@ TEST(Procstarter_wrapper, TheRegistryStrategysHandlerIsItsEntrys)
     EXPECT_EQ(strategy.get_daemon_handler(), nullptr);
     EXPECT_FALSE(strategy.prepare(&no_sockets));
     EXPECT_NE(strategy.get_daemon_handler(), nullptr);
+    // The bridge waits for no report: its entry has no handler.
+    oz::plk::launcher::Launcher_strategy_COM_simple bridge(oz::plk::launcher::Partition::housekeeping);
+    EXPECT_FALSE(bridge.prepare(&no_sockets)); // not this strategy's partition
+    EXPECT_EQ(bridge.get_daemon_handler(), nullptr);
 }
 
 TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)
