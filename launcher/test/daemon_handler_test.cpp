@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "daemon_handler.h"
+#include "strategy_com.h"
 #include "strategy_phm_udpnm.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -170,6 +171,38 @@ TEST(Procstarter_wrapper, TheWatchdogProbeWritesThroughTheWrapper)
     // The entry's handler, made by prepare; it binds nothing before start.
     EXPECT_NE(strategy.get_daemon_handler(), nullptr);
     EXPECT_EQ(device.calls, (std::vector<std::string>{"open /dev/watchdog", "write 1000 V", "close 1000"}));
+}
+
+// The wrapper's own write passes the bytes on to the descriptor.
+TEST(Procstarter_wrapper, WriteReachesTheDescriptor)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    System_call_api system_call;
+    EXPECT_EQ(system_call.write(ends[1], "1 \n", 3), 3);
+    char read_back[4] = {};
+    EXPECT_EQ(::read(ends[0], read_back, sizeof read_back), 3);
+    EXPECT_STREQ(read_back, "1 \n");
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+// The registry daemon's strategy hands out the handler of its entry once
+// prepare made it, also when its socket could not be made; before that,
+// none.
+TEST(Procstarter_wrapper, TheRegistryStrategysHandlerIsItsEntrys)
+{
+    struct No_sockets final : System_call_api {
+        int socket(int, int, int) override { return -1; }
+    } no_sockets;
+    oz::plk::launcher::Launcher_strategy_svcbrokerd strategy(oz::plk::launcher::Partition::adaptive);
+    EXPECT_EQ(strategy.get_daemon_handler(), nullptr);
+    EXPECT_FALSE(strategy.prepare(&no_sockets));
+    EXPECT_NE(strategy.get_daemon_handler(), nullptr);
+    // The bridge waits for no report: its entry has no handler.
+    oz::plk::launcher::Launcher_strategy_COM_simple bridge(oz::plk::launcher::Partition::housekeeping);
+    EXPECT_FALSE(bridge.prepare(&no_sockets)); // not this strategy's partition
+    EXPECT_EQ(bridge.get_daemon_handler(), nullptr);
 }
 
 TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)

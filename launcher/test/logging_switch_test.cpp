@@ -10,6 +10,7 @@
 
 #include "logging_switch.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -76,6 +77,47 @@ TEST(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
     }
     provider.close_stdin();
     EXPECT_TRUE(provider.wait_for_exit(10s));
+    broker.kill(SIGTERM);
+    EXPECT_TRUE(broker.wait_for_exit(10s));
+}
+
+// A query that fails (the provider is gone) releases the proxy: the switch
+// is no longer connected and keeps its last value.
+TEST(Procstarter_logging_switch, AFailedQueryReleasesTheService)
+{
+    nx::testing::Temp_dir dir("logging_switch_");
+    Child_process::Options options;
+    options.output_path = dir.file("svcbrokerd.out");
+    options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+    Child_process broker({SVCBROKERD, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
+                         options);
+    ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
+    Child_process::Options provider_options;
+    provider_options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+    provider_options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
+    Child_process provider({FAKE_DIAGNOSTIC_DATA, "1"}, provider_options);
+    ASSERT_TRUE(provider.wait_for_output("offered")) << provider.errors();
+    {
+        nx::testing::Log_capture log;
+        auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
+        std::atomic<std::uint8_t> flag{0};
+        auto logging = std::make_unique<Logging_switch>(flag);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            logging->connect_logging_service();
+            return logging->connected();
+        }));
+        ASSERT_EQ(flag.load(), 1);
+        provider.kill(SIGKILL);
+        EXPECT_TRUE(provider.wait_for_exit(10s));
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            logging->query_logging_switch();
+            return !logging->connected();
+        }));
+        EXPECT_TRUE(log.contains_text("DLT Launcher: DDD VDX connection lost "));
+        EXPECT_EQ(flag.load(), 1);
+        logging.reset();
+        runtime.reset();
+    }
     broker.kill(SIGTERM);
     EXPECT_TRUE(broker.wait_for_exit(10s));
 }

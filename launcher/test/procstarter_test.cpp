@@ -85,6 +85,57 @@ TEST(Procstarter_configuration, UnknownOrMissingHostNameExitsWithOne)
     EXPECT_EQ(root.ready_reports(), 0);
 }
 
+// Without its partition's configuration file (a longer name does not count)
+// the network management type starts nothing and exits with 1.
+TEST(Procstarter_configuration, MissingNetworkManagementConfigurationExitsWithOne)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    const std::string folder = "/data/target/etc/adaptive/ara_UdpNm/";
+    struct Row {
+        const char* hostname;
+        const char* present; // a file in the folder, or none: no folder
+        std::string message;
+    };
+    const std::vector<Row> rows{
+        {oz::plk::partition::adaptive_host, nullptr,
+         "Launcher_strategy_UDPNM : directory " + folder + " doesn't exist "},
+        {oz::plk::partition::adaptive_host, "yrd_udpnm_telm1_sys02.json",
+         "Launcher_strategy_UDPNM : config file= " + folder + "yrd_udpnm_telm1_sys01.json is NOT available"},
+        {oz::plk::partition::housekeeping_host, "yrd_udpnm.json.orig",
+         "Launcher_strategy_UDPNM : config file= " + folder + "yrd_udpnm.json is NOT available"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        Private_root root(row.hostname);
+        root.install_fake("/usr/bin/netmgmtd");
+        if (row.present != nullptr) {
+            root.write(folder + row.present, "{}");
+        }
+        auto child = root.start({"3"});
+        ASSERT_TRUE(child->wait_for_exit(10s));
+        EXPECT_TRUE(child->exited_with(1));
+        EXPECT_NE(child->errors().find(row.message), std::string::npos) << child->errors();
+        EXPECT_TRUE(root.records("netmgmtd").empty());
+        EXPECT_EQ(root.ready_reports(), 0);
+    }
+}
+
+// The emulator's bridge binds the address of "netns0"; in a network
+// namespace without that interface it starts nothing and exits with 1.
+TEST(Procstarter_configuration, EmulatorBridgeWithoutItsInterfaceStartsNothing)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    Private_root root(oz::plk::partition::emulator_host);
+    root.install_fake("/usr/bin/svcbrokerd");
+    root.write("/data/target/etc/adaptive/ara_COM/comManifest/a.json", "{}");
+    auto child = root.start({"355"}, {nx::testing::find_program("unshare"), "-n"});
+    ASSERT_TRUE(child->wait_for_exit(10s));
+    EXPECT_TRUE(child->exited_with(1)) << child->errors();
+    EXPECT_NE(child->errors().find("Launcher: Starting failed."), std::string::npos) << child->errors();
+    EXPECT_TRUE(root.records("svcbrokerd").empty());
+    EXPECT_EQ(root.ready_reports(), 0);
+}
+
 TEST(Procstarter_configuration, LogTypeWithoutTheCommunicationDaemonSaysSoAndExitsWithOne)
 {
     SKIP_WITHOUT_PRIVATE_ROOT();
@@ -283,6 +334,53 @@ TEST_F(Procstarter_lifecycle, LateDaemonFailsTheStartWithoutReadinessReport)
     EXPECT_NE(procstarter->errors().find("[LS_UPDNM]: udpnm-daemon-1-container is not ready reached time out"),
               std::string::npos);
     const auto records = root->records("netmgmtd");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].signals, std::vector<int>{SIGTERM});
+    EXPECT_FALSE(process_exists(records[0].pid));
+}
+
+// The health manager too fails the start when it does not report in time
+// (on the emulator's partition, where no watchdog device is probed).
+TEST(Procstarter_health_manager, SilentHealthManagerFailsTheStart)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    Private_root root(oz::plk::partition::emulator_host);
+    root.install_fake("/usr/bin/healthd");
+    root.configure_fake("healthd", "ready_delay_ms=-1\n");
+    auto procstarter = root.start({"2"});
+    ASSERT_TRUE(procstarter->wait_for_exit(15s));
+    EXPECT_TRUE(procstarter->exited_with(1));
+    EXPECT_EQ(root.ready_reports(), 0);
+    EXPECT_NE(procstarter->errors().find("[LS_PHM]: phm_daemon is not ready"), std::string::npos)
+        << procstarter->errors();
+    const auto records = root.records("healthd");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(process_exists(records[0].pid));
+}
+
+// A watchdog device that opens (the root's own file, never the machine's
+// device): the health manager gets no "--dummy_watchdog", and the probe
+// leaves the magic close character.
+TEST(Procstarter_health_manager, AWorkingWatchdogDeviceIsProbedOnce)
+{
+    SKIP_WITHOUT_PRIVATE_ROOT();
+    Private_root root(oz::plk::partition::adaptive_host);
+    root.install_fake("/usr/bin/healthd");
+    // The root's /dev is read-only: the device is a link to a file in its
+    // writable /run.
+    root.write("/run/adaptive/fake/watchdog", "");
+    root.write("/dev/.made", "");
+    std::filesystem::create_symlink("/run/adaptive/fake/watchdog", root.path("/dev/watchdog"));
+    auto procstarter = root.start({"2"});
+    ASSERT_TRUE(root.wait_for_ready_report()) << procstarter->errors();
+    std::vector<Daemon_record> records;
+    ASSERT_TRUE(nx::testing::eventually([&] { return (records = root.records("healthd")).size() == 1; }));
+    EXPECT_EQ(records[0].argv, (Strings{"/usr/bin/healthd", "--autostart"}));
+    EXPECT_EQ(nx::testing::read_file(root.path("/run/adaptive/fake/watchdog")), "V");
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
+    records = root.records("healthd");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].signals, std::vector<int>{SIGTERM});
     EXPECT_FALSE(process_exists(records[0].pid));

@@ -31,9 +31,8 @@ public:
     NetworkManagement(const NmConfig& config, std::unique_ptr<NmPartialNetwork>&& partial_network,
                       Channel_function request, Channel_function release)
         : NetworkStateInterfaceSkeleton(std::to_string(config.NetworkManagementComIdentifier), Mode::event),
-          NmNetworkManagement(
-              config, std::move(partial_network), [] {}, [] {}, [](const Bytes&) {}, std::move(request),
-              std::move(release))
+          // The service functions need this object: set in the body.
+          NmNetworkManagement(config, std::move(partial_network), {}, {}, {}, std::move(request), std::move(release))
     {
         set_service_functions([this] { offer(); }, [this] { stop_offer(); },
                               [this](const Bytes& state) { publish(state); });
@@ -90,8 +89,7 @@ class UserData final : public interface::skeleton::UserDataInterfaceSkeleton, pu
 public:
     UserData(const NmChannelConfig& config, Fetch_function fetch)
         : UserDataInterfaceSkeleton(std::to_string(unsigned{config.ChannelId}), Mode::event),
-          NmUserData(
-              config, [] {}, [] {}, std::move(fetch), [](const Bytes&) {}),
+          NmUserData(config, {}, {}, std::move(fetch), {}),
           m_channel_id(config.ChannelId), m_output(config.user_data_length, 0)
     {
         set_service_functions([this] { offer(); }, [this] { stop_offer(); },

@@ -15,12 +15,14 @@ struct Wire {
     std::deque<Bytes> incoming;
     std::vector<Bytes> sent;
     bool send_fails = false;
+    bool rx_opens = true;
+    bool tx_opens = true;
 };
 
 class Fake_rx final : public NmRxSocket {
 public:
     explicit Fake_rx(Wire& wire) : m_wire(wire) {}
-    bool open(const NmSocketConfig&) override { return true; }
+    bool open(const NmSocketConfig&) override { return m_wire.rx_opens; }
     void close() override {}
     bool receive(std::uint8_t* buffer, std::size_t& length) override
     {
@@ -42,7 +44,7 @@ private:
 class Fake_tx final : public NmTxSocket {
 public:
     explicit Fake_tx(Wire& wire) : m_wire(wire) {}
-    bool open(const NmSocketConfig&) override { return true; }
+    bool open(const NmSocketConfig&) override { return m_wire.tx_opens; }
     void close() override {}
     bool send(const std::uint8_t* bytes, std::size_t length) override
     {
@@ -57,8 +59,16 @@ private:
 class Fake_socket_factory final : public NmFactory {
 public:
     explicit Fake_socket_factory(Wire& wire) : m_wire(wire) {}
-    std::unique_ptr<NmRxSocket> create_rx_socket(bool) override { return std::make_unique<Fake_rx>(m_wire); }
-    std::unique_ptr<NmTxSocket> create_tx_socket(bool) override { return std::make_unique<Fake_tx>(m_wire); }
+    std::unique_ptr<NmRxSocket> create_rx_socket(bool) override
+    {
+        return makes_rx ? std::make_unique<Fake_rx>(m_wire) : nullptr;
+    }
+    std::unique_ptr<NmTxSocket> create_tx_socket(bool) override
+    {
+        return makes_tx ? std::make_unique<Fake_tx>(m_wire) : nullptr;
+    }
+    bool makes_rx = true;
+    bool makes_tx = true;
 
 private:
     Wire& m_wire;
@@ -105,6 +115,65 @@ TEST(Channel, a_failed_send_is_reported)
     channel.close();
     EXPECT_FALSE(channel.transmit(4, pdu.data(), 4));
     EXPECT_EQ(wire.sent.size(), 2u);
+}
+
+// Whichever side fails, the channel stays closed: nothing is sent or
+// received, and a later open with working sockets succeeds.
+TEST(Channel, a_failed_open_leaves_the_channel_closed)
+{
+    struct Row {
+        bool makes_rx, rx_opens, makes_tx, tx_opens;
+        const char* message;
+    };
+    const Row rows[] = {
+        {false, true, true, true, "Could not allocate Rx socket for Channel Id 4"},
+        {true, false, true, true, "Could not open Rx socket for Channel Id 4, Port 30500"},
+        {true, true, false, true, "Could not allocate Tx socket for Channel Id 4"},
+        {true, true, true, false, "Could not open Tx socket for Channel Id 4, Port 30501"},
+    };
+    auto config = channel_config();
+    config.rx_socket.Port = 30500;
+    config.tx_socket.Port = 30501;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        nx::testing::Log_capture log;
+        Wire wire;
+        wire.rx_opens = row.rx_opens;
+        wire.tx_opens = row.tx_opens;
+        Fake_socket_factory factory(wire);
+        factory.makes_rx = row.makes_rx;
+        factory.makes_tx = row.makes_tx;
+        int received = 0;
+        NmChannel channel([&](NmBuffer<std::uint8_t>&) { ++received; });
+        EXPECT_FALSE(channel.open(factory, config, false));
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, row.message));
+        const Bytes pdu{1, 2, 3, 4};
+        EXPECT_FALSE(channel.transmit(4, pdu.data(), 4));
+        wire.incoming = {pdu};
+        channel.listen();
+        EXPECT_EQ(received, 0);
+        EXPECT_TRUE(wire.sent.empty());
+
+        wire.rx_opens = wire.tx_opens = factory.makes_rx = factory.makes_tx = true;
+        ASSERT_TRUE(channel.open(factory, config, false));
+        channel.listen();
+        EXPECT_EQ(received, 1);
+    }
+}
+
+// The system's own sockets: a receive group that is no multicast address
+// cannot be joined, and the channel does not open.
+TEST(Channel, a_receive_group_that_cannot_be_joined_fails_the_open)
+{
+    nx::testing::Log_capture log;
+    NmFactory factory;
+    auto config = channel_config();
+    config.rx_socket.MulticastGroup = "127.0.0.1";
+    config.rx_socket.Port = 30502;
+    NmChannel channel([](NmBuffer<std::uint8_t>&) {});
+    EXPECT_FALSE(channel.open(factory, config, false));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "Could not set options for IPV4 UDP Rx socket."));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "Could not open Rx socket for Channel Id 4, Port 30502"));
 }
 
 } // namespace

@@ -61,6 +61,7 @@ struct Module_fixture {
     std::vector<std::pair<std::uint16_t, Bytes>> indications;
     bool send_succeeds = true;
     Bytes tx_user_data{0xA1, 0xA2};
+    int trigger_calls = 0;
     int cycle = 0;
     std::unique_ptr<NmClassicBinder> binder;
 
@@ -83,6 +84,7 @@ struct Module_fixture {
                 return true;
             },
             [this](std::uint16_t, std::uint8_t* data, std::uint16_t& length) {
+                ++trigger_calls;
                 for (std::size_t i = 0; i < tx_user_data.size() && i < length; ++i)
                     data[i] = tx_user_data[i];
                 return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include "classic/callouts.h"
+#include "classic/udpnm.h"
 #include "classic_fixture.h"
 
 namespace oz::udpnm {
@@ -164,6 +165,45 @@ TEST(Classic_module, received_user_data_goes_up_under_the_user_rx_id)
     EXPECT_FALSE(m.binder->network_request(2));
 }
 
+// The copy of the whole last PDU: a long one cut to the PDU length, a short
+// one overwriting only its own bytes; a handle beyond the channels reads
+// the first channel.
+TEST(Classic_module, the_last_received_pdu_is_copied_whole)
+{
+    Module_fixture m;
+    m.start(testing::module_config(2));
+    Bytes pdu(8);
+    ASSERT_EQ(UdpNm_GetPduData(0, pdu.data()), E_OK);
+    EXPECT_EQ(pdu, (Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})); // nothing received yet
+    m.receive(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    m.receive(1, {7, 7, 7});
+    ASSERT_EQ(UdpNm_GetPduData(1, pdu.data()), E_OK);
+    EXPECT_EQ(pdu, (Bytes{7, 7, 7, 4, 5, 6, 7, 8}));
+    m.receive(0, {0x33, 0, 9, 9, 9, 9, 9, 9});
+    ASSERT_EQ(UdpNm_GetPduData(200, pdu.data()), E_OK);
+    EXPECT_EQ(pdu, (Bytes{0x33, 0, 9, 9, 9, 9, 9, 9}));
+}
+
+// A PDU without user data: nothing to trigger before a send and nothing to
+// read, yet the reception still goes up, empty.
+TEST(Classic_module, a_pdu_without_user_data)
+{
+    auto config = testing::module_config(1);
+    config.channels[0].UDFBPos = 8;
+    config.channels[0].user_data_length = 0;
+    Module_fixture m;
+    m.start(config);
+    run(m, "req t t");
+    ASSERT_EQ(m.sent.size(), 1u);
+    EXPECT_EQ(m.sent[0].pdu, (Bytes{0x10, 0x10, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(m.trigger_calls, 0);
+    m.receive(0, {0x33, 0, 1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(m.indications.size(), 1u);
+    EXPECT_EQ(m.indications[0], std::make_pair(std::uint16_t{0}, Bytes{}));
+    std::uint8_t user[8];
+    EXPECT_FALSE(m.binder->read_user_data(0, user));
+}
+
 NmConfig pn_config(bool filter, bool keep_awake)
 {
     auto config = testing::module_config(1);
@@ -250,6 +290,20 @@ TEST(Classic_module, aggregated_partial_networks_expire_after_the_reset_time)
         if (i.first == 1)
             eira.push_back(i);
     EXPECT_EQ(eira, (std::vector<std::pair<std::uint16_t, Bytes>>{{1, {0x01, 0x00}}, {1, {0x00, 0x00}}}));
+}
+
+// With no reset time a partial network is set and cleared in one step: two
+// aggregated indications in the same tick.
+TEST(Classic_module, a_zero_reset_time_sets_and_clears_in_one_tick)
+{
+    auto config = pn_config(true, false);
+    config.PnResetTime = 0;
+    Module_fixture m;
+    m.start(config);
+    m.receive(0, pn_pdu(0x40, 0x01, 0));
+    m.tick();
+    EXPECT_EQ(m.indications, (std::vector<std::pair<std::uint16_t, Bytes>>{
+                                 {0, {1, 2, 3, 4, 0x01, 0}}, {1, {0x01, 0x00}}, {1, {0x00, 0x00}}}));
 }
 
 // The tick task of a sleeping channel does not run, so the aggregation goes

@@ -77,6 +77,7 @@ TEST(Network_management, channel_mode_requests_each_channel_once)
 
 TEST(Network_management, a_failing_channel_stops_the_walk)
 {
+    nx::testing::Log_capture log;
     Calls calls;
     calls.failing_channel = 1;
     auto nm = make(channels(3, false), calls, false);
@@ -84,6 +85,40 @@ TEST(Network_management, a_failing_channel_stops_the_walk)
               {{true, {0x03}, false, {"request 0", "request 1"}},
                {true, {0x01}, true, {}},
                {true, {0x02}, false, {"request 1"}}});
+    calls.failing_channel = -1;
+    run_steps(*nm, calls, {{true, {0x02}, true, {"request 1"}}});
+    // A failed release keeps the channel requested: asked again next time.
+    calls.failing_channel = 1;
+    run_steps(*nm, calls,
+              {{false, {0x03}, false, {"release 0", "release 1"}},
+               {false, {0x02}, false, {"release 1"}},
+               {false, {}, false, {}}});
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Failure by releasing network for Channel Id 1"));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Invalid network mask size by releasing network via channels, request ignored"));
+}
+
+// In partial-network mode too: a short mask is refused, a failing channel
+// ends the walk.
+TEST(Network_management, pn_mode_refuses_short_masks_and_stops_at_a_failing_channel)
+{
+    nx::testing::Log_capture log;
+    Calls calls;
+    auto nm = make(channels(2, true), calls, true);
+    calls.failing_channel = 1;
+    run_steps(*nm, calls,
+              {{true, {}, false, {}},
+               {false, {}, false, {}},
+               {true, {0x01}, false, {"request 0", "request 1"}}});
+    calls.failing_channel = -1;
+    run_steps(*nm, calls, {{true, {0x01}, true, {"request 1"}}});
+    calls.failing_channel = 1;
+    run_steps(*nm, calls, {{false, {0x01}, false, {"release 0", "release 1"}}});
+    for (const char* text : {"Invalid network mask size by requesting network via PN, request ignored",
+                             "Invalid network mask size by releasing network via PN, release ignored",
+                             "Failure by requesting network for Channel Id 1",
+                             "Failure by releasing network for Channel Id 1"})
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, text)) << text;
 }
 
 TEST(Network_management, pn_mode_keeps_a_shared_channel_until_its_last_network_goes)
@@ -125,6 +160,18 @@ TEST(Network_management, pn_status_follows_the_aggregated_state)
     nm->update_pn_statuses(eira, 2);
     nm->update_pn_statuses(eira, 0); // fewer bytes: cleared
     EXPECT_EQ(calls.published, (std::vector<Bytes>{{0x03, 0x00}, {0x00, 0x00}}));
+    // A channel going inactive republishes the partial-network state; one
+    // going active does not.
+    calls.published.clear();
+    nm->update_channel_status(0, true);
+    nm->update_channel_status(0, false);
+    EXPECT_EQ(calls.published, (std::vector<Bytes>{{0x00, 0x00}}));
+
+    // Without partial networks the aggregated state is not looked at.
+    Calls channel_calls;
+    auto channel_mode = make(channels(2, false), channel_calls, false);
+    channel_mode->update_pn_statuses(eira, 2);
+    EXPECT_TRUE(channel_calls.published.empty());
 }
 
 // Stopping the offer waits for calls under way; those take the lock of the

@@ -166,6 +166,31 @@ TEST_F(Netmgmtd_services, user_data_reaches_the_sent_pdus)
     }));
 }
 
+// With partial networks a request mask holds one bit per partial network:
+// nine of them need two bytes. Partial network 8 requests its channel, and
+// the sent PDUs carry the request in their partial-network bytes.
+TEST_F(Netmgmtd_services, partial_network_masks_request_their_channels)
+{
+    start_tshark(30500);
+    auto config = channel_on("veth0", 1, 0x21);
+    auto& udpnm = config["udpnm"];
+    udpnm["AdaptiveUdpNmChanConfig"][0]["PnEnabled"] = true;
+    for (int id = 0; id < 9; ++id)
+        udpnm["PnConfiguration"].push_back({{"Id", id}, {"Channels", json::array({{{"Id", 0}}})}});
+    start_service_daemon(*a, config);
+    auto network = find<State_proxy>("1");
+    ASSERT_TRUE(network);
+    try {
+        call(network->RequestNetwork({0x01}));
+        ADD_FAILURE() << "a channel-sized mask was accepted";
+    } catch (const interface::NetworkStateInterface::NetworkRequestFailed& error) {
+        EXPECT_EQ(error.expected_mask_size, 2u);
+    }
+    call(network->RequestNetwork({0x00, 0x01}));
+    ASSERT_TRUE(nx::testing::eventually([&] { return !decoded_from("10.77.0.1").empty(); }, 5s));
+    EXPECT_EQ(decoded_from("10.77.0.1").front().user_data, "ffffffff0001");
+}
+
 // Stopping waits for the service calls under way; none of them may wait on
 // a lock that the stop holds.
 TEST_F(Netmgmtd_services, sigterm_with_user_data_calls_in_flight_ends_within_a_second)

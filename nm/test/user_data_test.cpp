@@ -80,6 +80,30 @@ TEST(User_data, get_reports_a_failed_fetch)
     Fixture empty(0);
     EXPECT_TRUE(empty.user_data.get_user_data(out));
     EXPECT_TRUE(out.empty());
+    empty.receive({0, 0, 1, 2});
+    EXPECT_TRUE(empty.notified.empty());
+
+    // A reception whose fetch fails changes nothing; the next one that
+    // fetches is the change.
+    nx::testing::Log_capture log;
+    Fixture receiving;
+    receiving.fetch_works = false;
+    receiving.receive({0, 0, 1, 2, 3, 4});
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Retrieving processed user data failed by Channel Id 3"));
+    EXPECT_TRUE(receiving.notified.empty());
+    receiving.fetch_works = true;
+    receiving.receive({0, 0, 1, 2, 3, 4});
+    EXPECT_EQ(receiving.notified, (std::vector<Bytes>{{1, 2, 3, 4}}));
+}
+
+TEST(User_data, an_offer_that_throws_is_logged)
+{
+    nx::testing::Log_capture log;
+    NmUserData user_data(
+        Fixture::config(4), [] { throw std::runtime_error("no registry"); }, [] {},
+        [](std::uint8_t*) { return true; }, [](const Bytes&) {});
+    user_data.offer_service();
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "Fatal errors while offering User Data serviceno registry"));
 }
 
 // Stopping the offer waits for the calls already handed to the service; those

@@ -86,7 +86,6 @@ public:
     virtual ~Required_if() = default;
     virtual void start_find(const std::weak_ptr<Client>& client) = 0;
     virtual void stop_find() = 0;
-    virtual bool present() = 0;
     virtual void subscribe() = 0;
     virtual void unsubscribe() = 0;
     virtual void detach() = 0;
@@ -104,7 +103,6 @@ public:
     // Stops every find and receive handler; after it no handler takes hold
     // of this client any more.
     void detach_all();
-    bool present(Index index) { return m_required[index] && m_required[index]->present(); }
     Receive_slot& slot(Index index) { return m_slots[index]; }
 
     void store(Index index, std::uint32_t value)
@@ -164,12 +162,6 @@ public:
             m_finding = false;
         }
         ProxyT::stop_find_service(std::move(handle));
-    }
-
-    bool present() override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_proxy != nullptr;
     }
 
     void subscribe() override

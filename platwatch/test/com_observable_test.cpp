@@ -207,5 +207,32 @@ TEST_F(ComObservableTest, HousekeepingAnswersEachPartitionsQueries)
     jp_query.StopOfferService();
 }
 
+// A partition's query service that goes is reported; the text for the
+// adaptive partition's carries a trailing blank.
+TEST_F(ComObservableTest, AQueryServiceThatGoesIsReported)
+{
+    adaptive::skeleton::AP_HK_serviceinterfaceSkeleton ap_query("AP_HK", Mode::event);
+    java::skeleton::JP_HK_serviceinterfaceSkeleton jp_query("JP_HK", Mode::event);
+    ap_query.OfferService();
+    jp_query.OfferService();
+    auto observable = make(hosts::housekeeping_host);
+    observable->init_api();
+    ASSERT_TRUE(nx::testing::eventually([&] { return log.contains_text("Subscribe Event with instance id AP_HK"); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return log.contains_text("Subscribe Event with instance id JP_HK"); }));
+    const auto errors = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& record : log.records()) {
+            n += record.level == ara::log::LogLevel::kError && record.text == text ? 1 : 0;
+        }
+        return n;
+    };
+    ap_query.StopOfferService();
+    EXPECT_TRUE(nx::testing::eventually([&] { return errors("Lost Event server instance ") >= 1; }));
+    jp_query.StopOfferService();
+    EXPECT_TRUE(nx::testing::eventually([&] { return errors("Lost Event server instance") >= 1; }));
+    observable->stop();
+    observable.reset();
+}
+
 } // namespace
 } // namespace platwatch

@@ -70,6 +70,12 @@ TEST(JsonAccess, SubObjectsArraysAndIndexes)
     EXPECT_EQ(error_of([&] { root->get_sub_object({"empty"})->get_array_in_sub_object("list", {}); }),
               "Couldn't get array \"list\" from subobjects");
     EXPECT_TRUE(root->get_sub_object({})->has_key("num"));
+
+    // Indexed numbers: a float is only a number written as one.
+    const auto numbers = parse(R"({"n": [2.5, 2]})")->get_array("n");
+    EXPECT_EQ(numbers->get_float(0), 2.5);
+    EXPECT_EQ(error_of([&] { numbers->get_float(1); }), "Couldn't get float with index: 1");
+    EXPECT_EQ(error_of([&] { numbers->get_int(0); }), "Couldn't get int with index: 0");
 }
 
 TEST(JsonAccess, ParseErrorsAndNonObjectRoots)

@@ -10,6 +10,7 @@
 #include "fake_system_call.h"
 #include "nx/testing/log_capture.h"
 #include "reaction_handler.h"
+#include "reactions.h"
 #include "state_manager.h"
 
 namespace platwatch {
@@ -104,6 +105,23 @@ TEST_F(ReactionHandlerTest, FailedRestartAndMissingResetProgramAreLogged)
     system->spawn_result = -ENOEXEC;
     handler->on_observable_state(*observables["unit_a"], "unit_a", false);
     EXPECT_TRUE(log.contains_text("Unable to execute 'RebootKick': Exec format error"));
+}
+
+// The reaction factory: one reaction per type, none for any other value.
+// Without a system-call layer the restart and the reset do nothing.
+TEST(ReactionFactoryTest, EachTypeMakesItsReaction)
+{
+    auto system = std::make_shared<test::Fake_system_call>();
+    EXPECT_NE(std::dynamic_pointer_cast<LoggingReaction>(create_reaction(0, system, "/x")), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<KillProcessReaction>(create_reaction(1, system, "/x")), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<ResetECUReaction>(create_reaction(2, system, "/x")), nullptr);
+    EXPECT_EQ(create_reaction(3, system, "/x"), nullptr);
+
+    nx::testing::Log_capture log;
+    create_reaction(1, nullptr, "/x")->execute("unit_a");
+    create_reaction(2, nullptr, "/x")->execute("unit_a");
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_TRUE(system->commands().empty());
 }
 
 TEST_F(ReactionHandlerTest, DisabledProcessIsIgnoredAndUnknownObservableIsAnInternalError)

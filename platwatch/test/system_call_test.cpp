@@ -84,6 +84,32 @@ TEST(SystemCall, UnitStateThroughSystemctl)
     EXPECT_FALSE(system->is_unit_active("running_unit"));
 }
 
+// Only an ActiveState line that starts with "active" counts, wherever it
+// stands in the output.
+TEST(SystemCall, UnitStateIsReadFromTheActiveStateLine)
+{
+    struct Row {
+        const char* output;
+        bool active;
+    };
+    const std::vector<Row> rows{{"ActiveState=active", true},
+                                {"Id=x.service\nActiveState=active", true},
+                                {"ActiveState=activating", false},
+                                {"ActiveState=inactive", false},
+                                {"Id=x.service", false},
+                                {"", false}};
+    Temp_dir dir;
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
+    auto system = system_call_api();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output);
+        write_executable(dir.file("systemctl"), std::string("#!/bin/sh\nprintf '") + row.output + "\\n'\n");
+        EXPECT_EQ(system->is_unit_active("x"), row.active);
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST(SystemCall, SpawnDetachedStartsTheProgramUnderItsName)
 {
     Temp_dir dir;
