@@ -77,6 +77,17 @@ TEST(EventSchedulerTest, due_after_the_duration_since_the_last_run)
     scheduler.Schedule(make(kError), false, false);
     EXPECT_TRUE(scheduler.IsScheduled(now)) << "never ran: due at once";
     EXPECT_TRUE(scheduler.IsScheduled(now, 1000us));
+
+    // A scheduler that never ran counts from the clock's epoch; what has
+    // elapsed is counted in whole microseconds, cut, not rounded.
+    const EventScheduler::Clock::time_point epoch{};
+    const struct {
+        std::chrono::nanoseconds elapsed;
+        bool due;
+    } cases[] = {{999us, false}, {1000us, true}, {999999ns, false}, {1000999ns, true}, {0ns, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(scheduler.IsScheduled(epoch + c.elapsed, 1000us), c.due) << c.elapsed.count() << " ns";
+    }
 }
 
 TEST(EventSchedulerTest, pacing_table)
