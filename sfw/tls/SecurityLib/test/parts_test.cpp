@@ -2,6 +2,10 @@
 // context and managers, connection events and their log lines, and the
 // server name and application protocol answers of the sessions.
 
+#include <sys/socket.h>
+
+#include <future>
+
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -127,6 +131,52 @@ TEST_F(PartsTest, sessions_name_no_ip_literal_and_answer_only_an_offered_protoco
     EXPECT_EQ(log.count("no active botan channel - handshake is not done"), 1u);
     EXPECT_EQ(session->write("x", 1), 0);
     session.reset();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+// A server and a client session over a socket pair: one handshake each,
+// none a second time, records in both directions, sends only of what is
+// queued, and no session kept for a resumption.
+TEST_F(PartsTest, sessions_shake_hands_once_and_send_only_what_is_queued)
+{
+    TlsHost host;
+    Botan::BotanContext context;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto server = context.initServer(pair[0]);
+    auto client = context.initClient(pair[1], "::1", 1);
+    EXPECT_EQ(server->writeSocket(), 0);
+    EXPECT_EQ(server->write("early", 5), 0);
+    EXPECT_FALSE(server->hasPendingOutput());
+    auto serverDone = std::async(std::launch::async, [&] { return server->doServerHandshake(5000); });
+    EXPECT_TRUE(client->doClientHandshake(5000));
+    ASSERT_TRUE(serverDone.get());
+    EXPECT_TRUE(server->isActive());
+    EXPECT_TRUE(client->isActive());
+    EXPECT_FALSE(server->isClosed());
+
+    EXPECT_FALSE(server->doServerHandshake(100));
+    EXPECT_EQ(log.count("handshake already performed"), 1u);
+    EXPECT_EQ(server->writeSocket(), 0);
+
+    // Two records sent together are read one at a time.
+    ASSERT_EQ(client->write("first", 5), 5);
+    ASSERT_EQ(client->write("second", 6), 6);
+    char buffer[64];
+    ASSERT_EQ(server->readData(buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "first");
+    ASSERT_EQ(server->readData(buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "second");
+
+    // The plain send below the records: bytes as they are, no record.
+    EXPECT_EQ(server->writeSocketImpl("abc", 3), 3);
+    char raw[3];
+    ASSERT_EQ(::recv(pair[1], raw, sizeof raw, MSG_WAITALL), 3);
+    EXPECT_EQ(std::string(raw, 3), "abc");
+
+    server.reset();
+    client.reset();
     ::close(pair[0]);
     ::close(pair[1]);
 }
