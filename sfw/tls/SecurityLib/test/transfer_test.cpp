@@ -132,6 +132,30 @@ TEST_F(TransferTest, two_pipelined_requests_in_one_write_get_both_answers_in_ord
     }
 }
 
+// The rest of a record read in part waits in the session, not on the
+// descriptor: available counts it. Keep-alive: nothing follows the reply's
+// last record on the descriptor.
+TEST_F(TransferTest, plaintext_the_client_session_holds_counts_as_available)
+{
+    TlsHost host;
+    SecureService service;
+    auto manager = publishClientManager();
+    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    const std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(socket.sendBytes(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+    std::string seen;
+    while (seen.size() < 4096 && (seen.size() < 5 || seen.compare(seen.size() - 5, 5, "\r\n\r\n/") != 0)) {
+        char c = 0;
+        ASSERT_EQ(socket.receiveBytes(&c, 1), 1) << seen;
+        seen.push_back(c);
+    }
+    EXPECT_EQ(socket.available(), 5) << seen;
+    char rest[5];
+    ASSERT_EQ(socket.receiveBytes(rest, sizeof rest), 5);
+    EXPECT_EQ(std::string(rest, 5), "hello");
+}
+
 TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socket)
 {
     TlsHost host;
