@@ -136,8 +136,8 @@ TEST_F(PartsTest, sessions_name_no_ip_literal_and_answer_only_an_offered_protoco
 }
 
 // A server and a client session over a socket pair: one handshake each,
-// none a second time, records in both directions, sends only of what is
-// queued, and no session kept for a resumption.
+// none a second time, records read one at a time, sends only of what is
+// queued, and alerts told to the function installed for them.
 TEST_F(PartsTest, sessions_shake_hands_once_and_send_only_what_is_queued)
 {
     TlsHost host;
@@ -174,6 +174,16 @@ TEST_F(PartsTest, sessions_shake_hands_once_and_send_only_what_is_queued)
     char raw[3];
     ASSERT_EQ(::recv(pair[1], raw, sizeof raw, MSG_WAITALL), 3);
     EXPECT_EQ(std::string(raw, 3), "abc");
+
+    // An alert reaches the alert function of the receiving session, named
+    // by its role.
+    std::vector<std::string> alerts;
+    client->setAlertFunc([&](std::string& text) { alerts.push_back(text); });
+    server->closeNotify();
+    EXPECT_EQ(client->readData(buffer, sizeof buffer), 0);
+    EXPECT_EQ(alerts, std::vector<std::string>{"BotanClientSocket::tls_alert: close_notify"});
+    EXPECT_TRUE(client->isClosed());
+    EXPECT_TRUE(server->isClosed());
 
     server.reset();
     client.reset();
