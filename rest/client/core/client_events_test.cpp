@@ -187,6 +187,32 @@ TEST_F(ClientEvents, AnUnsubscribeFromItsOwnHandlerIsReadyAtOnce)
     EXPECT_TRUE(peer.wait_for_output("\"type\":\"unsubscribe\""));
 }
 
+// What the event manager refuses reaches the client's error observer.
+TEST_F(ClientEvents, ASecondSubscriptionOfOneUriIsReportedToTheObserver)
+{
+    std::mutex lock;
+    std::vector<std::error_code> errors;
+    client->ObserveError([&](std::error_code error) {
+        std::lock_guard guard(lock);
+        errors.push_back(error);
+    });
+    auto notify = [](const ogm::Object&) {};
+    Event first = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, notify).get();
+    EXPECT_EQ(first.GetSubscriptionState(), SubscriptionState::kSubscribed);
+    auto second = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, notify);
+    std::string outcome = "event";
+    try {
+        Event event = second.get();
+        outcome = state_text(event.GetSubscriptionState());
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    EXPECT_EQ(outcome, "Invalid");
+    EXPECT_EQ(first.GetSubscriptionState(), SubscriptionState::kSubscribed);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(errors, std::vector<std::error_code>{make_error_code(GenericErrorCode::kInvalidArgument)});
+}
+
 TEST_F(ClientEvents, AClientDestroyedInAHandlerOnItsIoThreadEnds)
 {
     std::promise<void> done;
