@@ -221,6 +221,14 @@ TEST_F(ServiceProxy, lookups_descend_and_callbacks_run_with_no_list_lock_held)
     EXPECT_EQ(service->FindByUuidRecursive(hit->GetUuid()), hit);
     EXPECT_EQ(m_registry->FindByUriRecursive(m_site->Base() + "/svc1/res2"), hit);
     EXPECT_FALSE(service->FindByUriRecursive("/svc1/none"));
+    // What is already known is found without a fetch, from the top down.
+    const std::size_t requests = m_site->WaitForRequests(0).size();
+    EXPECT_EQ(m_registry->FindKnownByUri(m_site->Base() + "/svc1/res2"), hit);
+    EXPECT_EQ(service->FindKnownByUri(m_site->Base() + "/svc1/res2"), hit);
+    EXPECT_EQ(m_registry->FindKnownByUri(m_site->Base() + "/svc1"), std::static_pointer_cast<wexa::BaseXObject>(service));
+    EXPECT_FALSE(m_registry->FindKnownByUri(m_site->Base() + "/svc1/none"));
+    EXPECT_FALSE(service->FindKnownByUri("::no uri::"));
+    EXPECT_EQ(m_site->WaitForRequests(0).size(), requests);
 }
 
 TEST_F(ServiceProxy, a_notification_merges_the_list_and_applies_the_service_fields_on_the_worker)
