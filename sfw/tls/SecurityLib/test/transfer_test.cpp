@@ -1,7 +1,9 @@
-#include <algorithm>
 // Bodies of any size through the framework's own client and server sockets,
 // pipelined requests, websockets over TLS, plain HTTP for the host's
 // internal clients on the same port, and openssl s_server as the server.
+
+#include <algorithm>
+#include <future>
 
 #include <dirent.h>
 #include <poll.h>
@@ -154,6 +156,36 @@ TEST_F(TransferTest, plaintext_the_client_session_holds_counts_as_available)
     char rest[5];
     ASSERT_EQ(socket.receiveBytes(rest, sizeof rest), 5);
     EXPECT_EQ(std::string(rest, 5), "hello");
+}
+
+// The same on the server's connection socket: the rest of a record read in
+// part is available, though the descriptor holds nothing.
+TEST_F(TransferTest, plaintext_the_server_session_holds_counts_as_available)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
+    connections->notifyServerHasBeenStarted();
+    Wexa::Sec::SSLServerManager::Ptr serverManager = new Wexa::Sec::SSLServerManager(connections);
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(serverManager->createServerSocket("::1", 0));
+    ASSERT_TRUE(listener);
+    auto manager = publishClientManager();
+    auto connecting = std::async(std::launch::async, [&] {
+        auto client = std::make_unique<Wexa::Sec::SSLSocket>(Poco::Net::SocketAddress("::1", listener->address().port()));
+        client->sendBytes("hello", 5);
+        return client;
+    });
+    Poco::Net::SocketAddress peer;
+    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
+    connection.setReceiveTimeout(Poco::Timespan(20, 0));
+    char first = 0;
+    ASSERT_EQ(connection.receiveBytes(&first, 1), 1);
+    EXPECT_EQ(first, 'h');
+    EXPECT_EQ(connection.available(), 4);
+    char rest[4];
+    ASSERT_EQ(connection.receiveBytes(rest, sizeof rest), 4);
+    EXPECT_EQ(std::string(rest, 4), "ello");
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    connecting.get().reset();
 }
 
 TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socket)
