@@ -175,20 +175,34 @@ TEST_F(PartsTest, sessions_shake_hands_once_and_send_only_what_is_queued)
     ASSERT_EQ(::recv(pair[1], raw, sizeof raw, MSG_WAITALL), 3);
     EXPECT_EQ(std::string(raw, 3), "abc");
 
-    // An alert reaches the alert function of the receiving session, named
-    // by its role.
-    std::vector<std::string> alerts;
-    client->setAlertFunc([&](std::string& text) { alerts.push_back(text); });
-    server->closeNotify();
-    EXPECT_EQ(client->readData(buffer, sizeof buffer), 0);
-    EXPECT_EQ(alerts, std::vector<std::string>{"BotanClientSocket::tls_alert: close_notify"});
-    EXPECT_TRUE(client->isClosed());
-    EXPECT_TRUE(server->isClosed());
-
     server.reset();
     client.reset();
     ::close(pair[0]);
     ::close(pair[1]);
+
+    // An alert reaches the alert function of the receiving session, named
+    // by its role: each side in turn hears the other's close.
+    for (const bool serverCloses : {true, false}) {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        server = context.initServer(pair[0]);
+        client = context.initClient(pair[1], "::1", 1);
+        auto done = std::async(std::launch::async, [&] { return server->doServerHandshake(5000); });
+        EXPECT_TRUE(client->doClientHandshake(5000));
+        ASSERT_TRUE(done.get());
+        std::vector<std::string> alerts;
+        Botan::BotanSocket& closing = serverCloses ? static_cast<Botan::BotanSocket&>(*server) : *client;
+        Botan::BotanSocket& hearing = serverCloses ? static_cast<Botan::BotanSocket&>(*client) : *server;
+        hearing.setAlertFunc([&](std::string& text) { alerts.push_back(text); });
+        closing.closeNotify();
+        EXPECT_EQ(hearing.readData(buffer, sizeof buffer), 0);
+        EXPECT_EQ(alerts, std::vector<std::string>{std::string(serverCloses ? "BotanClientSocket" : "BotanServerSocket") +
+                                                   "::tls_alert: close_notify"});
+        EXPECT_TRUE(hearing.isClosed());
+        server.reset();
+        client.reset();
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
 }
 
 TEST_F(PartsTest, ssl_context_types_replace_or_keep_the_botan_context)
