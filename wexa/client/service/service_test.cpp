@@ -316,6 +316,25 @@ TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave
     EXPECT_EQ(client->GetServiceRegistries().size(), 1u);
 }
 
+// One description object of a registry's list: a service with its own
+// port; an object lacking id, uri or name is none.
+TEST(ServiceDescription, AnObjectBecomesAServiceCompletedFromTheRegistry)
+{
+    const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(
+        ara::rest::Uri::Builder("http://10.0.0.1:8080/registry").ToUri());
+    const auto& json = *ara::rest::serialize::SerializerRegistry::Instance().Get("application/json");
+    const auto object = json.Deserialize(
+        R"({"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","uri":"/svc","name":"svc","port":9000,)"
+        R"("versions":["1.0.0"]})");
+    const auto service = registry->ParseService(*object);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->GetName(), "svc");
+    EXPECT_EQ(service->GetUri().ToString(false), "/svc");
+    EXPECT_EQ(service->GetPort(), 9000);
+    ASSERT_EQ(service->GetVersions().size(), 1u);
+    EXPECT_FALSE(registry->ParseService(*json.Deserialize(R"({"uri":"/svc","name":"svc"})")));
+}
+
 TEST(ServiceDescription, lists_keep_their_order_and_refuse_what_is_no_category_or_version)
 {
     const auto service = ara::rest::MakeSharedPointer<wexa::Service>(
