@@ -233,6 +233,8 @@ TEST_F(PartsTest, managers_check_their_type_and_count_their_sockets)
     EXPECT_EQ(log.count("Critical: SSLManager::setClientType: unknown type 2"), 1u);
     Wexa::Sec::SSLClientManager nullClient(Wexa::Sec::SSLClientManager::PSK_CLIENT_NULL);
     EXPECT_EQ(nullClient.getContext()->getSSL()->tlsType(), Botan::BotanContext::UNDEFINED);
+    EXPECT_EQ(nullClient.getContext()->getSSL()->cipherList(), "");
+    EXPECT_EQ(log.count("SSLContext::setTLSType: BotanSSL doesn't support PSK-NULL-SHA256 ciphersuit!"), 1u);
 
     Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
     Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
@@ -268,6 +270,38 @@ TEST_F(PartsTest, secure_factories_share_one_published_manager_until_the_last_is
     second.reset();
     first.reset();
     EXPECT_TRUE(ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>().isNull());
+}
+
+TEST_F(PartsTest, a_manager_still_held_by_running_servers_or_published_by_the_user_stays_published)
+{
+    TlsHost host;
+    Wexa::Net::HTTPServerFactory::Parameter param;
+    param.name = "First";
+    param.localhostOnly = true;
+    auto first = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    const Wexa::Sec::SSLServerManager::Ptr shared = first->sslManager();
+    ASSERT_TRUE(first->startup());
+    // Destroyed with its servers running: they hold the manager, so it stays.
+    first.reset();
+    ASSERT_FALSE(ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>().isNull());
+    param.name = "Later";
+    auto later = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    EXPECT_EQ(later->sslManager().get(), shared.get());
+    EXPECT_EQ(shared->getCommonName(), "First");
+    later.reset();
+    ApplicationServices::unregisterService<Wexa::Sec::SSLServerManager::Ptr>();
+
+    // One the user published is taken as it is and left to the user.
+    Wexa::Sec::SSLServerManager::Ptr mine = new Wexa::Sec::SSLServerManager(new Wexa::Net::ClientConnectionManager);
+    ASSERT_TRUE(ApplicationServices::registerService<Wexa::Sec::SSLServerManager::Ptr>(
+        Poco::SharedPtr<Wexa::Sec::SSLServerManager::Ptr>(new Wexa::Sec::SSLServerManager::Ptr(mine))));
+    auto user = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    EXPECT_EQ(user->sslManager().get(), mine.get());
+    EXPECT_EQ(mine->getCommonName(), "USAGE=WeXa Server");
+    user.reset();
+    const auto published = ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>();
+    ASSERT_FALSE(published.isNull());
+    EXPECT_EQ(published->get(), mine.get());
 }
 
 class Source : public Wexa::Sec::SSLEventSource {
