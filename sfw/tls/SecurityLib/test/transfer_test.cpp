@@ -158,8 +158,15 @@ TEST_F(TransferTest, plaintext_the_client_session_holds_counts_as_available)
     EXPECT_EQ(std::string(rest, 5), "hello");
 }
 
+struct Recorder {
+    void onEvent(const void*, const Wexa::Sec::SSLEventSource::EventData& data) { statuses.push_back(data.status); }
+    std::vector<Wexa::Sec::ConnectionStatus>& statuses;
+};
+
 // The same on the server's connection socket: the rest of a record read in
-// part is available, though the descriptor holds nothing.
+// part is available, though the descriptor holds nothing. Before the
+// handshake nothing is sent; after it, a second handshake is none and a
+// second close raises no second event.
 TEST_F(TransferTest, plaintext_the_server_session_holds_counts_as_available)
 {
     TlsHost host;
@@ -177,6 +184,13 @@ TEST_F(TransferTest, plaintext_the_server_session_holds_counts_as_available)
     Poco::Net::SocketAddress peer;
     Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
     connection.setReceiveTimeout(Poco::Timespan(20, 0));
+    auto* impl = dynamic_cast<Wexa::Sec::SSLServerSocketImpl*>(connection.impl());
+    ASSERT_NE(impl, nullptr);
+    std::vector<Wexa::Sec::ConnectionStatus> statuses;
+    Recorder recorder{statuses};
+    impl->SSLConnectionEvent += Poco::delegate(&recorder, &Recorder::onEvent);
+    // Nothing goes out before the handshake, which the first receive runs.
+    EXPECT_EQ(connection.sendBytes("early", 5), 0);
     char first = 0;
     ASSERT_EQ(connection.receiveBytes(&first, 1), 1);
     EXPECT_EQ(first, 'h');
@@ -184,8 +198,16 @@ TEST_F(TransferTest, plaintext_the_server_session_holds_counts_as_available)
     char rest[4];
     ASSERT_EQ(connection.receiveBytes(rest, sizeof rest), 4);
     EXPECT_EQ(std::string(rest, 4), "ello");
+    EXPECT_TRUE(impl->doHandshake());
+    EXPECT_EQ(log.count("SSL Handshake already done"), 1u);
     ASSERT_EQ(connecting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    connecting.get().reset();
+    auto client = connecting.get();
+    connection.close();
+    connection.close();
+    impl->SSLConnectionEvent -= Poco::delegate(&recorder, &Recorder::onEvent);
+    EXPECT_EQ(statuses, (std::vector<Wexa::Sec::ConnectionStatus>{Wexa::Sec::HANDSHAKE_STARTED,
+                                                                 Wexa::Sec::CONNECTION_ESTABLISHED,
+                                                                 Wexa::Sec::CONNECTION_CLOSED}));
 }
 
 TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socket)
