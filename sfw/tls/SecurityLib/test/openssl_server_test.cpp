@@ -56,6 +56,12 @@ TEST_F(OpensslServerTest, psk_handshake_gives_tls12_the_one_suite_encrypt_then_m
     EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetClientData, GetPSKIdentityHint, GetPSKByClientIdentity}));
     EXPECT_EQ(host.askedIdentities(), std::vector<std::string>{"client1"});
     EXPECT_GE(log.count("----> SSL Connection established: Host: ::1:" + std::to_string(service.port)), 1u);
+
+    // The next handshake asks the host for its hint and key anew.
+    const ToolRun again = runOpenssl(args, request);
+    EXPECT_NE(again.output.find("HTTP/1.1 200 OK"), std::string::npos) << again.output;
+    EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetClientData, GetPSKIdentityHint, GetPSKByClientIdentity,
+                                                      GetClientData, GetPSKIdentityHint, GetPSKByClientIdentity}));
 }
 
 struct Refusal {
