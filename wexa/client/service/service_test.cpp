@@ -15,6 +15,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "io/io_service_runner.h"
+#include "nx/testing/log_capture.h"
 #include "proxy/notification_worker.h"
 #include "service/test/fake_site.h"
 #include "wexa/client.h"
@@ -167,6 +168,15 @@ TEST_F(ServiceProxy, failures_name_the_request_and_a_404_takes_the_service_out_o
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(error.what(), c.what);
         }
+    }
+
+    // A page that links back to one already fetched ends the walk, with a
+    // warning naming the service, and what came so far stands.
+    {
+        nx::testing::Log_capture log;
+        const auto looped = any->GetResources(ara::rest::Uri::Builder(base + "/svcloop").ToUri(), false, false, true);
+        EXPECT_FALSE(looped.empty());
+        EXPECT_EQ(log.count(any->GetUri().ToString(false) + " links back to offset 1; paging ends"), 1u);
     }
 
     const auto gone = Service("svcgone");
