@@ -78,6 +78,19 @@ TEST(Rest_option_parser, reads_keys_values_and_tokens)
 
     const char* twice[] = {"prog", "--k=1", "--k=2"};
     EXPECT_EQ(OptionParser(3, twice).GetOption("k")->GetValue(), "1");
+
+    // A lone "-" is no option, and is no value either; "=" splits at its first.
+    const char* odd[] = {"prog", "-", "--a", "-", "--b=x=y", "-c="};
+    const OptionParser parsed(6, odd);
+    EXPECT_EQ(parsed.GetTokens().size(), 6u);
+    const auto found = parsed.GetOptions();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].GetKey(), "a");
+    EXPECT_FALSE(found[0].HasValue());
+    EXPECT_EQ(found[1].GetKey(), "b");
+    EXPECT_EQ(found[1].GetValue(), "x=y");
+    EXPECT_EQ(found[2].GetKey(), "c");
+    EXPECT_FALSE(found[2].HasValue());
 }
 
 TEST(Rest_request_method, writes_and_reads_names)

@@ -18,6 +18,7 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/net/connection_manager.h"
 #include "ara/rest/net/crypto_connection.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 
 namespace ara::rest::net {
@@ -192,8 +193,14 @@ TEST_F(Rest_connection, manager_limits_gate_and_lookup)
         EXPECT_STREQ(e.what(), "Not accepting new connections");
     }
     EXPECT_EQ(m_manager->ConnectionCount(), 1u);
+    EXPECT_EQ(connection->GetAllocator(), m_manager->GetAllocator());
 
+    // A wait for the last close returns once it came.
+    nx::testing::Log_capture log;
+    auto waited = std::async(std::launch::async, [this] { m_manager->WaitUntilAllClosed(); });
+    EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Waiting connections to close") == 1u; }));
     connection->Close();
+    EXPECT_EQ(waited.wait_for(20s), std::future_status::ready);
     connection->Close();
     EXPECT_EQ(m_manager->ConnectionCount(), 0u);
     // Closed for the manager but the socket still open: CloseSocket ends it,

@@ -176,6 +176,8 @@ void expect_paused_then_everything_in_order(const std::shared_ptr<Websocket>& we
     }));
     EXPECT_EQ(got, messages);
     EXPECT_FALSE(websocket->IsClosed());
+    // Taking from an empty queue is refused, not undefined.
+    EXPECT_THROW(websocket->GetNextMessage(), Websocket::MessageQueueEmpty);
 }
 
 TEST_F(Rest_websocket_close, the_byte_bound_pauses_the_reading_until_the_queue_is_taken_from)
@@ -194,6 +196,11 @@ TEST_F(Rest_websocket_queue, the_entry_bound_holds_empty_messages_too)
     }
     expect_paused_then_everything_in_order(m_websocket, m_client, messages, Websocket::kMaxQueuedMessages);
     EXPECT_TRUE(WaitForCloses(0).empty());
+}
+
+TEST(Rest_websocket_make, a_websocket_needs_a_connection)
+{
+    EXPECT_THROW(std::make_shared<Websocket>(nullptr, Websocket::Properties{}), Websocket::NoConnection);
 }
 
 TEST_F(Rest_websocket_close, ping_is_answered_with_its_payload_and_silence_brings_our_ping)

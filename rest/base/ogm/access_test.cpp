@@ -87,6 +87,21 @@ TEST(OgmCopy, KeepsDuplicatesEmptySlotsAndFieldsWithoutValue)
     EXPECT_TRUE(Copy(Bool(true), heap())->GetValue());
 }
 
+// A value of no known kind: the bare node's kind code 0.
+class Bare : public Value {
+public:
+    using Value::Value;
+    std::uint64_t GetHash() const override { return 0; }
+};
+
+TEST(OgmCopy, ABareNodeCopiesToNothing)
+{
+    const Bare bare(heap());
+    EXPECT_EQ(bare.GetType(), kNode);
+    EXPECT_EQ(bare.GetAllocator(), heap());
+    EXPECT_FALSE(Copy<Value>(bare, heap()));
+}
+
 TEST(OgmGet, FirstFieldOfTheWantedKindAtTheTopOnly)
 {
     Object object;

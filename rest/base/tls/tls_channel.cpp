@@ -57,12 +57,6 @@ void TLSChannel::ResetBotanChannel()
     m_botan.reset();
 }
 
-crypto::ChannelState TLSChannel::GetState() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_state;
-}
-
 void TLSChannel::Open() { ChangeState(crypto::ChannelState::Setup); }
 
 void TLSChannel::Close()

@@ -35,7 +35,6 @@ public:
     void Close() override;
     void OnReceive(const std::uint8_t* bytes, std::size_t length) override;
     void OnSend(const std::uint8_t* bytes, std::size_t length) override;
-    crypto::ChannelState GetState() const;
 
 protected:
     TLSChannel(const std::string& tag, std::weak_ptr<net::NetworkLayer> network_layer);

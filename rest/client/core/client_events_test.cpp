@@ -148,6 +148,71 @@ TEST_F(ClientEvents, AnEventDestroyedInItsOwnHandlerEnds)
     EXPECT_EQ(finished.wait_for(10s), std::future_status::ready);
 }
 
+// From a handler on the I/O thread, an unsubscribe runs there and hands back
+// a future that is ready: a task that waited for the I/O thread would wait
+// for the handler that waits for it.
+TEST_F(ClientEvents, AnUnsubscribeFromItsOwnHandlerIsReadyAtOnce)
+{
+    auto event = std::make_shared<std::unique_ptr<Event>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto done = std::make_shared<std::promise<bool>>();
+    auto finished = done->get_future();
+    auto subscribed = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us,
+                                        [event, mutex, done](const ogm::Object&) {
+                                            std::lock_guard<std::mutex> lock(*mutex);
+                                            if (*event) {
+                                                auto result = (*event)->Unsubscribe();
+                                                done->set_value(result.wait_for(0s) == std::future_status::ready);
+                                                event->reset();
+                                            }
+                                        });
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        *event = std::make_unique<Event>(subscribed.get());
+    }
+    for (int i = 0; i < 5 && finished.wait_for(1s) != std::future_status::ready; ++i) {
+        std::future<bool> again;
+        {
+            std::lock_guard<std::mutex> lock(*mutex);
+            if (*event) {
+                again = (*event)->Resubscribe();
+            }
+        }
+        if (again.valid()) {
+            again.wait();
+        }
+    }
+    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(finished.get());
+    EXPECT_TRUE(peer.wait_for_output("\"type\":\"unsubscribe\""));
+}
+
+// What the event manager refuses reaches the client's error observer.
+TEST_F(ClientEvents, ASecondSubscriptionOfOneUriIsReportedToTheObserver)
+{
+    std::mutex lock;
+    std::vector<std::error_code> errors;
+    client->ObserveError([&](std::error_code error) {
+        std::lock_guard guard(lock);
+        errors.push_back(error);
+    });
+    auto notify = [](const ogm::Object&) {};
+    Event first = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, notify).get();
+    EXPECT_EQ(first.GetSubscriptionState(), SubscriptionState::kSubscribed);
+    auto second = client->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us, notify);
+    std::string outcome = "event";
+    try {
+        Event event = second.get();
+        outcome = state_text(event.GetSubscriptionState());
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    EXPECT_EQ(outcome, "Invalid");
+    EXPECT_EQ(first.GetSubscriptionState(), SubscriptionState::kSubscribed);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(errors, std::vector<std::error_code>{make_error_code(GenericErrorCode::kInvalidArgument)});
+}
+
 TEST_F(ClientEvents, AClientDestroyedInAHandlerOnItsIoThreadEnds)
 {
     std::promise<void> done;

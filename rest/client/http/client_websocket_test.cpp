@@ -21,6 +21,7 @@
 #include "ara/rest/net/http_header.h"
 #include "http/client_websocket.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -252,6 +253,37 @@ TEST_F(Websockets, FailuresToConnectAreOneExceptionAndNeverAWaitOnTheIoThread)
     // The same object connects from another thread.
     websocket->Send("later");
     EXPECT_TRUE(m_events.WaitFor("message echo:later"));
+}
+
+// A close is one close frame and one report per connection, whoever asks
+// for it how often; an object that never connected reports its close once
+// when asked and not at all when it is only destroyed.
+TEST_F(Websockets, CloseSendsOneFrameAndReportsOncePerConnection)
+{
+    nx::testing::Log_capture log;
+    const std::string no_frame = "Cannot send close frame, connection doesn't exist";
+    const std::string no_connection = "Cannot close Websocket connection, connection doesn't exist";
+    Make("ws://127.0.0.1:1/").reset();
+    EXPECT_EQ(m_events.Count("closed"), 0u);
+    auto never = Make("ws://127.0.0.1:1/");
+    never->Close();
+    EXPECT_EQ(m_events.Count("closed"), 1u);
+    EXPECT_EQ(log.count(no_frame), 1u);
+    EXPECT_EQ(log.count(no_connection), 1u);
+    never.reset();
+    EXPECT_EQ(m_events.Count("closed"), 1u);
+    m_events.Clear();
+
+    auto [peer, port] = Peer();
+    auto websocket = Make("ws://127.0.0.1:" + port + "/");
+    websocket->Send("hi");
+    ASSERT_TRUE(m_events.WaitFor("message echo:hi")) << peer->errors();
+    websocket->Close();
+    websocket->Close();
+    EXPECT_TRUE(peer->wait_for_output("client close 1000\n")) << peer->errors();
+    EXPECT_EQ(log.count("Close frame already sent"), 1u);
+    EXPECT_EQ(log.count(no_connection), 2u);
+    EXPECT_EQ(m_events.Count("closed"), 1u);
 }
 
 } // namespace

@@ -105,6 +105,12 @@ TEST(RequestImpl, WhichBodyEachConstructorCarries)
     EXPECT_FALSE(binary.GetObjectPtr());
     ASSERT_TRUE(binary.GetBinaryPtr());
     EXPECT_EQ(binary.GetBinary(), "raw");
+    RequestImpl moved_uri(RequestMethod::kPut, uri_of("http://127.0.0.1:8080/a"),
+                          MakePointer<std::string>(GetDefaultAllocator(), "raw"));
+    EXPECT_FALSE(moved_uri.GetObjectPtr());
+    ASSERT_TRUE(moved_uri.GetBinaryPtr());
+    EXPECT_EQ(moved_uri.GetBinary(), "raw");
+    EXPECT_EQ(moved_uri.GetHeader().GetUri().ToString(false), uri.ToString(false));
 
     RequestImpl from_header(MakePointer<RequestHeader>(GetDefaultAllocator(), uri, RequestMethod::kDelete));
     EXPECT_EQ(from_header.GetHeader().GetMethod(), RequestMethod::kDelete);

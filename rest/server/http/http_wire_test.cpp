@@ -148,6 +148,30 @@ TEST(HttpWire, a_request_sent_while_the_one_before_is_handled_is_answered)
     EXPECT_EQ(server.handled.load(), 2);
 }
 
+// While a reply waits in the outbox, the next request is not read on: it is
+// taken up, where it was cut, once the client has read what came before.
+TEST(HttpWire, a_request_behind_a_reply_the_client_has_not_read_is_answered_after_it)
+{
+    const std::string large(1048576, 'm');
+    Test_server server(
+        keep_alive_configuration(),
+        [&large](const ServerRequest& request, ServerReply& reply) {
+            reply.Send(request.GetHeader().GetUri().ToString(false) == "/large" ? large : std::string("small"));
+        },
+        nullptr, 4096);
+    Raw_client client(server.port(), 4096);
+    ASSERT_TRUE(client.send("GET /large HTTP/1.1\r\nHost: h\r\n\r\nGET /small HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.handled.load() == 1; }));
+    ASSERT_TRUE(client.send("st: h\r\n\r\n"));
+    const auto first = client.read_reply();
+    EXPECT_EQ(first.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(first.body.size(), large.size());
+    const auto second = client.read_reply();
+    EXPECT_EQ(second.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.body, "small");
+    EXPECT_EQ(server.handled.load(), 2);
+}
+
 TEST(HttpWire, keep_alive_ends_after_its_maximum_and_is_off_by_default)
 {
     config::Configuration limited = keep_alive_configuration();

@@ -13,6 +13,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "io/io_service_runner.h"
+#include "nx/testing/log_capture.h"
 #include "proxy/test/proxy_fixture.h"
 #include "wexa/property.h"
 #include "wexa/query.h"
@@ -103,6 +104,20 @@ TEST_F(ResourceProxy, a_404_on_the_list_takes_the_resource_out_of_its_service)
     const auto log = m_server->WaitForRequests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "GET /svc/gone/ inm=- body=-");
+}
+
+// A page that links back to one already fetched ends the walk with a
+// warning naming the resource; what came so far stands.
+TEST_F(ResourceProxy, a_list_page_that_links_back_ends_the_walk)
+{
+    StartServer({"--items", "1"});
+    const auto loop = ara::rest::MakeSharedPointer<wexa::Resource>(
+        m_client, ara::rest::Uuid("00000000-0000-4000-8000-0000000000b2"),
+        ara::rest::Uri::Builder(m_server->Base() + "/svc/loop").ToUri(), "loop");
+    nx::testing::Log_capture log;
+    wexa::ElementQuery query;
+    EXPECT_FALSE(loop->GetElements(query, true).empty());
+    EXPECT_EQ(log.count(loop->GetUri().ToString(false) + " links back to offset 1; paging ends"), 1u);
 }
 
 TEST_F(ResourceProxy, callbacks_come_from_an_ancestor_and_run_with_no_list_lock_held)

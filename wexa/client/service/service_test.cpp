@@ -15,6 +15,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "io/io_service_runner.h"
+#include "nx/testing/log_capture.h"
 #include "proxy/notification_worker.h"
 #include "service/test/fake_site.h"
 #include "wexa/client.h"
@@ -169,6 +170,15 @@ TEST_F(ServiceProxy, failures_name_the_request_and_a_404_takes_the_service_out_o
         }
     }
 
+    // A page that links back to one already fetched ends the walk, with a
+    // warning naming the service, and what came so far stands.
+    {
+        nx::testing::Log_capture log;
+        const auto looped = any->GetResources(ara::rest::Uri::Builder(base + "/svcloop").ToUri(), false, false, true);
+        EXPECT_FALSE(looped.empty());
+        EXPECT_EQ(log.count(any->GetUri().ToString(false) + " links back to offset 1; paging ends"), 1u);
+    }
+
     const auto gone = Service("svcgone");
     ASSERT_TRUE(gone);
     std::atomic<int> removed{0};
@@ -221,6 +231,14 @@ TEST_F(ServiceProxy, lookups_descend_and_callbacks_run_with_no_list_lock_held)
     EXPECT_EQ(service->FindByUuidRecursive(hit->GetUuid()), hit);
     EXPECT_EQ(m_registry->FindByUriRecursive(m_site->Base() + "/svc1/res2"), hit);
     EXPECT_FALSE(service->FindByUriRecursive("/svc1/none"));
+    // What is already known is found without a fetch, from the top down.
+    const std::size_t requests = m_site->WaitForRequests(0).size();
+    EXPECT_EQ(m_registry->FindKnownByUri(m_site->Base() + "/svc1/res2"), hit);
+    EXPECT_EQ(service->FindKnownByUri(m_site->Base() + "/svc1/res2"), hit);
+    EXPECT_EQ(m_registry->FindKnownByUri(m_site->Base() + "/svc1"), std::static_pointer_cast<wexa::BaseXObject>(service));
+    EXPECT_FALSE(m_registry->FindKnownByUri(m_site->Base() + "/svc1/none"));
+    EXPECT_FALSE(service->FindKnownByUri("::no uri::"));
+    EXPECT_EQ(m_site->WaitForRequests(0).size(), requests);
 }
 
 TEST_F(ServiceProxy, a_notification_merges_the_list_and_applies_the_service_fields_on_the_worker)
@@ -306,6 +324,25 @@ TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave
     // gone registry out at its end.
     EXPECT_TRUE(client->Refresh());
     EXPECT_EQ(client->GetServiceRegistries().size(), 1u);
+}
+
+// One description object of a registry's list: a service with its own
+// port; an object lacking id, uri or name is none.
+TEST(ServiceDescription, AnObjectBecomesAServiceCompletedFromTheRegistry)
+{
+    const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(
+        ara::rest::Uri::Builder("http://10.0.0.1:8080/registry").ToUri());
+    const auto& json = *ara::rest::serialize::SerializerRegistry::Instance().Get("application/json");
+    const auto object = json.Deserialize(
+        R"({"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","uri":"/svc","name":"svc","port":9000,)"
+        R"("versions":["1.0.0"]})");
+    const auto service = registry->ParseService(*object);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->GetName(), "svc");
+    EXPECT_EQ(service->GetUri().ToString(false), "/svc");
+    EXPECT_EQ(service->GetPort(), 9000);
+    ASSERT_EQ(service->GetVersions().size(), 1u);
+    EXPECT_FALSE(registry->ParseService(*json.Deserialize(R"({"uri":"/svc","name":"svc"})")));
 }
 
 TEST(ServiceDescription, lists_keep_their_order_and_refuse_what_is_no_category_or_version)

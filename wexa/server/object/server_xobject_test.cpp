@@ -315,6 +315,8 @@ TEST(ServerXObject, ServedElementsLiveInTheSharedContainerAndFollowTheirResource
     const auto lamp = std::dynamic_pointer_cast<ServerXObject>(resource->FindByUriRecursive("/svc/lights/lamp"));
     const auto hidden = std::dynamic_pointer_cast<ServerXObject>(resource->FindByNameRecursive("hidden"));
     ASSERT_TRUE(lamp && hidden);
+    EXPECT_EQ(resource->FindByUuidRecursive(hidden->GetUuid().ToString()), hidden);
+    EXPECT_FALSE(resource->FindByUuidRecursive(ara::rest::Uuid::MakeV4().ToString()));
     EXPECT_EQ(Decide([&](ServerReply& r) { return lamp->TriggerPreGetCallback(r); }), kAllowed);
     EXPECT_EQ(Decide([&](ServerReply& r) { return hidden->TriggerPreGetCallback(r); }), kForbidden)
         << "the resource's callback decides for its elements, each asked as itself";

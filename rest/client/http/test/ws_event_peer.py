@@ -40,6 +40,8 @@ async def serve(websocket, path=None):
             await websocket.send("echo:" + message)
     except websockets.ConnectionClosed:
         pass
+    if websocket.close_code is not None and websocket.close_code != 1006:
+        print("client close", websocket.close_code, flush=True)
 
 
 async def events(websocket, path=None):

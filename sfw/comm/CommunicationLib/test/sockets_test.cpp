@@ -16,6 +16,7 @@
 #include "ServerSocket.h"
 #include "SocketFunctionImpl.h"
 #include "comm_fixture.h"
+#include "nx/testing/wait.h"
 
 using Poco::Net::SocketAddress;
 using Wexa::Net::ClientConnectionManager;
@@ -126,6 +127,35 @@ TEST_F(SocketsTest, a_loopback_client_is_recorded_unknown_and_its_close_removes_
     accepted.impl()->close();
     EXPECT_EQ(log.count("Trace: closed without connection manager"), 1u);
     EXPECT_EQ(log.count("No connection information found."), 0u);
+}
+
+// A connection held back until its head came hands it over read ahead:
+// available and the receives see those bytes first.
+TEST_F(SocketsTest, bytes_read_while_held_back_count_as_available)
+{
+    manager->notifyServerHasBeenStarted();
+    Poco::Net::StreamSocket client(address);
+    const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    client.sendBytes(head.data(), static_cast<int>(head.size()));
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        ready = listening.poll(Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_READ);
+    }
+    ASSERT_TRUE(ready);
+    Poco::Net::StreamSocket accepted = listening.acceptConnection();
+    EXPECT_EQ(accepted.available(), static_cast<int>(head.size()));
+    client.sendBytes("x", 1);
+    ASSERT_TRUE(nx::testing::eventually([&] { return accepted.available() == static_cast<int>(head.size()) + 1; }));
+    std::string got(head.size() + 1, '\0');
+    accepted.setReceiveTimeout(Poco::Timespan(10, 0));
+    std::size_t n = 0;
+    while (n < got.size()) {
+        const int r = accepted.receiveBytes(&got[n], static_cast<int>(got.size() - n));
+        ASSERT_GT(r, 0);
+        n += static_cast<std::size_t>(r);
+    }
+    EXPECT_EQ(got, head + "x");
+    EXPECT_EQ(accepted.available(), 0);
 }
 
 TEST_F(SocketsTest, a_listening_socket_without_manager_accepts_nothing)

@@ -546,6 +546,24 @@ TEST_F(WebsocketTest, registration_rules)
     proxy.write("to a removed connection"); // dropped, no failure
 }
 
+// A proxy of a socket that can no longer name its ends keeps the wildcard
+// addresses; one without a websocket refuses a write and a comparison.
+TEST_F(WebsocketTest, proxies_without_a_usable_socket)
+{
+    WebsocketService<ShortPingHandler> service(recorder);
+    auto client = connectClient(service.port);
+    Poco::SharedPtr<Poco::Net::WebSocket> closed = new Poco::Net::WebSocket(*client);
+    closed->close();
+    const Wexa::Net::WebSocketProxy proxy(closed, nullptr);
+    EXPECT_EQ(proxy.address(), Poco::Net::SocketAddress());
+    EXPECT_EQ(proxy.peerAddress(), Poco::Net::SocketAddress());
+    EXPECT_EQ(log.count("Warning: WebSocketProxy failed to initialize members due to "), 1u);
+
+    const Wexa::Net::WebSocketProxy empty(Poco::SharedPtr<Poco::Net::WebSocket>(), nullptr);
+    EXPECT_THROW(empty.write("x"), Poco::NullPointerException);
+    EXPECT_THROW((void)(empty == *closed), Poco::NullPointerException);
+}
+
 TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_a_bound_is_closed_with_1008_and_others_go_on)
 {
     struct Case {

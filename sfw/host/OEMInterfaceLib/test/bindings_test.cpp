@@ -11,8 +11,10 @@
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
+#include <Poco/FunctionDelegate.h>
 #include <gtest/gtest.h>
 
+#include "GenericDelegate.h"
 #include "host_fixture.h"
 #include "nx/testing/fresh_process.h"
 #include "sfwhost/driver.h"
@@ -449,6 +451,33 @@ TEST(BindContextAlone, CountsTriggersAndGoesWithItsLastHandle)
     EXPECT_EQ(listener.sender, context.get());
     context->triggered -= Poco::delegate(&listener, &Listener::onTriggered);
     context = nullptr;
+}
+
+// The handler a binding keeps: nothing, or one handler of one payload
+// class, shared by copies.
+TEST(GenericDelegateAlone, HoldsNothingOrOneHandlerOfOneClass)
+{
+    static int heard = 0;
+    const auto handler = Poco::SharedPtr<Poco::AbstractDelegate<int>>(
+        new Poco::FunctionDelegate<int>(+[](const void*, int& value) { heard += value; }));
+    int one = 1;
+    GenericDelegate empty;
+    EXPECT_THROW(empty.notify(nullptr, one), Poco::BadCastException);
+
+    GenericDelegate held(handler);
+    GenericDelegate copy(held);
+    held.notify(nullptr, one);
+    copy.notify(nullptr, one);
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(handler.referenceCount(), 3);
+    long other = 1;
+    EXPECT_THROW(held.notify(nullptr, other), Poco::BadCastException);
+    held.clear();
+    EXPECT_THROW(held.notify(nullptr, one), Poco::BadCastException);
+    copy.notify(nullptr, one);
+    EXPECT_EQ(heard, 3);
+    EXPECT_THROW(GenericDelegate(Poco::SharedPtr<Poco::AbstractDelegate<int>>()).notify(nullptr, one),
+                 Poco::NullPointerException);
 }
 
 } // namespace

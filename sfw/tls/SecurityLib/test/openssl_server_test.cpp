@@ -10,6 +10,7 @@
 #include "SSLServerSocket.h"
 #include "SSLServerSocketImpl.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/wait.h"
 #include "tls_fixture.h"
 
 namespace sfw_tls_test {
@@ -55,6 +56,12 @@ TEST_F(OpensslServerTest, psk_handshake_gives_tls12_the_one_suite_encrypt_then_m
     EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetClientData, GetPSKIdentityHint, GetPSKByClientIdentity}));
     EXPECT_EQ(host.askedIdentities(), std::vector<std::string>{"client1"});
     EXPECT_GE(log.count("----> SSL Connection established: Host: ::1:" + std::to_string(service.port)), 1u);
+
+    // The next handshake asks the host for its hint and key anew.
+    const ToolRun again = runOpenssl(args, request);
+    EXPECT_NE(again.output.find("HTTP/1.1 200 OK"), std::string::npos) << again.output;
+    EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetClientData, GetPSKIdentityHint, GetPSKByClientIdentity,
+                                                      GetClientData, GetPSKIdentityHint, GetPSKByClientIdentity}));
 }
 
 struct Refusal {
@@ -63,12 +70,14 @@ struct Refusal {
     std::string key;
     std::string identity;
     const char* alert;
+    // A key that differs shows only as a record that fails its MAC.
+    std::size_t mismatchLines = 0;
 };
 
 TEST_F(OpensslServerTest, each_refused_handshake_ends_with_its_alert)
 {
     const std::vector<Refusal> cases = {
-        {"wrong key", {"-tls1_2"}, hex(bigKey).substr(0, 32), "client1", "alert number 20"},
+        {"wrong key", {"-tls1_2"}, hex(bigKey).substr(0, 32), "client1", "alert number 20", 1},
         {"unknown identity", {"-tls1_2"}, hex(key1), "nobody", "alert number 115"},
         {"TLS 1.1", {"-tls1_1", "-cipher", "PSK-AES128-CBC-SHA:@SECLEVEL=0"}, hex(key1), "client1",
          "alert number 70"},
@@ -81,14 +90,21 @@ TEST_F(OpensslServerTest, each_refused_handshake_ends_with_its_alert)
     TlsHost host;
     SecureService service;
     for (const Refusal& c : cases) {
+        log.channel().clear();
         auto args = clientArgs(service.port, c.key, c.identity);
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const ToolRun run = runOpenssl(args, request);
         EXPECT_NE(run.output.find(c.alert), std::string::npos) << c.name << ":\n" << run.output;
         EXPECT_EQ(run.output.find("HTTP/1.1 200"), std::string::npos) << c.name;
+        EXPECT_TRUE(nx::testing::eventually([&] { return log.count("----> SSL Authentication failed!") == 1u; }))
+            << c.name;
+        EXPECT_EQ(log.count("----> SSL Connection established"), 0u) << c.name;
+        EXPECT_EQ(log.count("Exception during reading from socket (botan): Message authentication failure"),
+                  c.mismatchLines)
+            << c.name;
+        EXPECT_EQ(log.count("The given PSK does not match!"), c.mismatchLines) << c.name;
+        EXPECT_EQ(log.count("No active Botan TLS connection"), 1u) << c.name;
     }
-    EXPECT_EQ(log.count("----> SSL Connection established"), 0u);
-    EXPECT_EQ(log.count("----> SSL Authentication failed!"), cases.size());
 }
 
 TEST_F(OpensslServerTest, renegotiation_is_answered_with_no_renegotiation_and_no_second_handshake)

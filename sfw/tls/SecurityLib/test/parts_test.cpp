@@ -2,6 +2,10 @@
 // context and managers, connection events and their log lines, and the
 // server name and application protocol answers of the sessions.
 
+#include <sys/socket.h>
+
+#include <future>
+
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -131,6 +135,76 @@ TEST_F(PartsTest, sessions_name_no_ip_literal_and_answer_only_an_offered_protoco
     ::close(pair[1]);
 }
 
+// A server and a client session over a socket pair: one handshake each,
+// none a second time, records read one at a time, sends only of what is
+// queued, and alerts told to the function installed for them.
+TEST_F(PartsTest, sessions_shake_hands_once_and_send_only_what_is_queued)
+{
+    TlsHost host;
+    Botan::BotanContext context;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto server = context.initServer(pair[0]);
+    auto client = context.initClient(pair[1], "::1", 1);
+    EXPECT_EQ(server->writeSocket(), 0);
+    EXPECT_EQ(server->write("early", 5), 0);
+    EXPECT_FALSE(server->hasPendingOutput());
+    auto serverDone = std::async(std::launch::async, [&] { return server->doServerHandshake(5000); });
+    EXPECT_TRUE(client->doClientHandshake(5000));
+    ASSERT_TRUE(serverDone.get());
+    EXPECT_TRUE(server->isActive());
+    EXPECT_TRUE(client->isActive());
+    EXPECT_FALSE(server->isClosed());
+
+    EXPECT_FALSE(server->doServerHandshake(100));
+    EXPECT_EQ(log.count("handshake already performed"), 1u);
+    EXPECT_EQ(server->writeSocket(), 0);
+
+    // Two records sent together are read one at a time.
+    ASSERT_EQ(client->write("first", 5), 5);
+    ASSERT_EQ(client->write("second", 6), 6);
+    char buffer[64];
+    ASSERT_EQ(server->readData(buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "first");
+    ASSERT_EQ(server->readData(buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "second");
+
+    // The plain send below the records: bytes as they are, no record.
+    EXPECT_EQ(server->writeSocketImpl("abc", 3), 3);
+    char raw[3];
+    ASSERT_EQ(::recv(pair[1], raw, sizeof raw, MSG_WAITALL), 3);
+    EXPECT_EQ(std::string(raw, 3), "abc");
+
+    server.reset();
+    client.reset();
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    // An alert reaches the alert function of the receiving session, named
+    // by its role: each side in turn hears the other's close.
+    for (const bool serverCloses : {true, false}) {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        server = context.initServer(pair[0]);
+        client = context.initClient(pair[1], "::1", 1);
+        auto done = std::async(std::launch::async, [&] { return server->doServerHandshake(5000); });
+        EXPECT_TRUE(client->doClientHandshake(5000));
+        ASSERT_TRUE(done.get());
+        std::vector<std::string> alerts;
+        Botan::BotanSocket& closing = serverCloses ? static_cast<Botan::BotanSocket&>(*server) : *client;
+        Botan::BotanSocket& hearing = serverCloses ? static_cast<Botan::BotanSocket&>(*client) : *server;
+        hearing.setAlertFunc([&](std::string& text) { alerts.push_back(text); });
+        closing.closeNotify();
+        EXPECT_EQ(hearing.readData(buffer, sizeof buffer), 0);
+        EXPECT_EQ(alerts, std::vector<std::string>{std::string(serverCloses ? "BotanClientSocket" : "BotanServerSocket") +
+                                                   "::tls_alert: close_notify"});
+        EXPECT_TRUE(hearing.isClosed());
+        server.reset();
+        client.reset();
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+}
+
 TEST_F(PartsTest, ssl_context_types_replace_or_keep_the_botan_context)
 {
     Wexa::Sec::SSLContext context;
@@ -159,6 +233,8 @@ TEST_F(PartsTest, managers_check_their_type_and_count_their_sockets)
     EXPECT_EQ(log.count("Critical: SSLManager::setClientType: unknown type 2"), 1u);
     Wexa::Sec::SSLClientManager nullClient(Wexa::Sec::SSLClientManager::PSK_CLIENT_NULL);
     EXPECT_EQ(nullClient.getContext()->getSSL()->tlsType(), Botan::BotanContext::UNDEFINED);
+    EXPECT_EQ(nullClient.getContext()->getSSL()->cipherList(), "");
+    EXPECT_EQ(log.count("SSLContext::setTLSType: BotanSSL doesn't support PSK-NULL-SHA256 ciphersuit!"), 1u);
 
     Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
     Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
@@ -194,6 +270,38 @@ TEST_F(PartsTest, secure_factories_share_one_published_manager_until_the_last_is
     second.reset();
     first.reset();
     EXPECT_TRUE(ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>().isNull());
+}
+
+TEST_F(PartsTest, a_manager_still_held_by_running_servers_or_published_by_the_user_stays_published)
+{
+    TlsHost host;
+    Wexa::Net::HTTPServerFactory::Parameter param;
+    param.name = "First";
+    param.localhostOnly = true;
+    auto first = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    const Wexa::Sec::SSLServerManager::Ptr shared = first->sslManager();
+    ASSERT_TRUE(first->startup());
+    // Destroyed with its servers running: they hold the manager, so it stays.
+    first.reset();
+    ASSERT_FALSE(ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>().isNull());
+    param.name = "Later";
+    auto later = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    EXPECT_EQ(later->sslManager().get(), shared.get());
+    EXPECT_EQ(shared->getCommonName(), "First");
+    later.reset();
+    ApplicationServices::unregisterService<Wexa::Sec::SSLServerManager::Ptr>();
+
+    // One the user published is taken as it is and left to the user.
+    Wexa::Sec::SSLServerManager::Ptr mine = new Wexa::Sec::SSLServerManager(new Wexa::Net::ClientConnectionManager);
+    ASSERT_TRUE(ApplicationServices::registerService<Wexa::Sec::SSLServerManager::Ptr>(
+        Poco::SharedPtr<Wexa::Sec::SSLServerManager::Ptr>(new Wexa::Sec::SSLServerManager::Ptr(mine))));
+    auto user = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+    EXPECT_EQ(user->sslManager().get(), mine.get());
+    EXPECT_EQ(mine->getCommonName(), "USAGE=WeXa Server");
+    user.reset();
+    const auto published = ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>();
+    ASSERT_FALSE(published.isNull());
+    EXPECT_EQ(published->get(), mine.get());
 }
 
 class Source : public Wexa::Sec::SSLEventSource {

@@ -1,7 +1,9 @@
-#include <algorithm>
 // Bodies of any size through the framework's own client and server sockets,
 // pipelined requests, websockets over TLS, plain HTTP for the host's
 // internal clients on the same port, and openssl s_server as the server.
+
+#include <algorithm>
+#include <future>
 
 #include <dirent.h>
 #include <poll.h>
@@ -130,6 +132,82 @@ TEST_F(TransferTest, two_pipelined_requests_in_one_write_get_both_answers_in_ord
         ASSERT_GE(answers.size(), 9u) << firstSize;
         EXPECT_EQ(answers.substr(answers.size() - 9), "\r\n/second") << firstSize;
     }
+}
+
+// The rest of a record read in part waits in the session, not on the
+// descriptor: available counts it. Keep-alive: nothing follows the reply's
+// last record on the descriptor.
+TEST_F(TransferTest, plaintext_the_client_session_holds_counts_as_available)
+{
+    TlsHost host;
+    SecureService service;
+    auto manager = publishClientManager();
+    Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    const std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(socket.sendBytes(request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+    std::string seen;
+    while (seen.size() < 4096 && (seen.size() < 5 || seen.compare(seen.size() - 5, 5, "\r\n\r\n/") != 0)) {
+        char c = 0;
+        ASSERT_EQ(socket.receiveBytes(&c, 1), 1) << seen;
+        seen.push_back(c);
+    }
+    EXPECT_EQ(socket.available(), 5) << seen;
+    char rest[5];
+    ASSERT_EQ(socket.receiveBytes(rest, sizeof rest), 5);
+    EXPECT_EQ(std::string(rest, 5), "hello");
+}
+
+struct Recorder {
+    void onEvent(const void*, const Wexa::Sec::SSLEventSource::EventData& data) { statuses.push_back(data.status); }
+    std::vector<Wexa::Sec::ConnectionStatus>& statuses;
+};
+
+// The same on the server's connection socket: the rest of a record read in
+// part is available, though the descriptor holds nothing. Before the
+// handshake nothing is sent; after it, a second handshake is none and a
+// second close raises no second event.
+TEST_F(TransferTest, plaintext_the_server_session_holds_counts_as_available)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
+    connections->notifyServerHasBeenStarted();
+    Wexa::Sec::SSLServerManager::Ptr serverManager = new Wexa::Sec::SSLServerManager(connections);
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(serverManager->createServerSocket("::1", 0));
+    ASSERT_TRUE(listener);
+    auto manager = publishClientManager();
+    auto connecting = std::async(std::launch::async, [&] {
+        auto client = std::make_unique<Wexa::Sec::SSLSocket>(Poco::Net::SocketAddress("::1", listener->address().port()));
+        client->sendBytes("hello", 5);
+        return client;
+    });
+    Poco::Net::SocketAddress peer;
+    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
+    connection.setReceiveTimeout(Poco::Timespan(20, 0));
+    auto* impl = dynamic_cast<Wexa::Sec::SSLServerSocketImpl*>(connection.impl());
+    ASSERT_NE(impl, nullptr);
+    std::vector<Wexa::Sec::ConnectionStatus> statuses;
+    Recorder recorder{statuses};
+    impl->SSLConnectionEvent += Poco::delegate(&recorder, &Recorder::onEvent);
+    // Nothing goes out before the handshake, which the first receive runs.
+    EXPECT_EQ(connection.sendBytes("early", 5), 0);
+    char first = 0;
+    ASSERT_EQ(connection.receiveBytes(&first, 1), 1);
+    EXPECT_EQ(first, 'h');
+    EXPECT_EQ(connection.available(), 4);
+    char rest[4];
+    ASSERT_EQ(connection.receiveBytes(rest, sizeof rest), 4);
+    EXPECT_EQ(std::string(rest, 4), "ello");
+    EXPECT_TRUE(impl->doHandshake());
+    EXPECT_EQ(log.count("SSL Handshake already done"), 1u);
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto client = connecting.get();
+    connection.close();
+    connection.close();
+    impl->SSLConnectionEvent -= Poco::delegate(&recorder, &Recorder::onEvent);
+    EXPECT_EQ(statuses, (std::vector<Wexa::Sec::ConnectionStatus>{Wexa::Sec::HANDSHAKE_STARTED,
+                                                                 Wexa::Sec::CONNECTION_ESTABLISHED,
+                                                                 Wexa::Sec::CONNECTION_CLOSED}));
 }
 
 TEST_F(TransferTest, a_64_kb_websocket_frame_echoes_through_the_tls_client_socket)

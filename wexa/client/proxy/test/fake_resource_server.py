@@ -10,7 +10,8 @@ and one per websocket message it gets: "WS <json, keys sorted>".
 The resource /svc/doors (also with a trailing "/") holds --items elements
 (door0, door1, ...), listed --page-size per page; "next" carries "$limit" and
 "$offset" and is left out on the last page; an ETag per page and 304 on a
-match. Element objects carry a relative "uri" /svc/doors/<id>.
+match. Element objects carry a relative "uri" /svc/doors/<id>. The list
+/svc/loop holds one element, and its second page links to itself.
 
   GET    /svc/doors/<id>          the element in the envelope; "$spec" gives a
                                   specification; 404 for an unknown id
@@ -222,6 +223,9 @@ class Handler(JsonHandler):
         state = self.server.state
         if parts == ["svc", "doors"]:
             self.list_page(query)
+        elif parts == ["svc", "loop"]:
+            self.reply(200, {"status": "ok", "data": [{"id": uuid_of(3000), "uri": "/svc/loop/x", "name": "x"}],
+                             "paging": {"next": "/svc/loop/?$offset=1&$limit=1"}})
         elif len(parts) == 3 and parts[:2] == ["svc", "doors"]:
             with state.lock:
                 element = state.find(parts[2])

@@ -14,7 +14,8 @@ control requests): "<method> <path, percent-decoded> inm=<If-None-Match or ->".
                  others 3), pages as above, with a "service" object; ETag
   /svcgone       404 (listed by the registry with --gone-service)
   /svcstatus     status "error"; /svcnodata: no "data"; /svcbroken: a first
-                 page linking to a second one that answers 500
+                 page linking to a second one that answers 500; /svcloop: a
+                 second page that links to itself
   /control?resources=N&prefix=P&last=L&services=S   changes svc0's list
                  (count, name prefix, name of the last resource) and the
                  registry's (count)
@@ -94,6 +95,9 @@ class Handler(JsonHandler):
             else:
                 self.reply(200, {"status": "ok", "data": [{"id": uuid_of(7), "uri": "/svcbroken/r", "name": "r"}],
                                  "paging": {"next": "/svcbroken/?$offset=1&$limit=1"}})
+        elif path == "/svcloop":
+            self.reply(200, {"status": "ok", "data": [{"id": uuid_of(8), "uri": "/svcloop/r", "name": "r"}],
+                             "paging": {"next": "/svcloop/?$offset=1&$limit=1"}})
         else:
             self.reply(404, {"status": "error"})
 
