@@ -815,7 +815,7 @@ TEST_F(Execmand_test, faulty_requests_change_nothing_and_leave_their_connection_
 
 // A name is taken as it stands after the id line: empty, it subscribes to
 // nothing; with a trailing line feed it names no group.
-TEST_F(Execmand_test, group_subscriptions_take_the_name_as_it_stands_and_end_with_a_cancel)
+TEST_F(Execmand_test, group_names_are_taken_as_they_stand_and_the_requests_of_one_write_are_answered_in_order)
 {
     Machine machine;
     machine.groups.push_back({"Lights", {"Off", "On"}});
@@ -850,6 +850,27 @@ TEST_F(Execmand_test, group_subscriptions_take_the_name_as_it_stands_and_end_wit
     change_to("On");
     EXPECT_EQ(odd.next(200ms), "");
     EXPECT_FALSE(odd.closed());
+
+    // Requests of one write are answered in order; the phase is read
+    // before the loop completed the change.
+    state.send_raw(serialize(Message_set_state_request{"Lights", "Off"}) + '\0' +
+                   serialize(Message_get_phase_request{"Lights"}) + '\0' +
+                   serialize(Message_get_state_request{"Lights"}) + '\0');
+    EXPECT_EQ(state.next(), "100\n");
+    EXPECT_EQ(state.next(), "1102\nOff\n0\n");
+    EXPECT_EQ(state.next(), "1100\nOff\n");
+    // An unknown id ends its batch: what came before it is answered, what
+    // follows it is not.
+    state.send_raw(serialize(Message_get_state_request{"Lights"}) + '\0' + frame_text(2002) + '\0' +
+                   serialize(Message_get_state_request{"MachineState"}) + '\0');
+    EXPECT_EQ(state.next(), "1100\nOff\n");
+    ASSERT_TRUE(rig.process().wait_for_output("State_client_connection: received invalid message id: 2002"));
+    EXPECT_EQ(state.next(200ms), "");
+    // The state it is in already: acknowledged, and no platform command.
+    state.send(serialize(Message_set_state_request{"MachineState", "Startup"}));
+    EXPECT_EQ(state.next(), "100\n");
+    EXPECT_TRUE(rig.process().wait_for_output("FG is already in the requested state."));
+    EXPECT_EQ(rig.requests(), "");
 }
 
 TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)
