@@ -328,6 +328,53 @@ TEST(Health_manager, ThePlaceholderExecutionManagerDoesNothing)
     EXPECT_FALSE(reset.load());
 }
 
+// The proxy adds nothing of its own: each operation reaches the client it
+// belongs to, with its arguments, and the answers come back unchanged.
+TEST(Health_manager, TheProxyForwardsEachOperationToItsClient)
+{
+    auto calls = std::make_shared<std::vector<std::string>>();
+    struct Notification final : exec::Process_state_notify_interface {
+        std::shared_ptr<std::vector<std::string>> calls;
+        int get_fd() const override { return 42; }
+        bool is_event_waiting() override { return calls->emplace_back("waiting"), true; }
+        bool wait_for_event(int timeout_ms) override
+        {
+            return calls->emplace_back("wait " + std::to_string(timeout_ms)), false;
+        }
+        bool wait_for_event() override { return calls->emplace_back("wait"), true; }
+        void request_event() override { calls->emplace_back("request all"); }
+        void request_event(const std::string& id) override { calls->emplace_back("request " + id); }
+        void cancel_event_request() override { calls->emplace_back("cancel"); }
+        exec::Process_state_info get_event() override { return {"A", 2, 7, 8}; }
+    };
+    struct Recovery final : exec::Recovery_action_client_interface {
+        std::shared_ptr<std::vector<std::string>> calls;
+        void restart_instance(const std::string& id) override { calls->emplace_back("restart " + id); }
+        void stop_instance(const std::string& id) override { calls->emplace_back("stop " + id); }
+        void reset_platform(int timeout_ms) override { calls->emplace_back("reset " + std::to_string(timeout_ms)); }
+    };
+    auto notification = std::make_unique<Notification>();
+    notification->calls = calls;
+    auto recovery = std::make_unique<Recovery>();
+    recovery->calls = calls;
+    exec::Execution_manager_proxy proxy(std::move(notification), std::move(recovery));
+    EXPECT_EQ(proxy.get_fd(), 42);
+    EXPECT_TRUE(proxy.is_event_waiting());
+    EXPECT_FALSE(proxy.wait_for_event(250));
+    EXPECT_TRUE(proxy.wait_for_event());
+    proxy.request_event();
+    proxy.cancel_event_request();
+    const auto event = proxy.get_event();
+    EXPECT_EQ(event.instance_id, "A");
+    EXPECT_EQ(event.pid, 7);
+    EXPECT_EQ(event.warning_bits, 8U);
+    proxy.restart_instance("A");
+    proxy.stop_instance("B");
+    proxy.reset_platform(1000);
+    EXPECT_EQ(*calls, (std::vector<std::string>{"waiting", "wait 250", "wait", "request all", "cancel", "restart A",
+                                                "stop B", "reset 1000"}));
+}
+
 TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
 {
     nx::testing::Temp_dir dir;
