@@ -790,6 +790,7 @@ public:
         std::vector<Clock::time_point> keepalives;
         std::vector<unsigned long> requests;
         bool fail_ioctl = false;
+        bool fail_close = false;
         bool closed = false;
     };
     explicit Recording_wrapper(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
@@ -811,6 +812,10 @@ public:
     int close(int) override
     {
         m_shared->closed = true;
+        if (m_shared->fail_close) {
+            errno = EIO;
+            return -1;
+        }
         return 0;
     }
     int get_errno() override { return errno; }
@@ -890,11 +895,19 @@ TEST(Watchdog, FailuresAndPresetFlag)
     shared->fail_ioctl = true;
     std::atomic<bool> reset{false};
     std::atomic<bool> heartbeat{true};
+    // With refreshes logged: the one attempt, its failure, then the end
+    // without a second attempt.
     watchdog::Watchdog_handler(
-        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30, false)
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30, true)
         .run(reset, heartbeat, 4);
     EXPECT_EQ(shared->keepalives.size(), 1U);
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "Failed to refresh watchdog. Input/output error"));
+    EXPECT_EQ(log.count("Watchdog is refreshing..."), 1U);
+    EXPECT_EQ(log.count("Stopped refreshing the watchdog!"), 2U);
+    // A device that cannot be closed is logged and forgotten.
+    shared->fail_close = true;
+    watchdog::Kernel_watchdog("/dev/fake", std::make_unique<Recording_wrapper>(shared));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Unable to close watchdog file: Input/output error"));
     try {
         watchdog::Kernel_watchdog("/missing", std::make_unique<Recording_wrapper>(shared));
         FAIL();
