@@ -792,8 +792,7 @@ TEST_F(Execmand_test, faulty_requests_change_nothing_and_leave_their_connection_
 
     named.send(frame_text(3001));
     ASSERT_TRUE(rig.process().wait_for_output("Disabling process state notification for connection"));
-    for (int queued = 0; queued < 100 && !named.next(0ms).empty(); ++queued) {
-    }
+    for (int queued = 0; queued < 100 && !named.next(0ms).empty(); ++queued) {}
     b.send(serialize(Message_application_report_state{ApplicationState::kTerminating}));
     EXPECT_NE(until(all, "3002\napp_b\n3\n").back(), "");
     EXPECT_EQ(named.next(200ms), "") << "a cancelled subscriber hears nothing";
@@ -826,8 +825,8 @@ TEST_F(Execmand_test, group_names_are_taken_as_they_stand_and_the_requests_of_on
     odd.send(frame_text(5000));
     odd.send(frame_text(5000, "Lights\n"));
     odd.send(frame_text(5002));
-    ASSERT_TRUE(rig.process().wait_for_output(
-        "Function_group_state_notify_connection: received invalid message id: 5002"));
+    ASSERT_TRUE(
+        rig.process().wait_for_output("Function_group_state_notify_connection: received invalid message id: 5002"));
     Client state(rig.socket(state_client_socket));
     const auto change_to = [&](const char* next) {
         state.send(serialize(Message_set_state_request{"Lights", next}));

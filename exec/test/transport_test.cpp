@@ -430,8 +430,7 @@ TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_inte
         {"set flags", Call::fcntl, 2, EBADF, connect, "fcntl(F_SETFL, O_NONBLOCK"},
         {"poll", Call::poll, 1, ENOMEM, [&](Io io) { is_input_available(pair.client, 0, std::move(io)); },
          "poll() call failed: "},
-        {"single read", Call::read, 1, EIO,
-         [&](Io io) { read_single_message_str(pair.client, 4096, std::move(io)); },
+        {"single read", Call::read, 1, EIO, [&](Io io) { read_single_message_str(pair.client, 4096, std::move(io)); },
          "read_single_message_str: read() call failed: "},
         {"read", Call::read, 1, EIO, [&](Io io) { read_messages(pair.client, std::move(io)); },
          "read_messages: read() call failed: "},
@@ -443,8 +442,7 @@ TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_inte
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         char stale[256];
-        while (::read(pair.server, stale, sizeof stale) > 0) {
-        }
+        while (::read(pair.server, stale, sizeof stale) > 0) {}
         std::string failure;
         int code = 0;
         try {

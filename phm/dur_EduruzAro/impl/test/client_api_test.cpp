@@ -162,7 +162,8 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
         findings.check(channel.GetChannelStatus(7) == 42, "the connection serves on after the failed queries");
         // The server closes the connection: the query that sees it fails,
         // and so do the operations after it.
-        findings.throws([&] { channel.GetGlobalSupervisionStatus("hangup"); }, "Socket error: Connection closed by peer.");
+        findings.throws([&] { channel.GetGlobalSupervisionStatus("hangup"); },
+                        "Socket error: Connection closed by peer.");
         findings.throws([&] { channel.SetHealthMode(7, 1); }, "Unable to send data to socket. ", true);
         findings.throws([&] { channel.GetChannelStatus(7); }, "Socket error: Connection closed by peer.");
         findings.throws([&] { entity.GetSupervisionStatus("known", 5); }, "Socket error: Connection closed by peer.");

@@ -652,8 +652,10 @@ TEST_F(Socket_handler_test, FailedSystemCallsNameTheirStepAndTheError)
         ::close(peer);
     }
 
-    // A server's socket that cannot be closed is logged; a client's is not.
-    { Socket_handler(failing(Call::close, 1, EIO), path, true); }
+    // A server's socket that cannot be closed is logged.
+    {
+        Socket_handler(failing(Call::close, 1, EIO), path, true);
+    }
     EXPECT_TRUE(log.contains_text("Unable to close socket '" + path + "'. " + ara::phm::errno_to_string(EIO)));
 }
 

@@ -105,9 +105,10 @@ TEST(Configuration, TheStartUpLineShowsTheValuesInForceUnlessLoggingIsOff)
     EXPECT_TRUE(std::any_of(starting, defaults.end(), [](const auto& text) {
         return text.find("Failed to read configuration file. Failed to open JSON file") != std::string::npos;
     }));
-    const auto off = read(dir.write("off.json", R"({"logging_enabled":false,"log_level":"info","watchdog_device":"/x",)"
-                                                R"("supervision_cycle_length":50,"watchdog_interval":10,)"
-                                                R"("em_connection_timeout":5})"));
+    const auto off = read(dir.write("off.json",
+                                    R"({"logging_enabled":false,"log_level":"info","watchdog_device":"/x",)"
+                                    R"("supervision_cycle_length":50,"watchdog_interval":10,)"
+                                    R"("em_connection_timeout":5})"));
     EXPECT_TRUE(std::none_of(off.begin(), off.end(),
                              [](const auto& text) { return text.find("healthd starting.") != std::string::npos; }));
     read(dir.file("missing.json")); // logging as the other tests expect it

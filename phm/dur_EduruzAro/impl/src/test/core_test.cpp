@@ -371,8 +371,9 @@ TEST(Health_manager, TheProxyForwardsEachOperationToItsClient)
     proxy.restart_instance("A");
     proxy.stop_instance("B");
     proxy.reset_platform(1000);
-    EXPECT_EQ(*calls, (std::vector<std::string>{"waiting", "wait 250", "wait", "request all", "cancel", "restart A",
-                                                "stop B", "reset 1000"}));
+    EXPECT_EQ(*calls,
+              (std::vector<std::string>{"waiting", "wait 250", "wait", "request all", "cancel", "restart A", "stop B",
+                                        "reset 1000"}));
 }
 
 TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)

@@ -187,8 +187,9 @@ TEST(Action_list, EveryRestartTypeResetsThePlatformOnceAndAnUnknownOneNone)
     };
     using action::Restart_platform_instance;
     using action::Restart_type;
-    const std::vector<std::pair<Restart_type, const char*>> cases{
-        {Restart_type::reset_vm, "Reset_VM"}, {Restart_type::reset_mcu, "Reset_MCU"}, {Restart_type::reset_ecu, "Reset_ECU"}};
+    const std::vector<std::pair<Restart_type, const char*>> cases{{Restart_type::reset_vm, "Reset_VM"},
+                                                                  {Restart_type::reset_mcu, "Reset_MCU"},
+                                                                  {Restart_type::reset_ecu, "Reset_ECU"}};
     for (const auto& [type, name] : cases) {
         SCOPED_TRACE(name);
         nx::testing::Log_capture log;
