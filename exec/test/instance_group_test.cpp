@@ -49,8 +49,18 @@ private:
 
 class Model_test : public ::testing::Test {
 protected:
-    Model_test() { install_logger(create_logger(6, "EXEC", "EM", "State management daemon")); }
-    ~Model_test() override { install_logger(nullptr); }
+    Model_test()
+    {
+        install_logger(create_logger(6, "EXEC", "EM", "State management daemon"));
+        ::sigaction(SIGCHLD, nullptr, &m_sigchld);
+    }
+    // A State_manager leaves SIGCHLD ignored when it goes, as execmand
+    // does at its end; the next test's children must stay waitable.
+    ~Model_test() override
+    {
+        ::sigaction(SIGCHLD, &m_sigchld, nullptr);
+        install_logger(nullptr);
+    }
 
     std::unique_ptr<Application_instance> instance(const std::string& path, const std::string& name = "app",
                                                    bool group_alive = false)
@@ -60,6 +70,7 @@ protected:
 
     nx::testing::Log_capture log{nx::testing::Log_capture::Capture_only{}};
     std::vector<std::pair<pid_t, int>> killpg;
+    struct sigaction m_sigchld {};
 };
 
 constexpr int exited(int code) { return code << 8; }
