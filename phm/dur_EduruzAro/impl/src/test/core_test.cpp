@@ -26,6 +26,7 @@
 #include "ara/phm/ipc/checkpoint_reached_msg.h"
 #include "ara/phm/ipc/health_channel_msg.h"
 #include "ara/phm/ipc/status_query_msg.h"
+#include "ara/phm/phm_logger.h"
 #include "callback_server.h"
 #include "execution_manager.h"
 #include "health_manager.h"
@@ -897,7 +898,9 @@ TEST(Watchdog, FailuresAndPresetFlag)
     std::atomic<bool> reset{false};
     std::atomic<bool> heartbeat{true};
     // With refreshes logged: the one attempt, its failure, then the end
-    // without a second attempt.
+    // without a second attempt. The refresh lines are debug lines, which a
+    // configuration read before may have left filtered.
+    phm_logger().initialise_logger("healthd", true, LogLevel::kVerbose, ara::log::LogMode{1});
     watchdog::Watchdog_handler(
         std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30, true)
         .run(reset, heartbeat, 4);
