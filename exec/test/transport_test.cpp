@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <fcntl.h>
@@ -424,6 +425,12 @@ TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_inte
         failing.after_write = [&] { pair.send_raw(frame("100\n")); };
         message_send_receive_simple(pair.client, 2002, 5000, std::move(io));
     };
+    const auto stale_then = [&](std::function<void(Io)> run) {
+        return [&pair, run](Io io) {
+            pair.send_raw(frame("100\n"));
+            run(std::move(io));
+        };
+    };
     const std::vector<Case> cases{
         {"socket", Call::socket, 1, EMFILE, connect, "socket() call failed: "},
         {"get flags", Call::fcntl, 1, EBADF, connect, "fcntl(F_GETFL,"},
@@ -438,6 +445,10 @@ TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_inte
         {"answer wait", Call::poll, 2, ENOMEM, request, "poll() call failed: "},
         {"interrupted stale check", Call::poll, 1, EINTR, request, nullptr},
         {"interrupted answer wait", Call::poll, 2, EINTR, request, nullptr},
+        // A stale answer waits, and the read that should discard it fails.
+        {"stale read", Call::read, 1, EIO, stale_then(request), "read_messages: read() call failed: "},
+        {"stale read interrupted", Call::read, 1, EINTR, stale_then(request), nullptr},
+        {"stale read finds nothing", Call::read, 1, EAGAIN, stale_then(request), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -465,6 +476,35 @@ TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_inte
     } catch (const Execution_manager_internal_error& e) {
         EXPECT_STREQ(e.what(), "write_message: write incomplete, ");
     }
+    // A poll that reports an error or a closed descriptor, and a descriptor
+    // that is none.
+    struct Reporting_io : io::Io_wrapper {
+        explicit Reporting_io(short revents) : revents(revents) {}
+        int poll(pollfd* fds, nfds_t, int) override
+        {
+            fds[0].revents = revents;
+            return 1;
+        }
+        short revents;
+    };
+    const auto failure_of = [](auto&& call) {
+        try {
+            call();
+        } catch (const Execution_manager_internal_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(failure_of([&] { is_input_available(pair.client, 0, std::make_unique<Reporting_io>(POLLERR)); }),
+              "poll() returned POLLERR");
+    EXPECT_EQ(failure_of([&] { is_input_available(pair.client, 0, std::make_unique<Reporting_io>(POLLNVAL)); }),
+              "poll() returned POLLNVAL");
+    EXPECT_EQ(failure_of([&] {
+                  message_send_receive_simple(pair.client, 2002, 100, std::make_unique<Reporting_io>(POLLNVAL));
+              }),
+              "poll() returned POLLNVAL");
+    EXPECT_EQ(failure_of([&] { message_send_receive_simple(-1, 2002, 100); }),
+              "is_input_available(): negative file descriptor");
     ::close(listener);
 }
 
