@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ara/phm/ipc/status_query_msg.h"
 #include "builders.h"
 #include "message_handlers.h"
+#include "mode_arbitration.h"
 
 namespace ara::phm {
 namespace {
@@ -105,6 +107,53 @@ INSTANTIATE_TEST_SUITE_P(Tolerances, Application_expiry,
                                            Expiry_case{2,
                                                        {ApplicationStatus::kExpired, ApplicationStatus::kExpired,
                                                         ApplicationStatus::kStopped, ApplicationStatus::kStopped}}));
+
+// A status condition is true for its own status only, through every status
+// an application passes; conditions and operators that cannot be evaluated
+// are refused when they are made.
+TEST(Application, StatusConditionsHoldForTheirOwnStatusOnly)
+{
+    using mode_arbitration::Condition_type;
+    using mode_arbitration::Mode_condition;
+    auto app = build(manifest(failing_entity(1, 1, 1), 1));
+    const std::vector<std::pair<Condition_type, ApplicationStatus>> kinds{
+        {Condition_type::is_ok, ApplicationStatus::kOk},
+        {Condition_type::is_failed, ApplicationStatus::kFailed},
+        {Condition_type::is_expired, ApplicationStatus::kExpired},
+        {Condition_type::is_stopped, ApplicationStatus::kStopped}};
+    std::set<ApplicationStatus> seen;
+    app->checkpoint_reached(1, 1, 10);
+    for (int step = 0; step < 6; ++step) {
+        const auto status = app->get_global_supervision_status();
+        seen.insert(status);
+        for (const auto& [type, own] : kinds) {
+            EXPECT_EQ(Mode_condition(type, 0, nullptr, app, "App").evaluate(), status == own)
+                << "step " << step << ", condition " << static_cast<int>(type);
+        }
+        cycle(*app);
+    }
+    EXPECT_EQ(seen.size(), kinds.size()) << "not every status was passed";
+
+    const auto refusal = [](auto&& make) {
+        try {
+            make();
+        } catch (const std::logic_error& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(refusal([] { Mode_condition(Condition_type::not_equal, 1, nullptr, nullptr, ""); }),
+              "Health channel is required for the mode condition");
+    EXPECT_EQ(refusal([] { Mode_condition(Condition_type::is_failed, 0, nullptr, nullptr, "App"); }),
+              "Application is required for the mode condition");
+    EXPECT_EQ(refusal([&] {
+                  std::vector<std::unique_ptr<mode_arbitration::Evaluable_expression_interface>> operands;
+                  operands.push_back(std::make_unique<Mode_condition>(Condition_type::is_ok, 0, nullptr, app, "App"));
+                  mode_arbitration::Logical_expression(std::move(operands),
+                                                       static_cast<mode_arbitration::Logical_operator>(5));
+              }),
+              "Invalid logical operator");
+}
 
 TEST(Application, EvaluationStopsAtTheFirstExpiredEntity)
 {
