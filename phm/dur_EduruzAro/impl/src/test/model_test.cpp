@@ -181,6 +181,21 @@ TEST(Application, CheckpointIdsAreApplicationWide)
     EXPECT_EQ(app->get_global_supervision_status(), ApplicationStatus::kOk);
 }
 
+// Supervisions of two entities that name one checkpoint id watch one
+// checkpoint: each of the two reports counts for both (two are expected).
+TEST(Application, EntitiesNamingOneCheckpointIdShareIt)
+{
+    auto app = build(manifest(failing_entity(1, 7, 0) + "," + failing_entity(2, 7, 0), 5));
+    app->checkpoint_reached(1, 7, 10);
+    app->checkpoint_reached(2, 7, 20);
+    cycle(*app);
+    EXPECT_EQ(app->entities()[0]->get_status(), SupervisionStatus::kOk);
+    EXPECT_EQ(app->entities()[1]->get_status(), SupervisionStatus::kOk);
+    cycle(*app); // no report: both fail
+    EXPECT_EQ(app->entities()[0]->get_status(), SupervisionStatus::kExpired);
+    EXPECT_EQ(app->get_global_supervision_status(), ApplicationStatus::kExpired);
+}
+
 TEST(Application, ReportsForUnknownEntitiesOrCheckpointsFail)
 {
     auto app = build(manifest(failing_entity(1, 1, 0) + R"(,{"Supervision_entity_id":3})", 5));
