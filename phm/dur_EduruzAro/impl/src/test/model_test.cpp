@@ -196,6 +196,40 @@ TEST(Application, EntitiesNamingOneCheckpointIdShareIt)
     EXPECT_EQ(app->get_global_supervision_status(), ApplicationStatus::kExpired);
 }
 
+// Deadline and logical supervisions of a manifest watch the checkpoints it
+// names: start and stop in the window and in the graph's order pass; a stop
+// out of order fails the logical one, one too soon the deadline; a reset
+// starts both over.
+TEST(Application, DeadlineAndLogicalSupervisionsOfTheManifestWatchTheirCheckpoints)
+{
+    auto app = build(manifest(R"({"Supervision_entity_id":1,"Deadline_supervisions":[{"Start_checkpoint_id":1,)"
+                              R"("Stop_checkpoint_id":2,"Deadline_max":500,"Deadline_min":100}],)"
+                              R"("Logical_supervisions":[{"Initial_checkpoint_ids":[1],"Final_checkpoint_ids":[2],)"
+                              R"("Transitions":[{"Source_checkpoint_id":1,"Destination_checkpoint_id":2}]}]})",
+                              5));
+    const auto& entity = *app->entities().front();
+    EXPECT_EQ(entity.deadline_count(), 1U);
+    EXPECT_EQ(entity.logical_count(), 1U);
+    app->checkpoint_reached(1, 1, 1000);
+    app->checkpoint_reached(1, 2, 1300);
+    cycle(*app);
+    EXPECT_EQ(entity.get_status(), SupervisionStatus::kOk);
+    app->checkpoint_reached(1, 2, 1400);
+    cycle(*app);
+    EXPECT_NE(entity.get_status(), SupervisionStatus::kOk) << "a stop out of the graph's order";
+    // Started over: in order again, but too soon for the deadline.
+    app->reset();
+    app->checkpoint_reached(1, 1, 2000);
+    app->checkpoint_reached(1, 2, 2050);
+    cycle(*app);
+    EXPECT_NE(entity.get_status(), SupervisionStatus::kOk) << "a stop before the deadline's minimum";
+    app->reset();
+    app->checkpoint_reached(1, 1, 3000);
+    app->checkpoint_reached(1, 2, 3200);
+    cycle(*app);
+    EXPECT_EQ(entity.get_status(), SupervisionStatus::kOk);
+}
+
 TEST(Application, ReportsForUnknownEntitiesOrCheckpointsFail)
 {
     auto app = build(manifest(failing_entity(1, 1, 0) + R"(,{"Supervision_entity_id":3})", 5));
