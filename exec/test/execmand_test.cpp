@@ -27,6 +27,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
 namespace ara::exec::test {
@@ -728,9 +729,9 @@ TEST_F(Execmand_test, faulty_requests_change_nothing_and_leave_their_connection_
     all.send(frame_text(3000));
     Client named(rig.socket(process_notification_socket));
     named.send(frame_text(3003));
+    named.send(frame_text(3003, "app_b"));
     named.send(frame_text(5000));
     ASSERT_TRUE(rig.process().wait_for_output("Process_state_notify_connection: received invalid message id: 5000"));
-    named.send(frame_text(3003, "app_b"));
     // The messages up to the first that starts with `head`.
     const auto until = [](Client& client, const std::string& head) {
         std::vector<std::string> texts;
@@ -785,7 +786,8 @@ TEST_F(Execmand_test, faulty_requests_change_nothing_and_leave_their_connection_
     const auto seen = until(all, "3002\napp_b\n2\n");
     EXPECT_NE(seen.back(), "");
     EXPECT_EQ(names(seen, "app_a"), 0);
-    // The empty name and the foreign id left the named subscriber as it was.
+    // The empty name subscribed to nothing, and the foreign id after the
+    // subscription left it as it was.
     const auto seen_named = until(named, "3002\napp_b\n2\n");
     EXPECT_NE(seen_named.back(), "");
     EXPECT_EQ(names(seen_named, "app_a"), 0);
@@ -842,6 +844,10 @@ TEST_F(Execmand_test, group_names_are_taken_as_they_stand_and_the_requests_of_on
     // ends every subscription.
     odd.send(frame_text(5000, "Lights"));
     ASSERT_TRUE(rig.process().wait_for_output("Enabling function group state notification for FG:Lights"));
+    // A foreign id now leaves the subscription as it is.
+    odd.send(frame_text(5002));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return nx::testing::occurrences(rig.process().output(), "received invalid message id: 5002") == 2; }));
     change_to("Off");
     EXPECT_EQ(next_containing(odd, "Lights\nOff\n1\n"), "5002\nLights\nOff\n1\n");
     odd.send(frame_text(5001, "Elsewhere"));
