@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -254,6 +255,53 @@ TEST_F(Application_client_test, reports_during_the_hand_over_are_neither_lost_no
     EXPECT_GT(reports, 1u);
 }
 
+// Connected at construction: the hello goes out at once (an empty instance
+// id included), kRunning alone reports readiness to systemd, and a report
+// to a manager that has gone is an error.
+TEST_F(Application_client_test, connected_at_once_it_says_hello_and_reports_readiness_only_for_running)
+{
+    ::setenv("APP_INSTANCE_ID", "", 1);
+    const auto bound = [](int type, const std::string& path) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        return fd;
+    };
+    const int notify = bound(SOCK_DGRAM, dir.file("notify"));
+    ::setenv("NOTIFY_SOCKET", dir.file("notify").c_str(), 1);
+    const int listener = bound(SOCK_STREAM, dir.file(application_client_socket));
+    ASSERT_EQ(::listen(listener, 1), 0);
+    // What arrives on `fd` within a bounded wait; empty when nothing does.
+    const auto next = [](int fd, std::chrono::milliseconds within) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(within.count())) != 1) {
+            return std::string();
+        }
+        char buffer[256];
+        const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    };
+    {
+        ApplicationClient client;
+        const int manager = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(manager, 0);
+        EXPECT_EQ(next(manager, 5s), serialize(Message_application_hello{""}) + '\0');
+        EXPECT_EQ(client.ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kSuccess);
+        EXPECT_EQ(next(manager, 5s), std::string("4001\n1\n\0", 8));
+        EXPECT_EQ(next(notify, 100ms), "") << "readiness reported for kTerminating";
+        EXPECT_EQ(client.ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess);
+        EXPECT_EQ(next(manager, 5s), std::string("4001\n0\n\0", 8));
+        EXPECT_EQ(next(notify, 5s), "READY=1\n");
+        ::close(manager);
+        EXPECT_EQ(client.ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kGeneralError);
+    }
+    ::unsetenv("NOTIFY_SOCKET");
+    ::close(listener);
+    ::close(notify);
+}
+
 // A python peer that plays a slow, silent or failing execution manager.
 class Fake_test : public ::testing::Test {
 protected:
@@ -278,6 +326,22 @@ TEST_F(Fake_test, no_answer_is_a_general_error_after_the_time_out)
     EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kGeneralError);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 900ms);
     EXPECT_EQ(client.SetState("MachineState", "Running"), StateReturnType::kGeneralError);
+}
+
+TEST_F(Fake_test, an_unanswered_reset_times_out_after_its_own_time_out)
+{
+    start("silent_recovery");
+    Recovery_action_client recovery;
+    const auto before = std::chrono::steady_clock::now();
+    try {
+        recovery.reset_platform(1000);
+        FAIL() << "an unanswered reset returned";
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "Timed out when waiting for EM response");
+    }
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 10s);
 }
 
 TEST_F(Fake_test, a_late_answer_is_not_taken_for_the_next_one)
@@ -377,6 +441,12 @@ TEST_F(Fake_test, nothing_to_read_is_an_error_of_the_read)
     }
 }
 
+bool input_on(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 5000) == 1 && (entry.revents & POLLIN) != 0;
+}
+
 // Waits until the manager's close has arrived: the hang-up is reported by
 // the waits, never by get_event.
 template <typename Client>
@@ -397,7 +467,10 @@ TEST_F(Fake_test, after_the_manager_closed_the_process_client_gives_the_default_
     start("closing");
     Process_state_notify processes;
     processes.request_event();
-    ASSERT_TRUE(processes.wait_for_event(5000));
+    // A caller may poll the client's descriptor itself; once it shows
+    // input, the unbounded wait returns at once.
+    ASSERT_TRUE(input_on(processes.get_fd()));
+    ASSERT_TRUE(processes.wait_for_event());
     EXPECT_EQ(processes.get_event().pid, 7);
     processes.request_event(); // the fake closes now
     ASSERT_TRUE(hung_up(processes));
@@ -413,7 +486,8 @@ TEST_F(Fake_test, after_the_manager_closed_the_function_group_client_gives_the_d
     start("fg_closing");
     Function_group_state_notify groups;
     groups.request_event("MachineState");
-    ASSERT_TRUE(groups.wait_for_event(5000));
+    ASSERT_TRUE(input_on(groups.get_fd()));
+    ASSERT_TRUE(groups.wait_for_event());
     EXPECT_EQ(groups.get_event().phase, Phase::complete);
     groups.request_event("MachineState"); // the fake closes now
     ASSERT_TRUE(hung_up(groups));

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
 namespace ara::exec::test {
@@ -703,6 +705,177 @@ TEST(Execmand_flood, eleven_hundred_connections_leave_it_serving)
         }));
         EXPECT_EQ(rig.stop(), 0);
     }
+}
+
+// The test plays the applications: execmand starts units that connect and
+// never speak, and the test's own connections speak for them. A fault is
+// logged and its connection stays open; the notifications that follow show
+// what changed.
+TEST_F(Execmand_test, faulty_requests_change_nothing_and_leave_their_connection_open)
+{
+    Machine machine;
+    machine.enter_ms = 60000;
+    rig.write_machine(machine);
+    rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}, {"app_b", {"MachineState/Startup"}}});
+    rig.add_unit("app_a", silent_unit());
+    rig.add_unit("app_b", silent_unit());
+    rig.start();
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        const auto calls = rig.calls();
+        return calls.find("start -- app_a") != std::string::npos && calls.find("start -- app_b") != std::string::npos;
+    }));
+    Client all(rig.socket(process_notification_socket));
+    all.send(frame_text(3000));
+    Client named(rig.socket(process_notification_socket));
+    named.send(frame_text(3003));
+    named.send(frame_text(3003, "app_b"));
+    named.send(frame_text(5000));
+    ASSERT_TRUE(rig.process().wait_for_output("Process_state_notify_connection: received invalid message id: 5000"));
+    // The messages up to the first that starts with `head`.
+    const auto until = [](Client& client, const std::string& head) {
+        std::vector<std::string> texts;
+        while (texts.size() < 100) {
+            texts.push_back(client.next());
+            if (texts.back().empty() || texts.back().starts_with(head)) {
+                break;
+            }
+        }
+        return texts;
+    };
+    const auto names = [](const std::vector<std::string>& texts, const std::string& name) {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const auto& text) { return text.starts_with("3002\n" + name + "\n"); });
+    };
+
+    Client app(rig.socket(application_client_socket));
+    struct Case {
+        std::string message;
+        const char* logged;
+    };
+    const std::vector<Case> cases{
+        {serialize(Message_application_report_state{ApplicationState::kRunning}),
+         "application instance not registered before state report"},
+        {frame_text(3000), "Application_client_connection: received invalid message id: 3000"},
+        {serialize(Message_application_hello{"ghost"}), "application instance id not found: ghost"},
+        {serialize(Message_application_hello{"app_a"}), "Application instance connected: app_a"},
+        {serialize(Message_application_hello{"app_b"}), "instance id already registered: app_a/app_b"},
+        {serialize(Message_application_report_exit{"ghost", 1, "gone"}),
+         "report_exit: application instance id not found: ghost"},
+    };
+    for (const auto& c : cases) {
+        app.send(c.message);
+        EXPECT_TRUE(rig.process().wait_for_output(c.logged)) << c.logged;
+    }
+    // The faults changed nothing; a report of the state the instance has
+    // already is a change too.
+    app.send(serialize(Message_application_report_state{ApplicationState::kRunning}));
+    EXPECT_TRUE(rig.process().wait_for_output("Application instance app_a old state: starting"));
+    EXPECT_NE(until(all, "3002\napp_a\n2\n").back(), "");
+    app.send(serialize(Message_application_report_state{ApplicationState::kRunning}));
+    EXPECT_TRUE(rig.process().wait_for_output("Application instance app_a old state: running"));
+    EXPECT_TRUE(all.next().starts_with("3002\napp_a\n2\n"));
+    app.send(serialize(Message_application_report_exit{"app_a", 0, ""}));
+    EXPECT_TRUE(all.next().starts_with("3002\napp_a\n4\n"));
+    // Once more: logged, yet no change up to app_b's next one.
+    app.send(serialize(Message_application_report_exit{"app_a", 3, "again"}));
+    EXPECT_TRUE(rig.process().wait_for_output("instance_id=app_a status=3 error_message='again"));
+    Client b(rig.socket(application_client_socket));
+    b.send(serialize(Message_application_hello{"app_b"}));
+    b.send(serialize(Message_application_report_state{ApplicationState::kRunning}));
+    const auto seen = until(all, "3002\napp_b\n2\n");
+    EXPECT_NE(seen.back(), "");
+    EXPECT_EQ(names(seen, "app_a"), 0);
+    // The empty name subscribed to nothing, and the foreign id after the
+    // subscription left it as it was.
+    const auto seen_named = until(named, "3002\napp_b\n2\n");
+    EXPECT_NE(seen_named.back(), "");
+    EXPECT_EQ(names(seen_named, "app_a"), 0);
+
+    named.send(frame_text(3001));
+    ASSERT_TRUE(rig.process().wait_for_output("Disabling process state notification for connection"));
+    for (int queued = 0; queued < 100 && !named.next(0ms).empty(); ++queued) {}
+    b.send(serialize(Message_application_report_state{ApplicationState::kTerminating}));
+    EXPECT_NE(until(all, "3002\napp_b\n3\n").back(), "");
+    EXPECT_EQ(named.next(200ms), "") << "a cancelled subscriber hears nothing";
+    EXPECT_FALSE(named.closed());
+
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(frame_text(3000));
+    ASSERT_TRUE(rig.process().wait_for_output("Recovery_action_client_connection: received invalid message id: 3000"));
+    recovery.send(serialize(Message_restart_process_request{"ghost"}));
+    EXPECT_EQ(recovery.next(), "0\nApplication instance ID not found\n");
+    // Two requests in one write: two answers.
+    recovery.send_raw(serialize(Message_restart_process_request{"app_a"}) + '\0' +
+                      serialize(Message_stop_process_request{"app_b"}) + '\0');
+    EXPECT_EQ(recovery.next(), "100\n");
+    EXPECT_EQ(recovery.next(), "100\n");
+    EXPECT_TRUE(nx::testing::eventually([&] { return rig.calls().find("stop -- app_b") != std::string::npos; }))
+        << rig.calls();
+}
+
+// A name is taken as it stands after the id line: empty, it subscribes to
+// nothing; with a trailing line feed it names no group.
+TEST_F(Execmand_test, group_names_are_taken_as_they_stand_and_the_requests_of_one_write_are_answered_in_order)
+{
+    Machine machine;
+    machine.groups.push_back({"Lights", {"Off", "On"}});
+    start_with(machine, {});
+    Client watcher(rig.socket(function_group_notification_socket));
+    watcher.send(frame_text(5000, "Lights"));
+    Client odd(rig.socket(function_group_notification_socket));
+    odd.send(frame_text(5000));
+    odd.send(frame_text(5000, "Lights\n"));
+    odd.send(frame_text(5002));
+    ASSERT_TRUE(
+        rig.process().wait_for_output("Function_group_state_notify_connection: received invalid message id: 5002"));
+    Client state(rig.socket(state_client_socket));
+    const auto change_to = [&](const char* next) {
+        state.send(serialize(Message_set_state_request{"Lights", next}));
+        EXPECT_EQ(next_containing(state, "100\n"), "100\n");
+        // Without processes the change completes in the turn it began.
+        const auto done = std::string("5002\nLights\n") + next + "\n1\n";
+        EXPECT_EQ(next_containing(watcher, done), done);
+    };
+    change_to("On");
+    EXPECT_EQ(odd.next(200ms), "");
+
+    // Still open: it subscribes now, and a cancel (whatever name it carries)
+    // ends every subscription.
+    odd.send(frame_text(5000, "Lights"));
+    ASSERT_TRUE(rig.process().wait_for_output("Enabling function group state notification for FG:Lights"));
+    // A foreign id now leaves the subscription as it is.
+    odd.send(frame_text(5002));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return nx::testing::occurrences(rig.process().output(), "received invalid message id: 5002") == 2; }));
+    change_to("Off");
+    EXPECT_EQ(next_containing(odd, "Lights\nOff\n1\n"), "5002\nLights\nOff\n1\n");
+    odd.send(frame_text(5001, "Elsewhere"));
+    ASSERT_TRUE(rig.process().wait_for_output("Clearing filters"));
+    change_to("On");
+    EXPECT_EQ(odd.next(200ms), "");
+    EXPECT_FALSE(odd.closed());
+
+    // Requests of one write are answered in order; the phase is read
+    // before the loop completed the change.
+    state.send_raw(serialize(Message_set_state_request{"Lights", "Off"}) + '\0' +
+                   serialize(Message_get_phase_request{"Lights"}) + '\0' +
+                   serialize(Message_get_state_request{"Lights"}) + '\0');
+    EXPECT_EQ(state.next(), "100\n");
+    EXPECT_EQ(state.next(), "1102\nOff\n0\n");
+    EXPECT_EQ(state.next(), "1100\nOff\n");
+    // An unknown id ends its batch: what came before it is answered, what
+    // follows it is not.
+    state.send_raw(serialize(Message_get_state_request{"Lights"}) + '\0' + frame_text(2002) + '\0' +
+                   serialize(Message_get_state_request{"MachineState"}) + '\0');
+    EXPECT_EQ(state.next(), "1100\nOff\n");
+    ASSERT_TRUE(rig.process().wait_for_output("State_client_connection: received invalid message id: 2002"));
+    EXPECT_EQ(state.next(200ms), "");
+    // The state it is in already: acknowledged, and no platform command.
+    state.send(serialize(Message_set_state_request{"MachineState", "Startup"}));
+    EXPECT_EQ(state.next(), "100\n");
+    EXPECT_TRUE(rig.process().wait_for_output("FG is already in the requested state."));
+    EXPECT_EQ(rig.requests(), "");
 }
 
 TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)

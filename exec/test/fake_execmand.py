@@ -6,6 +6,7 @@ misbehaving or busy manager would. Prints "ready" once it listens.
     fake_execmand.py <socket folder> <mode>
 
 silent  state socket: reads requests, never answers
+silent_recovery  the same on the recovery action socket
 late    state socket: answers the first request 1.5 s late ("late"), then
         every further one at once ("fresh")
 close   state socket: reads one request and closes the connection
@@ -28,6 +29,7 @@ import time
 
 SOCKETS = {
     "silent": "state_client.0.sock",
+    "silent_recovery": "recovery_action_client.0.sock",
     "late": "state_client.0.sock",
     "close": "state_client.0.sock",
     "burst": "process_notification_client.0.sock",
@@ -97,7 +99,7 @@ def main():
         text, buffer = frames(conn, buffer)
         if text is None:
             return
-        if mode == "silent":
+        if mode in ("silent", "silent_recovery"):
             continue
         if mode == "close":
             conn.close()

@@ -18,8 +18,10 @@
 #include "application_instance.h"
 #include "ara/exec/exec_error.h"
 #include "em_logger.h"
+#include "execmand_rig.h"
 #include "function_group.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/temp_dir.h"
 #include "self_pipe_listener.h"
 #include "state_manager.h"
 
@@ -47,8 +49,18 @@ private:
 
 class Model_test : public ::testing::Test {
 protected:
-    Model_test() { install_logger(create_logger(6, "EXEC", "EM", "State management daemon")); }
-    ~Model_test() override { install_logger(nullptr); }
+    Model_test()
+    {
+        install_logger(create_logger(6, "EXEC", "EM", "State management daemon"));
+        ::sigaction(SIGCHLD, nullptr, &m_sigchld);
+    }
+    // A State_manager leaves SIGCHLD ignored when it goes, as execmand
+    // does at its end; the next test's children must stay waitable.
+    ~Model_test() override
+    {
+        ::sigaction(SIGCHLD, &m_sigchld, nullptr);
+        install_logger(nullptr);
+    }
 
     std::unique_ptr<Application_instance> instance(const std::string& path, const std::string& name = "app",
                                                    bool group_alive = false)
@@ -58,6 +70,7 @@ protected:
 
     nx::testing::Log_capture log{nx::testing::Log_capture::Capture_only{}};
     std::vector<std::pair<pid_t, int>> killpg;
+    struct sigaction m_sigchld {};
 };
 
 constexpr int exited(int code) { return code << 8; }
@@ -216,6 +229,25 @@ TEST_F(Model_test, CommandsAndTheirExitValues)
     } catch (const Execution_manager_internal_error& error) {
         EXPECT_STREQ(error.what(), "State_manager::kill_application unused in EM_TYPE_SYSTEMD");
     }
+}
+
+// What the manager tells of itself before its loop runs: the option, the
+// groups of the machine manifest, no instances without application
+// manifests, and no self-pipe before the signal handling is set up.
+TEST_F(Model_test, TheManagerAnswersItsLookUps)
+{
+    nx::testing::Temp_dir dir("exec_model_");
+    const auto machine = dir.write("machine-manifest.json", test::machine_manifest(test::Machine{}));
+    State_manager manager;
+    EXPECT_FALSE(manager.is_waiting_for_recovery_client());
+    const char* const argv[] = {"execmand", "--wait-recovery-client"};
+    manager.parse_arguments(2, argv);
+    EXPECT_TRUE(manager.is_waiting_for_recovery_client());
+    manager.read_machine_manifest(machine);
+    ASSERT_EQ(manager.get_function_groups().size(), 1U);
+    EXPECT_EQ(manager.get_function_groups().front().get(), manager.find_function_group("MachineState"));
+    EXPECT_TRUE(manager.get_application_instances().empty());
+    EXPECT_EQ(manager.get_self_pipe_fds(), std::make_pair(-1, -1));
 }
 
 // The records the signal handler leaves on the self-pipe, read one per call.

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ara/exec/exec_error.h"
+#include "ara/exec/io_wrapper.h"
 #include "ara/exec/transport.h"
 #include "nx/testing/temp_dir.h"
 
@@ -294,7 +298,11 @@ TEST(Exec_transport, acknowledgements_and_error_answers)
               "message_send_receive_ack: unexpected message id in the response: 1100");
     EXPECT_EQ(answer_with(frame("0\nApplication instance ID not found\n"), restart),
               "EM error response: Application instance ID not found");
-    EXPECT_EQ(answer_with(frame("100\n"), [&] { message_send_receive_simple(pair.client, 2002, 5000); }), "");
+    const auto reset = [&] { message_send_receive_simple(pair.client, 2002, 5000); };
+    EXPECT_EQ(answer_with(frame("100\n"), reset), "");
+    EXPECT_EQ(answer_with(frame("0\nbusy\n"), reset), "EM error response: busy");
+    EXPECT_EQ(answer_with(frame("1100\nx\n"), reset),
+              "message_send_receive_simple: unexpected message id in the response: 1100");
     EXPECT_THROW(message_send_receive_simple(pair.client, 2002, -1), std::invalid_argument);
 }
 
@@ -311,6 +319,193 @@ TEST(Exec_transport, is_input_available_reports_a_hang_up)
     }
     wait_for_input_available(pair.client, 0, "EM response");
     EXPECT_THROW(read_single_message_str(pair.client, 4096), Execution_manager_internal_error);
+}
+
+TEST(Exec_transport, a_single_message_read_takes_the_first_answer_and_refuses_a_short_one)
+{
+    Pair pair;
+    try {
+        wait_for_input_available(pair.client, 0, "EM response");
+        FAIL() << "nothing to read, yet no time-out";
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "Timed out when waiting for EM response");
+    }
+    EXPECT_THROW(is_input_available(-1, 0), Execution_manager_internal_error);
+    pair.send_raw(frame("1100\nfirst\n") + frame("1100\nsecond\n"));
+    wait_for_input_available(pair.client, 1000, "EM response");
+    EXPECT_EQ(read_single_message_str(pair.client, 4096), "1100\nfirst\n");
+    EXPECT_FALSE(is_input_available(pair.client, 0)) << "the second answer went with the read";
+    pair.send_raw("1");
+    try {
+        read_single_message_str(pair.client, 4096);
+        FAIL() << "took a 1-byte read";
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "read_single_message_str: socket read operation incomplete");
+    }
+    EXPECT_THROW(read_single_message_str(pair.client, 1), Execution_manager_internal_error);
+}
+
+// The Linux calls, but the `fail_at`-th call (from 1) of `call` fails with
+// `error`; a failed write instead writes one byte short. `after_write`
+// plays a peer that answers at once.
+class Failing_io : public io::Io_wrapper {
+public:
+    enum class Call { socket, fcntl, poll, read, write };
+    Failing_io(Call call, int fail_at, int error) : m_call(call), m_fail_at(fail_at), m_error(error) {}
+
+    int socket(int domain, int type, int protocol) override
+    {
+        return fails(Call::socket) ? -1 : Io_wrapper::socket(domain, type, protocol);
+    }
+    int fcntl(int fd, int command, int argument) override
+    {
+        return fails(Call::fcntl) ? -1 : Io_wrapper::fcntl(fd, command, argument);
+    }
+    int poll(pollfd* fds, nfds_t count, int timeout_ms) override
+    {
+        return fails(Call::poll) ? -1 : Io_wrapper::poll(fds, count, timeout_ms);
+    }
+    ssize_t read(int fd, void* buffer, std::size_t size) override
+    {
+        return fails(Call::read) ? -1 : Io_wrapper::read(fd, buffer, size);
+    }
+    ssize_t write(int fd, const void* data, std::size_t size) override
+    {
+        const bool short_write = fails(Call::write);
+        const auto written = Io_wrapper::write(fd, data, short_write ? size - 1 : size);
+        if (after_write) {
+            after_write();
+        }
+        return written;
+    }
+    int get_errno() override { return m_failed ? m_error : Io_wrapper::get_errno(); }
+
+    std::function<void()> after_write;
+
+private:
+    bool fails(Call call)
+    {
+        m_failed = call == m_call && ++m_count == m_fail_at;
+        return m_failed;
+    }
+
+    Call m_call;
+    int m_fail_at;
+    int m_error;
+    int m_count = 0;
+    bool m_failed = false;
+};
+
+TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_interrupted_wait_goes_on)
+{
+    using Call = Failing_io::Call;
+    nx::testing::Temp_dir dir("exec_transport_");
+    Env_guard guard(socket_dir_variable);
+    ::setenv(socket_dir_variable, dir.path().c_str(), 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = dir.file(state_client_socket);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    Pair pair;
+    struct Case {
+        const char* what;
+        Call call;
+        int fail_at;
+        int error;
+        std::function<void(Io)> run;
+        const char* text;
+    };
+    const auto connect = [](Io io) { ::close(connect_client_socket(state_client_socket, std::move(io))); };
+    const auto request = [&](Io io) {
+        auto& failing = static_cast<Failing_io&>(*io);
+        failing.after_write = [&] { pair.send_raw(frame("100\n")); };
+        message_send_receive_simple(pair.client, 2002, 5000, std::move(io));
+    };
+    const auto stale_then = [&](std::function<void(Io)> run) {
+        return [&pair, run](Io io) {
+            pair.send_raw(frame("100\n"));
+            run(std::move(io));
+        };
+    };
+    const std::vector<Case> cases{
+        {"socket", Call::socket, 1, EMFILE, connect, "socket() call failed: "},
+        {"get flags", Call::fcntl, 1, EBADF, connect, "fcntl(F_GETFL,"},
+        {"set flags", Call::fcntl, 2, EBADF, connect, "fcntl(F_SETFL, O_NONBLOCK"},
+        {"poll", Call::poll, 1, ENOMEM, [&](Io io) { is_input_available(pair.client, 0, std::move(io)); },
+         "poll() call failed: "},
+        {"single read", Call::read, 1, EIO, [&](Io io) { read_single_message_str(pair.client, 4096, std::move(io)); },
+         "read_single_message_str: read() call failed: "},
+        {"read", Call::read, 1, EIO, [&](Io io) { read_messages(pair.client, std::move(io)); },
+         "read_messages: read() call failed: "},
+        {"stale check", Call::poll, 1, ENOMEM, request, "poll() call failed: "},
+        {"answer wait", Call::poll, 2, ENOMEM, request, "poll() call failed: "},
+        {"interrupted stale check", Call::poll, 1, EINTR, request, nullptr},
+        {"interrupted answer wait", Call::poll, 2, EINTR, request, nullptr},
+        // A stale answer waits, and the read that should discard it fails.
+        {"stale read", Call::read, 1, EIO, stale_then(request), "read_messages: read() call failed: "},
+        {"stale read interrupted", Call::read, 1, EINTR, stale_then(request), nullptr},
+        {"stale read finds nothing", Call::read, 1, EAGAIN, stale_then(request), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char stale[256];
+        while (::read(pair.server, stale, sizeof stale) > 0) {}
+        std::string failure;
+        int code = 0;
+        try {
+            c.run(std::make_unique<Failing_io>(c.call, c.fail_at, c.error));
+        } catch (const std::system_error& e) {
+            failure = e.what();
+            code = e.code().value();
+        }
+        if (c.text == nullptr) {
+            EXPECT_EQ(failure, "");
+            continue;
+        }
+        EXPECT_EQ(failure.rfind(c.text, 0), 0U) << failure;
+        EXPECT_EQ(code, c.error);
+    }
+    // A short write is no system failure, but a failure all the same.
+    try {
+        write_message(pair.client, "100\n", std::make_unique<Failing_io>(Call::write, 1, 0));
+        FAIL() << "a short write passed";
+    } catch (const Execution_manager_internal_error& e) {
+        EXPECT_STREQ(e.what(), "write_message: write incomplete, ");
+    }
+    // A poll that reports an error or a closed descriptor, and a descriptor
+    // that is none.
+    struct Reporting_io : io::Io_wrapper {
+        explicit Reporting_io(short revents) : revents(revents) {}
+        int poll(pollfd* fds, nfds_t, int) override
+        {
+            fds[0].revents = revents;
+            return 1;
+        }
+        short revents;
+    };
+    const auto failure_of = [](auto&& call) {
+        try {
+            call();
+        } catch (const Execution_manager_internal_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(failure_of([&] { is_input_available(pair.client, 0, std::make_unique<Reporting_io>(POLLERR)); }),
+              "poll() returned POLLERR");
+    EXPECT_EQ(failure_of([&] { is_input_available(pair.client, 0, std::make_unique<Reporting_io>(POLLNVAL)); }),
+              "poll() returned POLLNVAL");
+    EXPECT_EQ(failure_of([&] {
+                  message_send_receive_simple(pair.client, 2002, 100, std::make_unique<Reporting_io>(POLLNVAL));
+              }),
+              "poll() returned POLLNVAL");
+    EXPECT_EQ(failure_of([&] { message_send_receive_simple(-1, 2002, 100); }),
+              "is_input_available(): negative file descriptor");
+    ::close(listener);
 }
 
 } // namespace

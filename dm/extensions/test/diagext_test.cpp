@@ -132,14 +132,17 @@ Ids table(const Loaded& library, const char* name)
     return Ids(ids, ids + count);
 }
 
-// Flash needs a host with the runtime; its objects are seen end to end.
+// Flash takes the runtime from its host: this process becomes one by making
+// global the runtime that keys brings in (after the binding tests, which
+// need a process without it).
 TEST(Diagext_objects, tables_objects_and_answers_before_any_service_is_found)
 {
     const std::map<std::string, std::string> meta{{"tester", "0e80"}};
+    Loaded host(DIAGEXT_KEYS);
+    for (const char* runtime : {"libcomrt.so", "libara_log.so"}) {
+        ASSERT_NE(dlopen(runtime, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL), nullptr) << dlerror();
+    }
     for (const auto& plugin : plugins) {
-        if (!plugin.links_runtime) {
-            continue;
-        }
         SCOPED_TRACE(plugin.path);
         Loaded library(plugin.path);
         EXPECT_EQ(table(library, "get_did_info"), plugin.dids);

@@ -83,6 +83,9 @@ struct Script {
     std::vector<std::shared_ptr<void>> pending;
     std::atomic<int> proxies{0};
     std::atomic<int> cancels{0};
+    std::map<std::string, std::string> cancel_meta;
+    std::atomic<bool> fail_results{false};
+    std::atomic<bool> cancel_throws{false};
 
     void keep(std::shared_ptr<void> promise)
     {
@@ -156,12 +159,27 @@ struct Proxy {
     {
         script->note("RequestResults");
         nx::com::Promise<Service::RequestResults::Output> promise;
+        if (script->fail_results) {
+            Service::UDSServiceFailed failure;
+            failure.request_results_response_code = 0x22;
+            failure.start_response_code = 0x24;
+            failure.stop_response_code = 0x31;
+            promise.set_exception(std::make_exception_ptr(failure));
+            return promise.get_future();
+        }
         promise.set_value({0x01, 0x0203, {0x04, 0x05}});
         return promise.get_future();
     }
-    nx::com::Future<void> Cancel(const Meta&)
+    nx::com::Future<void> Cancel(const Meta& meta)
     {
+        {
+            std::lock_guard lock(script->mutex);
+            script->cancel_meta = meta;
+        }
         ++script->cancels;
+        if (script->cancel_throws) {
+            throw std::runtime_error("transport");
+        }
         nx::com::Promise<void> promise;
         promise.set_value();
         return promise.get_future();
@@ -284,6 +302,8 @@ TEST_F(Forwarding_test, an_application_error_answers_the_code_of_the_called_meth
     Bytes response;
     EXPECT_EQ(routine.start(request, meta, response), 0x24);
     EXPECT_EQ(routine.stop(request, meta, response), 0x31);
+    state.fail_results = true;
+    EXPECT_EQ(routine.request_results(request, meta, response), 0x22);
     EXPECT_TRUE(response.empty());
     // Any other failure is a general reject, a broken promise included.
     state.on_start = [](auto& promise) {
@@ -336,6 +356,19 @@ TEST_F(Forwarding_test, a_cancel_ends_the_running_request_at_once_but_never_the_
         EXPECT_TRUE(data.empty());
     }
     EXPECT_EQ(state.cancels, 4);
+    // A Cancel call that fails to go out still frees the request.
+    state.cancel_throws = true;
+    {
+        const auto before = calls_seen();
+        Running_read request(did, meta, data);
+        ASSERT_TRUE(saw_call("Read 1", before));
+        EXPECT_TRUE(did.cancel(meta));
+        ASSERT_EQ(request.answer.wait_for(nx::testing::default_timeout), std::future_status::ready);
+        EXPECT_EQ(request.answer.get(), 0);
+    }
+    state.cancel_throws = false;
+    std::lock_guard lock(state.mutex);
+    EXPECT_EQ(state.cancel_meta, meta) << "the service hears the cancel with the request's meta-information";
 }
 
 TEST_F(Forwarding_test, a_proxy_replaced_or_dropped_during_a_request_lives_until_the_request_is_done)

@@ -145,6 +145,28 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
         findings.throws([&] { channel.GetGlobalSupervisionStatus("bad"); },
                         "Unable to get global supervision status. Instance id bad not found");
         findings.check(log.contains_text("health_channel_api.cpp/"), "health channel failures are logged");
+        // Answers of the wrong kind, answers that are no message, and none.
+        findings.throws([&] { entity.GetSupervisionStatus("wrongtype", 4); },
+                        "Unable to get status of the local supervision with ID 4 because the wrong type of data was "
+                        "received from PHM");
+        findings.throws([&] { entity.GetSupervisionStatus("garbage", 4); },
+                        "Serialization error: Json library generated exception: ", true);
+        findings.throws([&] { channel.GetGlobalSupervisionStatus("wrongtype"); },
+                        "Unable to get the global supervision status of the application instance wrongtype because "
+                        "wrong type of data was received from PHM");
+        findings.throws([&] { channel.GetGlobalSupervisionStatus("garbage"); },
+                        "Serialization error: Json library generated exception: ", true);
+        findings.throws([&] { channel.GetGlobalSupervisionStatus("silent"); },
+                        "Unable to get the global supervision status of the application instance because there was no "
+                        "response from PHM");
+        findings.check(channel.GetChannelStatus(7) == 42, "the connection serves on after the failed queries");
+        // The server closes the connection: the query that sees it fails,
+        // and so do the operations after it.
+        findings.throws([&] { channel.GetGlobalSupervisionStatus("hangup"); },
+                        "Socket error: Connection closed by peer.");
+        findings.throws([&] { channel.SetHealthMode(7, 1); }, "Unable to send data to socket. ", true);
+        findings.throws([&] { channel.GetChannelStatus(7); }, "Socket error: Connection closed by peer.");
+        findings.throws([&] { entity.GetSupervisionStatus("known", 5); }, "Socket error: Connection closed by peer.");
 
         // Entities keep the client's service alive.
         auto second_client = std::make_unique<Phm_client>("app_2");

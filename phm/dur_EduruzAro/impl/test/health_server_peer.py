@@ -13,8 +13,13 @@ Queries are answered by a fixed table:
                         10 -> a text that is not JSON; 11 -> no answer;
                         12 -> mode 12, but only after 700 ms
   supervision (3):      "known" entity 5 -> kExpired; "known" other -> not
-                        valid; any other instance -> no answer
-  global status (4):    "known" -> kStopped; other -> not valid
+                        valid; "wrongtype" -> a type 2 answer; "garbage" ->
+                        a text that is not JSON; any other instance -> no
+                        answer
+  global status (4):    "known" -> kStopped; "wrongtype" -> a type 3 answer;
+                        "garbage" -> a text that is not JSON; "silent" -> no
+                        answer; "hangup" -> the connection is closed; other
+                        -> not valid
 """
 
 import json
@@ -94,16 +99,34 @@ def answer(connection, value):
             late = envelope(2, {"health_channel_msg": {"channel_id": 12, "mode": 12}, "is_valid_request": True})
             threading.Timer(0.7, lambda: connection.sendall(late)).start()
     elif kind == 3:
-        if payload["instance_id"] == "known":
+        if payload["instance_id"] == "wrongtype":
+            connection.sendall(envelope(2, {"health_channel_msg": {"channel_id": 1, "mode": 0},
+                                            "is_valid_request": True}))
+        elif payload["instance_id"] == "garbage":
+            connection.sendall(raw_frame(b'not json'))
+        elif payload["instance_id"] == "known":
             entity = payload["supervision_entity_id"]
             valid = entity == 5
             connection.sendall(envelope(3, {"instance_id": "known", "is_valid_request": valid,
                                             "supervision_entity_id": entity,
                                             "supervision_status": 2 if valid else payload["supervision_status"]}))
     elif kind == 4:
-        valid = payload["instance_id"] == "known"
+        instance = payload["instance_id"]
+        if instance == "wrongtype":
+            connection.sendall(envelope(3, {"instance_id": "known", "is_valid_request": True,
+                                            "supervision_entity_id": 1, "supervision_status": 0}))
+            return True
+        if instance == "garbage":
+            connection.sendall(raw_frame(b'not json'))
+            return True
+        if instance == "silent":
+            return True
+        if instance == "hangup":
+            return False
+        valid = instance == "known"
         connection.sendall(envelope(4, {"application_status": 3 if valid else 0,
                                         "instance_id": payload["instance_id"], "is_valid_request": valid}))
+    return True
 
 
 def read_exactly(connection, count):
@@ -135,7 +158,8 @@ def serve(connection, report):
                 report.line("BAD %s: %r" % (problem, text))
                 continue
             report.line("OK " + text.decode('utf-8'))
-            answer(connection, value)
+            if answer(connection, value) is False:
+                return
 
 
 def main() -> int:

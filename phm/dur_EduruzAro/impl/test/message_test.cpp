@@ -157,6 +157,9 @@ TEST(Message_reading, ConversionsAndErrorsOfEveryReader)
          "Number -1e+19 is out of range"},
         {cp + R"({"checkpoint_id":1,"supervision_id":-1e300}})", "Number -1e+300 is out of range"},
         {hc + R"({"channel_id":1,"mode":1e10}})", hc + R"({"channel_id":1,"mode":1410065408}})"},
+        // Above 2^63 a float is taken as unsigned before its low bits are kept.
+        {hc + R"({"channel_id":1,"mode":1e19}})", hc + R"({"channel_id":1,"mode":2313682944}})"},
+        {hc + R"({"channel_id":1e300,"mode":1}})", "Number 1e+300 is out of range"},
         {hq + R"({"health_channel_msg":{"channel_id":7e99,"mode":2},"is_valid_request":true}})",
          "Number 7e+99 is out of range"},
         {sq + R"({"instance_id":"q","is_valid_request":false,"supervision_entity_id":1,"supervision_status":1e40}})",

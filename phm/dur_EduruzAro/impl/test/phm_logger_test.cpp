@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,11 @@ TEST_F(Phm_logger_test, LevelsOutsideTheTableMapToDebug)
 
 int failing_xsi(int, char*, std::size_t) { return 1; }
 char* null_gnu(int, char*, std::size_t) { return nullptr; }
+int working_xsi(int, char* buffer, std::size_t size)
+{
+    std::snprintf(buffer, size, "converted");
+    return 0;
+}
 
 TEST(Errno_helpers, FailedConversionGivesTheFallback)
 {
@@ -95,6 +101,7 @@ TEST(Errno_helpers, FailedConversionGivesTheFallback)
     EXPECT_EQ(ara::phm::implementation::errno_to_string_impl(1234567, &null_gnu),
               "Error 1234567 (errno string conversion failed).");
     EXPECT_EQ(ara::phm::errno_to_string(ENOENT), std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(ara::phm::implementation::errno_to_string_impl(5, &working_xsi), "converted");
 }
 
 TEST(Errno_helpers, ResetGivesZero)

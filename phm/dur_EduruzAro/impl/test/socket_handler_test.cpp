@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ara/phm/errno_helpers.h"
 #include "ara/phm/exception/socket_error.h"
 #include "ara/phm/ipc/socket_handler.h"
 #include "nx/testing/child_process.h"
@@ -503,6 +505,158 @@ TEST_F(Socket_handler_test, IndependentClientFramesAreReadPerConnection)
     const std::vector<std::string> b{"b1", "b2", "b3"};
     EXPECT_EQ(streams[0], a);
     EXPECT_EQ(streams[1], b);
+}
+
+// The Linux calls, but the `fail_at`-th call (from 1) of `call` fails with
+// `error`, which both errno and get_errno then report.
+class Failing_wrapper final : public ara::phm::ipc::Socket_wrapper_interface {
+public:
+    enum class Call { socket, fcntl, unlink, bind, listen, poll, accept, recvfrom, close };
+    Failing_wrapper(Call call, int fail_at, int error) : m_call(call), m_fail_at(fail_at), m_error(error) {}
+
+    int accept(int d, sockaddr* a, socklen_t* l) override { return fails(Call::accept) ? -1 : m_real.accept(d, a, l); }
+    int bind(int d, const sockaddr* a, socklen_t l) override { return fails(Call::bind) ? -1 : m_real.bind(d, a, l); }
+    int connect(int d, const sockaddr* a, socklen_t l) override { return m_real.connect(d, a, l); }
+    int fcntl(int d, int f, int* on) override { return fails(Call::fcntl) ? -1 : m_real.fcntl(d, f, on); }
+    int ioctl(int d, unsigned long r, void* a) override { return m_real.ioctl(d, r, a); }
+    int listen(int d, int b) override { return fails(Call::listen) ? -1 : m_real.listen(d, b); }
+    ssize_t recvfrom(int d, void* b, std::size_t n, int f, sockaddr* a, socklen_t* l) override
+    {
+        return fails(Call::recvfrom) ? -1 : m_real.recvfrom(d, b, n, f, a, l);
+    }
+    int poll(pollfd* d, nfds_t n, int t) override { return fails(Call::poll) ? -1 : m_real.poll(d, n, t); }
+    ssize_t sendto(int d, const void* b, std::size_t n, std::uint16_t f, const sockaddr* a, socklen_t l) override
+    {
+        return m_real.sendto(d, b, n, f, a, l);
+    }
+    int socket(int d, int t, int p) override { return fails(Call::socket) ? -1 : m_real.socket(d, t, p); }
+    int open(const char* p, int f) override { return m_real.open(p, f); }
+    int close(int d) override
+    {
+        const int result = m_real.close(d);
+        return fails(Call::close) ? -1 : result;
+    }
+    int unlink(const char* p) override { return fails(Call::unlink) ? -1 : m_real.unlink(p); }
+    int get_errno() override { return m_failed ? m_error : m_real.get_errno(); }
+    int shutdown(int d, int h) override { return m_real.shutdown(d, h); }
+
+private:
+    bool fails(Call call)
+    {
+        m_failed = call == m_call && ++m_count == m_fail_at;
+        if (m_failed) {
+            errno = m_error;
+        }
+        return m_failed;
+    }
+
+    Socket_wrapper m_real;
+    Call m_call;
+    int m_fail_at;
+    int m_error;
+    int m_count = 0;
+    bool m_failed = false;
+};
+
+TEST_F(Socket_handler_test, FailedSystemCallsNameTheirStepAndTheError)
+{
+    using Call = Failing_wrapper::Call;
+    const auto failing = [](Call call, int fail_at, int error) {
+        return std::make_unique<Failing_wrapper>(call, fail_at, error);
+    };
+    const auto text = [&](const std::string& step, int error) {
+        return step + path + "'. " + ara::phm::errno_to_string(error);
+    };
+    // The set-up of a server.
+    struct Setup_case {
+        Call call;
+        int error;
+        std::string expected;
+    };
+    const std::vector<Setup_case> setups{
+        {Call::socket, EMFILE, text("Unable to create socket '", EMFILE)},
+        {Call::fcntl, EBADF, text("Unable to set socket to nonblocking '", EBADF)},
+        {Call::unlink, EACCES, text("Unable to unlink '", EACCES)},
+        {Call::bind, EADDRINUSE, text("Unable to bind socket '", EADDRINUSE)},
+        {Call::listen, EINVAL, text("Unable to listen socket '", EINVAL)},
+    };
+    for (const auto& c : setups) {
+        SCOPED_TRACE(c.expected);
+        try {
+            Socket_handler(failing(c.call, 1, c.error), path, true);
+            ADD_FAILURE() << "set up";
+        } catch (const Socket_error& error) {
+            EXPECT_EQ(error.what(), c.expected);
+        }
+    }
+    // No old file to remove is no failure.
+    std::filesystem::remove(path);
+    EXPECT_NO_THROW(Socket_handler(failing(Call::unlink, 1, ENOENT), path, true));
+
+    // A client whose set-up failed tries it all again at its next send.
+    auto server = make_handler(path, true);
+    Socket_handler client(failing(Call::socket, 1, EMFILE), path, false);
+    try {
+        client.send_message("x");
+        ADD_FAILURE() << "sent without a socket";
+    } catch (const Socket_error& error) {
+        EXPECT_EQ(error.what(), text("Unable to create socket '", EMFILE));
+    }
+    EXPECT_NO_THROW(client.send_message("x"));
+
+    // Waiting, accepting and reading.
+    struct Run_case {
+        const char* what;
+        Call call;
+        int fail_at;
+        int error;
+        std::function<void(Socket_handler&)> run;
+        std::string expected; // empty: no failure
+    };
+    int peer = -1;
+    const std::vector<Run_case> runs{
+        {"wait for a connection", Call::poll, 1, EINTR, [](Socket_handler& h) { h.accept(1000); },
+         "Waiting for incoming connection failed. " + ara::phm::errno_to_string(EINTR)},
+        {"accept", Call::accept, 1, EMFILE, [](Socket_handler& h) { h.accept(0); },
+         "Unable to accept new connection. " + ara::phm::errno_to_string(EMFILE)},
+        {"nothing to accept", Call::accept, 1, EAGAIN, [](Socket_handler& h) { EXPECT_EQ(h.accept(0), -1); }, ""},
+        {"accepted non-blocking", Call::fcntl, 2, EBADF, [](Socket_handler& h) { h.accept(0); },
+         "Unable to set accepted socket nonblocking. " + ara::phm::errno_to_string(EBADF)},
+        {"wait for data", Call::poll, 2, ENOMEM,
+         [&](Socket_handler& h) {
+             const int accepted = h.accept(1000000);
+             ASSERT_GE(accepted, 0);
+             h.receive_from(accepted, 1000000);
+         },
+         "Unable to get data from socket. " + ara::phm::errno_to_string(ENOMEM)},
+        {"read", Call::recvfrom, 1, EIO,
+         [&](Socket_handler& h) {
+             const int accepted = h.accept(1000000);
+             ASSERT_GE(accepted, 0);
+             h.receive_from(accepted, 0);
+         },
+         "Unable to receive data from socket. " + ara::phm::errno_to_string(EIO)},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.what);
+        Socket_handler handler(failing(c.call, c.fail_at, c.error), path, true);
+        peer = connect_raw(path);
+        ASSERT_GE(peer, 0);
+        std::string failure;
+        try {
+            c.run(handler);
+        } catch (const Socket_error& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, c.expected);
+        ::close(peer);
+    }
+
+    // A server's socket that cannot be closed is logged.
+    {
+        Socket_handler(failing(Call::close, 1, EIO), path, true);
+    }
+    EXPECT_TRUE(log.contains_text("Unable to close socket '" + path + "'. " + ara::phm::errno_to_string(EIO)));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,41 @@ INSTANTIATE_TEST_SUITE_P(
                     valid_head + R"("supervision_cycle_length":50,"watchdog_interval":10,"em_connection_timeout":5} x)",
                     100, 30, 1000, "/dev/watchdog", "/etc/adaptive/ara_PHM/", "Failed to parse JSON file"}),
     [](const auto& info) { return info.param.name; });
+
+// The start-up line shows the values in force, before the line of a faulty
+// file; a file that turns logging off has none.
+TEST(Configuration, TheStartUpLineShowsTheValuesInForceUnlessLoggingIsOff)
+{
+    nx::testing::Temp_dir dir;
+    const auto read = [&](const std::string& path) {
+        nx::testing::Log_capture log(nx::testing::Log_capture::Capture_only{});
+        std::uint64_t cycle = 0, interval = 0, timeout = 0;
+        std::string device, manifests;
+        std::int64_t group = 0;
+        initialize_config(path, cycle, device, interval, manifests, timeout, group);
+        EXPECT_EQ(cycle, path.ends_with("off.json") ? 50U : 100U);
+        return log.texts();
+    };
+    const auto defaults = read(dir.file("missing.json"));
+    const auto starting = std::find_if(defaults.begin(), defaults.end(), [](const auto& text) {
+        return text.find("healthd starting.") != std::string::npos;
+    });
+    ASSERT_NE(starting, defaults.end());
+    EXPECT_NE(starting->find("healthd starting. Log level: 3. Supervision cycle length: 100. Watchdog file: "
+                             "/dev/watchdog. Watchdog interval: 30. Application manifest path: /etc/adaptive/ara_PHM/"),
+              std::string::npos)
+        << *starting;
+    EXPECT_TRUE(std::any_of(starting, defaults.end(), [](const auto& text) {
+        return text.find("Failed to read configuration file. Failed to open JSON file") != std::string::npos;
+    }));
+    const auto off = read(dir.write("off.json",
+                                    R"({"logging_enabled":false,"log_level":"info","watchdog_device":"/x",)"
+                                    R"("supervision_cycle_length":50,"watchdog_interval":10,)"
+                                    R"("em_connection_timeout":5})"));
+    EXPECT_TRUE(std::none_of(off.begin(), off.end(),
+                             [](const auto& text) { return text.find("healthd starting.") != std::string::npos; }));
+    read(dir.file("missing.json")); // logging as the other tests expect it
+}
 
 // "socket_group" is a group id or the name of a group; a name the system
 // does not know is a fault like any other (all defaults, and the line says

@@ -26,6 +26,7 @@
 #include "ara/phm/ipc/checkpoint_reached_msg.h"
 #include "ara/phm/ipc/health_channel_msg.h"
 #include "ara/phm/ipc/status_query_msg.h"
+#include "ara/phm/phm_logger.h"
 #include "callback_server.h"
 #include "execution_manager.h"
 #include "health_manager.h"
@@ -326,6 +327,54 @@ TEST(Health_manager, ThePlaceholderExecutionManagerDoesNothing)
     manager.wait_recovery_idle();
     manager.update_instance_state();
     EXPECT_FALSE(reset.load());
+}
+
+// The proxy adds nothing of its own: each operation reaches the client it
+// belongs to, with its arguments, and the answers come back unchanged.
+TEST(Health_manager, TheProxyForwardsEachOperationToItsClient)
+{
+    auto calls = std::make_shared<std::vector<std::string>>();
+    struct Notification final : exec::Process_state_notify_interface {
+        std::shared_ptr<std::vector<std::string>> calls;
+        int get_fd() const override { return 42; }
+        bool is_event_waiting() override { return calls->emplace_back("waiting"), true; }
+        bool wait_for_event(int timeout_ms) override
+        {
+            return calls->emplace_back("wait " + std::to_string(timeout_ms)), false;
+        }
+        bool wait_for_event() override { return calls->emplace_back("wait"), true; }
+        void request_event() override { calls->emplace_back("request all"); }
+        void request_event(const std::string& id) override { calls->emplace_back("request " + id); }
+        void cancel_event_request() override { calls->emplace_back("cancel"); }
+        exec::Process_state_info get_event() override { return {"A", 2, 7, 8}; }
+    };
+    struct Recovery final : exec::Recovery_action_client_interface {
+        std::shared_ptr<std::vector<std::string>> calls;
+        void restart_instance(const std::string& id) override { calls->emplace_back("restart " + id); }
+        void stop_instance(const std::string& id) override { calls->emplace_back("stop " + id); }
+        void reset_platform(int timeout_ms) override { calls->emplace_back("reset " + std::to_string(timeout_ms)); }
+    };
+    auto notification = std::make_unique<Notification>();
+    notification->calls = calls;
+    auto recovery = std::make_unique<Recovery>();
+    recovery->calls = calls;
+    exec::Execution_manager_proxy proxy(std::move(notification), std::move(recovery));
+    EXPECT_EQ(proxy.get_fd(), 42);
+    EXPECT_TRUE(proxy.is_event_waiting());
+    EXPECT_FALSE(proxy.wait_for_event(250));
+    EXPECT_TRUE(proxy.wait_for_event());
+    proxy.request_event();
+    proxy.cancel_event_request();
+    const auto event = proxy.get_event();
+    EXPECT_EQ(event.instance_id, "A");
+    EXPECT_EQ(event.pid, 7);
+    EXPECT_EQ(event.warning_bits, 8U);
+    proxy.restart_instance("A");
+    proxy.stop_instance("B");
+    proxy.reset_platform(1000);
+    EXPECT_EQ(*calls,
+              (std::vector<std::string>{"waiting", "wait 250", "wait", "request all", "cancel", "restart A", "stop B",
+                                        "reset 1000"}));
 }
 
 TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
@@ -743,6 +792,7 @@ public:
         std::vector<Clock::time_point> keepalives;
         std::vector<unsigned long> requests;
         bool fail_ioctl = false;
+        bool fail_close = false;
         bool closed = false;
     };
     explicit Recording_wrapper(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
@@ -764,6 +814,10 @@ public:
     int close(int) override
     {
         m_shared->closed = true;
+        if (m_shared->fail_close) {
+            errno = EIO;
+            return -1;
+        }
         return 0;
     }
     int get_errno() override { return errno; }
@@ -843,11 +897,21 @@ TEST(Watchdog, FailuresAndPresetFlag)
     shared->fail_ioctl = true;
     std::atomic<bool> reset{false};
     std::atomic<bool> heartbeat{true};
+    // With refreshes logged: the one attempt, its failure, then the end
+    // without a second attempt. The refresh lines are debug lines, which a
+    // configuration read before may have left filtered.
+    phm_logger().initialise_logger("healthd", true, LogLevel::kVerbose, ara::log::LogMode{1});
     watchdog::Watchdog_handler(
-        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30, false)
+        std::make_unique<watchdog::Kernel_watchdog>("/dev/fake", std::make_unique<Recording_wrapper>(shared)), 30, true)
         .run(reset, heartbeat, 4);
     EXPECT_EQ(shared->keepalives.size(), 1U);
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kFatal, "Failed to refresh watchdog. Input/output error"));
+    EXPECT_EQ(log.count("Watchdog is refreshing..."), 1U);
+    EXPECT_EQ(log.count("Stopped refreshing the watchdog!"), 2U);
+    // A device that cannot be closed is logged and forgotten.
+    shared->fail_close = true;
+    watchdog::Kernel_watchdog("/dev/fake", std::make_unique<Recording_wrapper>(shared));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Unable to close watchdog file: Input/output error"));
     try {
         watchdog::Kernel_watchdog("/missing", std::make_unique<Recording_wrapper>(shared));
         FAIL();

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ara/phm/ipc/status_query_msg.h"
 #include "builders.h"
 #include "message_handlers.h"
+#include "mode_arbitration.h"
 
 namespace ara::phm {
 namespace {
@@ -106,6 +108,53 @@ INSTANTIATE_TEST_SUITE_P(Tolerances, Application_expiry,
                                                        {ApplicationStatus::kExpired, ApplicationStatus::kExpired,
                                                         ApplicationStatus::kStopped, ApplicationStatus::kStopped}}));
 
+// A status condition is true for its own status only, through every status
+// an application passes; conditions and operators that cannot be evaluated
+// are refused when they are made.
+TEST(Application, StatusConditionsHoldForTheirOwnStatusOnly)
+{
+    using mode_arbitration::Condition_type;
+    using mode_arbitration::Mode_condition;
+    auto app = build(manifest(failing_entity(1, 1, 1), 1));
+    const std::vector<std::pair<Condition_type, ApplicationStatus>> kinds{
+        {Condition_type::is_ok, ApplicationStatus::kOk},
+        {Condition_type::is_failed, ApplicationStatus::kFailed},
+        {Condition_type::is_expired, ApplicationStatus::kExpired},
+        {Condition_type::is_stopped, ApplicationStatus::kStopped}};
+    std::set<ApplicationStatus> seen;
+    app->checkpoint_reached(1, 1, 10);
+    for (int step = 0; step < 6; ++step) {
+        const auto status = app->get_global_supervision_status();
+        seen.insert(status);
+        for (const auto& [type, own] : kinds) {
+            EXPECT_EQ(Mode_condition(type, 0, nullptr, app, "App").evaluate(), status == own)
+                << "step " << step << ", condition " << static_cast<int>(type);
+        }
+        cycle(*app);
+    }
+    EXPECT_EQ(seen.size(), kinds.size()) << "not every status was passed";
+
+    const auto refusal = [](auto&& make) {
+        try {
+            make();
+        } catch (const std::logic_error& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(refusal([] { Mode_condition(Condition_type::not_equal, 1, nullptr, nullptr, ""); }),
+              "Health channel is required for the mode condition");
+    EXPECT_EQ(refusal([] { Mode_condition(Condition_type::is_failed, 0, nullptr, nullptr, "App"); }),
+              "Application is required for the mode condition");
+    EXPECT_EQ(refusal([&] {
+                  std::vector<std::unique_ptr<mode_arbitration::Evaluable_expression_interface>> operands;
+                  operands.push_back(std::make_unique<Mode_condition>(Condition_type::is_ok, 0, nullptr, app, "App"));
+                  mode_arbitration::Logical_expression(std::move(operands),
+                                                       static_cast<mode_arbitration::Logical_operator>(5));
+              }),
+              "Invalid logical operator");
+}
+
 TEST(Application, EvaluationStopsAtTheFirstExpiredEntity)
 {
     auto app = build(manifest(failing_entity(1, 1, 0) + "," + failing_entity(2, 2, 0), 5));
@@ -130,6 +179,55 @@ TEST(Application, CheckpointIdsAreApplicationWide)
     cycle(*app);
     EXPECT_EQ(app->entities()[1]->get_supervision_cycle_count(), 0U);
     EXPECT_EQ(app->get_global_supervision_status(), ApplicationStatus::kOk);
+}
+
+// Supervisions of two entities that name one checkpoint id watch one
+// checkpoint: each of the two reports counts for both (two are expected).
+TEST(Application, EntitiesNamingOneCheckpointIdShareIt)
+{
+    auto app = build(manifest(failing_entity(1, 7, 0) + "," + failing_entity(2, 7, 0), 5));
+    app->checkpoint_reached(1, 7, 10);
+    app->checkpoint_reached(2, 7, 20);
+    cycle(*app);
+    EXPECT_EQ(app->entities()[0]->get_status(), SupervisionStatus::kOk);
+    EXPECT_EQ(app->entities()[1]->get_status(), SupervisionStatus::kOk);
+    cycle(*app); // no report: both fail
+    EXPECT_EQ(app->entities()[0]->get_status(), SupervisionStatus::kExpired);
+    EXPECT_EQ(app->get_global_supervision_status(), ApplicationStatus::kExpired);
+}
+
+// Deadline and logical supervisions of a manifest watch the checkpoints it
+// names: start and stop in the window and in the graph's order pass; a stop
+// out of order fails the logical one, one too soon the deadline; a reset
+// starts both over.
+TEST(Application, DeadlineAndLogicalSupervisionsOfTheManifestWatchTheirCheckpoints)
+{
+    auto app = build(manifest(R"({"Supervision_entity_id":1,"Deadline_supervisions":[{"Start_checkpoint_id":1,)"
+                              R"("Stop_checkpoint_id":2,"Deadline_max":500,"Deadline_min":100}],)"
+                              R"("Logical_supervisions":[{"Initial_checkpoint_ids":[1],"Final_checkpoint_ids":[2],)"
+                              R"("Transitions":[{"Source_checkpoint_id":1,"Destination_checkpoint_id":2}]}]})",
+                              5));
+    const auto& entity = *app->entities().front();
+    EXPECT_EQ(entity.deadline_count(), 1U);
+    EXPECT_EQ(entity.logical_count(), 1U);
+    app->checkpoint_reached(1, 1, 1000);
+    app->checkpoint_reached(1, 2, 1300);
+    cycle(*app);
+    EXPECT_EQ(entity.get_status(), SupervisionStatus::kOk);
+    app->checkpoint_reached(1, 2, 1400);
+    cycle(*app);
+    EXPECT_NE(entity.get_status(), SupervisionStatus::kOk) << "a stop out of the graph's order";
+    // Started over: in order again, but too soon for the deadline.
+    app->reset();
+    app->checkpoint_reached(1, 1, 2000);
+    app->checkpoint_reached(1, 2, 2050);
+    cycle(*app);
+    EXPECT_NE(entity.get_status(), SupervisionStatus::kOk) << "a stop before the deadline's minimum";
+    app->reset();
+    app->checkpoint_reached(1, 1, 3000);
+    app->checkpoint_reached(1, 2, 3200);
+    cycle(*app);
+    EXPECT_EQ(entity.get_status(), SupervisionStatus::kOk);
 }
 
 TEST(Application, ReportsForUnknownEntitiesOrCheckpointsFail)

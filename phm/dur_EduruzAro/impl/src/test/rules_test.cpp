@@ -167,6 +167,51 @@ TEST(Action_list, RunsInOrderAndRejectsEqualOrders)
     EXPECT_EQ(built->control.calls, (std::vector<std::string>{"stop App", "callback cb", "reset", "watchdog"}));
 }
 
+// Each restart type asks for one platform reset and names itself in the
+// line logged after the request; a type outside the three asks for none.
+TEST(Action_list, EveryRestartTypeResetsThePlatformOnceAndAnUnknownOneNone)
+{
+    struct Control final : Action_control_interface {
+        const nx::testing::Log_capture* log = nullptr;
+        int resets = 0;
+        bool logged_first = false;
+        void set_watchdog_reset() override {}
+        void restart_instance(const std::string&) override {}
+        void stop_instance(const std::string&) override {}
+        void reset_platform() override
+        {
+            ++resets;
+            logged_first = logged_first || log->contains_text("Action: Restart platform instance");
+        }
+        void callback(const std::string&) override {}
+    };
+    using action::Restart_platform_instance;
+    using action::Restart_type;
+    const std::vector<std::pair<Restart_type, const char*>> cases{{Restart_type::reset_vm, "Reset_VM"},
+                                                                  {Restart_type::reset_mcu, "Reset_MCU"},
+                                                                  {Restart_type::reset_ecu, "Reset_ECU"}};
+    for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(name);
+        nx::testing::Log_capture log;
+        Control control;
+        control.log = &log;
+        Restart_platform_instance(&control, type, 1).execute();
+        EXPECT_EQ(control.resets, 1);
+        EXPECT_FALSE(control.logged_first) << "logged before the request";
+        EXPECT_TRUE(log.contains_text(std::string("Action: Restart platform instance ") + name));
+    }
+    nx::testing::Log_capture log;
+    Control control;
+    control.log = &log;
+    try {
+        Restart_platform_instance(&control, static_cast<Restart_type>(3), 1).execute();
+        FAIL() << "an unknown restart type ran";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Invalid action type for Restart_platform_instance");
+    }
+    EXPECT_EQ(control.resets, 0);
+}
+
 // Counts its evaluations and answers a fixed value.
 class Counting final : public mode_arbitration::Evaluable_expression_interface {
 public:
