@@ -280,6 +280,24 @@ TEST_F(Client_certificates, a_new_temporary_key_pair_replaces_the_earlier_one)
     EXPECT_NE(api->get_public_key("QVN_CSR"), first);
 }
 
+TEST_F(Client_certificates, temporary_objects_a_failed_clean_up_left_go_with_the_next_key_pair)
+{
+    nx::testing::Log_capture log;
+    const auto chain = new_key_and_chain();
+    ::setenv("NX_TEE_TOKEN_FAULT", "destroy_object", 1);
+    EXPECT_EQ(api->set_client_cert_and_move_key(chain, "QVN_CSR", "QVN"), MockTeeError::CRYPTO_OP_ERROR);
+    ::unsetenv("NX_TEE_TOKEN_FAULT");
+    ASSERT_EQ(count(CKO_CERTIFICATE, false), 1u);
+
+    ASSERT_EQ(api->generate_private_key("QVN_CSR"), MockTeeError::OK);
+    EXPECT_TRUE(log.contains_in("CCIA", ara::log::LogLevel::kDebug,
+                                "ClientCertInitializer::generate_private_key succesfully deleted old temp keys"));
+    EXPECT_EQ(count(CKO_CERTIFICATE, false), 0u);
+    EXPECT_EQ(count(CKO_PUBLIC_KEY, false), 1u);
+    EXPECT_EQ(count(CKO_PRIVATE_KEY, false), 1u);
+    EXPECT_EQ(api->get_client_cert("QVN"), chain);
+}
+
 TEST_F(Client_certificates, request_without_a_temporary_key_is_empty)
 {
     nx::testing::Log_capture log;
