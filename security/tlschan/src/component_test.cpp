@@ -129,6 +129,29 @@ TEST_F(Component_boundary, channels_log_misuse_instead_of_throwing_and_report_id
     EXPECT_EQ(client->get_local_identity(buffer, sizeof buffer), 0U);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "cam.zone1");
     EXPECT_EQ(client->get_remote_identity(nullptr, 0), 0U); // no hint before the handshake
+
+    // Once the handshake runs, other requests than closed and tls_shutdown
+    // change nothing, and the callbacks stay those the session was made with.
+    struct Recording final : nx::tls_manager::Callbacks {
+        void send(const std::uint8_t*, std::size_t) override { ++sent; }
+        void receive(std::uint64_t, const std::uint8_t*, std::size_t) override {}
+        void state_change(State state) override { states.push_back(state); }
+        int sent = 0;
+        std::vector<State> states;
+    } first, second;
+    client->register_callbacks(first);
+    client->change_state(State::tls_active);
+    EXPECT_GT(first.sent, 0); // the first flight
+    client->change_state(State::tls_setup);
+    client->change_state(State::tls_not_active);
+    EXPECT_EQ(log.count("TLS client ignoring requested change state"), 2U);
+    EXPECT_TRUE(first.states.empty());
+    client->register_callbacks(second);
+    EXPECT_TRUE(log.contains(LogLevel::kError, "TLS client callbacks cannot change once the handshake was requested"));
+    client->change_state(State::closed);
+    EXPECT_EQ(first.states, std::vector<State>{State::closed});
+    EXPECT_EQ(second.sent, 0);
+    EXPECT_TRUE(second.states.empty());
     client->destruct();
 
     // A server's first flight waits for the client; the owner sees nothing.
