@@ -21,6 +21,7 @@ using nx::tls_manager::State;
 const std::uint8_t gateway[4] = {192, 0, 2, 10};
 const std::uint8_t camera[4] = {192, 0, 2, 20};
 const std::uint8_t unknown[4] = {192, 0, 2, 99};
+const std::uint8_t nameless[4] = {192, 0, 2, 30}; // in a domain with an empty name
 
 class Component_boundary : public testing::Test {
 protected:
@@ -35,7 +36,8 @@ protected:
           "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
           "IpMaskToDomainMapping": [
             {"IpVersion": "ipv4", "Mask": "192.0.2.10", "Domain": "gw.zone1"},
-            {"IpVersion": "ipv4", "Mask": "192.0.2.20", "Domain": "cam.zone1"}],
+            {"IpVersion": "ipv4", "Mask": "192.0.2.20", "Domain": "cam.zone1"},
+            {"IpVersion": "ipv4", "Mask": "192.0.2.30", "Domain": ""}],
           "Pkcs11Module": ")" + nx::token::Standin::module_path() +
                                   "\"" + extra + "}");
     }
@@ -76,18 +78,23 @@ TEST_F(Component_boundary, refuses_bad_requests_without_throwing)
     EXPECT_TRUE(log.contains_text("Invalid length of IP address"));
 
     const struct {
+        const std::uint8_t* server;
         std::uint16_t port;
         const std::uint8_t* client;
         Policy policy;
         const char* message;
     } cases[] = {
-        {5000, camera, Policy::no_tls, "No TLS needed for communication channel"},
-        {5000, unknown, Policy::unknown, "Unknown client security domain"},
-        {4433, camera, Policy::unknown, "Unknown security level for server port: 4433"},
+        {gateway, 5000, camera, Policy::no_tls, "No TLS needed for communication channel"},
+        {gateway, 5000, unknown, Policy::unknown, "Unknown client security domain"},
+        {unknown, 1500, camera, Policy::unknown, "Unknown server security domain"},
+        {gateway, 4433, camera, Policy::unknown, "Unknown security level for server port: 4433"},
+        {gateway, 1500, nameless, Policy::unknown,
+         "Invalid security domain(s). Server domain: 'gw.zone1', client domain: ''"},
+        {gateway, 1500, gateway, Policy::unknown, "Unknown pre-shared key ID"},
     };
     for (const auto& c : cases) {
         policy = Policy::optional;
-        EXPECT_EQ(endpoints.create_server(4, gateway, c.port, c.client, false, &policy), nullptr);
+        EXPECT_EQ(endpoints.create_server(4, c.server, c.port, c.client, false, &policy), nullptr);
         EXPECT_EQ(policy, c.policy) << c.message;
         EXPECT_TRUE(log.contains_text(c.message)) << c.message;
     }
