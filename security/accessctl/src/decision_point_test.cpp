@@ -251,6 +251,31 @@ TEST_F(Decision_point_test, server_of_another_user_is_refused)
     EXPECT_EQ(server.settled_requests(0), 0u);
 }
 
+TEST_F(Decision_point_test, request_that_cannot_be_built_is_not_sent)
+{
+    Iam_server server("allow\n");
+    ASSERT_TRUE(server.ready());
+    Client client(settings().client);
+    EXPECT_FALSE(client.send_request(posix(1), nullptr));
+    EXPECT_FALSE(client.send_request(nullptr, call(1)));
+    EXPECT_EQ(m_log.count("Client::send_request: no identifier or service"), 2u);
+    EXPECT_TRUE(client.send_request(posix(1), call(1)));
+    EXPECT_EQ(client.get_response(), Decision::allowed);
+    EXPECT_EQ(server.settled_requests(1), 1u);
+}
+
+// The worker outlives a callback that throws, and the next request is answered.
+TEST_F(Decision_point_test, callback_that_throws_leaves_the_worker_running)
+{
+    Iam_server server("allow\n");
+    ASSERT_TRUE(server.ready());
+    Policy_decision_point_core point(settings());
+    point.check(posix(1), call(1), 77, [](unsigned int, Decision) { throw std::runtime_error("caller failed"); });
+    EXPECT_EQ(ask(point, posix(1), call(2)), Decision::allowed);
+    EXPECT_TRUE(m_log.contains_in("IAM", ara::log::LogLevel::kError,
+                                  "Check_task::execute: the decision callback threw for request: 77"));
+}
+
 TEST_F(Decision_point_test, concurrent_checks_get_one_answer_each)
 {
     Iam_server server("allow uid=1\ndeny\n");

@@ -21,6 +21,7 @@ using nx::tls_manager::State;
 const std::uint8_t gateway[4] = {192, 0, 2, 10};
 const std::uint8_t camera[4] = {192, 0, 2, 20};
 const std::uint8_t unknown[4] = {192, 0, 2, 99};
+const std::uint8_t nameless[4] = {192, 0, 2, 30}; // in a domain with an empty name
 
 class Component_boundary : public testing::Test {
 protected:
@@ -35,7 +36,8 @@ protected:
           "DomainCombinationToKeyNameMapping": [{"Domain_1": "gw.zone1", "Domain_2": "cam.zone1", "KeyID": 7}],
           "IpMaskToDomainMapping": [
             {"IpVersion": "ipv4", "Mask": "192.0.2.10", "Domain": "gw.zone1"},
-            {"IpVersion": "ipv4", "Mask": "192.0.2.20", "Domain": "cam.zone1"}],
+            {"IpVersion": "ipv4", "Mask": "192.0.2.20", "Domain": "cam.zone1"},
+            {"IpVersion": "ipv4", "Mask": "192.0.2.30", "Domain": ""}],
           "Pkcs11Module": ")" + nx::token::Standin::module_path() +
                                   "\"" + extra + "}");
     }
@@ -76,18 +78,23 @@ TEST_F(Component_boundary, refuses_bad_requests_without_throwing)
     EXPECT_TRUE(log.contains_text("Invalid length of IP address"));
 
     const struct {
+        const std::uint8_t* server;
         std::uint16_t port;
         const std::uint8_t* client;
         Policy policy;
         const char* message;
     } cases[] = {
-        {5000, camera, Policy::no_tls, "No TLS needed for communication channel"},
-        {5000, unknown, Policy::unknown, "Unknown client security domain"},
-        {4433, camera, Policy::unknown, "Unknown security level for server port: 4433"},
+        {gateway, 5000, camera, Policy::no_tls, "No TLS needed for communication channel"},
+        {gateway, 5000, unknown, Policy::unknown, "Unknown client security domain"},
+        {unknown, 1500, camera, Policy::unknown, "Unknown server security domain"},
+        {gateway, 4433, camera, Policy::unknown, "Unknown security level for server port: 4433"},
+        {gateway, 1500, nameless, Policy::unknown,
+         "Invalid security domain(s). Server domain: 'gw.zone1', client domain: ''"},
+        {gateway, 1500, gateway, Policy::unknown, "Unknown pre-shared key ID"},
     };
     for (const auto& c : cases) {
         policy = Policy::optional;
-        EXPECT_EQ(endpoints.create_server(4, gateway, c.port, c.client, false, &policy), nullptr);
+        EXPECT_EQ(endpoints.create_server(4, c.server, c.port, c.client, false, &policy), nullptr);
         EXPECT_EQ(policy, c.policy) << c.message;
         EXPECT_TRUE(log.contains_text(c.message)) << c.message;
     }
@@ -129,6 +136,29 @@ TEST_F(Component_boundary, channels_log_misuse_instead_of_throwing_and_report_id
     EXPECT_EQ(client->get_local_identity(buffer, sizeof buffer), 0U);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "cam.zone1");
     EXPECT_EQ(client->get_remote_identity(nullptr, 0), 0U); // no hint before the handshake
+
+    // Once the handshake runs, other requests than closed and tls_shutdown
+    // change nothing, and the callbacks stay those the session was made with.
+    struct Recording final : nx::tls_manager::Callbacks {
+        void send(const std::uint8_t*, std::size_t) override { ++sent; }
+        void receive(std::uint64_t, const std::uint8_t*, std::size_t) override {}
+        void state_change(State state) override { states.push_back(state); }
+        int sent = 0;
+        std::vector<State> states;
+    } first, second;
+    client->register_callbacks(first);
+    client->change_state(State::tls_active);
+    EXPECT_GT(first.sent, 0); // the first flight
+    client->change_state(State::tls_setup);
+    client->change_state(State::tls_not_active);
+    EXPECT_EQ(log.count("TLS client ignoring requested change state"), 2U);
+    EXPECT_TRUE(first.states.empty());
+    client->register_callbacks(second);
+    EXPECT_TRUE(log.contains(LogLevel::kError, "TLS client callbacks cannot change once the handshake was requested"));
+    client->change_state(State::closed);
+    EXPECT_EQ(first.states, std::vector<State>{State::closed});
+    EXPECT_EQ(second.sent, 0);
+    EXPECT_TRUE(second.states.empty());
     client->destruct();
 
     // A server's first flight waits for the client; the owner sees nothing.

@@ -5,7 +5,6 @@
 // letter case; pairs of domains are unordered keys.
 
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <utility>
 
@@ -22,7 +21,6 @@ public:
     Domain get_subdomain() const;
 
     friend bool operator==(const Domain& left, const Domain& right);
-    friend std::ostream& operator<<(std::ostream& stream, const Domain& domain) { return stream << domain.m_value; }
 
     struct Hasher {
         std::size_t operator()(const std::pair<Domain, Domain>& pair) const;

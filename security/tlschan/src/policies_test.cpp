@@ -76,9 +76,28 @@ TEST(Helpers, name_every_value_and_unknown_ones)
     using nx::tls_manager::Cipher_suite_id;
     using nx::tls_manager::Policy;
     using nx::tls_manager::State;
-    EXPECT_EQ(helpers::to_string(State::tls_shutdown), "tls_shutdown");
-    EXPECT_EQ(helpers::to_string(static_cast<State>(5)), "unknown");
-    EXPECT_EQ(helpers::to_string(Policy::no_tls), "no_tls");
+    for (const auto& [state, text] : std::vector<std::pair<State, std::string>>{{State::closed, "closed"},
+                                                                              {State::tls_not_active, "tls_not_active"},
+                                                                              {State::tls_active, "tls_active"},
+                                                                              {State::tls_setup, "tls_setup"},
+                                                                              {State::tls_shutdown, "tls_shutdown"},
+                                                                              {static_cast<State>(5), "unknown"}}) {
+        EXPECT_EQ(helpers::to_string(state), text);
+    }
+    for (const auto& [policy, text] : std::vector<std::pair<Policy, std::string>>{
+             {Policy::tls_mandatory, "tls_mandatory"}, {Policy::optional, "optional"}, {Policy::no_tls, "no_tls"}}) {
+        EXPECT_EQ(helpers::to_string(policy), text);
+    }
+    for (const auto& [level, text] : std::vector<std::pair<Security_level, std::string>>{
+             {Security_level::confidential, "confidential"},
+             {Security_level::authentic, "authentic"},
+             {Security_level::none, "none"},
+             {Security_level::unknown, "unknown"}}) {
+        EXPECT_EQ(helpers::to_string(level), text);
+        if (level != Security_level::unknown) {
+            EXPECT_EQ(helpers::get_seclevel_from_string(text), level);
+        }
+    }
     EXPECT_EQ(helpers::to_string(helpers::get_policy_from_seclevel(Security_level::unknown)), "unknown");
     EXPECT_EQ(helpers::get_policy_from_seclevel(Security_level::authentic), Policy::tls_mandatory);
     EXPECT_EQ(helpers::get_policy_from_seclevel(Security_level::none), Policy::no_tls);

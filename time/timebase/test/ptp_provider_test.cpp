@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 
+#include "nx/testing/log_capture.h"
 #include "oz/time/tsp/time_synchronization_provider.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
 
@@ -122,6 +123,8 @@ TEST_F(Time_ptp_provider, WithoutPtpEntryFallsBackToTheMonotonicClock)
 
 TEST_F(Time_ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
 {
+    // Every level let through, so the reading path's guarded messages are built.
+    nx::testing::Log_capture log;
     fake->entries = {"ptp0"};
     TSP_Impl_TELM1_Synch_Slave provider;
     fake->readings = {{0, 0, {9'223'372'036, 0}},
@@ -143,6 +146,25 @@ TEST_F(Time_ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
                      "TSP_Impl_TELM1_Synch_Slave::set_status_flags() could not read time from timer device.");
     }
     EXPECT_TRUE(provider.is_timed_out());
+
+    using ara::log::LogLevel;
+    const std::string cls = "TSP_Impl_TELM1_Synch_Slave::";
+    for (const auto& [level, text] : std::vector<std::pair<LogLevel, std::string>>{
+             {LogLevel::kVerbose, cls + "get_time() Entry"},
+             {LogLevel::kVerbose, cls + "read_time() time spec seconds:1 time spec nanoseconds:999999999"},
+             {LogLevel::kVerbose, cls + "get_time() chrono seconds:1 chrono nanoseconds:999999999"},
+             {LogLevel::kVerbose, cls + "get_time() Exit"},
+             {LogLevel::kError,
+              cls + "get_time() ptp returned seconds value that is larger than nanoseconds::max()"},
+             {LogLevel::kDebug, cls + "set_status_flags() time out"},
+             {LogLevel::kError, cls + "get_time() ptp returned nanoseconds value that is larger than 1s"},
+             {LogLevel::kError, cls + "read_time() error: " + std::to_string(EIO)},
+             {LogLevel::kError, cls + "set_status_flags() could not read time from timer device."},
+         }) {
+        EXPECT_TRUE(log.contains_in("NOTS", level, text)) << text;
+    }
+    // Exactly the readings that got past the checks end with the exit message.
+    EXPECT_EQ(log.count_in("NOTS", LogLevel::kVerbose, cls + "get_time() Exit"), 2U);
 }
 
 } // namespace

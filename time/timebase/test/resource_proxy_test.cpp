@@ -7,6 +7,7 @@
 
 #include "ara/time/resource_proxy.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/timestamp_connection.h"
@@ -126,6 +127,10 @@ TEST(Time_resource_proxy, ConversionsAndBuildsCheckTheType)
               }),
               "SlaveTimeBaseResourceProxy::SlaveTimeBaseResourceProxy() cannot assign time synchronization "
               "provider: gps");
+    EXPECT_EQ(failure_of([] {
+                  MasterTimeBaseResourceProxy({"x", TimeBaseType::kSynchSlave, "gps"});
+              }),
+              "MasterTimeBaseResourceProxy::setup() cannot assign time synchronization provider: gps");
 
     SlaveTimeBaseResourceProxy offset_slave({"", TimeBaseType::kOffsetSlave, "tsp_impl_local_os_time"});
     EXPECT_EQ(offset_slave.getType(), TimeBaseType::kOffsetSlave);
@@ -145,9 +150,11 @@ TEST(Time_resource_proxy, ConversionsAndBuildsCheckTheType)
 
 TEST(Time_resource_proxy, SynchronizedSlaveWithoutPtpDeviceIsMonotonicAndTimedOut)
 {
+    nx::testing::Log_capture log;
     SlaveTimeBaseResourceProxy proxy(SlaveTimeBaseResourceProxy::FindResource(InstanceIdentifier("synchronized")));
     auto& base = proxy.asSynchSlave();
     const auto reading = base.now();
+    EXPECT_TRUE(log.contains_in("NOTS", ara::log::LogLevel::kVerbose, "SynchSlaveTB_impl::now()"));
     const auto difference = base.calculateTimeDiff(reading);
     EXPECT_GE(difference, 0ns);
     EXPECT_LT(difference, 1s);
@@ -173,10 +180,12 @@ TEST_F(Time_offset_master, TakesTheDaemonsOffsetsAndRefusesSetTimeOnAnUnsynchron
     auto& base = proxy.asOffsetMaster();
     EXPECT_EQ(base.getOffset(), 5s);
 
+    nx::testing::Log_capture log;
     timespec monotonic{};
     ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
     const auto expected = std::chrono::seconds(monotonic.tv_sec) + std::chrono::nanoseconds(monotonic.tv_nsec) + 5s;
     EXPECT_LT(std::chrono::abs(base.now().time_since_epoch() - expected), 500ms);
+    EXPECT_TRUE(log.contains_in("TYOM", ara::log::LogLevel::kVerbose, "OffsetMasterTB_impl::now()"));
 
     daemon.write("-3\n");
     EXPECT_TRUE(nx::testing::eventually([&] { return base.getOffset() == -3ns; }));

@@ -15,6 +15,8 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "nx/testing/child_process.h"
@@ -224,6 +226,106 @@ TEST_F(Time_connection, ASendBlockedOnADaemonThatStoppedReadingHoldsNoOtherCall)
     EXPECT_EQ(sender.wait_for(5s), std::future_status::ready) << "the blocked send ends with the shutdown";
     EXPECT_FALSE(connection.send(1ns));
     ::close(pair[1]);
+}
+
+// The real calls, except those a case makes fail, and a file system that
+// holds only the folders it is told of.
+class Failing_calls : public oz::tsyn::common::Sys_Call_Wrapper {
+public:
+    bool fail_socket = false;
+    bool fail_poll = false;
+    bool fail_recv = false;
+    std::optional<std::vector<std::string>> folders;
+
+    int socket(int domain, int type, int protocol) override
+    {
+        return fail_socket ? failed() : Sys_Call_Wrapper::socket(domain, type, protocol);
+    }
+    int poll(pollfd* fds, unsigned long count, int timeout_ms) override
+    {
+        return fail_poll ? failed() : Sys_Call_Wrapper::poll(fds, count, timeout_ms);
+    }
+    long recv(int fd, void* buffer, unsigned long length, int flags) override
+    {
+        return fail_recv ? failed() : Sys_Call_Wrapper::recv(fd, buffer, length, flags);
+    }
+    int stat(const char* path, struct stat* result) override
+    {
+        if (!folders) {
+            return Sys_Call_Wrapper::stat(path, result);
+        }
+        if (std::find(folders->begin(), folders->end(), path) == folders->end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        *result = {};
+        result->st_mode = S_IFDIR | 0755;
+        return 0;
+    }
+
+private:
+    static int failed()
+    {
+        errno = EIO;
+        return -1;
+    }
+};
+
+class Time_connection_calls : public Time_connection {
+protected:
+    void SetUp() override { oz::tsyn::common::set_sys_call_wrapper(calls); }
+    void TearDown() override { oz::tsyn::common::set_sys_call_wrapper(nullptr); }
+    std::shared_ptr<Failing_calls> calls = std::make_shared<Failing_calls>();
+};
+
+TEST_F(Time_connection_calls, FailedCallsFailTheConstructionWithTheirText)
+{
+    auto daemon = start_daemon({"--offset", "7"});
+    nx::testing::Log_capture log;
+    calls->fail_socket = true;
+    try {
+        Timestamp_Connection_Impl connection(socket, offsets.callback());
+        ADD_FAILURE() << "constructed without a socket";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to create socket '" + socket);
+    }
+    EXPECT_TRUE(log.contains_in("TYTC", ara::log::LogLevel::kFatal, "Unable to create socket " + socket));
+    calls->fail_socket = false;
+
+    for (const auto& [fail, text] : {std::pair{&Failing_calls::fail_poll, "select error while receive initial value: "},
+                                     std::pair{&Failing_calls::fail_recv, "receive error while receive initial value: "}}) {
+        (*calls).*fail = true;
+        EXPECT_THROW(Timestamp_Connection_Impl(socket, offsets.callback()), std::exception);
+        (*calls).*fail = false;
+        EXPECT_TRUE(log.contains_in("TYTC", ara::log::LogLevel::kFatal,
+                                    std::string("Unable to receive initial offset value. ") + text +
+                                        std::to_string(EIO)))
+            << text;
+    }
+    // Nothing of the failed tries is in the way of the next connection.
+    Timestamp_Connection_Impl connection(socket, offsets.callback());
+    EXPECT_FALSE(connection.invalid());
+}
+
+TEST_F(Time_connection_calls, TheFirstSocketFolderThatExistsIsChosen)
+{
+    Timestamp_Connection_Impl::set_uds_filelocation("");
+    nx::testing::Log_capture log;
+    calls->folders = std::vector<std::string>{"/var/run/adaptive/ara_TSyn", "/tmp"};
+    EXPECT_EQ(Timestamp_Connection_Impl::get_uds_filelocation(), "/var/run/adaptive/ara_TSyn/tsyn_offset.socket");
+    EXPECT_TRUE(log.contains_in("TYFL", ara::log::LogLevel::kInfo,
+                                "Timestamp_Connection_Impl::get_uds_filelocation() Use normal path:"
+                                "/var/run/adaptive/ara_TSyn/tsyn_offset.socket"));
+    calls->folders = std::vector<std::string>{"/tmp"};
+    EXPECT_EQ(Timestamp_Connection_Impl::get_uds_filelocation(), "/tmp/tsyn_offset.socket");
+    calls->folders = std::vector<std::string>{};
+    try {
+        Timestamp_Connection_Impl::get_uds_filelocation();
+        ADD_FAILURE() << "a location without a folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "/var/run/adaptive/ara_TSyn and /tmp are not accessible");
+    }
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "are not accessible"));
 }
 
 TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)

@@ -1,6 +1,8 @@
 #include "oz/com/cpp_binding/proxy/client_port.h"
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <future>
 #include <memory>
 #include <thread>
@@ -261,6 +263,45 @@ TEST(Client_port_worker_test, construction_on_the_worker_thread_is_refused)
     auto text = outcome.get_future();
     ASSERT_EQ(text.wait_for(default_timeout), std::future_status::ready);
     EXPECT_NE(text.get().find("Client_port::Client_port"), std::string::npos);
+}
+
+// The stop of the dispatcher needs the worker, so a port whose last owner
+// lets it go there could never finish its destruction: the process ends
+// and says why.
+// What was logged, written out at the end: the platform log is written
+// behind the caller's back, and the end comes at once.
+Log_capture* g_capture = nullptr;
+
+void release_a_port_on_the_worker()
+{
+    Log_capture capture;
+    g_capture = &capture;
+    std::set_terminate([] {
+        for (const auto& text : g_capture->texts()) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+        std::abort();
+    });
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Journal journal;
+    Test_provider provider(journal, "svc", "1");
+    provider.dispatcher().start_offer();
+    auto owner = std::make_shared<std::shared_ptr<Client_port>>(
+        std::make_shared<Client_port>(find_handle("svc", "1"), two_events_two_methods));
+    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
+        [owner](const std::vector<Service_handle>&) {
+            owner->reset();
+            return false;
+        },
+        "svc", "1");
+    std::promise<void> never;
+    never.get_future().wait_for(default_timeout);
+}
+
+TEST(Client_port_worker_test, release_on_the_worker_thread_ends_the_process)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(release_a_port_on_the_worker(), "Client_port::~Client_port: released on the runtime's worker thread");
 }
 
 } // namespace

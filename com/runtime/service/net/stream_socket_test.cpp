@@ -280,6 +280,28 @@ TEST_P(Stream_transport, delivers_exactly_the_requested_sizes_in_both_directions
     EXPECT_TRUE(m_log->contains("Connection closed. (Local: "));
 }
 
+// A read completed elsewhere and handed in through the connection's entry
+// point reaches the handler whole, and an answer that does not go on ends
+// the connection.
+TEST_P(Stream_transport, a_completed_read_handed_in_reaches_the_handler)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{1, Control::proceed}};
+    auto listener = listen(listen_url(), server);
+    const Endpoint listening = m_loop.run([&] { return listener->local_endpoint(); });
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{4, Control::proceed}};
+    auto connection = connect(listening, client);
+    ASSERT_TRUE(client->wait_for_calls(1));
+
+    const auto base = std::dynamic_pointer_cast<Connection_base>(connection);
+    ASSERT_NE(base, nullptr);
+    m_loop.run([&] { base->handle_receive(std::make_shared<Bytes>(Bytes{5, 6, 7, 8})); });
+    ASSERT_TRUE(client->wait_for_calls(3));
+    EXPECT_EQ(client->seen(), (std::vector<Result::Code>{Result::connected, Result::data, Result::closed}));
+    EXPECT_EQ(client->received().front(), (Bytes{5, 6, 7, 8}));
+}
+
 TEST_P(Stream_transport, endpoints_and_identities)
 {
     auto server = std::make_shared<Recorder>();
@@ -1228,6 +1250,28 @@ TEST_F(Stream_fixture, tcp_port_in_use_fails_the_bind)
     EXPECT_EQ(m_loop.run([&] { return second->accept([](Raii_wrapper<Connection>&&) { return Receive_handler(); }); }),
               Result::failure);
     EXPECT_TRUE(m_log->contains("Failed to bind socket. (Local: " + taken.to_string() + " asio: "));
+}
+
+// An outgoing connection whose own address cannot be bound is never made:
+// the caller gets nothing and the handler is never called.
+TEST_F(Stream_fixture, outgoing_connection_whose_bind_fails_is_empty)
+{
+    Temp_dir dir{"comrt_bind_"};
+    // 192.0.2.1 is a documentation address no interface of the test host has.
+    for (const auto& [local, remote] : std::vector<std::pair<std::string, std::string>>{
+             {"tcp://192.0.2.1#0", "tcp://127.0.0.1#9"},
+             {"uds://" + dir.file("missing/dir.sock"), "uds://" + dir.file("nobody.sock")}}) {
+        SCOPED_TRACE(local);
+        auto client = std::make_shared<Recorder>();
+        auto socket = make_socket(local);
+        const bool empty = m_loop.run(
+            [&] { return socket->connect(Endpoint::from_string(remote), client->handler()).shared() == nullptr; });
+        EXPECT_TRUE(empty);
+        EXPECT_TRUE(m_log->contains("Failed to bind socket. (Local: " + Endpoint::from_string(local).to_string() +
+                                    " asio: "));
+        m_loop.drain();
+        EXPECT_TRUE(client->seen().empty());
+    }
 }
 
 // ---------------------------------------------------------------------------

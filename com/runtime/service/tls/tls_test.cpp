@@ -223,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "/nonexistent/libtlschan.so)"},
                       Load_case{"relative", "m.json", "libtlschan.so",
                                 "Dll_proxy unable to open specified file. (not an absolute path, Path: libtlschan.so)"},
+                      Load_case{"directory", "m.json", "/",
+                                "Dll_proxy unable to open specified file. (not a regular file, Path: /)"},
+                      // Our own, read-only and no shared object: the loader itself refuses it.
+                      Load_case{"not_a_library", "m.json", "/proc/self/status",
+                                "Dll_proxy unable to open specified file. (/proc/self/status"},
                       Load_case{"without_entry", "m.json", LIBRARY_WITHOUT_ENTRY,
                                 "Dll_proxy unable to load create_component function. ("},
                       Load_case{"no_component", "no-component", plugin_path,

@@ -244,6 +244,15 @@ TEST_F(Client_certificates, deletion_request_removes_the_permanent_objects)
     EXPECT_EQ(api->get_client_cert("QVN"), "");
     EXPECT_TRUE(api->generate_signature("QVN", bytes("x"), "").empty());
     EXPECT_TRUE(log.containing("fail").empty());
+
+    // A deletion the token refuses stops at its first object and says so.
+    install_new();
+    ::setenv("NX_TEE_TOKEN_FAULT", "destroy_object", 1);
+    EXPECT_EQ(api->set_client_cert_and_move_key("", "", "QVN"), MockTeeError::CRYPTO_OP_ERROR);
+    ::unsetenv("NX_TEE_TOKEN_FAULT");
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "QVN public key delete fail, Exception thrown : "));
+    EXPECT_EQ(count(CKO_PRIVATE_KEY, true), 1u);
+    EXPECT_EQ(count(CKO_CERTIFICATE, true), 1u);
 }
 
 TEST_F(Client_certificates, key_ids_are_exact)
@@ -278,6 +287,27 @@ TEST_F(Client_certificates, a_new_temporary_key_pair_replaces_the_earlier_one)
     EXPECT_EQ(count(CKO_PUBLIC_KEY, false), 1u);
     EXPECT_EQ(count(CKO_PRIVATE_KEY, false), 1u);
     EXPECT_NE(api->get_public_key("QVN_CSR"), first);
+}
+
+TEST_F(Client_certificates, temporary_objects_a_failed_clean_up_left_go_with_the_next_key_pair)
+{
+    nx::testing::Log_capture log;
+    const auto chain = new_key_and_chain();
+    ::setenv("NX_TEE_TOKEN_FAULT", "destroy_object", 1);
+    EXPECT_EQ(api->set_client_cert_and_move_key(chain, "QVN_CSR", "QVN"), MockTeeError::CRYPTO_OP_ERROR);
+    ::unsetenv("NX_TEE_TOKEN_FAULT");
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "QVN public session key delete fail, Exception thrown : "));
+    EXPECT_TRUE(log.contains_in("CCIA", ara::log::LogLevel::kError,
+                                "ClientCertInitializer::deleteSessionCertificateAndKeys returned error"));
+    ASSERT_EQ(count(CKO_CERTIFICATE, false), 1u);
+
+    ASSERT_EQ(api->generate_private_key("QVN_CSR"), MockTeeError::OK);
+    EXPECT_TRUE(log.contains_in("CCIA", ara::log::LogLevel::kDebug,
+                                "ClientCertInitializer::generate_private_key succesfully deleted old temp keys"));
+    EXPECT_EQ(count(CKO_CERTIFICATE, false), 0u);
+    EXPECT_EQ(count(CKO_PUBLIC_KEY, false), 1u);
+    EXPECT_EQ(count(CKO_PRIVATE_KEY, false), 1u);
+    EXPECT_EQ(api->get_client_cert("QVN"), chain);
 }
 
 TEST_F(Client_certificates, request_without_a_temporary_key_is_empty)
