@@ -315,7 +315,14 @@ TEST_F(ProxySubscriptions, a_flood_with_a_slow_callback_stays_bounded_and_delays
 #endif
     const std::size_t rss_before = wexa::test::RssBytes();
     const std::size_t heap_before = wexa::test::HeapBytes();
-    flooded->SetPostUpdateCallback([seen, raise, kWork](std::shared_ptr<wexa::BaseXObject> self) {
+    // The first callback lasts until the whole flood is written, so that data
+    // waits for it however fast this build decodes; the later ones take the
+    // application's slow work.
+    const auto server = m_server.get();
+    flooded->SetPostUpdateCallback([seen, raise, kWork, server](std::shared_ptr<wexa::BaseXObject> self) {
+        if (seen->updates.load() == 0) {
+            nx::testing::eventually([server] { return !server->Flooded().empty(); }, 120s);
+        }
         std::this_thread::sleep_for(kWork);  // the application's slow work
         raise(seen->most_rss, wexa::test::RssBytes());
         raise(seen->most_heap, wexa::test::HeapBytes());
