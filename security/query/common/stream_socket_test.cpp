@@ -96,6 +96,25 @@ TEST_F(Socket_layer, disconnect_wakes_a_waiting_reader_and_closes_once)
     EXPECT_EQ(m_log.count("TestCommunicator: Closing socket: "), 1u);
     EXPECT_EQ(communicator->Write(std::vector<std::uint8_t>{1}), -1);
     EXPECT_TRUE(m_log.contains_text("TestCommunicator: Trying to write to a closed socket"));
+    char buffer[1];
+    EXPECT_EQ(communicator->Read(buffer, sizeof buffer), -1);
+    EXPECT_TRUE(communicator->PeekNBytes(1).empty());
+    EXPECT_EQ(m_log.count("TestCommunicator: Trying to read from a closed socket"), 2u);
+    EXPECT_EQ(communicator->GetSocketHandle(), -1);
+}
+
+// A peek leaves the bytes for the next read; the socket is the one it was
+// made with, and there is no TLS to drop.
+TEST_F(Socket_layer, a_peek_leaves_the_bytes_to_read)
+{
+    const int socket = m_pair[0];
+    auto communicator = ours(300);
+    EXPECT_EQ(communicator->GetSocketHandle(), socket);
+    EXPECT_TRUE(communicator->DropTls());
+    EXPECT_TRUE(communicator->IsOpen());
+    send_to_ours("peek");
+    EXPECT_EQ(communicator->PeekNBytes(2), (std::vector<std::uint8_t>{'p', 'e'}));
+    EXPECT_EQ(communicator->ReadNBytes(4), (std::vector<std::uint8_t>{'p', 'e', 'e', 'k'}));
 }
 
 TEST_F(Socket_layer, monitor_reports_a_peer_that_left_once_and_ignores_waiting_bytes)
