@@ -25,6 +25,7 @@
 #include "configuration_helper/socket.h"
 #include "kvs_backend/exceptions.h"
 #include "kvs_backend/kvs_backend_repository.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "sqlite_wrapper/exceptions.h"
@@ -335,37 +336,42 @@ TEST_F(Parser_test, ClearShutsActiveConnectionsDown)
     EXPECT_TRUE(eventually_logged(log, "Connection closed. Application: "));
 }
 
+// Run by the test below in a process of its own (a fork of this threaded
+// program may not start threads under ThreadSanitizer). It ends with _exit:
+// with no thread allowed, the sanitizers' exit work could not run.
+TEST_F(Parser_test, DISABLED_child_whose_serving_thread_cannot_start)
+{
+    const int daemon_end = connect_pair();
+    // No user but root may start a thread past its process limit, so the
+    // child gives up root first and then allows itself no more.
+    const rlimit none{0, 0};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    repository.start_entry(key, std::make_unique<No_accounting>(), server_on(daemon_end, false));
+    EXPECT_FALSE(repository.is_active_client(key));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Cannot create a new thread exception: "));
+    const json reply = receive();
+    EXPECT_TRUE(reply.is_object()) << reply;
+    if (reply.is_object()) {
+        EXPECT_EQ(reply["Response"], "Nok");
+        EXPECT_EQ(reply["Data"], "CannotCreateNewThread");
+        EXPECT_TRUE(reply.contains("Cause") && reply["Cause"].is_string() && !reply["Cause"].get<std::string>().empty())
+            << reply;
+    }
+    std::fflush(stdout);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
 // A connection whose serving thread cannot be started is refused with the
 // reason, and its pair is free again at once for the client's next try.
 TEST_F(Parser_test, AThreadThatCannotStartRefusesTheConnection)
 {
-    const int daemon_end = connect_pair();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // No user but root may start a thread past its process limit, so the
-        // child gives up root first and then allows itself no more.
-        const rlimit none{0, 0};
-        if ((::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
-            ::setrlimit(RLIMIT_NPROC, &none) != 0) {
-            ::_exit(10);
-        }
-        repository.start_entry(key, std::make_unique<No_accounting>(), server_on(daemon_end, false));
-        if (repository.is_active_client(key)) {
-            ::_exit(11);
-        }
-        ::_exit(log.contains(ara::log::LogLevel::kWarn, "Cannot create a new thread exception: ") ? 0 : 12);
-    }
-    ::close(daemon_end);
-    const json reply = receive();
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    ASSERT_TRUE(reply.is_object()) << reply;
-    EXPECT_EQ(reply["Response"], "Nok");
-    EXPECT_EQ(reply["Data"], "CannotCreateNewThread");
-    ASSERT_TRUE(reply.contains("Cause") && reply["Cause"].is_string()) << reply;
-    EXPECT_FALSE(reply["Cause"].get<std::string>().empty());
+    const auto child = nx::testing::start_test_case("Parser_test.DISABLED_child_whose_serving_thread_cannot_start");
+    ASSERT_TRUE(child->wait_for_exit());
+    EXPECT_TRUE(child->exited_with(0)) << child->output() << child->errors();
 }
 
 } // namespace

@@ -56,6 +56,25 @@ protected:
         return [this, path](const Event&, SubscriptionState state) { journal.add(path + " " + state_text(state)); };
     }
 
+    // The handler runs on a notification; until it has, the subscription is
+    // made again, a second apart, up to five times.
+    template <class Result>
+    static void resubscribe_until(std::future<Result>& finished, std::unique_ptr<Event>& event, std::mutex& mutex)
+    {
+        for (int i = 0; i < 5 && finished.wait_for(1s) != std::future_status::ready; ++i) {
+            std::future<bool> again;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (event) {
+                    again = event->Resubscribe();
+                }
+            }
+            if (again.valid()) {
+                again.wait();
+            }
+        }
+    }
+
     nx::testing::Temp_dir dir{"restcli_events_"};
     nx::testing::Child_process peer{{"/usr/bin/python3", RESTCLI_WS_EVENT_PEER, dir.file("port"), "events"}};
     std::string id = "restcli_events_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -133,18 +152,7 @@ TEST_F(ClientEvents, AnEventDestroyedInItsOwnHandlerEnds)
         std::lock_guard<std::mutex> lock(*mutex);
         *event = std::make_unique<Event>(subscribed.get());
     }
-    for (int i = 0; i < 5 && finished.wait_for(1s) != std::future_status::ready; ++i) {
-        std::future<bool> again;
-        {
-            std::lock_guard<std::mutex> lock(*mutex);
-            if (*event) {
-                again = (*event)->Resubscribe();
-            }
-        }
-        if (again.valid()) {
-            again.wait();
-        }
-    }
+    resubscribe_until(finished, *event, *mutex);
     EXPECT_EQ(finished.wait_for(10s), std::future_status::ready);
 }
 
@@ -170,18 +178,7 @@ TEST_F(ClientEvents, AnUnsubscribeFromItsOwnHandlerIsReadyAtOnce)
         std::lock_guard<std::mutex> lock(*mutex);
         *event = std::make_unique<Event>(subscribed.get());
     }
-    for (int i = 0; i < 5 && finished.wait_for(1s) != std::future_status::ready; ++i) {
-        std::future<bool> again;
-        {
-            std::lock_guard<std::mutex> lock(*mutex);
-            if (*event) {
-                again = (*event)->Resubscribe();
-            }
-        }
-        if (again.valid()) {
-            again.wait();
-        }
-    }
+    resubscribe_until(finished, *event, *mutex);
     ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(finished.get());
     EXPECT_TRUE(peer.wait_for_output("\"type\":\"unsubscribe\""));

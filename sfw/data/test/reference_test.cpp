@@ -307,13 +307,19 @@ struct Locking_resolver : IReferenceResolver {
             return true;
         }
         entered = true;
-        std::unique_lock<std::timed_mutex> lock(objects, std::defer_lock);
-        gotLock = lock.try_lock_for(std::chrono::seconds(10));
+        // Polled rather than a timed lock: ThreadSanitizer does not see the
+        // clock-based lock the standard library uses for that.
+        std::unique_lock<std::mutex> lock(objects, std::defer_lock);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!lock.try_lock() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gotLock = lock.owns_lock();
         return false;
     }
     const XObject* waiting;
     XObject* target;
-    std::timed_mutex objects;
+    std::mutex objects;
     std::atomic<bool> entered{false};
     std::atomic<bool> gotLock{false};
 };
@@ -329,7 +335,7 @@ TEST(CombinedReferenceResolver, MembersAreAskedWithoutItsLock)
     Locking_resolver member(&slow, artist.get());
     CombinedReferenceResolver combined;
     ASSERT_TRUE(combined.addReferenceResolver(&member));
-    std::unique_lock<std::timed_mutex> held(member.objects);
+    std::unique_lock<std::mutex> held(member.objects);
     std::future<bool> waiting = std::async(std::launch::async, [&] {
         XObject* out = nullptr;
         return combined.resolve(&slow, out);
@@ -356,7 +362,7 @@ TEST(CombinedReferenceResolver, RemovalWaitsForARunningLookUp)
     Locking_resolver member(&slow, artist.get());
     CombinedReferenceResolver combined;
     ASSERT_TRUE(combined.addReferenceResolver(&member));
-    std::unique_lock<std::timed_mutex> held(member.objects);
+    std::unique_lock<std::mutex> held(member.objects);
     std::future<bool> waiting = std::async(std::launch::async, [&] {
         XObject* out = nullptr;
         return combined.resolve(&slow, out);

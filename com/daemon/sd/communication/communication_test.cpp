@@ -547,40 +547,71 @@ public:
     provided_service::Component_impl* service{nullptr};
 };
 
-// Stop subscribes from more senders than there are remote nodes: none may
-// pin a node, so every later sender's find is still answered.
-TEST(Sd_communication_stop_subscribes, senders_of_stop_subscribes_leave_room_for_new_nodes)
-{
+// SD communication with one offered service 0x1234/1 behind it, on a group
+// and a unicast endpoint of its own; offering() waits for its main phase.
+struct Offering_node {
+    Offering_node(const std::string& group_address, const Provided_service::Subscription_factory& factory)
+        : group(Endpoint::protocol_udp, group_address, nx::testing::free_udp_port(), 0),
+          unicast(Endpoint::protocol_udp, "127.0.0.1", nx::testing::free_udp_port(), 0)
+    {
+        loop.run([&] {
+            auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
+            protocol = protocol::create_component(
+                oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
+                    ->get_socket_factory(),
+                std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+            auto timers = oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory();
+            component = std::static_pointer_cast<Component_impl>(create_component(
+                protocol, serialization::create_component(log), timers, buffers,
+                [](std::uint32_t minimum, std::uint32_t) { return minimum; }, group, unicast, log));
+            Provided_service_config config;
+            config.service_id = 0x1234;
+            config.instance_id = 1;
+            config.major_version = 1;
+            config.ttl = 3;
+            service = provided_service::create_component(component->get_communication(), timers, config, log);
+            registry.service = service.get();
+            component->start(registry);
+            service->start_offer(factory, Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30501, 0));
+        });
+    }
+    ~Offering_node()
+    {
+        loop.run([&] {
+            registry.service = nullptr;
+            service.reset();
+            component->stop();
+            component.reset();
+        });
+        loop.drain();
+        loop.run([&] { protocol.reset(); });
+    }
+    bool offering()
+    {
+        return nx::testing::eventually(
+            [&] { return loop.run([&] { return service->state() == Machine_state::Main; }); });
+    }
+
     Io_thread loop;
-    const Endpoint group(Endpoint::protocol_udp, "239.255.0.9", nx::testing::free_udp_port(), 0);
-    const Endpoint unicast(Endpoint::protocol_udp, "127.0.0.1", nx::testing::free_udp_port(), 0);
-    auto log = std::make_shared<Incident_log>();
+    const Endpoint group;
+    const Endpoint unicast;
+    std::shared_ptr<Incident_log> log = std::make_shared<Incident_log>();
     Offering_registry registry;
     std::shared_ptr<protocol::Component> protocol;
     std::shared_ptr<Component_impl> component;
     std::unique_ptr<provided_service::Component_impl> service;
-    loop.run([&] {
-        auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
-        protocol = protocol::create_component(
-            oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
-                ->get_socket_factory(),
-            std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
-        auto timers = oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory();
-        component = std::static_pointer_cast<Component_impl>(create_component(
-            protocol, serialization::create_component(log), timers, buffers,
-            [](std::uint32_t minimum, std::uint32_t) { return minimum; }, group, unicast, log));
-        Provided_service_config config;
-        config.service_id = 0x1234;
-        config.instance_id = 1;
-        config.major_version = 1;
-        config.ttl = 3;
-        service = provided_service::create_component(component->get_communication(), timers, config, log);
-        registry.service = service.get();
-        component->start(registry);
-        service->start_offer({}, Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30501, 0));
-    });
-    ASSERT_TRUE(
-        nx::testing::eventually([&] { return loop.run([&] { return service->state() == Machine_state::Main; }); }));
+};
+
+// Stop subscribes from more senders than there are remote nodes: none may
+// pin a node, so every later sender's find is still answered.
+TEST(Sd_communication_stop_subscribes, senders_of_stop_subscribes_leave_room_for_new_nodes)
+{
+    Offering_node node_under_test("239.255.0.9", {});
+    auto& loop = node_under_test.loop;
+    auto& unicast = node_under_test.unicast;
+    auto& log = node_under_test.log;
+    auto& service = node_under_test.service;
+    ASSERT_TRUE(node_under_test.offering());
     const Bytes stop_subscribe = serialization::test::raw_entry(0x06, 0, 0, 0, 0, 0x1234, 1, 1, 0, 1);
     for (std::size_t at = 0; at < 1100; ++at) {
         Raw_node node(asio::ip::address_v4(0x7F000000U + 0x10000U + static_cast<std::uint32_t>(at)));
@@ -590,14 +621,6 @@ TEST(Sd_communication_stop_subscribes, senders_of_stop_subscribes_leave_room_for
     EXPECT_EQ(log->count(incidents::too_many_nodes.code), 0U);
     EXPECT_EQ(loop.run([&] { return service->client_count(); }), 0U);
 
-    loop.run([&] {
-        registry.service = nullptr;
-        service.reset();
-        component->stop();
-        component.reset();
-    });
-    loop.drain();
-    loop.run([&] { protocol.reset(); });
 }
 
 class Group_subscription final : public Provided_service::Eventgroup_subscription {
@@ -613,14 +636,6 @@ public:
 // eventgroup and counter, the TTL asked for or 0 when refused.
 TEST(Sd_communication_acknowledgements, subscribes_are_answered_on_the_wire)
 {
-    Io_thread loop;
-    const Endpoint group(Endpoint::protocol_udp, "239.255.0.10", nx::testing::free_udp_port(), 0);
-    const Endpoint unicast(Endpoint::protocol_udp, "127.0.0.1", nx::testing::free_udp_port(), 0);
-    auto log = std::make_shared<Incident_log>();
-    Offering_registry registry;
-    std::shared_ptr<protocol::Component> protocol;
-    std::shared_ptr<Component_impl> component;
-    std::unique_ptr<provided_service::Component_impl> service;
     // Eventgroup 5 takes subscribers, others none.
     const Provided_service::Subscription_factory factory =
         [](std::uint16_t eventgroup, const nx::com::optional<Endpoint>&,
@@ -630,28 +645,12 @@ TEST(Sd_communication_acknowledgements, subscribes_are_answered_on_the_wire)
         }
         return std::make_unique<Group_subscription>();
     };
-    loop.run([&] {
-        auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
-        protocol = protocol::create_component(
-            oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
-                ->get_socket_factory(),
-            std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
-        auto timers = oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory();
-        component = std::static_pointer_cast<Component_impl>(create_component(
-            protocol, serialization::create_component(log), timers, buffers,
-            [](std::uint32_t minimum, std::uint32_t) { return minimum; }, group, unicast, log));
-        Provided_service_config config;
-        config.service_id = 0x1234;
-        config.instance_id = 1;
-        config.major_version = 1;
-        config.ttl = 3;
-        service = provided_service::create_component(component->get_communication(), timers, config, log);
-        registry.service = service.get();
-        component->start(registry);
-        service->start_offer(factory, Endpoint(Endpoint::protocol_udp, "127.0.0.1", 30501, 0));
-    });
-    ASSERT_TRUE(
-        nx::testing::eventually([&] { return loop.run([&] { return service->state() == Machine_state::Main; }); }));
+    Offering_node node_under_test("239.255.0.10", factory);
+    auto& loop = node_under_test.loop;
+    auto& unicast = node_under_test.unicast;
+    auto& log = node_under_test.log;
+    auto& service = node_under_test.service;
+    ASSERT_TRUE(node_under_test.offering());
 
     Raw_node node;
     const auto port = node.endpoint().port();
@@ -688,14 +687,6 @@ TEST(Sd_communication_acknowledgements, subscribes_are_answered_on_the_wire)
         << "both answers in one message";
     EXPECT_EQ(loop.run([&] { return service->client_count(); }), 1U);
 
-    loop.run([&] {
-        registry.service = nullptr;
-        service.reset();
-        component->stop();
-        component.reset();
-    });
-    loop.drain();
-    loop.run([&] { protocol.reset(); });
 }
 
 } // namespace
