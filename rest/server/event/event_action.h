@@ -4,8 +4,8 @@
 // cancellations, and a close marker that sends nothing but outranks every
 // other action. Each event object's scheduler holds at most one pending
 // action: a new one takes its place only with a higher priority (notify 0 <
-// error = cancel 1 < close 2); a dropped one gets a future that is already
-// satisfied. An action's duration, measured from the scheduler's previous
+// error = cancel 1 < close 2), or as a later notification of a triggered
+// event; a dropped one gets a future that is already satisfied. An action's duration, measured from the scheduler's previous
 // run, says when it is due; a periodic action stays after it ran.
 //
 // Locks: the scheduler's lock guards its action and stamps; actions run

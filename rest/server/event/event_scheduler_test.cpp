@@ -227,10 +227,11 @@ protected:
     }
 
     // A live subscription of `uri`, listed by the channel.
-    std::shared_ptr<EventObject> subscribe(const std::string& uri, Handler handler = {})
+    std::shared_ptr<EventObject> subscribe(const std::string& uri, Handler handler = {},
+                                           EventPolicy policy = EventPolicy::kTriggered)
     {
         auto event = std::make_shared<EventObject>(
-            EventDescription(Uri::Builder(uri, GetDefaultAllocator()).ToUri(), 0us, EventPolicy::kTriggered),
+            EventDescription(Uri::Builder(uri, GetDefaultAllocator()).ToUri(), 0us, policy),
             m_channel, Pointer<ogm::Object>(), std::move(handler), EventObject::ErrorHandler());
         event->SetSubscriptionState(SubscriptionState::kSubscribed);
         EXPECT_TRUE(m_channel->Add(event));
@@ -348,6 +349,33 @@ TEST_F(EventPassTest, a_failing_handler_fails_its_notification_and_a_foreign_exc
     EXPECT_THROW(lost.get(), std::future_error);
     EXPECT_FALSE(broken->GetScheduler().HasAction());
     EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"next\",\"event\":\"/next\",\"type\":\"data\"}\n");
+}
+
+// A periodic notification runs the handler every time, so it carries the
+// state of each moment: data notified meanwhile does not take its place,
+// or the subscriber would get that data (or, once an object was given
+// away, empty data) every period from then on.
+TEST_F(EventPassTest, a_periodic_notification_keeps_its_place_against_notified_data)
+{
+    int state = 0;
+    const Handler counting = [&](const ServerRequest&, ServerReply& reply) { reply.Send(std::to_string(++state)); };
+    auto periodic = subscribe("/periodic", counting, EventPolicy::kPeriodic);
+    // As the subscription starts it.
+    std::future<void> started = periodic->Notify();
+    auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+    object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "k", MakePointer<ogm::Int>(GetDefaultAllocator(), 1)));
+    EXPECT_EQ(periodic->Notify(std::move(object)).wait_for(0s), std::future_status::ready) << "dropped";
+    EXPECT_EQ(periodic->Notify(std::string("text")).wait_for(0s), std::future_status::ready) << "dropped";
+
+    m_peer->write("recv 2\n");
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << pass;
+    }
+    EXPECT_EQ(started.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(periodic->GetScheduler().HasAction()) << "it runs again next period";
+    const std::string second = "{\"data\":\"2\",\"event\":\"/periodic\",\"type\":\"data\"}\n";
+    EXPECT_TRUE(m_peer->wait_for_output(second, 20s)) << m_peer->output();
+    EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"1\",\"event\":\"/periodic\",\"type\":\"data\"}\n" + second);
 }
 
 } // namespace
