@@ -43,11 +43,15 @@ const EventDescription& description()
     return value;
 }
 
-enum Kind { kNone, kError, kCancel, kClose };
+enum Kind { kNone, kNotify, kError, kCancel, kClose };
 
 std::unique_ptr<EventAction> make(Kind kind)
 {
+    // Of an event on no channel: these actions are scheduled, never run.
+    static EventObject event(description(), {}, Pointer<ogm::Object>(), {}, {});
     switch (kind) {
+    case kNotify:
+        return std::make_unique<NotifyAction>(event, std::string("data"));
     case kError:
         return std::make_unique<ErrorAction>(description());
     case kCancel:
@@ -58,8 +62,8 @@ std::unique_ptr<EventAction> make(Kind kind)
 }
 
 // Pending x new: a new action takes the place only with a higher priority
-// (error = cancel < close); a dropped one's future is ready at once and the
-// pending one's stays waiting.
+// (notify < error = cancel < close); a dropped one's future is ready at once
+// and the pending one's stays waiting.
 TEST(EventSchedulerTest, priority_table)
 {
     const struct {
@@ -70,7 +74,8 @@ TEST(EventSchedulerTest, priority_table)
         {kNone, kError, true},    {kNone, kCancel, true},  {kNone, kClose, true},
         {kError, kError, false},  {kError, kCancel, false}, {kError, kClose, true},
         {kCancel, kError, false}, {kCancel, kClose, true},  {kClose, kClose, false},
-        {kClose, kError, false},
+        {kClose, kError, false},  {kNotify, kError, true},  {kNotify, kClose, true},
+        {kError, kNotify, false}, {kClose, kNotify, false},
     };
     for (const auto& c : cases) {
         EventScheduler scheduler;
@@ -251,22 +256,28 @@ protected:
     std::unique_ptr<nx::testing::Child_process> m_peer;
 };
 
-// A pass with nothing due still drops the ended subscriptions; an error for
-// a Uri the channel no longer means sends nothing and is done.
-TEST_F(EventPassTest, a_pass_without_due_actions_cleans_and_an_error_for_an_ended_uri_sends_nothing)
+// The actions of ended subscriptions send nothing: an error for a Uri the
+// channel no longer means is done, a notification is dropped. A pass that
+// did not fail drops the ended subscriptions, also with nothing due.
+TEST_F(EventPassTest, actions_of_ended_subscriptions_send_nothing_and_a_good_pass_cleans_up)
 {
     EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << "no subscriptions";
 
     auto ended = subscribe("/ended");
+    auto unsent = subscribe("/unsent");
     auto live = subscribe("/live");
     std::future<void> error =
         ended->GetScheduler().Schedule(std::make_unique<ErrorAction>(ended->GetDescription()), false, false);
+    std::future<void> notification = pending(*unsent, "never");
     // Ended (the client unsubscribed), but listed until the pass cleans up.
     ended->SetSubscriptionState(SubscriptionState::kCanceled);
-    ASSERT_EQ(m_channel->GetSubscriptions().size(), 2U);
+    unsent->SetSubscriptionState(SubscriptionState::kCanceled);
+    ASSERT_EQ(m_channel->GetSubscriptions().size(), 3U);
     EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
     ASSERT_EQ(error.wait_for(0s), std::future_status::ready);
     EXPECT_NO_THROW(error.get());
+    // Not sent, and never will be: its waiter is told so.
+    EXPECT_THROW(notification.get(), std::future_error);
     EXPECT_EQ(m_channel->GetAndResetMessageCount(), 0U);
     ASSERT_EQ(m_channel->GetSubscriptions().size(), 1U);
     EXPECT_EQ(m_channel->GetSubscriptions()[0], live);
@@ -351,15 +362,17 @@ TEST_F(EventPassTest, a_failing_handler_fails_its_notification_and_a_foreign_exc
     EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"next\",\"event\":\"/next\",\"type\":\"data\"}\n");
 }
 
-// A periodic notification runs the handler every time, so it carries the
-// state of each moment: data notified meanwhile does not take its place,
-// or the subscriber would get that data (or, once an object was given
-// away, empty data) every period from then on.
+// A periodic notification that runs the handler carries the state of each
+// period: data notified meanwhile does not take its place, or the
+// subscriber would get that data (or, once an object was given away, empty
+// data) every period from then on. Data notified before it (from the
+// subscription observer) gives way to it.
 TEST_F(EventPassTest, a_periodic_notification_keeps_its_place_against_notified_data)
 {
     int state = 0;
     const Handler counting = [&](const ServerRequest&, ServerReply& reply) { reply.Send(std::to_string(++state)); };
     auto periodic = subscribe("/periodic", counting, EventPolicy::kPeriodic);
+    EXPECT_EQ(periodic->Notify(std::string("early")).wait_for(0s), std::future_status::timeout);
     // As the subscription starts it.
     std::future<void> started = periodic->Notify();
     auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
@@ -376,6 +389,25 @@ TEST_F(EventPassTest, a_periodic_notification_keeps_its_place_against_notified_d
     const std::string second = "{\"data\":\"2\",\"event\":\"/periodic\",\"type\":\"data\"}\n";
     EXPECT_TRUE(m_peer->wait_for_output(second, 20s)) << m_peer->output();
     EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"1\",\"event\":\"/periodic\",\"type\":\"data\"}\n" + second);
+}
+
+// An error outranks a notification waiting for its turn: the error goes
+// out at once, the notification's waiter learns that it will not be sent,
+// and no data follows.
+TEST_F(EventPassTest, an_error_takes_the_place_of_a_pending_notification)
+{
+    auto event = subscribe("/paced");
+    event->SetPhase(EventPhase::kActive);
+    std::future<void> data = pending(*event, "data");
+    m_peer->write("recv 1\n");
+    event->SendError(404, "gone");
+    EXPECT_THROW(data.get(), std::future_error);
+    const std::string error = "{\"code\":404,\"data\":\"gone\",\"event\":\"/paced\",\"type\":\"error\"}\n";
+    EXPECT_TRUE(m_peer->wait_for_output(error, 20s)) << m_peer->output();
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    EXPECT_FALSE(event->GetScheduler().HasAction());
+    EXPECT_EQ(m_channel->GetAndResetMessageCount(), 1U);
+    EXPECT_EQ(m_peer->output(), "ready\n" + error);
 }
 
 } // namespace
