@@ -257,8 +257,13 @@ std::future<void> EventScheduler::Schedule(std::unique_ptr<EventAction> action, 
     // it carries the later state (data given with it, or the handler's answer
     // when it runs), and keeping the older one would send stale data and lose
     // the last. The one it replaces is answered as sent, as a dropped one is.
-    const bool newer_notification =
-        m_action && m_action->GetPriority() == kNotificationPriority && action->GetPriority() == kNotificationPriority;
+    // A periodic notification that asks the handler keeps its place: it
+    // gets the state of every period, whereas data offered in its place
+    // would be sent every period from then on (an object once, then empty
+    // data).
+    const bool newer_notification = m_action && m_action->GetPriority() == kNotificationPriority &&
+                                    action->GetPriority() == kNotificationPriority &&
+                                    !(m_periodic && m_action->AsksHandler());
     if (m_action && m_action->GetPriority() >= action->GetPriority() && !newer_notification) {
         // Dropped: its place is held. No thread is needed to say so.
         lock.unlock();

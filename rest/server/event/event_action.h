@@ -4,8 +4,9 @@
 // cancellations, and a close marker that sends nothing but outranks every
 // other action. Each event object's scheduler holds at most one pending
 // action: a new one takes its place only with a higher priority (notify 0 <
-// error = cancel 1 < close 2); a dropped one gets a future that is already
-// satisfied. An action's duration, measured from the scheduler's previous
+// error = cancel 1 < close 2), or as a later notification, unless the
+// pending one is periodic and asks the handler; a dropped one gets a future
+// that is already satisfied. An action's duration, measured from the scheduler's previous
 // run, says when it is due; a periodic action stays after it ran.
 //
 // Locks: the scheduler's lock guards its action and stamps; actions run
@@ -55,6 +56,8 @@ public:
     virtual std::chrono::microseconds GetDuration() const { return std::chrono::microseconds(0); }
     virtual std::future<void> GetFuture() { return m_promise.get_future(); }
     virtual std::uint8_t GetPriority() const = 0;
+    // A notification that asks the request handler for its data each run.
+    virtual bool AsksHandler() const { return false; }
     // Answers the action's waiter as if it had run: a later one of its kind
     // took its place and carries what it would have sent.
     void Supersede() noexcept
@@ -121,6 +124,7 @@ public:
     // A fresh promise each time, so a periodic action can be waited on again.
     std::future<void> GetFuture() override;
     std::uint8_t GetPriority() const override { return kNotificationPriority; }
+    bool AsksHandler() const override { return m_handler || m_shared; }
 
 private:
     bool Send(EventChannel& channel);

@@ -1,4 +1,5 @@
-// The one-slot priority scheduler and the pacing of subscriptions.
+// The one-slot priority scheduler and the pacing of subscriptions, and the
+// pass over one channel's subscriptions on a real websocket.
 
 #include "event/event_action.h"
 
@@ -6,6 +7,10 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ara/rest/ogm/array.h"
 #include "ara/rest/ogm/field.h"
@@ -13,7 +18,18 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/server_reply.h"
+#include "event/event_channel.h"
+#include "event/event_object.h"
 #include "event/subscription_states.h"
+#include "http/test/test_server.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+#ifndef NX_WS_PEER
+#error "NX_WS_PEER: the path of the websocket peer script is a build setting"
+#endif
 
 namespace ara::rest::event {
 namespace {
@@ -27,11 +43,15 @@ const EventDescription& description()
     return value;
 }
 
-enum Kind { kNone, kError, kCancel, kClose };
+enum Kind { kNone, kNotify, kError, kCancel, kClose };
 
 std::unique_ptr<EventAction> make(Kind kind)
 {
+    // Of an event on no channel: these actions are scheduled, never run.
+    static EventObject event(description(), {}, Pointer<ogm::Object>(), {}, {});
     switch (kind) {
+    case kNotify:
+        return std::make_unique<NotifyAction>(event, std::string("data"));
     case kError:
         return std::make_unique<ErrorAction>(description());
     case kCancel:
@@ -42,8 +62,8 @@ std::unique_ptr<EventAction> make(Kind kind)
 }
 
 // Pending x new: a new action takes the place only with a higher priority
-// (error = cancel < close); a dropped one's future is ready at once and the
-// pending one's stays waiting.
+// (notify < error = cancel < close); a dropped one's future is ready at once
+// and the pending one's stays waiting.
 TEST(EventSchedulerTest, priority_table)
 {
     const struct {
@@ -54,7 +74,8 @@ TEST(EventSchedulerTest, priority_table)
         {kNone, kError, true},    {kNone, kCancel, true},  {kNone, kClose, true},
         {kError, kError, false},  {kError, kCancel, false}, {kError, kClose, true},
         {kCancel, kError, false}, {kCancel, kClose, true},  {kClose, kClose, false},
-        {kClose, kError, false},
+        {kClose, kError, false},  {kNotify, kError, true},  {kNotify, kClose, true},
+        {kError, kNotify, false}, {kClose, kNotify, false},
     };
     for (const auto& c : cases) {
         EventScheduler scheduler;
@@ -168,6 +189,225 @@ TEST(EventNotificationTest, the_handlers_answer_becomes_the_message)
         // Every further subscriber gets the same text, made once.
         EXPECT_EQ(shared.Get(c.handler, description().GetUri(), json).first, text) << c.name;
     }
+}
+
+// One event channel made, as the server makes it, from the upgrade of a
+// python3 websockets client; the test runs the passes over its
+// subscriptions that the registry's thread and the event objects run.
+class EventPassTest : public ::testing::Test {
+protected:
+    using Handler = EventObject::RequestHandler;
+
+    void SetUp() override
+    {
+        if (!nx::testing::exists("/usr/bin/python3")) {
+            NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+        }
+        m_server.handler().SetWebsocketHandler([this](impl::RequestHandler::WebsocketSession session) {
+            auto channel = std::make_shared<EventChannel>("application/json", session.remote_address,
+                                                          session.server_id, EventChannel::ErrorHandler(),
+                                                          session.websocket, session.remote_port);
+            std::lock_guard guard(m_lock);
+            m_channel = std::move(channel);
+        });
+        m_peer = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/usr/bin/python3", NX_WS_PEER, std::to_string(m_server.port())});
+        ASSERT_TRUE(m_peer->wait_for_output("ready\n", 20s)) << m_peer->output() << m_peer->errors();
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] {
+                std::lock_guard guard(m_lock);
+                return m_channel != nullptr;
+            },
+            20s));
+    }
+
+    void TearDown() override
+    {
+        if (m_peer) {
+            // The peer ends at the end of its input; closing it never
+            // writes to a peer that has gone.
+            m_peer->close_stdin();
+            m_peer->wait_for_exit(20s);
+        }
+    }
+
+    // A live subscription of `uri`, listed by the channel.
+    std::shared_ptr<EventObject> subscribe(const std::string& uri, Handler handler = {},
+                                           EventPolicy policy = EventPolicy::kTriggered)
+    {
+        auto event = std::make_shared<EventObject>(
+            EventDescription(Uri::Builder(uri, GetDefaultAllocator()).ToUri(), 0us, policy),
+            m_channel, Pointer<ogm::Object>(), std::move(handler), EventObject::ErrorHandler());
+        event->SetSubscriptionState(SubscriptionState::kSubscribed);
+        EXPECT_TRUE(m_channel->Add(event));
+        return event;
+    }
+
+    // A notification left for the next pass, as a paced one is.
+    static std::future<void> pending(EventObject& event, const std::string& data)
+    {
+        return event.GetScheduler().Schedule(std::make_unique<NotifyAction>(event, data), false, false);
+    }
+
+    test::Test_server m_server{test::test_configuration(), [](const ServerRequest&, ServerReply&) {}};
+    std::mutex m_lock;
+    // After the server: the channel goes first, while the websocket's I/O runs.
+    std::shared_ptr<EventChannel> m_channel;
+    std::unique_ptr<nx::testing::Child_process> m_peer;
+};
+
+// The actions of ended subscriptions send nothing: an error for a Uri the
+// channel no longer means is done, a notification is dropped. A pass that
+// did not fail drops the ended subscriptions, also with nothing due.
+TEST_F(EventPassTest, actions_of_ended_subscriptions_send_nothing_and_a_good_pass_cleans_up)
+{
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << "no subscriptions";
+
+    auto ended = subscribe("/ended");
+    auto unsent = subscribe("/unsent");
+    auto live = subscribe("/live");
+    std::future<void> error =
+        ended->GetScheduler().Schedule(std::make_unique<ErrorAction>(ended->GetDescription()), false, false);
+    std::future<void> notification = pending(*unsent, "never");
+    // Ended (the client unsubscribed), but listed until the pass cleans up.
+    ended->SetSubscriptionState(SubscriptionState::kCanceled);
+    unsent->SetSubscriptionState(SubscriptionState::kCanceled);
+    ASSERT_EQ(m_channel->GetSubscriptions().size(), 3U);
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    ASSERT_EQ(error.wait_for(0s), std::future_status::ready);
+    EXPECT_NO_THROW(error.get());
+    // Not sent, and never will be: its waiter is told so.
+    EXPECT_THROW(notification.get(), std::future_error);
+    EXPECT_EQ(m_channel->GetAndResetMessageCount(), 0U);
+    ASSERT_EQ(m_channel->GetSubscriptions().size(), 1U);
+    EXPECT_EQ(m_channel->GetSubscriptions()[0], live);
+
+    // Nothing was due; the ended one goes all the same.
+    auto canceled = subscribe("/canceled");
+    canceled->SetSubscriptionState(SubscriptionState::kCanceled);
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    EXPECT_EQ(m_channel->GetSubscriptions().size(), 1U);
+
+    // The client's first message is the one sent now.
+    m_peer->write("recv 1\n");
+    std::future<void> after = pending(*live, "after");
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    EXPECT_EQ(after.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(m_peer->wait_for_output("{\"data\":\"after\",\"event\":\"/live\",\"type\":\"data\"}\n", 20s))
+        << m_peer->output();
+    EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"after\",\"event\":\"/live\",\"type\":\"data\"}\n");
+}
+
+// The client goes away while the first of three due notifications is made:
+// its send fails, the pass stops there, the other two wait and the ended
+// subscription stays listed (no clean-up after a failed pass).
+TEST_F(EventPassTest, a_websocket_that_closes_during_a_pass_stops_it)
+{
+    EventChannel& channel = *m_channel;
+    nx::testing::Child_process& peer = *m_peer;
+    const Handler closing = [&](const ServerRequest&, ServerReply& reply) {
+        peer.close_stdin();
+        EXPECT_TRUE(nx::testing::eventually([&] { return channel.GetState() == 0; }, 20s));
+        reply.Send(std::string("one"));
+    };
+    auto first = subscribe("/first", closing);
+    auto second = subscribe("/second");
+    auto third = subscribe("/third");
+    auto ended = subscribe("/ended");
+    ended->SetSubscriptionState(SubscriptionState::kCanceled);
+    std::future<void> made =
+        first->GetScheduler().Schedule(std::make_unique<NotifyAction>(*first, closing), false, false);
+    std::vector<std::future<void>> waiting;
+    waiting.push_back(pending(*second, "two"));
+    waiting.push_back(pending(*third, "three"));
+
+    EXPECT_FALSE(EventScheduler::ExecuteScheduled(channel, true));
+    EXPECT_EQ(made.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(first->GetScheduler().HasAction());
+    for (auto* event : {second.get(), third.get()}) {
+        EXPECT_TRUE(event->GetScheduler().HasAction()) << event->GetDescription().GetUri().ToString(false);
+    }
+    for (auto& future : waiting) {
+        EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+    }
+    EXPECT_EQ(channel.GetSubscriptions().size(), 4U) << "cleaned after a failed pass";
+    EXPECT_TRUE(peer.wait_for_exit(20s));
+    EXPECT_EQ(peer.output(), "ready\n") << "nothing reached the client";
+}
+
+// A handler that fails with a std::exception fails its notification only:
+// the future reports it and the pass goes on. Anything else leaves the pass
+// (the registry's loop answers it), and the action is gone.
+TEST_F(EventPassTest, a_failing_handler_fails_its_notification_and_a_foreign_exception_leaves_the_pass)
+{
+    const Handler failing = [](const ServerRequest&, ServerReply&) { throw std::runtime_error("no data"); };
+    auto broken = subscribe("/broken", failing);
+    auto next = subscribe("/next");
+    std::future<void> failed =
+        broken->GetScheduler().Schedule(std::make_unique<NotifyAction>(*broken, failing), false, false);
+    std::future<void> after = pending(*next, "next");
+    m_peer->write("recv 1\n");
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    EXPECT_THROW(failed.get(), std::runtime_error);
+    EXPECT_EQ(after.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(m_peer->wait_for_output("{\"data\":\"next\",\"event\":\"/next\",\"type\":\"data\"}\n", 20s))
+        << m_peer->output();
+
+    const Handler foreign = [](const ServerRequest&, ServerReply&) { throw 7; };
+    std::future<void> lost =
+        broken->GetScheduler().Schedule(std::make_unique<NotifyAction>(*broken, foreign), false, false);
+    EXPECT_THROW(EventScheduler::ExecuteScheduled(*m_channel, true), int);
+    EXPECT_THROW(lost.get(), std::future_error);
+    EXPECT_FALSE(broken->GetScheduler().HasAction());
+    EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"next\",\"event\":\"/next\",\"type\":\"data\"}\n");
+}
+
+// A periodic notification that runs the handler carries the state of each
+// period: data notified meanwhile does not take its place, or the
+// subscriber would get that data (or, once an object was given away, empty
+// data) every period from then on. Data notified before it (from the
+// subscription observer) gives way to it.
+TEST_F(EventPassTest, a_periodic_notification_keeps_its_place_against_notified_data)
+{
+    int state = 0;
+    const Handler counting = [&](const ServerRequest&, ServerReply& reply) { reply.Send(std::to_string(++state)); };
+    auto periodic = subscribe("/periodic", counting, EventPolicy::kPeriodic);
+    EXPECT_EQ(periodic->Notify(std::string("early")).wait_for(0s), std::future_status::timeout);
+    // As the subscription starts it.
+    std::future<void> started = periodic->Notify();
+    auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+    object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "k", MakePointer<ogm::Int>(GetDefaultAllocator(), 1)));
+    EXPECT_EQ(periodic->Notify(std::move(object)).wait_for(0s), std::future_status::ready) << "dropped";
+    EXPECT_EQ(periodic->Notify(std::string("text")).wait_for(0s), std::future_status::ready) << "dropped";
+
+    m_peer->write("recv 2\n");
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << pass;
+    }
+    EXPECT_EQ(started.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(periodic->GetScheduler().HasAction()) << "it runs again next period";
+    const std::string second = "{\"data\":\"2\",\"event\":\"/periodic\",\"type\":\"data\"}\n";
+    EXPECT_TRUE(m_peer->wait_for_output(second, 20s)) << m_peer->output();
+    EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"1\",\"event\":\"/periodic\",\"type\":\"data\"}\n" + second);
+}
+
+// An error outranks a notification waiting for its turn: the error goes
+// out at once, the notification's waiter learns that it will not be sent,
+// and no data follows.
+TEST_F(EventPassTest, an_error_takes_the_place_of_a_pending_notification)
+{
+    auto event = subscribe("/paced");
+    event->SetPhase(EventPhase::kActive);
+    std::future<void> data = pending(*event, "data");
+    m_peer->write("recv 1\n");
+    event->SendError(404, "gone");
+    EXPECT_THROW(data.get(), std::future_error);
+    const std::string error = "{\"code\":404,\"data\":\"gone\",\"event\":\"/paced\",\"type\":\"error\"}\n";
+    EXPECT_TRUE(m_peer->wait_for_output(error, 20s)) << m_peer->output();
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    EXPECT_FALSE(event->GetScheduler().HasAction());
+    EXPECT_EQ(m_channel->GetAndResetMessageCount(), 1U);
+    EXPECT_EQ(m_peer->output(), "ready\n" + error);
 }
 
 } // namespace

@@ -38,6 +38,9 @@ public:
     friend std::istream& operator>>(std::istream& in, SOME_IP_SD_Option_Configuration& option);
 
 private:
+    // Length field = stored string length + 2, set once the string is stored.
+    void setStoredLength() const;
+
     SOME_IP_SD_Option_Configuration_Pimpl* m_thisImplementation;
 };
 

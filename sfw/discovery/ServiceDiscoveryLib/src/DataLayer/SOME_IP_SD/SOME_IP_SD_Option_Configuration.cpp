@@ -60,7 +60,8 @@ bool SOME_IP_SD_Option_Configuration_Pimpl::copyConfigurationString(const uint8_
             << (n + 1) << "' exceeds Option length field!");
         return false;
     }
-    m_length = static_cast<uint16_t>(n + 2);
+    // The length field is the option handle's to set (setLength), once the
+    // string is stored: see the value constructors.
     m_configurationString.assign(n + 1, 0);
     std::copy(string, string + n, m_configurationString.begin());
     m_hasString = true;
@@ -265,12 +266,21 @@ SOME_IP_SD_Option_Configuration::SOME_IP_SD_Option_Configuration(const uint8_t* 
     : SOME_IP_SD_Option(fromString(string, length))
     , m_thisImplementation(static_cast<SOME_IP_SD_Option_Configuration_Pimpl*>(m_implementation))
 {
+    setStoredLength();
 }
 
 SOME_IP_SD_Option_Configuration::SOME_IP_SD_Option_Configuration(const ConfigurationPairs& pairs)
     : SOME_IP_SD_Option(fromPairs(pairs))
     , m_thisImplementation(static_cast<SOME_IP_SD_Option_Configuration_Pimpl*>(m_implementation))
 {
+    setStoredLength();
+}
+
+void SOME_IP_SD_Option_Configuration::setStoredLength() const
+{
+    // The stored buffer is the string and its closing zero byte; the field
+    // adds the reserved byte. Storing refused anything above 0xFFFF.
+    setLength(static_cast<uint16_t>(m_thisImplementation->m_configurationString.size() + 1));
 }
 
 const uint8_t* SOME_IP_SD_Option_Configuration::getConfigurationString() const
