@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -75,19 +76,28 @@ protected:
         return std::make_unique<Child_process>(arguments, std::move(options));
     }
 
-    // diagmand in the temporary folder, with the private daemons.
-    void start_diagmand(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+    // diagmand in the temporary folder, with the private daemons. With
+    // `etc_overlay` it runs in a private mount namespace whose /etc shows
+    // that folder's files over the machine's, which stay untouched.
+    void start_diagmand(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                        const std::string& etc_overlay = "")
     {
         std::string command = "cd '" + dir.path() + "' && exec '" + DIAGMAND_BINARY + "'";
         for (const auto& argument : arguments) {
             command += " '" + argument + "'";
         }
+        std::vector<std::string> shell{"/bin/sh", "-c"};
+        if (!etc_overlay.empty()) {
+            command = "mount -t overlay overlay -o 'lowerdir=" + etc_overlay + ":/etc' /etc && " + command;
+            shell.insert(shell.begin(), {nx::testing::find_program("unshare"), "-m"});
+        }
+        shell.push_back(command);
         Child_process::Options options;
         options.output_path = dir.file("diagmand.out");
         options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
         options.add_environment = {"DLT_PIPE_DIR=" + dir.path(), "NX_ARASVCBROKERD=" + dir.file("sm")};
         options.add_environment.insert(options.add_environment.end(), environment.begin(), environment.end());
-        diagmand = std::make_unique<Child_process>(std::vector<std::string>{"/bin/sh", "-c", command}, options);
+        diagmand = std::make_unique<Child_process>(shell, options);
         ASSERT_TRUE(diagmand->started());
     }
 
@@ -210,6 +220,32 @@ TEST_F(Diagmand_test, a_missing_configuration_ends_with_255_after_the_fatal_line
     // The user who started it by hand reads the reason on the terminal.
     const std::string output = nx::testing::read_file(dir.file("diagmand.out"));
     EXPECT_NE(output.find("diagmand: " + missing + ": " + not_opened), std::string::npos) << output;
+}
+
+// Without an argument the configuration is the fixed file under /etc; here
+// the test's, seen only inside diagmand's own mount namespace.
+TEST_F(Diagmand_test, without_an_argument_the_fixed_configuration_file_is_read)
+{
+    nx::testing::Child_process probe({nx::testing::find_program("unshare"), "-m", "true"});
+    if (::geteuid() != 0 || !probe.wait_for_exit() || !probe.exited_with(0)) {
+        NX_SKIP_MISSING("root and a private mount namespace");
+    }
+    nx::testing::Temp_dir etc{"diagmand_etc_"};
+    std::filesystem::create_directory(etc.file("yrd_dm"));
+    etc.write("yrd_dm/yrd_dm.json", nx::testing::read_file(config()));
+    start_diagmand({}, {}, etc.path());
+    ASSERT_TRUE(wait_for_line("DM running ...")) << nx::testing::read_file(dir.file("diagmand.out"));
+    diagmand->kill(SIGTERM);
+    EXPECT_EQ(exit_code(), 0);
+
+    // An unreadable default is named as that path.
+    nx::testing::Temp_dir empty{"diagmand_etc_"};
+    std::filesystem::create_directory(empty.file("yrd_dm"));
+    start_diagmand({}, {}, empty.path());
+    EXPECT_EQ(exit_code(), 255);
+    EXPECT_TRUE(wait_for_line("Configuration::parse_cfg: Configuration file could NOT be opened! Expected file: "
+                              "/etc/yrd_dm/yrd_dm.json "))
+        << nx::testing::read_file(dir.file("received")) << nx::testing::read_file(dir.file("diagmand.out"));
 }
 
 TEST_F(Diagmand_test, without_the_communication_daemon_it_says_so_and_ends_with_255)

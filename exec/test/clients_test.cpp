@@ -350,7 +350,8 @@ TEST_F(Fake_test, a_late_answer_is_not_taken_for_the_next_one)
     StateClient client;
     std::string state;
     EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kGeneralError);
-    std::this_thread::sleep_for(800ms); // the late answer arrives meanwhile
+    // The next request goes once the late answer is on the connection.
+    ASSERT_TRUE(fake->wait_for_output("late answer sent"));
     EXPECT_EQ(client.GetState("MachineState", state), StateReturnType::kSuccess);
     EXPECT_EQ(state, "fresh");
 }

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -120,7 +122,12 @@ TEST_F(Execmand_test, a_request_split_across_writes_is_joined)
     start_with(Machine{}, {});
     Client state(rig.socket(state_client_socket));
     state.send_raw("1000\nMachi");
-    std::this_thread::sleep_for(100ms);
+    // The rest goes only once execmand has read the first part: nothing of
+    // it is left queued on the connection.
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        int queued = -1;
+        return ::ioctl(state.fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
+    }));
     state.send_raw(std::string("neState\n") + '\0');
     EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
@@ -278,6 +285,10 @@ TEST_F(Execmand_test, waits_for_the_recovery_client_before_starting_anything)
     start_with(Machine{}, {{"app_a", {"MachineState/Startup"}}}, {"--wait-recovery-client"});
     Client groups(rig.socket(function_group_notification_socket));
     groups.send(frame_text(5000, "MachineState"));
+    ASSERT_TRUE(rig.process().wait_for_output("New Function Group State Notify client connecting"));
+    // That nothing starts cannot be waited for: a window, from the time the
+    // manager is at work, in which one that did not hold would have started
+    // app_a.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(rig.calls(), "");
     Client recovery(rig.socket(recovery_action_socket));

@@ -7,8 +7,8 @@ misbehaving or busy manager would. Prints "ready" once it listens.
 
 silent  state socket: reads requests, never answers
 silent_recovery  the same on the recovery action socket
-late    state socket: answers the first request 1.5 s late ("late"), then
-        every further one at once ("fresh")
+late    state socket: answers the first request 1.5 s late ("late") and
+        prints "late answer sent", then every further one at once ("fresh")
 close   state socket: reads one request and closes the connection
 burst   process notification socket: after a 3000 request, sends 400
         process state notifications in one go
@@ -108,6 +108,7 @@ def main():
         if answered == 0:
             time.sleep(1.5)
             conn.sendall(b"1100\nlate\n\0")
+            print("late answer sent", flush=True)
         else:
             conn.sendall(b"1100\nfresh\n\0")
         answered += 1

@@ -16,9 +16,13 @@
 
 #include "daemon_handler.h"
 #include "strategy_com.h"
+#include "strategy_dlt.h"
 #include "strategy_phm_udpnm.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "oz/plk/partition/hosts.h"
+#include "private_root.h"
 #include "process_factory.h"
 #include "system_call_api.h"
 
@@ -203,6 +207,61 @@ TEST(Procstarter_wrapper, TheRegistryStrategysHandlerIsItsEntrys)
     oz::plk::launcher::Launcher_strategy_COM_simple bridge(oz::plk::launcher::Partition::housekeeping);
     EXPECT_FALSE(bridge.prepare(&no_sockets)); // not this strategy's partition
     EXPECT_EQ(bridge.get_daemon_handler(), nullptr);
+}
+
+// In a private root (below): the log and network management strategies hand
+// out the handler of their first entry, bound by prepare on the strategy's
+// fixed notify path, which takes "READY=1" from an accepted sender and goes
+// with the strategy; the bridges of the housekeeping partition report no
+// readiness, so theirs is none.
+TEST(Procstarter_wrapper, DISABLED_StrategyHandlersInThePrivateRoot)
+{
+    // Never on the machine's own folders.
+    ASSERT_TRUE(std::filesystem::exists("/run/.private_root")) << "runs only inside the private root";
+    System_call_api system_call;
+    oz::plk::launcher::Launcher_strategy_COM_complex bridges;
+    EXPECT_EQ(bridges.get_daemon_handler(), nullptr);
+    ASSERT_TRUE(bridges.prepare(&system_call));
+    EXPECT_EQ(bridges.get_daemon_handler(), nullptr);
+
+    struct Row {
+        std::unique_ptr<oz::plk::launcher::Launcher_strategy_interface> strategy;
+        std::string notify_path;
+    };
+    Row rows[] = {
+        {std::make_unique<oz::plk::launcher::Launcher_strategy_DLT>(oz::plk::launcher::Partition::adaptive),
+         "/var/run/adaptive/ara_DLT/dlt_launch_daemon"},
+        {std::make_unique<oz::plk::launcher::Launcher_strategy_UDPNM>(oz::plk::launcher::Partition::adaptive),
+         "/var/run/adaptive/ara_UdpNm/udpnm-daemon-1-container"},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.notify_path);
+        EXPECT_EQ(row.strategy->get_daemon_handler(), nullptr);
+        ASSERT_TRUE(row.strategy->prepare(&system_call));
+        auto* handler = row.strategy->get_daemon_handler();
+        ASSERT_NE(handler, nullptr);
+        EXPECT_TRUE(std::filesystem::is_socket(row.notify_path));
+        handler->add_sender(::getpid());
+        send_datagram(row.notify_path, "READY=1\n");
+        EXPECT_TRUE(handler->get_ready_child(6));
+        row.strategy.reset();
+        EXPECT_FALSE(std::filesystem::exists(row.notify_path));
+    }
+}
+
+TEST(Procstarter_wrapper, StrategyHandlersAreTheFirstEntrysOnTheirFixedNotifyPaths)
+{
+    if (!oz::plk::launcher::testing::Private_root::available()) {
+        NX_SKIP_MISSING("root and mount namespaces");
+    }
+    oz::plk::launcher::testing::Private_root root(oz::plk::partition::adaptive_host);
+    root.write("/etc/dlt_ara_adaptive_vm.conf", "");
+    root.write("/data/target/etc/adaptive/ara_UdpNm/yrd_udpnm_telm1_sys01.json", "{}");
+    root.write("/data/target/etc/adaptive/ara_COM/comManifests_HK/VLAN_INFOTAINMENT/a.json", "{}");
+    auto run = root.start_test_case("Procstarter_wrapper.DISABLED_StrategyHandlersInThePrivateRoot");
+    ASSERT_TRUE(run->wait_for_exit(60s));
+    EXPECT_TRUE(run->exited_with(0)) << run->output() << run->errors();
+    EXPECT_NE(run->output().find("[  PASSED  ] 1 test"), std::string::npos) << run->output();
 }
 
 TEST(Procstarter_process_factory, RunsTheProgramReapsItAndSignalsNoReapedPid)

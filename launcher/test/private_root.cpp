@@ -78,6 +78,17 @@ std::unique_ptr<nx::testing::Child_process> Private_root::start(const std::vecto
     return std::make_unique<nx::testing::Child_process>(command, options);
 }
 
+std::unique_ptr<nx::testing::Child_process> Private_root::start_test_case(const std::string& test_case) const
+{
+    nx::testing::Child_process::Options options;
+    options.add_environment = {"DLT_PIPE_DIR=/run/adaptive/fake"};
+    return std::make_unique<nx::testing::Child_process>(
+        std::vector<std::string>{nx::testing::find_program("unshare"), "-m", "sh", PRIVATE_ROOT_SCRIPT, m_root,
+                                 fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test_case,
+                                 "--gtest_also_run_disabled_tests"},
+        options);
+}
+
 int Private_root::ready_reports()
 {
     char buffer[256];

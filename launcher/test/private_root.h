@@ -44,6 +44,10 @@ public:
     // report goes to the socket that ready_reports() reads.
     std::unique_ptr<nx::testing::Child_process> start(const std::vector<std::string>& arguments,
                                                       const std::vector<std::string>& prefix = {});
+    // This test program's case `test_case` ("Suite.DISABLED_name"), run
+    // inside the root: a part that calls the strategies in-process with the
+    // root's fixed paths.
+    std::unique_ptr<nx::testing::Child_process> start_test_case(const std::string& test_case) const;
     // "READY=1" reports procstarter sent to its service manager so far.
     int ready_reports();
     bool wait_for_ready_report(int count = 1);

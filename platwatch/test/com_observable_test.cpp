@@ -2,17 +2,23 @@
 // and a test client of the selftest interfaces meet in one process.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include "adaptive/AP_HK_serviceinterface.h"
 #include "com_observable.h"
 #include "fake_system_call.h"
+#include "nx/testing/fresh_process.h"
 #include "housekeeping/HK_AP_serviceinterface.h"
 #include "housekeeping/HK_JP_serviceinterface.h"
+#include "observable_factory.h"
 #include "java/JP_HK_serviceinterface.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -153,6 +159,37 @@ TEST_F(ComObservableTest, UnrecognisedPartitionSendsNothing)
     observable->init_api();
     EXPECT_TRUE(observable->check_api());
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "COM: Invalid hostname: somewhere-else"));
+}
+
+// The factory's communication observable reads the deployment's fixed host
+// name file: in a fresh run with a mount namespace of its own, whose run
+// folder is an empty tmpfs, the file is the test's.
+TEST_F(ComObservableTest, FactoryObservableReadsTheFixedHostnameFile)
+{
+    constexpr const char* no_namespace = "no mount namespace";
+    const std::string outcome = nx::testing::run_in_fresh_process([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/var/run", "tmpfs", 0, "mode=0755") != 0) {
+            return no_namespace;
+        }
+        const std::filesystem::path file(hostname_path);
+        if (make_observable(listener, 0, 100, 1, "svcbrokerd", system) == nullptr ||
+            !log.contains(ara::log::LogLevel::kFatal, "PLW: hostname file cannot be found.")) {
+            return "without the file: no fatal line";
+        }
+        std::filesystem::create_directories(file.parent_path());
+        nx::testing::write_file(file.string(), "somewhere-else\n");
+        log.clear();
+        if (!make_observable(listener, 0, 100, 1, "svcbrokerd", system)->check_api() ||
+            !log.contains(ara::log::LogLevel::kError, "COM: Invalid hostname: somewhere-else")) {
+            return "the file's name was not taken";
+        }
+        return "";
+    });
+    if (outcome == no_namespace) {
+        NX_SKIP_MISSING("a private mount namespace");
+    }
+    EXPECT_EQ(outcome, "");
 }
 
 // A test client on the housekeeping partition's interfaces: each query is

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "oz/dm/foundation/extension/byte_codec.h"
 #include "oz/dm/foundation/extension/extension_data_identifier.h"
 #include "oz/dm/foundation/extension/extension_routine_control.h"
@@ -48,15 +49,20 @@ std::string run(const std::vector<std::string>& command)
     return child.output();
 }
 
-// Runs first in this program, before any plug-in has brought libcomrt in.
+// In a fresh run of this case alone: no other case has brought libcomrt in,
+// whatever order the cases run in.
 TEST(Diagext_binding, flash_cannot_be_loaded_by_a_process_without_the_runtime)
 {
-    void* handle = dlopen(DIAGEXT_FLASH, RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) {
-        dlclose(handle);
-        FAIL() << "loaded without a communication runtime";
-    }
-    EXPECT_NE(std::string(dlerror()).find("undefined symbol"), std::string::npos);
+    EXPECT_EQ(nx::testing::run_in_fresh_process([]() -> std::string {
+                  void* handle = dlopen(DIAGEXT_FLASH, RTLD_NOW | RTLD_LOCAL);
+                  if (handle != nullptr) {
+                      dlclose(handle);
+                      return "loaded without a communication runtime";
+                  }
+                  const std::string error = dlerror();
+                  return error.find("undefined symbol") != std::string::npos ? "" : error;
+              }),
+              "");
 }
 
 TEST(Diagext_binding, only_the_entry_points_are_exported_and_only_flash_leaves_the_runtime_to_its_host)
@@ -133,8 +139,8 @@ Ids table(const Loaded& library, const char* name)
 }
 
 // Flash takes the runtime from its host: this process becomes one by making
-// global the runtime that keys brings in (after the binding tests, which
-// need a process without it).
+// global the runtime that keys brings in (the binding test that needs a
+// process without it runs in a fresh one).
 TEST(Diagext_objects, tables_objects_and_answers_before_any_service_is_found)
 {
     const std::map<std::string, std::string> meta{{"tester", "0e80"}};
