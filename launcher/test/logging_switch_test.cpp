@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "logging_switch.h"
 #include "nx/testing/child_process.h"
@@ -22,23 +24,44 @@ using namespace std::chrono_literals;
 using nx::testing::Child_process;
 using oz::plk::launcher::Logging_switch;
 
+// A private svcbrokerd, and the fake diagnostic data service offered at it.
+class Procstarter_logging_switch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Child_process::Options options;
+        options.output_path = dir.file("svcbrokerd.out");
+        options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+        broker = std::make_unique<Child_process>(
+            std::vector<std::string>{SVCBROKERD, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode",
+                                     "console"},
+            options);
+        ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
+        Child_process::Options provider_options;
+        provider_options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+        provider_options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
+        provider = std::make_unique<Child_process>(std::vector<std::string>{FAKE_DIAGNOSTIC_DATA, "1"},
+                                                   provider_options);
+        ASSERT_TRUE(provider->wait_for_output("offered")) << provider->errors();
+    }
+    void TearDown() override
+    {
+        if (broker) {
+            broker->kill(SIGTERM);
+            EXPECT_TRUE(broker->wait_for_exit(10s));
+        }
+    }
+
+    nx::testing::Temp_dir dir{"logging_switch_"};
+    std::unique_ptr<Child_process> broker;
+    std::unique_ptr<Child_process> provider;
+};
+
 // The switch goes while its notification handler waits for a slow answer:
 // the handler finishes before the switch is gone (ASan saw it relock the
 // freed switch).
-TEST(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
+TEST_F(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
 {
-    nx::testing::Temp_dir dir("logging_switch_");
-    Child_process::Options options;
-    options.output_path = dir.file("svcbrokerd.out");
-    options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
-    Child_process broker({SVCBROKERD, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
-                         options);
-    ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
-    Child_process::Options provider_options;
-    provider_options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
-    provider_options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
-    Child_process provider({FAKE_DIAGNOSTIC_DATA, "1"}, provider_options);
-    ASSERT_TRUE(provider.wait_for_output("offered")) << provider.errors();
     {
         auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
         std::atomic<std::uint8_t> flag{0};
@@ -48,8 +71,8 @@ TEST(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
             return logging->connected();
         }));
         EXPECT_EQ(flag.load(), 1);
-        ASSERT_TRUE(provider.wait_for_output("asked 1293"));
-        ASSERT_TRUE(provider.write("slow\n"));
+        ASSERT_TRUE(provider->wait_for_output("asked 1293"));
+        ASSERT_TRUE(provider->write("slow\n"));
         // Asked again from the notification handler, which now waits 1 s.
         // The subscription is set up after connected() already holds, and a
         // change the provider sends before it has the subscriber reaches
@@ -59,44 +82,30 @@ TEST(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
             [&] {
                 if (std::chrono::steady_clock::now() >= next_change) {
                     next_change += 250ms;
-                    if (!provider.write("0\n")) {
+                    if (!provider->write("0\n")) {
                         return false;
                     }
                 }
-                return nx::testing::split(provider.output()).size() >= 3;
+                return nx::testing::split(provider->output()).size() >= 3;
             },
             10s))
-            << provider.output();
+            << provider->output();
         const auto start = std::chrono::steady_clock::now();
         logging.reset();
         EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the switch went with its handler under way";
         // Time for a handler that outlived the switch to show.
-        EXPECT_TRUE(provider.wait_for_output("answered", 5s));
+        EXPECT_TRUE(provider->wait_for_output("answered", 5s));
         std::this_thread::sleep_for(100ms);
         runtime.reset();
     }
-    provider.close_stdin();
-    EXPECT_TRUE(provider.wait_for_exit(10s));
-    broker.kill(SIGTERM);
-    EXPECT_TRUE(broker.wait_for_exit(10s));
+    provider->close_stdin();
+    EXPECT_TRUE(provider->wait_for_exit(10s));
 }
 
 // A query that fails (the provider is gone) releases the proxy: the switch
 // is no longer connected and keeps its last value.
-TEST(Procstarter_logging_switch, AFailedQueryReleasesTheService)
+TEST_F(Procstarter_logging_switch, AFailedQueryReleasesTheService)
 {
-    nx::testing::Temp_dir dir("logging_switch_");
-    Child_process::Options options;
-    options.output_path = dir.file("svcbrokerd.out");
-    options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
-    Child_process broker({SVCBROKERD, "-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"},
-                         options);
-    ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
-    Child_process::Options provider_options;
-    provider_options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
-    provider_options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
-    Child_process provider({FAKE_DIAGNOSTIC_DATA, "1"}, provider_options);
-    ASSERT_TRUE(provider.wait_for_output("offered")) << provider.errors();
     {
         nx::testing::Log_capture log;
         auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
@@ -107,8 +116,8 @@ TEST(Procstarter_logging_switch, AFailedQueryReleasesTheService)
             return logging->connected();
         }));
         ASSERT_EQ(flag.load(), 1);
-        provider.kill(SIGKILL);
-        EXPECT_TRUE(provider.wait_for_exit(10s));
+        provider->kill(SIGKILL);
+        EXPECT_TRUE(provider->wait_for_exit(10s));
         EXPECT_TRUE(nx::testing::eventually([&] {
             logging->query_logging_switch();
             return !logging->connected();
@@ -118,8 +127,6 @@ TEST(Procstarter_logging_switch, AFailedQueryReleasesTheService)
         logging.reset();
         runtime.reset();
     }
-    broker.kill(SIGTERM);
-    EXPECT_TRUE(broker.wait_for_exit(10s));
 }
 
 } // namespace
