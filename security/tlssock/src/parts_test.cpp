@@ -274,6 +274,10 @@ TEST(Send_manager, starts_its_thread_on_the_first_stream_and_stops_with_the_flag
     auto manager = std::make_shared<nx::tls::Send_manager>(std::make_unique<nx::tls::Direct_send_strategy>(),
                                                            std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
     nx::testing::Log_capture log;
+    Socket_pair other;
+    const auto stranger = other.stream();
+    manager->remove_stream(stranger); // never registered: nothing to find, no thread started
+    EXPECT_EQ(log.count("Send_manager: removed stream, fd: " + std::to_string(stranger->get_fd())), 1U);
     manager->add_stream(stream);
     manager->add_stream(IO_stream_impl::create(::dup(pair.fds[0]), std::make_shared<IO_wrapper>()));
     EXPECT_EQ(log.count("Send_manager: registered stream, fd: "), 2U); // a second descriptor
@@ -344,6 +348,25 @@ TEST(Epoll_send_strategy, leaves_out_descriptors_with_errors)
     nx::testing::Log_capture log;
     strategy.remove_event(12345);
     EXPECT_TRUE(log.contains_text("Event with fd: 12345 could not be deleted"));
+
+    // A connection whose peer is gone reports a hang-up: it is no candidate
+    // for sending, while the healthy one is.
+    Socket_pair healthy, hung_up;
+    ::close(hung_up.fds[1]);
+    hung_up.fds[1] = -1;
+    nx::tls::Stream_table streams{{healthy.fds[0], healthy.stream()}, {hung_up.fds[0], hung_up.stream()}};
+    for (const auto& entry : streams) {
+        strategy.add_event(entry.first);
+    }
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::atomic<bool> stop{false};
+    nx::tls::Until_shutdown_repeater repeater(&stop);
+    strategy.try_to_send(streams, lock, repeater);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Epoll event error for fd: " + std::to_string(hung_up.fds[0])));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "Epoll event for fd: " + std::to_string(healthy.fds[0])));
+    EXPECT_FALSE(log.contains_text("Epoll event for fd: " + std::to_string(hung_up.fds[0])));
 }
 
 // The send thread learns from epoll when the socket takes data again.
