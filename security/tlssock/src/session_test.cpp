@@ -442,8 +442,10 @@ std::string pattern(std::size_t size)
 TEST_F(Own_pair, a_non_blocking_session_queues_for_a_peer_that_stopped_reading_and_delivers_everything_once)
 {
     connect_pair();
+    nx::testing::Log_capture registrations;
     ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
     ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
+    EXPECT_EQ(registrations.count("Send_manager: registered stream"), 1U); // once for both switches
     std::uint8_t buffer[16];
     EXPECT_EQ(m_client->receive(buffer, sizeof buffer), -1);
     EXPECT_EQ(m_client->takePendingError(), TLSRC_NO_DATA);
@@ -466,6 +468,7 @@ TEST_F(Own_pair, a_non_blocking_session_queues_for_a_peer_that_stopped_reading_a
     // Back to blocking: nothing queued is lost on the way.
     ASSERT_EQ(m_client->send(bytes(data), 50000), 50000);
     ASSERT_EQ(m_client->setBlocking(true), TLSRC_SUCCESS);
+    EXPECT_EQ(registrations.count("Send_manager: removed stream"), 1U);
     ASSERT_EQ(m_client->send(bytes(data) + 50000, 1000), 1000);
     EXPECT_TRUE(receive_exactly(*m_accepted, 51000, 60s) == data.substr(0, 51000));
 }
