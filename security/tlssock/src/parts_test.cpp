@@ -84,6 +84,12 @@ TEST(Non_TLS_session_handler, answers_what_only_TLS_can_do_with_a_warning_and_pa
     ASSERT_EQ(::write(pair.fds[1], "back", 4), 4);
     EXPECT_EQ(handler->receive(), TLSRC_SUCCESS);
     EXPECT_EQ(read_buffer.size(), 4u);
+
+    // A stream that refuses the bytes: the send fails, nothing looks delivered.
+    stream->close();
+    const auto refused = handler->send(reinterpret_cast<const std::uint8_t*>("lost"), 4);
+    EXPECT_EQ(refused.first, TLSRC_OPERATION_FAILED);
+    EXPECT_EQ(refused.second, -1);
 }
 
 TEST(Inet_address, accepts_only_numeric_addresses)
