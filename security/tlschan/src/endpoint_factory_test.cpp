@@ -211,4 +211,29 @@ TEST(Endpoint_factory, a_certificate_client_maps_its_suites_in_order_and_refuses
     }
 }
 
+TEST(Tee_session_factory, gives_each_caller_a_session_of_its_own_on_the_one_token)
+{
+    nx::token::Standin token;
+    const Token_settings settings{nx::token::Standin::module_path()};
+    const Tee_session_factory tee(settings);
+    auto first = tee.create_session();
+    auto second = tee.create_session();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->handle(), second->handle());
+    first.reset();
+    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &secret, sizeof secret}};
+    EXPECT_NO_THROW(second->find(templ));
+
+    // Without a token the factory fails once its module is up.
+    nx::testing::Log_capture log;
+    ::setenv("NX_TOKEN_FAULT", "no_token", 1);
+    EXPECT_THROW(Tee_session_factory{settings}, Tls_manager_exception);
+    ::unsetenv("NX_TOKEN_FAULT");
+    const auto texts = log.texts();
+    const auto created = std::find(texts.begin(), texts.end(), "Tee_session_factory created");
+    ASSERT_NE(created, texts.end());
+    EXPECT_NE(std::find(created, texts.end(), "No slots available in OP-TEE"), texts.end());
+}
+
 } // namespace
