@@ -92,6 +92,63 @@ TEST(Non_TLS_session_handler, answers_what_only_TLS_can_do_with_a_warning_and_pa
     EXPECT_EQ(refused.second, -1);
 }
 
+// A channel that reports what the test tells it, at once, to the handler
+// that registered with it.
+class Scripted_channel final : public nx::tls_manager::Channel {
+public:
+    explicit Scripted_channel(bool active_at_once) : m_active_at_once(active_at_once) {}
+    void register_callbacks(nx::tls_manager::Callbacks& callbacks) override { m_callbacks = &callbacks; }
+    void change_state(nx::tls_manager::State state) override
+    {
+        if (state == nx::tls_manager::State::tls_active && m_active_at_once) {
+            m_callbacks->state_change(nx::tls_manager::State::tls_setup);
+            m_callbacks->state_change(nx::tls_manager::State::tls_active);
+        }
+    }
+    void receive(const std::uint8_t*, std::size_t) override { ++received; }
+    void send(const std::uint8_t*, std::size_t) override {}
+    void destruct() override { delete this; }
+    std::size_t get_local_identity(char*, std::size_t) override { return 0; }
+    std::size_t get_remote_identity(char*, std::size_t) override { return 0; }
+    int received = 0;
+
+private:
+    bool m_active_at_once;
+    nx::tls_manager::Callbacks* m_callbacks = nullptr;
+};
+
+struct Status_record final : nx::tls::Session_status_observer {
+    void session_status_changed(TLSSessionStatus status) override { statuses.push_back(status); }
+    void drop_status_changed(TLSDropStatus) override {}
+    std::vector<TLSSessionStatus> statuses;
+};
+
+TEST(Tls_session_handler, a_channel_active_at_once_needs_no_read_and_unknown_states_are_ignored)
+{
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_EQ(::write(pair.fds[1], "\x16\x03\x03", 3), 3); // waiting, never to be read
+    nx::tls::Data_buffer read_buffer, write_buffer;
+    Status_record observer;
+    auto* channel = new Scripted_channel(true);
+    nx::tls::Tls_session_handler handler(stream, read_buffer, write_buffer, nx::tls::own_channel(channel), observer);
+    EXPECT_EQ(handler.handshake(), TLSRC_SUCCESS);
+    char peeked[3];
+    EXPECT_EQ(::recv(stream->get_fd(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT), 3);
+    EXPECT_EQ(channel->received, 0);
+    EXPECT_EQ(observer.statuses, (std::vector<TLSSessionStatus>{TLSSESSION_UNSECURED, TLSSESSION_SECURED}));
+
+    nx::testing::Log_capture log;
+    handler.state_change(static_cast<nx::tls_manager::State>(7));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Trying to set invalid TLS session state: 7"));
+    EXPECT_EQ(handler.state(), nx::tls_manager::State::tls_active);
+    EXPECT_EQ(observer.statuses.size(), 2U);
+
+    // Nothing to flush is a send of nothing, and a success.
+    EXPECT_EQ(handler.flush(), (nx::tls::Handler_result{TLSRC_SUCCESS, 0}));
+    EXPECT_TRUE(log.contains_text("0 byte(s) to flush, fd: "));
+}
+
 TEST(Inet_address, accepts_only_numeric_addresses)
 {
     struct Case {
