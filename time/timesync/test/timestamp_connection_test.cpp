@@ -132,6 +132,26 @@ TEST_F(Time_connection, ClosedDaemonEndsTheReceiverWithoutWaitingForItself)
     EXPECT_FALSE(log.contains_text("Timeout when waiting receive loop thread ending"));
 }
 
+TEST_F(Time_connection, ACallbackThatThrowsEndsTheReceiverAndNothingElse)
+{
+    auto daemon = start_daemon({"--offset", "5"});
+    std::atomic<int> calls{0};
+    {
+        Timestamp_Connection_Impl connection(socket, [&](std::chrono::nanoseconds offset) {
+            ++calls;
+            if (offset == 13ns) {
+                throw std::runtime_error("the owner's own failure");
+            }
+        });
+        ASSERT_FALSE(connection.invalid());
+        daemon->write("13\n");
+        EXPECT_TRUE(nx::testing::eventually([&] { return connection.invalid(); }));
+        EXPECT_FALSE(connection.send(1ns));
+        EXPECT_TRUE(daemon->wait_for_output("closed"));
+    } // the destructor neither throws nor waits for ever
+    EXPECT_EQ(calls.load(), 3); // no offset, 5, 13
+}
+
 TEST_F(Time_connection, APathBeyondTheAddressLimitConnectsToItsFirst106Characters)
 {
     const std::string folder = dir.file("");
