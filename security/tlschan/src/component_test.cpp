@@ -101,6 +101,7 @@ TEST_F(Component_boundary, refuses_bad_requests_without_throwing)
 
     EXPECT_EQ(endpoints.create_client("", nx::tls_manager::Security_level::confidential, true), nullptr);
     EXPECT_TRUE(log.contains_text("The local_domain parameter is empty"));
+    EXPECT_TRUE(log.contains_text("| Create DTLS client based on local domain name"));
     nx::tls_manager::error_code = nx::tls_manager::Tls_error_code::cert_store_unavailable;
     EXPECT_EQ(endpoints.create_client(nullptr, nullptr, nullptr, false), nullptr);
     EXPECT_TRUE(log.contains_text("The host_name parameter is null"));
