@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <future>
 #include <thread>
 
@@ -295,12 +297,19 @@ TEST_F(Tls_socket, creation_errors_are_reported_by_code)
     EXPECT_EQ(m_factory->createPskServerSession(-1, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL).getErrorCode(),
               TLSRC_OPERATION_FAILED);
     {
+        // The descriptor of a connection that failed is closed, not left open.
+        const auto open_descriptors = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator());
+        };
+        const auto before = open_descriptors();
         nx::testing::Log_capture log;
         auto refused = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL,
                                                      SOCKETTYPE_STREAM);
         EXPECT_EQ(refused.getErrorCode(), TLSRC_OPERATION_FAILED);
         EXPECT_TRUE(refused.failed());
         EXPECT_TRUE(log.contains_text("Client_connecter: cannot connect fd: "));
+        EXPECT_EQ(open_descriptors(), before);
     }
     {
         nx::testing::Log_capture log;
