@@ -101,6 +101,7 @@ TEST_F(Component_boundary, refuses_bad_requests_without_throwing)
 
     EXPECT_EQ(endpoints.create_client("", nx::tls_manager::Security_level::confidential, true), nullptr);
     EXPECT_TRUE(log.contains_text("The local_domain parameter is empty"));
+    EXPECT_TRUE(log.contains_text("| Create DTLS client based on local domain name"));
     nx::tls_manager::error_code = nx::tls_manager::Tls_error_code::cert_store_unavailable;
     EXPECT_EQ(endpoints.create_client(nullptr, nullptr, nullptr, false), nullptr);
     EXPECT_TRUE(log.contains_text("The host_name parameter is null"));
@@ -180,6 +181,117 @@ TEST_F(Component_boundary, channels_log_misuse_instead_of_throwing_and_report_id
     EXPECT_NO_THROW(server->receive(garbage, sizeof garbage));
     server->destruct();
     component->destruct();
+}
+
+// Our client and our server joined in memory: what each owner sees of a
+// handshake, a record cut in two, garbage in a running session, and the close.
+TEST_F(Component_boundary, a_client_and_a_server_joined_in_memory_carry_records_and_close)
+{
+    struct Peer final : nx::tls_manager::Callbacks {
+        void send(const std::uint8_t* data, std::size_t length) override
+        {
+            out.append(reinterpret_cast<const char*>(data), length);
+        }
+        void receive(std::uint64_t, const std::uint8_t* data, std::size_t length) override
+        {
+            received.append(reinterpret_cast<const char*>(data), length);
+        }
+        void state_change(State state) override { states.push_back(state); }
+        std::string out; // bytes on their way to the other side
+        std::string received;
+        std::vector<State> states;
+    };
+    const auto feed = [](nx::tls_manager::Channel& channel, const std::string& bytes) {
+        channel.receive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const auto destruct = [](auto* made) {
+        if (made) {
+            made->destruct();
+        }
+    };
+    using Channel_ptr = std::unique_ptr<nx::tls_manager::Channel, decltype(destruct)>;
+    m_token.add_psk(7, "0123456789abcdef0123456789abcdef");
+    std::unique_ptr<nx::tls_manager::Component, decltype(destruct)> component(
+        nx::tls_manager::create_component(
+            configuration(R"(, "UserPinFile": ")" + m_token.pin_file() + "\"").c_str()),
+        destruct);
+    ASSERT_NE(component, nullptr);
+    Policy policy = Policy::unknown;
+    // Both sides through their handshake, each flight handed over whole.
+    const auto open_pair = [&](Peer& client_owner, Peer& server_owner, Channel_ptr& client, Channel_ptr& server) {
+        client.reset(component->get_com_endpoints().create_client(4, gateway, 1500, camera, false, &policy));
+        server.reset(component->get_com_endpoints().create_server(4, gateway, 1500, camera, false, &policy));
+        ASSERT_TRUE(client && server);
+        client->register_callbacks(client_owner);
+        server->register_callbacks(server_owner);
+        server->change_state(State::tls_active);
+        EXPECT_TRUE(server_owner.out.empty());
+        client->change_state(State::tls_active);
+        EXPECT_FALSE(client_owner.out.empty()); // the hello, before change_state returned
+        for (int turn = 0; turn < 10 && !(client_owner.out.empty() && server_owner.out.empty()); ++turn) {
+            feed(*server, std::exchange(client_owner.out, {}));
+            feed(*client, std::exchange(server_owner.out, {}));
+        }
+        const std::vector<State> active{State::tls_setup, State::tls_active};
+        ASSERT_EQ(client_owner.states, active);
+        ASSERT_EQ(server_owner.states, active);
+    };
+
+    nx::testing::Log_capture log;
+    Peer client_owner, server_owner;
+    Channel_ptr client(nullptr, destruct), server(nullptr, destruct);
+    open_pair(client_owner, server_owner, client, server);
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ(client->get_remote_identity(nullptr, 0), 8U); // the hint "gw.zone1"
+
+    // A record cut in two is held until its second half arrives.
+    client->send(reinterpret_cast<const std::uint8_t*>("hello"), 5);
+    const std::string record = std::exchange(client_owner.out, {});
+    ASSERT_GT(record.size(), 10U);
+    feed(*server, record.substr(0, 10));
+    EXPECT_TRUE(log.contains_text("TLS server needs " + std::to_string(record.size() - 10) + " byte(s) to proceed"))
+        << record.size();
+    EXPECT_TRUE(server_owner.received.empty());
+    feed(*server, record.substr(10));
+    EXPECT_EQ(server_owner.received, "hello");
+    server->send(reinterpret_cast<const std::uint8_t*>("world"), 5);
+    feed(*client, std::exchange(server_owner.out, {}));
+    EXPECT_EQ(client_owner.received, "world");
+
+    // The owner's close sends close_notify first; the peer ends at once.
+    client->change_state(State::closed);
+    EXPECT_EQ(client_owner.states.back(), State::closed);
+    ASSERT_FALSE(client_owner.out.empty());
+    feed(*server, std::exchange(client_owner.out, {}));
+    EXPECT_TRUE(log.contains(LogLevel::kWarn, "CLOSE_NOTIFY alert: session will be closed"));
+    EXPECT_EQ(server_owner.states.back(), State::closed);
+    client.reset();
+    server.reset();
+    EXPECT_FALSE(log.contains_text("destruct called with opened channel"));
+
+    // Garbage in a running session closes it; the call returns normally.
+    Peer second_client, second_server;
+    open_pair(second_client, second_server, client, server);
+    if (HasFatalFailure()) {
+        return;
+    }
+    second_client.out.clear();
+    second_server.out.clear();
+    const std::string garbage = std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x');
+    feed(*server, garbage);
+    EXPECT_TRUE(log.contains(LogLevel::kError, "TLS server exception caught: '"));
+    EXPECT_TRUE(log.contains_text("'. TLS session will be closed"));
+    EXPECT_EQ(second_server.states.back(), State::closed);
+    EXPECT_TRUE(second_server.received.empty());
+
+    // A running client left without a close warns and sends nothing.
+    log.clear();
+    second_client.out.clear();
+    client.reset();
+    EXPECT_TRUE(log.contains(LogLevel::kWarn, "TLS client destruct called with opened channel"));
+    EXPECT_TRUE(second_client.out.empty());
 }
 
 TEST_F(Component_boundary, the_plug_in_loads_by_path_and_builds_its_component)

@@ -8,9 +8,14 @@
 #include <vector>
 
 #include <botan/pkix_types.h>
+#include <botan/tls_exceptn.h>
 #include <botan/x509cert.h>
 
+#include <sstream>
+
 #include "credentials.h"
+#include "exceptions.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -89,6 +94,78 @@ TEST(Client_chain, is_the_path_from_the_leaf_up_and_nothing_else)
         }
         EXPECT_EQ(sent, c.sent) << label;
     }
+}
+
+// Without a token: a key lookup that succeeds ends in the token's absence.
+class Tokenless final : public nx::tls_manager_botan::Tee_session_factory_base {
+public:
+    std::unique_ptr<nx::pkcs11::Session> create_session() const override { return nullptr; }
+};
+
+// What a PSK manager answers in each step of a handshake: "alert N" for a
+// refusal with that alert, "key" when it got as far as the token.
+std::string answer_of(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const Botan::TLS::TLS_Exception& error) {
+        return "alert " + std::to_string(static_cast<int>(error.type()));
+    } catch (const nx::tls_manager_botan::Tls_manager_exception& error) {
+        return std::string(error.what()) == "Cannot create OP-TEE session" ? "key" : error.what();
+    }
+    return "";
+}
+
+TEST(Psk_credentials, check_the_peers_names_and_find_keys_by_the_pair_of_domains)
+{
+    using nx::tls_manager_botan::Domain;
+    std::istringstream text(R"({"PortToSecurityLevelMapping": [], "IpMaskToDomainMapping": [],
+        "DomainCombinationToKeyNameMapping": [{"Domain_1": "cam.zone1", "Domain_2": "gw.zone1", "KeyID": 7},
+                                              {"Domain_1": "head", "Domain_2": "gateway", "KeyID": 3}]})");
+    const nx::tls_manager_botan::Security_configuration configuration(text);
+    const Tokenless tee;
+    const nx::tls_manager_botan::Credentials_factory factory;
+    nx::testing::Log_capture log;
+
+    // A plain client sends its domain and looks up the key with the hint it got.
+    auto client = factory.create_client_psk_credentials(tee, configuration, Domain("cam.zone1"), 1).first;
+    EXPECT_EQ(client->psk_identity("tls-client", "", "GW.zone1"), "cam.zone1");
+    // Other queries than the handshake's leave the hint alone.
+    EXPECT_EQ(client->psk_identity("tls-client", "other", "nowhere"), "cam.zone1");
+    EXPECT_EQ(client->psk_identity("tls-server", "", "nowhere"), "cam.zone1");
+    EXPECT_EQ(answer_of([&] { client->psk("tls-client", "", ""); }), "key");
+    EXPECT_EQ(client->psk_identity("tls-client", "", ""), "cam.zone1"); // a server without hint
+    EXPECT_EQ(answer_of([&] { client->psk("tls-client", "", ""); }), "alert 115");
+    EXPECT_TRUE(log.contains_text("No PSK ID defined for security domains: cam.zone1 and "));
+    EXPECT_FALSE(log.contains_text("nowhere"));
+
+    // A verifying client accepts only its server's domain, in any letter case.
+    auto verifying = factory.create_verifiable_client_psk_credentials(tee, configuration, Domain("gateway"),
+                                                                      Domain("head"), 1).first;
+    EXPECT_EQ(answer_of([&] { verifying->psk_identity("tls-client", "", "gateway2"); }), "alert 115");
+    EXPECT_EQ(verifying->psk_identity("tls-client", "", "GATEWAY"), "head");
+    EXPECT_EQ(answer_of([&] { verifying->psk("tls-client", "", "gateway"); }), "alert 115"); // not its own name
+    EXPECT_EQ(answer_of([&] { verifying->psk("tls-client", "", "head"); }), "key");
+
+    // A verifying server refuses another client before any lookup.
+    auto server = factory.create_verifiable_server_psk_credentials(tee, configuration, Domain("gateway"),
+                                                                   Domain("head"), 1).first;
+    EXPECT_EQ(server->psk_identity_hint("", ""), "gateway");
+    log.clear();
+    EXPECT_EQ(answer_of([&] { server->psk("tls-server", "", "tail"); }), "alert 115");
+    EXPECT_FALSE(log.contains_text("PSK ID"));
+    EXPECT_EQ(answer_of([&] { server->psk("tls-server", "", "HEAD"); }), "key");
+
+    // No session tickets; a DTLS cookie secret needs no key lookup.
+    auto plain_server = factory.create_server_psk_credentials(tee, configuration, Domain("gw.zone1"), 1).first;
+    EXPECT_EQ(answer_of([&] { plain_server->psk("tls-server", "session-ticket", ""); }), "alert 110");
+    EXPECT_EQ(answer_of([&] { server->psk("tls-server", "session-ticket", ""); }), "alert 110");
+    log.clear();
+    EXPECT_FALSE(plain_server->psk("tls-server", "dtls-cookie-secret", "").bits_of().empty());
+    EXPECT_FALSE(log.contains_text("PSK ID"));
+    // An empty identity keeps the one recorded before.
+    EXPECT_EQ(answer_of([&] { plain_server->psk("tls-server", "", "cam.zone1"); }), "key");
+    EXPECT_EQ(answer_of([&] { plain_server->psk("tls-server", "", ""); }), "key");
 }
 
 } // namespace

@@ -166,8 +166,11 @@ TEST(Security_configuration, accepts_what_the_format_allows)
 {
     const std::string text = "\xEF\xBB\xBF" +
         with(R"({"b": {"LowRange": 2000, "HighRange": 2999, "Security": "none"},
-                                      "a": {"LowRange": 1000, "HighRange": 1999, "Security": "authentic"}})",
-             "null", R"([{"IpVersion": "IPV4", "Mask": "192.0.2.1", "Domain": "a", "x": 1}])") +
+                                      "a": {"LowRange": 1000, "HighRange": 1999, "Security": "authentic"},
+                                      "reversed": {"LowRange": 2500, "HighRange": 1500, "Security": "none"}})",
+             "null",
+             R"([{"IpVersion": "IPV4", "Mask": "192.0.2.1", "Domain": "a", "x": 1},
+                 {"IpVersion": "ipv4", "Mask": "192.0.2.1", "Domain": "a"}])") +
         " trailing text";
     const auto configuration = load(text);
     EXPECT_EQ(configuration.get_security_level(1999), Security_level::authentic);

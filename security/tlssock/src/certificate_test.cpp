@@ -256,6 +256,17 @@ TEST_F(Certificate_client, a_pin_off_the_path_fails_the_handshake)
 {
     EXPECT_EQ(connect("trust", "client", {pin_of("other")}).getErrorCode(), TLSRC_HANDSHAKE_FAILED);
     EXPECT_EQ(nx::tls_manager::error_code, Tls_error_code::unknown_error);
+
+    // Ten pins are taken, each of its first 44 bytes: an eleventh is not.
+    std::vector<std::vector<std::uint8_t>> eleven(10, pin_of("other"));
+    eleven.push_back(pin_of("intermediate"));
+    EXPECT_EQ(connect("trust", "client", eleven).getErrorCode(), TLSRC_HANDSHAKE_FAILED);
+    auto longer = pin_of("intermediate");
+    ASSERT_EQ(longer.size(), 44U);
+    longer.insert(longer.end(), {'x', 'y', 'z'});
+    auto session = connect("trust", "client", {longer});
+    ASSERT_EQ(session.getErrorCode(), TLSRC_SUCCESS);
+    session.getPayload()->close();
 }
 
 TEST_F(Certificate_client, an_unknown_issuer_is_reported_once_and_its_code_reset)

@@ -209,6 +209,8 @@ TEST_F(Tls_drop, two_sessions_of_the_library_leave_tls_without_losing_a_byte)
     EXPECT_EQ(answering_drops.get(), (std::vector<TLSDropStatus>{TLSDROP_REQUESTED, TLSDROP_DROPPED}));
     EXPECT_EQ(client->getRemoteDomainName(), "gw.zone1");
     EXPECT_EQ(answering->getRemoteDomainName(), "cam.zone1");
+    EXPECT_EQ(client->getLocalDomainName(), "cam.zone1");
+    EXPECT_EQ(answering->getLocalDomainName(), "gw.zone1");
 
     const std::string plain = "plain text after the drop";
     ASSERT_EQ(client->send(bytes(plain), size_of(plain)), size_of(plain));

@@ -84,6 +84,69 @@ TEST(Non_TLS_session_handler, answers_what_only_TLS_can_do_with_a_warning_and_pa
     ASSERT_EQ(::write(pair.fds[1], "back", 4), 4);
     EXPECT_EQ(handler->receive(), TLSRC_SUCCESS);
     EXPECT_EQ(read_buffer.size(), 4u);
+
+    // A stream that refuses the bytes: the send fails, nothing looks delivered.
+    stream->close();
+    const auto refused = handler->send(reinterpret_cast<const std::uint8_t*>("lost"), 4);
+    EXPECT_EQ(refused.first, TLSRC_OPERATION_FAILED);
+    EXPECT_EQ(refused.second, -1);
+}
+
+// A channel that reports what the test tells it, at once, to the handler
+// that registered with it.
+class Scripted_channel final : public nx::tls_manager::Channel {
+public:
+    explicit Scripted_channel(bool active_at_once) : m_active_at_once(active_at_once) {}
+    void register_callbacks(nx::tls_manager::Callbacks& callbacks) override { m_callbacks = &callbacks; }
+    void change_state(nx::tls_manager::State state) override
+    {
+        if (state == nx::tls_manager::State::tls_active && m_active_at_once) {
+            m_callbacks->state_change(nx::tls_manager::State::tls_setup);
+            m_callbacks->state_change(nx::tls_manager::State::tls_active);
+        }
+    }
+    void receive(const std::uint8_t*, std::size_t) override { ++received; }
+    void send(const std::uint8_t*, std::size_t) override {}
+    void destruct() override { delete this; }
+    std::size_t get_local_identity(char*, std::size_t) override { return 0; }
+    std::size_t get_remote_identity(char*, std::size_t) override { return 0; }
+    int received = 0;
+
+private:
+    bool m_active_at_once;
+    nx::tls_manager::Callbacks* m_callbacks = nullptr;
+};
+
+struct Status_record final : nx::tls::Session_status_observer {
+    void session_status_changed(TLSSessionStatus status) override { statuses.push_back(status); }
+    void drop_status_changed(TLSDropStatus) override {}
+    std::vector<TLSSessionStatus> statuses;
+};
+
+TEST(Tls_session_handler, a_channel_active_at_once_needs_no_read_and_unknown_states_are_ignored)
+{
+    Socket_pair pair;
+    auto stream = pair.stream();
+    ASSERT_EQ(::write(pair.fds[1], "\x16\x03\x03", 3), 3); // waiting, never to be read
+    nx::tls::Data_buffer read_buffer, write_buffer;
+    Status_record observer;
+    auto* channel = new Scripted_channel(true);
+    nx::tls::Tls_session_handler handler(stream, read_buffer, write_buffer, nx::tls::own_channel(channel), observer);
+    EXPECT_EQ(handler.handshake(), TLSRC_SUCCESS);
+    char peeked[3];
+    EXPECT_EQ(::recv(stream->get_fd(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT), 3);
+    EXPECT_EQ(channel->received, 0);
+    EXPECT_EQ(observer.statuses, (std::vector<TLSSessionStatus>{TLSSESSION_UNSECURED, TLSSESSION_SECURED}));
+
+    nx::testing::Log_capture log;
+    handler.state_change(static_cast<nx::tls_manager::State>(7));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Trying to set invalid TLS session state: 7"));
+    EXPECT_EQ(handler.state(), nx::tls_manager::State::tls_active);
+    EXPECT_EQ(observer.statuses.size(), 2U);
+
+    // Nothing to flush is a send of nothing, and a success.
+    EXPECT_EQ(handler.flush(), (nx::tls::Handler_result{TLSRC_SUCCESS, 0}));
+    EXPECT_TRUE(log.contains_text("0 byte(s) to flush, fd: "));
 }
 
 TEST(Inet_address, accepts_only_numeric_addresses)
@@ -274,6 +337,10 @@ TEST(Send_manager, starts_its_thread_on_the_first_stream_and_stops_with_the_flag
     auto manager = std::make_shared<nx::tls::Send_manager>(std::make_unique<nx::tls::Direct_send_strategy>(),
                                                            std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
     nx::testing::Log_capture log;
+    Socket_pair other;
+    const auto stranger = other.stream();
+    manager->remove_stream(stranger); // never registered: nothing to find, no thread started
+    EXPECT_EQ(log.count("Send_manager: removed stream, fd: " + std::to_string(stranger->get_fd())), 1U);
     manager->add_stream(stream);
     manager->add_stream(IO_stream_impl::create(::dup(pair.fds[0]), std::make_shared<IO_wrapper>()));
     EXPECT_EQ(log.count("Send_manager: registered stream, fd: "), 2U); // a second descriptor
@@ -344,6 +411,25 @@ TEST(Epoll_send_strategy, leaves_out_descriptors_with_errors)
     nx::testing::Log_capture log;
     strategy.remove_event(12345);
     EXPECT_TRUE(log.contains_text("Event with fd: 12345 could not be deleted"));
+
+    // A connection whose peer is gone reports a hang-up: it is no candidate
+    // for sending, while the healthy one is.
+    Socket_pair healthy, hung_up;
+    ::close(hung_up.fds[1]);
+    hung_up.fds[1] = -1;
+    nx::tls::Stream_table streams{{healthy.fds[0], healthy.stream()}, {hung_up.fds[0], hung_up.stream()}};
+    for (const auto& entry : streams) {
+        strategy.add_event(entry.first);
+    }
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::atomic<bool> stop{false};
+    nx::tls::Until_shutdown_repeater repeater(&stop);
+    strategy.try_to_send(streams, lock, repeater);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Epoll event error for fd: " + std::to_string(hung_up.fds[0])));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "Epoll event for fd: " + std::to_string(healthy.fds[0])));
+    EXPECT_FALSE(log.contains_text("Epoll event for fd: " + std::to_string(hung_up.fds[0])));
 }
 
 // The send thread learns from epoll when the socket takes data again.

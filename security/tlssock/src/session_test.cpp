@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <future>
 #include <thread>
 
@@ -295,12 +297,19 @@ TEST_F(Tls_socket, creation_errors_are_reported_by_code)
     EXPECT_EQ(m_factory->createPskServerSession(-1, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL).getErrorCode(),
               TLSRC_OPERATION_FAILED);
     {
+        // The descriptor of a connection that failed is closed, not left open.
+        const auto open_descriptors = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator());
+        };
+        const auto before = open_descriptors();
         nx::testing::Log_capture log;
         auto refused = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", SECURITYLEVEL_CONFIDENTIAL,
                                                      SOCKETTYPE_STREAM);
         EXPECT_EQ(refused.getErrorCode(), TLSRC_OPERATION_FAILED);
         EXPECT_TRUE(refused.failed());
         EXPECT_TRUE(log.contains_text("Client_connecter: cannot connect fd: "));
+        EXPECT_EQ(open_descriptors(), before);
     }
     {
         nx::testing::Log_capture log;
@@ -442,8 +451,10 @@ std::string pattern(std::size_t size)
 TEST_F(Own_pair, a_non_blocking_session_queues_for_a_peer_that_stopped_reading_and_delivers_everything_once)
 {
     connect_pair();
+    nx::testing::Log_capture registrations;
     ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
     ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
+    EXPECT_EQ(registrations.count("Send_manager: registered stream"), 1U); // once for both switches
     std::uint8_t buffer[16];
     EXPECT_EQ(m_client->receive(buffer, sizeof buffer), -1);
     EXPECT_EQ(m_client->takePendingError(), TLSRC_NO_DATA);
@@ -466,6 +477,7 @@ TEST_F(Own_pair, a_non_blocking_session_queues_for_a_peer_that_stopped_reading_a
     // Back to blocking: nothing queued is lost on the way.
     ASSERT_EQ(m_client->send(bytes(data), 50000), 50000);
     ASSERT_EQ(m_client->setBlocking(true), TLSRC_SUCCESS);
+    EXPECT_EQ(registrations.count("Send_manager: removed stream"), 1U);
     ASSERT_EQ(m_client->send(bytes(data) + 50000, 1000), 1000);
     EXPECT_TRUE(receive_exactly(*m_accepted, 51000, 60s) == data.substr(0, 51000));
 }

@@ -32,6 +32,7 @@ public:
     std::deque<Reading> readings;
     clockid_t read_clock = 0;
     int closed = -1;
+    bool fail_close = false;
 
     DIR* opendir(const char* path) override
     {
@@ -54,11 +55,18 @@ public:
     int open(const char* path, int) override
     {
         opened = path;
+        if (device_fd < 0) {
+            errno = EACCES;
+        }
         return device_fd;
     }
     int close(int fd) override
     {
         closed = fd;
+        if (fail_close) {
+            errno = EIO;
+            return -1;
+        }
         return 0;
     }
     int clock_gettime(int clock, timespec* time) override
@@ -109,16 +117,51 @@ TEST_F(Time_ptp_provider, FindsTheFirstPtpEntryAndReadsItsDynamicClock)
 
 TEST_F(Time_ptp_provider, WithoutPtpEntryFallsBackToTheMonotonicClock)
 {
-    for (const bool exists : {false, true}) {
-        fake->directory_exists = exists;
-        fake->entries = {"pps0"};
-        TSP_Impl_TELM1_Synch_Slave provider;
-        EXPECT_EQ(provider.clock_id(), CLOCK_MONOTONIC);
-        EXPECT_GT(provider.get_time(), 0ns);
-        EXPECT_FALSE(provider.is_synchronized());
-        EXPECT_TRUE(provider.is_timed_out());
-        EXPECT_TRUE(fake->opened.empty());
+    struct Case {
+        bool exists;
+        std::vector<std::string> entries;
+        const char* opened; // the device tried, which cannot be opened
+    };
+    for (const auto& c : {Case{false, {"ptp0"}, ""}, Case{true, {"pps0"}, ""}, Case{true, {"ptp4"}, "/dev/ptp4"}}) {
+        SCOPED_TRACE(c.opened);
+        nx::testing::Log_capture log;
+        fake->directory_exists = c.exists;
+        fake->entries = c.entries;
+        fake->device_fd = -1;
+        fake->opened.clear();
+        {
+            TSP_Impl_TELM1_Synch_Slave provider;
+            EXPECT_EQ(provider.clock_id(), CLOCK_MONOTONIC);
+            EXPECT_EQ(fake->opened, c.opened);
+            for (int reading = 0; reading < 2; ++reading) {
+                EXPECT_GT(provider.get_time(), 0ns);
+                EXPECT_FALSE(provider.is_synchronized());
+                EXPECT_TRUE(provider.is_timed_out());
+            }
+        }
+        EXPECT_TRUE(log.contains_in("TYP1", ara::log::LogLevel::kError,
+                                    "TSP_Impl_TELM1_Synch_Slave::open_ptp() No ptp device available!"));
+        EXPECT_EQ(*c.opened == '\0',
+                  log.contains_in("TYP1", ara::log::LogLevel::kError,
+                                  "TSP_Impl_TELM1_Synch_Slave::find_device() No ptp device found from the given path !"));
+        // No descriptor, nothing to close.
+        EXPECT_EQ(fake->closed, -1);
     }
+}
+
+TEST_F(Time_ptp_provider, AFailedCloseOfTheDeviceIsOnlyLogged)
+{
+    fake->entries = {"ptp0"};
+    fake->fail_close = true;
+    nx::testing::Log_capture log;
+    {
+        TSP_Impl_TELM1_Synch_Slave provider;
+    }
+    EXPECT_EQ(fake->closed, 3);
+    EXPECT_TRUE(log.contains_in("TYP1", ara::log::LogLevel::kError,
+                                "TSP_Impl_TELM1_Synch_Slave::~TSP_Impl_TELM1_Synch_Slave() File descriptor close "
+                                "failed. errno: " +
+                                    std::to_string(EIO)));
 }
 
 TEST_F(Time_ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
@@ -131,6 +174,7 @@ TEST_F(Time_ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
                       {0, 0, {1, 999'999'999}},
                       {-1, EAGAIN, {}},
                       {0, 0, {1, 1'000'000'000}},
+                      {0, 0, {-1, 0}},
                       {-1, EIO, {}}};
     EXPECT_EQ(provider.get_time().count(), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(provider.get_time(), 1s + 999'999'999ns);
@@ -138,6 +182,7 @@ TEST_F(Time_ptp_provider, ReadingsAreRangeCheckedAndTimeOutsFlagged)
     EXPECT_TRUE(provider.is_timed_out());
     EXPECT_TRUE(provider.is_synchronized());
     EXPECT_THROW(provider.get_time(), std::runtime_error);
+    EXPECT_THROW(provider.get_time(), std::runtime_error); // negative seconds
     try {
         provider.get_time();
         ADD_FAILURE();

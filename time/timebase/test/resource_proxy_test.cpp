@@ -56,6 +56,7 @@ TEST(Time_resource_proxy, FindResourceMatchesWholeNamesOnly)
         {false, "offset", "", {}, ""},
         {false, "", "", {}, ""},
         {false, "Local", "", {}, ""},
+        {false, "pure_local ", "", {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.master ? "master " : "slave ") + c.identifier);

@@ -132,6 +132,37 @@ TEST_F(Time_connection, ClosedDaemonEndsTheReceiverWithoutWaitingForItself)
     EXPECT_FALSE(log.contains_text("Timeout when waiting receive loop thread ending"));
 }
 
+TEST_F(Time_connection, ACallbackThatThrowsEndsTheReceiverAndNothingElse)
+{
+    auto daemon = start_daemon({"--offset", "5"});
+    std::atomic<int> calls{0};
+    {
+        Timestamp_Connection_Impl connection(socket, [&](std::chrono::nanoseconds offset) {
+            ++calls;
+            if (offset == 13ns) {
+                throw std::runtime_error("the owner's own failure");
+            }
+        });
+        ASSERT_FALSE(connection.invalid());
+        daemon->write("13\n");
+        EXPECT_TRUE(nx::testing::eventually([&] { return connection.invalid(); }));
+        EXPECT_FALSE(connection.send(1ns));
+        EXPECT_TRUE(daemon->wait_for_output("closed"));
+    } // the destructor neither throws nor waits for ever
+    EXPECT_EQ(calls.load(), 3); // no offset, 5, 13
+}
+
+TEST_F(Time_connection, APathBeyondTheAddressLimitConnectsToItsFirst106Characters)
+{
+    const std::string folder = dir.file("");
+    ASSERT_LT(folder.size(), 100U);
+    socket = folder + std::string(106 - folder.size(), 's');
+    auto daemon = start_daemon({"--offset", "31"});
+    Timestamp_Connection_Impl connection(socket + "tail", offsets.callback());
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 31}));
+    EXPECT_FALSE(connection.invalid());
+}
+
 TEST_F(Time_connection, WithoutDaemonDeliversZeroAndIsInvalid)
 {
     nx::testing::Log_capture log;
@@ -235,6 +266,8 @@ public:
     bool fail_socket = false;
     bool fail_poll = false;
     bool fail_recv = false;
+    bool fail_send = false;
+    bool fail_close = false; // closes all the same, then reports the failure
     std::optional<std::vector<std::string>> folders;
 
     int socket(int domain, int type, int protocol) override
@@ -248,6 +281,15 @@ public:
     long recv(int fd, void* buffer, unsigned long length, int flags) override
     {
         return fail_recv ? failed() : Sys_Call_Wrapper::recv(fd, buffer, length, flags);
+    }
+    long send(int fd, const void* buffer, unsigned long length, int flags) override
+    {
+        return fail_send ? failed() : Sys_Call_Wrapper::send(fd, buffer, length, flags);
+    }
+    int close(int fd) override
+    {
+        const int result = Sys_Call_Wrapper::close(fd);
+        return fail_close ? failed() : result;
     }
     int stat(const char* path, struct stat* result) override
     {
@@ -305,6 +347,37 @@ TEST_F(Time_connection_calls, FailedCallsFailTheConstructionWithTheirText)
     // Nothing of the failed tries is in the way of the next connection.
     Timestamp_Connection_Impl connection(socket, offsets.callback());
     EXPECT_FALSE(connection.invalid());
+}
+
+TEST_F(Time_connection_calls, AFailedSendShutsDownAndAFailedCloseStillLetsGoOfTheDescriptor)
+{
+    auto daemon = start_daemon({"--offset", "7"});
+    nx::testing::Log_capture log;
+    Timestamp_Connection_Impl connection(socket, offsets.callback());
+    ASSERT_FALSE(connection.invalid());
+    calls->fail_send = true;
+    calls->fail_close = true;
+    EXPECT_FALSE(connection.send(1ns));
+    EXPECT_TRUE(log.contains_in("TYTC", ara::log::LogLevel::kWarn,
+                                "Timestamp_Connection_Impl::send() Send failed. errno: " + std::to_string(EIO)));
+    EXPECT_TRUE(nx::testing::eventually([&] { return connection.invalid(); }));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return log.contains_in("TYTC", ara::log::LogLevel::kError,
+                               "Timestamp_Connection_Impl::shutdown() File descriptor close failed. errno: " +
+                                   std::to_string(EIO));
+    }));
+    EXPECT_FALSE(connection.send(2ns));
+    EXPECT_TRUE(log.contains_text("Send failed because shutdown was invoked"));
+    EXPECT_EQ(log.count("Shut down timestamp connection fd"), 1U);
+
+    // A second shutdown has nothing left to do.
+    const auto entries = log.count("Timestamp_Connection_Impl::shutdown() Entry");
+    connection.shutdown();
+    EXPECT_EQ(log.count("Timestamp_Connection_Impl::shutdown() Entry"), entries + 1);
+    EXPECT_EQ(log.count("Timestamp_Connection_Impl::shutdown() Exit"), entries + 1);
+    EXPECT_EQ(log.count("Shut down timestamp connection fd"), 1U);
+    EXPECT_EQ(log.count("File descriptor close failed"), 1U);
+    EXPECT_TRUE(daemon->wait_for_output("closed"));
 }
 
 TEST_F(Time_connection_calls, TheFirstSocketFolderThatExistsIsChosen)
