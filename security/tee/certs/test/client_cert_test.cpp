@@ -373,6 +373,35 @@ TEST_F(Client_certificates, a_failing_search_is_logged_and_finds_nothing)
     EXPECT_EQ(log.count("ClientCertInitializer::getQVNPublicKeyHandle : <=="), 0u);
 }
 
+// A search fetches at most 100 handles; the clean-up before a new key pair
+// takes the first temporary chain it finds, one per call.
+TEST_F(Client_certificates, lookups_fetch_at_most_100_and_old_temporary_chains_go_one_per_call)
+{
+    nx::testing::Log_capture log;
+    auto instance = ClientCertInitializer::getInstance();
+    const auto chain = certificate(Test_ca::self_signed("chain"));
+    s_token->with_session([&](nx::pkcs11::Session& session) {
+        EXPECT_EQ(instance->getQVNCertificateChainHandle(session, false), 0u);
+        for (int i = 0; i < 101; ++i) {
+            auto templ = client_objects(CKO_CERTIFICATE, false);
+            templ.add_ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
+                .add_bool(CKA_TOKEN, true)
+                .add(CKA_SUBJECT, chain.raw_subject_dn())
+                .add(CKA_VALUE, chain.BER_encode());
+            session.create(templ.get());
+        }
+        EXPECT_NE(instance->getQVNCertificateChainHandle(session, false), 0u);
+        EXPECT_EQ(instance->deleteOldTemporaryKeys(session), MockTeeError::OK);
+        return 0;
+    });
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug,
+                             "ClientCertInitializer::getQVNCertificateChainHandle : No of chain objects found = 0"));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug,
+                             "ClientCertInitializer::getQVNCertificateChainHandle : No of chain objects found = 100"));
+    EXPECT_FALSE(log.contains_prefix(ara::log::LogLevel::kError, ""));
+    EXPECT_EQ(count(CKO_CERTIFICATE, false), 100u);
+}
+
 TEST_F(Client_certificates, certificates_from_text_skip_a_damaged_block)
 {
     nx::testing::Log_capture log;
