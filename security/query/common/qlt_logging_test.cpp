@@ -33,6 +33,14 @@ TEST(Query_logging, entries_format_their_values_and_every_level_is_written)
     // Passed on as a C string: nothing after a zero byte.
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "cut"));
     EXPECT_FALSE(log.contains_text("off"));
+
+    // The first logger stays: a later name changes nothing.
+    const auto first = log.containing("warning line");
+    ASSERT_EQ(first.size(), 1u);
+    QLTLogging::CreateLogger("QLTX");
+    QLTLogging::LogWarning("after a second logger");
+    EXPECT_TRUE(log.contains_in(first.front().context_id, ara::log::LogLevel::kWarn, "after a second logger"));
+    EXPECT_TRUE(log.records_of("QLTX").empty());
 }
 
 // Run by the test below in a child of its own: the facade starts ara::log
