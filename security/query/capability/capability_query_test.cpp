@@ -159,6 +159,7 @@ TEST_F(Capability_client, failed_service_level_and_capability_dialogs_give_their
 {
     auto cache = server("service service=quiet -> silent\n"
                         "level service=quiet -> silent\n"
+                        "level service=ff -> 255\n"
                         "clientcaps -> silent\n"
                         "servercaps -> close\n");
     CapabilityQuery client;
@@ -174,7 +175,13 @@ TEST_F(Capability_client, failed_service_level_and_capability_dialogs_give_their
     Answers answers;
     EXPECT_EQ(client.QuerySecurityLevel(std::make_shared<const QueryService>(quiet), &answers), REQUEST_QUEUED);
     EXPECT_EQ(answers.wait(1), std::vector<int>{100 + LEVEL_CONNECTION_ERROR});
-    EXPECT_EQ(cache->settled_requests(5), 5u);
+    // The byte 0xFF cannot be told from a failed dialog.
+    EXPECT_EQ(client.QuerySecurityLevel(QueryService{"d", "p", "ff", 1}), LEVEL_CONNECTION_ERROR);
+    EXPECT_EQ(cache->settled_requests(6), 6u);
+    // A request too long to build sends nothing; no answer comes.
+    EXPECT_EQ(client.IsActionPermitted(QueryAction{std::string(256, 'd'), "p", "s", "", "get"}), NOT_ALLOWED);
+    EXPECT_TRUE(m_log.contains_text("Maximum length for the field: 255"));
+    EXPECT_EQ(cache->settled_requests(6), 6u);
 }
 
 TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)

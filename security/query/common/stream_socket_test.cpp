@@ -171,7 +171,11 @@ TEST_F(Socket_layer, connector_without_server_and_ownership)
 TEST_F(Socket_layer, connector_forwards_to_its_connection_until_disconnected)
 {
     const nx::testing::Temp_dir folder("query_socket_");
-    const std::string path = folder.file("server");
+    // The longest path an address holds; what the connector is given beyond
+    // it is cut off.
+    ASSERT_LT(folder.path().size(), 100u);
+    const std::string path = folder.file(std::string(107 - folder.path().size() - 1, 's'));
+    ASSERT_EQ(path.size(), 107u);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
@@ -181,7 +185,7 @@ TEST_F(Socket_layer, connector_forwards_to_its_connection_until_disconnected)
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
 
-    UnixStreamClientConnector connector(path, 1000, "Test");
+    UnixStreamClientConnector connector(path + "-cut-off", 1000, "Test");
     ASSERT_NE(connector.EstablishConnection(), nullptr);
     const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
