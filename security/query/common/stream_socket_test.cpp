@@ -350,5 +350,26 @@ TEST_F(Peer_credentials, unknown_tcp_peer_has_no_credentials)
     EXPECT_EQ(ProcNetAddress(local), "010200C0:0001");
 }
 
+// In a descriptor folder only a socket link with exactly the inode matches.
+TEST_F(Peer_credentials, only_a_socket_link_with_the_very_inode_matches)
+{
+    StreamCommunicator communicator(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), 100, "Peer: ");
+    const nx::testing::Temp_dir fds("query_fds_");
+    const auto link = [&](const std::string& name, const std::string& target) {
+        ASSERT_EQ(::symlink(target.c_str(), fds.file(name).c_str()), 0) << name;
+    };
+    link("3", "pipe:[4711]");
+    link("4", "socket:[]");
+    link("5", "socket:[47110]");
+    link("6", "anon_inode:[4711]");
+    const std::string folder = fds.path() + "/";
+    EXPECT_FALSE(communicator.CheckFd(folder, "4711"));
+    EXPECT_FALSE(communicator.CheckFd(folder, ""));
+    link("7", "socket:[4711]");
+    EXPECT_TRUE(communicator.CheckFd(folder, "4711"));
+    EXPECT_FALSE(communicator.CheckFd(folder, "471"));
+    EXPECT_FALSE(communicator.CheckFd(fds.file("none") + "/", "4711"));
+}
+
 } // namespace
 } // namespace mbrt_socket
