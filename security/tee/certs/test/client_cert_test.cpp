@@ -457,6 +457,33 @@ TEST_F(Client_certificates, missing_token_and_wrong_pin)
     EXPECT_EQ(api->get_tolm_vin(), "");
 }
 
+// Without login the session is opened read-write all the same, and stays
+// public; no token is no error, only no session.
+TEST_F(Client_certificates, sessions_with_and_without_login)
+{
+    const auto state = [](const TEESession::TEESession& tee) {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(tee.session->functions()->C_GetSessionInfo(tee.session->handle(), &info), CKR_OK);
+        EXPECT_NE(info.flags & CKF_RW_SESSION, 0u);
+        return info.state;
+    };
+    {
+        const TEESession::TEESession tee(false);
+        ASSERT_TRUE(tee.opened);
+        ASSERT_NE(tee.session, nullptr);
+        EXPECT_EQ(state(tee), CKS_RW_PUBLIC_SESSION);
+    }
+    {
+        const TEESession::TEESession tee(true);
+        ASSERT_NE(tee.session, nullptr);
+        EXPECT_EQ(state(tee), CKS_RW_USER_FUNCTIONS);
+    }
+    ::setenv("NX_TOKEN_FAULT", "no_token", 1);
+    const TEESession::TEESession none(false);
+    EXPECT_FALSE(none.opened);
+    EXPECT_EQ(none.session, nullptr);
+}
+
 TEST_F(Client_certificates, readers_and_signers_run_while_the_key_is_replaced)
 {
     install_new();
