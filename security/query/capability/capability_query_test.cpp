@@ -61,6 +61,22 @@ private:
     std::thread::id m_thread;
 };
 
+// An answer that holds the worker in its callback until `hold` returns.
+class Holding final : public IResponseCallback {
+public:
+    explicit Holding(std::function<void()> hold) : m_hold(std::move(hold)) {}
+    void IsAllowed(bool allowed) override
+    {
+        m_hold();
+        answer = allowed ? 1 : 0;
+    }
+    void ServiceSecurityLevel(SecurityLevel) override {}
+    std::atomic<int> answer{-1};
+
+private:
+    std::function<void()> m_hold;
+};
+
 class Capability_client : public ::testing::Test {
 protected:
     void SetUp() override
@@ -287,20 +303,7 @@ TEST_F(Capability_client, destroying_the_engine_finishes_the_current_item_and_dr
     std::atomic<bool> destroying{false};
     auto engine = std::make_unique<CapabilityQueryImpl>(std::make_shared<const CapabilityQueryProtocol>(), 10);
     CapabilityQueryImpl* raw = engine.get();
-    class Holding final : public IResponseCallback {
-    public:
-        explicit Holding(std::function<void()> hold) : m_hold(std::move(hold)) {}
-        void IsAllowed(bool allowed) override
-        {
-            m_hold();
-            answer = allowed ? 1 : 0;
-        }
-        void ServiceSecurityLevel(SecurityLevel) override {}
-        std::atomic<int> answer{-1};
-
-    private:
-        std::function<void()> m_hold;
-    } holding([&] {
+    Holding holding([&] {
         entered = true;
         nx::testing::eventually([&] { return destroying.load(); });
         nx::testing::eventually([&] {
@@ -324,6 +327,30 @@ TEST_F(Capability_client, destroying_the_engine_finishes_the_current_item_and_dr
     EXPECT_EQ(holding.answer, 1);
     EXPECT_TRUE(queued.wait(0).empty());
     EXPECT_EQ(cache->settled_requests(1), 1u) << cache->output();
+}
+
+// A kept answer is delivered in its turn, behind the items queued before it.
+TEST_F(Capability_client, a_kept_answer_waits_behind_earlier_items)
+{
+    auto cache = server("action -> allow\n");
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    Holding holding([&] {
+        entered = true;
+        nx::testing::eventually([&] { return release.load(); });
+    });
+    Answers kept; // both outlive the client's worker
+    CapabilityQuery client;
+    ASSERT_EQ(client.IsActionPermitted(get_speed), ALLOWED);
+    const auto first = std::make_shared<const QueryAction>(QueryAction{"d", "p", "s", "", "first"});
+    ASSERT_EQ(client.IsActionPermitted(first, &holding), REQUEST_QUEUED);
+    ASSERT_TRUE(nx::testing::eventually([&] { return entered.load(); }));
+    EXPECT_EQ(client.IsActionPermitted(std::make_shared<const QueryAction>(get_speed), &kept), REQUEST_QUEUED);
+    EXPECT_TRUE(kept.wait(0).empty()) << "delivered before the item ahead of it";
+    release = true;
+    EXPECT_EQ(kept.wait(1), std::vector<int>{1});
+    EXPECT_EQ(holding.answer, 1);
+    EXPECT_EQ(cache->settled_requests(2), 2u);
 }
 
 TEST_F(Capability_client, an_application_reloads_the_manifests_and_a_revoked_answer_is_asked_again)
