@@ -22,6 +22,12 @@ TEST(Query_logging, entries_format_their_values_and_every_level_is_written)
     entry.Clear();
     EXPECT_EQ(entry.Get(), "");
     EXPECT_EQ(QLTSubLogger("Part").SubLog("text"), "Part: text");
+    // Facade levels to ara::log's: above verbose is debug, below off fatal.
+    for (const auto& [facade, ara_level] : std::vector<std::pair<int, ara::log::LogLevel>>{
+             {-1, ara::log::LogLevel::kFatal}, {0, ara::log::LogLevel::kOff}, {3, ara::log::LogLevel::kWarn},
+             {6, ara::log::LogLevel::kVerbose}, {7, ara::log::LogLevel::kDebug}, {1000, ara::log::LogLevel::kDebug}}) {
+        EXPECT_EQ(ConvertLogLevel(facade), static_cast<int>(ara_level)) << facade;
+    }
 
     nx::testing::Log_capture log;
     QLTLogging::CreateLogger("QLTT");
@@ -47,6 +53,7 @@ TEST(Query_logging, entries_format_their_values_and_every_level_is_written)
 // there afresh, in remote mode, with no log daemon to reach.
 TEST(Query_logging, DISABLED_child_initialises_the_log_library)
 {
+    QLTLogging::LogError("before any logger"); // nothing, and no failure
     QLTLogging::InitLogging("QLTI", EQLTLogLevel::INFO);
     EXPECT_TRUE(QLTLogging::mImpl->IsLoggingEnabled(EQLTLogLevel::INFO));
     EXPECT_FALSE(QLTLogging::mImpl->IsLoggingEnabled(EQLTLogLevel::DEBUG));
@@ -67,6 +74,7 @@ TEST(Query_logging, initialising_registers_the_clients_and_sets_the_default_leve
     const std::string errors = nx::testing::read_file(folder.file("stderr"));
     EXPECT_NE(errors.find("QLT QLTI"), std::string::npos) << errors;
     EXPECT_NE(errors.find("refused at level info"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("before any logger"), std::string::npos) << errors;
 }
 
 } // namespace
