@@ -241,6 +241,33 @@ TEST_F(Decision_point_test, silent_server_times_out_and_late_answer_shifts_nothi
     EXPECT_EQ(server.settled_requests(5), 5u);
 }
 
+// One worker answers in queue order: a slow server answer holds back the
+// requests behind it, the one the cache could answer included.
+TEST_F(Decision_point_test, requests_behind_a_slow_answer_keep_their_order)
+{
+    Iam_server server("allow resource=1 delay=300\n"
+                      "allow\n");
+    ASSERT_TRUE(server.ready());
+    std::mutex mutex; // outlives the worker's last callback
+    std::vector<unsigned int> order;
+    Policy_decision_point_core point(settings());
+    ASSERT_EQ(ask(point, posix(9), call(2)), Decision::allowed);
+
+    const auto record = [&](unsigned int id, Decision) {
+        std::lock_guard lock(mutex);
+        order.push_back(id);
+    };
+    point.check(posix(1), call(1), 11, record);
+    point.check(posix(9), call(2), 12, record); // in the cache
+    point.check(posix(2), call(3), 13, record);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return order.size() == 3;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<unsigned int>{11, 12, 13}));
+}
+
 TEST_F(Decision_point_test, server_of_another_user_is_refused)
 {
     Iam_server server("allow\n", "nobody");

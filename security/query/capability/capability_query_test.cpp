@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +59,22 @@ private:
     std::condition_variable m_changed;
     std::vector<int> m_seen;
     std::thread::id m_thread;
+};
+
+// An answer that holds the worker in its callback until `hold` returns.
+class Holding final : public IResponseCallback {
+public:
+    explicit Holding(std::function<void()> hold) : m_hold(std::move(hold)) {}
+    void IsAllowed(bool allowed) override
+    {
+        m_hold();
+        answer = allowed ? 1 : 0;
+    }
+    void ServiceSecurityLevel(SecurityLevel) override {}
+    std::atomic<int> answer{-1};
+
+private:
+    std::function<void()> m_hold;
 };
 
 class Capability_client : public ::testing::Test {
@@ -120,7 +138,11 @@ TEST_F(Capability_client, answers_cache_and_lost_connection)
     EXPECT_EQ(client.FetchSecurityLevel(other, &answers), LEVEL_PENDING);
     EXPECT_EQ(answers.wait(2), (std::vector<int>{1, 100 + INCONCLUSIVE}));
     EXPECT_NE(answers.thread(), std::this_thread::get_id());
-    EXPECT_EQ(cache->settled_requests(8), 8u);
+    // Asked afresh, the wildcard reaches the callback as it is.
+    auto wildcard = std::make_shared<const QueryService>(QueryService{"zone", "tcp", "speed", 7});
+    EXPECT_EQ(client.FetchSecurityLevel(wildcard, &answers), LEVEL_PENDING);
+    EXPECT_EQ(answers.wait(3).back(), 100 + WILDCARD);
+    EXPECT_EQ(cache->settled_requests(9), 9u);
 
     // The server goes: the cache is emptied and the next query reconnects.
     cache.reset();
@@ -153,6 +175,7 @@ TEST_F(Capability_client, failed_service_level_and_capability_dialogs_give_their
 {
     auto cache = server("service service=quiet -> silent\n"
                         "level service=quiet -> silent\n"
+                        "level service=ff -> 255\n"
                         "clientcaps -> silent\n"
                         "servercaps -> close\n");
     CapabilityQuery client;
@@ -168,7 +191,13 @@ TEST_F(Capability_client, failed_service_level_and_capability_dialogs_give_their
     Answers answers;
     EXPECT_EQ(client.QuerySecurityLevel(std::make_shared<const QueryService>(quiet), &answers), REQUEST_QUEUED);
     EXPECT_EQ(answers.wait(1), std::vector<int>{100 + LEVEL_CONNECTION_ERROR});
-    EXPECT_EQ(cache->settled_requests(5), 5u);
+    // The byte 0xFF cannot be told from a failed dialog.
+    EXPECT_EQ(client.QuerySecurityLevel(QueryService{"d", "p", "ff", 1}), LEVEL_CONNECTION_ERROR);
+    EXPECT_EQ(cache->settled_requests(6), 6u);
+    // A request too long to build sends nothing; no answer comes.
+    EXPECT_EQ(client.IsActionPermitted(QueryAction{std::string(256, 'd'), "p", "s", "", "get"}), NOT_ALLOWED);
+    EXPECT_TRUE(m_log.contains_text("Maximum length for the field: 255"));
+    EXPECT_EQ(cache->settled_requests(6), 6u);
 }
 
 TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
@@ -260,6 +289,68 @@ TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)
     EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED);
     EXPECT_EQ(cache->settled_requests(3), 3u);
     EXPECT_NE(cache->output().find("query reload"), std::string::npos);
+}
+
+// The item in hand is finished and answered before the engine is gone; the
+// ones queued behind it are dropped without a callback. The first answer
+// holds the worker until the destructor has begun, which shows as a
+// connection loss no longer emptying the cache.
+TEST_F(Capability_client, destroying_the_engine_finishes_the_current_item_and_drops_the_queued_ones)
+{
+    auto cache = server("action -> allow\n");
+    Answers queued; // both outlive the engine's worker
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroying{false};
+    auto engine = std::make_unique<CapabilityQueryImpl>(std::make_shared<const CapabilityQueryProtocol>(), 10);
+    CapabilityQueryImpl* raw = engine.get();
+    Holding holding([&] {
+        entered = true;
+        nx::testing::eventually([&] { return destroying.load(); });
+        nx::testing::eventually([&] {
+            const auto cleared = m_log.count("CapabilityQueryCache: Cache cleared");
+            raw->SocketClosed();
+            return m_log.count("CapabilityQueryCache: Cache cleared") == cleared;
+        });
+    });
+    engine->Connect(std::make_shared<mbrt_socket::UnixStreamClientConnector>(
+        socket_path, [raw] { raw->SocketClosed(); }, 500, "CapabilityQueryClient"));
+    const auto first = std::make_shared<const QueryAction>(QueryAction{"d", "p", "s", "", "first"});
+    const auto other = std::make_shared<const QueryAction>(get_speed);
+    ASSERT_EQ(engine->IsActionPermitted(first, &holding), REQUEST_QUEUED);
+    ASSERT_TRUE(nx::testing::eventually([&] { return entered.load(); }));
+    EXPECT_EQ(engine->IsActionPermitted(other, &queued), REQUEST_QUEUED);
+    EXPECT_EQ(engine->IsActionPermitted(other, &queued), REQUEST_QUEUED);
+
+    std::thread destroyer([&] { engine.reset(); });
+    destroying = true;
+    destroyer.join();
+    EXPECT_EQ(holding.answer, 1);
+    EXPECT_TRUE(queued.wait(0).empty());
+    EXPECT_EQ(cache->settled_requests(1), 1u) << cache->output();
+}
+
+// A kept answer is delivered in its turn, behind the items queued before it.
+TEST_F(Capability_client, a_kept_answer_waits_behind_earlier_items)
+{
+    auto cache = server("action -> allow\n");
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    Holding holding([&] {
+        entered = true;
+        nx::testing::eventually([&] { return release.load(); });
+    });
+    Answers kept; // both outlive the client's worker
+    CapabilityQuery client;
+    ASSERT_EQ(client.IsActionPermitted(get_speed), ALLOWED);
+    const auto first = std::make_shared<const QueryAction>(QueryAction{"d", "p", "s", "", "first"});
+    ASSERT_EQ(client.IsActionPermitted(first, &holding), REQUEST_QUEUED);
+    ASSERT_TRUE(nx::testing::eventually([&] { return entered.load(); }));
+    EXPECT_EQ(client.IsActionPermitted(std::make_shared<const QueryAction>(get_speed), &kept), REQUEST_QUEUED);
+    EXPECT_TRUE(kept.wait(0).empty()) << "delivered before the item ahead of it";
+    release = true;
+    EXPECT_EQ(kept.wait(1), std::vector<int>{1});
+    EXPECT_EQ(holding.answer, 1);
+    EXPECT_EQ(cache->settled_requests(2), 2u);
 }
 
 TEST_F(Capability_client, an_application_reloads_the_manifests_and_a_revoked_answer_is_asked_again)

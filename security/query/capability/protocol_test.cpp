@@ -252,9 +252,32 @@ TEST_F(Capability_protocol, result_cache_bound_and_order)
     newest.ClearCache();
     EXPECT_FALSE(newest.GetActionPermittedResult(action, allowed));
 
-    CapabilityQueryCache disabled(0);
-    disabled.StoreActionPermittedResult(action, true);
-    EXPECT_FALSE(disabled.GetActionPermittedResult(action, allowed));
+    CapabilityQueryCache empty(2);
+    empty.ClearCache();
+    EXPECT_TRUE(m_log.contains_text("CapabilityQueryCache: Cache cleared"));
+
+    // With room for two, a third entry evicts the older of two answers to
+    // one action: the newer one stays.
+    CapabilityQueryCache duplicates(2);
+    duplicates.StoreActionPermittedResult(action, true);
+    duplicates.StoreActionPermittedResult(action, false);
+    duplicates.StoreServicePermittedResult(service, true);
+    allowed = true;
+    EXPECT_TRUE(duplicates.GetActionPermittedResult(action, allowed));
+    EXPECT_FALSE(allowed);
+    EXPECT_TRUE(duplicates.GetServicePermittedResult(service, allowed));
+
+    for (int bound : {0, -1}) {
+        CapabilityQueryCache disabled(bound);
+        disabled.StoreActionPermittedResult(action, true);
+        disabled.StoreServicePermittedResult(service, true);
+        disabled.StoreSecurityLevelResult(service, AUTHENTIC);
+        const auto misses = m_log.count("CapabilityQueryCache: No result for");
+        EXPECT_FALSE(disabled.GetActionPermittedResult(action, allowed)) << bound;
+        EXPECT_FALSE(disabled.GetServicePermittedResult(service, allowed)) << bound;
+        EXPECT_FALSE(disabled.GetSecurityLevelResult(service, level)) << bound;
+        EXPECT_EQ(m_log.count("CapabilityQueryCache: No result for"), misses + 3) << bound;
+    }
 }
 
 TEST_F(Capability_protocol, ini_reader_and_settings)
@@ -279,10 +302,23 @@ TEST_F(Capability_protocol, ini_reader_and_settings)
     EXPECT_EQ(reader.ReadIniFile(folder.write("c.ini", "# \xC3\xA9\n"), defaults), -1);
     EXPECT_TRUE(m_log.contains_text("IniFileReader: Incorrect format. Non-ASCII character in file."));
 
+    const auto not_found = [&] { return m_log.count("\" not found from INI file. Using default: "); };
+    auto warnings = not_found();
     const CapabilityQueryConfig missing(folder.file("none.ini"));
     EXPECT_EQ(missing.GetCapabilityQuerySocketName(), "ManMgrCapabilityQueryIf");
     EXPECT_EQ(missing.GetCapabilityQuerySocketTimeout(), 10000);
     EXPECT_EQ(missing.GetCapabilityQueryCacheSize(), 100);
+    EXPECT_EQ(not_found(), warnings + 3);
+    // An empty value is a missing one; a word is no number.
+    warnings = not_found();
+    const CapabilityQueryConfig worded(folder.write("f.ini", "capability-query-socket-timeout=fast\n"
+                                                             "capability-query-cache-size=\n"
+                                                             "capability-query-socket-name=\n"));
+    EXPECT_EQ(worded.GetCapabilityQuerySocketTimeout(), 10000);
+    EXPECT_TRUE(m_log.contains_text("Invalid configuration parameter value for capability-query-socket-timeout"));
+    EXPECT_EQ(worded.GetCapabilityQueryCacheSize(), 100);
+    EXPECT_EQ(worded.GetCapabilityQuerySocketName(), "ManMgrCapabilityQueryIf");
+    EXPECT_EQ(not_found(), warnings + 2);
     const CapabilityQueryConfig set(folder.write("d.ini", "capability-query-socket-name=OtherName\n"
                                                           "capability-query-socket-timeout=12ms\n"
                                                           "capability-query-cache-size=99999999999\n"));

@@ -22,6 +22,12 @@ TEST(Query_logging, entries_format_their_values_and_every_level_is_written)
     entry.Clear();
     EXPECT_EQ(entry.Get(), "");
     EXPECT_EQ(QLTSubLogger("Part").SubLog("text"), "Part: text");
+    // Facade levels to ara::log's: above verbose is debug, below off fatal.
+    for (const auto& [facade, ara_level] : std::vector<std::pair<int, ara::log::LogLevel>>{
+             {-1, ara::log::LogLevel::kFatal}, {0, ara::log::LogLevel::kOff}, {3, ara::log::LogLevel::kWarn},
+             {6, ara::log::LogLevel::kVerbose}, {7, ara::log::LogLevel::kDebug}, {1000, ara::log::LogLevel::kDebug}}) {
+        EXPECT_EQ(ConvertLogLevel(facade), static_cast<int>(ara_level)) << facade;
+    }
 
     nx::testing::Log_capture log;
     QLTLogging::CreateLogger("QLTT");
@@ -33,12 +39,21 @@ TEST(Query_logging, entries_format_their_values_and_every_level_is_written)
     // Passed on as a C string: nothing after a zero byte.
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "cut"));
     EXPECT_FALSE(log.contains_text("off"));
+
+    // The first logger stays: a later name changes nothing.
+    const auto first = log.containing("warning line");
+    ASSERT_EQ(first.size(), 1u);
+    QLTLogging::CreateLogger("QLTX");
+    QLTLogging::LogWarning("after a second logger");
+    EXPECT_TRUE(log.contains_in(first.front().context_id, ara::log::LogLevel::kWarn, "after a second logger"));
+    EXPECT_TRUE(log.records_of("QLTX").empty());
 }
 
 // Run by the test below in a child of its own: the facade starts ara::log
 // there afresh, in remote mode, with no log daemon to reach.
 TEST(Query_logging, DISABLED_child_initialises_the_log_library)
 {
+    QLTLogging::LogError("before any logger"); // nothing, and no failure
     QLTLogging::InitLogging("QLTI", EQLTLogLevel::INFO);
     EXPECT_TRUE(QLTLogging::mImpl->IsLoggingEnabled(EQLTLogLevel::INFO));
     EXPECT_FALSE(QLTLogging::mImpl->IsLoggingEnabled(EQLTLogLevel::DEBUG));
@@ -59,6 +74,7 @@ TEST(Query_logging, initialising_registers_the_clients_and_sets_the_default_leve
     const std::string errors = nx::testing::read_file(folder.file("stderr"));
     EXPECT_NE(errors.find("QLT QLTI"), std::string::npos) << errors;
     EXPECT_NE(errors.find("refused at level info"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("before any logger"), std::string::npos) << errors;
 }
 
 } // namespace

@@ -171,7 +171,11 @@ TEST_F(Socket_layer, connector_without_server_and_ownership)
 TEST_F(Socket_layer, connector_forwards_to_its_connection_until_disconnected)
 {
     const nx::testing::Temp_dir folder("query_socket_");
-    const std::string path = folder.file("server");
+    // The longest path an address holds; what the connector is given beyond
+    // it is cut off.
+    ASSERT_LT(folder.path().size(), 100u);
+    const std::string path = folder.file(std::string(107 - folder.path().size() - 1, 's'));
+    ASSERT_EQ(path.size(), 107u);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
@@ -181,7 +185,7 @@ TEST_F(Socket_layer, connector_forwards_to_its_connection_until_disconnected)
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
 
-    UnixStreamClientConnector connector(path, 1000, "Test");
+    UnixStreamClientConnector connector(path + "-cut-off", 1000, "Test");
     ASSERT_NE(connector.EstablishConnection(), nullptr);
     const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
@@ -344,6 +348,27 @@ TEST_F(Peer_credentials, unknown_tcp_peer_has_no_credentials)
     EXPECT_EQ(communicator.GetProcessCredentialsfromPeer(credentials, local, local), -1);
     EXPECT_TRUE(m_log.contains_text("Peer: Port 1, was not found from /proc/net/tcp[6] => credentials are not available"));
     EXPECT_EQ(ProcNetAddress(local), "010200C0:0001");
+}
+
+// In a descriptor folder only a socket link with exactly the inode matches.
+TEST_F(Peer_credentials, only_a_socket_link_with_the_very_inode_matches)
+{
+    StreamCommunicator communicator(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), 100, "Peer: ");
+    const nx::testing::Temp_dir fds("query_fds_");
+    const auto link = [&](const std::string& name, const std::string& target) {
+        ASSERT_EQ(::symlink(target.c_str(), fds.file(name).c_str()), 0) << name;
+    };
+    link("3", "pipe:[4711]");
+    link("4", "socket:[]");
+    link("5", "socket:[47110]");
+    link("6", "anon_inode:[4711]");
+    const std::string folder = fds.path() + "/";
+    EXPECT_FALSE(communicator.CheckFd(folder, "4711"));
+    EXPECT_FALSE(communicator.CheckFd(folder, ""));
+    link("7", "socket:[4711]");
+    EXPECT_TRUE(communicator.CheckFd(folder, "4711"));
+    EXPECT_FALSE(communicator.CheckFd(folder, "471"));
+    EXPECT_FALSE(communicator.CheckFd(fds.file("none") + "/", "4711"));
 }
 
 } // namespace

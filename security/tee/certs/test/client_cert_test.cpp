@@ -10,6 +10,7 @@
 #include <botan/auto_rng.h>
 #include <botan/data_src.h>
 #include <botan/der_enc.h>
+#include <botan/ecdsa.h>
 #include <botan/pubkey.h>
 #include <botan/x509_key.h>
 #include <gtest/gtest.h>
@@ -373,6 +374,67 @@ TEST_F(Client_certificates, a_failing_search_is_logged_and_finds_nothing)
     EXPECT_EQ(log.count("ClientCertInitializer::getQVNPublicKeyHandle : <=="), 0u);
 }
 
+// A search fetches at most 100 handles and takes the first; the clean-up
+// before a new key pair takes the first temporary chain it finds, one per
+// call.
+TEST_F(Client_certificates, lookups_fetch_at_most_100_and_old_temporary_chains_go_one_per_call)
+{
+    nx::testing::Log_capture log;
+    auto instance = ClientCertInitializer::getInstance();
+    const auto chain = certificate(Test_ca::self_signed("chain"));
+    s_token->with_session([&](nx::pkcs11::Session& session) {
+        EXPECT_EQ(instance->getQVNCertificateChainHandle(session, false), 0u);
+        for (int i = 0; i < 101; ++i) {
+            auto templ = client_objects(CKO_CERTIFICATE, false);
+            templ.add_ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
+                .add_bool(CKA_TOKEN, true)
+                .add(CKA_SUBJECT, chain.raw_subject_dn())
+                .add(CKA_VALUE, chain.BER_encode());
+            session.create(templ.get());
+        }
+        EXPECT_NE(instance->getQVNCertificateChainHandle(session, false), 0u);
+        EXPECT_EQ(instance->deleteOldTemporaryKeys(session), MockTeeError::OK);
+        return 0;
+    });
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug,
+                             "ClientCertInitializer::getQVNCertificateChainHandle : No of chain objects found = 0"));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug,
+                             "ClientCertInitializer::getQVNCertificateChainHandle : No of chain objects found = 100"));
+    EXPECT_FALSE(log.contains_prefix(ara::log::LogLevel::kError, ""));
+    EXPECT_EQ(count(CKO_CERTIFICATE, false), 100u);
+}
+
+// Of two permanent public keys the first the token returns is taken.
+TEST_F(Client_certificates, the_first_of_two_permanent_public_keys_is_taken)
+{
+    nx::testing::Log_capture log;
+    auto instance = ClientCertInitializer::getInstance();
+    s_token->with_session([&](nx::pkcs11::Session& session) {
+        Botan::AutoSeeded_RNG rng;
+        const Botan::EC_Group p256("secp256r1");
+        for (int i = 0; i < 2; ++i) {
+            const Botan::ECDSA_PrivateKey key(rng, p256);
+            auto templ = client_objects(CKO_PUBLIC_KEY, true);
+            templ.add_ulong(CKA_KEY_TYPE, CKK_EC)
+                .add_bool(CKA_TOKEN, true)
+                .add(CKA_LABEL, token::label_bytes(10, 100))
+                .add(CKA_EC_PARAMS, p256.DER_encode(Botan::EC_DOMPAR_ENC_OID))
+                .add(CKA_EC_POINT, Botan::DER_Encoder()
+                                       .encode(key.public_point().encode(Botan::PointGFp::UNCOMPRESSED),
+                                               Botan::OCTET_STRING)
+                                       .get_contents_unlocked());
+            session.create(templ.get());
+        }
+        auto keys = client_objects(CKO_PUBLIC_KEY, true);
+        const auto handles = token::find(session, keys);
+        EXPECT_EQ(handles.size(), 2u);
+        EXPECT_EQ(instance->getQVNPublicKeyHandle(session, true), handles.empty() ? 0u : handles.front());
+        return 0;
+    });
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug,
+                             "ClientCertInitializer::getQVNPublicKeyHandle : count of public key found = 2"));
+}
+
 TEST_F(Client_certificates, certificates_from_text_skip_a_damaged_block)
 {
     nx::testing::Log_capture log;
@@ -426,6 +488,33 @@ TEST_F(Client_certificates, missing_token_and_wrong_pin)
     EXPECT_THROW(api->get_tolm_vin(), nx::pkcs11::Error);
     ::setenv("NX_TEE_USER_PIN_FILE", s_token->standin().pin_file().c_str(), 1);
     EXPECT_EQ(api->get_tolm_vin(), "");
+}
+
+// Without login the session is opened read-write all the same, and stays
+// public; no token is no error, only no session.
+TEST_F(Client_certificates, sessions_with_and_without_login)
+{
+    const auto state = [](const TEESession::TEESession& tee) {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(tee.session->functions()->C_GetSessionInfo(tee.session->handle(), &info), CKR_OK);
+        EXPECT_NE(info.flags & CKF_RW_SESSION, 0u);
+        return info.state;
+    };
+    {
+        const TEESession::TEESession tee(false);
+        ASSERT_TRUE(tee.opened);
+        ASSERT_NE(tee.session, nullptr);
+        EXPECT_EQ(state(tee), CKS_RW_PUBLIC_SESSION);
+    }
+    {
+        const TEESession::TEESession tee(true);
+        ASSERT_NE(tee.session, nullptr);
+        EXPECT_EQ(state(tee), CKS_RW_USER_FUNCTIONS);
+    }
+    ::setenv("NX_TOKEN_FAULT", "no_token", 1);
+    const TEESession::TEESession none(false);
+    EXPECT_FALSE(none.opened);
+    EXPECT_EQ(none.session, nullptr);
 }
 
 TEST_F(Client_certificates, readers_and_signers_run_while_the_key_is_replaced)

@@ -4,7 +4,7 @@
 // "late" one write past its bound, "late-deinit" the same followed by a
 // Deinit that gives up waiting for the late worker,
 // "host <folder>" sets up its own logging to a file in <folder> before its
-// first call and logs a line after it.
+// first call and logs a line after it, "deinit" only ends the library.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +20,16 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder> | deinit\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const auto item = static_cast<std::uint8_t>(::getpid() % 200);
+    if (mode == "deinit") {
+        SecStorage_Deinit();
+        std::printf("deinit\n");
+        return 0;
+    }
     if (mode == "hold") {
         const std::uint8_t data[4] = {1, 2, 3, 4};
         std::printf("writing\n");
@@ -75,6 +80,6 @@ int main(int argc, char** argv)
         SecStorage_Deinit();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder> | deinit\n", argv[0]);
     return 2;
 }

@@ -299,6 +299,18 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
     client.insert(client.end(),
                   {setpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", TEESTORE_CLIENT, "loop", "1"});
 
+    // A Deinit with no call before it has nothing to end: no lock file.
+    auto deinit_only = client;
+    deinit_only.back() = "deinit";
+    deinit_only.erase(deinit_only.end() - 2);
+    {
+        nx::testing::Child_process ended(deinit_only);
+        ASSERT_TRUE(ended.wait_for_exit(15s));
+        EXPECT_TRUE(ended.exited_with(0)) << ended.output() << ended.errors();
+    }
+    struct stat none {};
+    EXPECT_NE(::stat(path.c_str(), &none), 0) << "a lock file made by a Deinit alone";
+
     // Made and locked by root, readable and writable by everyone.
     const int planted = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     ASSERT_GE(planted, 0);

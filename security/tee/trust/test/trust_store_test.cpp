@@ -72,6 +72,9 @@ TEST_F(Trust_stores, bundle_round_trip_is_seen_by_the_client_certificate_library
     EXPECT_EQ(api->get_root_cert_bundle("OEM"), *s_one + *s_two);
     EXPECT_EQ(api->get_root_cert_bundle("OTHER"), "");
     EXPECT_EQ(qzg::tee::ClientCertInitializerAPI::get_instance()->get_root_cert_bundle("OEM"), *s_one + *s_two);
+    EXPECT_EQ(qzg::tee::ClientCertInitializerAPI::get_instance()->get_root_cert_bundle("OTHER"), "");
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "ClientCertInitializer::get_root_cert_bundle :: "
+                                                         "get_root_cert_bundle: Certificates found: 0"));
 
     ASSERT_EQ(api->set_root_cert_bundle("OEM", *s_two), MockTeeError::OK);
     EXPECT_EQ(api->get_root_cert_bundle("OEM"), *s_two);
