@@ -40,6 +40,52 @@ int IO_wrapper::epoll_ctl(int epoll_fd, int operation, int fd, epoll_event* even
 {
     return ::epoll_ctl(epoll_fd, operation, fd, event);
 }
+int IO_wrapper::select(int count, fd_set* read, fd_set* write, fd_set* error, timeval* timeout)
+{
+    return ::select(count, read, write, error, timeout);
+}
+
+namespace {
+
+constexpr int set_bits = 1024;
+constexpr int word_bits = 64;
+static_assert(sizeof(fd_set) * 8 == set_bits, "a descriptor set of 1024 bits");
+
+bool in_set_range(int fd) { return fd >= 0 && fd < set_bits; }
+
+std::uint64_t* words_of(fd_set* set) { return reinterpret_cast<std::uint64_t*>(set); }
+const std::uint64_t* words_of(const fd_set* set) { return reinterpret_cast<const std::uint64_t*>(set); }
+
+std::uint64_t bit_of(int fd) { return std::uint64_t{1} << (fd % word_bits); }
+
+} // namespace
+
+void IO_wrapper::clr(int fd, fd_set* set)
+{
+    if (in_set_range(fd)) {
+        words_of(set)[fd / word_bits] &= ~bit_of(fd);
+    }
+}
+
+bool IO_wrapper::is_set(int fd, const fd_set* set)
+{
+    return in_set_range(fd) && (words_of(set)[fd / word_bits] & bit_of(fd)) != 0;
+}
+
+void IO_wrapper::set(int fd, fd_set* set)
+{
+    if (in_set_range(fd)) {
+        words_of(set)[fd / word_bits] |= bit_of(fd);
+    }
+}
+
+void IO_wrapper::zero(fd_set* set)
+{
+    for (int word = 0; word < set_bits / word_bits; ++word) {
+        words_of(set)[word] = 0;
+    }
+}
+
 std::time_t IO_wrapper::time() { return ::time(nullptr); }
 
 Socket_wrapper::Socket_wrapper(int fd, std::shared_ptr<IO_interface> io) : m_fd(fd), m_io(std::move(io))

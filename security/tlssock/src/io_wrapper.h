@@ -4,6 +4,7 @@
 // and the single owner of each descriptor.
 
 #include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -36,13 +37,26 @@ public:
     virtual int epoll_ctl(int epoll_fd, int operation, int fd, epoll_event* event) = 0;
 };
 
+// Descriptor sets hold descriptors 0 to 1023 (bit fd % 64 of word fd / 64);
+// the helpers leave a set alone for any other descriptor, where the system's
+// macros would write past it.
+class Select_interface {
+public:
+    virtual ~Select_interface() = default;
+    virtual int select(int count, fd_set* read, fd_set* write, fd_set* error, timeval* timeout) = 0;
+    virtual void clr(int fd, fd_set* set) = 0;
+    virtual bool is_set(int fd, const fd_set* set) = 0;
+    virtual void set(int fd, fd_set* set) = 0;
+    virtual void zero(fd_set* set) = 0;
+};
+
 class Time_interface {
 public:
     virtual ~Time_interface() = default;
     virtual std::time_t time() = 0;
 };
 
-class IO_wrapper_base : public IO_interface, public Epoll_interface, public Time_interface {};
+class IO_wrapper_base : public IO_interface, public Epoll_interface, public Select_interface, public Time_interface {};
 
 class IO_wrapper final : public IO_wrapper_base {
 public:
@@ -59,6 +73,11 @@ public:
     int epoll_create1(int flags) override;
     int epoll_wait(int epoll_fd, epoll_event* events, int max_events, int timeout_ms) override;
     int epoll_ctl(int epoll_fd, int operation, int fd, epoll_event* event) override;
+    int select(int count, fd_set* read, fd_set* write, fd_set* error, timeval* timeout) override;
+    void clr(int fd, fd_set* set) override;
+    bool is_set(int fd, const fd_set* set) override;
+    void set(int fd, fd_set* set) override;
+    void zero(fd_set* set) override;
     std::time_t time() override;
 };
 

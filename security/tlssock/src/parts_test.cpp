@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -305,6 +308,11 @@ TEST(Socket_wrapper, closes_once)
         int epoll_create1(int) override { return -1; }
         int epoll_wait(int, epoll_event*, int, int) override { return -1; }
         int epoll_ctl(int, int, int, epoll_event*) override { return -1; }
+        int select(int, fd_set*, fd_set*, fd_set*, timeval*) override { return -1; }
+        void clr(int, fd_set*) override {}
+        bool is_set(int, const fd_set*) override { return false; }
+        void set(int, fd_set*) override {}
+        void zero(fd_set*) override {}
         std::time_t time() override { return 0; }
         int closes = 0;
     };
@@ -402,6 +410,93 @@ TEST(Send_manager, a_stream_on_the_number_of_one_closed_without_removal_is_still
     stop = true;
     manager->stop();
     manager->remove_stream(stream);
+}
+
+TEST(IO_wrapper, descriptor_sets_hold_descriptors_0_to_1023_only)
+{
+    IO_wrapper io;
+    fd_set set;
+    std::memset(&set, 0xFF, sizeof set);
+    io.zero(&set);
+    const auto* words = reinterpret_cast<const std::uint64_t*>(&set);
+    io.set(70, &set);
+    EXPECT_EQ(words[1], std::uint64_t{1} << 6);
+    EXPECT_TRUE(io.is_set(70, &set));
+    io.set(1023, &set);
+    EXPECT_EQ(words[15], std::uint64_t{1} << 63);
+    io.clr(70, &set);
+    EXPECT_EQ(words[1], 0u);
+    // Outside the set: nothing is written, nothing is reported.
+    const fd_set before = set;
+    io.set(1024, &set);
+    io.set(-1, &set);
+    io.clr(4096, &set);
+    EXPECT_EQ(std::memcmp(&before, &set, sizeof set), 0);
+    EXPECT_FALSE(io.is_set(1024, &set));
+    io.zero(&set);
+    for (int word = 0; word < 16; ++word) {
+        EXPECT_EQ(words[word], 0u) << word;
+    }
+}
+
+// A stream that only counts the send thread's tries.
+class Counting_stream final : public nx::tls::IO_stream_base {
+public:
+    explicit Counting_stream(int fd) : m_fd(fd) {}
+    std::int32_t receive(std::uint8_t*, std::uint32_t) override { return -1; }
+    std::int32_t send(const std::uint8_t*, std::uint32_t length) override { return static_cast<std::int32_t>(length); }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    bool isClosed() const override { return false; }
+    std::int32_t try_to_send() override { return ++tries, 0; }
+    std::int32_t get_fd() const override { return m_fd; }
+    TLSReturnCodes set_blocking(bool) override { return TLSRC_SUCCESS; }
+    bool is_blocking() const override { return false; }
+    int tries = 0;
+
+private:
+    int m_fd;
+};
+
+// Both registered descriptors are writable: select reports two, the strategy
+// waits its 100 ms since every stream is ready, then gives each one try and
+// keeps the lock. With nothing registered it does not select at all, and a
+// descriptor past the set is refused.
+TEST(Select_send_strategy, gives_every_writable_stream_one_try)
+{
+    IO_wrapper io;
+    nx::tls::Select_send_strategy strategy(io);
+    Socket_pair first, second;
+    auto one = std::make_shared<Counting_stream>(first.fds[0]);
+    auto two = std::make_shared<Counting_stream>(second.fds[0]);
+    nx::tls::Stream_table streams{{first.fds[0], one}, {second.fds[0], two}};
+    strategy.add_event(first.fds[0]);
+    strategy.add_event(second.fds[0]);
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::atomic<bool> stop{false};
+    nx::tls::Until_shutdown_repeater repeater(&stop);
+    nx::testing::Log_capture log;
+    const auto start = std::chrono::steady_clock::now();
+    strategy.try_to_send(streams, lock, repeater);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_EQ(one->tries, 1);
+    EXPECT_EQ(two->tries, 1);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "Selected fd: " + std::to_string(first.fds[0])));
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "Selected fd: " + std::to_string(second.fds[0])));
+
+    strategy.remove_event(first.fds[0]);
+    strategy.remove_event(second.fds[0]);
+    strategy.add_event(1024);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Event with fd: 1024 could not be added"));
+    const auto selects = log.count("Select returned");
+    strategy.try_to_send(streams, lock, repeater);
+    EXPECT_FALSE(lock.owns_lock());
+    EXPECT_EQ(one->tries, 1);
+    EXPECT_EQ(log.count("Select returned"), selects);
+    ::close(first.fds[0]);
+    ::close(second.fds[0]);
 }
 
 TEST(Epoll_send_strategy, leaves_out_descriptors_with_errors)

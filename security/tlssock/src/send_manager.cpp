@@ -129,6 +129,67 @@ void Epoll_send_strategy::try_to_send(Stream_table& streams, std::unique_lock<st
     lock.unlock();
 }
 
+Select_send_strategy::Select_send_strategy(Select_interface& select) : m_select(select)
+{
+    m_select.zero(&m_write_set);
+    m_all_clear = m_write_set;
+}
+
+void Select_send_strategy::add_event(int fd)
+{
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        log().LogError() << "Event with fd: " << fd << " could not be added";
+        return;
+    }
+    m_select.set(fd, &m_write_set);
+}
+
+void Select_send_strategy::remove_event(int fd)
+{
+    m_select.clr(fd, &m_write_set);
+}
+
+bool Select_send_strategy::is_empty(const fd_set& set) const
+{
+    return std::memcmp(&set, &m_all_clear, sizeof set) == 0;
+}
+
+void Select_send_strategy::try_to_send(Stream_table& streams, std::unique_lock<std::mutex>& lock,
+                                       Repeater_base& repeater)
+{
+    fd_set ready = m_write_set;
+    const std::size_t registered = streams.size();
+    lock.unlock();
+    if (is_empty(ready)) {
+        return;
+    }
+    timeval timeout{0, m_timeout_us};
+    const int count = m_select.select(FD_SETSIZE, nullptr, &ready, nullptr, &timeout);
+    if (count < 0) {
+        log().LogError() << "Select failed due to " << std::strerror(errno);
+        return;
+    }
+    if (count == 0) {
+        log().LogDebug() << "Select returned zero ready file descriptors";
+        return;
+    }
+    log().LogVerbose() << "Select returned " << count << " ready file descriptors";
+    if (static_cast<std::size_t>(count) == registered) {
+        log().LogVerbose() << "All file descriptors ready for send";
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_delay_ms));
+    }
+    lock.lock();
+    if (!repeater.should_repeat()) {
+        return;
+    }
+    for (const auto& [fd, stream] : streams) {
+        if (m_select.is_set(fd, &ready)) {
+            log().LogDebug() << "Selected fd: " << fd;
+            stream->try_to_send();
+        }
+    }
+}
+
 Send_manager::Send_manager(std::unique_ptr<Send_strategy_base> strategy, std::unique_ptr<Repeater_base> repeater)
     : m_strategy(std::move(strategy)), m_repeater(std::move(repeater))
 {

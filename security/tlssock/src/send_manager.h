@@ -72,6 +72,24 @@ private:
     Epoll_interface& m_epoll;
 };
 
+// Waits for writability with select. Only descriptors below 1024 fit its
+// set: a larger one is refused at registration (logged), its stream stays
+// registered but is never reported ready.
+class Select_send_strategy final : public Send_strategy_base {
+public:
+    explicit Select_send_strategy(Select_interface& select);
+    void add_event(int fd) override;
+    void remove_event(int fd) override;
+    void try_to_send(Stream_table& streams, std::unique_lock<std::mutex>& lock, Repeater_base& repeater) override;
+    bool is_empty(const fd_set& set) const;
+
+private:
+    fd_set m_all_clear{};
+    fd_set m_write_set{};
+    long m_timeout_us = 100000;
+    Select_interface& m_select;
+};
+
 class Send_manager_base {
 public:
     virtual void add_stream(const std::shared_ptr<IO_stream_base>& stream) = 0;
