@@ -123,18 +123,18 @@ void ThreadsafeTimer::start(long startInterval, Poco::AbstractDelegate<TimerEven
         m_functor.setData(data, false);
     }
     m_timerExpiredEvent += delegate;
-    if (onExpiryThread()) {
-        // Re-armed from its own expiry: the running timer thread waits again.
-        m_functor.armedGeneration = ++m_functor.generation;
-        m_timer.restart(startInterval);
-        return;
-    }
     arm();
 }
 
-// Under the owner's mutex, not on the expiry thread.
+// Under the owner's mutex: the next expiry comes m_startInterval from now.
 void ThreadsafeTimer::arm()
 {
+    if (onExpiryThread()) {
+        // Re-armed from its own expiry: the running timer thread waits again.
+        m_functor.armedGeneration = ++m_functor.generation;
+        m_timer.restart(m_startInterval);
+        return;
+    }
     halt();
     m_functor.armedGeneration = m_functor.generation.load();
     m_timer.setStartInterval(m_startInterval);
@@ -148,15 +148,9 @@ void ThreadsafeTimer::arm()
 void ThreadsafeTimer::restart()
 {
     Poco::Mutex::ScopedLock lock(m_mutex);
-    if (m_startInterval == 0) {
-        return;
+    if (m_startInterval != 0) {
+        arm();
     }
-    if (onExpiryThread()) {
-        m_functor.armedGeneration = ++m_functor.generation;
-        m_timer.restart(m_startInterval);
-        return;
-    }
-    arm();
 }
 
 void ThreadsafeTimer::stop()

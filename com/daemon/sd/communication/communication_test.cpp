@@ -200,6 +200,18 @@ Bytes find_entry(std::uint16_t service_id, std::uint16_t instance_id = 0xFFFF)
     return serialization::test::raw_entry(0x00, 0, 0, 0, 0, service_id, instance_id, 0xFF, 3, 0xFFFFFFFF);
 }
 
+// The SOME/IP protocol over the runtime's sockets on the loop's I/O; its
+// sockets log into `net_log`.
+std::shared_ptr<protocol::Component> make_protocol(Io_thread& loop,
+                                                   const std::shared_ptr<oz::com::Payload_buffer_manager>& buffers,
+                                                   const std::shared_ptr<Incident_log>& net_log,
+                                                   const std::shared_ptr<Incident_log>& log)
+{
+    return protocol::create_component(
+        oz::com::service::net::create_component(loop.io(), nullptr, buffers, net_log)->get_socket_factory(),
+        std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+}
+
 class Sd_communication : public ::testing::Test {
 protected:
     Sd_communication()
@@ -212,9 +224,7 @@ protected:
         unicast = Endpoint(Endpoint::protocol_udp, "127.0.0.1", nx::testing::free_udp_port(), 0);
         loop.run([&] {
             auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
-            protocol = protocol::create_component(
-                oz::com::service::net::create_component(loop.io(), nullptr, buffers, net_log)->get_socket_factory(),
-                std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+            protocol = make_protocol(loop, buffers, net_log, log);
             component = std::static_pointer_cast<Component_impl>(create_component(
                 protocol, serialization::create_component(log), nullptr, buffers,
                 [](std::uint32_t minimum, std::uint32_t) { return minimum; }, group, unicast, log));
@@ -497,10 +507,7 @@ TEST(Sd_communication_late_address, sd_starts_once_its_address_exists)
     std::shared_ptr<Component_impl> component;
     loop.run([&] {
         auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
-        protocol = protocol::create_component(
-            oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
-                ->get_socket_factory(),
-            std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+        protocol = make_protocol(loop, buffers, std::make_shared<Incident_log>(), log);
         component = std::static_pointer_cast<Component_impl>(create_component(
             protocol, serialization::create_component(log),
             oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory(), buffers,
@@ -556,10 +563,7 @@ struct Offering_node {
     {
         loop.run([&] {
             auto buffers = std::make_shared<oz::com::Payload_buffer_manager>();
-            protocol = protocol::create_component(
-                oz::com::service::net::create_component(loop.io(), nullptr, buffers, std::make_shared<Incident_log>())
-                    ->get_socket_factory(),
-                std::make_shared<oz::com::runtime::Task_executor_asio>(loop.io()), log);
+            protocol = make_protocol(loop, buffers, std::make_shared<Incident_log>(), log);
             auto timers = oz::com::service::chrono::create_component(loop.io(), log)->get_timer_factory();
             component = std::static_pointer_cast<Component_impl>(create_component(
                 protocol, serialization::create_component(log), timers, buffers,
