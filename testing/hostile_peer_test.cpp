@@ -1,0 +1,210 @@
+#include "nx/testing/hostile_peer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/net.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A UNIX stream server on one thread that takes up to `limit` connections
+// (closing the ones past it), keeps what each sent, and can answer every
+// byte it reads with `answer_bytes` of its own or close them all.
+class Small_server {
+public:
+    Small_server(const std::string& path, std::size_t limit, std::size_t answer_bytes = 0)
+        : m_limit(limit), m_answer(answer_bytes, 'a')
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 64) != 0) {
+            throw std::runtime_error("listen failed");
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Small_server()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const auto& peer : m_peers) {
+            ::close(peer.fd);
+        }
+        ::close(m_listener);
+    }
+    std::vector<std::string> received()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> texts;
+        for (const auto& peer : m_peers) {
+            texts.push_back(peer.text);
+        }
+        return texts;
+    }
+    std::size_t unsent()
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t bytes = 0;
+        for (const auto& peer : m_peers) {
+            bytes += peer.unsent;
+        }
+        return bytes;
+    }
+    void close_all() { m_close_all = true; }
+
+private:
+    struct Peer {
+        int fd;
+        std::string text;
+        std::size_t unsent = 0;
+    };
+
+    void run()
+    {
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_close_all.exchange(false)) {
+                    for (const auto& peer : m_peers) {
+                        ::close(peer.fd);
+                    }
+                    m_peers.clear();
+                }
+                for (const auto& peer : m_peers) {
+                    fds.push_back({peer.fd, static_cast<short>(POLLIN | (peer.unsent > 0 ? POLLOUT : 0)), 0});
+                }
+            }
+            ::poll(fds.data(), fds.size(), 10);
+            std::lock_guard lock(m_mutex);
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0 && m_peers.size() >= m_limit) {
+                    ::close(fd);
+                } else if (fd >= 0) {
+                    m_peers.push_back({fd, {}});
+                }
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                auto& peer = m_peers[i - 1];
+                if (fds[i].revents & POLLIN) {
+                    char buffer[4096];
+                    const auto count = ::read(peer.fd, buffer, sizeof buffer);
+                    if (count > 0) {
+                        peer.text.append(buffer, static_cast<std::size_t>(count));
+                        peer.unsent += m_answer.size() * static_cast<std::size_t>(count);
+                    }
+                }
+                while (peer.unsent > 0) {
+                    const auto count = ::send(peer.fd, m_answer.data(), std::min(peer.unsent, m_answer.size()),
+                                              MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (count <= 0) {
+                        break;
+                    }
+                    peer.unsent -= static_cast<std::size_t>(count);
+                }
+            }
+        }
+    }
+
+    std::size_t m_limit;
+    std::string m_answer;
+    int m_listener = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_close_all{false};
+    std::mutex m_mutex;
+    std::vector<Peer> m_peers;
+    std::thread m_thread;
+};
+
+TEST(Hostile_peer, holds_its_places_with_an_identity_each_and_takes_them_again_when_closed)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 8);
+
+    nx::testing::Hostile_peer peer({.target = "unix:" + path, .connections = 12, .send = "id {i}\\n", .reopen = true});
+    ASSERT_EQ(peer.wait_ready(), "");
+    // Eight places held; the four the server closed are opened again and
+    // closed again for as long as the attack lasts.
+    ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.open >= 8 && now.closed >= 8; }));
+    const auto texts = server.received();
+    ASSERT_EQ(texts.size(), 8u);
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        for (const auto& text : server.received()) {
+            if (text.rfind("id ", 0) != 0 || text.back() != '\n') {
+                return false;
+            }
+        }
+        return true;
+    }));
+
+    server.close_all();
+    EXPECT_TRUE(peer.wait_for([](const auto& now) { return now.open >= 8; }));
+    peer.stop();
+    EXPECT_FALSE(peer.figures(100ms));
+}
+
+TEST(Hostile_peer, a_peer_that_never_reads_backs_the_answers_up_and_a_trickle_sends_a_byte_at_a_time)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 8, 1024);
+
+    nx::testing::Hostile_peer flood({.target = "unix:" + path, .send = "x", .repeat = 0, .read = false});
+    ASSERT_EQ(flood.wait_ready(), "");
+    // Every byte asks for a kilobyte the peer never takes.
+    EXPECT_TRUE(nx::testing::eventually([&] { return server.unsent() > 1'000'000; }));
+    flood.stop();
+
+    nx::testing::Hostile_peer trickle({.target = "unix:" + path, .send = "abc", .trickle_seconds = 0.05});
+    ASSERT_EQ(trickle.wait_ready(), "");
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto texts = server.received();
+        return !texts.empty() && texts.back() == "abc";
+    }));
+    const auto figures = trickle.figures();
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->sent, 3);
+    EXPECT_GT(figures->received, 0);
+}
+
+TEST(Hostile_peer, figures_and_process_usage)
+{
+    const auto parsed = nx::testing::parse_hostile_figures("status open=3 refused=1 closed=2 sent=10 received=7");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->open, 3);
+    EXPECT_EQ(parsed->refused, 1);
+    EXPECT_EQ(parsed->closed, 2);
+    EXPECT_EQ(parsed->sent, 10);
+    EXPECT_EQ(parsed->received, 7);
+    EXPECT_FALSE(nx::testing::parse_hostile_figures("status open=3"));
+    EXPECT_FALSE(nx::testing::parse_hostile_figures("other open=3 refused=1 closed=2 sent=10 received=7"));
+
+    const auto mine = nx::testing::process_usage(::getpid());
+    ASSERT_TRUE(mine);
+    EXPECT_GT(mine->rss_kib, 0);
+    EXPECT_GE(mine->threads, 1);
+    EXPECT_GE(mine->descriptors, 3);
+    EXPECT_FALSE(nx::testing::process_usage(0x7ffffff0));
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#pragma once
+
+// One misbehaving local process against a server's socket, for the attack
+// tables of every daemon: `testing/hostile_peer.py` run as a child process.
+// The test states the attack (how many connections, what each sends, whether
+// it reads); the peer holds it until the object goes, and tells on request
+// how many of its connections are open, were refused or were closed by the
+// server. Run it as another user by giving a prefix (`setpriv ...`).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <sys/types.h>
+#include <vector>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/wait.h"
+
+namespace nx::testing {
+
+struct Hostile_attack {
+    // unix:/path, abstract:name or tcp:host:port.
+    std::string target;
+    int connections = 1;
+    // What each connection sends once connected, with Python escapes; "{i}"
+    // becomes the connection's number, "{pid}" the peer's process id.
+    std::string send;
+    // Sent this many times per connection; 0: again and again while the
+    // socket takes it.
+    int repeat = 1;
+    // Seconds between single bytes; 0 sends at once.
+    double trickle_seconds = 0;
+    // Never read the server's answers (a small receive buffer, so they back up).
+    bool read = true;
+    // Open a new connection for each one the server closes or refuses.
+    bool reopen = false;
+    // Run the peer behind this command (e.g. setpriv to another user).
+    std::vector<std::string> prefix;
+};
+
+struct Hostile_figures {
+    int open = 0;
+    int refused = 0;
+    int closed = 0;
+    long long sent = 0;
+    long long received = 0;
+};
+
+class Hostile_peer {
+public:
+    explicit Hostile_peer(Hostile_attack attack);
+    ~Hostile_peer();
+    Hostile_peer(const Hostile_peer&) = delete;
+    Hostile_peer& operator=(const Hostile_peer&) = delete;
+
+    // Empty once every connection was tried and sent its first message;
+    // otherwise what went wrong (the peer ended, or the time ran out).
+    std::string wait_ready(std::chrono::milliseconds timeout = default_timeout);
+    // The figures now; nullopt when the peer does not answer in time.
+    std::optional<Hostile_figures> figures(std::chrono::milliseconds timeout = default_timeout);
+    // Waits until `condition` holds for the figures (asked again every 20 ms).
+    template <typename Condition>
+    bool wait_for(Condition&& condition, std::chrono::milliseconds timeout = default_timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto now = figures(timeout);
+            if (now && condition(*now)) {
+                return true;
+            }
+            if (!now || std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Ends the attack: every connection of the peer closes.
+    void stop();
+    pid_t pid() const;
+
+private:
+    std::unique_ptr<Child_process> m_child;
+    int m_asked = 0;
+};
+
+// The figures of a line "ready ..." or "status ..." of the peer.
+std::optional<Hostile_figures> parse_hostile_figures(const std::string& line);
+
+// What a process holds now, from /proc; nullopt once it has gone.
+struct Process_usage {
+    long long rss_kib = 0;
+    int threads = 0;
+    int descriptors = 0;
+};
+std::optional<Process_usage> process_usage(pid_t pid);
+
+} // namespace nx::testing

@@ -1,0 +1,177 @@
+#include "nx/testing/hostile_peer.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace nx::testing {
+
+namespace {
+
+std::vector<std::string> command_of(const Hostile_attack& attack)
+{
+    const auto python = find_program("python3");
+    if (python.empty()) {
+        throw std::runtime_error("python3 is not installed");
+    }
+    std::vector<std::string> command = attack.prefix;
+    command.insert(command.end(), {python, NX_TESTING_HOSTILE_PEER, attack.target, "--connections",
+                                   std::to_string(attack.connections), "--repeat", std::to_string(attack.repeat)});
+    if (!attack.send.empty()) {
+        command.insert(command.end(), {"--send", attack.send});
+    }
+    if (attack.trickle_seconds > 0) {
+        command.insert(command.end(), {"--trickle", std::to_string(attack.trickle_seconds)});
+    }
+    if (!attack.read) {
+        command.push_back("--no-read");
+    }
+    if (attack.reopen) {
+        command.push_back("--reopen");
+    }
+    return command;
+}
+
+// The last line of `output` that starts with `word`.
+std::string last_line(const std::string& output, const std::string& word)
+{
+    std::string found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(word, 0) == 0) {
+            found = line;
+        }
+    }
+    return found;
+}
+
+int count_of(const std::string& output, const std::string& word)
+{
+    int count = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        count += line.rfind(word, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+std::optional<Hostile_figures> parse_hostile_figures(const std::string& line)
+{
+    Hostile_figures figures;
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word != "ready" && word != "status") {
+        return std::nullopt;
+    }
+    int seen = 0;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals == std::string::npos) {
+            return std::nullopt;
+        }
+        const auto name = word.substr(0, equals);
+        const long long value = std::stoll(word.substr(equals + 1));
+        if (name == "open") {
+            figures.open = static_cast<int>(value);
+        } else if (name == "refused") {
+            figures.refused = static_cast<int>(value);
+        } else if (name == "closed") {
+            figures.closed = static_cast<int>(value);
+        } else if (name == "sent") {
+            figures.sent = value;
+        } else if (name == "received") {
+            figures.received = value;
+        } else {
+            continue;
+        }
+        ++seen;
+    }
+    return seen == 5 ? std::optional(figures) : std::nullopt;
+}
+
+Hostile_peer::Hostile_peer(Hostile_attack attack)
+    : m_child(std::make_unique<Child_process>(command_of(attack)))
+{
+}
+
+Hostile_peer::~Hostile_peer() { stop(); }
+
+std::string Hostile_peer::wait_ready(std::chrono::milliseconds timeout)
+{
+    if (m_child->wait_for_output("ready ", timeout)) {
+        return {};
+    }
+    if (m_child->wait_for_exit(std::chrono::milliseconds(0))) {
+        return "the hostile peer ended (exit " + std::to_string(m_child->exit_code()) + "): " + m_child->errors();
+    }
+    return "the hostile peer was not ready in time: " + m_child->output();
+}
+
+std::optional<Hostile_figures> Hostile_peer::figures(std::chrono::milliseconds timeout)
+{
+    if (!m_child->write("status\n")) {
+        return std::nullopt;
+    }
+    ++m_asked;
+    const bool answered = eventually([&] { return count_of(m_child->output(), "status ") >= m_asked; }, timeout);
+    if (!answered) {
+        return std::nullopt;
+    }
+    return parse_hostile_figures(last_line(m_child->output(), "status "));
+}
+
+void Hostile_peer::stop()
+{
+    if (!m_child || !m_child->started() || m_child->status()) {
+        return;
+    }
+    m_child->close_stdin();
+    if (!m_child->wait_for_exit(std::chrono::seconds(5))) {
+        m_child->kill(SIGKILL);
+        m_child->wait_for_exit(std::chrono::seconds(5));
+    }
+}
+
+pid_t Hostile_peer::pid() const { return m_child->pid(); }
+
+std::optional<Process_usage> process_usage(pid_t pid)
+{
+    const auto folder = "/proc/" + std::to_string(pid);
+    std::ifstream status(folder + "/status");
+    if (!status) {
+        return std::nullopt;
+    }
+    Process_usage usage;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name == "VmRSS:") {
+            fields >> usage.rss_kib;
+        } else if (name == "Threads:") {
+            fields >> usage.threads;
+        } else if (name == "State:") {
+            std::string state;
+            fields >> state;
+            if (state == "Z") {
+                return std::nullopt;
+            }
+        }
+    }
+    DIR* descriptors = ::opendir((folder + "/fd").c_str());
+    if (descriptors == nullptr) {
+        return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(descriptors)) {
+        usage.descriptors += entry->d_name[0] == '.' ? 0 : 1;
+    }
+    ::closedir(descriptors);
+    return usage;
+}
+
+} // namespace nx::testing
