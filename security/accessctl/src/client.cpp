@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,44 +13,10 @@
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 
+#include "nx/security/connect_within.h"
 #include "request_archive.h"
 
 namespace nx::iam {
-
-namespace {
-
-// A UNIX stream connect waits while the server's backlog is full, without
-// end unless the socket has a send time-out, which bounds it (EAGAIN). The
-// time-out is taken off again: the request's send stays a plain blocking one.
-std::error_code connect_within(int fd, const asio::local::stream_protocol::endpoint& server,
-                               std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int result = -1;
-    int failure = 0;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            failure = ETIMEDOUT;
-            break;
-        }
-        const timeval limit{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        result = ::connect(fd, server.data(), static_cast<socklen_t>(server.size()));
-        failure = result == 0 ? 0 : errno;
-        if (failure != EINTR) {
-            break;
-        }
-    }
-    const timeval none{};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    if (failure == EAGAIN) {
-        failure = ETIMEDOUT;
-    }
-    return failure == 0 ? std::error_code{} : std::error_code(failure, std::system_category());
-}
-
-} // namespace
 
 Client_settings Client_settings::from_environment()
 {
@@ -119,8 +84,12 @@ bool Client::connect()
         m_socket.open(asio::local::stream_protocol(), error);
     }
     if (!error) {
-        error = connect_within(m_socket.native_handle(), asio::local::stream_protocol::endpoint(m_settings.socket_path),
-                               m_settings.connect_timeout);
+        const asio::local::stream_protocol::endpoint server(m_settings.socket_path);
+        if (const int failure = nx::security::connect_within(m_socket.native_handle(), server.data(),
+                                                             static_cast<socklen_t>(server.size()),
+                                                             m_settings.connect_timeout)) {
+            error = std::error_code(failure, std::system_category());
+        }
     }
     if (error) {
         log.LogError() << "Client::connect: Problem with connection. Error code: " << error.message();
