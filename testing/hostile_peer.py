@@ -162,8 +162,12 @@ class Peer:
 
     def send(self, connection):
         if self.datagrams:
-            return self.send_datagram(connection)
-        if not connection.pending and self.args.repeat == 0 and connection.first_sent:
+            # One datagram per turn, as a stream connection sends one message.
+            if not connection.pending and connection.datagrams_left != 0:
+                connection.pending = bytearray(self.message(connection.number))
+                if connection.datagrams_left > 0:
+                    connection.datagrams_left -= 1
+        elif not connection.pending and self.args.repeat == 0 and connection.first_sent:
             connection.pending = bytearray(self.message(connection.number))
         while connection.pending:
             try:
@@ -175,27 +179,8 @@ class Peer:
                 self.drop(connection, True)
                 return False
             self.sent += count
+            # A datagram goes whole.
             del connection.pending[:count]
-        connection.first_sent = True
-        return True
-
-    def send_datagram(self, connection):
-        """One datagram per turn, as a stream connection sends one message."""
-        if not connection.pending and connection.datagrams_left != 0:
-            connection.pending = bytearray(self.message(connection.number))
-            if connection.datagrams_left > 0:
-                connection.datagrams_left -= 1
-        if connection.pending:
-            try:
-                count = connection.sock.send(connection.pending)
-            except BlockingIOError:
-                connection.blocked = True
-                return True
-            except OSError:
-                self.drop(connection, True)
-                return False
-            self.sent += count
-            connection.pending = bytearray()
         connection.first_sent = True
         return True
 
