@@ -160,7 +160,11 @@ def run(description, default_socket, parse_rules, serve, rules_help="rule file")
                 # being served go on, and so does the listener.
                 time.sleep(0.05)
                 continue
-            peer = _peer(connection)
+            try:
+                peer = _peer(connection)
+            except OSError:
+                connection.close()
+                continue
             if not places.take(*peer):
                 connection.close()
                 continue
