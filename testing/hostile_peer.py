@@ -8,7 +8,10 @@ writing a peer of its own. Standard library only.
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
                     [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
 
-TARGET is unix:/path, abstract:name or tcp:host:port. TEXT takes Python
+TARGET is unix:/path, abstract:name or tcp:host:port, or unixgram:/path
+for a UNIX datagram socket (each "connection" is then a socket connected to
+it, each message one datagram, and a socket the server's side refuses
+counts as refused; --trickle does not apply). TEXT takes Python
 escapes (\\x00, \\n); "{i}" in it becomes the connection's number (0, 1, ...
 counting reopened ones on), "{pid}" this process's id, so each connection
 can claim an identity of its own.
@@ -46,17 +49,20 @@ CONNECT_SECONDS = 2.0
 
 
 def parse_target(text):
+    """The family, address and socket type of a target."""
     kind, _, rest = text.partition(":")
     if kind == "unix" and rest:
-        return socket.AF_UNIX, rest
+        return socket.AF_UNIX, rest, socket.SOCK_STREAM
+    if kind == "unixgram" and rest:
+        return socket.AF_UNIX, rest, socket.SOCK_DGRAM
     if kind == "abstract" and rest:
-        return socket.AF_UNIX, "\0" + rest
+        return socket.AF_UNIX, "\0" + rest, socket.SOCK_STREAM
     if kind == "tcp":
         host, _, port = rest.rpartition(":")
         if host and port.isdigit():
             family = socket.AF_INET6 if ":" in host.strip("[]") else socket.AF_INET
-            return family, (host.strip("[]"), int(port))
-    raise SystemExit(f"hostile_peer: target {text!r} is not unix:PATH, abstract:NAME or tcp:HOST:PORT")
+            return family, (host.strip("[]"), int(port)), socket.SOCK_STREAM
+    raise SystemExit(f"hostile_peer: target {text!r} is not unix:PATH, unixgram:PATH, abstract:NAME or tcp:HOST:PORT")
 
 
 class Connection:
@@ -71,12 +77,15 @@ class Connection:
         # as much as it took counts as sent.
         self.blocked = False
         self.trickle = bytearray()
+        # Datagrams still to send after the pending one (-1: without end).
+        self.datagrams_left = 0
 
 
 class Peer:
     def __init__(self, args):
         self.args = args
-        self.family, self.address = parse_target(args.target)
+        self.family, self.address, self.kind = parse_target(args.target)
+        self.datagrams = self.kind == socket.SOCK_DGRAM
         if args.hex is not None:
             self.template = bytes.fromhex(args.hex)
             self.substitute = False
@@ -108,14 +117,14 @@ class Peer:
 
     def events(self, connection):
         wanted = select.POLLRDHUP | select.POLLERR | select.POLLHUP
-        if not connection.connected or connection.pending or self.args.repeat == 0:
+        if not connection.connected or connection.pending or self.args.repeat == 0 or connection.datagrams_left:
             wanted |= select.POLLOUT
         if not self.args.no_read:
             wanted |= select.POLLIN
         return wanted
 
     def open_one(self):
-        sock = socket.socket(self.family, socket.SOCK_STREAM)
+        sock = socket.socket(self.family, self.kind)
         if self.args.no_read:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         sock.setblocking(False)
@@ -133,7 +142,11 @@ class Peer:
             sock.close()
             self.refused += 1
             return
-        connection = Connection(number, sock, b"" if self.args.trickle else self.payload(number))
+        if self.datagrams:
+            connection = Connection(number, sock, self.message(number))
+            connection.datagrams_left = self.args.repeat - 1
+        else:
+            connection = Connection(number, sock, b"" if self.args.trickle else self.payload(number))
         if self.args.trickle:
             connection.trickle = bytearray(self.payload(number))
             connection.first_sent = not connection.trickle
@@ -148,7 +161,13 @@ class Peer:
             self.closed += 1
 
     def send(self, connection):
-        if not connection.pending and self.args.repeat == 0 and connection.first_sent:
+        if self.datagrams:
+            # One datagram per turn, as a stream connection sends one message.
+            if not connection.pending and connection.datagrams_left != 0:
+                connection.pending = bytearray(self.message(connection.number))
+                if connection.datagrams_left > 0:
+                    connection.datagrams_left -= 1
+        elif not connection.pending and self.args.repeat == 0 and connection.first_sent:
             connection.pending = bytearray(self.message(connection.number))
         while connection.pending:
             try:
@@ -160,6 +179,7 @@ class Peer:
                 self.drop(connection, True)
                 return False
             self.sent += count
+            # A datagram goes whole.
             del connection.pending[:count]
         connection.first_sent = True
         return True
@@ -285,6 +305,8 @@ def main():
     args = parser.parse_args()
     if args.connections < 0 or args.repeat < 0 or args.trickle < 0:
         parser.error("counts and intervals are not negative")
+    if args.trickle and args.target.startswith("unixgram:"):
+        parser.error("a datagram is not trickled")
     import resource
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < args.connections + 16:

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "ara/log/logging.h"
 #include "process_factory.h"
@@ -21,6 +22,7 @@ namespace oz::plk::launcher {
 namespace {
 
 constexpr std::size_t receive_buffer_size = 4096;
+constexpr std::size_t max_named_strangers = 16;
 // A time-out of T waits about T / 2 s: 15 for the registry daemon (7.5 s),
 // 3 for the others (1.5 s).
 constexpr auto timeout_step = std::chrono::milliseconds(500);
@@ -87,11 +89,10 @@ bool Daemon_handler::init_socket_for_notify()
     return true;
 }
 
-bool Daemon_handler::receive(std::string& text, pid_t& sender)
+bool Daemon_handler::receive(char* text, std::size_t buffer_size, std::size_t& length, pid_t& sender)
 {
-    std::array<char, receive_buffer_size> buffer{};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
-    iovec vector{buffer.data(), buffer.size()};
+    iovec vector{text, buffer_size};
     msghdr message{};
     message.msg_iov = &vector;
     message.msg_iovlen = 1;
@@ -101,7 +102,7 @@ bool Daemon_handler::receive(std::string& text, pid_t& sender)
     if (received < 0) {
         return false;
     }
-    text.assign(buffer.data(), ::strnlen(buffer.data(), static_cast<std::size_t>(received)));
+    length = ::strnlen(text, static_cast<std::size_t>(received));
     sender = -1;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
@@ -111,6 +112,20 @@ bool Daemon_handler::receive(std::string& text, pid_t& sender)
         }
     }
     return true;
+}
+
+void Daemon_handler::name_stranger(pid_t sender)
+{
+    if (m_named_strangers.size() > max_named_strangers ||
+        std::find(m_named_strangers.begin(), m_named_strangers.end(), sender) != m_named_strangers.end()) {
+        return;
+    }
+    m_named_strangers.push_back(sender);
+    if (m_named_strangers.size() > max_named_strangers) {
+        std::cerr << "[Daemon_handler]: ignoring messages from further processes, not started here" << std::endl;
+        return;
+    }
+    std::cerr << "[Daemon_handler]: ignoring messages from process " << sender << ", not started here" << std::endl;
 }
 
 bool Daemon_handler::get_ready_child(std::uint32_t timeout)
@@ -123,17 +138,20 @@ bool Daemon_handler::get_ready_child(std::uint32_t timeout)
         std::cerr << "[Daemon_handler]: socket_descriptor is empty" << std::endl;
     } else {
         const auto deadline = std::chrono::steady_clock::now() + timeout * timeout_step;
+        std::array<char, receive_buffer_size> buffer{};
         while (!ready) {
-            std::string text;
+            std::size_t length = 0;
             pid_t sender = -1;
-            if (receive(text, sender)) {
-                ara::log::LogVerbose() << "Daemon_handler: Getting message :" << text;
+            if (receive(buffer.data(), buffer.size(), length, sender)) {
+                const std::string_view text(buffer.data(), length);
                 if (std::find(m_senders.begin(), m_senders.end(), sender) == m_senders.end()) {
-                    std::cerr << "[Daemon_handler]: ignoring a message from process " << sender << ", not started here"
-                              << std::endl;
-                } else if (text.find("READY=1") != std::string::npos) {
-                    ara::log::LogDebug() << "[Daemon_handler]: get child_ready from " << m_notify_path;
-                    ready = true;
+                    name_stranger(sender);
+                } else {
+                    ara::log::LogVerbose() << "Daemon_handler: Getting message :" << text;
+                    if (text.find("READY=1") != std::string_view::npos) {
+                        ara::log::LogDebug() << "[Daemon_handler]: get child_ready from " << m_notify_path;
+                        ready = true;
+                    }
                 }
                 // The deadline holds also for a sender that never stops:
                 // the loop goes on to its check instead of straight back.

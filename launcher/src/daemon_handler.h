@@ -6,9 +6,13 @@
 // Only the processes this launcher started may report: the socket file is
 // private to its owner (mode 0600) and every datagram's sender, taken from
 // the kernel's credentials, must be one of the pids handed to add_sender.
+// A datagram of any other process is dropped unread, and each such process
+// is named once (the first 16), not once per datagram: a process of the
+// owner that floods the socket costs neither memory nor a log line each.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,15 +51,20 @@ public:
     void add_sender(pid_t pid) override { m_senders.push_back(pid); }
 
 private:
-    // The sender's pid, or -1 without credentials; the text up to the first
-    // zero byte in `text`. False when nothing was queued.
-    bool receive(std::string& text, pid_t& sender);
+    // The sender's pid, or -1 without credentials, and the datagram's text
+    // up to its first zero byte in `text` (at most `buffer_size` bytes).
+    // False when nothing was queued.
+    bool receive(char* text, std::size_t buffer_size, std::size_t& length, pid_t& sender);
+    void name_stranger(pid_t sender);
 
     std::string m_notify_path;
     int m_socket = -1;
     System_call_api_interface* m_system_call;
     bool m_bound = false;
     std::vector<pid_t> m_senders;
+    // Processes not started here whose datagrams were dropped, each named
+    // once; at most max_named_strangers of them.
+    std::vector<pid_t> m_named_strangers;
 };
 
 } // namespace oz::plk::launcher

@@ -61,7 +61,7 @@ void Logging_switch::connect_logging_service()
         }
         const auto handles = Proxy::find_service(nx::com::runtime::Instance_id("1"));
         if (handles.empty()) {
-            if (m_flag.load() == 0 && std::ifstream(activation_file).is_open()) {
+            if (m_flag.load() == 0 && std::ifstream(m_activation_path).is_open()) {
                 m_flag = 1;
                 std::cerr << "Launcher: switch ON DLT logging by Debug file ; flag = " << 1 << std::endl;
                 ara::log::LogInfo() << "Launcher: switch ON DLT logging by Debug file";

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace qzg::services::diagnosticdatadistribution::proxy {
 class DiagnosticDataDistributionProxy;
@@ -28,7 +30,11 @@ inline constexpr auto query_timeout = std::chrono::seconds(2);
 
 class Logging_switch {
 public:
-    explicit Logging_switch(std::atomic<std::uint8_t>& flag) : m_flag(flag) {}
+    // The activation file is a setting so that a test can lay one down.
+    explicit Logging_switch(std::atomic<std::uint8_t>& flag, std::string activation_path = activation_file)
+        : m_flag(flag), m_activation_path(std::move(activation_path))
+    {
+    }
     // Waits for a notification handler under way (its query ends within
     // query_timeout), then unsubscribes and releases the proxy.
     ~Logging_switch();
@@ -59,6 +65,7 @@ private:
     };
 
     std::atomic<std::uint8_t>& m_flag;
+    const std::string m_activation_path;
     const std::shared_ptr<Handler_gate> m_gate = std::make_shared<Handler_gate>();
     std::mutex m_mutex;
     std::shared_ptr<Proxy> m_proxy;

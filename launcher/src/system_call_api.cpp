@@ -66,7 +66,7 @@ void System_call_api::startup_com_runtime()
 
 void System_call_api::shutdown_com_runtime() { oz::com::runtime::Component_singleton::shutdown(); }
 
-std::string System_call_api::get_console_quiet_path() { return "/sys/devices/virtual/tty/hvc1/quiet"; }
+std::string System_call_api::get_console_quiet_path() { return m_console_quiet_path; }
 
 int System_call_api::poll(pollfd* fds, nfds_t count, int timeout_ms) { return ::poll(fds, count, timeout_ms); }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace oz::plk::launcher {
 
@@ -46,8 +47,16 @@ public:
     virtual int chmod(const char* path, mode_t mode) = 0;
 };
 
+// The hypervisor's switch that quiets its virtual console.
+inline constexpr const char* default_console_quiet_path = "/sys/devices/virtual/tty/hvc1/quiet";
+
 class System_call_api : public System_call_api_interface {
 public:
+    // The console switch is a setting so that a test can watch the writes.
+    explicit System_call_api(std::string console_quiet_path = default_console_quiet_path)
+        : m_console_quiet_path(std::move(console_quiet_path))
+    {
+    }
     pid_t fork() override;
     pid_t waitpid(pid_t pid, int* status, int options) override;
     int execve(const char* path, char* const arguments[], char* const environment[]) override;
@@ -69,6 +78,9 @@ public:
     int poll(pollfd* fds, nfds_t count, int timeout_ms) override;
     int setsockopt(int fd, int level, int name, const void* value, socklen_t length) override;
     int chmod(const char* path, mode_t mode) override;
+
+private:
+    std::string m_console_quiet_path;
 };
 
 } // namespace oz::plk::launcher

@@ -20,6 +20,7 @@
 #include "strategy_phm_udpnm.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "oz/plk/partition/hosts.h"
 #include "private_root.h"
@@ -144,6 +145,47 @@ TEST_F(Procstarter_daemon_handler, EndlessOtherMessagesDoNotHoldTheWaitPastItsTi
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(handler.get_ready_child(2));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+// Processes not started here are named once each, the first 16 of them, and
+// then once for all further ones, however often they send.
+TEST_F(Procstarter_daemon_handler, StrangersAreNamedOnceEachNotOncePerMessage)
+{
+    struct Strangers final : System_call_api {
+        int sent = 0;
+        ssize_t recvmsg(int fd, msghdr* message, int flags) override
+        {
+            if (sent == 40 * 5) {
+                return System_call_api::recvmsg(fd, message, flags);
+            }
+            static constexpr char text[] = "READY=1";
+            std::memcpy(message->msg_iov[0].iov_base, text, sizeof(text));
+            cmsghdr* header = CMSG_FIRSTHDR(message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_CREDENTIALS;
+            header->cmsg_len = CMSG_LEN(sizeof(ucred));
+            const ucred credentials{static_cast<pid_t>(100000 + sent++ % 40), 0, 0};
+            std::memcpy(CMSG_DATA(header), &credentials, sizeof(credentials));
+            message->msg_controllen = CMSG_SPACE(sizeof(ucred));
+            return static_cast<ssize_t>(sizeof(text));
+        }
+        // Another datagram is always there until all are sent.
+        int poll(pollfd* fds, nfds_t count, int timeout_ms) override
+        {
+            return sent == 40 * 5 ? System_call_api::poll(fds, count, timeout_ms) : 1;
+        }
+    } strangers;
+    Daemon_handler handler(path, &strangers);
+    ASSERT_TRUE(handler.init_socket_for_notify());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(handler.get_ready_child(1));
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strangers.sent, 200);
+    EXPECT_EQ(nx::testing::occurrences(written, ", not started here\n"), 17U) << written;
+    EXPECT_EQ(nx::testing::occurrences(written, "from process 100000, not started here\n"), 1U) << written;
+    EXPECT_EQ(nx::testing::occurrences(written, "from process 100015, not started here\n"), 1U) << written;
+    EXPECT_EQ(nx::testing::occurrences(written, "from process 100016,"), 0U) << written;
+    EXPECT_EQ(nx::testing::occurrences(written, "from further processes, not started here\n"), 1U) << written;
 }
 
 // The watchdog probe writes through the wrapper it opened the device with;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "nx/testing/child_process.h"
@@ -19,6 +20,8 @@
 #include "nx/testing/wait.h"
 #include "oz/plk/partition/hosts.h"
 #include "private_root.h"
+#include "strategy_dlt.h"
+#include "system_call_api.h"
 
 namespace {
 
@@ -177,6 +180,71 @@ TEST(Procstarter_log_daemons, RealLogDaemonsFollowTheLoggingSwitch)
     registry.kill(SIGTERM);
     registry.wait_for_exit();
     holder.kill(SIGKILL);
+}
+
+// In the private root (below), with the three log daemons installed as the
+// fake daemon: the strategy writes "1 \n" to the console switch once it
+// started them and "0 \n" once it stopped them, on every partition but the
+// emulator's, where the switch is never touched; a switch that cannot be
+// opened is named once per write and changes nothing else.
+TEST(Procstarter_log_daemons, DISABLED_ConsoleSwitchInThePrivateRoot)
+{
+    // Never on the machine's own folders.
+    ASSERT_TRUE(std::filesystem::exists("/run/.private_root")) << "runs only inside the private root";
+    using oz::plk::launcher::Partition;
+    const std::string quiet = "/run/adaptive/fake/hvc1_quiet";
+    const auto content = [&]() -> std::string {
+        return std::filesystem::exists(quiet) ? nx::testing::read_file(quiet) : "(none)";
+    };
+    struct Row {
+        Partition partition;
+        bool present;
+        std::string after_start;
+        std::string after_stop;
+        std::size_t complaints;
+    };
+    const Row rows[] = {
+        {Partition::adaptive, true, "1 \n", "0 \n", 0},
+        {Partition::java, true, "1 \n", "0 \n", 0},
+        {Partition::housekeeping, true, "1 \n", "0 \n", 0},
+        {Partition::emulator, true, "", "", 0},
+        {Partition::adaptive, false, "(none)", "(none)", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.partition));
+        std::filesystem::remove(quiet);
+        if (row.present) {
+            std::ofstream{quiet};
+        }
+        oz::plk::launcher::System_call_api system_call(quiet);
+        oz::plk::launcher::Launcher_strategy_DLT strategy(row.partition);
+        ASSERT_TRUE(strategy.prepare(&system_call));
+        ::testing::internal::CaptureStderr();
+        const bool started = strategy.start();
+        const std::string after_start = content();
+        strategy.stop();
+        const std::string after_stop = content();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started) << errors;
+        EXPECT_EQ(after_start, row.after_start);
+        EXPECT_EQ(after_stop, row.after_stop);
+        EXPECT_EQ(count(errors, "Launcher: Cannot read virtual console file\n"), row.complaints) << errors;
+    }
+}
+
+TEST(Procstarter_log_daemons, TheConsoleIsQuietExactlyWhileTheLogDaemonsRun)
+{
+    if (!Private_root::available()) {
+        NX_SKIP_MISSING("root and mount namespaces");
+    }
+    Private_root root(oz::plk::partition::adaptive_host);
+    for (const char* daemon : {"/usr/bin/dlt-daemon", "/usr/bin/dltproxyd", "/usr/bin/dlt-system"}) {
+        root.install_fake(daemon);
+    }
+    auto run = root.start_test_case("Procstarter_log_daemons.DISABLED_ConsoleSwitchInThePrivateRoot");
+    ASSERT_TRUE(run->wait_for_exit(60s));
+    EXPECT_TRUE(run->exited_with(0)) << run->output() << run->errors();
+    EXPECT_NE(run->output().find("[  PASSED  ] 1 test"), std::string::npos) << run->output();
 }
 
 } // namespace

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using nx::testing::Child_process;
 using oz::plk::launcher::Logging_switch;
 
-// A private svcbrokerd, and the fake diagnostic data service offered at it.
-class Procstarter_logging_switch : public ::testing::Test {
+// A private svcbrokerd, with nothing offered at it.
+class Procstarter_logging_switch_alone : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -37,12 +37,6 @@ protected:
                                      "console"},
             options);
         ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(dir.file("sm")); }, 10s));
-        Child_process::Options provider_options;
-        provider_options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
-        provider_options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
-        provider = std::make_unique<Child_process>(std::vector<std::string>{FAKE_DIAGNOSTIC_DATA, "1"},
-                                                   provider_options);
-        ASSERT_TRUE(provider->wait_for_output("offered")) << provider->errors();
     }
     void TearDown() override
     {
@@ -54,8 +48,56 @@ protected:
 
     nx::testing::Temp_dir dir{"logging_switch_"};
     std::unique_ptr<Child_process> broker;
+};
+
+// ... and the fake diagnostic data service offered at it.
+class Procstarter_logging_switch : public Procstarter_logging_switch_alone {
+protected:
+    void SetUp() override
+    {
+        Procstarter_logging_switch_alone::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        Child_process::Options provider_options;
+        provider_options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+        provider_options.add_environment = {"NX_ARASVCBROKERD=" + dir.file("sm")};
+        provider = std::make_unique<Child_process>(std::vector<std::string>{FAKE_DIAGNOSTIC_DATA, "1"},
+                                                   provider_options);
+        ASSERT_TRUE(provider->wait_for_output("offered")) << provider->errors();
+    }
+
     std::unique_ptr<Child_process> provider;
 };
+
+// While the service is not found, the activation file turns the switch on,
+// whatever it holds, and nothing turns it off again: neither the file's
+// going nor a later search.
+TEST_F(Procstarter_logging_switch_alone, TheActivationFileTurnsTheSwitchOnWhileTheServiceIsAbsent)
+{
+    nx::testing::Log_capture log;
+    auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
+    std::atomic<std::uint8_t> flag{0};
+    {
+        const std::string activation = dir.file("DLTActivation");
+        Logging_switch logging(flag, activation);
+        testing::internal::CaptureStderr();
+        logging.connect_logging_service();
+        EXPECT_EQ(flag.load(), 0) << "no file yet";
+        dir.write("DLTActivation", "");
+        logging.connect_logging_service();
+        EXPECT_EQ(flag.load(), 1);
+        EXPECT_FALSE(logging.connected());
+        ASSERT_EQ(::unlink(activation.c_str()), 0);
+        logging.connect_logging_service();
+        logging.query_logging_switch();
+        EXPECT_EQ(flag.load(), 1) << "only the service turns it off";
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(written, "Launcher: switch ON DLT logging by Debug file ; flag = 1\n");
+        EXPECT_EQ(log.count("Launcher: switch ON DLT logging by Debug file"), 1U);
+    }
+    runtime.reset();
+}
 
 // The switch goes while its notification handler waits for a slow answer:
 // the handler finishes before the switch is gone (ASan saw it relock the

@@ -6,6 +6,14 @@ the command line (--socket, --rules, --user), a UNIX stream socket that any
 local user may connect to, the switch to --user before listening (clients
 see the user that called listen()), "ready" on standard output, a thread per
 connection, and the socket's removal on SIGTERM.
+
+One local process must not take the server from the others (the tests and
+tools/run share it): it holds at most MAX_PER_PROCESS connections, one user
+MAX_PER_USER, all together MAX_CONNECTIONS (told apart by SO_PEERCRED). A
+connection past its peer's share is closed at once; what a client holds is
+never taken from it. Each refused process is named once. A connection may
+sit idle as long as it likes (the clients keep theirs between requests), and
+a peer that trickles or never reads holds only its own places' threads.
 """
 
 import argparse
@@ -13,8 +21,16 @@ import os
 import pwd
 import signal
 import socket
+import struct
 import sys
 import threading
+import time
+
+MAX_CONNECTIONS = 128
+MAX_PER_USER = 64
+MAX_PER_PROCESS = 16
+# Processes named as refused, at most (each once).
+MAX_NAMED = 64
 
 _output_lock = threading.Lock()
 
@@ -51,6 +67,56 @@ def _listen(path):
     return listener
 
 
+class _Places:
+    """The connections held, per process, per user and in all."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._total = 0
+        self._by_user = {}
+        self._by_process = {}
+        self._named = set()
+
+    def take(self, uid, pid):
+        """True when the peer may hold one more; False names it (once)."""
+        with self._lock:
+            if (self._total < MAX_CONNECTIONS and self._by_user.get(uid, 0) < MAX_PER_USER
+                    and self._by_process.get((uid, pid), 0) < MAX_PER_PROCESS):
+                self._total += 1
+                self._by_user[uid] = self._by_user.get(uid, 0) + 1
+                self._by_process[(uid, pid)] = self._by_process.get((uid, pid), 0) + 1
+                return True
+            first = (uid, pid) not in self._named and len(self._named) < MAX_NAMED
+            if first:
+                self._named.add((uid, pid))
+        if first:
+            say("refused: process %d of user %d holds its share of connections" % (pid, uid))
+        return False
+
+    def give_back(self, uid, pid):
+        with self._lock:
+            self._total -= 1
+            for table, key in ((self._by_user, uid), (self._by_process, (uid, pid))):
+                table[key] -= 1
+                if table[key] == 0:
+                    del table[key]
+
+
+def _peer(connection):
+    """(uid, pid) of the process behind the connection."""
+    pid, uid, _ = struct.unpack("3i", connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                           struct.calcsize("3i")))
+    return uid, pid
+
+
+def _serve_held(serve, connection, rules, places, peer):
+    try:
+        serve(connection, rules)
+    finally:
+        connection.close()
+        places.give_back(*peer)
+
+
 def _become(entry):
     os.setgroups([])
     os.setgid(entry.pw_gid)
@@ -85,9 +151,24 @@ def run(description, default_socket, parse_rules, serve, rules_help="rule file")
             _become(user)
         listener.listen(64)
         say("ready")
+        places = _Places()
         while True:
-            connection, _ = listener.accept()
-            threading.Thread(target=serve, args=(connection, rules), daemon=True).start()
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                # Out of descriptors or memory for a moment: the clients
+                # being served go on, and so does the listener.
+                time.sleep(0.05)
+                continue
+            try:
+                peer = _peer(connection)
+            except OSError:
+                connection.close()
+                continue
+            if not places.take(*peer):
+                connection.close()
+                continue
+            threading.Thread(target=_serve_held, args=(serve, connection, rules, places, peer), daemon=True).start()
     except KeyboardInterrupt:
         pass
     finally:

@@ -13,6 +13,7 @@
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 
+#include "nx/security/connect_within.h"
 #include "request_archive.h"
 
 namespace nx::iam {
@@ -83,7 +84,12 @@ bool Client::connect()
         m_socket.open(asio::local::stream_protocol(), error);
     }
     if (!error) {
-        m_socket.connect(asio::local::stream_protocol::endpoint(m_settings.socket_path), error);
+        const asio::local::stream_protocol::endpoint server(m_settings.socket_path);
+        if (const int failure = nx::security::connect_within(m_socket.native_handle(), server.data(),
+                                                             static_cast<socklen_t>(server.size()),
+                                                             m_settings.connect_timeout)) {
+            error = std::error_code(failure, std::system_category());
+        }
     }
     if (error) {
         log.LogError() << "Client::connect: Problem with connection. Error code: " << error.message();

@@ -24,6 +24,9 @@ struct Client_settings {
     // Only a server running as this user is believed.
     uid_t server_uid = 0;
     std::chrono::milliseconds response_timeout{3000};
+    // A server that accepts no connection (its backlog full) is given up
+    // after this, as one that refuses it.
+    std::chrono::milliseconds connect_timeout{1000};
     // An answer longer than this is not an answer.
     std::size_t max_response_size = 4096;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "iam_server_fixture.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/stalled_listener.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
 namespace nx::iam {
@@ -202,6 +205,29 @@ TEST_F(Decision_point_test, without_server_every_request_is_an_error)
     Iam_server server("allow\n");
     ASSERT_TRUE(server.ready());
     EXPECT_EQ(ask(point, posix(1), call(1)), Decision::allowed);
+}
+
+// A server that accepts no connection (its backlog full) is given up within
+// the connect deadline, as one that is not there: the worker is not held.
+TEST(Client, a_server_that_accepts_no_connection_is_given_up_within_the_deadline)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir("iam_stalled_");
+    nx::testing::Stalled_listener server(dir.file("iam"));
+    Client_settings settings;
+    settings.socket_path = server.path();
+    settings.connect_timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto made = std::async(std::launch::async, [&] {
+        Client client(settings);
+        return client.connected() || client.connect();
+    });
+    const bool in_time = made.wait_for(20s) == std::future_status::ready;
+    server.close(); // a connect still waiting is refused now
+    EXPECT_TRUE(in_time);
+    EXPECT_FALSE(made.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(log.count("Client::connect: Problem with connection. Error code: Connection timed out"), 2u);
 }
 
 TEST_F(Decision_point_test, restarted_server_is_used_again)

@@ -1,13 +1,13 @@
 #include "request_archive.h"
 
+#include "bounded_text_iarchive.h"
+
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 
-#include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/split_free.hpp>
 #include <boost/serialization/string.hpp>
@@ -179,19 +179,6 @@ std::string archive_request(const Payload& payload)
     return text.str();
 }
 
-// The archive reader sizes its signature text by the length the text's first
-// number claims before it reads a byte of it: a claim beyond the text itself
-// would have a peer's few bytes make it allocate and fill gigabytes.
-void check_signature_length(std::string_view archive_text)
-{
-    std::istringstream tokens{std::string(archive_text)};
-    std::string token;
-    if (tokens >> token && (token.size() > 4 || (token.find_first_not_of("0123456789") == std::string::npos &&
-                                                     std::stoul(token) > archive_text.size()))) {
-        throw std::runtime_error("archive signature longer than the text");
-    }
-}
-
 } // namespace
 
 std::string make_request_text(const identifier::Identifier& identifier, const service::Service& service)
@@ -208,9 +195,8 @@ std::string make_request_text(const identifier::Identifier& identifier, const se
 
 int parse_response_text(std::string_view text)
 {
-    check_signature_length(text);
     std::istringstream stream{std::string(text)};
-    boost::archive::text_iarchive archive(stream, 0);
+    Bounded_text_iarchive archive(stream);
     Check_response response;
     archive >> response;
     return response.decision;
@@ -237,36 +223,8 @@ Parsed_request parse_request_text(std::string_view text)
     } else {
         throw std::runtime_error("unknown request type");
     }
-    if (!parsed.posix) {
-        // The reader sizes the address text by the length the archive claims,
-        // and where that length stands depends on the header's flags. Every
-        // number before the address is a flag, the port or that length, so
-        // none may exceed a port's range (nor be signed: the reader would
-        // take -1 for the largest count). The reader takes a number from the
-        // digits a token starts with, whatever follows them, so the token
-        // taken for the address is bounded the same way: an address starts
-        // with at most four digits.
-        std::istringstream tokens{std::string(archive_text)};
-        std::string token;
-        for (int index = 0; tokens >> token; ++index) {
-            if (index < 3) {
-                continue; // the header: signature length, signature, version
-            }
-            if (token.front() == '+' || token.front() == '-') {
-                throw std::runtime_error("signed count in the request");
-            }
-            const auto digits = std::min(token.find_first_not_of("0123456789"), token.size());
-            if (digits > 5 || (digits > 0 && std::stoul(token.substr(0, digits)) > 65535)) {
-                throw std::runtime_error("address text longer than the request");
-            }
-            if (digits < token.size()) {
-                break; // the address text
-            }
-        }
-    }
-    check_signature_length(archive_text);
     std::istringstream stream{std::string(archive_text)};
-    boost::archive::text_iarchive archive(stream, 0);
+    Bounded_text_iarchive archive(stream);
     iam_internal_if::Service_someip_ifc ifc;
     if (parsed.posix) {
         Check_requestT<Check_request_posix> request;

@@ -64,15 +64,16 @@ TEST(Request_archive, requests_read_back)
     EXPECT_THROW(parse_request_text("TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 4000000000 ::1 0 0 1 1 1"),
                  std::exception);
     EXPECT_THROW(parse_request_text("HELLO22 serialization::archive 18"), std::exception);
-    // The length of the address stands elsewhere under other header flags;
-    // a signed count reads as the largest one. Refused before the reader
+    // A declared string length beyond the text, wherever the header's flags
+    // put it and however its digits run on into the next token (a signed
+    // count reads as the largest one), is refused before the reader
     // allocates: the process's peak memory stays where it was.
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    // The reader also takes a count from the digits that start a token it
-    // would otherwise read as the address.
     for (const char* huge : {"TCPIP22 serialization::archive 9 1 0 0 0 0 0 300 0 3050015001 1::1 x0 69",
                              "TCPIP22 serialization::archive 9 1 0 0 0 0 0 300 0 3050015001!1::1 \xcd\xdf" "0 69",
+                             // A flag's digits run on into the next number: the token is no number of its own.
+                             "TCPIP22 serialization::archive 9 1 0 0 0-0 0 300 0 3050015001!1::1 \xcd\xdf" "0 69",
                              "TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 -1 ::1 0 0 1 1 1",
                              "TCPIP22 serialization::archive 18 0 0 0 0 0 0 1 +4294967295 ::1 0 0 1 1 1"}) {
         EXPECT_THROW(parse_request_text(huge), std::runtime_error) << huge;

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include "nx/security/connect_within.h"
 #include "qlt_logging.h"
 
 namespace mbrt_socket {
@@ -18,6 +21,7 @@ using qlt_logging::QLTLogging;
 namespace {
 constexpr std::uint8_t closed_message = 1;
 constexpr int monitor_interval_ms = 500;
+constexpr int max_connect_ms = 1000;
 } // namespace
 
 SocketCloseHelper::SocketCloseHelper(int socket) : mSocket(socket)
@@ -290,10 +294,12 @@ std::shared_ptr<StreamCommunicatorIf> UnixStreamClientConnector::EstablishConnec
         QLTLogging::LogError(mPrefix + "Socket creation failed.");
         return nullptr;
     }
-    int result = 0;
-    do {
-        result = ::connect(socket, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress);
-    } while (result < 0 && errno == EINTR);
+    // A server that accepts nothing (its backlog full) is given up like one
+    // that is not there, within the read time-out and at most a second.
+    const int connect_ms = mReadTimeout > 0 ? std::min(mReadTimeout, max_connect_ms) : max_connect_ms;
+    const int failure = nx::security::connect_within(socket, reinterpret_cast<const sockaddr*>(&mAddress),
+                                                     sizeof mAddress, std::chrono::milliseconds(connect_ms));
+    const int result = failure == 0 ? 0 : -1;
     if (result != 0) {
         QLTLogging::LogError(QLTLogEntry() << mPrefix << "Connection failed, code:  " << result);
         ::close(socket);

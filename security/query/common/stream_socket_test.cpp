@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/stalled_listener.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "qlt_logging.h"
@@ -165,6 +167,28 @@ TEST_F(Socket_layer, connector_without_server_and_ownership)
     ours(100)->TakeOwnershipOfSocketHandle(); // destroyed at once, socket left open
     EXPECT_EQ(::write(socket, "k", 1), 1);
     ::close(socket);
+}
+
+// A server that accepts no connection (its backlog full) is given up within
+// the read time-out, and within a second when that is longer or unbounded.
+TEST_F(Socket_layer, connector_gives_up_a_server_that_accepts_nothing)
+{
+    const nx::testing::Temp_dir folder("query_socket_");
+    nx::testing::Stalled_listener server(folder.file("stalled"));
+    for (const int read_timeout_ms : {200, -1, 60000}) {
+        SCOPED_TRACE(read_timeout_ms);
+        UnixStreamClientConnector connector(server.path(), read_timeout_ms, "Test");
+        const auto start = std::chrono::steady_clock::now();
+        auto made = std::async(std::launch::async, [&] { return connector.EstablishConnection(); });
+        const bool in_time = made.wait_for(20s) == std::future_status::ready;
+        if (!in_time) {
+            server.close(); // a connect still waiting is refused now
+        }
+        EXPECT_TRUE(in_time);
+        EXPECT_EQ(made.get(), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+    EXPECT_EQ(m_log.count("TestConnector: Connection failed, code:  -1"), 3u);
 }
 
 // A connector forwards to the connection it made until it disconnects it.

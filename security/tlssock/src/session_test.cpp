@@ -387,6 +387,15 @@ TEST_F(Tls_socket, the_error_queue_returns_codes_oldest_first)
     EXPECT_EQ(socket.takePendingError(), TLSRC_NO_DATA);
     EXPECT_EQ(socket.takePendingError(), TLSRC_READ_CLOSED);
     EXPECT_EQ(socket.takePendingError(), -1);
+    // A code already waiting is not queued again; once taken, it is again.
+    for (const auto code : {TLSRC_NO_DATA, TLSRC_READ_CLOSED, TLSRC_NO_DATA, TLSRC_READ_CLOSED}) {
+        socket.addPendingError(code);
+    }
+    EXPECT_EQ(socket.takePendingError(), TLSRC_NO_DATA);
+    socket.addPendingError(TLSRC_NO_DATA);
+    EXPECT_EQ(socket.takePendingError(), TLSRC_READ_CLOSED);
+    EXPECT_EQ(socket.takePendingError(), TLSRC_NO_DATA);
+    EXPECT_EQ(socket.takePendingError(), -1);
 }
 
 // Our client and our server in one process: the server accepts on a thread.
@@ -480,6 +489,24 @@ TEST_F(Own_pair, a_non_blocking_session_queues_for_a_peer_that_stopped_reading_a
     EXPECT_EQ(registrations.count("Send_manager: removed stream"), 1U);
     ASSERT_EQ(m_client->send(bytes(data) + 50000, 1000), 1000);
     EXPECT_TRUE(receive_exactly(*m_accepted, 51000, 60s) == data.substr(0, 51000));
+}
+
+// A poller that asks an empty non-blocking session again and again and never
+// takes the codes: the queue holds the one code, not one per call.
+TEST_F(Own_pair, an_empty_receive_polled_again_and_again_queues_its_code_once)
+{
+    connect_pair();
+    ASSERT_EQ(m_client->setBlocking(false), TLSRC_SUCCESS);
+    std::uint8_t buffer[16];
+    for (int poll = 0; poll < 100000; ++poll) {
+        ASSERT_EQ(m_client->receive(buffer, sizeof buffer), -1);
+    }
+    EXPECT_TRUE(m_client->hasPendingError());
+    EXPECT_EQ(m_client->takePendingError(), TLSRC_NO_DATA);
+    EXPECT_FALSE(m_client->hasPendingError()) << m_client->takePendingError();
+    // The data that comes after is received whole.
+    ASSERT_EQ(m_accepted->send(reinterpret_cast<const std::uint8_t*>("hello"), 5), 5);
+    EXPECT_EQ(receive_exactly(*m_client, 5, 30s), "hello");
 }
 
 TEST_F(Own_pair, a_peer_that_stops_reading_bounds_the_queue_with_would_block_and_the_backlog_drains_at_once)

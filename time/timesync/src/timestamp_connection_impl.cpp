@@ -1,9 +1,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -46,6 +48,13 @@ auto retry_on_eintr(Sys_Call_Wrapper& wrapper, Call call)
             return result;
         }
     }
+}
+
+// Zero: none.
+void set_send_timeout(int fd, std::chrono::microseconds timeout)
+{
+    const timeval limit{static_cast<time_t>(timeout.count() / 1000000), static_cast<suseconds_t>(timeout.count() % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 // In a folder that everyone may write (as /tmp), any local user can serve
@@ -93,9 +102,14 @@ Timestamp_Connection_Impl::Timestamp_Connection_Impl(const std::string& socket_p
         m_logger.LogFatal() << "Unable to create socket " << socket_path;
         throw std::runtime_error("Unable to create socket '" + socket_path);
     }
+    // A daemon that accepts nothing (its backlog full) is given up like one
+    // that is not there, within the wait for the first offset: the socket's
+    // send time-out bounds a UNIX stream connect, and is taken off again.
+    set_send_timeout(m_fd, initial_wait);
     const int connected = retry_on_eintr(*m_wrapper, [&] {
         return m_wrapper->connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     });
+    set_send_timeout(m_fd, std::chrono::microseconds::zero());
     const bool trusted = connected == 0 && trusted_server(*m_wrapper, m_fd, socket_path);
     if (!trusted) {
         if (connected != 0) {

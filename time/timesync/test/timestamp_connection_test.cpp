@@ -22,6 +22,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/stalled_listener.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
@@ -172,6 +173,26 @@ TEST_F(Time_connection, WithoutDaemonDeliversZeroAndIsInvalid)
     EXPECT_FALSE(connection.send(5ns));
     EXPECT_TRUE(log.contains_text("Initializing without a connection to the offset distribution server."));
     connection.shutdown();
+}
+
+// A daemon that accepts no connection (its backlog full) is taken for none,
+// within the wait for the first offset.
+TEST_F(Time_connection, ADaemonThatAcceptsNothingIsGivenUpWithinASecond)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Stalled_listener daemon(socket);
+    const auto start = std::chrono::steady_clock::now();
+    auto made = std::async(std::launch::async, [&] {
+        Timestamp_Connection_Impl connection(socket, offsets.callback());
+        return connection.invalid();
+    });
+    const bool in_time = made.wait_for(20s) == std::future_status::ready;
+    daemon.close(); // a connect still waiting is refused now
+    EXPECT_TRUE(in_time);
+    EXPECT_TRUE(made.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 0}));
+    EXPECT_TRUE(log.contains_text("Unable to connect socket " + socket));
 }
 
 TEST_F(Time_connection, InAFolderOpenToEveryoneOnlyADaemonOfRootOrOurUserIsTaken)

@@ -21,7 +21,9 @@
 namespace nx::testing {
 
 struct Hostile_attack {
-    // unix:/path, abstract:name or tcp:host:port.
+    // unix:/path, abstract:name or tcp:host:port; unixgram:/path for a UNIX
+    // datagram socket (each connection a socket connected to it, each
+    // message one datagram, no trickle).
     std::string target;
     int connections = 1;
     // What each connection sends once connected, with Python escapes; "{i}"

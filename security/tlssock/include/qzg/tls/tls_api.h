@@ -6,6 +6,7 @@
 // operations can leave TLS and continue in plain text on the same
 // connection.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,7 +45,10 @@ public:
 };
 
 // Common base of sockets and sessions, with the socket's queue of error
-// codes (oldest first). Used by one thread at a time.
+// codes (oldest first). A code already waiting in the queue is not queued
+// again: a poller that calls an empty non-blocking receive again and again
+// and never takes the codes holds one entry, not one per call. Used by one
+// thread at a time.
 class ITLSSocketBase {
 public:
     virtual ~ITLSSocketBase() = default;
@@ -64,7 +68,12 @@ public:
         m_pendingErrors.pop_front();
         return code;
     }
-    virtual void addPendingError(std::int32_t code) { m_pendingErrors.push_back(code); }
+    virtual void addPendingError(std::int32_t code)
+    {
+        if (std::find(m_pendingErrors.begin(), m_pendingErrors.end(), code) == m_pendingErrors.end()) {
+            m_pendingErrors.push_back(code);
+        }
+    }
 
 private:
     std::deque<std::int32_t> m_pendingErrors;

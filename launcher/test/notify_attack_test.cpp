@@ -1,0 +1,85 @@
+// The launcher's notify socket against one hostile local process, with the
+// container started as the service manager starts it: the registry daemon
+// (the fake) reports ready 2 s after its start while the attack runs. The
+// socket is the owner's only (another user cannot send at all, see
+// Procstarter_lifecycle.ForeignProcessCannotReportReadiness) and only the
+// daemons it started count; the kernel bounds what waits in it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "nx/testing/hostile_peer.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+#include "oz/plk/partition/hosts.h"
+#include "private_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using oz::plk::launcher::testing::Private_root;
+
+TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloodsTheNotifySocket)
+{
+    if (!Private_root::available()) {
+        NX_SKIP_MISSING("root and mount namespaces");
+    }
+    struct Row {
+        const char* attack;
+        int sockets;
+        std::string send;
+    };
+    const Row rows[] = {
+        {"a stranger's READY=1, again and again", 1, "READY=1"},
+        {"64 sockets of one process, each its own text", 64, "STATUS={i}\\nREADY=1"},
+        {"datagrams as long as the launcher reads", 8, std::string(4000, 'x')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.attack);
+        Private_root root(oz::plk::partition::adaptive_host);
+        root.install_fake("/usr/bin/svcbrokerd");
+        root.configure_fake("svcbrokerd", "ready_delay_ms=2000\n");
+        const auto started = std::chrono::steady_clock::now();
+        auto procstarter = root.start({"0"});
+        const std::string socket_path = root.path("/run/adaptive/ara_Com/com_management_daemon");
+        ASSERT_TRUE(nx::testing::eventually([&] { return std::filesystem::exists(socket_path); }, 10s))
+            << procstarter->errors();
+        const auto before = nx::testing::process_usage(procstarter->pid());
+        ASSERT_TRUE(before);
+        nx::testing::Hostile_peer peer(
+            {.target = "unixgram:" + socket_path, .connections = row.sockets, .send = row.send, .repeat = 0});
+        ASSERT_EQ(peer.wait_ready(), "");
+        // The daemon's report is heard in its own time, the flood going on.
+        ASSERT_TRUE(root.wait_for_ready_report()) << procstarter->errors().substr(0, 2000);
+        const auto ready_after = std::chrono::steady_clock::now() - started;
+        const auto during = nx::testing::process_usage(procstarter->pid());
+        const auto figures = peer.figures();
+        ASSERT_TRUE(during && figures);
+        EXPECT_EQ(figures->open, row.sockets);
+        EXPECT_GT(figures->sent, 0);
+        EXPECT_LT(ready_after, 6s);
+        EXPECT_LT(during->rss_kib - before->rss_kib, 8 * 1024) << "KiB more while flooded";
+        // The strangers are named once, not once per datagram.
+        const std::string errors = procstarter->errors();
+        EXPECT_EQ(nx::testing::occurrences(errors, "not started here"), 1U) << errors.substr(0, 2000);
+        std::cout << row.attack << ": ready after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(ready_after).count() << " ms, RSS "
+                  << before->rss_kib << " -> " << during->rss_kib << " KiB, " << figures->sent << " bytes sent, "
+                  << errors.size() << " bytes of standard error, " << nx::testing::occurrences(errors, "not started here")
+                  << " lines naming a stranger" << std::endl;
+        // The peer goes: the container runs on and stops in order.
+        peer.stop();
+        procstarter->kill(SIGTERM);
+        ASSERT_TRUE(procstarter->wait_for_exit(10s));
+        EXPECT_TRUE(procstarter->exited_with(0)) << errors.substr(0, 2000);
+        EXPECT_FALSE(std::filesystem::exists(socket_path));
+    }
+}
+
+} // namespace

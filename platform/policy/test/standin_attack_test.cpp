@@ -1,0 +1,182 @@
+// The policy stand-ins against one hostile local process, each started as a
+// test or tools/run starts it: while the attack runs, a well-behaved client
+// (a fresh connection, one request, its whole answer) is served within a
+// bound, the stand-in's threads and memory stay bounded, and once the peer
+// has gone everything it held is released.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nx/security/connect_within.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/hostile_peer.h"
+#include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Standin {
+    const char* name;
+    const char* script;
+    std::string rules;
+    // One request of a well-behaved client and the whole answer it gets.
+    std::string request;
+    std::string answer;
+};
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string text;
+    for (const int value : values) {
+        text.push_back(static_cast<char>(value));
+    }
+    return text;
+}
+
+const Standin standins[] = {
+    {"iam", IAM_STANDIN, "allow\n", "POSIX22 serialization::archive 18 0 0 0 0 0 0 812 1000 1000 0 0 2 4660 1",
+     std::string("22 serialization::archive 18 0 0 1\0", 35)},
+    {"alias", ALIAS_STANDIN, "uid=0 -> infotainment\n",
+     bytes({1, 1, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
+     bytes({2, 0, 0, 7, 1, 12}) + "infotainment"},
+    {"capability", CAPABILITY_STANDIN, "action -> allow\n",
+     bytes({1, 1, 'd', 1, 'p', 0, 1, 's', 0, 1, 'r', 1, 'a'}), bytes({1})},
+};
+
+// The peer's text for `data`: every byte as a Python escape.
+std::string escaped(const std::string& data)
+{
+    std::string text;
+    for (const unsigned char byte : data) {
+        char part[5];
+        std::snprintf(part, sizeof part, "\\x%02x", byte);
+        text += part;
+    }
+    return text;
+}
+
+// A fresh connection, one request, its whole answer: how long it took, or
+// nothing when it was not served right within `timeout`.
+std::optional<std::chrono::milliseconds> ask(const std::string& path, const Standin& standin,
+                                             std::chrono::milliseconds timeout)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    std::string received;
+    if (nx::security::connect_within(fd, reinterpret_cast<sockaddr*>(&address), sizeof address, timeout) == 0 &&
+        ::send(fd, standin.request.data(), standin.request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(standin.request.size())) {
+        while (received.size() < standin.answer.size()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout - (std::chrono::steady_clock::now() - start));
+            pollfd watched{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char chunk[256];
+            const ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
+            if (count <= 0) {
+                break;
+            }
+            received.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+    ::close(fd);
+    if (received != standin.answer) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+struct Attack {
+    const char* name;
+    nx::testing::Hostile_attack (*make)(const std::string& target, const Standin& standin);
+};
+
+// The peer has taken what it can: nearly all its connections are open, or
+// the server has turned away twice as many as it tried.
+bool settled(const nx::testing::Hostile_figures& figures, int connections)
+{
+    return figures.open >= connections * 9 / 10 || figures.closed + figures.refused >= 2 * connections;
+}
+
+const Attack attacks[] = {
+    {"holds 1,500 connections, taking them again when closed",
+     [](const std::string& target, const Standin&) {
+         return nx::testing::Hostile_attack{.target = target, .connections = 1500, .reopen = true};
+     }},
+    {"floods requests on 32 connections and never reads",
+     [](const std::string& target, const Standin& standin) {
+         return nx::testing::Hostile_attack{
+             .target = target, .connections = 32, .send = escaped(standin.request), .repeat = 0, .read = false};
+     }},
+    {"trickles a request a byte a second on 200 connections",
+     [](const std::string& target, const Standin& standin) {
+         return nx::testing::Hostile_attack{
+             .target = target, .connections = 200, .send = escaped(standin.request), .trickle_seconds = 1,
+             .reopen = true};
+     }},
+};
+
+TEST(Policy_standin_attacks, AWellBehavedClientIsServedWhileOneProcessAttacks)
+{
+    for (const auto& standin : standins) {
+        for (const auto& attack : attacks) {
+            SCOPED_TRACE(std::string(standin.name) + ": " + attack.name);
+            nx::testing::Temp_dir dir("policy_attack_");
+            const std::string path = dir.file("server.sock");
+            nx::testing::Child_process server(
+                {nx::testing::find_program("python3"), standin.script, "--socket", path, "--rules",
+                 dir.write("rules", standin.rules)});
+            ASSERT_TRUE(server.wait_for_output("ready\n")) << server.errors();
+            ASSERT_TRUE(ask(path, standin, 10s)) << server.errors();
+            const auto before = nx::testing::process_usage(server.pid());
+            ASSERT_TRUE(before);
+
+            const auto hostile = attack.make("unix:" + path, standin);
+            nx::testing::Hostile_peer peer(hostile);
+            ASSERT_EQ(peer.wait_ready(60s), "");
+            EXPECT_TRUE(peer.wait_for([&](const auto& figures) { return settled(figures, hostile.connections); }, 60s));
+            const auto served = ask(path, standin, 10s);
+            const auto during = nx::testing::process_usage(server.pid());
+            const auto figures = peer.figures();
+            ASSERT_TRUE(figures);
+            EXPECT_TRUE(served) << server.errors().substr(0, 2000);
+            ASSERT_TRUE(during) << "the stand-in ended: " << server.errors().substr(0, 2000);
+            EXPECT_LT(during->threads, 200) << "threads";
+            EXPECT_LT(during->descriptors, 300) << "descriptors";
+            EXPECT_LT(during->rss_kib - before->rss_kib, 32 * 1024) << "KiB more";
+            std::cout << standin.name << ", " << attack.name << ": served "
+                      << (served ? std::to_string(served->count()) + " ms" : std::string("not")) << "; threads "
+                      << before->threads << " -> " << during->threads << ", descriptors " << before->descriptors
+                      << " -> " << during->descriptors << ", RSS " << before->rss_kib << " -> " << during->rss_kib
+                      << " KiB; peer open=" << figures->open << " refused=" << figures->refused
+                      << " closed=" << figures->closed << std::endl;
+
+            // The peer goes: what it held is released, and clients are served.
+            peer.stop();
+            EXPECT_TRUE(nx::testing::eventually([&] {
+                const auto after = nx::testing::process_usage(server.pid());
+                return after && after->threads <= before->threads + 1 && after->descriptors <= before->descriptors + 1;
+            }));
+            EXPECT_TRUE(ask(path, standin, 10s)) << server.errors().substr(0, 2000);
+        }
+    }
+}
+
+} // namespace

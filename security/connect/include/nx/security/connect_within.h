@@ -1,0 +1,42 @@
+#pragma once
+
+// A UNIX stream connect waits while the server's backlog is full (a server
+// that stopped accepting), without end unless the socket has a send
+// time-out, which the kernel applies to the connect as well (EAGAIN). This
+// sets one for the connect and takes it off again, so that later sends stay
+// plain blocking ones. An interrupted connect goes on for the time left.
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace nx::security {
+
+// 0 once `fd` is connected to `address`; otherwise the error, ETIMEDOUT when
+// the time ran out.
+inline int connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int failure = ETIMEDOUT;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            failure = ETIMEDOUT;
+            break;
+        }
+        const timeval limit{static_cast<time_t>(left.count() / 1000000),
+                            static_cast<suseconds_t>(left.count() % 1000000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        failure = ::connect(fd, address, length) == 0 ? 0 : errno;
+        if (failure != EINTR) {
+            break;
+        }
+    }
+    const timeval none{};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return failure == EAGAIN ? ETIMEDOUT : failure;
+}
+
+} // namespace nx::security
