@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/testing/hostile_peer.h"
+#include "network/server.h"
 #include "nx/testing/log_capture.h"
 #include "test/core_harness.h"
 #include "test/doip_harness.h"
@@ -125,8 +126,9 @@ TEST(Doip_attacks, one_address_leaves_room_for_every_other_tester)
             }
             const auto during = nx::testing::process_usage(::getpid());
             ASSERT_TRUE(during);
-            // The table's 255 places and the core's 16 connections, no more.
-            EXPECT_LE(during->descriptors, before->descriptors + 255 + 16);
+            // One address's share of the table, beside the peer's pipes and
+            // the tester's socket.
+            EXPECT_LE(during->descriptors, before->descriptors + network::max_clients_per_address + 8);
             EXPECT_LE(during->threads, before->threads + 1) << "beyond the peer's output reader";
             std::printf("[ figures  ] %s: rss %lld -> %lld KiB, descriptors %d -> %d\n", row.name, before->rss_kib,
                         during->rss_kib, before->descriptors, during->descriptors);
