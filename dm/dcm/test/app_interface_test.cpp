@@ -34,7 +34,9 @@ using oz::com::cpp_binding::Method_call_processing_mode;
 struct Calls {
     std::atomic<int> blocking{0};
     std::mutex mutex;
-    std::vector<Meta> cancels;
+    // Per application: the three Cancels of a round go out on their own
+    // and may arrive in any order.
+    std::map<std::string, std::vector<Meta>> cancels;
     std::vector<std::shared_ptr<void>> owed;
 
     template <typename T>
@@ -46,11 +48,11 @@ struct Calls {
         owed.push_back(promise);
         return future;
     }
-    nx::com::Future<void> cancel(const Meta& meta)
+    nx::com::Future<void> cancel(const std::string& application, const Meta& meta)
     {
         {
             std::lock_guard lock(mutex);
-            cancels.push_back(meta);
+            cancels[application].push_back(meta);
         }
         // Never answered while the case runs.
         return owe<void>();
@@ -65,7 +67,11 @@ struct Calls {
     std::size_t cancel_count()
     {
         std::lock_guard lock(mutex);
-        return cancels.size();
+        std::size_t count = 0;
+        for (const auto& [application, received] : cancels) {
+            count += received.size();
+        }
+        return count;
     }
 };
 
@@ -95,7 +101,7 @@ public:
         : GenericUDSServiceSkeleton(nx::com::runtime::Instance_id("uds"), Method_call_processing_mode::event),
           calls(calls)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta) override { return calls.cancel(meta); }
+    nx::com::Future<void> Cancel(const Meta& meta) override { return calls.cancel("uds", meta); }
     nx::com::Future<Output> HandleMessage(const std::uint8_t& sid, const Bytes& data, const Meta&) override
     {
         ++calls.blocking;
@@ -124,7 +130,7 @@ public:
         : SecurityAccessSkeleton(nx::com::runtime::Instance_id("security"), Method_call_processing_mode::event),
           calls(calls)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta) override { return calls.cancel(meta); }
+    nx::com::Future<void> Cancel(const Meta& meta) override { return calls.cancel("security", meta); }
     nx::com::Future<Compare> CompareKey(const Bytes& key, const Meta&) override
     {
         ++calls.blocking;
@@ -154,7 +160,7 @@ public:
         : DataElement_uint8Skeleton(nx::com::runtime::Instance_id("level"), Method_call_processing_mode::event),
           calls(calls)
     {}
-    nx::com::Future<void> Cancel(const Meta& meta) override { return calls.cancel(meta); }
+    nx::com::Future<void> Cancel(const Meta& meta) override { return calls.cancel("level", meta); }
     nx::com::Future<Output> Read(const Meta&) override
     {
         ++calls.blocking;
@@ -301,9 +307,13 @@ TEST(Application_interfaces, cancels_are_sent_without_waiting_for_an_application
     }
     {
         std::lock_guard lock(apps.calls.mutex);
-        EXPECT_EQ(apps.calls.cancels.front(), meta);
-        EXPECT_EQ(apps.calls.cancels.back(), apps.conversation.get_request_meta_info())
-            << "a data element's Cancel carries the request's meta information";
+        const std::map<std::string, std::vector<Meta>> expected{
+            {"uds", std::vector<Meta>(rounds, meta)},
+            {"security", std::vector<Meta>(rounds, meta)},
+            // A data element's Cancel carries the request's meta information.
+            {"level", std::vector<Meta>(rounds, apps.conversation.get_request_meta_info())},
+        };
+        EXPECT_EQ(apps.calls.cancels, expected);
     }
     Applications::Context_for_probe context;
     EXPECT_EQ(apps.generic->handle_message(0xB2, {1, 2}, {}, context),

@@ -507,6 +507,41 @@ TEST_F(Dcm_test, a_lost_confirmation_holds_the_tester_at_most_p2_star)
     EXPECT_EQ(response(1), (Bytes{0xFA, 0x02}));
 }
 
+// A response abandoned past P2* is confirmed after all, as failed, while the
+// tester's next response is held: that confirmation is no confirmation of
+// the held response. The request stays in its conversation, its validating
+// application hears nothing until its own confirmation, and then "sent".
+TEST_F(Dcm_test, a_late_confirmation_of_an_abandoned_response_changes_nothing)
+{
+    auto config = configuration();
+    config["service_tables"][0]["services"][0]["manufacturer_validation_id"] = "validator";
+    // Long enough that the held response's own wait stays far off.
+    config["session_table"][0]["p2_star"] = 150;
+    start(config);
+    transport.set_mode(Fake_transport::Mode::hold);
+    send({0xBA, 0x01});
+    ASSERT_TRUE(transport.wait_for_responses(1));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(log.contains_text("Conversation::stop_request: no transmit confirmation for conversation_0"));
+    ASSERT_TRUE(nx::testing::eventually([&] { return factory.validations.confirmations().size() == 1; }));
+    send({0xBA, 0x02});
+    EXPECT_EQ(response(1), (Bytes{0xFA, 0x02}));
+
+    transport.release_oldest(false);
+    ASSERT_TRUE(transport.wait_for_confirmed(1));
+    EXPECT_FALSE(nx::testing::eventually([&] { return conversation(0).get_state() == conversation::State::idle; },
+                                         200ms))
+        << "the held response counted as confirmed";
+    EXPECT_EQ(factory.validations.confirmations().size(), 1u);
+
+    transport.release_oldest();
+    ASSERT_TRUE(transport.wait_for_confirmed(2));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(nx::testing::eventually([&] { return factory.validations.confirmations().size() == 2; }));
+    EXPECT_EQ(factory.validations.confirmations()[1].first, types::ConfirmationStatusType::kResPosOk);
+    EXPECT_EQ(log.count("Conversation::stop_request: no transmit confirmation for conversation_0"), 1u);
+}
+
 // The final response waits for the transport's one slot while the response
 // pending before it is confirmed as failed on the transport's thread: the
 // confirmation must get through, and the final response follows it.

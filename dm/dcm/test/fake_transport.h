@@ -111,6 +111,19 @@ public:
         }
         changed.notify_all();
     }
+    // Confirms the oldest response still held, and no other.
+    void release_oldest(bool success = true)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (ready == queue.size()) {
+                return;
+            }
+            queue[ready].success = success;
+            ++ready;
+        }
+        changed.notify_all();
+    }
     // Drops the held responses without a confirmation (a lost one).
     void lose()
     {

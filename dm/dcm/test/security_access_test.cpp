@@ -128,7 +128,7 @@ struct Attempts_fixture {
                                                                    {3, level(3, 3, 20000)}};
 };
 
-TEST(Security_access_num_of_invalid_attempts, restores_counters_and_treats_a_cut_record_as_none)
+TEST(Security_access_num_of_invalid_attempts, restores_counters_of_configured_levels)
 {
     Attempts_fixture f;
     auto attempts = f.start();
@@ -140,11 +140,6 @@ TEST(Security_access_num_of_invalid_attempts, restores_counters_and_treats_a_cut
     EXPECT_EQ(attempts->get_counter(1), 2);
     EXPECT_EQ(attempts->get_counter(3), 5);
     EXPECT_TRUE(f.log.contains_text("security level 5 not configured any more. Counter ignored."));
-
-    f.plant({0x02, 0x01, 0x02});
-    EXPECT_NO_THROW(attempts = f.start());
-    EXPECT_EQ(attempts->get_counter(1), 0) << "nothing of a cut record is restored";
-    EXPECT_TRUE(f.log.contains_text("Persistent data is truncated and ignored."));
 }
 
 TEST(Security_access_num_of_invalid_attempts, a_restart_at_the_limit_takes_the_longest_delay_in_either_mode)
@@ -167,16 +162,31 @@ TEST(Security_access_num_of_invalid_attempts, a_restart_at_the_limit_takes_the_l
     EXPECT_TRUE(below.log.contains_text("Calculated security delay on boot is 5000"));
 }
 
-TEST(Security_access_num_of_invalid_attempts, a_storage_that_cannot_be_read_starts_each_stored_level_locked)
+// Whatever cannot be read whole, the storage or the record, may have held a
+// lockout: reading it as "no attempts" would undo that lockout.
+TEST(Security_access_num_of_invalid_attempts, a_record_that_cannot_be_read_whole_starts_each_stored_level_locked)
 {
-    for (const bool down : {true, false}) {
-        SCOPED_TRACE(down ? "storage down" : "the record cannot be read");
+    const struct {
+        const char* name;
+        bool down;
+        bool broken_reads;
+        Bytes record;
+    } cases[] = {
+        {"storage down", true, false, {0x01, 0x01, 0x01}},
+        {"the record cannot be read", false, true, {0x01, 0x01, 0x01}},
+        {"the record cut within a pair", false, false, {0x02, 0x01, 0x02}},
+        {"the record cut after its count", false, false, {0x02}},
+        {"the record cut to nothing", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Attempts_fixture f;
         f.levels.emplace(7, level(7, 2, 50000, false));
-        f.plant({0x01, 0x01, 0x01});
-        f.storage.up = !down;
-        f.storage.broken_reads = !down;
-        auto attempts = f.start();
+        f.plant(c.record);
+        f.storage.up = !c.down;
+        f.storage.broken_reads = c.broken_reads;
+        std::unique_ptr<Security_access_num_of_invalid_attempts> attempts;
+        ASSERT_NO_THROW(attempts = f.start());
         EXPECT_TRUE(f.log.contains(Level::kError, "Persistent data cannot be read"));
         EXPECT_EQ(attempts->get_counter(1), 3);
         EXPECT_EQ(attempts->get_counter(3), 3);
@@ -190,7 +200,7 @@ TEST(Security_access_num_of_invalid_attempts, a_storage_that_cannot_be_read_star
         f.storage.broken_reads = false;
         f.service->service.init();
         attempts->increment(1);
-        EXPECT_EQ(f.storage.records.at(invalid_attempts_key), (Bytes{0x01, 0x01, 0x01}));
+        EXPECT_EQ(f.storage.records.at(invalid_attempts_key), c.record);
     }
 }
 

@@ -114,7 +114,7 @@ TEST(Transmission_handler, one_response_per_pair_in_flight)
     EXPECT_EQ(sent[2].payload, (std::vector<std::uint8_t>{0x62, 0x01}));
     EXPECT_EQ(confirmations, 3);
 
-    EXPECT_EQ(handler.transmit_confirmation(request({}), true), Confirmation_result::finished);
+    EXPECT_EQ(handler.transmit_confirmation(request({}), true), std::nullopt);
     EXPECT_TRUE(
         log.contains_text("Transmission_handler_impl::transmit_confirmation: No confirmation callback registered!"));
 }

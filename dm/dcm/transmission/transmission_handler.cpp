@@ -40,11 +40,12 @@ void Transmission_handler_impl::transmit(std::uint16_t sa, std::uint16_t ta, Tar
     transport->Transmit(std::make_unique<Uds_message_handle>(std::move(message)), channel.first);
 }
 
-Confirmation_result Transmission_handler_impl::transmit_confirmation(const Uds_message& response, bool success)
+std::optional<Confirmation_result> Transmission_handler_impl::transmit_confirmation(const Uds_message& response,
+                                                                                   bool success)
 {
     OZ_DM_LOG_INFO("Transmission_handler_impl::transmit_confirmation");
     std::lock_guard lock(mutex);
-    Confirmation_result result = Confirmation_result::finished;
+    std::optional<Confirmation_result> result;
     const auto entry = pending.find(key_of(response.get_sa(), response.get_ta()));
     if (entry != pending.end() && entry->second.message.lock().get() == &response) {
         Confirmation_callback callback = std::move(entry->second.callback);

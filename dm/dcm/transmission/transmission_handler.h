@@ -11,7 +11,8 @@
 // one's confirmation, at most `confirmation_timeout` (a lost confirmation
 // must not block the pair for ever), after which the stale entry is dropped.
 // An entry knows the message it waits for: a confirmation of a dropped or
-// abandoned response that still arrives is no confirmation of the next one.
+// abandoned response that still arrives is no confirmation of the next one,
+// and it yields no result: nobody above hears of it.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ara/diag/uds_transport.h"
@@ -60,7 +62,9 @@ public:
                   Confirmation_callback callback) override;
     void transmit(std::uint16_t sa, std::uint16_t ta, Target_address_type ta_type, const Global_channel_id& channel,
                   const std::vector<std::uint8_t>& response, Confirmation_callback callback);
-    Confirmation_result transmit_confirmation(const Uds_message& response, bool success);
+    // The result of the response's callback; none when no response of this
+    // object waits for that confirmation.
+    std::optional<Confirmation_result> transmit_confirmation(const Uds_message& response, bool success);
     void abandon(const Uds_message& request) override;
 
 private:

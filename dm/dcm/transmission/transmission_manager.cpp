@@ -94,8 +94,11 @@ void Transmission_manager::TransmitConfirmation(uds::UdsMessageHandlePtr handle,
     }
     const auto message = handle->get_message();
     const bool sent = result == uds::TransmissionResult::kTransmitOk;
-    const Confirmation_result outcome = transmission_handler.transmit_confirmation(*message, sent);
-    conversation_manager.transmit_confirmation(message, message->get_global_channel(), sent, outcome);
+    // A confirmation no response waits for (one abandoned past P2*, or a
+    // second one) must not end the conversation's current request.
+    if (const auto outcome = transmission_handler.transmit_confirmation(*message, sent)) {
+        conversation_manager.transmit_confirmation(message, message->get_global_channel(), sent, *outcome);
+    }
     const std::uint32_t channel = message->get_global_channel().first;
     if (sent) {
         OZ_DM_LOG_INFO(foundation::Log_text("Transmission_manager::TransmitConfirmation: Connection id[", channel,

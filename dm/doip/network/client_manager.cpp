@@ -96,6 +96,15 @@ std::string Client_entry::address_text() const
     return text;
 }
 
+namespace {
+
+bool same_address(const Client_entry& a, const Client_entry& b)
+{
+    return a.is_ipv4 == b.is_ipv4 && (a.is_ipv4 ? a.ipv4_address == b.ipv4_address : a.ipv6_address == b.ipv6_address);
+}
+
+} // namespace
+
 bool Client_manager::add_client(const Client_entry& entry)
 {
     std::lock_guard lock(m_mutex);
@@ -147,6 +156,13 @@ std::size_t Client_manager::size()
 {
     std::lock_guard lock(m_mutex);
     return m_entries.size();
+}
+
+std::size_t Client_manager::count_of_address(const Client_entry& entry)
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(m_entries.begin(), m_entries.end(), [&](const Client_entry& e) { return same_address(e, entry); }));
 }
 
 void Client_manager::remove_client_by_socket(int socket)

@@ -56,6 +56,8 @@ public:
     virtual std::optional<Client_entry> get_client_by_socket(int socket) = 0;
     virtual std::vector<Client_handle> get_client_handles() = 0;
     virtual std::size_t size() = 0;
+    // The entries with the entry's address, whatever their port.
+    virtual std::size_t count_of_address(const Client_entry& entry) = 0;
     virtual void remove_client_by_socket(int socket) = 0;
     virtual void remove_all_clients() = 0;
     virtual void clear_new_flag(int socket) = 0;
@@ -71,6 +73,7 @@ public:
     std::optional<Client_entry> get_client_by_socket(int socket) override;
     std::vector<Client_handle> get_client_handles() override;
     std::size_t size() override;
+    std::size_t count_of_address(const Client_entry& entry) override;
     void remove_client_by_socket(int socket) override;
     void remove_all_clients() override;
     void clear_new_flag(int socket) override;

@@ -116,17 +116,15 @@ void Network::populate_active_interfaces()
             if (name == tcp.interface) {
                 m_local_ip_address = text;
                 found = true;
-                continue;
             }
             // An entry configured "ipv4" while the servers run on IPv6
-            // serves on its interface's IPv6 address: that entry's, never
-            // the other server's.
+            // serves on its interface's IPv6 address (the last one listed),
+            // whichever server it is for and whichever interface the other
+            // entry names; at most one entry says "ipv4" here, since either
+            // saying "ipv6" puts both servers on IPv6.
             for (auto& entry : m_interface_entries) {
-                if (entry.version == "ipv4") {
-                    if (entry.interface == name) {
-                        entry.address = text;
-                    }
-                    break;
+                if (entry.version == "ipv4" && entry.interface == name) {
+                    entry.address = text;
                 }
             }
         }

@@ -330,8 +330,13 @@ void Server::accept_client()
             }
             return;
         }
-        if (m_clients->size() >= m_max_clients) {
-            OZ_DM_LOG_WARN("Server::handle_client_connections: Too many connections");
+        const Client_entry entry(address, 0, socket, no_connection_id);
+        const bool table_full = m_clients->size() >= m_max_clients;
+        if (table_full || m_clients->count_of_address(entry) >= max_clients_per_address) {
+            if (const std::string peer = entry.address_text(); m_refused_places.first(peer)) {
+                OZ_DM_LOG_WARN(std::string("Server::handle_client_connections: Too many connections") +
+                               (table_full ? "" : " from " + peer));
+            }
             m_socket_if.close(socket);
             continue;
         }
@@ -339,7 +344,6 @@ void Server::accept_client()
         // this the second waits for the tester's delayed ACK (40 ms).
         const int on = 1;
         m_socket_if.setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        const Client_entry entry(address, 0, socket, no_connection_id);
         if (!m_clients->add_client(entry)) {
             if (m_socket_if.close(socket) == -1) {
                 OZ_DM_LOG_WARN("Server::handle_client_connections, close failed: " + errno_text());
@@ -472,8 +476,10 @@ bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused
         message.size() >= 4 && core::read_u16(message.data() + 2) == core::payload_type::routing_activation_request;
     const std::uint16_t id = m_receiver.get_connection_id(source, routing_activation);
     if (id == m_receiver.get_invalid_connection_id()) {
-        OZ_DM_LOG_WARN("Server::send_indication_to_receiver: no connection free for " + entry->address_text() +
-                       " and port " + std::to_string(entry->port));
+        if (const std::string peer = entry->address_text(); m_refused_connections.first(peer)) {
+            OZ_DM_LOG_WARN("Server::send_indication_to_receiver: no connection free for " + peer + " and port " +
+                           std::to_string(entry->port));
+        }
         return false;
     }
     m_clients->set_connection_id(socket, id);

@@ -1,7 +1,8 @@
 #pragma once
 
 // One socket of the DoIP transport and the thread that serves it: a TCP
-// server accepts testers (up to max_clients) and reads whole DoIP messages
+// server accepts testers (up to max_clients, max_clients_per_address of them
+// from one address) and reads whole DoIP messages
 // from them; a UDP server reads datagrams, on its unicast address or, as the
 // second server of a network, on the DoIP multicast group.
 //
@@ -30,6 +31,7 @@
 #include "network/client_manager.h"
 #include "network/interface_entry.h"
 #include "network/network_receiver_if.h"
+#include "network/refusal_log.h"
 #include "network/socket_if.h"
 
 namespace oz::dm::doip::network {
@@ -41,6 +43,10 @@ inline constexpr std::size_t max_outbox_bytes = 4 * 1024 * 1024;
 // A TCP client that has not completed one message this long after it
 // connected is closed: an idle socket must not hold a slot of the table.
 inline constexpr std::chrono::milliseconds initial_inactivity_time{2000};
+// The share of the table one peer address may hold: as many connections as
+// the protocol core serves at once, more than one address can ever use. The
+// rest stays free for other testers however fast one address reconnects.
+inline constexpr std::size_t max_clients_per_address = 16;
 
 class Server {
 public:
@@ -115,8 +121,10 @@ private:
     std::mutex m_send_mutex; // a send to a client in progress, or its close
     std::mutex m_outbox_mutex;
     std::map<int, Outbox> m_outboxes;
-    // Only the server thread touches the readers.
+    // Only the server thread touches the readers and the refusal logs.
     std::map<int, Reader> m_readers;
+    Refusal_log m_refused_places;
+    Refusal_log m_refused_connections;
 };
 
 } // namespace oz::dm::doip::network

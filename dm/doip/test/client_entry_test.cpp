@@ -8,6 +8,7 @@
 #include <string>
 
 #include "network/client_manager.h"
+#include "network/refusal_log.h"
 
 namespace oz::dm::doip::network {
 namespace {
@@ -39,6 +40,9 @@ TEST(Client_manager, lookups_ids_and_removal_in_table_order)
     EXPECT_TRUE(table.add_client(Client_entry::ipv4(0, 11, a, 5001, no_connection_id))) << "another port";
     EXPECT_TRUE(table.add_client(Client_entry::ipv4(0, 12, b, 5000, 3)));
     EXPECT_EQ(table.size(), 3U);
+    EXPECT_EQ(table.count_of_address(Client_entry::ipv4(0, 0, a, 1, 0)), 2U) << "whatever the port";
+    EXPECT_EQ(table.count_of_address(Client_entry::ipv4(0, 0, b, 1, 0)), 1U);
+    EXPECT_EQ(table.count_of_address(Client_entry::ipv4(0, 0, htonl(0x7F000003), 1, 0)), 0U);
 
     // The oldest client without an id yet is the one found under 255.
     ASSERT_TRUE(table.get_client_by_id(no_connection_id));
@@ -69,6 +73,31 @@ TEST(Client_manager, lookups_ids_and_removal_in_table_order)
     EXPECT_EQ(table.get_client_handles(), (std::vector<Client_handle>{{3, 12}})) << "every entry of the socket goes";
     table.remove_all_clients();
     EXPECT_EQ(table.size(), 0U);
+}
+
+} // namespace
+} // namespace oz::dm::doip::network
+
+namespace oz::dm::doip::network {
+namespace {
+
+// A peer's refusals are logged once a minute, each peer for itself; of more
+// peers than it remembers the one logged longest ago is logged again.
+TEST(Refusal_log, once_a_minute_per_peer_and_bounded)
+{
+    Refusal_log log;
+    const Refusal_log::Clock::time_point start{};
+    EXPECT_TRUE(log.first("10.0.0.1", start));
+    EXPECT_FALSE(log.first("10.0.0.1", start + std::chrono::seconds(59)));
+    EXPECT_TRUE(log.first("10.0.0.2", start + std::chrono::seconds(59)));
+    EXPECT_TRUE(log.first("10.0.0.1", start + std::chrono::seconds(60)));
+    EXPECT_FALSE(log.first("10.0.0.2", start + std::chrono::seconds(60)));
+    // 10.0.0.2 is now the oldest: 15 more peers push it out.
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_TRUE(log.first("10.0.1." + std::to_string(i), start + std::chrono::seconds(61)));
+    }
+    EXPECT_FALSE(log.first("10.0.0.1", start + std::chrono::seconds(61)));
+    EXPECT_TRUE(log.first("10.0.0.2", start + std::chrono::seconds(61)));
 }
 
 } // namespace

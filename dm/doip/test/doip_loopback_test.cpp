@@ -535,17 +535,37 @@ TEST(Doip_loopback, descriptors_above_1023_are_served)
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+void expect_served_on_ipv6(std::uint16_t port);
+
+// Either entry saying "ipv6" puts both servers on IPv6; an entry that says
+// "ipv4" then serves on its interface's IPv6 address.
 TEST(Doip_loopback, the_servers_run_on_ipv6_when_the_configuration_says_so)
 {
-    nlohmann::json document = test_configuration("lo", "::1");
-    for (auto& element : document["doip"]["network"]) {
-        element["version"] = "ipv6";
+    const struct {
+        const char* tcp;
+        const char* udp;
+    } cases[] = {{"ipv6", "ipv6"}, {"ipv4", "ipv6"}, {"ipv6", "ipv4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("tcp ") + c.tcp + ", udp " + c.udp);
+        nlohmann::json document = test_configuration("lo", "::1");
+        for (auto& element : document["doip"]["network"]) {
+            element["version"] = element["protocol"] == "tcp" ? c.tcp : c.udp;
+            if (element["version"] == "ipv4") {
+                element["address"] = "127.0.0.1";
+            }
+        }
+        std::optional<Running_doip> doip;
+        ASSERT_NO_THROW(doip.emplace(document));
+        expect_served_on_ipv6(doip->port);
     }
-    Running_doip doip(document);
+}
+
+void expect_served_on_ipv6(std::uint16_t port)
+{
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    address.sin6_port = htons(doip.port);
+    address.sin6_port = htons(port);
     address.sin6_addr = in6addr_loopback;
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
     const Bytes request = routing_activation_request(0x0E80);

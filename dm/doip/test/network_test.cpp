@@ -140,6 +140,41 @@ TEST(Doip_network, configured_interfaces_give_the_servers_their_addresses)
          "2001:db8::5",
          false,
          true},
+        {"servers on ipv6 and the TCP entry ipv4 on another interface: the TCP entry takes that interface's "
+         "ipv6 address, the UDP entry keeps its own",
+         {"eth0", "10.0.0.1", "ipv4"},
+         {"eth1", "2001:db8:1::1", "ipv6"},
+         {{"eth0", "10.0.0.5"}, {"eth0", "2001:db8::5"}, {"eth1", "2001:db8:1::5"}},
+         true,
+         "2001:db8::5",
+         "2001:db8:1::1",
+         "2001:db8::5"},
+        {"the same with the UDP element listed first",
+         {"eth0", "10.0.0.1", "ipv4"},
+         {"eth1", "2001:db8:1::1", "ipv6"},
+         {{"eth1", "2001:db8:1::5"}, {"eth0", "2001:db8::5"}},
+         true,
+         "2001:db8::5",
+         "2001:db8:1::1",
+         "2001:db8::5",
+         false,
+         true},
+        {"servers on ipv6, the TCP entry ipv4 on the UDP entry's interface",
+         {"eth0", "10.0.0.1", "ipv4"},
+         {"eth0", "2001:db8::1", "ipv6"},
+         {{"eth0", "10.0.0.5"}, {"eth0", "2001:db8::5"}},
+         true,
+         "2001:db8::5",
+         "2001:db8::1",
+         "2001:db8::5"},
+        {"servers on ipv6, the UDP entry ipv4 on the TCP entry's interface",
+         {"eth0", "2001:db8::1", "ipv6"},
+         {"eth0", "10.0.0.1", "ipv4"},
+         {{"eth0", "10.0.0.5"}, {"eth0", "2001:db8::5"}},
+         true,
+         "2001:db8::1",
+         "2001:db8::5",
+         "2001:db8::5"},
         {"no configured interface on the machine",
          {"eth0", "10.0.0.1", "ipv4"},
          {"eth1", "10.0.1.1", "ipv4"},
@@ -173,6 +208,7 @@ TEST(Doip_network, configured_interfaces_give_the_servers_their_addresses)
         EXPECT_EQ(entries[0].address, c.tcp_address);
         EXPECT_EQ(entries[1].protocol, "udp");
         EXPECT_EQ(entries[1].address, c.udp_address);
+        EXPECT_EQ(entries[0].version, c.tcp.version) << "the version stays as configured";
         EXPECT_EQ(entries[1].version, c.udp.version) << "the version stays as configured";
         EXPECT_EQ(network.get_local_ip_address(), c.local_ip_address);
         EXPECT_EQ(frees, 1);

@@ -13,6 +13,26 @@ namespace {
 
 std::string decimal(unsigned value) { return std::to_string(value); }
 
+// N, then N pairs (level, counter); false for a record cut short, also
+// one cut to nothing.
+bool read_pairs(foundation::serialize::Serialized_data& record, std::vector<std::pair<std::uint8_t, std::uint8_t>>& pairs)
+{
+    try {
+        std::uint8_t count = 0;
+        record.deserialize(count);
+        for (unsigned i = 0; i < count; ++i) {
+            std::uint8_t level = 0;
+            std::uint8_t counter = 0;
+            record.deserialize(level);
+            record.deserialize(counter);
+            pairs.emplace_back(level, counter);
+        }
+    } catch (const std::out_of_range&) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Security_access_num_of_invalid_attempts::Security_access_num_of_invalid_attempts(
@@ -44,46 +64,23 @@ void Security_access_num_of_invalid_attempts::read_data_from_persistent_memory()
     foundation::serialize::Serialized_data record;
     record.error = true;
     const bool found = persistency.is_initialized() && persistency.get_data(invalid_attempts_key, record).get();
-    if (!found && (!persistency.is_initialized() || !record.error)) {
-        // Reading "no attempts" here would forget a lockout with every restart
-        // while the storage is down: each stored level starts at its limit
-        // instead, so the boot delay locks it as a stored lockout would.
-        OZ_DM_LOG_ERROR("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: Persistent data "
-                        "cannot be read: every level with persistent storage starts at its limit.");
-        for (auto& [level, counter] : counters) {
-            const auto& config = levels.at(level);
-            if (config.failed_security_access_persistent_storage) {
-                counter = config.num_failed_security_access;
-            }
-        }
-        return;
-    }
-    if (!found || record.data.empty()) {
+    if (!found && persistency.is_initialized() && record.error) {
         OZ_DM_LOG_WARN("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: No persistent data "
                        "available.");
         return;
     }
-    OZ_DM_LOG_INFO("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: Persistent data "
-                   "available for reading.");
-    // A record cut short is read as no record at all: a half-restored table
-    // would be neither the stored state nor a fresh one, and a start-up
-    // must not fail over it.
+    // A record that cannot be read whole (the storage down, the record
+    // unreadable or cut short; it is never written empty) may have held a
+    // lockout: reading "no attempts" would forget it with every restart.
     std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
-    try {
-        std::uint8_t count = 0;
-        record.deserialize(count);
-        for (unsigned i = 0; i < count; ++i) {
-            std::uint8_t level = 0;
-            std::uint8_t counter = 0;
-            record.deserialize(level);
-            record.deserialize(counter);
-            pairs.emplace_back(level, counter);
-        }
-    } catch (const std::out_of_range&) {
-        OZ_DM_LOG_WARN("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: Persistent data "
-                       "is truncated and ignored.");
+    if (!found || !read_pairs(record, pairs)) {
+        OZ_DM_LOG_ERROR("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: Persistent data "
+                        "cannot be read: every level with persistent storage starts at its limit.");
+        start_stored_levels_at_their_limit();
         return;
     }
+    OZ_DM_LOG_INFO("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: Persistent data "
+                   "available for reading.");
     for (const auto& [level, counter] : pairs) {
         const auto entry = counters.find(level);
         if (entry == counters.end()) {
@@ -95,6 +92,17 @@ void Security_access_num_of_invalid_attempts::read_data_from_persistent_memory()
         OZ_DM_LOG_INFO("Security_access_num_of_invalid_attempts::read_data_from_persistent_memory: For level " +
                        decimal(level) + " the invalid attempts counter value is set to " + decimal(counter) +
                        " based on persistent data.");
+    }
+}
+
+void Security_access_num_of_invalid_attempts::start_stored_levels_at_their_limit()
+{
+    // The boot delay then locks each of them as a stored lockout would.
+    for (auto& [level, counter] : counters) {
+        const auto& config = levels.at(level);
+        if (config.failed_security_access_persistent_storage) {
+            counter = config.num_failed_security_access;
+        }
     }
 }
 

@@ -7,7 +7,9 @@
 // level's delay again).
 //
 // Record "dcm_nb_of_invalid_attempts": N, then N pairs (level, counter) of
-// the levels with persistent storage, in no particular order.
+// the levels with persistent storage, in no particular order. A record that
+// cannot be read whole, like a storage that cannot be read, starts every
+// level with persistent storage at its limit.
 //
 // No lock of its own: the SecurityAccess handler serialises every call.
 
@@ -54,6 +56,8 @@ public:
     }
 
 private:
+    void start_stored_levels_at_their_limit();
+
     std::unordered_map<std::uint8_t, std::uint8_t> counters;
     foundation::persistency::Persistency_interface& persistency;
     std::unique_ptr<Security_access_delay_time_factory> factory;
