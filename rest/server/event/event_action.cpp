@@ -205,8 +205,13 @@ bool NotifyAction::Send(EventChannel& channel)
     }
     const auto& factory = MessageFactory::Instance();
     if (m_object) {
+        // The message keeps the object: a periodic action sends it again
+        // every period, as one made with a text sends that text.
         m_hash = m_object->GetHash();
-        return SendPublished([&] { return channel.Send(*factory.MakeDataMessage(UriText(), std::move(m_object))); });
+        m_message = factory.MakeDataMessage(UriText(), std::move(m_object));
+    }
+    if (m_message) {
+        return SendPublished([&] { return channel.Send(*m_message); });
     }
     m_hash = text_hash(m_data);
     return SendPublished([&] { return channel.Send(*factory.MakeDataMessage(UriText(), m_data)); });
@@ -294,6 +299,16 @@ bool EventScheduler::IsScheduled(Clock::time_point now) const
     return m_action && IsScheduled(now, m_action->GetDuration());
 }
 
+bool EventScheduler::IsDue() const
+{
+    std::lock_guard lock(m_lock);
+    if (!m_action) {
+        return false;
+    }
+    const auto duration = m_action->GetDuration();
+    return IsScheduled(Clock::now(), duration);
+}
+
 bool EventScheduler::HasAction() const
 {
     std::lock_guard lock(m_lock);
@@ -334,11 +349,10 @@ bool EventScheduler::Execute(EventChannel& channel)
 
 bool EventScheduler::ExecuteScheduled(EventChannel& channel, bool skip_immediate)
 {
-    const auto now = Clock::now();
     std::vector<std::shared_ptr<EventObject>> due;
     for (auto& event : channel.GetSubscriptions()) {
         EventScheduler& scheduler = event->GetScheduler();
-        if (scheduler.IsScheduled(now) && !(skip_immediate && scheduler.IsImmediate())) {
+        if (!(skip_immediate && scheduler.IsImmediate()) && scheduler.IsDue()) {
             due.push_back(event);
         }
     }
