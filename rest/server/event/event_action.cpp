@@ -299,14 +299,17 @@ bool EventScheduler::IsScheduled(Clock::time_point now) const
     return m_action && IsScheduled(now, m_action->GetDuration());
 }
 
-bool EventScheduler::IsDue() const
+bool EventScheduler::IsDue(Clock::time_point pass_began) const
 {
     std::lock_guard lock(m_lock);
     if (!m_action) {
         return false;
     }
     const auto duration = m_action->GetDuration();
-    return IsScheduled(Clock::now(), duration);
+    // Stamped by a run that ended after the pass took its time: only a
+    // time read now, under the lock, is not earlier than that stamp.
+    const auto now = m_last_execution > pass_began ? Clock::now() : pass_began;
+    return IsScheduled(now, duration);
 }
 
 bool EventScheduler::HasAction() const
@@ -349,10 +352,11 @@ bool EventScheduler::Execute(EventChannel& channel)
 
 bool EventScheduler::ExecuteScheduled(EventChannel& channel, bool skip_immediate)
 {
+    const auto now = Clock::now();
     std::vector<std::shared_ptr<EventObject>> due;
     for (auto& event : channel.GetSubscriptions()) {
         EventScheduler& scheduler = event->GetScheduler();
-        if (!(skip_immediate && scheduler.IsImmediate()) && scheduler.IsDue()) {
+        if (!(skip_immediate && scheduler.IsImmediate()) && scheduler.IsDue(now)) {
             due.push_back(event);
         }
     }

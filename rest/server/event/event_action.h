@@ -174,11 +174,12 @@ public:
     std::future<void> Schedule(std::unique_ptr<EventAction> action, bool periodic, bool immediate);
     // True when the pending action is due at `now`.
     bool IsScheduled(Clock::time_point now) const;
-    // True when the pending action is due now, the time taken under the
-    // lock that guards the last execution: a time taken before it may
-    // precede a run that another thread ends meanwhile, and an action
-    // scheduled during that run would look not yet due.
-    bool IsDue() const;
+    // True when the pending action is due at the time a pass over the
+    // channel began, or, when a run that another thread ended meanwhile
+    // stamped a later time, at the time read under the lock that guards the
+    // stamp: an action scheduled during that run would otherwise look not
+    // yet due, and no later pass may run it.
+    bool IsDue(Clock::time_point pass_began) const;
     bool IsScheduled(Clock::time_point now, std::chrono::microseconds duration) const;
     bool IsImmediate() const { return m_immediate.load(); }
     bool HasAction() const;
