@@ -22,7 +22,6 @@
 #include "ara/rest/util/base64.h"
 #include "io/io_service_runner.h"
 #include "nx/testing/child_process.h"
-#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "sender/request_sender.h"
@@ -444,14 +443,15 @@ TEST_F(SenderWire, AKeptAliveConnectionCarriesOnlyRequestsToItsOwnHostName)
 {
     // Two names of one server: a connection made for one of them (its TLS
     // session checked for that name, its requests carrying that name's
-    // credentials) is no connection to the other.
-    if (resolver.ResolveHostAndPort("http", "localhost", port).first != "127.0.0.1") {
-        NX_SKIP_MISSING("localhost does not resolve to 127.0.0.1");
-    }
+    // credentials) is no connection to the other. "127.1" is a name to the
+    // sender (no dotted quad) that the name query answers with 127.0.0.1
+    // from the text alone, whatever the machine's hosts file says of
+    // "localhost": the same address, another name.
+    ASSERT_EQ(resolver.ResolveHostAndPort("http", "127.1", port).first, "127.0.0.1");
     configuration.SetKeepAlive(true);
     make_sender();
     const std::string by_address = "http://127.0.0.1:" + std::to_string(port);
-    const std::string by_name = "http://localhost:" + std::to_string(port);
+    const std::string by_name = "http://127.1:" + std::to_string(port);
     for (const auto& uri : {by_address + "/a", by_name + "/b", by_address + "/c", by_name + "/d"}) {
         EXPECT_EQ(send(RequestMethod::kGet, uri)->GetHeader().GetStatus(), 200) << uri;
     }

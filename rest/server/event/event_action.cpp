@@ -205,8 +205,13 @@ bool NotifyAction::Send(EventChannel& channel)
     }
     const auto& factory = MessageFactory::Instance();
     if (m_object) {
+        // The message keeps the object: a periodic action sends it again
+        // every period, as one made with a text sends that text.
         m_hash = m_object->GetHash();
-        return SendPublished([&] { return channel.Send(*factory.MakeDataMessage(UriText(), std::move(m_object))); });
+        m_message = factory.MakeDataMessage(UriText(), std::move(m_object));
+    }
+    if (m_message) {
+        return SendPublished([&] { return channel.Send(*m_message); });
     }
     m_hash = text_hash(m_data);
     return SendPublished([&] { return channel.Send(*factory.MakeDataMessage(UriText(), m_data)); });
@@ -294,6 +299,19 @@ bool EventScheduler::IsScheduled(Clock::time_point now) const
     return m_action && IsScheduled(now, m_action->GetDuration());
 }
 
+bool EventScheduler::IsDue(Clock::time_point pass_began) const
+{
+    std::lock_guard lock(m_lock);
+    if (!m_action) {
+        return false;
+    }
+    const auto duration = m_action->GetDuration();
+    // Stamped by a run that ended after the pass took its time: only a
+    // time read now, under the lock, is not earlier than that stamp.
+    const auto now = m_last_execution > pass_began ? Clock::now() : pass_began;
+    return IsScheduled(now, duration);
+}
+
 bool EventScheduler::HasAction() const
 {
     std::lock_guard lock(m_lock);
@@ -338,7 +356,7 @@ bool EventScheduler::ExecuteScheduled(EventChannel& channel, bool skip_immediate
     std::vector<std::shared_ptr<EventObject>> due;
     for (auto& event : channel.GetSubscriptions()) {
         EventScheduler& scheduler = event->GetScheduler();
-        if (scheduler.IsScheduled(now) && !(skip_immediate && scheduler.IsImmediate())) {
+        if (!(skip_immediate && scheduler.IsImmediate()) && scheduler.IsDue(now)) {
             due.push_back(event);
         }
     }

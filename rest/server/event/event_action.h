@@ -136,6 +136,8 @@ private:
     Handler m_handler;
     std::shared_ptr<SharedNotification> m_shared;
     Pointer<ogm::Object> m_object;
+    // Made from the object at the first run and sent at every run.
+    Pointer<DataMessage> m_message;
     std::string m_data;
     std::uint64_t m_hash = 0;
 };
@@ -172,6 +174,12 @@ public:
     std::future<void> Schedule(std::unique_ptr<EventAction> action, bool periodic, bool immediate);
     // True when the pending action is due at `now`.
     bool IsScheduled(Clock::time_point now) const;
+    // True when the pending action is due at the time a pass over the
+    // channel began, or, when a run that another thread ended meanwhile
+    // stamped a later time, at the time read under the lock that guards the
+    // stamp: an action scheduled during that run would otherwise look not
+    // yet due, and no later pass may run it.
+    bool IsDue(Clock::time_point pass_began) const;
     bool IsScheduled(Clock::time_point now, std::chrono::microseconds duration) const;
     bool IsImmediate() const { return m_immediate.load(); }
     bool HasAction() const;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/rest/ogm/array.h"
@@ -389,6 +391,156 @@ TEST_F(EventPassTest, a_periodic_notification_keeps_its_place_against_notified_d
     const std::string second = "{\"data\":\"2\",\"event\":\"/periodic\",\"type\":\"data\"}\n";
     EXPECT_TRUE(m_peer->wait_for_output(second, 20s)) << m_peer->output();
     EXPECT_EQ(m_peer->output(), "ready\n{\"data\":\"1\",\"event\":\"/periodic\",\"type\":\"data\"}\n" + second);
+}
+
+// A periodic event whose notification an error displaced, then given data:
+// every period carries that data, an object as well as a text, never the
+// empty data of an object already given away.
+TEST_F(EventPassTest, a_periodic_event_given_data_after_an_error_sends_that_data_every_period)
+{
+    const auto object = [] {
+        auto value = MakePointer<ogm::Object>(GetDefaultAllocator());
+        value->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "k", MakePointer<ogm::Int>(GetDefaultAllocator(), 1)));
+        return value;
+    };
+    const struct {
+        const char* uri;
+        bool with_object;
+        const char* data;
+    } cases[] = {{"/object", true, R"({"k":1})"}, {"/text", false, R"("t")"}};
+    for (const auto& c : cases) {
+        int state = 0;
+        auto periodic = subscribe(c.uri, [&](const ServerRequest&, ServerReply& reply) { reply.Send(std::to_string(++state)); },
+                                  EventPolicy::kPeriodic);
+        periodic->SetPhase(EventPhase::kActive);
+        std::future<void> started = periodic->Notify();
+        m_peer->write("recv 4\n");
+        periodic->SendError(503, "busy");
+        EXPECT_THROW(started.get(), std::future_error) << c.uri;
+        std::future<void> given = c.with_object ? periodic->Notify(object()) : periodic->Notify(std::string("t"));
+        for (int pass = 0; pass < 3; ++pass) {
+            EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << c.uri << " " << pass;
+        }
+        EXPECT_EQ(given.wait_for(0s), std::future_status::ready) << c.uri;
+        const std::string uri = c.uri;
+        const std::string data = "{\"data\":" + std::string(c.data) + ",\"event\":\"" + uri + "\",\"type\":\"data\"}\n";
+        const std::string expected =
+            "{\"code\":503,\"data\":\"busy\",\"event\":\"" + uri + "\",\"type\":\"error\"}\n" + data + data + data;
+        EXPECT_TRUE(m_peer->wait_for_output(expected, 20s)) << m_peer->output();
+        EXPECT_EQ(state, 0) << "the handler is not asked once data is given";
+        periodic->SetSubscriptionState(SubscriptionState::kInvalid);
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    }
+    EXPECT_EQ(m_peer->output().find(R"("data":"")"), std::string::npos) << m_peer->output();
+}
+
+// A pending action of an event listed before another: the check whether it
+// is due holds up, once armed, the pass of the thread that armed it, until
+// released. It is never due itself.
+class HeldCheck : public EventAction {
+public:
+    HeldCheck() : EventAction(description(), "HELD_CHECK") {}
+    bool Trigger(EventChannel&) override { return true; }
+    std::uint8_t GetPriority() const override { return 1; }
+    std::chrono::microseconds GetDuration() const override
+    {
+        std::unique_lock guard(m_lock);
+        if (m_armed == std::this_thread::get_id()) {
+            m_armed = {};
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait_for(guard, 20s, [&] { return m_released; });
+        }
+        return std::chrono::microseconds::max();
+    }
+    void Arm()
+    {
+        std::lock_guard guard(m_lock);
+        m_armed = std::this_thread::get_id();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, 20s, [&] { return m_entered; });
+    }
+    void Release()
+    {
+        std::lock_guard guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    mutable std::thread::id m_armed;
+    mutable bool m_entered = false;
+    bool m_released = false;
+};
+
+// Two threads notify one triggered event without update limit. The second
+// notification is scheduled while the first is being sent; the second
+// thread's pass begins before that send ends and reaches the event after
+// it. The event is due all the same, and its notification goes out on that
+// thread: the registry's passes leave such events to their notifier.
+TEST_F(EventPassTest, a_notification_scheduled_during_another_threads_send_goes_out_when_that_send_ends_first)
+{
+    auto held = subscribe("/held");
+    auto check_owner = std::make_unique<HeldCheck>();
+    HeldCheck& check = *check_owner;
+    held->GetScheduler().Schedule(std::move(check_owner), false, false);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sending = false;
+    bool send_on = false;
+    const Handler slow = [&](const ServerRequest&, ServerReply& reply) {
+        std::unique_lock guard(lock);
+        sending = true;
+        changed.notify_all();
+        changed.wait_for(guard, 20s, [&] { return send_on; });
+        reply.Send(std::string("first"));
+    };
+    auto event = subscribe("/event", slow);
+    m_peer->write("recv 2\n");
+
+    std::future<void> first;
+    std::future<void> latest;
+    std::thread sender([&] { first = event->Notify(); });
+    std::thread notifier;
+    const auto release_all = [&] {
+        {
+            std::lock_guard guard(lock);
+            send_on = true;
+            changed.notify_all();
+        }
+        check.Release();
+    };
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, 20s, [&] { return sending; }));
+    }
+    notifier = std::thread([&] {
+        check.Arm();
+        latest = event->Notify(std::string("latest"));
+    });
+    EXPECT_TRUE(check.WaitEntered()) << "the second pass never checked the held event";
+    {
+        std::lock_guard guard(lock);
+        send_on = true;
+        changed.notify_all();
+    }
+    sender.join();
+    release_all();
+    notifier.join();
+
+    ASSERT_TRUE(first.valid() && latest.valid());
+    EXPECT_EQ(first.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(latest.wait_for(0s), std::future_status::ready) << "left for a pass that never runs it";
+    EXPECT_FALSE(event->GetScheduler().HasAction());
+    const std::string sent = "{\"data\":\"first\",\"event\":\"/event\",\"type\":\"data\"}\n"
+                             "{\"data\":\"latest\",\"event\":\"/event\",\"type\":\"data\"}\n";
+    EXPECT_TRUE(m_peer->wait_for_output(sent, 20s)) << m_peer->output();
 }
 
 // An error outranks a notification waiting for its turn: the error goes

@@ -337,6 +337,48 @@ TEST(WebsocketListsTest, EachListHasItsForm)
     }
 }
 
+// A service's resource list refuses a property filter and "$q" alike over
+// HTTP and over the websocket, with the warning and no post-get callback;
+// paging, sorting and field selection pass.
+TEST(WebsocketListsTest, AServicesResourceListRefusesFiltersOverEitherRead)
+{
+    const auto service = MakeService("vehicle");
+    for (const char* name : {"doors", "seats"}) {
+        service->Add(MakeResource(std::string("/vehicle/") + name, name));
+    }
+    int post_gets = 0;
+    service->SetPostGetCallback([&](std::shared_ptr<BaseXObject>) { ++post_gets; });
+    const struct {
+        const char* uri;
+        int status;
+    } cases[] = {
+        {"/vehicle?name=doors", 400}, {"/vehicle?$q=doors", 400},       {"/vehicle/?name=doors", 400},
+        {"/vehicle?$limit=1", 200},   {"/vehicle?$sortby=name", 200}, {"/vehicle?$fields=name", 200},
+    };
+    for (const bool websocket : {false, true}) {
+        for (const auto& c : cases) {
+            const ara::rest::event::RequestSimulator::Handler handler =
+                [&](const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) {
+                    wexa::ServerReply wrapped(reply, websocket);
+                    if (websocket) {
+                        service->OnWsQuery(request.GetHeader().GetUri(), wrapped);
+                    } else {
+                        service->OnQuery(request.GetHeader().GetUri(), wrapped);
+                    }
+                };
+            nx::testing::Log_capture log;
+            post_gets = 0;
+            ara::rest::event::RequestSimulator simulator(handler);
+            EXPECT_EQ(simulator.Simulate(MakeUri(c.uri)), c.status) << c.uri << " websocket " << websocket;
+            const bool refused = c.status == 400;
+            EXPECT_EQ(log.contains(ara::log::LogLevel::kWarn, "Queries with freetext and filtering are not accepted"),
+                      refused)
+                << c.uri << " websocket " << websocket << ::testing::PrintToString(log.texts());
+            EXPECT_EQ(post_gets, refused ? 0 : 1) << c.uri << " websocket " << websocket;
+        }
+    }
+}
+
 // The hash the REST server keeps for the data message that a websocket read
 // of `uri` sends.
 std::uint64_t SentHash(wexa::XObjectEndpoint& node, const std::string& uri)

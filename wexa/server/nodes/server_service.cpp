@@ -14,6 +14,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "nodes/find_below.h"
 #include "nodes/list_answer.h"
+#include "query/filter.h"
 #include "wexa/query_handler.h"
 #include "wexa/server.h"
 #include "wexa/format/service_category.h"
@@ -36,9 +37,15 @@ ara::log::Logger& CategoryVisitLogger()
 
 // What the websocket read of a service's resource list sends: the
 // resources cut down to their references, and `shown` (the service without
-// its privileges).
-nodes::WsAnswer WsResourceList(ServerService& service, const ara::rest::Uri& uri,
-                               ara::rest::Pointer<ara::rest::ogm::Object> shown)
+// its privileges); `refused` when the query used a property filter or "$q",
+// which the list does not accept.
+struct WsResources {
+    nodes::WsAnswer answer;
+    bool refused = false;
+};
+
+WsResources WsResourceList(ServerService& service, const ara::rest::Uri& uri,
+                           ara::rest::Pointer<ara::rest::ogm::Object> shown)
 {
     QueryHandler<ServerResource> query(ara::rest::Uri(uri, ara::rest::GetDefaultAllocator()), &service);
     nodes::ApplyLimits(query, service);
@@ -48,7 +55,8 @@ nodes::WsAnswer WsResourceList(ServerService& service, const ara::rest::Uri& uri
     if (!shown) {
         shown = ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator());
     }
-    return nodes::MakeWsList(query, std::move(data), std::move(shown));
+    return {nodes::MakeWsList(query, std::move(data), std::move(shown)),
+            query.IsFiltered() || query.IsFreeTextFiltered()};
 }
 
 } // namespace
@@ -311,7 +319,7 @@ ara::rest::Pointer<ara::rest::ogm::Object> ServerService::PublicObject() const
 // subscriber saw it sends nothing.
 std::size_t ServerService::GetQueryHash(const ara::rest::Uri& uri)
 {
-    return static_cast<std::size_t>(WsResourceList(*this, uri, PublicObject()).Hash());
+    return static_cast<std::size_t>(WsResourceList(*this, uri, PublicObject()).answer.Hash());
 }
 
 ServerService::Outcome ServerService::OnQuery(const ara::rest::Uri& uri, ServerReply& reply)
@@ -323,7 +331,7 @@ ServerService::Outcome ServerService::OnQuery(const ara::rest::Uri& uri, ServerR
     nodes::ApplyLimits(query, *this);
     auto data = query.Process();
     if (query.IsFiltered() || query.IsFreeTextFiltered()) {
-        GetLogger().LogWarn() << "Queries with freetext and filtering are not accepted";
+        GetLogger().LogWarn() << query::kFiltersRefusedWarning;
         reply.SendBadRequest();
         return Outcome::Handled;
     }
@@ -340,7 +348,15 @@ ServerService::Outcome ServerService::OnWsQuery(const ara::rest::Uri& uri, Serve
     if (!TriggerPreGetCallback(reply)) {
         return Outcome::Handled;
     }
-    WsResourceList(*this, uri, PublicObject()).SendTo(reply);
+    // Refused as the HTTP read refuses it: a subscriber is told so rather
+    // than sent a list it did not ask for.
+    auto list = WsResourceList(*this, uri, PublicObject());
+    if (list.refused) {
+        GetLogger().LogWarn() << query::kFiltersRefusedWarning;
+        reply.SendBadRequest();
+        return Outcome::Handled;
+    }
+    std::move(list.answer).SendTo(reply);
     TriggerPostGetCallback();
     return Outcome::Handled;
 }
