@@ -213,6 +213,11 @@ bool Kvs_protocol_parser::get_value(const JsonParser& request)
 
 bool Kvs_protocol_parser::store(const std::string& key, const JsonParser& request)
 {
+    if (!protocol::key_fits_key_list(key)) {
+        configuration_helper::get_logger().LogError() << "Refused to store a key: " << protocol::key_with_line_feed_text;
+        send_nok_response();
+        return false;
+    }
     const auto value = hex::from_hex_string(request.get_string(word::data));
     const auto result = database->set_value(key, value);
     switch (result) {

@@ -247,6 +247,14 @@ TEST_F(Parser_test, InitialValues)
     EXPECT_EQ(initial("KeepExisting", "04"), ok);
     EXPECT_EQ(values["k"], std::vector<std::uint8_t>{4});
     EXPECT_EQ(initial("", "04"), nok);
+    // A key holding a line feed would read back from GetAllKeys as two keys.
+    for (const std::string command : {"SetValue", "SetInitialValue"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(request({{"Command", command}, {"Key", hex("x\ny")}, {"Data", "05"}, {"UpdateMethod", "Overwrite"}}),
+                  nok);
+        EXPECT_TRUE(log.contains_text("Refused to store a key: the key holds a line feed"));
+    }
+    EXPECT_EQ(request({{"Command", "GetAllKeys"}}), (json{{"Response", "Ok"}, {"Data", "k\n"}}));
     // An unknown method ends the connection without a reply.
     EXPECT_TRUE(initial("Replace", "05").is_null());
 }
