@@ -219,6 +219,7 @@ bool Kvs_protocol_parser::store(const std::string& key, const JsonParser& reques
         return false;
     }
     const auto value = hex::from_hex_string(request.get_string(word::data));
+    store_asked = true;
     const auto result = database->set_value(key, value);
     switch (result) {
     case Kvs_database::status::Success:
@@ -355,6 +356,7 @@ bool Kvs_protocol_parser::receive_initial_data_hash(const JsonParser& request)
         send_nok_response();
         return false;
     }
+    store_asked = true;
     database->meta_set_value(configuration_helper::initial_data_hash_key(), hash);
     send_ok_response();
     return true;
