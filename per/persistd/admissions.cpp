@@ -17,6 +17,9 @@ namespace {
 
 using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
 
+// Kinds of failure logged once per process (Peer_places::first_refusal).
+constexpr unsigned not_an_opening = 1;
+
 Peer peer_of(const Accepted_connection& connection) { return Peer{connection.peer_uid, connection.peer_pid}; }
 
 std::string name_of(const Peer& peer)
@@ -174,6 +177,15 @@ void Admissions::run(Job& job, Accepted_connection connection, Peer_places::Plac
 void Admissions::admit_or_refuse(Accepted_connection connection, const configuration_helper::JsonParser& opening,
                                  const Peer& peer)
 {
+    if (opening.get_enum(word::type) != word::kvs) {
+        // Nothing that came in time was an opening: dropped without a reply,
+        // and without a place. A process whose connections keep doing so
+        // (silent, trickling) is logged once, not per connection.
+        if (waiting.first_refusal(peer, not_an_opening)) {
+            configuration_helper::get_logger().LogWarn() << "Invalid connection attempt.";
+        }
+        return;
+    }
     auto place = admitted.take(peer);
     if (!place) {
         const std::string reason = "too many connections: at most " + std::to_string(limits.admitted_per_peer) +
@@ -182,14 +194,11 @@ void Admissions::admit_or_refuse(Accepted_connection connection, const configura
             configuration_helper::get_logger().LogWarn()
                 << "Refusing a connection of " << name_of(peer) << ": " << reason;
         }
-        // An opening that is not one gets no reply, whatever the reason.
-        if (opening.get_enum(word::type) == word::kvs) {
-            try {
-                connection.socket->send(
-                    kvs_backend::Kvs_backend_repository::get_nok_message(word::cannot_create_new_thread, reason));
-            } catch (const std::exception&) {
-                // The peer is gone or does not read: closed either way.
-            }
+        try {
+            connection.socket->send(
+                kvs_backend::Kvs_backend_repository::get_nok_message(word::cannot_create_new_thread, reason));
+        } catch (const std::exception&) {
+            // The peer is gone or does not read: closed either way.
         }
         return;
     }

@@ -64,6 +64,15 @@ int files_starting_with(const std::string& folder, const std::string& prefix)
     return count;
 }
 
+int count_of(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 struct Attack_row {
     const char* name;
     nx::testing::Hostile_attack attack;
@@ -134,11 +143,18 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
     int round = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::size_t run_start = exists(files.log) ? read_file(files.log).size() : 0;
         ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
         const pid_t pid = daemon.pid();
         // Without a middleware to offer the services to, the start-up task
-        // ends at once: the daemon is idle.
-        ASSERT_TRUE(eventually([&] { return read_file(files.log).find("COM initialization failed") != std::string::npos; }));
+        // ends at once, and the connection that found the daemon listening
+        // is done with: the daemon is idle.
+        ASSERT_TRUE(eventually([&] {
+            const std::string log = read_file(files.log).substr(run_start);
+            return log.find("COM initialization failed") != std::string::npos &&
+                log.find("Invalid connection attempt.") != std::string::npos;
+        }));
+        const std::size_t log_start = read_file(files.log).size();
         const auto idle = nx::testing::process_usage(pid);
         ASSERT_TRUE(idle);
         {
@@ -159,9 +175,16 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
             }
             if (row.attack.trickle_seconds > 0) {
                 // The opening deadline counts from the accept: trickled bytes
-                // do not move it.
-                EXPECT_TRUE(peer.wait_for([](const auto& now) { return now.closed >= waiting_share; }, 15s));
+                // do not move it. Two rounds of the attacker's places closed.
+                EXPECT_TRUE(peer.wait_for([](const auto& now) { return now.closed >= 2 * waiting_share; }, 30s));
                 EXPECT_EQ(files_starting_with(files.databases, row.prefix), 0);
+            }
+            // However often the attacker tries again, each failure of its
+            // is logged once.
+            const std::string log = read_file(files.log).substr(log_start);
+            for (const std::string text : {"Invalid connection attempt.", "Too many connections of",
+                                           "Refusing a connection of"}) {
+                EXPECT_LE(count_of(log, text), 1) << text;
             }
         }
         // The attacker has gone: every thread, descriptor and file of its is

@@ -38,11 +38,11 @@ std::optional<Peer_places::Place> Peer_places::take(const Peer& peer)
         return std::nullopt;
     }
     const auto found = holdings.find(peer);
-    if (found != holdings.end() && found->second.places >= share) {
+    if (found != holdings.end() && found->second >= share) {
         return std::nullopt;
     }
     // A peer is kept only while it holds a place.
-    ++(found != holdings.end() ? found->second : holdings[peer]).places;
+    ++(found != holdings.end() ? found->second : holdings[peer]);
     ++taken;
     return Place(*this, peer);
 }
@@ -51,7 +51,7 @@ std::size_t Peer_places::held(const Peer& peer) const
 {
     const std::lock_guard guard(mutex);
     const auto found = holdings.find(peer);
-    return found == holdings.end() ? 0 : found->second.places;
+    return found == holdings.end() ? 0 : found->second;
 }
 
 std::size_t Peer_places::held() const
@@ -60,14 +60,22 @@ std::size_t Peer_places::held() const
     return taken;
 }
 
-bool Peer_places::first_refusal(const Peer& peer)
+bool Peer_places::first_refusal(const Peer& peer, unsigned kind)
 {
+    const unsigned bit = 1U << (kind % 8U);
     const std::lock_guard guard(mutex);
-    const auto found = holdings.find(peer);
-    if (found != holdings.end() && found->second.places != 0) {
-        return !std::exchange(found->second.told, true);
+    for (auto& [someone, kinds] : told) {
+        if (someone == peer) {
+            const bool first = (kinds & bit) == 0;
+            kinds |= bit;
+            return first;
+        }
     }
-    return !std::exchange(told_full, true);
+    if (told.size() >= remembered_peers) {
+        told.pop_front();
+    }
+    told.emplace_back(peer, bit);
+    return true;
 }
 
 void Peer_places::give_back(const Peer& peer) noexcept
@@ -76,12 +84,11 @@ void Peer_places::give_back(const Peer& peer) noexcept
     {
         const std::lock_guard guard(mutex);
         const auto found = holdings.find(peer);
-        if (found == holdings.end() || found->second.places == 0) {
+        if (found == holdings.end()) {
             return;
         }
         --taken;
-        told_full = false;
-        if (--found->second.places == 0) {
+        if (--found->second == 0) {
             holdings.erase(found);
             gone = true;
         }

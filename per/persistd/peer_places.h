@@ -2,10 +2,12 @@
 
 #include <compare>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -52,25 +54,26 @@ public:
     std::optional<Place> take(const Peer& peer);
     std::size_t held(const Peer& peer) const;
     std::size_t held() const;
-    // True for the first refusal of a peer while it holds places (and for
-    // the first while all are taken), so that a peer that tries again and
-    // again is logged once, not once per try.
-    bool first_refusal(const Peer& peer);
+    // True for the first failure of a kind (0 to 7) of a peer, so that a
+    // peer that tries again and again is logged once, not once per try. The
+    // last `remembered_peers` peers told are remembered; one that holds no
+    // place is only told again once that many others were.
+    bool first_refusal(const Peer& peer, unsigned kind = 0);
+
+    static constexpr std::size_t remembered_peers = 256;
 
     const std::size_t total;
     const std::size_t share;
 
 private:
-    struct Holding {
-        std::size_t places = 0;
-        bool told = false;
-    };
     void give_back(const Peer& peer) noexcept;
 
     mutable std::mutex mutex;
-    std::map<Peer, Holding> holdings;
+    // Only peers that hold a place.
+    std::map<Peer, std::size_t> holdings;
     std::size_t taken = 0;
-    bool told_full = false;
+    // Peers told, a bit per kind, the oldest first.
+    std::deque<std::pair<Peer, unsigned>> told;
     const std::function<void()> peer_gone;
 };
 

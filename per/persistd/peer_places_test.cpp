@@ -33,10 +33,12 @@ TEST(Peer_places, APeerHoldsItsShareAndANewcomerStillFindsAPlace)
     ASSERT_TRUE(second && third && fourth);
     EXPECT_EQ(places.held(), 5U);
     EXPECT_EQ(places.held(first), 2U);
-    // All taken: nobody gets one, and that too is told once.
+    // All taken: nobody gets one.
     EXPECT_FALSE(places.take(Peer{1002, 1}));
     EXPECT_TRUE(places.first_refusal(Peer{1002, 1}));
-    EXPECT_FALSE(places.first_refusal(Peer{1003, 1}));
+    // Each kind of failure is told once of its own.
+    EXPECT_TRUE(places.first_refusal(first, 1));
+    EXPECT_FALSE(places.first_refusal(first, 1));
 
     held.pop_back();
     EXPECT_EQ(gone, 0);
@@ -49,11 +51,16 @@ TEST(Peer_places, APeerHoldsItsShareAndANewcomerStillFindsAPlace)
     EXPECT_EQ(gone, 3);
     EXPECT_EQ(places.held(), 1U);
 
-    // Once it held nothing, the first peer's next refusal is told again.
+    // A peer that held nothing meanwhile and tries again is not told again,
+    // until as many other peers were told as are remembered.
     auto again = places.take(first);
     auto and_again = places.take(first);
     ASSERT_TRUE(again && and_again);
     EXPECT_FALSE(places.take(first));
+    EXPECT_FALSE(places.first_refusal(first));
+    for (pid_t pid = 1; pid <= static_cast<pid_t>(Peer_places::remembered_peers); ++pid) {
+        EXPECT_TRUE(places.first_refusal(Peer{2000, pid}));
+    }
     EXPECT_TRUE(places.first_refusal(first));
 }
 
