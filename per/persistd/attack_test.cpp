@@ -192,7 +192,10 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
         EXPECT_TRUE(eventually([&] {
             const auto now = nx::testing::process_usage(pid);
             return now && now->threads <= idle->threads && now->descriptors <= idle->descriptors;
-        })) << nx::testing::process_usage(pid)->threads << " threads";
+        })) << nx::testing::process_usage(pid).value_or(nx::testing::Process_usage{}).threads << " threads";
+        const auto after = nx::testing::process_usage(pid);
+        ASSERT_TRUE(after);
+        EXPECT_LE(after->rss_kib, idle->rss_kib + memory_bound_kib);
         if (!row.prefix.empty()) {
             EXPECT_TRUE(eventually([&] { return files_starting_with(files.databases, row.prefix) == 0; }));
         }
