@@ -7,6 +7,7 @@ writing a peer of its own. Standard library only.
 
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
                     [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
+                    [--frame u32le|u32be]
 
 TARGET is unix:/path, abstract:name or tcp:host:port, or unixgram:/path
 for a UNIX datagram socket (each "connection" is then a socket connected to
@@ -25,6 +26,10 @@ can claim an identity of its own.
                    made small so that the server's answers back up)
   --reopen         open a new connection for each one the server closes or
                    refuses, so that the places stay held
+  --frame F        put each message's length before it (after "{i}" and
+                   "{pid}" are put in, so identities of any length frame
+                   right): u32le or u32be, a 32-bit unsigned little- or
+                   big-endian count of the message's bytes
 
 Once every connection has been tried and its first message sent (all of it,
 or as much as the socket took), it prints
@@ -41,10 +46,12 @@ import errno
 import os
 import select
 import socket
+import struct
 import sys
 import time
 
 RETRY_SECONDS = 0.05
+FRAMES = {"u32le": "<I", "u32be": ">I"}
 CONNECT_SECONDS = 2.0
 
 
@@ -105,10 +112,13 @@ class Peer:
         self.ready_said = False
 
     def message(self, number):
-        if not self.substitute:
-            return self.template
-        text = self.template.replace(b"{i}", str(number).encode())
-        return text.replace(b"{pid}", str(os.getpid()).encode())
+        text = self.template
+        if self.substitute:
+            text = text.replace(b"{i}", str(number).encode())
+            text = text.replace(b"{pid}", str(os.getpid()).encode())
+        if self.args.frame:
+            text = struct.pack(FRAMES[self.args.frame], len(text)) + text
+        return text
 
     def payload(self, number):
         one = self.message(number)
@@ -302,6 +312,7 @@ def main():
     parser.add_argument("--trickle", type=float, default=0.0)
     parser.add_argument("--no-read", action="store_true")
     parser.add_argument("--reopen", action="store_true")
+    parser.add_argument("--frame", choices=sorted(FRAMES))
     args = parser.parse_args()
     if args.connections < 0 or args.repeat < 0 or args.trickle < 0:
         parser.error("counts and intervals are not negative")

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -185,6 +186,36 @@ TEST(Hostile_peer, a_peer_that_never_reads_backs_the_answers_up_and_a_trickle_se
     ASSERT_TRUE(figures);
     EXPECT_EQ(figures->sent, 3);
     EXPECT_GT(figures->received, 0);
+}
+
+TEST(Hostile_peer, frames_each_message_with_the_length_of_its_own_identity)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 16);
+
+    nx::testing::Hostile_peer peer({.target = "unix:" + path, .connections = 11, .send = "id{i}", .frame = "u32le"});
+    ASSERT_EQ(peer.wait_ready(), "");
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.received().size() == 11u; }));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 11; ++i) {
+        const std::string text = "id" + std::to_string(i);
+        expected.push_back(std::string(1, static_cast<char>(text.size())) + std::string(3, '\0') + text);
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        auto texts = server.received();
+        std::sort(texts.begin(), texts.end());
+        auto wanted = expected;
+        std::sort(wanted.begin(), wanted.end());
+        return texts == wanted;
+    }));
+
+    nx::testing::Hostile_peer big_endian({.target = "unix:" + path, .send = "abc", .frame = "u32be"});
+    ASSERT_EQ(big_endian.wait_ready(), "");
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto texts = server.received();
+        return texts.size() == 12u && std::count(texts.begin(), texts.end(), std::string("\0\0\0\3abc", 7)) == 1;
+    }));
 }
 
 TEST(Hostile_peer, figures_and_process_usage)

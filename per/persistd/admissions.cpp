@@ -1,63 +1,150 @@
 #include "admissions.h"
 
-#include <chrono>
+#include <algorithm>
 #include <exception>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
+#include "ara/log/logger.h"
 #include "configuration_helper/json_socket.h"
 #include "configuration_helper/logger.h"
 
 namespace persistency {
 
-Admissions::Admissions(std::size_t limit_, unsigned short opening_timeout_ms_, std::uint32_t largest_opening_message_,
-                       Admit admit_)
-    : limit(limit_), opening_timeout_ms(opening_timeout_ms_), largest_opening_message(largest_opening_message_),
-      admit(std::move(admit_))
+namespace {
+
+using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+
+// Kinds of failure logged once per process (Peer_places::first_refusal).
+constexpr unsigned not_an_opening = 1;
+
+Peer peer_of(const Accepted_connection& connection) { return Peer{connection.peer_uid, connection.peer_pid}; }
+
+std::string name_of(const Peer& peer)
+{
+    return "process " + std::to_string(peer.pid) + " of user " + std::to_string(peer.uid);
+}
+
+unsigned short milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<unsigned short>(std::clamp<long long>(left, 0, 65535));
+}
+
+} // namespace
+
+Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::function<void()> peer_gone)
+    : limits(limits_), admit(std::move(admit_)), waiting(limits.waiting, limits.waiting_per_peer),
+      admitted(limits.admitted, limits.admitted_per_peer, std::move(peer_gone))
 {
 }
 
 Admissions::~Admissions() { stop(); }
 
-bool Admissions::start(Accepted_connection& connection, const std::function<bool()>& stopped)
+void Admissions::start(Accepted_connection connection)
 {
-    std::unique_lock lock(mutex);
+    const auto now = Clock::now();
+    const Peer peer = peer_of(connection);
+    const std::lock_guard guard(mutex);
     reap();
-    if (jobs.size() >= limit) {
-        configuration_helper::get_logger().LogWarn()
-            << "Too many connections wait for admission. Accepting again when one is done.";
-    }
-    // Polled: a stop request only shuts the listening socket down.
-    while (!stopping && jobs.size() >= limit) {
-        if (stopped()) {
-            return false;
-        }
-        room.wait_for(lock, std::chrono::milliseconds(100));
-        reap();
-    }
     if (stopping) {
-        return false;
+        return;
     }
+    drop_expired(now);
+    const auto deadline = now + limits.opening_deadline;
+    // Behind the process's own queued connections, never before them.
+    if (queued.count(peer) == 0) {
+        if (auto place = waiting.take(peer)) {
+            launch(std::move(connection), std::move(*place), deadline);
+            return;
+        }
+    }
+    auto& line = queued[peer];
+    if (queued_count < limits.queued && line.size() < limits.queued_per_peer) {
+        line.push_back(Queued{std::move(connection), deadline});
+        ++queued_count;
+        return;
+    }
+    if (line.empty()) {
+        queued.erase(peer);
+    }
+    if (waiting.first_refusal(peer)) {
+        configuration_helper::get_logger().LogWarn()
+            << "Too many connections of " << name_of(peer) << " wait for admission. Closing its further ones.";
+    }
+}
+
+void Admissions::launch(Accepted_connection connection, Peer_places::Place place, Clock::time_point deadline)
+{
     Job& job = jobs.emplace_back();
     job.waiting = connection.socket.get();
     try {
-        job.thread =
-            std::thread([this, &job, taken = std::move(connection)]() mutable { run(job, std::move(taken)); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the connection (already closed) is dropped.
+        job.thread = std::thread([this, &job, taken = std::move(connection), held = std::move(place),
+                                  deadline]() mutable { run(job, std::move(taken), std::move(held), deadline); });
+    } catch (const std::system_error& error) {
+        // No thread to spare: the connection is closed and its place given
+        // back with the lambda that held them.
         jobs.pop_back();
-        return false;
+        configuration_helper::get_logger().LogWarn() << "Admissions: no thread for a connection: " << error.what();
     }
-    return true;
 }
 
-void Admissions::run(Job& job, Accepted_connection connection)
+void Admissions::drop_expired(Clock::time_point now)
+{
+    for (auto line = queued.begin(); line != queued.end();) {
+        auto& waiting_line = line->second;
+        while (!waiting_line.empty() && waiting_line.front().deadline <= now) {
+            waiting_line.pop_front();
+            --queued_count;
+        }
+        line = waiting_line.empty() ? queued.erase(line) : std::next(line);
+    }
+}
+
+void Admissions::serve_queue()
+{
+    drop_expired(Clock::now());
+    while (!stopping && queued_count != 0) {
+        // The process that holds the fewest places goes first.
+        auto chosen = queued.end();
+        std::size_t fewest = 0;
+        for (auto line = queued.begin(); line != queued.end(); ++line) {
+            const std::size_t held = waiting.held(line->first);
+            if (held < limits.waiting_per_peer && (chosen == queued.end() || held < fewest)) {
+                chosen = line;
+                fewest = held;
+            }
+        }
+        if (chosen == queued.end()) {
+            return;
+        }
+        auto place = waiting.take(chosen->first);
+        if (!place) {
+            return;
+        }
+        Queued next = std::move(chosen->second.front());
+        chosen->second.pop_front();
+        --queued_count;
+        if (chosen->second.empty()) {
+            queued.erase(chosen);
+        }
+        launch(std::move(next.connection), std::move(*place), next.deadline);
+    }
+}
+
+void Admissions::run(Job& job, Accepted_connection connection, Peer_places::Place place, Clock::time_point deadline)
 {
     auto& logger = configuration_helper::get_logger();
+    const Peer peer = peer_of(connection);
     try {
         auto& socket = *connection.socket;
-        socket.set_max_message_size(largest_opening_message);
-        const configuration_helper::JsonParser opening = socket.recv_message_with_timeout(opening_timeout_ms);
+        socket.set_max_message_size(limits.largest_opening_message);
+        const unsigned short left = milliseconds_until(deadline);
+        const configuration_helper::JsonParser opening =
+            left == 0 ? configuration_helper::JsonParser(std::string()) : socket.recv_message_with_timeout(left);
         socket.set_max_message_size(configuration_helper::JsonSocket::default_max_message_size);
         bool admitting = false;
         {
@@ -66,8 +153,7 @@ void Admissions::run(Job& job, Accepted_connection connection)
             admitting = !stopping;
         }
         if (admitting) {
-            const std::lock_guard guard(admit_mutex);
-            admit(std::move(connection), opening);
+            admit_or_refuse(std::move(connection), opening, peer);
         }
     } catch (const std::exception& error) {
         // Whatever one client sends must not end the service for the others.
@@ -79,12 +165,46 @@ void Admissions::run(Job& job, Accepted_connection connection)
         const std::lock_guard guard(mutex);
         job.waiting = nullptr;
     }
-    // What was not handed over is closed before the job counts as done, so
+    // What was not handed over is closed before the place is given back, so
     // that the bound also covers the descriptors.
     connection = Accepted_connection{};
     const std::lock_guard guard(mutex);
     job.done = true;
-    room.notify_all();
+    { const auto given_back = std::move(place); }
+    serve_queue();
+}
+
+void Admissions::admit_or_refuse(Accepted_connection connection, const configuration_helper::JsonParser& opening,
+                                 const Peer& peer)
+{
+    if (opening.get_enum(word::type) != word::kvs) {
+        // Nothing that came in time was an opening: dropped without a reply,
+        // and without a place. A process whose connections keep doing so
+        // (silent, trickling) is logged once, not per connection.
+        if (waiting.first_refusal(peer, not_an_opening)) {
+            configuration_helper::get_logger().LogWarn() << "Invalid connection attempt.";
+        }
+        return;
+    }
+    auto place = admitted.take(peer);
+    if (!place) {
+        const std::string reason = "too many connections: at most " + std::to_string(limits.admitted_per_peer) +
+            " of one process, " + std::to_string(limits.admitted) + " in all";
+        if (admitted.first_refusal(peer)) {
+            configuration_helper::get_logger().LogWarn()
+                << "Refusing a connection of " << name_of(peer) << ": " << reason;
+        }
+        try {
+            connection.socket->send(
+                kvs_backend::Kvs_backend_repository::get_nok_message(word::cannot_create_new_thread, reason));
+        } catch (const std::exception&) {
+            // The peer is gone or does not read: closed either way.
+        }
+        return;
+    }
+    kvs_backend::Connection_lease lease = std::make_shared<Peer_places::Place>(std::move(*place));
+    const std::lock_guard guard(admit_mutex);
+    admit(std::move(connection), opening, std::move(lease));
 }
 
 void Admissions::reap()
@@ -107,9 +227,15 @@ void Admissions::stop()
         stopping = true;
         for (auto& job : jobs) {
             if (job.waiting != nullptr) {
-                job.waiting->shutdown();
+                try {
+                    job.waiting->shutdown();
+                } catch (const std::exception&) {
+                    // The peer went already: its wait ends on its own.
+                }
             }
         }
+        queued.clear();
+        queued_count = 0;
         ending.splice(ending.end(), jobs);
     }
     for (auto& job : ending) {

@@ -38,6 +38,7 @@ bool Daemon_process::start(const std::string& program, const Daemon_files& files
     nx::testing::Child_process::Options options;
     options.output_path = files.log;
     options.add_environment = {"DLT_PIPE_DIR=" + files.log_daemon_folder};
+    options.add_environment.insert(options.add_environment.end(), files.environment.begin(), files.environment.end());
     options.stop_signal = SIGKILL;
     std::vector<std::string> command = prefix;
     command.insert(command.end(), {program, "--config", files.configuration});

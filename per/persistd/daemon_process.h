@@ -27,6 +27,8 @@ struct Daemon_files {
     // without one whatever runs on the machine.
     std::string log_daemon_folder;
     nlohmann::json settings;
+    // Further NAME=value settings of the daemon's environment.
+    std::vector<std::string> environment;
     void write_configuration() const;
 };
 

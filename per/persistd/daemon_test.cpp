@@ -16,6 +16,7 @@
 
 #include "daemon_process.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/reach.h"
 #include "nx/testing/skip.h"
 #include "test_support.h"
 
@@ -505,7 +506,10 @@ TEST_F(Daemon_test, UnwritableStatisticsExit77UnlessReadOnly)
         if (setpriv.empty()) {
             NX_SKIP_MISSING("setpriv, to run the daemon as another user than root");
         }
-        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        // The build may lie where that user cannot go (a checkout in
+        // root's home): the daemon's run opens the way to it.
+        prefix = nx::testing::reachable_by_every_user({PERSISTD_BUILD_DIR});
+        prefix.insert(prefix.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
         ::chmod(dir.path().c_str(), 0755);
         // The log library waits for a while for a pipe folder it cannot make.
         ::chmod(files.log_daemon_folder.c_str(), 0777);

@@ -1,10 +1,18 @@
 #include "listening_socket.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+#include "ara/log/logger.h"
+#include "configuration_helper/logger.h"
 
 namespace persistency {
 
@@ -23,18 +31,42 @@ void Listening_socket::listen(int backlog) { socket.listen(backlog); }
 Accepted_connection Listening_socket::accept()
 {
     Accepted_connection result;
-    const int descriptor = ::accept4(socket.get_raw(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (descriptor < 0) {
+    ucred credentials{};
+    int descriptor = -1;
+    while (descriptor < 0) {
+        descriptor = ::accept4(socket.get_raw(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            socklen_t length = sizeof(credentials);
+            if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+                break;
+            }
+            // Nobody to tell apart, so nobody to serve.
+            ::close(descriptor);
+            descriptor = -1;
+            continue;
+        }
+        const int error = errno;
         // EINVAL: stop() shut the socket down; EINTR: a stop signal arrived.
-        if (errno == EINTR || errno == EINVAL) {
+        if (error == EINTR || error == EINVAL || stopped()) {
             return result;
         }
-        throw std::system_error(errno, std::system_category(), "Socket::accept()");
+        if (error == ECONNABORTED) {
+            continue;
+        }
+        if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) {
+            throw std::system_error(error, std::system_category(), "Socket::accept()");
+        }
+        if (!std::exchange(short_of_resources, true)) {
+            configuration_helper::get_logger().LogError()
+                << "Socket::accept(): " << std::strerror(error) << "; accepting again when resources are back";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    short_of_resources = false;
     auto connection = std::make_unique<configuration_helper::Socket>(descriptor);
-    const auto [gid, uid] = connection->get_peer_id();
-    result.peer_gid = gid;
-    result.peer_uid = uid;
+    result.peer_gid = credentials.gid;
+    result.peer_uid = credentials.uid;
+    result.peer_pid = credentials.pid;
     result.socket = std::make_unique<configuration_helper::JsonSocket>(std::move(connection));
     return result;
 }

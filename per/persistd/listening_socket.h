@@ -15,6 +15,7 @@ struct Accepted_connection {
     std::unique_ptr<configuration_helper::JsonSocket> socket;
     uid_t peer_uid = 0;
     gid_t peer_gid = 0;
+    pid_t peer_pid = 0;
 };
 
 // The daemon's listening UNIX socket. Accepting also reads the peer's
@@ -25,7 +26,9 @@ public:
 
     void bind(const std::string& path);
     void listen(int backlog);
-    // Empty socket when interrupted or after stop().
+    // Empty socket when interrupted or after stop(). Out of descriptors or
+    // memory for a moment, it waits a little and tries again (saying so
+    // once per spell) rather than ending the daemon.
     Accepted_connection accept();
     // Async-signal-safe: a lock-free flag and a single shutdown(2).
     void stop() noexcept;
@@ -34,6 +37,7 @@ public:
 private:
     configuration_helper::Socket socket;
     std::atomic<bool> stop_requested{false};
+    bool short_of_resources = false;
 };
 
 } // namespace persistency

@@ -5,6 +5,7 @@
 
 #include "accounting_clerk.h"
 #include "admissions.h"
+#include "free_memory.h"
 #include "ara/log/logger.h"
 #include "configuration_helper/json_parser.h"
 #include "configuration_helper/json_socket.h"
@@ -18,14 +19,6 @@ namespace {
 
 using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
 
-// The opening message is a handful of short members; a peer announcing more
-// is not a client.
-constexpr std::uint32_t largest_opening_message = 64U * 1024U;
-constexpr unsigned short opening_timeout_ms = 5000;
-// Connections held at once before their admission: each waits for its
-// opening message on a thread of its own; further ones wait in the
-// listening socket's queue.
-constexpr std::size_t max_waiting_connections = 32;
 
 bool has_configured_limits(const Statistics_table& table, const Port_key& key)
 {
@@ -118,23 +111,22 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
         }
     } join{communication, *services};
 
-    // Gone before the keeper whose clerks its admissions create.
-    Admissions admissions(max_waiting_connections, opening_timeout_ms, largest_opening_message,
-                          [this, &keeper, &limits](Accepted_connection connection,
-                                                   const configuration_helper::JsonParser& opening) {
-                              handle_connection(std::move(connection), opening, *keeper, limits);
-                          });
+    // Gone before the keeper whose clerks its admissions create, and after
+    // the repository was cleared: its places are the connections' leases.
+    Admissions admissions(
+        Admission_limits{},
+        [this, &keeper, &limits](Accepted_connection connection, const configuration_helper::JsonParser& opening,
+                                 kvs_backend::Connection_lease lease) {
+            handle_connection(std::move(connection), opening, *keeper, limits, std::move(lease));
+        },
+        return_free_memory);
     try {
         while (true) {
             Accepted_connection connection = listening_socket.accept();
             if (!connection.socket) {
                 break;
             }
-            if (!admissions.start(connection, [this] { return listening_socket.stopped(); }) &&
-                connection.socket) {
-                // Stopping: this one is closed unadmitted.
-                break;
-            }
+            admissions.start(std::move(connection));
         }
     } catch (...) {
         admissions.stop();
@@ -152,7 +144,8 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
 }
 
 void Persistd::handle_connection(Accepted_connection connection, const configuration_helper::JsonParser& opening,
-                                 Statistics_keeper& keeper, const nlohmann::json& limits)
+                                 Statistics_keeper& keeper, const nlohmann::json& limits,
+                                 kvs_backend::Connection_lease lease)
 {
     auto& logger = configuration_helper::get_logger();
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
@@ -206,7 +199,7 @@ void Persistd::handle_connection(Accepted_connection connection, const configura
         }
         auto clerk = std::make_unique<Accounting_clerk>(keeper, std::move(key), flash_protection);
         client_repository.create_entry(std::move(socket), std::move(clerk), directory, opening, limits, primary,
-                                       safe_append, without_rowid);
+                                       safe_append, without_rowid, std::move(lease));
     } catch (const std::exception& error) {
         // Whatever one client sends must not end the service for the others.
         logger.LogWarn() << "caught exception: " << error.what();

@@ -39,8 +39,10 @@ public:
 
     // Admission of a connection whose opening message has arrived; one at
     // a time.
+    // The lease (the connection's admitted place) stays with the connection.
     void handle_connection(Accepted_connection connection, const configuration_helper::JsonParser& opening,
-                           Statistics_keeper& keeper, const nlohmann::json& limits);
+                           Statistics_keeper& keeper, const nlohmann::json& limits,
+                           kvs_backend::Connection_lease lease = {});
     bool is_secondary_db_client(const std::string& application_id, const std::string& port_name) const;
 
 private:

@@ -31,6 +31,9 @@ std::vector<std::string> command_of(const Hostile_attack& attack)
     if (attack.reopen) {
         command.push_back("--reopen");
     }
+    if (!attack.frame.empty()) {
+        command.insert(command.end(), {"--frame", attack.frame});
+    }
     return command;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -85,16 +86,48 @@ std::uint32_t cache_size_per_connection(std::uint32_t total, std::uint32_t numbe
     return total / number_of_clients;
 }
 
+Kvs_backend_repository::Pair_hold::Pair_hold(Kvs_backend_repository& repository_, Client_key key_)
+    : repository(&repository_), key(std::move(key_))
+{
+    const std::lock_guard<std::mutex> lock(repository->repository_lock);
+    ++repository->pairs[key].connections;
+}
+
+Kvs_backend_repository::Pair_hold::Pair_hold(Pair_hold&& other) noexcept
+    : repository(std::exchange(other.repository, nullptr)), key(std::move(other.key))
+{}
+
+Kvs_backend_repository::Pair_hold& Kvs_backend_repository::Pair_hold::operator=(Pair_hold&& other) noexcept
+{
+    if (this != &other) {
+        release(false);
+        repository = std::exchange(other.repository, nullptr);
+        key = std::move(other.key);
+    }
+    return *this;
+}
+
+void Kvs_backend_repository::Pair_hold::release(bool asked_to_store) noexcept
+{
+    if (repository != nullptr) {
+        std::exchange(repository, nullptr)->leave_pair(key, asked_to_store);
+    }
+}
+
 Kvs_backend_repository::Entry::Entry() = default;
-Kvs_backend_repository::Entry::Entry(std::unique_ptr<Accounting> a, std::unique_ptr<Kvs_protocol_parser> s)
-    : accounting(std::move(a)), server(std::move(s))
+Kvs_backend_repository::Entry::Entry(Connection_lease l, Pair_hold p, std::unique_ptr<Accounting> a,
+                                     std::unique_ptr<Kvs_protocol_parser> s)
+    : lease(std::move(l)), pair(std::move(p)), accounting(std::move(a)), server(std::move(s))
 {}
 Kvs_backend_repository::Entry::Entry(Entry&&) noexcept = default;
 Kvs_backend_repository::Entry& Kvs_backend_repository::Entry::operator=(Entry&&) noexcept = default;
 Kvs_backend_repository::Entry::~Entry()
 {
+    const bool asked_to_store = server && server->asked_to_store();
     server.reset();
     accounting.reset();
+    pair.release(asked_to_store);
+    lease.reset();
 }
 
 Kvs_backend_repository::Kvs_backend_repository() = default;
@@ -146,7 +179,7 @@ Cache_settings Kvs_backend_repository::get_cache_settings(const JsonParser& open
 void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection,
                                           std::unique_ptr<Accounting> accounting, const std::string& database_directory,
                                           const JsonParser& opening, const nlohmann::json& limits, const bool& primary,
-                                          const bool& safe_append, const bool& without_rowid)
+                                          const bool& safe_append, const bool& without_rowid, Connection_lease lease)
 {
     auto& logger = configuration_helper::get_logger();
     Client_key key{opening.get_string(word::app_id), opening.get_string(word::port_name)};
@@ -168,14 +201,21 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
         logger.LogError() << text;
         throw ExceptionDatabaseAlreadyInUse(text);
     }
+    // Counted before the file is looked at, so that no connection of the
+    // pair that ends meanwhile removes a file this one opens.
+    Pair_hold pair(*this, key);
 
     const Cache_settings cache = get_cache_settings(opening, connection, limits);
     configuration_helper::make_dirs(database_directory, 0755);
     std::string path = database_directory + "/" + database_file_name(application_id, port_name);
 
+    const bool existed = configuration_helper::file_exists(path);
     std::unique_ptr<Kvs_backend_sqlite> sqlite;
     try {
         sqlite = std::make_unique<Kvs_backend_sqlite>(*accounting, path, primary, safe_append, without_rowid);
+        if (!existed) {
+            made_file(key, path);
+        }
     } catch (const ExceptionDatabaseInvalid& error) {
         display_db_file_path(path);
         reset_db_file_path(path);
@@ -212,18 +252,26 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
 
     auto server =
         std::make_unique<Kvs_protocol_parser>(std::move(connection), std::move(database), read_only, key, *this, path);
-    start_entry(key, std::move(accounting), std::move(server));
+    start_held_entry(key, std::move(pair), std::move(accounting), std::move(server), std::move(lease));
 }
 
 void Kvs_backend_repository::start_entry(const Client_key& key, std::unique_ptr<Accounting> accounting,
-                                         std::unique_ptr<Kvs_protocol_parser> server)
+                                         std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease)
+{
+    start_held_entry(key, Pair_hold(*this, key), std::move(accounting), std::move(server), std::move(lease));
+}
+
+void Kvs_backend_repository::start_held_entry(const Client_key& key, Pair_hold pair,
+                                              std::unique_ptr<Accounting> accounting,
+                                              std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease)
 {
     Kvs_protocol_parser* started = server.get();
     std::unique_lock<std::mutex> lock(repository_lock);
     if (active_entries.count(key) != 0) {
+        lock.unlock();
         throw ExceptionDatabaseAlreadyInUse("start_entry() connection already active: " + std::get<1>(key));
     }
-    active_entries.emplace(key, Entry(std::move(accounting), std::move(server)));
+    active_entries.emplace(key, Entry(std::move(lease), std::move(pair), std::move(accounting), std::move(server)));
     // Started under the lock: the thread needs it only to remove itself.
     try {
         started->allow_client_serving();
@@ -259,14 +307,49 @@ void Kvs_backend_repository::set_inactive(const Client_key& key, const void* ide
     active_entries.erase(found);
 }
 
+void Kvs_backend_repository::made_file(const Client_key& key, const std::string& path)
+{
+    const std::lock_guard<std::mutex> lock(repository_lock);
+    const auto found = pairs.find(key);
+    if (found != pairs.end()) {
+        found->second.unwritten_file = path;
+    }
+}
+
+void Kvs_backend_repository::leave_pair(const Client_key& key, bool asked_to_store) noexcept
+{
+    const std::lock_guard<std::mutex> lock(repository_lock);
+    const auto found = pairs.find(key);
+    if (found == pairs.end()) {
+        return;
+    }
+    Pair& pair = found->second;
+    if (asked_to_store) {
+        pair.unwritten_file.clear();
+    }
+    if (--pair.connections != 0) {
+        return;
+    }
+    const std::string file = std::move(pair.unwritten_file);
+    pairs.erase(found);
+    // Under the lock: no admission of the pair can open the file meanwhile.
+    if (!file.empty() && std::remove(file.c_str()) != 0) {
+        const int error = errno;
+        try {
+            configuration_helper::get_logger().LogWarn()
+                << "Kvs_backend_repository: unused database file " << file << " not removed: " << std::strerror(error);
+        } catch (...) {}
+    }
+}
+
 void Kvs_backend_repository::remove_entry(const Client_key& key, const void* identity)
 {
-    Entry victim;
+    std::optional<Entry> victim;
     {
         std::lock_guard<std::mutex> lock(repository_lock);
         const auto closing = inactive_entries.find(Closing_key{std::get<0>(key), std::get<1>(key), identity});
         if (closing != inactive_entries.end()) {
-            victim = std::move(closing->second);
+            victim.emplace(std::move(closing->second));
             inactive_entries.erase(closing);
         } else {
             const auto active = active_entries.find(key);
@@ -275,15 +358,15 @@ void Kvs_backend_repository::remove_entry(const Client_key& key, const void* ide
                     << "Client self removal failed! Server shutdown behavior compromised.";
                 return;
             }
-            victim = std::move(active->second);
+            victim.emplace(std::move(active->second));
             active_entries.erase(active);
         }
         ++entries_being_destroyed;
     }
     // Destroying the request server may write out a cache: done without the
-    // lock so that admissions and other connections are not held up.
-    victim.server.reset();
-    victim.accounting.reset();
+    // lock so that admissions and other connections are not held up. All of
+    // the entry goes before clear() may count it gone.
+    victim.reset();
     std::lock_guard<std::mutex> lock(repository_lock);
     --entries_being_destroyed;
 }

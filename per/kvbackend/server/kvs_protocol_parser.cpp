@@ -213,7 +213,13 @@ bool Kvs_protocol_parser::get_value(const JsonParser& request)
 
 bool Kvs_protocol_parser::store(const std::string& key, const JsonParser& request)
 {
+    if (!protocol::key_fits_key_list(key)) {
+        configuration_helper::get_logger().LogError() << "Refused to store a key: " << protocol::key_with_line_feed_text;
+        send_nok_response();
+        return false;
+    }
     const auto value = hex::from_hex_string(request.get_string(word::data));
+    store_asked = true;
     const auto result = database->set_value(key, value);
     switch (result) {
     case Kvs_database::status::Success:
@@ -350,6 +356,7 @@ bool Kvs_protocol_parser::receive_initial_data_hash(const JsonParser& request)
         send_nok_response();
         return false;
     }
+    store_asked = true;
     database->meta_set_value(configuration_helper::initial_data_hash_key(), hash);
     send_ok_response();
     return true;

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "configuration_helper/hex_converter.h"
 #include "configuration_helper/json_socket.h"
 #include "configuration_helper/logger.h"
+#include "configuration_helper/server_configuration_manager.h"
 #include "configuration_helper/socket.h"
 #include "kvs_backend/exceptions.h"
 #include "kvs_backend/kvs_backend_repository.h"
@@ -247,6 +251,14 @@ TEST_F(Parser_test, InitialValues)
     EXPECT_EQ(initial("KeepExisting", "04"), ok);
     EXPECT_EQ(values["k"], std::vector<std::uint8_t>{4});
     EXPECT_EQ(initial("", "04"), nok);
+    // A key holding a line feed would read back from GetAllKeys as two keys.
+    for (const std::string command : {"SetValue", "SetInitialValue"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(request({{"Command", command}, {"Key", hex("x\ny")}, {"Data", "05"}, {"UpdateMethod", "Overwrite"}}),
+                  nok);
+        EXPECT_TRUE(log.contains_text("Refused to store a key: the key holds a line feed"));
+    }
+    EXPECT_EQ(request({{"Command", "GetAllKeys"}}), (json{{"Response", "Ok"}, {"Data", "k\n"}}));
     // An unknown method ends the connection without a reply.
     EXPECT_TRUE(initial("Replace", "05").is_null());
 }
@@ -372,6 +384,142 @@ TEST_F(Parser_test, AThreadThatCannotStartRefusesTheConnection)
     const auto child = nx::testing::start_test_case("Parser_test.DISABLED_child_whose_serving_thread_cannot_start");
     ASSERT_TRUE(child->wait_for_exit());
     EXPECT_TRUE(child->exited_with(0)) << child->output() << child->errors();
+}
+
+} // namespace
+} // namespace kvs_backend
+
+namespace kvs_backend {
+namespace {
+
+class Unlimited_accounting : public No_accounting {
+public:
+    std::uint64_t bytes_left() override { return std::numeric_limits<std::uint64_t>::max(); }
+};
+
+// Connections admitted through create_entry onto real database files.
+class Repository_files : public Parser_test {
+protected:
+    void SetUp() override
+    {
+        auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
+        configuration.read_only_state = false;
+        configuration.secondary_db_read_only = false;
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        Parser_test::TearDown();
+        for (const int fd : earlier) {
+            ::close(fd);
+        }
+        std::filesystem::remove_all(folder);
+    }
+
+    // A new connection of ("app", port); the test's end becomes `client`.
+    json admit(const std::string& port, std::unique_ptr<Accounting> accounting = std::make_unique<Unlimited_accounting>(),
+               Connection_lease lease = {})
+    {
+        if (client >= 0) {
+            earlier.push_back(client);
+        }
+        auto socket = std::make_unique<configuration_helper::JsonSocket>(
+            std::make_unique<configuration_helper::Socket>(connect_pair()));
+        const json opening = {{"type", "kvs"}, {"app_id", "app"}, {"port_name", port}, {"cache_enabled", false}};
+        repository.create_entry(std::move(socket), std::move(accounting), folder,
+                                configuration_helper::JsonParser(opening.dump()), json::array(), true, false, false,
+                                std::move(lease));
+        return receive();
+    }
+
+    bool all_ended()
+    {
+        return nx::testing::eventually([&] { return !repository.has_clients_left(); });
+    }
+
+    std::string file_of(const std::string& port) const { return folder + "/app_" + port; }
+
+    std::string folder = ::testing::TempDir() + "repository_files_" + std::to_string(::getpid());
+    std::vector<int> earlier;
+};
+
+TEST_F(Repository_files, AFileNoConnectionWasAskedToWriteGoesWithItsLastConnection)
+{
+    struct Case {
+        const char* port;
+        std::vector<json> requests;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"nothing", {}, false},
+        {"reads", {{{"Command", "GetAllKeys"}}, {{"Command", "HasKey"}, {"Key", hex("a")}},
+                   {{"Command", "RemoveKey"}, {"Key", hex("a")}}, {{"Command", "SyncToLocalStorage"}}}, false},
+        {"value", {{{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}}, true},
+        {"initial", {{{"Command", "SetInitialValue"}, {"Key", hex("a")}, {"Data", "01"}, {"UpdateMethod", "Overwrite"}}},
+         true},
+        {"digest", {{{"Command", "SetInitialDataHash"}, {"InitialDataHash", "abc"}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        ASSERT_EQ(admit(c.port), ok);
+        EXPECT_TRUE(std::filesystem::exists(file_of(c.port)));
+        for (const auto& r : c.requests) {
+            EXPECT_TRUE(request(r).is_object()) << r;
+        }
+        // The peer goes without a word.
+        ::shutdown(client, SHUT_RDWR);
+        ASSERT_TRUE(all_ended());
+        EXPECT_EQ(std::filesystem::exists(file_of(c.port)), c.kept);
+    }
+    // A file that was there before the connection stays, written or not.
+    ASSERT_EQ(admit("value"), ok);
+    EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
+    ASSERT_TRUE(all_ended());
+    EXPECT_TRUE(std::filesystem::exists(file_of("value")));
+}
+
+// An accounting object whose destruction, the last step of its
+// connection's end but the pair's, waits until the test lets it go.
+class Held_accounting : public Unlimited_accounting {
+public:
+    explicit Held_accounting(std::shared_future<void> go) : go(std::move(go)) {}
+    ~Held_accounting() override { go.wait_for(nx::testing::default_timeout); }
+
+private:
+    std::shared_future<void> go;
+};
+
+// The connection that made a file is still ending while the next one of its
+// pair, admitted after its Disconnect, writes into it: whichever of the two
+// ends last, the value stays.
+TEST_F(Repository_files, TheNextConnectionOfAPairKeepsTheFileItWritesWhileTheFirstEnds)
+{
+    for (const bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first ? "the first ends first" : "the first ends last");
+        const std::string port = first_ends_first ? "first" : "last";
+        std::promise<void> go;
+        // The lease goes last of all that the connection held.
+        std::atomic<bool> first_gone{false};
+        Connection_lease lease(static_cast<void*>(nullptr), [&first_gone](void*) { first_gone = true; });
+        ASSERT_EQ(admit(port, std::make_unique<Held_accounting>(go.get_future().share()), std::move(lease)), ok);
+        EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
+        ASSERT_EQ(admit(port), ok);
+        EXPECT_EQ(request({{"Command", "SetValue"}, {"Key", hex("k")}, {"Data", "02"}}), ok);
+        if (first_ends_first) {
+            go.set_value();
+            EXPECT_TRUE(nx::testing::eventually([&] { return first_gone.load(); }));
+        }
+        EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
+        if (!first_ends_first) {
+            go.set_value();
+        }
+        ASSERT_TRUE(all_ended());
+        ASSERT_TRUE(std::filesystem::exists(file_of(port)));
+        ASSERT_EQ(admit(port), ok);
+        EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("k")}}), (json{{"Response", "Ok"}, {"Data", "02"}}));
+        EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
+        ASSERT_TRUE(all_ended());
+    }
 }
 
 } // namespace

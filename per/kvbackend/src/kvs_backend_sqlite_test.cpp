@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "configuration_helper/file_system.h"
@@ -169,6 +171,48 @@ TEST_F(KvsBackendSqlite, SetValuesRollsBackOnRefusal)
     accounting.budget = 1 << 20;
     EXPECT_EQ(db->set_values(pairs), status::Success);
     EXPECT_EQ(db->get_all_keys().size(), 3u);
+}
+
+// A write that fails while another connection reads the file (SQLite
+// answers busy) leaves its cached statement holding that failure; the next
+// write, once the reader is gone, must not be refused for it.
+TEST_F(KvsBackendSqlite, AWriteAfterAFailedOneSucceeds)
+{
+    using Pairs = std::vector<std::tuple<std::string, std::vector<std::uint8_t>>>;
+    struct Case {
+        const char* name;
+        std::function<bool(Kvs_backend_sqlite&, const std::string&)> write;
+    };
+    const Case cases[] = {
+        {"set_value", [](Kvs_backend_sqlite& db, const std::string& key) {
+             try {
+                 return db.set_value(key, bytes("v")) == status::Success;
+             } catch (const kvs_backend::ExceptionPhysicalStorageError&) {
+                 return false;
+             }
+         }},
+        // Its COMMIT is the statement that fails.
+        {"set_values", [](Kvs_backend_sqlite& db, const std::string& key) {
+             return db.set_values(Pairs{{key, bytes("v")}, {key + "2", bytes("w")}}) == status::Success;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        auto db = open();
+        ASSERT_TRUE(c.write(*db, "before"));
+
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM kvs_db;", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_FALSE(c.write(*db, "during"));
+        ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(reader);
+
+        EXPECT_TRUE(c.write(*db, "after"));
+        EXPECT_TRUE(db->has_key("after"));
+        EXPECT_FALSE(db->has_key("during"));
+    }
 }
 
 TEST_F(KvsBackendSqlite, RemovalBudget)

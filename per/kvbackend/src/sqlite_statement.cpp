@@ -54,6 +54,8 @@ void SqliteStmt::reset()
     check_error(result, std::string("sqlite3_reset(): ") + sqlite3_errstr(result));
 }
 
+void SqliteStmt::rewind() noexcept { (void)sqlite3_reset(stmt.get()); }
+
 void SqliteStmt::clear_bindings()
 {
     int const result = sqlite3_clear_bindings(stmt.get());
@@ -136,7 +138,7 @@ SqliteStmt& StatementCache::get(const std::string& sql, const char* label) const
 {
     auto found = statements.find(sql);
     if (found != statements.end()) {
-        found->second.reset();
+        found->second.rewind();
         found->second.clear_bindings();
         return found->second;
     }

@@ -53,6 +53,8 @@ unsigned short to_timeout_ms(std::chrono::milliseconds timeout)
 
 const char* const invalid_reply_text = "Invalid response / timeout from daemon.";
 
+namespace protocol = configuration_helper::daemon_protocol_definitions;
+
 } // namespace
 
 KeyValueStorageDaemon::KeyValueStorageDaemon(std::string port_name, std::string initial_data_path,
@@ -272,10 +274,15 @@ void KeyValueStorageDaemon::sendInitialData()
             detail::log_error(text);
             throw ExceptionLogicError(text);
         }
+        const auto method = value.impl().GetUpdateMethod();
+        if (method != protocol::UpdateMethod::delete_key && !protocol::key_fits_key_list(key)) {
+            detail::log_error("KeyValueStorageDaemon: initial value not stored: " +
+                              std::string(protocol::key_with_line_feed_text));
+            all_applied = false;
+            continue;
+        }
         JsonGenerator request = keyed_command(word::set_initial_value, key);
-        request.append_pair(
-            word::update_method,
-            configuration_helper::daemon_protocol_definitions::update_method_map().at(value.impl().GetUpdateMethod()));
+        request.append_pair(word::update_method, protocol::update_method_map().at(method));
         request.append_pair(word::data, hex(record_of(value)));
         sendAndEvaluate(request);
         all_applied = all_applied && m_error_code == 0;
@@ -337,6 +344,11 @@ KvsType KeyValueStorageDaemon::getValue(const std::string& key) const
 
 void KeyValueStorageDaemon::setValue(const std::string& key, const KvsType& value)
 {
+    if (!protocol::key_fits_key_list(key)) {
+        const std::string text = "Cannot execute SetValue(): " + std::string(protocol::key_with_line_feed_text);
+        detail::log_error(text);
+        throw ExceptionPhysicalStorageError(text);
+    }
     JsonGenerator request = keyed_command(word::set_value, key);
     request.append_pair(word::data, hex(record_of(value)));
     sendAndEvaluate(request);

@@ -301,6 +301,15 @@ TEST_F(DaemonBackend, OverlongKeyIsRefusedBeforeSending)
         many.AddArrayItem(KvsType(i));
     }
     EXPECT_THROW(storage->setValue("many", many), ExceptionPhysicalStorageError);
+    // The daemon's key list ends each key with a line feed: such a key would
+    // read back as two.
+    try {
+        storage->setValue("a\nb", KvsType(1));
+        ADD_FAILURE() << "a key with a line feed was taken";
+    } catch (const ExceptionPhysicalStorageError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Cannot execute SetValue(): the key holds a line feed, which the daemon's key list cannot carry");
+    }
     EXPECT_EQ(m_daemon->requests().size(), before);
 }
 
@@ -400,6 +409,19 @@ TEST_F(InitialData, AnEmptyKeyFailsTheOpeningAndKeepsTheOldDigest)
     EXPECT_TRUE(log.contains(Level::kError, "Cannot execute SetInitialValue(): key is empty."));
     EXPECT_EQ(m_daemon->commands(),
               (Commands{"<opening>", "IsReadOnly", "GetInitialDataHash", "SetInitialValue"}));
+}
+
+// An initial value whose key holds a line feed is not sent (the daemon could
+// not list it); the others are, and the digest stays unrecorded.
+TEST_F(InitialData, AKeyWithALineFeedIsLeftOutAndKeepsTheOldDigest)
+{
+    Log_capture log;
+    kvstore_test::write_file(m_initial, R"([{"key": "a\nb", "value": {"uint8": 1}},
+                                           {"key": "c", "value": {"uint8": 3}}])");
+    auto storage = open("port", m_initial);
+    EXPECT_EQ(m_daemon->commands(), (Commands{"<opening>", "IsReadOnly", "GetInitialDataHash", "SetInitialValue"}));
+    EXPECT_EQ(m_daemon->requests().back()["Key"], hex("c"));
+    EXPECT_TRUE(log.contains(Level::kError, "initial value not stored: the key holds a line feed"));
 }
 
 TEST_F(InitialData, ReadOnlyDatabaseGetsNoInitialData)

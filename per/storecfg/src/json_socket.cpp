@@ -1,5 +1,6 @@
 #include "configuration_helper/json_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -21,6 +22,19 @@ const sockaddr* as_sockaddr(const sockaddr_un& address) { return reinterpret_cas
 
 JsonParser invalid_message() { return JsonParser(std::string()); }
 
+// A blocking connect to a UNIX socket whose listener's queue is full waits
+// for room; the send time-out bounds that wait. It is taken off again, so
+// the connection's sends block as before.
+int connect_within(Socket& socket, const sockaddr_un& address, std::chrono::milliseconds timeout)
+{
+    socket.set_send_timeout(std::max(timeout, std::chrono::milliseconds(1)));
+    const int result = ::connect(socket.get_raw(), as_sockaddr(address), sizeof(address));
+    const int error = errno;
+    socket.set_send_timeout(std::chrono::milliseconds(0));
+    errno = error;
+    return result;
+}
+
 } // namespace
 
 JsonSocket::JsonSocket() : m_socket(std::make_unique<Socket>(AF_UNIX, SOCK_STREAM, 0)) {}
@@ -34,10 +48,10 @@ JsonSocket::JsonSocket(JsonSocket&& other) noexcept
 
 JsonSocket::~JsonSocket() = default;
 
-bool JsonSocket::connect(const std::string& path)
+bool JsonSocket::connect(const std::string& path, std::chrono::milliseconds timeout)
 {
     const auto address = create_unix_address(path);
-    if (::connect(m_socket->get_raw(), as_sockaddr(address), sizeof(address)) != 0) {
+    if (connect_within(*m_socket, address, timeout) != 0) {
         throw std::system_error(errno, std::system_category(), "Socket::connect(...)");
     }
     m_connected = true;
@@ -52,8 +66,10 @@ bool JsonSocket::try_connect(const std::string& path, const unsigned int& timeou
     }
     const auto address = create_unix_address(path);
     const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(timeout_s);
     while (true) {
-        if (::connect(m_socket->get_raw(), as_sockaddr(address), sizeof(address)) == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (connect_within(*m_socket, address, left) == 0) {
             return true;
         }
         get_logger().LogInfo() << "Socket::try_connect() Connect attempt failed. Reconnecting...";

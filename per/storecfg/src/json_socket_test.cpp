@@ -1,9 +1,11 @@
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include "configuration_helper/json_socket.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 
 namespace {
 
@@ -291,6 +294,61 @@ TEST_F(JsonSocketListening, TryConnectGivesUpAfterItsTimeout)
     EXPECT_FALSE(client.connected());
     EXPECT_GE(log.count_in("PM", LogLevel::kInfo, "Socket::try_connect() Connect attempt failed. Reconnecting..."), 1U);
     EXPECT_TRUE(log.contains_in("PM", LogLevel::kError, "Socket::try_connect() Timeout. Connect failed."));
+}
+
+// A daemon that accepts no more (or whose queue a peer keeps full) holds a
+// client's connect only until its deadline.
+TEST_F(JsonSocketListening, ConnectToAFullQueueGivesUpAtItsDeadline)
+{
+    JsonSocket server;
+    auto address = configuration_helper::create_unix_address(path);
+    server.bind(address);
+    server.listen(0);
+    std::vector<std::unique_ptr<JsonSocket>> fillers;
+    for (int i = 0; i < 64; ++i) {
+        auto filler = std::make_unique<JsonSocket>();
+        try {
+            filler->connect(path, std::chrono::milliseconds(1));
+        } catch (const std::system_error& error) {
+            ASSERT_EQ(error.code().value(), EAGAIN) << error.what();
+            break;
+        }
+        fillers.push_back(std::move(filler));
+    }
+    ASSERT_FALSE(fillers.empty());
+    ASSERT_LT(fillers.size(), 64U) << "the queue never filled";
+
+    JsonSocket client;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        client.connect(path, std::chrono::milliseconds(300));
+        ADD_FAILURE() << "connected to a full queue";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EAGAIN);
+        EXPECT_EQ(std::string(error.what()).rfind("Socket::connect(...)", 0), 0U);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, nx::testing::default_timeout);
+
+    nx::testing::Log_capture log;
+    JsonSocket retrying;
+    EXPECT_FALSE(retrying.try_connect(path, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, nx::testing::default_timeout);
+
+    // Room again: the same kind of socket connects, and its sends block as
+    // before (no time-out left behind).
+    fillers.clear();
+    auto taken = server.accept();
+    auto own = std::make_unique<Socket>(AF_UNIX, SOCK_STREAM, 0);
+    const int raw = own->get_raw();
+    JsonSocket late(std::move(own));
+    EXPECT_TRUE(late.connect(path));
+    timeval left{};
+    socklen_t size = sizeof(left);
+    ASSERT_EQ(::getsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, &left, &size), 0);
+    EXPECT_EQ(left.tv_sec, 0);
+    EXPECT_EQ(left.tv_usec, 0);
 }
 
 TEST_F(JsonSocketListening, TryConnectRefusesBadParameters)

@@ -54,6 +54,15 @@ void Socket::listen(int backlog)
     }
 }
 
+void Socket::set_send_timeout(std::chrono::milliseconds timeout)
+{
+    const auto count = std::max<std::chrono::milliseconds::rep>(timeout.count(), 0);
+    const timeval value{static_cast<time_t>(count / 1000), static_cast<suseconds_t>((count % 1000) * 1000)};
+    if (::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
+        throw_system_error("Socket::setsockopt(SO_SNDTIMEO)");
+    }
+}
+
 void Socket::shutdown()
 {
     if (::shutdown(m_socket, SHUT_RDWR) != 0) {

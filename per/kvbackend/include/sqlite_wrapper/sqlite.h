@@ -70,6 +70,10 @@ public:
     // Runs a statement that is expected to produce no rows.
     void execute();
     void reset();
+    // Back to the start for the next use. sqlite3_reset repeats the code of
+    // a failed last step; that failure was raised by the step itself and
+    // must not fail the statement's next, valid use.
+    void rewind() noexcept;
     void clear_bindings();
     void bind_text(std::int16_t index, const std::string& text);
     void bind_blob(std::int16_t index, const void* data, std::size_t size);

@@ -62,6 +62,14 @@ const std::map<daemon_protocol_enum, std::string>& daemon_protocol_map();
 // Text of a word; the empty text for a value outside the table.
 const std::string& daemon_protocol_text(daemon_protocol_enum word);
 
+// "GetAllKeys" ends each key with a line feed, so a key holding one would
+// come back as two: such a key is refused where it would be stored.
+inline bool key_fits_key_list(const std::string& key) { return key.find('\n') == std::string::npos; }
+
+// Why such a key was refused, for logs and errors.
+inline constexpr const char* key_with_line_feed_text =
+    "the key holds a line feed, which the daemon's key list cannot carry";
+
 // How the daemon applies one initial value.
 enum class UpdateMethod : std::uint8_t {
     overwrite = 0, // "Overwrite"

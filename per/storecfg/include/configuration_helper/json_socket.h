@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,9 +37,15 @@ public:
     JsonSocket& operator=(const JsonSocket&) = delete;
     ~JsonSocket();
 
-    // Raises std::system_error when the connection is refused.
-    bool connect(const std::string& path);
-    // Retries every 100 ms until connected or `timeout_s` seconds passed.
+    // How long connect waits while the listener's queue is full (a daemon
+    // that accepts no more, or one whose queue a peer keeps full).
+    static constexpr std::chrono::milliseconds default_connect_timeout{5000};
+
+    // Raises std::system_error when the connection is refused, or (EAGAIN)
+    // when the listener's queue stays full for `timeout`.
+    bool connect(const std::string& path, std::chrono::milliseconds timeout = default_connect_timeout);
+    // Retries every 100 ms until connected or `timeout_s` seconds passed;
+    // no attempt waits longer than the time left.
     bool try_connect(const std::string& path, const unsigned int& timeout_s);
     void bind(sockaddr_un& address) const;
     bool listen(int backlog);

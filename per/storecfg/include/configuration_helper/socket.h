@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,9 @@ public:
     int get_raw() const noexcept { return m_socket; }
 
     void listen(int backlog);
+    // Bounds a blocking send and, on a UNIX socket, a connect that waits
+    // for room in a full listening queue; 0 waits without end.
+    void set_send_timeout(std::chrono::milliseconds timeout);
     // Both directions.
     void shutdown();
 

@@ -38,6 +38,9 @@ struct Hostile_attack {
     bool read = true;
     // Open a new connection for each one the server closes or refuses.
     bool reopen = false;
+    // Each message preceded by its length (after "{i}" and "{pid}" are put
+    // in): "u32le" or "u32be", 32 bits little- or big-endian; empty: none.
+    std::string frame;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;
 };

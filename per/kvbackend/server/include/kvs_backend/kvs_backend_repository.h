@@ -44,13 +44,21 @@ struct Cache_settings {
 
 using Client_key = std::tuple<std::string, std::string>; // (application id, port name)
 
+// Whatever the daemon keeps for a connection while it lives (its place
+// among the admitted ones); released last, once all else of the
+// connection has gone.
+using Connection_lease = std::shared_ptr<void>;
+
 // Number of configured application/port pairs over all limits files.
 std::uint32_t parse_number_of_clients(const nlohmann::json& limits);
 std::uint32_t cache_size_per_connection(std::uint32_t total, std::uint32_t number_of_clients);
 
 // The daemon's register of client connections: at most one active
 // connection per (application id, port name), each served by its own
-// request server thread that removes itself when it ends.
+// request server thread that removes itself when it ends. A database file
+// that a connection made and that no connection of its pair was asked to
+// write is removed when the last of them has ended: a peer that opens
+// storages under ever new names leaves no file behind.
 class Kvs_backend_repository {
 public:
     Kvs_backend_repository();
@@ -64,12 +72,13 @@ public:
     void create_entry(std::unique_ptr<configuration_helper::JsonSocket> connection,
                       std::unique_ptr<Accounting> accounting, const std::string& database_directory,
                       const configuration_helper::JsonParser& opening, const nlohmann::json& limits,
-                      const bool& primary, const bool& safe_append, const bool& without_rowid);
+                      const bool& primary, const bool& safe_append, const bool& without_rowid,
+                      Connection_lease lease = {});
 
     // Registers an admitted connection's request server and starts its
     // thread (the last steps of create_entry).
     void start_entry(const Client_key& key, std::unique_ptr<Accounting> accounting,
-                     std::unique_ptr<Kvs_protocol_parser> server);
+                     std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease = {});
 
     Cache_settings get_cache_settings(const configuration_helper::JsonParser& opening,
                                       std::unique_ptr<configuration_helper::JsonSocket>& connection,
@@ -89,22 +98,55 @@ public:
                     const std::string& text);
 
 private:
+    // One connection of a pair counted from its admission until it has
+    // ended; the last to go removes a file made and never written.
+    class Pair_hold {
+    public:
+        Pair_hold() = default;
+        Pair_hold(Kvs_backend_repository& repository, Client_key key);
+        Pair_hold(Pair_hold&& other) noexcept;
+        Pair_hold& operator=(Pair_hold&& other) noexcept;
+        Pair_hold(const Pair_hold&) = delete;
+        Pair_hold& operator=(const Pair_hold&) = delete;
+        ~Pair_hold() { release(false); }
+        // Not under the repository's lock.
+        void release(bool asked_to_store) noexcept;
+
+    private:
+        Kvs_backend_repository* repository = nullptr;
+        Client_key key;
+    };
+    struct Pair {
+        std::size_t connections = 0;
+        // A file one of them made that none was asked to write yet.
+        std::string unwritten_file;
+    };
+
     // The request server is declared last so that it goes first: its
-    // database refers to the accounting object.
+    // database refers to the accounting object. The pair goes once both
+    // have, the lease last of all.
     struct Entry {
+        Connection_lease lease;
+        Pair_hold pair;
         std::unique_ptr<Accounting> accounting;
         std::unique_ptr<Kvs_protocol_parser> server;
         Entry();
-        Entry(std::unique_ptr<Accounting> a, std::unique_ptr<Kvs_protocol_parser> s);
+        Entry(Connection_lease l, Pair_hold p, std::unique_ptr<Accounting> a, std::unique_ptr<Kvs_protocol_parser> s);
         Entry(Entry&&) noexcept;
         Entry& operator=(Entry&&) noexcept;
         ~Entry();
     };
     using Closing_key = std::tuple<std::string, std::string, const void*>;
 
+    void start_held_entry(const Client_key& key, Pair_hold pair, std::unique_ptr<Accounting> accounting,
+                          std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease);
+    void made_file(const Client_key& key, const std::string& path);
+    void leave_pair(const Client_key& key, bool asked_to_store) noexcept;
+
     std::mutex repository_lock;
     std::map<Client_key, Entry> active_entries;
     std::map<Closing_key, Entry> inactive_entries;
+    std::map<Client_key, Pair> pairs;
     // Entries taken out of the maps whose destruction (which may write out a
     // cache) runs outside the lock; clear() waits for them as well.
     std::size_t entries_being_destroyed = 0;

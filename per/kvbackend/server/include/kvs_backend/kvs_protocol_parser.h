@@ -52,6 +52,12 @@ public:
     // Failure reply with a cause word; "Cause" is always present.
     void send_nok_response(word cause, const std::string& text);
 
+    // Whether the client asked to store anything (a value or the initial
+    // data digest), whatever came of it: a database file it made and never
+    // wrote is not worth keeping once it has gone. Read on the serving
+    // thread after its loop, or when the thread never started.
+    bool asked_to_store() const noexcept { return store_asked; }
+
 private:
     void process_messages_loop();
     void process_message(const configuration_helper::JsonParser& request);
@@ -89,6 +95,7 @@ private:
     std::tuple<std::string, std::string> client;
     Kvs_backend_repository& repository;
     std::string db_file_path;
+    bool store_asked = false;
     std::thread serving_thread;
     std::map<word, std::function<bool(const configuration_helper::JsonParser&)>> command_handlers;
 };
