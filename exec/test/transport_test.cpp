@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -197,6 +199,93 @@ TEST(Exec_transport, connect_client_socket_failures)
             << e.what();
     }
     EXPECT_THROW(connect_client_socket(std::string(120, 'a')), Execution_manager_config_error);
+}
+
+// A listener that never accepts, its backlog full: what a stalled execmand,
+// or one flooded by another process, is to a new client. The connect runs
+// on a thread of its own, since one without a deadline would wait for ever.
+TEST(Exec_transport, a_connect_waits_for_a_place_in_a_full_backlog_at_most_its_deadline)
+{
+    nx::testing::Temp_dir dir("exec_transport_");
+    Env_guard guard(socket_dir_variable);
+    ::setenv(socket_dir_variable, dir.path().c_str(), 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = dir.file(state_client_socket);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        queued.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+    }
+    std::promise<std::pair<std::string, int>> outcome;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread client([&] {
+        try {
+            ::close(connect_client_socket(state_client_socket));
+            outcome.set_value({"connected", 0});
+        } catch (const std::system_error& e) {
+            outcome.set_value({e.what(), e.code().value()});
+        }
+    });
+    auto result = outcome.get_future();
+    const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        ::close(::accept(listener, nullptr, nullptr));
+    }
+    client.join();
+    ASSERT_TRUE(ended) << "the connect waited for as long as the backlog was full";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto [text, code] = result.get();
+    EXPECT_EQ(text.rfind("connect(" + path + ") failed", 0), 0U) << text;
+    EXPECT_EQ(code, EAGAIN);
+    EXPECT_GE(waited, std::chrono::milliseconds(connect_deadline_ms));
+    for (const int fd : queued) {
+        ::close(fd);
+    }
+    ::close(listener);
+}
+
+// A place that frees within the deadline is taken: the Linux calls, but
+// the first connects find the backlog full.
+TEST(Exec_transport, a_connect_tries_again_while_the_backlog_is_full)
+{
+    nx::testing::Temp_dir dir("exec_transport_");
+    Env_guard guard(socket_dir_variable);
+    ::setenv(socket_dir_variable, dir.path().c_str(), 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = dir.file(state_client_socket);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    struct Full_backlog_io : io::Io_wrapper {
+        int connect(int socket, const sockaddr* to, socklen_t length) override
+        {
+            if (++tries <= 3) {
+                full = true;
+                return -1;
+            }
+            full = false;
+            return Io_wrapper::connect(socket, to, length);
+        }
+        int get_errno() override { return full ? EAGAIN : Io_wrapper::get_errno(); }
+        int tries = 0;
+        bool full = false;
+    };
+    // Without a second try the first EAGAIN would throw.
+    const int fd = connect_client_socket(state_client_socket, std::make_unique<Full_backlog_io>());
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ::close(listener);
 }
 
 TEST(Exec_transport, a_client_connection_is_not_passed_on_to_programs_the_client_runs)
