@@ -25,6 +25,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
 namespace {
@@ -160,13 +161,22 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
                         "Unable to get the global supervision status of the application instance because there was no "
                         "response from PHM");
         findings.check(channel.GetChannelStatus(7) == 42, "the connection serves on after the failed queries");
-        // The server closes the connection: the query that sees it fails,
-        // and so do the operations after it.
+        // The server closes the connection: the query that sees it fails;
+        // the next call connects again, for every entity and channel of the
+        // client.
         findings.throws([&] { channel.GetGlobalSupervisionStatus("hangup"); },
                         "Socket error: Connection closed by peer.");
-        findings.throws([&] { channel.SetHealthMode(7, 1); }, "Unable to send data to socket. ", true);
-        findings.throws([&] { channel.GetChannelStatus(7); }, "Socket error: Connection closed by peer.");
-        findings.throws([&] { entity.GetSupervisionStatus("known", 5); }, "Socket error: Connection closed by peer.");
+        channel.SetHealthMode(7, 1);
+        findings.check(channel.GetChannelStatus(7) == 42, "no query answered after the server closed");
+        findings.check(entity.GetSupervisionStatus("known", 5) == SupervisionStatus::kExpired,
+                       "no entity query answered after the server closed");
+        // Closed while the client sends nothing (as healthd closes an idle
+        // client): the next message is not lost, it goes on a new connection.
+        channel.SetHealthMode(66, 1);
+        findings.check(nx::testing::eventually([&] { return nx::testing::occurrences(report(), "CLOSED") >= 2; }),
+                       "the server did not close");
+        entity.CheckpointReached(5, 4);
+        channel.SetHealthMode(7, 2);
 
         // Entities keep the client's service alive.
         auto second_client = std::make_unique<Phm_client>("app_2");
@@ -183,6 +193,9 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
             R"(0,"monotonic_timestamp":)",
             R"("payload":{"checkpoint_id":3,"supervision_id":5}})",
             R"("payload":{"channel_id":7,"mode":4294967295}})",
+            R"("payload":{"channel_id":7,"mode":1}})",
+            R"("payload":{"checkpoint_id":4,"supervision_id":5}})",
+            R"("payload":{"channel_id":7,"mode":2}})",
             R"("payload":{"health_channel_msg":{"channel_id":7,"mode":0},"is_valid_request":false}})",
             R"("payload":{"instance_id":"known","is_valid_request":false,"supervision_entity_id":5,"supervision_status":1}})",
             R"("payload":{"application_status":1,"instance_id":"known","is_valid_request":false}})",
