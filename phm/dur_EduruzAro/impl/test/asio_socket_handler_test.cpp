@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -314,6 +315,60 @@ TEST_F(Asio_socket_handler_test, MisuseIsRefusedWithItsText)
         EXPECT_STREQ(e.what(), "Socket number is out of range");
     }
     EXPECT_THROW(Asio_socket_handler("/tmp/" + std::string(103, 'p'), nullptr, false), std::system_error);
+}
+
+// healthd stalled, or its callback socket flooded: a listener whose backlog
+// is full and that never accepts. The connect runs on a thread of its own,
+// since one without a time limit would wait for as long as that lasts.
+TEST_F(Asio_socket_handler_test, AConnectWaitsForAFullBacklogAtMostItsTimeLimit)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 16; ++i) {
+        queued.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+    }
+    auto handler = client();
+    std::promise<std::string> outcome;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread connecting([&] {
+        try {
+            handler->connect(false, {});
+            outcome.set_value("connected");
+        } catch (const std::runtime_error& e) {
+            outcome.set_value(e.what());
+        }
+    });
+    auto result = outcome.get_future();
+    const bool ended = result.wait_for(20s) == std::future_status::ready;
+    if (!ended) {
+        ::close(::accept(listener, nullptr, nullptr));
+    }
+    connecting.join();
+    ASSERT_TRUE(ended) << "the connect waited for as long as the backlog was full";
+    EXPECT_EQ(result.get(), "Asio_socket_handler unable to connect the socket: connect: " +
+                                std::error_code(EAGAIN, std::system_category()).message());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(handler->connection_status(), Connection_status::not_connected);
+    // A place frees: the next connect takes it and the socket works.
+    ::close(::accept(listener, nullptr, nullptr));
+    handler->connect(false, {});
+    EXPECT_EQ(handler->connection_status(), Connection_status::connected);
+    std::error_code error;
+    EXPECT_TRUE(handler->send("x", error)) << error.message();
+    handler->close();
+    for (const int descriptor : queued) {
+        ::close(descriptor);
+    }
+    ::close(listener);
 }
 
 TEST_F(Asio_socket_handler_test, StopAndLastReleaseFromInsideACallbackDoNotJoinTheirOwnThread)

@@ -26,10 +26,6 @@ constexpr std::size_t length_size = 8;
 // never waits: it runs on healthd's supervision thread, and a peer that does
 // not take a reply at once is dropped.
 constexpr std::chrono::milliseconds send_time_limit{1000};
-// A client waits this long for a place in healthd's backlog when it is
-// full, trying again every few milliseconds.
-constexpr std::chrono::milliseconds connect_time_limit{1000};
-constexpr int connect_retry_ms = 10;
 constexpr socklen_t address_length = sizeof(sockaddr_un);
 
 // The peer closed the connection (healthd ends a client that idled or
@@ -101,17 +97,11 @@ void Socket_handler::connect_socket()
         if (m_wrapper->listen(m_socket, static_cast<int>(maximum_connections)) == -1) {
             fail_setup("Unable to listen socket '", get_errno_int());
         }
-    } else {
-        // Non-blocking: a full backlog answers EAGAIN at once, tried again
+    } else if (const int error_number = connect_within_limit(*m_wrapper, m_socket, address, address_length);
+               error_number != 0) {
+        // Non-blocking, a full backlog answers EAGAIN at once: tried again
         // until the time limit rather than failing the first time.
-        const auto deadline = std::chrono::steady_clock::now() + connect_time_limit;
-        while (m_wrapper->connect(m_socket, address, address_length) == -1) {
-            const int error_number = m_wrapper->get_errno();
-            if (error_number != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
-                fail_setup("Unable to connect socket '", error_number);
-            }
-            m_wrapper->poll(nullptr, 0, connect_retry_ms);
-        }
+        fail_setup("Unable to connect socket '", error_number);
     }
 }
 
