@@ -6,7 +6,8 @@ attack (how many connections, what they send, whether they read) rather than
 writing a peer of its own. Standard library only.
 
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
-                    [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
+                    [--length-prefix BYTES] [--repeat N] [--trickle SECONDS]
+                    [--no-read] [--reopen]
 
 TARGET is unix:/path, abstract:name or tcp:host:port. TEXT takes Python
 escapes (\\x00, \\n); "{i}" in it becomes the connection's number (0, 1, ...
@@ -15,6 +16,9 @@ can claim an identity of its own.
 
   --connections N  connections to hold open (default 1)
   --send/--hex     bytes each connection sends once it is connected
+  --length-prefix B  put each message's length before it, B bytes (1, 2, 4
+                   or 8) little-endian, counted after "{i}" and "{pid}" are
+                   replaced: a frame whose identity differs per connection
   --repeat N       send them N times per connection (default 1); 0 sends
                    them again and again for as long as the socket takes them
   --trickle S      send one byte every S seconds instead of all at once
@@ -96,10 +100,13 @@ class Peer:
         self.ready_said = False
 
     def message(self, number):
-        if not self.substitute:
-            return self.template
-        text = self.template.replace(b"{i}", str(number).encode())
-        return text.replace(b"{pid}", str(os.getpid()).encode())
+        text = self.template
+        if self.substitute:
+            text = text.replace(b"{i}", str(number).encode())
+            text = text.replace(b"{pid}", str(os.getpid()).encode())
+        if self.args.length_prefix:
+            text = len(text).to_bytes(self.args.length_prefix, "little") + text
+        return text
 
     def payload(self, number):
         one = self.message(number)
@@ -278,6 +285,7 @@ def main():
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--send", default="")
     group.add_argument("--hex")
+    parser.add_argument("--length-prefix", type=int, choices=(1, 2, 4, 8), default=0)
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--trickle", type=float, default=0.0)
     parser.add_argument("--no-read", action="store_true")

@@ -22,6 +22,9 @@ std::vector<std::string> command_of(const Hostile_attack& attack)
     if (!attack.send.empty()) {
         command.insert(command.end(), {"--send", attack.send});
     }
+    if (attack.length_prefix > 0) {
+        command.insert(command.end(), {"--length-prefix", std::to_string(attack.length_prefix)});
+    }
     if (attack.trickle_seconds > 0) {
         command.insert(command.end(), {"--trickle", std::to_string(attack.trickle_seconds)});
     }

@@ -36,6 +36,10 @@ struct Hostile_attack {
     bool read = true;
     // Open a new connection for each one the server closes or refuses.
     bool reopen = false;
+    // When not 0, each message is preceded by its length in this many bytes
+    // (1, 2, 4 or 8, little-endian), counted after "{i}" and "{pid}" are
+    // replaced: a framed message with an identity per connection.
+    int length_prefix = 0;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;
 };
