@@ -775,15 +775,19 @@ TEST(Phm_callback_server, ClientsThatHaveGoneAreClosedSoNewOnesAreServed)
             asio ? std::make_unique<Phm_callback_server>(
                        std::make_shared<ipc::Asio_socket_handler>(path, nullptr, true))
                  : std::make_unique<Phm_callback_server>(path);
+        // Rounds of as many as one peer (this process) may hold, more than
+        // all places together: each round's gone clients must have left
+        // both the peer's share and the total.
+        constexpr std::size_t per_round = Phm_callback_server::maximum_clients_per_peer;
         std::size_t accepted = 0;
-        for (int round = 0; round < 5; ++round) {
+        for (std::size_t round = 0; round * per_round <= Phm_callback_server::maximum_clients; ++round) {
             std::vector<int> gone;
-            for (int i = 0; i < 20; ++i) {
+            for (std::size_t i = 0; i < per_round; ++i) {
                 gone.push_back(connect_to(path));
             }
             ASSERT_TRUE(nx::testing::eventually([&] {
                 accepted += server->run_nonblocking();
-                return accepted == 20U * static_cast<std::size_t>(round + 1);
+                return accepted == per_round * (round + 1);
             })) << "accepted " << accepted;
             for (const int fd : gone) {
                 ::close(fd);
