@@ -220,24 +220,41 @@ TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
         auto server = start_server();
         Phm_client client("app_1");
         std::atomic<int> wrong{0};
+        std::atomic<int> failed{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
                 SupervisionEntity entity(client);
                 HealthChannel channel(client);
                 for (int i = 0; i < 20; ++i) {
-                    if (t % 2 == 0 ? channel.GetChannelStatus(7) != 42
-                                   : entity.GetSupervisionStatus("known", 5) != SupervisionStatus::kExpired) {
-                        ++wrong;
+                    // A query whose connection the server closes under it
+                    // fails; the next connects again.
+                    try {
+                        if (t % 2 == 0 ? channel.GetChannelStatus(7) != 42
+                                       : entity.GetSupervisionStatus("known", 5) != SupervisionStatus::kExpired) {
+                            ++wrong;
+                        }
+                    } catch (const std::runtime_error&) {
+                        ++failed;
                     }
                     entity.CheckpointReached(1, static_cast<std::uint16_t>(i));
                 }
             });
         }
+        // Meanwhile the server closes the shared connection again and again.
+        threads.emplace_back([&] {
+            HealthChannel channel(client);
+            for (int i = 0; i < 10; ++i) {
+                channel.SetHealthMode(66, 1);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
         for (auto& thread : threads) {
             thread.join();
         }
         findings.check(wrong == 0, std::to_string(wrong.load()) + " answers went to the wrong query");
+        findings.check(failed <= 10, std::to_string(failed.load()) + " queries failed for 10 closes");
+        findings.check(HealthChannel(client).GetChannelStatus(7) == 42, "no answer after the closes");
         findings.check(report().find("BAD") == std::string::npos, "server saw a bad frame:\n" + report());
         return findings.text();
     });
