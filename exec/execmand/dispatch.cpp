@@ -160,8 +160,9 @@ void State_manager::log_peer_failure(std::uint8_t level, const Peer_id& peer, co
 void State_manager::drop_unwritable(std::vector<Socket_base*>& doomed)
 {
     for (auto& connection : connections) {
+        // One that poll reported in error is closed on that path already.
         const auto* client = dynamic_cast<const Connection_base*>(connection.get());
-        if (client == nullptr || client->unwritable().empty() ||
+        if (client == nullptr || client->unwritable().empty() || connection->has_error() ||
             std::find(doomed.begin(), doomed.end(), connection.get()) != doomed.end()) {
             continue;
         }

@@ -44,9 +44,8 @@ std::chrono::milliseconds since(Clock::time_point start)
 // connects to the application socket and reports running again), change
 // the machine state and see its notification. Empty when all went well
 // within the bound; otherwise what did not.
-std::string well_behaved_round(Execmand_rig& rig, std::chrono::milliseconds& took)
+std::string well_behaved_round_body(Execmand_rig& rig, Clock::time_point start)
 {
-    const auto start = Clock::now();
     const auto left = [&] { return std::max(1ms, round_bound - since(start)); };
     Client state(rig.socket(state_client_socket));
     state.send(serialize(Message_get_state_request{"MachineState"}));
@@ -74,8 +73,19 @@ std::string well_behaved_round(Execmand_rig& rig, std::chrono::milliseconds& too
     if (next_containing(groups, "5002\nMachineState\n" + next_state + "\n1\n", left()).empty()) {
         return "no notification of MachineState " + next_state;
     }
+    return {};
+}
+
+// The round and the time it took, also when it failed.
+std::string well_behaved_round(Execmand_rig& rig, std::chrono::milliseconds& took)
+{
+    const auto start = Clock::now();
+    const auto problem = well_behaved_round_body(rig, start);
     took = since(start);
-    return took < round_bound ? std::string() : "took " + std::to_string(took.count()) + " ms";
+    if (problem.empty() && took >= round_bound) {
+        return "took " + std::to_string(took.count()) + " ms";
+    }
+    return problem;
 }
 
 int failure_lines(const std::string& output)

@@ -22,6 +22,7 @@
 #include "ara/exec/exec_error.h"
 #include "ara/exec/io_wrapper.h"
 #include "ara/exec/transport.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 
 namespace ara::exec {
@@ -209,22 +210,8 @@ TEST(Exec_transport, a_connect_waits_for_a_place_in_a_full_backlog_at_most_its_d
     nx::testing::Temp_dir dir("exec_transport_");
     Env_guard guard(socket_dir_variable);
     ::setenv(socket_dir_variable, dir.path().c_str(), 1);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const auto path = dir.file(state_client_socket);
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 16; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        queued.push_back(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ASSERT_EQ(errno, EAGAIN);
-            break;
-        }
-    }
+    nx::testing::Full_backlog backlog(path);
     std::promise<std::pair<std::string, int>> outcome;
     const auto start = std::chrono::steady_clock::now();
     std::thread client([&] {
@@ -238,7 +225,7 @@ TEST(Exec_transport, a_connect_waits_for_a_place_in_a_full_backlog_at_most_its_d
     auto result = outcome.get_future();
     const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!ended) {
-        ::close(::accept(listener, nullptr, nullptr));
+        backlog.free_one();
     }
     client.join();
     ASSERT_TRUE(ended) << "the connect waited for as long as the backlog was full";
@@ -247,45 +234,6 @@ TEST(Exec_transport, a_connect_waits_for_a_place_in_a_full_backlog_at_most_its_d
     EXPECT_EQ(text.rfind("connect(" + path + ") failed", 0), 0U) << text;
     EXPECT_EQ(code, EAGAIN);
     EXPECT_GE(waited, std::chrono::milliseconds(connect_deadline_ms));
-    for (const int fd : queued) {
-        ::close(fd);
-    }
-    ::close(listener);
-}
-
-// A place that frees within the deadline is taken: the Linux calls, but
-// the first connects find the backlog full.
-TEST(Exec_transport, a_connect_tries_again_while_the_backlog_is_full)
-{
-    nx::testing::Temp_dir dir("exec_transport_");
-    Env_guard guard(socket_dir_variable);
-    ::setenv(socket_dir_variable, dir.path().c_str(), 1);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto path = dir.file(state_client_socket);
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    struct Full_backlog_io : io::Io_wrapper {
-        int connect(int socket, const sockaddr* to, socklen_t length) override
-        {
-            if (++tries <= 3) {
-                full = true;
-                return -1;
-            }
-            full = false;
-            return Io_wrapper::connect(socket, to, length);
-        }
-        int get_errno() override { return full ? EAGAIN : Io_wrapper::get_errno(); }
-        int tries = 0;
-        bool full = false;
-    };
-    // Without a second try the first EAGAIN would throw.
-    const int fd = connect_client_socket(state_client_socket, std::make_unique<Full_backlog_io>());
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    ::close(listener);
 }
 
 TEST(Exec_transport, a_client_connection_is_not_passed_on_to_programs_the_client_runs)
@@ -439,7 +387,7 @@ TEST(Exec_transport, a_single_message_read_takes_the_first_answer_and_refuses_a_
 // plays a peer that answers at once.
 class Failing_io : public io::Io_wrapper {
 public:
-    enum class Call { socket, fcntl, poll, read, write };
+    enum class Call { socket, fcntl, poll, read, write, connect };
     Failing_io(Call call, int fail_at, int error) : m_call(call), m_fail_at(fail_at), m_error(error) {}
 
     int socket(int domain, int type, int protocol) override
@@ -449,6 +397,10 @@ public:
     int fcntl(int fd, int command, int argument) override
     {
         return fails(Call::fcntl) ? -1 : Io_wrapper::fcntl(fd, command, argument);
+    }
+    int connect(int socket, const sockaddr* address, socklen_t length) override
+    {
+        return fails(Call::connect) ? -1 : Io_wrapper::connect(socket, address, length);
     }
     int poll(pollfd* fds, nfds_t count, int timeout_ms) override
     {
@@ -524,6 +476,8 @@ TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_inte
         {"socket", Call::socket, 1, EMFILE, connect, "socket() call failed: "},
         {"get flags", Call::fcntl, 1, EBADF, connect, "fcntl(F_GETFL,"},
         {"set flags", Call::fcntl, 2, EBADF, connect, "fcntl(F_SETFL, O_NONBLOCK"},
+        // A place in the backlog that frees within the deadline is taken.
+        {"backlog full at first", Call::connect, 1, EAGAIN, connect, nullptr},
         {"poll", Call::poll, 1, ENOMEM, [&](Io io) { is_input_available(pair.client, 0, std::move(io)); },
          "poll() call failed: "},
         {"single read", Call::read, 1, EIO, [&](Io io) { read_single_message_str(pair.client, 4096, std::move(io)); },
