@@ -16,6 +16,7 @@
 
 #include "ara/phm/ipc/asio_socket_handler.h"
 #include "ara/phm/phm_callback_client.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
@@ -322,20 +323,7 @@ TEST_F(Asio_socket_handler_test, MisuseIsRefusedWithItsText)
 // since one without a time limit would wait for as long as that lasts.
 TEST_F(Asio_socket_handler_test, AConnectWaitsForAFullBacklogAtMostItsTimeLimit)
 {
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 16; ++i) {
-        queued.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ASSERT_EQ(errno, EAGAIN);
-            break;
-        }
-    }
+    nx::testing::Full_backlog backlog(path);
     auto handler = client();
     std::promise<std::string> outcome;
     const auto start = std::chrono::steady_clock::now();
@@ -350,7 +338,7 @@ TEST_F(Asio_socket_handler_test, AConnectWaitsForAFullBacklogAtMostItsTimeLimit)
     auto result = outcome.get_future();
     const bool ended = result.wait_for(20s) == std::future_status::ready;
     if (!ended) {
-        ::close(::accept(listener, nullptr, nullptr));
+        backlog.free_one();
     }
     connecting.join();
     ASSERT_TRUE(ended) << "the connect waited for as long as the backlog was full";
@@ -359,16 +347,12 @@ TEST_F(Asio_socket_handler_test, AConnectWaitsForAFullBacklogAtMostItsTimeLimit)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(handler->connection_status(), Connection_status::not_connected);
     // A place frees: the next connect takes it and the socket works.
-    ::close(::accept(listener, nullptr, nullptr));
+    backlog.free_one();
     handler->connect(false, {});
     EXPECT_EQ(handler->connection_status(), Connection_status::connected);
     std::error_code error;
     EXPECT_TRUE(handler->send("x", error)) << error.message();
     handler->close();
-    for (const int descriptor : queued) {
-        ::close(descriptor);
-    }
-    ::close(listener);
 }
 
 TEST_F(Asio_socket_handler_test, StopAndLastReleaseFromInsideACallbackDoNotJoinTheirOwnThread)

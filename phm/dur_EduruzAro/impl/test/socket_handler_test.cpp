@@ -22,6 +22,7 @@
 #include "ara/phm/exception/socket_error.h"
 #include "ara/phm/ipc/socket_handler.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -334,23 +335,11 @@ TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignalAndTheNextCallConn
 
 // A listener whose backlog is full and that never accepts: the connect
 // gives up after its time limit instead of failing at once or waiting for
-// as long as the backlog stays full; a place that frees meanwhile is taken.
+// as long as the backlog stays full (a place that frees meanwhile is taken:
+// the EAGAIN row of FailedSystemCallsNameTheirStepAndTheError).
 TEST_F(Socket_handler_test, ClientConnectWaitsForAFullBacklogAtMostItsTimeLimit)
 {
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 16; ++i) {
-        queued.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ASSERT_EQ(errno, EAGAIN);
-            break;
-        }
-    }
+    nx::testing::Full_backlog backlog(path);
     auto client = make_handler(path, false);
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -362,10 +351,6 @@ TEST_F(Socket_handler_test, ClientConnectWaitsForAFullBacklogAtMostItsTimeLimit)
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_FALSE(client->is_connected());
-    for (const int descriptor : queued) {
-        ::close(descriptor);
-    }
-    ::close(listener);
 }
 
 // Both a buffer that fills mid-frame (large frames) and one that has no room
