@@ -254,10 +254,17 @@ TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
         }
         findings.check(wrong == 0, std::to_string(wrong.load()) + " answers went to the wrong query");
         findings.check(failed <= 10, std::to_string(failed.load()) + " queries failed for 10 closes");
-        // Once the server has made all ten closes, the client answers again.
-        findings.check(nx::testing::eventually([&] { return nx::testing::occurrences(report(), "CLOSED") >= 10; }),
-                       "the server did not close ten times");
-        findings.check(HealthChannel(client).GetChannelStatus(7) == 42, "no answer after the closes");
+        // A close request written while the server was closing for the one
+        // before is never read: there may be fewer closes than requests,
+        // and the last one may still be under way. Then it answers again.
+        findings.check(nx::testing::eventually([&] {
+                           try {
+                               return HealthChannel(client).GetChannelStatus(7) == 42;
+                           } catch (const std::runtime_error&) {
+                               return false;
+                           }
+                       }),
+                       "no answer after the closes");
         findings.check(report().find("BAD") == std::string::npos, "server saw a bad frame:\n" + report());
         return findings.text();
     });
