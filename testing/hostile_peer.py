@@ -7,7 +7,7 @@ writing a peer of its own. Standard library only.
 
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
                     [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
-                    [--frame u32le|u32be]
+                    [--frame u8|u16le|u16be|u32le|u32be|u64le|u64be]
 
 TARGET is unix:/path, abstract:name or tcp:host:port, or unixgram:/path
 for a UNIX datagram socket (each "connection" is then a socket connected to
@@ -28,8 +28,8 @@ can claim an identity of its own.
                    refuses, so that the places stay held
   --frame F        put each message's length before it (after "{i}" and
                    "{pid}" are put in, so identities of any length frame
-                   right): u32le or u32be, a 32-bit unsigned little- or
-                   big-endian count of the message's bytes
+                   right): an unsigned count of the message's bytes, 8, 16,
+                   32 or 64 bits, little- (le) or big-endian (be)
 
 Once every connection has been tried and its first message sent (all of it,
 or as much as the socket took), it prints
@@ -51,7 +51,7 @@ import sys
 import time
 
 RETRY_SECONDS = 0.05
-FRAMES = {"u32le": "<I", "u32be": ">I"}
+FRAMES = {"u8": "<B", "u16le": "<H", "u16be": ">H", "u32le": "<I", "u32be": ">I", "u64le": "<Q", "u64be": ">Q"}
 CONNECT_SECONDS = 2.0
 
 

@@ -164,6 +164,31 @@ TEST(Hostile_peer, holds_its_places_with_an_identity_each_and_takes_them_again_w
     EXPECT_FALSE(peer.figures(100ms));
 }
 
+// A length before each message, counted after the identity is put in: the
+// frames of a length-prefixed protocol stay whole whatever the number.
+TEST(Hostile_peer, each_repetition_of_a_message_carries_its_own_frame)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 16);
+    nx::testing::Hostile_peer peer(
+        {.target = "unix:" + path, .connections = 11, .send = "id {i}", .repeat = 2, .frame = "u16le"});
+    ASSERT_EQ(peer.wait_ready(), "");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 11; ++i) {
+        const std::string text = "id " + std::to_string(i);
+        const std::string one = std::string(1, static_cast<char>(text.size())) + '\0' + text;
+        expected.push_back(one + one);
+    }
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        auto texts = server.received();
+        std::sort(texts.begin(), texts.end());
+        auto wanted = expected;
+        std::sort(wanted.begin(), wanted.end());
+        return texts == wanted;
+    }));
+}
+
 TEST(Hostile_peer, a_peer_that_never_reads_backs_the_answers_up_and_a_trickle_sends_a_byte_at_a_time)
 {
     nx::testing::Temp_dir dir("hostile_peer_test_");

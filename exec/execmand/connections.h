@@ -5,10 +5,12 @@
 // a request split across reads is joined.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ara/exec/transport.h"
+#include "peer_table.h"
 #include "socket_base.h"
 
 namespace ara::exec {
@@ -19,7 +21,7 @@ class State_manager_interface;
 
 class Connection_base : public Socket_base {
 public:
-    explicit Connection_base(int fd) : m_fd(fd) {}
+    explicit Connection_base(int fd);
     ~Connection_base() override;
     Connection_base(const Connection_base&) = delete;
     Connection_base& operator=(const Connection_base&) = delete;
@@ -28,12 +30,36 @@ public:
     // would otherwise be woken by poll in every turn.
     bool peer_closed() const { return m_reader.closed(); }
 
+    // The connection counted for its peer, released with the connection.
+    void hold(Peer_hold hold) { m_hold = std::move(hold); }
+    const Peer_id& peer() const { return m_hold.peer(); }
+    // When it was accepted (steady clock, ms), and whether a whole message
+    // has come since.
+    std::int64_t accepted_ms() const { return m_accepted_ms; }
+    bool opened() const { return m_opened; }
+    // A client of this kind sends its first message as soon as it has
+    // connected: one that has not within the opening deadline is closed.
+    virtual bool opens_at_once() const { return false; }
+    // Why a reply or notification could not be written whole (the peer does
+    // not read them, or has gone); empty while all went out. Such a
+    // connection is closed: what would follow on it is no longer framed.
+    const std::string& unwritable() const { return m_unwritable; }
+
 protected:
     // The complete messages of one read; none when the peer closed.
     std::vector<std::string> read_batch();
+    // Writes one message at once, without waiting; false (and unwritable()
+    // says why) when the socket did not take it whole.
+    bool send(const std::string& text);
 
     int m_fd;
     Frame_reader m_reader;
+
+private:
+    Peer_hold m_hold;
+    std::int64_t m_accepted_ms;
+    bool m_opened = false;
+    std::string m_unwritable;
 };
 
 // "state_client.0.sock": get state (1000), set state (1001), get phase (1002).
@@ -108,6 +134,8 @@ class Application_client_connection : public Connection_base {
 public:
     Application_client_connection(int fd, State_manager_interface* manager) : Connection_base(fd), m_manager(manager) {}
     ~Application_client_connection() override;
+    // ApplicationClient introduces itself right after connecting.
+    bool opens_at_once() const override { return true; }
     unsigned handle_input() override;
     void handle_hello(const std::string& text);
     void handle_report_state(const std::string& text);

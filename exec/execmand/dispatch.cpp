@@ -87,7 +87,8 @@ void State_manager::setup_sockets()
     for (auto& server : server_sockets) {
         poll_util.add_socket(&server);
     }
-    m_connection_limit = connection_limit();
+    const auto total = connection_limit();
+    m_peers.set_limits(total, std::min(max_connections_per_peer, std::max<std::size_t>(1, total / 2)));
 }
 
 std::size_t State_manager::connection_limit() const
@@ -138,10 +139,39 @@ std::uint32_t State_manager::handle_events()
     return count;
 }
 
-void State_manager::refuse(int fd, const std::string& why)
+void State_manager::refuse(int fd, const Peer_id& peer, const std::string& why)
 {
-    EM_LOG(warning, "Refusing client connection: " + why);
+    log_peer_failure(em_level::warning, peer, "Refusing client connection: " + why);
     ::close(fd);
+}
+
+void State_manager::log_peer_failure(std::uint8_t level, const Peer_id& peer, const std::string& text)
+{
+    // A peer that repeats a fault (floods bad requests, reopens what was
+    // refused) would otherwise write a line for each.
+    if (m_peers.first_failure(peer)) {
+        em_log(level, __FILE__, __LINE__,
+               text + " (further failures of peer " + peer.text() + " are logged at debug level)");
+    } else {
+        em_log(em_level::debug, __FILE__, __LINE__, text);
+    }
+}
+
+void State_manager::drop_unwritable(std::vector<Socket_base*>& doomed)
+{
+    for (auto& connection : connections) {
+        // One that poll reported in error is closed on that path already.
+        const auto* client = dynamic_cast<const Connection_base*>(connection.get());
+        if (client == nullptr || client->unwritable().empty() || connection->has_error() ||
+            std::find(doomed.begin(), doomed.end(), connection.get()) != doomed.end()) {
+            continue;
+        }
+        log_peer_failure(em_level::warning, client->peer(),
+                         "Closing client connection fd=" + std::to_string(client->get_fd()) + " of peer " +
+                             client->peer().text() + ": it does not take what is sent to it (" +
+                             client->unwritable() + ")");
+        doomed.push_back(connection.get());
+    }
 }
 
 bool State_manager::add_connection(Server_socket& server)
@@ -169,33 +199,45 @@ bool State_manager::add_connection(Server_socket& server)
         return false;
     }
     File_cleanup guard(fd);
-    if (connections.size() >= m_connection_limit) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
         guard = -1;
-        refuse(fd, "too many connections (" + std::to_string(connections.size()) + ")");
+        EM_LOG(warning, "Refusing client connection: peer credentials unknown");
+        ::close(fd);
         return false;
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        guard = -1;
-        refuse(fd, "peer credentials unknown");
-        return false;
-    }
+    const Peer_id peer{credentials.uid, credentials.pid};
     // The socket file's mode already keeps others out; the check also holds
     // when the file was made reachable to more users.
-    if (peer.uid != ::getuid() && peer.uid != 0 && peer.gid != m_socket_group &&
+    if (credentials.uid != ::getuid() && credentials.uid != 0 && credentials.gid != m_socket_group &&
         !peer_has_group(fd, m_socket_group)) {
         guard = -1;
-        const std::string why = "peer uid=" + std::to_string(peer.uid) + " gid=" + std::to_string(peer.gid) +
-                                " is neither this user, root nor in group " + std::to_string(m_socket_group);
+        const std::string why = "peer uid=" + std::to_string(credentials.uid) + " gid=" +
+                                std::to_string(credentials.gid) + " is neither this user, root nor in group " +
+                                std::to_string(m_socket_group);
         if (!m_peer_refusal_told) {
             m_peer_refusal_told = true;
             std::cerr << "execmand: Refusing client connection: " << why << " (further refusals are only logged)"
                       << std::endl;
         }
-        refuse(fd, why);
+        refuse(fd, peer, why);
         return false;
     }
+    switch (m_peers.admit(peer)) {
+    case Peer_table::Admission::all_full:
+        guard = -1;
+        refuse(fd, peer, "too many connections (" + std::to_string(m_peers.connections()) + ")");
+        return false;
+    case Peer_table::Admission::peer_full:
+        guard = -1;
+        refuse(fd, peer,
+               "peer " + peer.text() + " holds its share of " + std::to_string(m_peers.share()) + " connections");
+        return false;
+    case Peer_table::Admission::admitted:
+        break;
+    }
+    Peer_hold hold(m_peers, peer);
     std::unique_ptr<Socket_base> connection;
     switch (index) {
     case state_index:
@@ -214,6 +256,7 @@ bool State_manager::add_connection(Server_socket& server)
         connection = std::make_unique<Function_group_state_notify_connection>(fd, function_groups.size());
         break;
     }
+    static_cast<Connection_base&>(*connection).hold(std::move(hold));
     guard = -1;
     poll_util.add_socket(connection.get());
     connections.push_back(std::move(connection));
@@ -230,8 +273,9 @@ unsigned State_manager::handle_connections()
         try {
             count += connection->handle_input();
         } catch (const std::exception& e) {
-            EM_LOG(error,
-                   "Caught exception from handle_input() fd=" + std::to_string(connection->get_fd()) + ": " + e.what());
+            log_peer_failure(em_level::error, static_cast<const Connection_base&>(*connection).peer(),
+                             "Caught exception from handle_input() fd=" + std::to_string(connection->get_fd()) +
+                                 ": " + e.what());
         }
     }
     std::vector<Socket_base*> ended;
@@ -247,9 +291,29 @@ unsigned State_manager::handle_connections()
             ended.push_back(connection.get());
         }
     }
+    drop_unwritable(ended);
     std::erase_if(connections, [this](const auto& connection) { return close_if_poll_error(*connection); });
     drop_connections(ended);
     return count;
+}
+
+unsigned State_manager::close_unopened_connections(std::int64_t now)
+{
+    std::vector<Socket_base*> late;
+    for (auto& connection : connections) {
+        const auto* client = dynamic_cast<const Connection_base*>(connection.get());
+        if (client == nullptr || !client->opens_at_once() || client->opened() ||
+            now - client->accepted_ms() < opening_deadline_ms) {
+            continue;
+        }
+        log_peer_failure(em_level::warning, client->peer(),
+                         "Closing client connection fd=" + std::to_string(client->get_fd()) + " of peer " +
+                             client->peer().text() + ": no whole message within " +
+                             std::to_string(opening_deadline_ms) + " ms");
+        late.push_back(connection.get());
+    }
+    drop_connections(late);
+    return static_cast<unsigned>(late.size());
 }
 
 bool State_manager::close_if_poll_error(Socket_base& connection)
@@ -327,19 +391,13 @@ std::uint16_t State_manager::send_process_state_notifications()
             if (!instance->changed) {
                 continue;
             }
-            try {
-                count = static_cast<std::uint16_t>(count + subscriber->send_notification(*instance));
-            } catch (const std::exception& e) {
-                // A subscriber that does not read would otherwise stop the
-                // loop or miss notifications unnoticed: it loses its
-                // connection and may subscribe again.
-                EM_LOG(error,
-                       "Closing process state subscriber fd=" + std::to_string(subscriber->get_fd()) + ": " + e.what());
-                failed.push_back(subscriber);
-                break;
-            }
+            count = static_cast<std::uint16_t>(count + subscriber->send_notification(*instance));
         }
     }
+    // A subscriber that does not read would otherwise stop the loop or miss
+    // notifications unnoticed: it loses its connection and may subscribe
+    // again.
+    drop_unwritable(failed);
     drop_connections(failed);
     for (auto& instance : application_instances) {
         instance->changed = false;
@@ -369,17 +427,10 @@ std::uint16_t State_manager::send_function_group_state_notifications()
             if (!group->changed) {
                 continue;
             }
-            try {
-                count = static_cast<std::uint16_t>(count + subscriber->send_notification(*group));
-            } catch (const std::exception& e) {
-                EM_LOG(error,
-                       "Closing function group subscriber fd=" + std::to_string(subscriber->get_fd()) + ": " +
-                           e.what());
-                failed.push_back(subscriber);
-                break;
-            }
+            count = static_cast<std::uint16_t>(count + subscriber->send_notification(*group));
         }
     }
+    drop_unwritable(failed);
     drop_connections(failed);
     for (auto& group : function_groups) {
         group->changed = false;

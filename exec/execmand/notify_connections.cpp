@@ -80,13 +80,11 @@ unsigned Process_state_notify_connection::send_notification(const Application_in
                                                                    static_cast<std::int32_t>(instance.process_state),
                                                                    instance.command_pid, instance.warning_bits});
     if (m_filters.empty()) {
-        write_message(m_fd, text);
-        return 1;
+        return send(text) ? 1 : 0;
     }
     unsigned sent = 0;
     for (const auto& filter : m_filters) {
-        if (filter == instance.process_name) {
-            write_message(m_fd, text);
+        if (filter == instance.process_name && send(text)) {
             ++sent;
         }
     }
@@ -163,8 +161,7 @@ unsigned Function_group_state_notify_connection::send_notification(const Functio
     EM_LOG(debug,
            "Sending (filtered) notify for [" + group.name + "]" + " State:[" + notification.state + "] Phase:[" +
                (group.phase == Function_group_state_transition::complete ? "complete" : "in_progress") + "]");
-    write_message(m_fd, serialize(notification));
-    return 1;
+    return send(serialize(notification)) ? 1 : 0;
 }
 
 } // namespace ara::exec

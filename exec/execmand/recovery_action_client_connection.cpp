@@ -17,22 +17,28 @@ unsigned Recovery_action_client_connection::handle_input()
                " messages to handle");
     for (const auto& text : texts) {
         const auto id = peek_message_id(text);
+        std::string reply;
         switch (id) {
         case message_id::restart_process_request:
-            write_message(m_fd, handle_restart_process_request(text));
+            reply = handle_restart_process_request(text);
             break;
         case message_id::stop_process_request:
-            write_message(m_fd, handle_stop_process_request(text));
+            reply = handle_stop_process_request(text);
             break;
         case message_id::reset_platform_request:
             // Answered only once the reboot command has ended.
             EM_LOG(info, "Got platform reset request");
             m_manager->reset_platform();
-            write_message(m_fd, serialize_only_id(message_id::acknowledge));
+            reply = serialize_only_id(message_id::acknowledge);
             break;
         default:
             throw Execution_manager_internal_error("Recovery_action_client_connection: received invalid message id: " +
                                                    std::to_string(id));
+        }
+        // As for a state client: one that does not take its replies is
+        // closed, and what it asked after them is not done.
+        if (!send(reply)) {
+            break;
         }
     }
     return static_cast<unsigned>(texts.size());

@@ -35,7 +35,12 @@ unsigned State_client_connection::handle_input()
             throw Execution_manager_internal_error("State_client_connection: received invalid message id: " +
                                                    std::to_string(id));
         }
-        write_message(m_fd, reply);
+        // A client that does not take its replies is closed: replies that
+        // cannot be written are not kept for it, and the requests after
+        // the first of them are not carried out.
+        if (!send(reply)) {
+            break;
+        }
     }
     return static_cast<unsigned>(texts.size());
 }

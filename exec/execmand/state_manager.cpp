@@ -14,6 +14,7 @@
 
 #include "ara/exec/exec_error.h"
 #include "ara/exec/transport.h"
+#include "connections.h"
 #include "em_logger.h"
 
 namespace ara::exec {
@@ -175,6 +176,13 @@ int State_manager::get_poll_timeout()
             timeout = 0;
         }
     }
+    for (const auto& connection : connections) {
+        const auto* client = dynamic_cast<const Connection_base*>(connection.get());
+        if (client != nullptr && client->opens_at_once() && !client->opened()) {
+            const auto left = std::max<std::int64_t>(client->accepted_ms() + opening_deadline_ms - now, 0);
+            timeout = static_cast<int>(std::min<std::int64_t>(left, timeout));
+        }
+    }
     return timeout;
 }
 
@@ -212,7 +220,7 @@ unsigned State_manager::check_timeouts()
     // (get_remaining_timeout): were they to differ, the loop would poll
     // without waiting until the later of the two.
     const auto now = current_timestamp_ms();
-    unsigned count = 0;
+    unsigned count = close_unopened_connections(now);
     for (auto& instance : application_instances) {
         const auto check = [&](Process_state state, std::int32_t allowed, std::uint32_t bit, const char* text) {
             const auto elapsed = now - instance->state_entered_ms.at(state);

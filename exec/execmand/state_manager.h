@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ara/exec/io_wrapper.h"
+#include "peer_table.h"
 #include "poll_util.h"
 #include "self_pipe_listener.h"
 #include "server_socket.h"
@@ -36,6 +37,12 @@ inline constexpr std::int32_t max_manifest_timeout_ms = 3600000;
 // for) are accepted and closed at once, so that a flood of clients cannot
 // starve the loop of descriptors.
 inline constexpr std::size_t max_connections = 1000;
+// What one peer (a process) may hold of them, and never more than half:
+// a client uses one connection per socket, the health manager two.
+inline constexpr std::size_t max_connections_per_peer = 64;
+// An application client that has not sent a whole first message this long
+// after it was accepted is closed; bytes that trickle in do not extend it.
+inline constexpr std::int64_t opening_deadline_ms = 5000;
 
 class State_manager : public State_manager_interface {
 public:
@@ -94,13 +101,21 @@ private:
     friend class State_manager_test_access;
     const char* state_name(Process_state state) const;
     void drop_connections(const std::vector<Socket_base*>& doomed);
-    void refuse(int fd, const std::string& why);
+    // Adds the connections that could not take what was written to them.
+    void drop_unwritable(std::vector<Socket_base*>& doomed);
+    // Closes the connections that did not open in time; how many.
+    unsigned close_unopened_connections(std::int64_t now);
+    void refuse(int fd, const Peer_id& peer, const std::string& why);
+    // In full for the peer's first failure, at debug level after it.
+    void log_peer_failure(std::uint8_t level, const Peer_id& peer, const std::string& text);
     std::size_t connection_limit() const;
 
     Function_groups function_groups;
     Application_instances application_instances;
     std::array<Server_socket, 5> server_sockets;
     Self_pipe_listener self_pipe_listener;
+    // Before the connections, which release their places in it.
+    Peer_table m_peers{max_connections, max_connections_per_peer};
     std::vector<std::unique_ptr<Socket_base>> connections;
     Poll_util poll_util;
     int self_pipe_fds[2] = {-1, -1};
@@ -114,7 +129,6 @@ private:
     // The first peer refused for its identity is also told on stderr: a
     // user who runs execmand by hand otherwise sees it only in the log.
     bool m_peer_refusal_told = false;
-    std::size_t m_connection_limit = max_connections;
     // Held open so that a client can still be accepted (and closed) when
     // the descriptor limit is reached; otherwise it would keep the listening
     // socket readable and the loop spinning.

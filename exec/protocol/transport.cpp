@@ -136,18 +136,27 @@ int connect_client_socket(const std::string& socket_file, Io io_holder)
         throw system_failure(error, "socket() call failed: " + error_text(error));
     }
     File_cleanup guard(fd);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    if (io.connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw system_failure(io.get_errno(), "connect(" + path + ") failed");
-    }
+    // Non-blocking before the connect: a connect to a listener whose backlog
+    // is full (execmand stalled, or a flood of other clients) then fails at
+    // once with EAGAIN instead of waiting for as long as it stays full; it
+    // is tried again until the deadline.
     const int flags = io.fcntl(fd, F_GETFL, 0);
     if (flags == -1) {
         throw system_failure(io.get_errno(), "fcntl(F_GETFL," + path + ") failed");
     }
     if (io.fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
         throw system_failure(io.get_errno(), "fcntl(F_SETFL, O_NONBLOCK" + path + ") failed");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_deadline_ms);
+    while (io.connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = io.get_errno();
+        if (error != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+            throw system_failure(error, "connect(" + path + ") failed");
+        }
+        io.poll(nullptr, 0, connect_retry_ms);
     }
     guard = -1;
     return fd;

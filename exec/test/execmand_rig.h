@@ -48,7 +48,8 @@ std::string reporting_unit();
 // Never reports: stays "starting" in execmand's view.
 std::string silent_unit();
 
-// A connection to the UNIX socket at `path`; -1 (errno set) when refused.
+// A connection to the UNIX socket at `path`; -1 (errno set) when refused or
+// when the backlog stayed full for 10 s.
 int try_connect(const std::string& path);
 
 class Execmand_rig {

@@ -27,6 +27,7 @@
 #include "ara/exec/transport.h"
 #include "execmand_rig.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
@@ -664,7 +665,7 @@ TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_
             }
         }
     };
-    const std::string dropped = "Closing process state subscriber";
+    const std::string dropped = "it does not take what is sent to it";
     int rounds = 0;
     int rounds_after_drop = 0;
     while (rounds_after_drop < 2 && rounds < 500) {
@@ -679,19 +680,19 @@ TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_
     EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
 
-TEST(Execmand_flood, eleven_hundred_connections_leave_it_serving)
+// One peer holds at most its share (the attack table); many peers
+// together meet the total, which follows a small descriptor limit too, so
+// accept never runs out of descriptors. The first client keeps its place,
+// later ones are refused until the peers leave.
+TEST(Execmand_flood, many_peers_meet_the_total_and_it_keeps_serving)
 {
     struct Case {
         const char* name;
         std::vector<std::string> wrapper;
-        const char* logged;
     };
     const std::vector<Case> cases = {
-        // 1,000 connections are held, the rest accepted and closed.
-        {"connection cap", {}, "Refusing client connection: too many connections"},
-        // The cap follows a small descriptor limit, so accept never runs
-        // out of descriptors.
-        {"small descriptor limit", {"prlimit", "--nofile=48:48"}, "Refusing client connection: too many connections"},
+        {"connection cap", {}},
+        {"small descriptor limit", {"prlimit", "--nofile=48:48"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -701,14 +702,24 @@ TEST(Execmand_flood, eleven_hundred_connections_leave_it_serving)
         rig.start({}, c.wrapper);
         ASSERT_TRUE(rig.wait_ready());
         Client early(rig.socket(state_client_socket));
-        std::vector<std::unique_ptr<Client>> flood;
-        for (int i = 0; i < 1100; ++i) {
-            flood.push_back(std::make_unique<Client>(rig.socket(all_sockets[i % 5])));
+        early.send(serialize(Message_get_state_request{"MachineState"}));
+        ASSERT_EQ(early.next(), "1100\nStartup\n");
+        // 18 peers of 64 connections each: more than the 1,000 in all.
+        std::vector<std::unique_ptr<nx::testing::Hostile_peer>> peers;
+        for (int i = 0; i < 18; ++i) {
+            nx::testing::Hostile_attack attack;
+            attack.target = "unix:" + rig.socket(all_sockets[i % 5]);
+            attack.connections = 64;
+            attack.reopen = true;
+            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(attack));
         }
+        for (auto& peer : peers) {
+            ASSERT_EQ(peer->wait_ready(), "");
+        }
+        EXPECT_TRUE(rig.process().wait_for_output("Refusing client connection: too many connections", 30s));
         early.send(serialize(Message_get_state_request{"MachineState"}));
         EXPECT_EQ(early.next(), "1100\nStartup\n");
-        EXPECT_TRUE(rig.process().wait_for_output(c.logged, 10s));
-        flood.clear();
+        peers.clear();
         EXPECT_TRUE(nx::testing::eventually([&] {
             Client late(rig.socket(state_client_socket));
             late.send(serialize(Message_get_state_request{"MachineState"}));

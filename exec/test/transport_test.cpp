@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -20,6 +22,7 @@
 #include "ara/exec/exec_error.h"
 #include "ara/exec/io_wrapper.h"
 #include "ara/exec/transport.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 
 namespace ara::exec {
@@ -199,6 +202,40 @@ TEST(Exec_transport, connect_client_socket_failures)
     EXPECT_THROW(connect_client_socket(std::string(120, 'a')), Execution_manager_config_error);
 }
 
+// A listener that never accepts, its backlog full: what a stalled execmand,
+// or one flooded by another process, is to a new client. The connect runs
+// on a thread of its own, since one without a deadline would wait for ever.
+TEST(Exec_transport, a_connect_waits_for_a_place_in_a_full_backlog_at_most_its_deadline)
+{
+    nx::testing::Temp_dir dir("exec_transport_");
+    Env_guard guard(socket_dir_variable);
+    ::setenv(socket_dir_variable, dir.path().c_str(), 1);
+    const auto path = dir.file(state_client_socket);
+    nx::testing::Full_backlog backlog(path);
+    std::promise<std::pair<std::string, int>> outcome;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread client([&] {
+        try {
+            ::close(connect_client_socket(state_client_socket));
+            outcome.set_value({"connected", 0});
+        } catch (const std::system_error& e) {
+            outcome.set_value({e.what(), e.code().value()});
+        }
+    });
+    auto result = outcome.get_future();
+    const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        backlog.free_one();
+    }
+    client.join();
+    ASSERT_TRUE(ended) << "the connect waited for as long as the backlog was full";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto [text, code] = result.get();
+    EXPECT_EQ(text.rfind("connect(" + path + ") failed", 0), 0U) << text;
+    EXPECT_EQ(code, EAGAIN);
+    EXPECT_GE(waited, std::chrono::milliseconds(connect_deadline_ms));
+}
+
 TEST(Exec_transport, a_client_connection_is_not_passed_on_to_programs_the_client_runs)
 {
     // A program the application runs would otherwise keep the application's
@@ -350,7 +387,7 @@ TEST(Exec_transport, a_single_message_read_takes_the_first_answer_and_refuses_a_
 // plays a peer that answers at once.
 class Failing_io : public io::Io_wrapper {
 public:
-    enum class Call { socket, fcntl, poll, read, write };
+    enum class Call { socket, fcntl, poll, read, write, connect };
     Failing_io(Call call, int fail_at, int error) : m_call(call), m_fail_at(fail_at), m_error(error) {}
 
     int socket(int domain, int type, int protocol) override
@@ -360,6 +397,10 @@ public:
     int fcntl(int fd, int command, int argument) override
     {
         return fails(Call::fcntl) ? -1 : Io_wrapper::fcntl(fd, command, argument);
+    }
+    int connect(int socket, const sockaddr* address, socklen_t length) override
+    {
+        return fails(Call::connect) ? -1 : Io_wrapper::connect(socket, address, length);
     }
     int poll(pollfd* fds, nfds_t count, int timeout_ms) override
     {
@@ -435,6 +476,8 @@ TEST(Exec_transport, a_failed_system_call_is_reported_with_its_errno_and_an_inte
         {"socket", Call::socket, 1, EMFILE, connect, "socket() call failed: "},
         {"get flags", Call::fcntl, 1, EBADF, connect, "fcntl(F_GETFL,"},
         {"set flags", Call::fcntl, 2, EBADF, connect, "fcntl(F_SETFL, O_NONBLOCK"},
+        // A place in the backlog that frees within the deadline is taken.
+        {"backlog full at first", Call::connect, 1, EAGAIN, connect, nullptr},
         {"poll", Call::poll, 1, ENOMEM, [&](Io io) { is_input_available(pair.client, 0, std::move(io)); },
          "poll() call failed: "},
         {"single read", Call::read, 1, EIO, [&](Io io) { read_single_message_str(pair.client, 4096, std::move(io)); },

@@ -15,7 +15,7 @@
 #include "iam_server_fixture.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
-#include "nx/testing/stalled_listener.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -213,7 +213,7 @@ TEST(Client, a_server_that_accepts_no_connection_is_given_up_within_the_deadline
 {
     nx::testing::Log_capture log;
     nx::testing::Temp_dir dir("iam_stalled_");
-    nx::testing::Stalled_listener server(dir.file("iam"));
+    nx::testing::Full_backlog server(dir.file("iam"));
     Client_settings settings;
     settings.socket_path = server.path();
     settings.connect_timeout = 300ms;

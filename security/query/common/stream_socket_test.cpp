@@ -17,7 +17,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
-#include "nx/testing/stalled_listener.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "qlt_logging.h"
@@ -174,7 +174,7 @@ TEST_F(Socket_layer, connector_without_server_and_ownership)
 TEST_F(Socket_layer, connector_gives_up_a_server_that_accepts_nothing)
 {
     const nx::testing::Temp_dir folder("query_socket_");
-    nx::testing::Stalled_listener server(folder.file("stalled"));
+    nx::testing::Full_backlog server(folder.file("stalled"));
     for (const int read_timeout_ms : {200, -1, 60000}) {
         SCOPED_TRACE(read_timeout_ms);
         UnixStreamClientConnector connector(server.path(), read_timeout_ms, "Test");

@@ -22,7 +22,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
-#include "nx/testing/stalled_listener.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
@@ -180,7 +180,7 @@ TEST_F(Time_connection, WithoutDaemonDeliversZeroAndIsInvalid)
 TEST_F(Time_connection, ADaemonThatAcceptsNothingIsGivenUpWithinASecond)
 {
     nx::testing::Log_capture log;
-    nx::testing::Stalled_listener daemon(socket);
+    nx::testing::Full_backlog daemon(socket);
     const auto start = std::chrono::steady_clock::now();
     auto made = std::async(std::launch::async, [&] {
         Timestamp_Connection_Impl connection(socket, offsets.callback());

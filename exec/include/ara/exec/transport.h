@@ -75,7 +75,14 @@ private:
 
 std::string construct_full_filename(const std::string& default_dir, const std::string& file_name, const char* env_var);
 
-// Connected, non-blocking; SOCKET_DIR replaces the default folder.
+// How long a connect waits for a place in a listener's full backlog, and
+// how often it tries meanwhile.
+inline constexpr int connect_deadline_ms = 1000;
+inline constexpr int connect_retry_ms = 10;
+
+// Connected, non-blocking; SOCKET_DIR replaces the default folder. Waits at
+// most connect_deadline_ms for a listener whose backlog is full, then
+// throws std::system_error (EAGAIN).
 int connect_client_socket(const std::string& socket_file, Io io = nullptr);
 
 void wait_for_input_available(int fd, int timeout_ms, const std::string& what, Io io = nullptr);

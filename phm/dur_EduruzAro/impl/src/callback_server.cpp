@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -72,13 +73,24 @@ Phm_callback_server::~Phm_callback_server() { stop(); }
 
 void Phm_callback_server::add_client(int client, std::size_t& accepted)
 {
+    const auto peer = peer_of(client);
+    const auto held = static_cast<std::size_t>(
+        std::count_if(m_clients.begin(), m_clients.end(), [&](const Client& other) { return other.peer == peer; }));
+    std::string why;
     if (m_clients.size() >= maximum_clients) {
-        phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Callback client refused: already ",
-                         m_clients.size(), " clients.");
+        why = "already " + std::to_string(m_clients.size()) + " clients";
+    } else if (!peer) {
+        why = "its credentials are unknown";
+    } else if (held >= maximum_clients_per_peer) {
+        why = "its peer " + peer->text() + " holds its share of " + std::to_string(maximum_clients_per_peer) +
+              " places";
+    }
+    if (!why.empty()) {
+        m_peer_log.failure(peer, LogLevel::kWarning, this_file, __LINE__, "Callback client refused: " + why + ".");
         ::close(client);
         return;
     }
-    m_clients.push_back(client);
+    m_clients.push_back({client, peer});
     ++accepted;
 }
 
@@ -132,8 +144,8 @@ void Phm_callback_server::reap_gone_clients()
     }
     std::vector<pollfd> entries;
     entries.reserve(m_clients.size());
-    for (const int client : m_clients) {
-        entries.push_back({client, POLLRDHUP, 0});
+    for (const auto& client : m_clients) {
+        entries.push_back({client.descriptor, POLLRDHUP, 0});
     }
     if (::poll(entries.data(), entries.size(), 0) <= 0) {
         return;
@@ -141,15 +153,15 @@ void Phm_callback_server::reap_gone_clients()
     // Clients never write, so an end of their stream means they have gone:
     // without this an application that exits between two callbacks would
     // keep its place, and enough of them would lock new clients out.
-    std::vector<int> kept;
+    std::vector<Client> kept;
     kept.reserve(m_clients.size());
-    for (const auto& entry : entries) {
-        if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
-            kept.push_back(entry.fd);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if ((entries[index].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+            kept.push_back(m_clients[index]);
             continue;
         }
-        phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Callback client ", entry.fd, " has gone.");
-        ::close(entry.fd);
+        phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Callback client ", entries[index].fd, " has gone.");
+        ::close(entries[index].fd);
     }
     m_clients = std::move(kept);
 }
@@ -192,15 +204,17 @@ bool Phm_callback_server::send_callback(const std::string& name)
     const std::string message = name + terminator;
     bool all = true;
     for (auto client = m_clients.begin(); client != m_clients.end();) {
-        const ssize_t sent = ::send(*client, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(client->descriptor, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent == static_cast<ssize_t>(message.size())) {
             ++client;
             continue;
         }
         const int error = sent == -1 ? errno : 0;
-        phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Dropping callback client ", *client, ": ",
-                         sent == -1 ? errno_to_string(error) : std::string("it does not read its callbacks"));
-        ::close(*client);
+        m_peer_log.failure(client->peer, LogLevel::kWarning, this_file, __LINE__,
+                           "Dropping callback client " + std::to_string(client->descriptor) + ": " +
+                               (sent == -1 ? errno_to_string(error) : std::string("it does not read its callbacks")));
+        ::close(client->descriptor);
         client = m_clients.erase(client);
         all = false;
     }
@@ -218,8 +232,8 @@ void Phm_callback_server::stop()
                              error.what());
         }
     }
-    for (const int client : m_clients) {
-        ::close(client);
+    for (const auto& client : m_clients) {
+        ::close(client.descriptor);
     }
     m_clients.clear();
     if (m_listener != -1) {

@@ -8,13 +8,16 @@
 // happens only in run_nonblocking(), and every send is made without waiting.
 // A client that cannot take a whole name at once (it does not read, or it
 // has gone) is dropped, so that it neither stalls the thread nor receives a
-// torn name later; the clients after it still get the callback.
+// torn name later; the clients after it still get the callback. A peer (a
+// process, by SO_PEERCRED) holds at most its share of the places.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ara/phm/ipc/asio_socket_handler.h"
+#include "peers.h"
 
 namespace ara::phm {
 
@@ -61,9 +64,17 @@ public:
 
     static constexpr char terminator = '\x0C';
     static constexpr std::size_t maximum_clients = 64;
+    // What one peer (a process) may hold of them: an application has one
+    // callback client.
+    static constexpr std::size_t maximum_clients_per_peer = 8;
     static constexpr const char* default_path = "/var/run/adaptive/ara_PHM/safety.socket";
 
 private:
+    struct Client {
+        int descriptor;
+        std::optional<Peer> peer;
+    };
+
     std::size_t take_over_handler_connections();
     void add_client(int client, std::size_t& accepted);
     void reap_gone_clients();
@@ -71,7 +82,9 @@ private:
     std::shared_ptr<ipc::Asio_socket_handler_interface> m_handler;
     std::string m_path;
     int m_listener = -1;
-    std::vector<int> m_clients;
+    std::vector<Client> m_clients;
+    // Refusals and drops are logged in full once per peer.
+    Peer_log m_peer_log;
 };
 
 } // namespace ara::phm

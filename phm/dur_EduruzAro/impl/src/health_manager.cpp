@@ -141,28 +141,82 @@ void Health_manager::accept_connections(std::vector<int>& sockets)
     if (m_socket_handler->remove_closed_sockets(sockets, 0) < 0) {
         phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to remove closed sockets. ", get_errno_string());
     }
+    // The handler closed these (hung up, or dropped): their descriptors may
+    // come back with the next accept.
+    std::erase_if(m_clients, [&](const auto& client) {
+        return std::find(sockets.begin(), sockets.end(), client.first) == sockets.end();
+    });
+    close_late_clients(sockets);
     try {
         for (int descriptor = m_socket_handler->accept(0); descriptor != -1;
              descriptor = m_socket_handler->accept(0)) {
+            const auto peer = peer_of(descriptor);
+            std::string why;
             if (!m_peers.allowed(descriptor)) {
-                phm_logger().log(LogLevel::kWarning, this_file, __LINE__,
-                                 "Refused a health client that is neither root, healthd's user nor in the socket group.");
+                why = " that is neither root, healthd's user nor in the socket group";
+            } else if (const auto reason = refusal(peer, sockets.size()); !reason.empty()) {
+                why = ": " + reason;
+            }
+            if (!why.empty()) {
+                m_peer_log.failure(peer, LogLevel::kWarning, this_file, __LINE__, "Refused a health client" + why + ".");
                 m_socket_handler->drop_connection(descriptor);
                 ::close(descriptor);
                 continue;
             }
-            if (sockets.size() >= maximum_clients) {
-                phm_logger().log(LogLevel::kWarning, this_file, __LINE__, "Refused a health client: already ",
-                                 sockets.size(), " clients.");
-                m_socket_handler->drop_connection(descriptor);
-                ::close(descriptor);
-                continue;
-            }
+            const auto now = std::chrono::steady_clock::now();
             sockets.push_back(descriptor);
+            m_clients[descriptor] = Client{peer, now, now, false};
         }
     } catch (const exception::Socket_error& error) {
         phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to accept connections: ", error.what());
     }
+}
+
+std::string Health_manager::refusal(const std::optional<Peer>& peer, std::size_t clients) const
+{
+    if (clients >= maximum_clients) {
+        return "already " + std::to_string(clients) + " clients";
+    }
+    if (!peer) {
+        return "its credentials are unknown";
+    }
+    const auto held = static_cast<std::size_t>(
+        std::count_if(m_clients.begin(), m_clients.end(), [&](const auto& client) { return client.second.peer == peer; }));
+    if (held >= m_limits.per_peer) {
+        return "its peer " + peer->text() + " holds its share of " + std::to_string(m_limits.per_peer) + " places";
+    }
+    return {};
+}
+
+void Health_manager::close_late_clients(std::vector<int>& sockets)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto client = m_clients.begin(); client != m_clients.end();) {
+        const int descriptor = client->first;
+        const auto& state = client->second;
+        if (state.opened ? now - state.last_frame < m_limits.idle : now - state.accepted < m_limits.opening) {
+            ++client;
+            continue;
+        }
+        if (state.opened) {
+            // Nothing wrong: the client connects again when it next speaks.
+            phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Closing idle health client ", descriptor, ".");
+        } else {
+            m_peer_log.failure(state.peer, LogLevel::kWarning, this_file, __LINE__,
+                               "Closing health client " + std::to_string(descriptor) + ": no whole message within " +
+                                   std::to_string(m_limits.opening.count()) + " ms of its connect.");
+        }
+        m_socket_handler->drop_connection(descriptor);
+        ::close(descriptor);
+        std::erase(sockets, descriptor);
+        client = m_clients.erase(client);
+    }
+}
+
+void Health_manager::log_client_failure(int descriptor, LogLevel level, int line, const std::string& text)
+{
+    const auto client = m_clients.find(descriptor);
+    m_peer_log.failure(client != m_clients.end() ? client->second.peer : std::nullopt, level, this_file, line, text);
 }
 
 void Health_manager::receive_messages(std::vector<int>& sockets, Message_queue& received)
@@ -187,17 +241,22 @@ void Health_manager::receive_messages(std::vector<int>& sockets, Message_queue& 
                 if (text.empty()) {
                     break;
                 }
+                if (const auto client = m_clients.find(descriptor); client != m_clients.end()) {
+                    client->second.opened = true;
+                    client->second.last_frame = std::chrono::steady_clock::now();
+                }
                 try {
                     std::shared_ptr<ipc::Message> message = ipc::parse_ipc_message(text);
                     received.push_back(std::make_shared<Message_wrapper>(descriptor, std::move(message)));
                     phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Message received from a client: ", text);
                 } catch (const exception::Serialization_error& error) {
-                    phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to parse a message: ",
-                                     error.what());
+                    log_client_failure(descriptor, LogLevel::kError, __LINE__,
+                                       std::string("Unable to parse a message: ") + error.what());
                 }
             }
         } catch (const std::exception& error) {
-            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to receive a message: ", error.what());
+            log_client_failure(descriptor, LogLevel::kError, __LINE__,
+                               std::string("Unable to receive a message: ") + error.what());
         }
     }
 }
@@ -238,8 +297,8 @@ void Health_manager::handle_messages(Message_queue& received, Message_queue& rep
         } catch (const std::exception& error) {
             // Anything a handler throws stays with its message: the cycle and
             // the other clients go on.
-            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Exception caught while handling the message: ",
-                             error.what());
+            log_client_failure(record->descriptor, LogLevel::kError, __LINE__,
+                               std::string("Exception caught while handling the message: ") + error.what());
         }
     }
 }
@@ -254,8 +313,8 @@ void Health_manager::send_replies(Message_queue& replies)
             m_socket_handler->send_to(record->descriptor, text);
             phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Sent reply message to ", text);
         } catch (const exception::Socket_error& error) {
-            phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to send a reply message to application. ",
-                             error.what());
+            log_client_failure(record->descriptor, LogLevel::kError, __LINE__,
+                               std::string("Unable to send a reply message to application. ") + error.what());
         } catch (const nlohmann::json::exception& error) {
             phm_logger().log(LogLevel::kError, this_file, __LINE__, "Failed to handle a JSON message. ", error.what());
         } catch (const std::exception& error) {

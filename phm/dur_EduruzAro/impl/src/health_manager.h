@@ -19,12 +19,15 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,7 @@
 #include "builders.h"
 #include "callback_server.h"
 #include "execution_manager.h"
+#include "peers.h"
 
 namespace ara::phm {
 
@@ -63,6 +67,18 @@ public:
     virtual void update_instance_state() = 0;
     virtual void set_execution_manager(std::unique_ptr<exec::Execution_manager_interface> manager) = 0;
     virtual bool has_execution_manager() = 0;
+};
+
+// What the clients of the health socket may hold, and for how long. A
+// client of libhealthcli that was closed connects again at its next call.
+struct Client_limits {
+    // Places one peer may hold of the maximum_clients in all.
+    std::size_t per_peer = 16;
+    // From the accept to the first whole frame: bytes that trickle in do
+    // not extend it.
+    std::chrono::milliseconds opening{5000};
+    // Without a whole frame, once the first has come.
+    std::chrono::milliseconds idle{60000};
 };
 
 // Who may talk to healthd on its sockets: root, healthd's own user, and
@@ -99,6 +115,7 @@ public:
     void callback(const std::string& name) override;
 
     void set_callback_server(std::shared_ptr<Phm_callback_server_interface> server);
+    void set_client_limits(const Client_limits& limits) { m_limits = limits; }
     void add_application(const std::string& path);
     std::shared_ptr<health_monitoring::Application> find_application(const std::string& instance_id) const;
     const std::vector<std::shared_ptr<health_monitoring::Application>>& applications() const
@@ -126,6 +143,20 @@ private:
         std::vector<std::shared_ptr<action::Delivery_report>> reports;
     };
 
+    // An accepted client of the health socket.
+    struct Client {
+        std::optional<Peer> peer;
+        std::chrono::steady_clock::time_point accepted;
+        std::chrono::steady_clock::time_point last_frame;
+        bool opened = false;
+    };
+
+    // Admits a new client, or tells why not (empty: admitted).
+    std::string refusal(const std::optional<Peer>& peer, std::size_t clients) const;
+    // Closes the clients past their opening or idle deadline.
+    void close_late_clients(std::vector<int>& sockets);
+    void log_client_failure(int descriptor, LogLevel level, int line, const std::string& text);
+
     // A copy: the connection may be dropped on another thread while one
     // request still uses it.
     std::shared_ptr<exec::Execution_manager_interface> execution_manager();
@@ -147,6 +178,11 @@ private:
     // Where the next cycle starts reading, so that a full budget does not
     // always fall to the same clients.
     std::size_t m_first_reader = 0;
+    // Supervision thread only: the accepted clients by descriptor, and the
+    // peers whose failures were logged.
+    Client_limits m_limits;
+    std::map<int, Client> m_clients;
+    Peer_log m_peer_log;
 
     std::mutex m_recovery_mutex;
     std::condition_variable m_recovery_changed;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "ara/phm/ipc/asio_socket_handler.h"
 #include "ara/phm/phm_callback_client.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
@@ -314,6 +316,43 @@ TEST_F(Asio_socket_handler_test, MisuseIsRefusedWithItsText)
         EXPECT_STREQ(e.what(), "Socket number is out of range");
     }
     EXPECT_THROW(Asio_socket_handler("/tmp/" + std::string(103, 'p'), nullptr, false), std::system_error);
+}
+
+// healthd stalled, or its callback socket flooded: a listener whose backlog
+// is full and that never accepts. The connect runs on a thread of its own,
+// since one without a time limit would wait for as long as that lasts.
+TEST_F(Asio_socket_handler_test, AConnectWaitsForAFullBacklogAtMostItsTimeLimit)
+{
+    nx::testing::Full_backlog backlog(path);
+    auto handler = client();
+    std::promise<std::string> outcome;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread connecting([&] {
+        try {
+            handler->connect(false, {});
+            outcome.set_value("connected");
+        } catch (const std::runtime_error& e) {
+            outcome.set_value(e.what());
+        }
+    });
+    auto result = outcome.get_future();
+    const bool ended = result.wait_for(20s) == std::future_status::ready;
+    if (!ended) {
+        backlog.free_one();
+    }
+    connecting.join();
+    ASSERT_TRUE(ended) << "the connect waited for as long as the backlog was full";
+    EXPECT_EQ(result.get(), "Asio_socket_handler unable to connect the socket: connect: " +
+                                std::error_code(EAGAIN, std::system_category()).message());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(handler->connection_status(), Connection_status::not_connected);
+    // A place frees: the next connect takes it and the socket works.
+    backlog.free_one();
+    handler->connect(false, {});
+    EXPECT_EQ(handler->connection_status(), Connection_status::connected);
+    std::error_code error;
+    EXPECT_TRUE(handler->send("x", error)) << error.message();
+    handler->close();
 }
 
 TEST_F(Asio_socket_handler_test, StopAndLastReleaseFromInsideACallbackDoNotJoinTheirOwnThread)

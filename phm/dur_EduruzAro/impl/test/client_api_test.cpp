@@ -25,6 +25,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
 namespace {
@@ -160,13 +161,22 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
                         "Unable to get the global supervision status of the application instance because there was no "
                         "response from PHM");
         findings.check(channel.GetChannelStatus(7) == 42, "the connection serves on after the failed queries");
-        // The server closes the connection: the query that sees it fails,
-        // and so do the operations after it.
+        // The server closes the connection: the query that sees it fails;
+        // the next call connects again, for every entity and channel of the
+        // client.
         findings.throws([&] { channel.GetGlobalSupervisionStatus("hangup"); },
                         "Socket error: Connection closed by peer.");
-        findings.throws([&] { channel.SetHealthMode(7, 1); }, "Unable to send data to socket. ", true);
-        findings.throws([&] { channel.GetChannelStatus(7); }, "Socket error: Connection closed by peer.");
-        findings.throws([&] { entity.GetSupervisionStatus("known", 5); }, "Socket error: Connection closed by peer.");
+        channel.SetHealthMode(7, 1);
+        findings.check(channel.GetChannelStatus(7) == 42, "no query answered after the server closed");
+        findings.check(entity.GetSupervisionStatus("known", 5) == SupervisionStatus::kExpired,
+                       "no entity query answered after the server closed");
+        // Closed while the client sends nothing (as healthd closes an idle
+        // client): the next message is not lost, it goes on a new connection.
+        channel.SetHealthMode(66, 1);
+        findings.check(nx::testing::eventually([&] { return nx::testing::occurrences(report(), "CLOSED") >= 2; }),
+                       "the server did not close");
+        entity.CheckpointReached(5, 4);
+        channel.SetHealthMode(7, 2);
 
         // Entities keep the client's service alive.
         auto second_client = std::make_unique<Phm_client>("app_2");
@@ -183,6 +193,9 @@ TEST_F(Client_api_test, EveryOperationAgainstAnIndependentServer)
             R"(0,"monotonic_timestamp":)",
             R"("payload":{"checkpoint_id":3,"supervision_id":5}})",
             R"("payload":{"channel_id":7,"mode":4294967295}})",
+            R"("payload":{"channel_id":7,"mode":1}})",
+            R"("payload":{"checkpoint_id":4,"supervision_id":5}})",
+            R"("payload":{"channel_id":7,"mode":2}})",
             R"("payload":{"health_channel_msg":{"channel_id":7,"mode":0},"is_valid_request":false}})",
             R"("payload":{"instance_id":"known","is_valid_request":false,"supervision_entity_id":5,"supervision_status":1}})",
             R"("payload":{"application_status":1,"instance_id":"known","is_valid_request":false}})",
@@ -207,24 +220,51 @@ TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
         auto server = start_server();
         Phm_client client("app_1");
         std::atomic<int> wrong{0};
+        std::atomic<int> failed{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
                 SupervisionEntity entity(client);
                 HealthChannel channel(client);
                 for (int i = 0; i < 20; ++i) {
-                    if (t % 2 == 0 ? channel.GetChannelStatus(7) != 42
-                                   : entity.GetSupervisionStatus("known", 5) != SupervisionStatus::kExpired) {
-                        ++wrong;
+                    // A query whose connection the server closes under it
+                    // fails; the next connects again.
+                    try {
+                        if (t % 2 == 0 ? channel.GetChannelStatus(7) != 42
+                                       : entity.GetSupervisionStatus("known", 5) != SupervisionStatus::kExpired) {
+                            ++wrong;
+                        }
+                    } catch (const std::runtime_error&) {
+                        ++failed;
                     }
                     entity.CheckpointReached(1, static_cast<std::uint16_t>(i));
                 }
             });
         }
+        // Meanwhile the server closes the shared connection again and again.
+        threads.emplace_back([&] {
+            HealthChannel channel(client);
+            for (int i = 0; i < 10; ++i) {
+                channel.SetHealthMode(66, 1);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
         for (auto& thread : threads) {
             thread.join();
         }
         findings.check(wrong == 0, std::to_string(wrong.load()) + " answers went to the wrong query");
+        findings.check(failed <= 10, std::to_string(failed.load()) + " queries failed for 10 closes");
+        // A close request written while the server was closing for the one
+        // before is never read: there may be fewer closes than requests,
+        // and the last one may still be under way. Then it answers again.
+        findings.check(nx::testing::eventually([&] {
+                           try {
+                               return HealthChannel(client).GetChannelStatus(7) == 42;
+                           } catch (const std::runtime_error&) {
+                               return false;
+                           }
+                       }),
+                       "no answer after the closes");
         findings.check(report().find("BAD") == std::string::npos, "server saw a bad frame:\n" + report());
         return findings.text();
     });

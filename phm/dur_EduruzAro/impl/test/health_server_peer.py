@@ -20,6 +20,8 @@ Queries are answered by a fixed table:
                         "garbage" -> a text that is not JSON; "silent" -> no
                         answer; "hangup" -> the connection is closed; other
                         -> not valid
+  health channel (1):   channel 66 -> the connection is closed
+Each connection that ends is reported as "CLOSED" once it is closed.
 """
 
 import json
@@ -82,6 +84,8 @@ def check(text: bytes):
 def answer(connection, value):
     kind = value["header"]["message_type"]
     payload = value["payload"]
+    if kind == 1 and payload["channel_id"] == 66:
+        return False
     if kind == 2:
         channel = payload["health_channel_msg"]["channel_id"]
         if channel == 7:
@@ -141,25 +145,30 @@ def read_exactly(connection, count):
 
 def serve(connection, report):
     with connection:
-        while True:
-            length_bytes = read_exactly(connection, 8)
-            if length_bytes is None:
-                return
-            (length,) = struct.unpack('<Q', length_bytes)
-            if not 1 <= length <= 8192:
-                report.line("BAD length %d" % length)
-                return
-            text = read_exactly(connection, length)
-            if text is None:
-                report.line("BAD cut frame")
-                return
-            value, problem = check(text)
-            if problem:
-                report.line("BAD %s: %r" % (problem, text))
-                continue
-            report.line("OK " + text.decode('utf-8'))
-            if answer(connection, value) is False:
-                return
+        serve_frames(connection, report)
+    report.line("CLOSED")
+
+
+def serve_frames(connection, report):
+    while True:
+        length_bytes = read_exactly(connection, 8)
+        if length_bytes is None:
+            return
+        (length,) = struct.unpack('<Q', length_bytes)
+        if not 1 <= length <= 8192:
+            report.line("BAD length %d" % length)
+            return
+        text = read_exactly(connection, length)
+        if text is None:
+            report.line("BAD cut frame")
+            return
+        value, problem = check(text)
+        if problem:
+            report.line("BAD %s: %r" % (problem, text))
+            continue
+        report.line("OK " + text.decode('utf-8'))
+        if answer(connection, value) is False:
+            return
 
 
 def main() -> int:

@@ -22,6 +22,7 @@
 #include "ara/phm/exception/socket_error.h"
 #include "ara/phm/ipc/socket_handler.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -304,7 +305,7 @@ TEST_F(Socket_handler_test, ClientConnectsOnceTheServerListens)
     EXPECT_EQ(client->receive(500000), "answer");
 }
 
-TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignal)
+TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignalAndTheNextCallConnectsAgain)
 {
     auto server = make_handler(path, true);
     auto client = make_handler(path, false);
@@ -319,12 +320,37 @@ TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignal)
     } catch (const Socket_error& error) {
         EXPECT_STREQ(error.what(), "Connection closed by peer.");
     }
+    EXPECT_FALSE(client->is_connected());
+    client->send_message("after close");
+    const int second = accept_one(*server);
+    EXPECT_EQ(receive_whole(*server, second), "after close");
+    // Closed while the client only sends: its next message meets the closed
+    // connection (EPIPE, no SIGPIPE) and goes whole on a new one.
+    ::close(second);
+    client->send_message("after a quiet close");
+    const int third = accept_one(*server);
+    EXPECT_EQ(receive_whole(*server, third), "after a quiet close");
+    ::close(third);
+}
+
+// A listener whose backlog is full and that never accepts: the connect
+// gives up after its time limit instead of failing at once or waiting for
+// as long as the backlog stays full (a place that frees meanwhile is taken:
+// the EAGAIN row of FailedSystemCallsNameTheirStepAndTheError).
+TEST_F(Socket_handler_test, ClientConnectWaitsForAFullBacklogAtMostItsTimeLimit)
+{
+    nx::testing::Full_backlog backlog(path);
+    auto client = make_handler(path, false);
+    const auto start = std::chrono::steady_clock::now();
     try {
-        client->send_message("after close");
-        ADD_FAILURE();
+        client->send_message("x");
+        ADD_FAILURE() << "connected to a full backlog";
     } catch (const Socket_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Unable to send data to socket. ", 0), 0U) << error.what();
+        EXPECT_EQ(std::string(error.what()), "Unable to connect socket '" + path + "'. " +
+                                                 ara::phm::errno_to_string(EAGAIN));
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(client->is_connected());
 }
 
 // Both a buffer that fills mid-frame (large frames) and one that has no room
@@ -511,12 +537,15 @@ TEST_F(Socket_handler_test, IndependentClientFramesAreReadPerConnection)
 // `error`, which both errno and get_errno then report.
 class Failing_wrapper final : public ara::phm::ipc::Socket_wrapper_interface {
 public:
-    enum class Call { socket, fcntl, unlink, bind, listen, poll, accept, recvfrom, close };
+    enum class Call { socket, fcntl, unlink, bind, listen, poll, accept, recvfrom, close, connect };
     Failing_wrapper(Call call, int fail_at, int error) : m_call(call), m_fail_at(fail_at), m_error(error) {}
 
     int accept(int d, sockaddr* a, socklen_t* l) override { return fails(Call::accept) ? -1 : m_real.accept(d, a, l); }
     int bind(int d, const sockaddr* a, socklen_t l) override { return fails(Call::bind) ? -1 : m_real.bind(d, a, l); }
-    int connect(int d, const sockaddr* a, socklen_t l) override { return m_real.connect(d, a, l); }
+    int connect(int d, const sockaddr* a, socklen_t l) override
+    {
+        return fails(Call::connect) ? -1 : m_real.connect(d, a, l);
+    }
     int fcntl(int d, int f, int* on) override { return fails(Call::fcntl) ? -1 : m_real.fcntl(d, f, on); }
     int ioctl(int d, unsigned long r, void* a) override { return m_real.ioctl(d, r, a); }
     int listen(int d, int b) override { return fails(Call::listen) ? -1 : m_real.listen(d, b); }
@@ -603,6 +632,10 @@ TEST_F(Socket_handler_test, FailedSystemCallsNameTheirStepAndTheError)
         EXPECT_EQ(error.what(), text("Unable to create socket '", EMFILE));
     }
     EXPECT_NO_THROW(client.send_message("x"));
+    // A backlog that was full at the first try has room at the next.
+    Socket_handler patient(failing(Call::connect, 1, EAGAIN), path, false);
+    EXPECT_NO_THROW(patient.send_message("x"));
+    EXPECT_TRUE(patient.is_connected());
 
     // Waiting, accepting and reading.
     struct Run_case {

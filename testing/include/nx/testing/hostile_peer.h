@@ -38,8 +38,9 @@ struct Hostile_attack {
     bool read = true;
     // Open a new connection for each one the server closes or refuses.
     bool reopen = false;
-    // Each message preceded by its length (after "{i}" and "{pid}" are put
-    // in): "u32le" or "u32be", 32 bits little- or big-endian; empty: none.
+    // Each message preceded by its length, counted after "{i}" and "{pid}"
+    // are put in (so identities of any length frame right): "u8", "u16le",
+    // "u16be", "u32le", "u32be", "u64le" or "u64be"; empty: none.
     std::string frame;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;

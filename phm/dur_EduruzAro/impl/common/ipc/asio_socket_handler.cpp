@@ -1,5 +1,6 @@
 #include "ara/phm/ipc/asio_socket_handler.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "ara/phm/errno_helpers.h"
+#include "ara/phm/ipc/socket_wrapper.h"
 #include "ara/phm/phm_logger.h"
 
 namespace ara::phm::ipc {
@@ -154,13 +156,12 @@ void Asio_socket_handler::connect(const bool& receiving, Receive_callback callba
         }
         m_status = Connection_status::connecting;
         log(LogLevel::kInfo, __LINE__, "Connecting to socket");
-        try {
-            m_pending_socket->connect(*m_endpoint);
-        } catch (const std::system_error& error) {
+        if (const std::error_code error = connect_pending_socket()) {
             m_status = Connection_status::not_connected;
             std::error_code ignored;
             m_pending_socket->close(ignored);
-            throw std::runtime_error(std::string("Asio_socket_handler unable to connect the socket: ") + error.what());
+            throw std::runtime_error(std::string("Asio_socket_handler unable to connect the socket: connect: ") +
+                                     error.message());
         }
     }
     log(LogLevel::kDebug, __LINE__, "Server connected");
@@ -168,6 +169,35 @@ void Asio_socket_handler::connect(const bool& receiving, Receive_callback callba
     if (receiving && callback) {
         receive_asynchronous(receiving, std::move(callback));
     }
+}
+
+std::error_code Asio_socket_handler::connect_pending_socket()
+{
+    // Not asio's connect: it waits for as long as the listener's backlog
+    // stays full, and it would take the EAGAIN of a non-blocking UNIX socket
+    // for a connect in progress. Non-blocking for the connect alone; the
+    // socket is used as asio made it afterwards.
+    std::error_code error;
+    m_pending_socket->open(m_endpoint->protocol(), error);
+    if (error) {
+        return error;
+    }
+    Socket_wrapper wrapper;
+    const int descriptor = m_pending_socket->native_handle();
+    int on = 1;
+    int off = 0;
+    if (wrapper.fcntl(descriptor, O_NONBLOCK, &on) == -1) {
+        return {errno, std::system_category()};
+    }
+    if (const int error_number = connect_within_limit(wrapper, descriptor, m_endpoint->data(),
+                                                      static_cast<socklen_t>(m_endpoint->size()));
+        error_number != 0) {
+        return {error_number, std::system_category()};
+    }
+    if (wrapper.fcntl(descriptor, O_NONBLOCK, &off) == -1) {
+        return {errno, std::system_category()};
+    }
+    return {};
 }
 
 // ---- sending

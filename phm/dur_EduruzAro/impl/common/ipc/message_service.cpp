@@ -1,5 +1,6 @@
 #include "ara/phm/ipc/message_service.h"
 
+#include "ara/phm/exception/socket_error.h"
 #include "ara/phm/phm_logger.h"
 
 namespace ara::phm::ipc {
@@ -43,12 +44,17 @@ void Message_service::discard_late_answers()
         return;
     }
     // Bounded: a server cannot keep a request waiting by streaming answers.
-    for (int i = 0; i < 64; ++i) {
-        if (m_socket_handler->receive(0).empty()) {
-            return;
+    try {
+        for (int i = 0; i < 64; ++i) {
+            if (m_socket_handler->receive(0).empty()) {
+                return;
+            }
+            phm_logger().log(LogLevel::kDebug, "message_service.cpp", __LINE__,
+                             "Discarded an answer that came after its request had timed out.");
         }
-        phm_logger().log(LogLevel::kDebug, "message_service.cpp", __LINE__,
-                         "Discarded an answer that came after its request had timed out.");
+    } catch (const exception::Socket_error&) {
+        // The server closed the connection since the last exchange: the
+        // request goes on a new one.
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "ara/phm/errno_helpers.h"
@@ -26,6 +27,13 @@ constexpr std::size_t length_size = 8;
 // not take a reply at once is dropped.
 constexpr std::chrono::milliseconds send_time_limit{1000};
 constexpr socklen_t address_length = sizeof(sockaddr_un);
+
+// The peer closed the connection (healthd ends a client that idled or
+// that it dropped): a message not yet begun on it can go on a new one.
+bool peer_has_gone(int error_number)
+{
+    return error_number == EPIPE || error_number == ECONNRESET || error_number == ENOTCONN;
+}
 
 } // namespace
 
@@ -89,9 +97,22 @@ void Socket_handler::connect_socket()
         if (m_wrapper->listen(m_socket, static_cast<int>(maximum_connections)) == -1) {
             fail_setup("Unable to listen socket '", get_errno_int());
         }
-    } else if (m_wrapper->connect(m_socket, address, address_length) == -1) {
-        fail_setup("Unable to connect socket '", get_errno_int());
+    } else if (const int error_number = connect_within_limit(*m_wrapper, m_socket, address, address_length);
+               error_number != 0) {
+        // Non-blocking, a full backlog answers EAGAIN at once: tried again
+        // until the time limit rather than failing the first time.
+        fail_setup("Unable to connect socket '", error_number);
     }
+}
+
+void Socket_handler::reset_client()
+{
+    if (m_socket == -1) {
+        return;
+    }
+    m_receive.erase(m_socket);
+    m_wrapper->close(m_socket);
+    m_socket = -1;
 }
 
 void Socket_handler::close_socket() const
@@ -113,7 +134,20 @@ void Socket_handler::send_message(const std::string& message)
         throw Socket_error("Server socket is only used for accepting socket, cannot send anything");
     }
     connect_socket();
-    do_send(m_socket, message, true);
+    const std::string frame = make_frame(message);
+    auto failure = send_n(m_socket, frame.data(), frame.size(), true);
+    if (failure && failure->written == 0 && peer_has_gone(failure->error_number)) {
+        // Closed by healthd since the last message: nothing of this one is
+        // on the old connection, so it goes whole on a new one.
+        reset_client();
+        connect_socket();
+        failure = send_n(m_socket, frame.data(), frame.size(), true);
+    }
+    if (failure) {
+        // Whatever broke this connection, the next call makes a new one.
+        reset_client();
+        throw Socket_error("Unable to send data to socket. " + errno_to_string(failure->error_number));
+    }
 }
 
 void Socket_handler::send_to(int descriptor, const std::string& message)
@@ -132,23 +166,33 @@ void Socket_handler::send_to(int descriptor, const std::string& message)
     }
 }
 
-void Socket_handler::do_send(int descriptor, const std::string& message, bool wait) const
+std::string Socket_handler::make_frame(const std::string& message)
 {
     if (message.size() > max_message_size) {
         throw Socket_error("Unable to send data to socket, size of data larger than maximum message size.");
-    }
-    if (message.empty()) {
-        return;
     }
     const std::uint64_t length = message.size();
     std::string frame(length_size + message.size(), '\0');
     std::memcpy(frame.data(), &length, length_size);
     std::memcpy(frame.data() + length_size, message.data(), message.size());
-    send_n(descriptor, frame.data(), frame.size(), wait);
+    return frame;
 }
 
-void Socket_handler::send_n(int descriptor, const char* data, std::size_t length, bool wait) const
+void Socket_handler::do_send(int descriptor, const std::string& message, bool wait) const
 {
+    const std::string frame = make_frame(message);
+    if (const auto failure = send_n(descriptor, frame.data(), frame.size(), wait)) {
+        throw Socket_error("Unable to send data to socket. " + errno_to_string(failure->error_number));
+    }
+}
+
+std::optional<Socket_handler::Send_failure> Socket_handler::send_n(int descriptor, const char* data,
+                                                                    std::size_t length, bool wait) const
+{
+    if (length == length_size) {
+        // An empty message: nothing is sent.
+        return std::nullopt;
+    }
     const auto deadline = std::chrono::steady_clock::now() + send_time_limit;
     std::size_t written = 0;
     while (written < length) {
@@ -180,8 +224,9 @@ void Socket_handler::send_n(int descriptor, const char* data, std::size_t length
         if (written > 0) {
             m_wrapper->shutdown(descriptor, SHUT_RDWR);
         }
-        throw Socket_error("Unable to send data to socket. " + errno_to_string(error_number));
+        return Send_failure{error_number, written};
     }
+    return std::nullopt;
 }
 
 // ---- receiving
@@ -192,7 +237,13 @@ std::string Socket_handler::receive(unsigned int timeout_us)
         throw Socket_error("Server socket is only used for accepting socket, cannot receive anything");
     }
     connect_socket();
-    return receive_from(m_socket, timeout_us);
+    try {
+        return receive_from(m_socket, timeout_us);
+    } catch (const Socket_error&) {
+        // The stream ended or failed: the next call connects again.
+        reset_client();
+        throw;
+    }
 }
 
 std::string Socket_handler::receive_from(int descriptor, unsigned int timeout_us)

@@ -4,9 +4,26 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include "ara/phm/errno_helpers.h"
 
 namespace ara::phm::ipc {
+
+int connect_within_limit(Socket_wrapper_interface& wrapper, int descriptor, const sockaddr* address,
+                         socklen_t length)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_time_limit_ms);
+    while (wrapper.connect(descriptor, address, length) == -1) {
+        const int error_number = wrapper.get_errno();
+        if (error_number != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+            return error_number;
+        }
+        wrapper.poll(nullptr, 0, connect_retry_ms);
+    }
+    return 0;
+}
 
 int Socket_wrapper::accept(int descriptor, sockaddr* address, socklen_t* length)
 {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ara/exec/messages.h"
@@ -226,6 +227,74 @@ TEST_F(Health_manager_rig, OneCycleReadsABoundedShareOfAFloodingClient)
     manager->receive_messages(sockets, received);
     EXPECT_EQ(received.size(), Health_manager::frames_per_client_per_cycle) << "the rest waits for later cycles";
     ::close(flooder);
+}
+
+// Whether healthd has ended this raw client's connection.
+bool hung_up(int fd)
+{
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The deadlines, shortened: a silent client, and one whose first frame
+// trickles in a byte a cycle, are closed at the opening deadline; a client
+// that sent one frame, after the idle time; one that keeps sending stays.
+// Then one peer (this process) holds no more than its share.
+TEST_F(Health_manager_rig, ClientsPastTheirDeadlinesAreClosedAndAPeerHoldsOnlyItsShare)
+{
+    start({{"a.json", app_manifest("A")}}, true);
+    const Client_limits limits{.per_peer = 8, .opening = 300ms, .idle = 900ms};
+    manager->set_client_limits(limits);
+    const std::string frame = health_frame(ipc::Checkpoint_reached_msg("A", 1, 1).serialize().dump());
+    const auto start_time = Clock::now();
+    const int silent = connect_to(socket_path);
+    const int trickling = connect_to(socket_path);
+    const int idle = connect_to(socket_path);
+    const int busy = connect_to(socket_path);
+    ASSERT_EQ(::send(idle, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    std::optional<Clock::duration> silent_closed;
+    std::optional<Clock::duration> trickling_closed;
+    std::optional<Clock::duration> idle_closed;
+    std::size_t trickled = 0;
+    while ((!silent_closed || !trickling_closed || !idle_closed) && Clock::now() - start_time < 20s) {
+        cycle();
+        received.clear();
+        if (!trickling_closed && trickled < frame.size() &&
+            ::send(trickling, frame.data() + trickled, 1, MSG_NOSIGNAL) == 1) {
+            ++trickled;
+        }
+        ASSERT_EQ(::send(busy, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        const auto now = Clock::now() - start_time;
+        for (auto [fd, when] : {std::pair{silent, &silent_closed}, std::pair{trickling, &trickling_closed},
+                                std::pair{idle, &idle_closed}}) {
+            if (!*when && hung_up(fd)) {
+                *when = now;
+            }
+        }
+        ASSERT_FALSE(hung_up(busy)) << "a client that keeps sending was closed";
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(silent_closed && trickling_closed && idle_closed) << "not all closed in 20 s";
+    EXPECT_GE(*silent_closed, limits.opening);
+    EXPECT_GE(*trickling_closed, limits.opening);
+    EXPECT_LT(trickled, frame.size()) << "the trickled frame was whole before it was closed";
+    EXPECT_GE(*idle_closed, limits.idle);
+    for (const int fd : {silent, trickling, idle}) {
+        ::close(fd);
+    }
+
+    manager->set_client_limits({.per_peer = 2});
+    const int second = connect_to(socket_path);
+    const int third = connect_to(socket_path);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        cycle();
+        return hung_up(third);
+    })) << "a third place was given to one peer";
+    EXPECT_FALSE(hung_up(second));
+    EXPECT_FALSE(hung_up(busy));
+    for (const int fd : {busy, second, third}) {
+        ::close(fd);
+    }
 }
 
 TEST_F(Health_manager_rig, ProcessStatesSwitchSupervision)
@@ -706,15 +775,19 @@ TEST(Phm_callback_server, ClientsThatHaveGoneAreClosedSoNewOnesAreServed)
             asio ? std::make_unique<Phm_callback_server>(
                        std::make_shared<ipc::Asio_socket_handler>(path, nullptr, true))
                  : std::make_unique<Phm_callback_server>(path);
+        // Rounds of as many as one peer (this process) may hold, more than
+        // all places together: each round's gone clients must have left
+        // both the peer's share and the total.
+        constexpr std::size_t per_round = Phm_callback_server::maximum_clients_per_peer;
         std::size_t accepted = 0;
-        for (int round = 0; round < 5; ++round) {
+        for (std::size_t round = 0; round * per_round <= Phm_callback_server::maximum_clients; ++round) {
             std::vector<int> gone;
-            for (int i = 0; i < 20; ++i) {
+            for (std::size_t i = 0; i < per_round; ++i) {
                 gone.push_back(connect_to(path));
             }
             ASSERT_TRUE(nx::testing::eventually([&] {
                 accepted += server->run_nonblocking();
-                return accepted == 20U * static_cast<std::size_t>(round + 1);
+                return accepted == per_round * (round + 1);
             })) << "accepted " << accepted;
             for (const int fd : gone) {
                 ::close(fd);

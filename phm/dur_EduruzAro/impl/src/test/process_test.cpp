@@ -26,6 +26,7 @@
 #include "ara/phm/phm_client.h"
 #include "ara/phm/supervision_entity.h"
 #include "execmand_rig.h"
+#include "healthd_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -37,83 +38,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string alive_manifest(const std::string& id, const std::string& rules)
-{
-    return R"({"Application":{"Instance_id":")" + id +
-           R"(","Expired_supervision_cycle_tolerance":0,)"
-           R"("Health_channels":[{"Channel_id":1,"Modes":[0,1],"Mode_init_value":0}],)"
-           R"("Supervision_entities":[{"Supervision_entity_id":1,"Alive_supervisions":[{"Expected_alive_indications":10,)"
-           R"("Max_margin":10,"Min_margin":9,"Supervision_cycle":5,"Checkpoint_id":1}]}],"Rules":)" +
-           rules + "}}";
-}
-
-std::string action_rule(const std::string& condition, const std::string& actions)
-{
-    return R"([{"Evaluable_expression":{"Logical_operator":"or","Sub_expressions":[)" + condition +
-           R"(]},"False_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":[]},)"
-           R"("True_action_list":{"Execution":"TRIGGERED-ON-CHANGE","Actions":)" +
-           actions + "}}]";
-}
-
-// healthd with its configuration and manifests in a temp folder and a
-// notify socket of the test.
-class Healthd {
-public:
-    explicit Healthd(const std::vector<std::pair<std::string, std::string>>& manifests, int em_timeout_ms = 3000)
-    {
-        std::filesystem::create_directories(m_dir.file("manifests"));
-        for (const auto& [name, text] : manifests) {
-            m_dir.write("manifests/" + name, text);
-        }
-        m_dir.write("ara_phm.json", R"({"logging_enabled":true,"log_level":"info","watchdog_device":"/nonexistent",)"
-                                    R"("supervision_cycle_length":100,"watchdog_interval":30,"em_connection_timeout":)" +
-                                        std::to_string(em_timeout_ms) + R"(,"application_manifest_path":")" +
-                                        m_dir.file("manifests") + "\"}");
-        m_notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_dir.file("notify").c_str(), sizeof(address.sun_path) - 1);
-        ::bind(m_notify, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    ~Healthd() { ::close(m_notify); }
-
-    void start(std::vector<std::string> options)
-    {
-        options.insert(options.begin(), HEALTHD_PATH);
-        options.push_back("-m");
-        options.push_back(m_dir.file("ara_phm.json"));
-        nx::testing::Child_process::Options settings;
-        settings.stderr_path = m_dir.file("stderr");
-        settings.add_environment = {"NOTIFY_SOCKET=" + m_dir.file("notify"), "DLT_PIPE_DIR=" + m_dir.path()};
-        m_started = Clock::now();
-        m_process = std::make_unique<nx::testing::Child_process>(options, settings);
-    }
-
-    // Time from the start to READY=1; a negative value when it did not come.
-    std::chrono::milliseconds ready_after(std::chrono::milliseconds limit = 5s)
-    {
-        pollfd entry{m_notify, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
-            return -1ms;
-        }
-        char buffer[128] = {};
-        if (::recv(m_notify, buffer, sizeof(buffer) - 1, 0) <= 0 || std::string(buffer).find("READY=1") == std::string::npos) {
-            return -1ms;
-        }
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
-    }
-
-    std::string errors() const { return nx::testing::read_file(m_dir.file("stderr")); }
-    std::string file(const std::string& name) const { return m_dir.file(name); }
-    nx::testing::Child_process& process() { return *m_process; }
-
-private:
-    nx::testing::Temp_dir m_dir{"healthd_"};
-    int m_notify = -1;
-    Clock::time_point m_started;
-    std::unique_ptr<nx::testing::Child_process> m_process;
-};
+using ara::phm::test::action_rule;
+using ara::phm::test::alive_manifest;
+using ara::phm::test::Healthd;
 
 // The pipe the log daemon would read: what healthd logs in remote mode,
 // as raw bytes, whose text payloads are searched.

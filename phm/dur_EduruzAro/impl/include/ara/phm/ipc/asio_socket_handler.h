@@ -123,6 +123,9 @@ private:
     };
 
     void create_context_run_thread();
+    // Opens and connects the pending socket, waiting at most 1 s for a
+    // place in the listener's full backlog.
+    std::error_code connect_pending_socket();
     void socket_connected(const std::error_code& error, bool repeat);
     void receive_asynchronous(const std::shared_ptr<Connection>& connection);
     void handle_receive_error(const std::error_code& error, const std::shared_ptr<Connection>& connection,

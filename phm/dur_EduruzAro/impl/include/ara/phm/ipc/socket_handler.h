@@ -5,7 +5,10 @@
 //
 // Server mode binds and listens at construction, accepts clients and reads
 // and writes frames per client descriptor; client mode connects on first
-// use. Every socket is non-blocking; only the poll calls wait.
+// use, and again on the first use after its connection broke or the server
+// closed it (a message not yet begun when the server had closed goes on
+// the new connection). A client's connect waits at most 1 s for a place in
+// a full backlog. Every socket is non-blocking; only the poll calls wait.
 //
 // Receiving keeps one state per descriptor (length bytes and payload bytes
 // received so far), so a frame that arrives in pieces is completed only by
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,14 +82,24 @@ private:
         std::size_t received_size = 0;
     };
 
+    struct Send_failure {
+        int error_number;
+        std::size_t written;
+    };
+
     void connect_socket();
+    // Client side: forgets a connection that cannot be used any more.
+    void reset_client();
     void close_socket() const;
     int accept_impl();
     bool wait_incoming_connection(unsigned int timeout_us) const;
     bool wait_for_data_available(int descriptor, unsigned int timeout_us) const;
+    // The length and the message; throws for a message above the limit.
+    static std::string make_frame(const std::string& message);
     void do_send(int descriptor, const std::string& message, bool wait) const;
     // `wait`: on a full buffer, poll for room until the send time limit.
-    void send_n(int descriptor, const char* data, std::size_t length, bool wait) const;
+    // Nothing when the whole frame went out.
+    std::optional<Send_failure> send_n(int descriptor, const char* data, std::size_t length, bool wait) const;
     std::string do_receive(int descriptor);
     std::size_t recv_n(int descriptor, char* buffer, std::size_t length) const;
     bool has_queued_bytes(int descriptor) const;

@@ -37,6 +37,17 @@ public:
     virtual int shutdown(int descriptor, int how) = 0;
 };
 
+// How long a client's connect waits for a place in a listener's full
+// backlog, and how often it tries meanwhile.
+inline constexpr int connect_time_limit_ms = 1000;
+inline constexpr int connect_retry_ms = 10;
+
+// connect() of a non-blocking UNIX stream socket, tried again while the
+// listener's backlog is full (EAGAIN) until connect_time_limit_ms have
+// passed: 0, or the error number of the last try.
+int connect_within_limit(Socket_wrapper_interface& wrapper, int descriptor, const sockaddr* address,
+                         socklen_t length);
+
 class Socket_wrapper final : public Socket_wrapper_interface {
 public:
     int accept(int descriptor, sockaddr* address, socklen_t* length) override;

@@ -1,0 +1,206 @@
+// One hostile local process against execmand's sockets, execmand started as
+// a user starts it: each row runs one attack while a well-behaved client
+// uses all five sockets, and checks that the client is served in time, that
+// execmand's memory stays bounded, that the peer's failures do not fill the
+// log and that everything the peer held goes once it leaves.
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ara/exec/messages.h"
+#include "ara/exec/transport.h"
+#include "execmand_rig.h"
+#include "nx/testing/hostile_peer.h"
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+
+namespace ara::exec::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: a round is a handful of requests and one restart of a python
+// unit, well under a second on an idle machine.
+constexpr auto round_bound = 15s;
+constexpr long long rss_growth_bound_kib = 32 * 1024;
+// Lines at warning or error level that one attack may cause: a few for the
+// peer, never one per message or per connection.
+constexpr int failure_lines_bound = 10;
+
+std::chrono::milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// What a state manager, the health manager and an application do, each on
+// its own connection: read a state, subscribe, restart app_a (whose unit
+// connects to the application socket and reports running again), change
+// the machine state and see its notification. Empty when all went well
+// within the bound; otherwise what did not.
+std::string well_behaved_round_body(Execmand_rig& rig, Clock::time_point start)
+{
+    const auto left = [&] { return std::max(1ms, round_bound - since(start)); };
+    Client state(rig.socket(state_client_socket));
+    state.send(serialize(Message_get_state_request{"MachineState"}));
+    const auto current = state.next(left());
+    if (!current.starts_with("1100\n")) {
+        return "get state answered '" + current + "'";
+    }
+    const std::string next_state = current == "1100\nStartup\n" ? "Running" : "Startup";
+    Client groups(rig.socket(function_group_notification_socket));
+    groups.send(serialize_only_id(message_id::function_group_events_one) + "MachineState");
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(serialize_only_id(message_id::process_events_one) + "app_a");
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(serialize(Message_restart_process_request{"app_a"}));
+    if (const auto answer = recovery.next(left()); answer != "100\n") {
+        return "restart answered '" + answer + "'";
+    }
+    if (next_containing(processes, "3002\napp_a\n2\n", left()).empty()) {
+        return "app_a not seen running again";
+    }
+    state.send(serialize(Message_set_state_request{"MachineState", next_state}));
+    if (const auto answer = next_containing(state, "100\n", left()); answer != "100\n") {
+        return "set state answered '" + answer + "'";
+    }
+    if (next_containing(groups, "5002\nMachineState\n" + next_state + "\n1\n", left()).empty()) {
+        return "no notification of MachineState " + next_state;
+    }
+    return {};
+}
+
+// The round and the time it took, also when it failed.
+std::string well_behaved_round(Execmand_rig& rig, std::chrono::milliseconds& took)
+{
+    const auto start = Clock::now();
+    const auto problem = well_behaved_round_body(rig, start);
+    took = since(start);
+    if (problem.empty() && took >= round_bound) {
+        return "took " + std::to_string(took.count()) + " ms";
+    }
+    return problem;
+}
+
+int failure_lines(const std::string& output)
+{
+    return static_cast<int>(nx::testing::occurrences(output, "[Error]") +
+                            nx::testing::occurrences(output, "[Warning]"));
+}
+
+struct Row {
+    const char* name;
+    const char* socket;
+    nx::testing::Hostile_attack attack;
+    // execmand closes the peer's connections while the attack runs (a
+    // deadline, a queue bound).
+    bool closes;
+};
+
+// The peer has tried to hold all it asked for: open, or closed by execmand.
+bool holds_all_it_can(const nx::testing::Hostile_figures& figures, int connections)
+{
+    return figures.open + figures.closed >= connections;
+}
+
+// A sanitizer keeps freed memory back for a while; what is measured here is
+// what execmand itself keeps.
+std::string small_quarantine()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : std::string()) +
+           "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+}
+
+// Every attack takes its places again as execmand closes them.
+nx::testing::Hostile_attack attack(int connections, std::string send, int repeat, bool read, double trickle = 0)
+{
+    nx::testing::Hostile_attack a;
+    a.connections = connections;
+    a.send = std::move(send);
+    a.repeat = repeat;
+    a.read = read;
+    a.trickle_seconds = trickle;
+    a.reopen = true;
+    return a;
+}
+
+TEST(Execmand_attack, a_well_behaved_client_is_served_during_each_attack_and_after_it)
+{
+    const std::string get_state = "1000\\nMachineState\\n\\x00";
+    const std::vector<Row> rows = {
+        // 1,100 connections that stay and say nothing: more than all
+        // places, on a socket where a client may idle.
+        {"hold every place", state_client_socket, attack(1100, "", 1, true), false},
+        // Fewer than a share on the application socket, where a client
+        // introduces itself at once: closed at the opening deadline, also
+        // while their bytes trickle in.
+        {"silent application clients", application_client_socket, attack(32, "", 1, true), true},
+        {"trickled hello", application_client_socket, attack(32, "4000\\nghost\\n\\x00", 1, true, 1.0), true},
+        {"flood small requests", state_client_socket, attack(16, get_state, 0, true), false},
+        {"never read", state_client_socket, attack(4, get_state, 0, false), true},
+        {"subscribe over and over", process_notification_socket, attack(16, "3003\\nghost{i}\\x00", 0, true), false},
+        // Each connection claims an instance of its own, again and again.
+        {"many identities", application_client_socket, attack(200, "4000\\nghost{i}\\n\\x00", 0, true), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Execmand_rig rig;
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup", "MachineState/Running"}}});
+        rig.add_unit("app_a", reporting_unit());
+        rig.start({}, {}, {"EM_LOG_LEVEL=3", small_quarantine()});
+        ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+        std::chrono::milliseconds took{};
+        ASSERT_TRUE(nx::testing::eventually([&] { return well_behaved_round(rig, took).empty(); }))
+            << "not served before the attack";
+        const auto before = nx::testing::process_usage(rig.process().pid());
+        ASSERT_TRUE(before);
+        const int lines_before = failure_lines(rig.process().output());
+
+        auto hostile_attack = row.attack;
+        hostile_attack.target = "unix:" + rig.socket(row.socket);
+        nx::testing::Hostile_peer peer(hostile_attack);
+        ASSERT_EQ(peer.wait_ready(), "");
+        EXPECT_TRUE(peer.wait_for([&](const auto& f) { return holds_all_it_can(f, hostile_attack.connections); }));
+        if (row.closes) {
+            EXPECT_TRUE(peer.wait_for([](const auto& f) { return f.closed > 0; })) << "nothing closed";
+        }
+        std::chrono::milliseconds slowest{};
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(well_behaved_round(rig, took), "") << "round " << round;
+            slowest = std::max(slowest, took);
+        }
+        const auto during = nx::testing::process_usage(rig.process().pid());
+        ASSERT_TRUE(during);
+        EXPECT_LE(during->rss_kib - before->rss_kib, rss_growth_bound_kib);
+        const int lines = failure_lines(rig.process().output()) - lines_before;
+        EXPECT_LE(lines, failure_lines_bound);
+        const auto figures = peer.figures();
+        std::cout << "[ figures  ] " << row.name << ": slowest round " << slowest.count() << " ms, rss "
+                  << before->rss_kib << " -> " << during->rss_kib << " KiB, descriptors " << before->descriptors
+                  << " -> " << during->descriptors << ", failure lines " << lines;
+        if (figures) {
+            std::cout << ", peer open " << figures->open << " closed " << figures->closed << " refused "
+                      << figures->refused;
+        }
+        std::cout << std::endl;
+
+        peer.stop();
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            const auto after = nx::testing::process_usage(rig.process().pid());
+            return after && after->descriptors <= before->descriptors;
+        })) << "descriptors left behind";
+        EXPECT_EQ(well_behaved_round(rig, took), "") << "after the attack";
+        EXPECT_EQ(rig.stop(), 0);
+    }
+}
+
+} // namespace
+} // namespace ara::exec::test

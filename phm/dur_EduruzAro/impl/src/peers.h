@@ -1,0 +1,51 @@
+#pragma once
+
+// healthd's local peers. A peer is one process, told apart by the
+// credentials the kernel gives for its end of a socket (SO_PEERCRED: user
+// and process id; applications may share a user). A peer holds at most a
+// share of the places of each socket, and its failures (refusals, frames
+// that do not parse, messages for unknown applications, replies it does
+// not take) are logged in full once, later ones at debug level only, so
+// that a peer repeating a fault cannot fill the log.
+
+#include <sys/types.h>
+
+#include <compare>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "ara/phm/phm_logger.h"
+
+namespace ara::phm {
+
+struct Peer {
+    uid_t uid = 0;
+    pid_t pid = 0;
+    auto operator<=>(const Peer&) const = default;
+    // "uid=U pid=P", for log lines.
+    std::string text() const;
+};
+
+// The peer of a connected UNIX socket; nothing when the kernel names none.
+std::optional<Peer> peer_of(int descriptor);
+
+// Remembers the peers whose failure was logged: the latest
+// `remembered_peers`, so that a peer that keeps failing is logged once and
+// the memory stays bounded whatever the number of peers.
+class Peer_log {
+public:
+    static constexpr std::size_t remembered_peers = 64;
+
+    // Logs `text` at `level` for the peer's first failure (saying that the
+    // next go to debug level), at debug level after it; a failure of no
+    // known peer is always logged in full.
+    void failure(const std::optional<Peer>& peer, LogLevel level, const char* file, int line, const std::string& text);
+    std::size_t remembered() const { return m_logged.size(); }
+
+private:
+    std::deque<Peer> m_logged;
+};
+
+} // namespace ara::phm

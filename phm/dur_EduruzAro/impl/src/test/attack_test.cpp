@@ -1,0 +1,272 @@
+// One hostile local process against healthd's two sockets, healthd started
+// as a user starts it (in a private mount namespace, since its socket
+// folder is fixed): each row runs one attack while a well-behaved
+// application sets a health mode, queries it and receives the callback its
+// rule sends, and checks that it is served in time, that healthd's memory
+// stays bounded, that the peer's failures do not fill the log and that
+// everything the peer held goes once it leaves.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ara/phm/health_channel.h"
+#include "ara/phm/ipc/socket_paths.h"
+#include "ara/phm/phm_callback_client.h"
+#include "ara/phm/phm_client.h"
+#include "healthd_rig.h"
+#include "nx/testing/hostile_peer.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+#include "private_run_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ara::phm::test::action_rule;
+using ara::phm::test::alive_manifest;
+using ara::phm::test::Healthd;
+
+// Generous: a round is three health messages and a callback, a few
+// supervision cycles (100 ms) on an idle machine.
+constexpr auto round_bound = 10s;
+constexpr long long rss_growth_bound_kib = 32 * 1024;
+// Lines at error level that one attack may cause: a few for the peer,
+// never one per message or per connection.
+constexpr std::size_t failure_lines_bound = 10;
+const char* const figures_mark = "[ figures  ] ";
+
+const std::string health_socket = ara::phm::ipc::socket_directory + ara::phm::ipc::health_socket_name;
+const std::string callback_socket = ara::phm::ipc::socket_directory + ara::phm::ipc::callback_socket_name;
+
+std::chrono::milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+std::string message(const std::string& instance, int type, const std::string& payload)
+{
+    return R"({"header":{"instance_id":")" + instance + R"(","message_type":)" + std::to_string(type) +
+           R"(,"monotonic_timestamp":1,"rt_timestamp":1},"payload":)" + payload + "}";
+}
+
+std::string checkpoint(const std::string& instance)
+{
+    return message(instance, 0, R"({"checkpoint_id":1,"supervision_id":1})");
+}
+
+std::string channel_query(const std::string& instance)
+{
+    return message(instance, 2, R"({"health_channel_msg":{"channel_id":1,"mode":0},"is_valid_request":false})");
+}
+
+// Application A sets its channel to 0 and reads it back (the mode is then
+// handled, so the rule sees it), then to 1, which its rule answers with the
+// callback "recover" to every callback client. Empty when all went well
+// within the bound; otherwise what did not.
+std::string well_behaved_round_body()
+{
+    try {
+        ara::phm::PhmCallbackClient listener(callback_socket);
+        std::atomic<int> calls{0};
+        listener.RegisterCallback("recover", [&] { ++calls; });
+        if (!listener.Run(ara::phm::RunMode::kAsynchronous)) {
+            return "the callback client did not connect";
+        }
+        ara::phm::Phm_client client("A");
+        ara::phm::HealthChannel channel(client);
+        channel.SetHealthMode(1, 0);
+        if (channel.GetChannelStatus(1) != 0) {
+            return "mode 0 not read back";
+        }
+        channel.SetHealthMode(1, 1);
+        const bool called = nx::testing::eventually([&] { return calls.load() == 1; }, round_bound);
+        listener.Stop();
+        if (!called) {
+            return "no callback";
+        }
+    } catch (const std::exception& error) {
+        return std::string("failed: ") + error.what();
+    }
+    return {};
+}
+
+// The round and the time it took, also when it failed.
+std::string well_behaved_round(std::chrono::milliseconds& took)
+{
+    const auto start = Clock::now();
+    const auto problem = well_behaved_round_body();
+    took = since(start);
+    if (problem.empty() && took >= round_bound) {
+        return "took " + std::to_string(took.count()) + " ms";
+    }
+    return problem;
+}
+
+std::size_t failure_lines(const Healthd& healthd) { return nx::testing::split(healthd.errors(), '\n').size(); }
+
+struct Row {
+    const char* name;
+    const std::string* socket;
+    nx::testing::Hostile_attack attack;
+    // healthd closes the peer's connections while the attack runs (a
+    // deadline, a peer that takes no replies).
+    bool closes;
+};
+
+// Every attack takes its places again as healthd closes them. A message is
+// sent as a health frame: its 8-byte length (host order, little-endian
+// here) and the text.
+nx::testing::Hostile_attack attack(int connections, std::string send, int repeat, bool read, double trickle = 0)
+{
+    nx::testing::Hostile_attack a;
+    a.connections = connections;
+    a.send = std::move(send);
+    a.frame = a.send.empty() ? "" : "u64le";
+    a.repeat = repeat;
+    a.read = read;
+    a.trickle_seconds = trickle;
+    a.reopen = true;
+    return a;
+}
+
+// A sanitizer keeps freed memory back for a while; what is measured here is
+// what healthd itself keeps.
+std::string small_quarantine()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : std::string()) +
+           "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+}
+
+// One row in healthd of its own; the findings and the row's figures as
+// lines of text.
+std::string run_row(const Row& row)
+{
+    std::string findings;
+    const auto fail = [&](const std::string& what) { findings += std::string(row.name) + ": " + what + "\n"; };
+    const std::string rule = action_rule(
+        R"({"Expression_type":"Mode_condition","Condition_type":"equal","Health_channel_id":1,"Reference_value":1})",
+        R"([{"Type":"Callback","Order":1,"Callback_function":"recover"}])");
+    Healthd healthd({{"a.json", alive_manifest("A", rule)}, {"b.json", alive_manifest("B", "[]")}});
+    healthd.start({"-a", "-d", "-e"}, {small_quarantine()});
+    if (healthd.ready_after() < 0ms) {
+        fail("not ready: " + healthd.errors());
+        return findings;
+    }
+    std::chrono::milliseconds took{};
+    if (!nx::testing::eventually([&] { return well_behaved_round(took).empty(); })) {
+        fail("not served before the attack: " + well_behaved_round(took));
+        return findings;
+    }
+    const auto before = nx::testing::process_usage(healthd.process().pid());
+    const auto lines_before = failure_lines(healthd);
+
+    auto hostile_attack = row.attack;
+    hostile_attack.target = "unix:" + *row.socket;
+    nx::testing::Hostile_peer peer(hostile_attack);
+    if (const auto problem = peer.wait_ready(); !problem.empty()) {
+        fail("the peer did not start: " + problem);
+        return findings;
+    }
+    if (!peer.wait_for([&](const auto& f) { return f.open + f.closed >= hostile_attack.connections; })) {
+        fail("the peer did not hold what it asked for");
+    }
+    if (row.closes && !peer.wait_for([](const auto& f) { return f.closed > 0; })) {
+        fail("nothing of the peer closed");
+    }
+    std::chrono::milliseconds slowest{};
+    for (int round = 0; round < 3; ++round) {
+        if (const auto problem = well_behaved_round(took); !problem.empty()) {
+            fail("round " + std::to_string(round) + ": " + problem);
+        }
+        slowest = std::max(slowest, took);
+    }
+    const auto during = nx::testing::process_usage(healthd.process().pid());
+    const auto lines = failure_lines(healthd) - lines_before;
+    if (!before || !during) {
+        fail("healthd has gone");
+        return findings;
+    }
+    if (during->rss_kib - before->rss_kib > rss_growth_bound_kib) {
+        fail("memory grew by " + std::to_string(during->rss_kib - before->rss_kib) + " KiB");
+    }
+    if (lines > failure_lines_bound) {
+        fail(std::to_string(lines) + " failure lines");
+    }
+    std::string figures = std::string(figures_mark) + row.name + ": slowest round " + std::to_string(slowest.count()) +
+                          " ms, rss " + std::to_string(before->rss_kib) + " -> " + std::to_string(during->rss_kib) +
+                          " KiB, descriptors " + std::to_string(before->descriptors) + " -> " +
+                          std::to_string(during->descriptors) + ", failure lines " + std::to_string(lines);
+    if (const auto f = peer.figures()) {
+        figures += ", peer open " + std::to_string(f->open) + " closed " + std::to_string(f->closed) + " refused " +
+                   std::to_string(f->refused);
+    }
+    findings += figures + "\n";
+
+    peer.stop();
+    if (!nx::testing::eventually([&] {
+            const auto after = nx::testing::process_usage(healthd.process().pid());
+            return after && after->descriptors <= before->descriptors;
+        })) {
+        fail("descriptors left behind");
+    }
+    if (const auto problem = well_behaved_round(took); !problem.empty()) {
+        fail("after the attack: " + problem);
+    }
+    healthd.process().kill(SIGTERM);
+    if (!healthd.process().wait_for_exit(5s)) {
+        fail("still running after SIGTERM");
+    }
+    return findings;
+}
+
+TEST(Healthd_attack, a_well_behaved_application_is_served_during_each_attack_and_after_it)
+{
+    const std::string b_checkpoint = checkpoint("B");
+    const std::vector<Row> rows = {
+        // More connections than places, each having said one thing.
+        {"hold every place on the health socket", &health_socket, attack(300, b_checkpoint, 1, true), false},
+        {"hold every place on the callback socket", &callback_socket, attack(100, "", 1, true), false},
+        // Fewer than a share, closed at the opening deadline, also while
+        // their bytes trickle in.
+        {"silent health clients", &health_socket, attack(12, "", 1, true), true},
+        {"trickled first frame", &health_socket, attack(12, b_checkpoint, 1, true, 0.5), true},
+        {"flood small requests", &health_socket, attack(8, b_checkpoint, 0, true), false},
+        {"never read", &health_socket, attack(4, channel_query("B"), 0, false), true},
+        // Each connection claims an application of its own, again and again.
+        {"many identities", &health_socket, attack(16, checkpoint("ghost{i}"), 0, true), false},
+    };
+    const auto outcome = ara::phm::test::run_with_private_run_folder(
+        [&] {
+            std::string text;
+            for (const auto& row : rows) {
+                text += run_row(row);
+            }
+            return text;
+        },
+        170s);
+    if (!outcome) {
+        NX_SKIP_MISSING("a private mount namespace");
+    }
+    std::string failures;
+    for (const auto& line : nx::testing::split(*outcome, '\n')) {
+        if (line.rfind(figures_mark, 0) == 0) {
+            std::cout << line << std::endl;
+        } else if (!line.empty()) {
+            failures += line + "\n";
+        }
+    }
+    EXPECT_EQ(failures, "");
+}
+
+} // namespace
