@@ -16,6 +16,7 @@
 
 #include "daemon_process.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/reach.h"
 #include "nx/testing/skip.h"
 #include "test_support.h"
@@ -192,8 +193,10 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
 }
 
 // A connection waits up to 5 s for its opening message, so clients that
-// connect and send nothing must cost no other client that time. Only 32 are
-// held at once; a client past them waits, unaccepted, until one goes.
+// connect and send nothing must cost no other client that time. A process
+// reads at most 8 openings at once and all at most 32; a client past them
+// waits, unaccepted, until one goes. The silent ones are other processes, as
+// a process of its own is held only to its own share.
 TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
 {
     constexpr auto prompt = 4s; // below the daemon's wait for an opening message
@@ -205,25 +208,23 @@ TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
         EXPECT_EQ(client.set_value("k", "v"), ok_reply) << port;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, prompt) << port;
     };
-    const auto connect_silent = [&](std::vector<std::unique_ptr<Client>>& clients, int count) {
-        for (int i = 0; i < count; ++i) {
-            clients.push_back(std::make_unique<Client>());
-            ASSERT_TRUE(clients.back()->connect(files.socket));
+    std::vector<std::unique_ptr<nx::testing::Hostile_peer>> silent;
+    const auto connect_silent = [&](int processes) {
+        for (int i = 0; i < processes; ++i) {
+            silent.push_back(std::make_unique<nx::testing::Hostile_peer>(
+                nx::testing::Hostile_attack{.target = "unix:" + files.socket, .connections = 8}));
+            ASSERT_EQ(silent.back()->wait_ready(), "");
         }
     };
     start();
-    std::vector<std::unique_ptr<Client>> silent;
-    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 8));
+    ASSERT_NO_FATAL_FAILURE(connect_silent(1));
     open_promptly("behind-eight");
 
-    // 32 held: the next client waits until one of them closes.
-    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 24));
+    // 32 held by four processes: the next client waits until some close.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(3));
     Client waiting;
     ASSERT_TRUE(waiting.connect(files.socket));
     waiting.send(opening("app", "waiting"));
-    EXPECT_TRUE(eventually([&] {
-        return read_file(files.log).find("Too many connections wait for admission") != std::string::npos;
-    })) << read_file(files.log);
     const auto freed = std::chrono::steady_clock::now();
     silent.pop_back();
     EXPECT_EQ(waiting.receive(), ok_reply);
@@ -231,8 +232,8 @@ TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
     silent.clear();
     open_promptly("after-the-flood");
 
-    // Held ones and one past them do not delay the end either.
-    ASSERT_NO_FATAL_FAILURE(connect_silent(silent, 33));
+    // Held ones and more past them do not delay the end either.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(5));
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, prompt);
@@ -286,11 +287,13 @@ TEST_F(Daemon_test, FlashProtectionOfClientDaemonAndPort)
         {"declines-limited", false, true, true, true},
         {"silent-limited", nullptr, true, true, true},
     };
+    // Each store holds a value, so that its database outlives the connection.
     start();
     for (const auto& c : cases) {
         Client client;
         ASSERT_TRUE(client.connect(files.socket));
         ASSERT_EQ(client.open(opening("app", c.port)), ok_reply);
+        ASSERT_EQ(client.set_value("k", "v"), ok_reply);
     }
     EXPECT_EQ(stop(), 0);
 
