@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "ara/log/logging.h"
@@ -14,6 +15,7 @@
 #include "installer/installer.h"
 #include "pkg/package_verifier.h"
 #include "pkg/session.h"
+#include "service/install_cancel.h"
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
@@ -179,16 +181,6 @@ private:
     Result_code last_result() const;
     std::shared_ptr<Installer_configuration> installer_configuration() const;
     bool new_software_active(bool& stored_path_known);
-    // The session whose install may be cancelled from now until
-    // end_cancellable, with the flag cleared.
-    void begin_cancellable(std::uint32_t id);
-    void end_cancellable();
-    // A cancel ends with the install it cancelled (or came too late for),
-    // after the rollback that undoes it: that rollback cancels a
-    // hypervisor update instead of rolling it back.
-    void clear_cancel();
-    // Raises the flag when `id` is the session begin_cancellable named.
-    bool raise_cancel(std::uint32_t id);
 
     std::shared_ptr<Installer_configuration> configuration;
     std::shared_ptr<Installer_state_machine> machine;
@@ -202,12 +194,10 @@ private:
     // holds none (under operation_mutex). Requests of any other session
     // never move the machine.
     std::uint32_t owner = 0;
-    // The session from the start of its preprocessing to the end of its
-    // install, 0 outside one, with the flag set and cleared under
-    // cancel_mutex. A cancel consults it instead of the state machine,
-    // whose lock the running install holds.
-    std::uint32_t cancellable = 0;
-    std::mutex cancel_mutex;
+    // The cancel of the install from its preprocessing on; a cancel
+    // consults it instead of the state machine, whose lock the running
+    // install holds.
+    const std::shared_ptr<Install_cancel> cancels = std::make_shared<Install_cancel>();
     std::mutex transfer_mutex;
 };
 
@@ -232,7 +222,7 @@ Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configurati
     }
     if (installer) {
         machine->set_installer(installer);
-        installer->set_task_controller(std::make_unique<task::Task_controller_impl>());
+        installer->set_task_controller(cancels->make_controller());
         if (use_factory) {
             installer->set_device_finder(hv::create_device_finder(*configuration));
         }
@@ -420,13 +410,20 @@ Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
     if (const auto installer = machine->get_installer()) {
         installer->set_session(id);
     }
-    begin_cancellable(id);
+    // Another session's install between its two steps holds the window:
+    // the machine refuses this one then, and its cancel stays that
+    // install's.
+    std::optional<Install_cancel_scope> window;
+    if (cancels->open(id)) {
+        window.emplace(*cancels, id);
+    }
     result = run_preprocess(versions->get_phase_path(id, P::transferred, true).to_string());
     if (result == Result_code::success) {
         owner = id;
         versions->set_installation_phase(id, P::installing);
-    } else {
-        clear_cancel();
+        if (window) {
+            window->keep();
+        }
     }
     return result;
 }
@@ -434,6 +431,9 @@ Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
 Result_code Service_manager_impl::install_update(std::uint32_t id)
 {
     const std::lock_guard guard(operation_mutex);
+    // The cancel ends with the install it targets, after the rollback that
+    // undoes it.
+    const Install_cancel_scope window(*cancels, id);
     Result_code result = check_session_phase(id, P::installing);
     if (result != Result_code::success) {
         return result;
@@ -442,17 +442,14 @@ Result_code Service_manager_impl::install_update(std::uint32_t id)
         installer->set_session(id);
     }
     const Result_code installed = run_install(versions->get_phase_path(id, P::installing, true).to_string());
-    end_cancellable();
+    cancels->end_install(id);
     versions->set_installation_phase(id, P::installed);
     if (installed != Result_code::success) {
         result = installed;
-        const Result_code rolled_back = run_rollback(id);
-        clear_cancel();
-        if (rolled_back == Result_code::success) {
+        if (run_rollback(id) == Result_code::success) {
             return result;
         }
     } else {
-        clear_cancel();
         result = last_result();
         if (result == Result_code::success) {
             result = check_session_phase(id, P::installed);
@@ -600,7 +597,7 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
 {
     // Raised first and without the state machine: a running install holds
     // its lock until it ends, and reads the flag between containers.
-    if (raise_cancel(id)) {
+    if (cancels->request(id)) {
         return Result_code::success;
     }
     const std::string state = machine->get_state_name();
@@ -608,45 +605,6 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
         return Result_code::success;
     }
     return check_session_phase(id, P::installed);
-}
-
-void Service_manager_impl::begin_cancellable(std::uint32_t id)
-{
-    const std::lock_guard guard(cancel_mutex);
-    cancellable = id;
-    if (const auto installer = machine->get_installer()) {
-        if (auto* controller = installer->get_task_controller()) {
-            controller->reset();
-        }
-    }
-}
-
-void Service_manager_impl::end_cancellable()
-{
-    const std::lock_guard guard(cancel_mutex);
-    cancellable = 0;
-}
-
-void Service_manager_impl::clear_cancel()
-{
-    begin_cancellable(0);
-}
-
-bool Service_manager_impl::raise_cancel(std::uint32_t id)
-{
-    // Only a preprocessed or running install is cancelled: a flag set at
-    // any other time would fail the next session's install instead.
-    const std::lock_guard guard(cancel_mutex);
-    if (id == 0 || id != cancellable) {
-        return false;
-    }
-    const auto installer = machine->get_installer();
-    auto* controller = installer ? installer->get_task_controller() : nullptr;
-    if (controller == nullptr) {
-        return false;
-    }
-    controller->cancel();
-    return true;
 }
 
 TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::uint32_t size)

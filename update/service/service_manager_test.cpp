@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -149,9 +151,13 @@ TEST_F(Ucm_service_manager, RequestsThatDoNotFitAreRefused)
     const std::uint32_t second = transferred_session();
     ASSERT_EQ(manager->preprocess_update(first), Result_code::success);
     ASSERT_EQ(manager->install_update(first), Result_code::success);
-    // One update at a time: the second waits in its phase.
+    ASSERT_FALSE(manager->get_log(first).empty());
+    // One update at a time: the second waits in its phase. The installer
+    // has taken the second session already, so the first one's log is no
+    // longer the installer's to read.
     EXPECT_EQ(manager->preprocess_update(second), Result_code::invalid_installer_state);
     EXPECT_EQ(phase_of(second), Phase::transferred);
+    EXPECT_TRUE(manager->get_log(first).empty());
     EXPECT_EQ(manager->install_update(second), Result_code::invalid_installer_state);
 
     // Both in one phase each at once: storage not trusted.
@@ -335,6 +341,109 @@ TEST_F(Ucm_service_manager, CancelReachesARunningInstallAndItsRollback)
     EXPECT_TRUE(seen_by_rollback);
     EXPECT_EQ(phase_of(id), Phase::rolledback);
     EXPECT_FALSE(flag()) << "the cancel ends with its install";
+}
+
+// Installs run on several workers, and the two steps of one InstallUpdate
+// take the manager's lock one after the other: a second session's
+// InstallUpdate may come between them, be refused by the state machine,
+// and must neither take the first one's cancel nor lose it. Each row holds
+// the first session between its steps while the second one's preprocess
+// and the cancel come in the row's order.
+TEST_F(Ucm_service_manager, ACancelStaysWithTheInstallItTargetsWhileAnotherSessionAsks)
+{
+    enum class Cancel { before_second, after_second, during_install };
+    struct Row {
+        const char* what;
+        Cancel cancel;
+    };
+    const Row rows[] = {
+        {"cancel between the steps, then the second session's preprocess", Cancel::before_second},
+        {"the second session's preprocess, then a cancel between the steps", Cancel::after_second},
+        {"the second session's preprocess, then a cancel during the install", Cancel::during_install},
+    };
+    constexpr std::chrono::seconds bound{5};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::atomic<bool> installing{false};
+        std::atomic<bool> cancel_answered{false};
+        std::atomic<bool> seen_by_install{false};
+        std::atomic<bool> seen_by_rollback{false};
+        const auto flag = [&] { return installer->get_task_controller()->is_cancelled(); };
+        installer->hook = [&](Transaction_type type) {
+            if (type == Transaction_type::install) {
+                installing = true;
+                seen_by_install = row.cancel == Cancel::during_install ? nx::testing::eventually(flag, bound) : flag();
+                installer->answer(seen_by_install ? Result_code::general_error : Result_code::success);
+            } else if (type == Transaction_type::rollback) {
+                seen_by_rollback = flag();
+                installer->answer(Result_code::success);
+            }
+        };
+        const std::uint32_t first = transferred_session();
+        const std::uint32_t second = transferred_session();
+        ASSERT_EQ(manager->preprocess_update(first), Result_code::success);
+        if (row.cancel == Cancel::before_second) {
+            EXPECT_EQ(manager->cancel_update(first), Result_code::success);
+        }
+        EXPECT_EQ(manager->preprocess_update(second), Result_code::invalid_installer_state);
+        EXPECT_EQ(phase_of(second), Phase::transferred);
+        if (row.cancel == Cancel::after_second) {
+            EXPECT_EQ(manager->cancel_update(first), Result_code::success);
+        }
+        Result_code installed = Result_code::success;
+        std::thread task([&] { installed = manager->install_update(first); });
+        if (row.cancel == Cancel::during_install) {
+            ASSERT_TRUE(nx::testing::eventually([&] { return installing.load(); }));
+            auto answer = std::async(std::launch::async, [&] { return manager->cancel_update(first); });
+            const bool in_time = answer.wait_for(bound) == std::future_status::ready;
+            EXPECT_TRUE(in_time) << "the cancel waited for the install";
+            task.join();
+            EXPECT_EQ(answer.get(), Result_code::success);
+        } else {
+            task.join();
+        }
+        EXPECT_TRUE(seen_by_install) << "the install never saw the cancel";
+        EXPECT_EQ(installed, Result_code::general_error);
+        EXPECT_TRUE(seen_by_rollback) << "the rollback of a cancelled install cancels";
+        EXPECT_EQ(phase_of(first), Phase::rolledback);
+        EXPECT_FALSE(flag()) << "the cancel ends with its install";
+        installer->hook = nullptr;
+        ASSERT_EQ(manager->close_session(first), Result_code::success);
+        ASSERT_EQ(manager->close_session(second), Result_code::success);
+        EXPECT_EQ(manager->preprocess_update(transferred_session()), Result_code::success)
+            << "the machine is free again";
+        ASSERT_EQ(manager->install_update(installer->get_session()), Result_code::success);
+        ASSERT_EQ(manager->close_session(installer->get_session()), Result_code::success);
+    }
+}
+
+// A cancel that comes after the install's last look at the flag (here: at
+// the very end of a step that failed on its own) is too late for it: the
+// rollback that follows rolls back, as it would without the cancel.
+TEST_F(Ucm_service_manager, ACancelTheFailedInstallNeverReadLeavesItsRollbackAlone)
+{
+    constexpr std::chrono::seconds bound{5};
+    std::atomic<bool> seen_by_rollback{true};
+    std::optional<Result_code> late_answer;
+    const std::uint32_t id = transferred_session();
+    installer->hook = [&](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            installer->answer(Result_code::missing_dependencies);
+            auto answer = std::async(std::launch::async, [&] { return manager->cancel_update(id); });
+            if (answer.wait_for(bound) == std::future_status::ready) {
+                late_answer = answer.get();
+            }
+        } else if (type == Transaction_type::rollback) {
+            seen_by_rollback = installer->get_task_controller()->is_cancelled();
+            installer->answer(Result_code::success);
+        }
+    };
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    EXPECT_EQ(manager->install_update(id), Result_code::missing_dependencies);
+    EXPECT_TRUE(late_answer.has_value()) << "the cancel waited for the install";
+    EXPECT_FALSE(seen_by_rollback) << "the rollback cancelled instead of rolling back";
+    EXPECT_EQ(phase_of(id), Phase::rolledback);
+    EXPECT_FALSE(installer->get_task_controller()->is_cancelled());
 }
 
 TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
