@@ -242,8 +242,7 @@ bool Service_manager_impl::fire(E event)
 
 Result_code Service_manager_impl::last_result() const
 {
-    const auto installer = machine->get_installer();
-    return installer ? installer->get_result() : Result_code::success;
+    return machine->get_result();
 }
 
 std::shared_ptr<Installer_configuration> Service_manager_impl::installer_configuration() const

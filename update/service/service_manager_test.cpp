@@ -446,6 +446,73 @@ TEST_F(Ucm_service_manager, ACancelTheFailedInstallNeverReadLeavesItsRollbackAlo
     EXPECT_FALSE(installer->get_task_controller()->is_cancelled());
 }
 
+// An installer step that throws has failed: the machine goes where that
+// step's failure leads (a failed install is rolled back, a failed commit
+// waits to be repeated) instead of staying busy in the step's state until
+// the daemon restarts, and the next update runs.
+TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
+{
+    struct Row {
+        Transaction_type throwing;
+        Result_code install_answer;
+        Result_code commit_answer;
+        Phase phase_after;
+        std::vector<int> statuses;
+    };
+    const Row rows[] = {
+        {Transaction_type::install, Result_code::general_install_error, Result_code::success, Phase::rolledback,
+         {1, 3, 4}},
+        {Transaction_type::rollback, Result_code::missing_dependencies, Result_code::success, Phase::rolledback,
+         {1, 3, 4}},
+        {Transaction_type::commit, Result_code::success, Result_code::general_install_error, Phase::installed,
+         {1, 2, 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.throwing));
+        statuses.clear();
+        nx::testing::Log_capture log;
+        installer->hook = [&](Transaction_type type) {
+            if (type == Transaction_type::install && row.throwing == Transaction_type::rollback) {
+                installer->answer(Result_code::missing_dependencies);
+            } else {
+                installer->answer(Result_code::success);
+            }
+            if (type == row.throwing) {
+                throw std::runtime_error("storage vanished");
+            }
+        };
+        const std::uint32_t id = transferred_session();
+        ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+        Result_code installed = Result_code::success;
+        ASSERT_NO_THROW(installed = manager->install_update(id));
+        EXPECT_EQ(installed, row.install_answer);
+        if (installed == Result_code::success) {
+            ucm_test::activate(dir.path(), "b");
+            Result_code committed = Result_code::success;
+            ASSERT_NO_THROW(committed = manager->commit_update(id));
+            EXPECT_EQ(committed, row.commit_answer);
+        }
+        EXPECT_EQ(phase_of(id), row.phase_after);
+        EXPECT_EQ(statuses, row.statuses);
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                                 "Installer_state_machine: the " +
+                                     ::testing::PrintToString(row.throwing) + " transaction failed: storage vanished"))
+            << ::testing::PrintToString(log.texts());
+
+        installer->hook = nullptr;
+        if (phase_of(id) == Phase::installed) {
+            EXPECT_EQ(manager->commit_update(id), Result_code::success) << "a failed commit can be repeated";
+        }
+        ASSERT_EQ(manager->close_session(id), Result_code::success);
+        EXPECT_EQ(statuses.back(), 0) << "ready again";
+        ucm_test::activate(dir.path(), "a");
+        const std::uint32_t next = transferred_session();
+        ASSERT_EQ(manager->preprocess_update(next), Result_code::success);
+        ASSERT_EQ(manager->install_update(next), Result_code::success);
+        ASSERT_EQ(manager->close_session(next), Result_code::success);
+    }
+}
+
 TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 {
     std::vector<std::uint32_t> ids;
