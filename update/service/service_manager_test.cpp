@@ -18,6 +18,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "pkg/test_support.h"
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
@@ -57,10 +58,10 @@ protected:
     void start()
     {
         manager.reset();
-        configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), "key", "/");
+        configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), public_key, "/");
         installer = std::make_shared<ucm_test::Fake_installer>(configuration);
         manager = ara::ucm::service::create_service_manager(configuration, installer, [this] {
-            return std::chrono::steady_clock::time_point{} + std::chrono::minutes(minutes_passed.load());
+            return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds_passed.load());
         });
         statuses.clear();
         manager->attach_observer(std::make_unique<Status_recorder>(statuses));
@@ -91,7 +92,8 @@ protected:
     std::shared_ptr<ucm_test::Fake_installer> installer;
     std::shared_ptr<ara::ucm::service::Service_manager> manager;
     std::vector<int> statuses;
-    std::atomic<int> minutes_passed{0};
+    std::atomic<int> seconds_passed{0};
+    std::string public_key = "key";
 };
 
 using Phase = ara::ucm::version::Installation_phase;
@@ -133,6 +135,8 @@ TEST_F(Ucm_service_manager, WholeUpdateMovesThroughPhasesAndStatuses)
     EXPECT_EQ(manager->get_progress(id), 0);
     ASSERT_EQ(manager->close_session(id), Result_code::success);
     EXPECT_EQ(manager->get_progress(id), 255) << "the progress goes with the session";
+    EXPECT_FALSE(File(dir.file("db/logs/" + std::to_string(id))).exists()) << "and its installation log";
+    EXPECT_TRUE(manager->get_log(id).empty());
     EXPECT_EQ(statuses.back(), 0);
     EXPECT_EQ(phase_of(id), Phase::none);
     EXPECT_FALSE(File(phase_dir("installed", id)).exists());
@@ -513,8 +517,11 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
     }
 }
 
+// At a bound a caller that keeps asking costs one log line per run of
+// refusals, not one per request.
 TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 {
+    nx::testing::Log_capture log;
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 1000; ++i) {
         ids.push_back(manager->start_session());
@@ -531,70 +538,117 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     EXPECT_EQ(manager->close_session(ids[0]), Result_code::session_not_found_in_persistent_storage);
     const std::uint32_t again = manager->start_session();
     EXPECT_EQ(again, ids[opened - 1] + 1);
+    EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 1U);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Start takes sessions again after 744 refused"));
     EXPECT_EQ(manager->start_session(), 0U);
+    EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 2U) << "a new run";
 
     // Four transfers at a time; a fifth waits until one ends.
     using ara::ucm::TransferStartResult;
     for (std::size_t i = 1; i <= 4; ++i) {
         EXPECT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kSuccess);
     }
-    EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kInsufficientMemory);
+    for (std::size_t i = 5; i < 10; ++i) {
+        EXPECT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kInsufficientMemory);
+    }
+    EXPECT_EQ(log.count("transfers are open"), 1U);
     EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "TransferStart opens transfers again after 5 refused"));
 }
 
-TEST_F(Ucm_service_manager, IdleSessionsGiveUpTheirPlaceAndTheirTransfer)
+// What a caller holds it gives up within a deadline that only requests the
+// session accepts start again: 30 s for a session that holds nothing and
+// for a transfer whose signed header has not been verified (however many
+// bytes trickle in), 10 minutes for a transfer under way. Requests the
+// session refuses count for nothing. An open transfer leaves with its
+// folder and routed images; a package that arrived keeps its phase and
+// still installs.
+TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
 {
     using ara::ucm::TransferDataResult;
     using ara::ucm::TransferStartResult;
-    const auto data_refusal = [&](std::uint32_t id, std::uint32_t block) {
+    const Temp_dir suite{"ucm_manager_packages_"};
+    for (const char* name : {"key.pem", "other_key.pem"}) {
+        write_file(suite.file(name), nx::testing::read_file(pkg_test::keys().file(name)));
+    }
+    ASSERT_NO_THROW(pkg_test::run_script({"suite", suite.path(), dir.file("canary")}));
+    const std::string package = nx::testing::read_file(suite.file("packages/good.pkg"));
+    ASSERT_GT(package.size(), 4096U);
+    public_key = pkg_test::keys().file("public.pem");
+    start();
+
+    // 0 when the session accepted the block, -1 when it refused it, else
+    // the code it failed with (3: the session is gone).
+    const auto send = [&](std::uint32_t id, const std::string& bytes, std::uint32_t block) {
         try {
-            const auto result = manager->transfer_data(id, std::vector<std::uint8_t>(10, 0x1f), block);
+            const auto result = manager->transfer_data(id, {bytes.begin(), bytes.end()}, block);
             return result == TransferDataResult::kSuccess ? 0 : -1;
         } catch (const ara::ucm::service::UCMServiceFailed& error) {
             return static_cast<int>(error.error_code_1);
         }
     };
+    const auto at = [&](int seconds) { seconds_passed = seconds; };
+    const auto sweep = [&] { return manager->start_session(); };
+
     const std::uint32_t transferred = transferred_session();
-    std::vector<std::uint32_t> ids;
-    while (ids.size() < 255) {
-        ids.push_back(manager->start_session());
+    const std::uint32_t empty = manager->start_session();
+    const std::uint32_t trickling = manager->start_session();
+    const std::uint32_t verified = manager->start_session();
+    std::vector<std::uint32_t> others;
+    while (others.size() < 252) {
+        others.push_back(manager->start_session());
     }
-    ASSERT_EQ(manager->start_session(), 0U);
-    for (std::size_t i = 0; i < 4; ++i) {
-        ASSERT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kSuccess);
-        File(dir.file("images/" + std::to_string(ids[i]))).create_directories();
+    ASSERT_EQ(manager->start_session(), 0U) << "256 are open";
+    ASSERT_EQ(manager->transfer_start(trickling, 1U << 30), TransferStartResult::kSuccess);
+    ASSERT_EQ(manager->transfer_start(verified, static_cast<std::uint32_t>(package.size())),
+              TransferStartResult::kSuccess);
+    File(dir.file("images/" + std::to_string(trickling))).create_directories();
+    ASSERT_EQ(send(verified, package.substr(0, 2048), 1), 0);
+    for (int second = 10; second < 30; second += 10) {
+        at(second);
+        EXPECT_EQ(send(trickling, "\x01", static_cast<std::uint32_t>(second / 10)), 0) << "a byte of a header";
+        EXPECT_EQ(send(empty, "x", 1), 4) << "no transfer is open: refused";
+        EXPECT_EQ(send(verified, "x", 1), -1) << "a block out of turn: refused";
     }
-    ASSERT_TRUE(File(phase_dir("transferring", ids[0])).exists());
 
-    // Used at 5 minutes: the others idle from 0.
-    minutes_passed = 5;
-    ASSERT_EQ(data_refusal(ids[0], 1), 0);
-    EXPECT_EQ(manager->start_session(), 0U) << "nobody idle for ten minutes yet";
-    EXPECT_EQ(manager->transfer_start(ids[4], 100), TransferStartResult::kInsufficientMemory);
-
-    minutes_passed = 10;
-    const std::uint32_t fresh = manager->start_session();
+    at(29);
+    EXPECT_EQ(sweep(), 0U) << "nothing is due yet";
+    at(30);
+    const std::uint32_t fresh = sweep();
     EXPECT_NE(fresh, 0U);
-    for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_FALSE(File(phase_dir("transferring", ids[i])).exists());
-        EXPECT_FALSE(File(dir.file("images/" + std::to_string(ids[i]))).exists());
-        EXPECT_EQ(data_refusal(ids[i], 1), 3) << "an expired session is gone";
-    }
-    EXPECT_EQ(data_refusal(ids[0], 2), 0) << "a session in use stays";
-    EXPECT_TRUE(File(dir.file("images/" + std::to_string(ids[0]))).exists());
-    EXPECT_EQ(manager->transfer_start(fresh, 100), TransferStartResult::kSuccess) << "the transfers' places are free";
-    // A package that arrived stays with its phase, and installs.
-    EXPECT_EQ(phase_of(transferred), Phase::transferred);
-    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::success);
+    EXPECT_EQ(send(empty, "x", 1), 3) << "30 s without a transfer, refused requests or not";
+    EXPECT_EQ(send(others.front(), "x", 1), 3);
+    EXPECT_EQ(send(trickling, "\x01", 3), 3) << "30 s without a verified header, trickled bytes or not";
+    EXPECT_FALSE(File(phase_dir("transferring", trickling)).exists());
+    EXPECT_FALSE(File(dir.file("images/" + std::to_string(trickling))).exists());
+    EXPECT_EQ(phase_of(transferred), Phase::transferred) << "the package stays";
+    EXPECT_EQ(send(verified, package.substr(2048, 2048), 2), 0) << "a transfer under way stays";
 
-    minutes_passed = 15;
-    EXPECT_NE(manager->start_session(), 0U);
-    EXPECT_TRUE(File(phase_dir("transferring", ids[0])).exists());
-    minutes_passed = 20;
-    EXPECT_NE(manager->start_session(), 0U);
-    EXPECT_FALSE(File(phase_dir("transferring", ids[0])).exists());
-    EXPECT_EQ(data_refusal(ids[0], 2), 3);
+    // Four transfers at a time; a fifth waits until one ends.
+    at(60);
+    std::vector<std::uint32_t> more;
+    for (int i = 0; i < 4; ++i) {
+        more.push_back(manager->start_session());
+        EXPECT_EQ(manager->transfer_start(more.back(), 100),
+                  i < 3 ? TransferStartResult::kSuccess : TransferStartResult::kInsufficientMemory)
+            << i;
+    }
+    // The three sent no header, the fourth holds nothing: all four go.
+    at(90);
+    EXPECT_NE(sweep(), 0U);
+    EXPECT_THROW(manager->transfer_start(more.back(), 100), ara::ucm::service::UCMServiceFailed);
+    const std::uint32_t fifth = manager->start_session();
+    EXPECT_EQ(manager->transfer_start(fifth, 100), TransferStartResult::kSuccess) << "the three places came free";
+
+    at(30 + 599);
+    sweep();
+    EXPECT_EQ(send(verified, "x", 1), -1) << "still there, nine minutes and 59 s after its last block";
+    at(30 + 600);
+    sweep();
+    EXPECT_EQ(send(verified, package.substr(4096, 2048), 3), 3) << "ten minutes after its last accepted block";
+    EXPECT_FALSE(File(phase_dir("transferring", verified)).exists());
+    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::success) << "a package that arrived installs";
 }
 
 TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)

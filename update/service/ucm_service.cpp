@@ -176,10 +176,8 @@ nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* pre
 
 nx::com::Future<PackageManagement::Start::Output> Ucm_service::Start()
 {
+    // A refusal at the bound is logged by the manager, once per run of them.
     const std::uint32_t id = manager->start_session();
-    if (id == 0) {
-        ara::log::LogError() << "Ucm_service: start session refused: too many open sessions; close unused ones";
-    }
     ara::log::LogInfo() << "Ucm_service: start session, ID " << id;
     ara::log::LogDebug() << "Ucm_service: start session: output: ID: " << id;
     return ready(PackageManagement::Start::Output{id});
