@@ -119,6 +119,7 @@ protected:
         stop(broker);
         const std::string log = read_file(dir.file("pkgmand.log"));
         EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
         EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
     }
 
@@ -911,9 +912,18 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
 // two cannot be told apart: what holds is that whatever the attacker holds
 // gives its place up within a deadline that its refused requests do not
 // restart, that the daemon's memory stays bounded, and that everything is
-// free again once the attacker has gone.
+// free again once the attacker has gone. Failures that the attacker can
+// repeat at will are logged at most once a second each.
 class Pkgmand_attacks : public Pkgmand {
 protected:
+    static std::size_t error_lines(const std::string& log)
+    {
+        const auto lines = nx::testing::split(log, '\n');
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find(" error ") != std::string::npos;
+        }));
+    }
+
     // Time until a Start answers an id and a transfer opens in it, asked
     // every 200 ms; nullopt when not within `bound`. The session is closed
     // again.
@@ -970,9 +980,11 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
     const std::string sanitizer = std::string("ASAN_OPTIONS=") + (asan == nullptr ? "" : asan) + ":quarantine_size_mb=4";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.attack.front());
-        pkgmand = start_pkgmand("pkgmand.log", false, {sanitizer});
+        const std::string log_name = "pkgmand_" + row.attack.front() + ".log";
+        const std::string log = dir.file(log_name);
+        pkgmand = start_pkgmand(log_name, false, {sanitizer});
         auto ucm = find_pkgmand();
-        ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+        ASSERT_TRUE(ucm) << read_file(log);
         const auto idle = nx::testing::process_usage(pkgmand->pid());
         ASSERT_TRUE(idle);
 
@@ -982,6 +994,8 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
         options.stderr_path = dir.file("hostile.log");
         auto attacker = std::make_unique<Child_process>(command, std::move(options));
         ASSERT_TRUE(attacker->wait_for_output("ready", long_wait)) << read_file(dir.file("hostile.log"));
+        const auto attack_began = std::chrono::steady_clock::now();
+        const std::size_t lines_before = error_lines(read_file(log));
         if (!row.served_during) {
             // The attack has taken every place.
             EXPECT_TRUE(nx::testing::eventually(
@@ -1003,8 +1017,15 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
         ASSERT_TRUE(attacked);
         EXPECT_LT(attacked->rss_kib - idle->rss_kib, 64 * 1024) << "the daemon's memory stays bounded";
 
+        // Each attack lasts 3 s at least, so that its log lines count.
+        std::this_thread::sleep_until(attack_began + seconds(3));
         attacker->close_stdin();
         EXPECT_TRUE(attacker->wait_for_exit(long_wait));
+        const auto attack_seconds =
+            std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - attack_began).count() + 1;
+        const std::size_t lines = error_lines(read_file(log)) - lines_before;
+        EXPECT_LE(lines, static_cast<std::size_t>(10 * attack_seconds)) << "error lines over " << attack_seconds
+                                                                         << " s: " << attacker->output();
         attacker.reset();
         const auto after = time_to_transfer(*ucm, seconds(90));
         EXPECT_TRUE(after) << "not served within 90 s once the attacker had gone";
@@ -1012,9 +1033,16 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
                   << (during ? std::to_string(during->count()) + " ms" : std::string("-")) << ", after it after "
                   << (after ? std::to_string(after->count()) + " ms" : std::string("more than 90 s"))
                   << "; daemon memory " << idle->rss_kib << " KiB idle, " << attacked->rss_kib
-                  << " KiB under attack" << std::endl;
+                  << " KiB under attack; " << lines << " error lines in " << attack_seconds << " s" << std::endl;
         ucm.reset();
-        stop(pkgmand);
+        pkgmand->kill(SIGTERM);
+        ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+        EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(log);
+        pkgmand.reset();
+        const std::string written = read_file(log);
+        for (const char* report : {"AddressSanitizer", "ThreadSanitizer", "runtime error:"}) {
+            EXPECT_EQ(written.find(report), std::string::npos) << written;
+        }
     }
 }
 

@@ -89,6 +89,10 @@ TransferDataResult Session::transfer_data(const std::vector<std::uint8_t>& data,
     if (overrun) {
         return TransferDataResult::kIncorrectBlockSize;
     }
+    // A chain that failed stays failed: said once, at the block it failed.
+    if (has_failed(file_stream.get())) {
+        throw service::make_failure(1);
+    }
     // The chain hands bytes on only at its 1024-byte boundaries, which is
     // also the only place where it can fail: one write stops where a byte
     // by byte insertion would.

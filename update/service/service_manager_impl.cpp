@@ -17,7 +17,7 @@
 #include "pkg/session.h"
 #include "service/install_cancel.h"
 #include "service/installer_state_machine.h"
-#include "service/refusal_run.h"
+#include "service/log_throttle.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
 #include "service/session_registry.h"
@@ -95,9 +95,8 @@ private:
     // install holds.
     const std::shared_ptr<Install_cancel> cancels = std::make_shared<Install_cancel>();
     std::mutex transfer_mutex;
-    // Refusals at the bounds are logged once per run of them.
-    Refusal_run refused_starts;
-    Refusal_run refused_transfers;
+    // Refusals at the bounds, which a caller can repeat at will.
+    Log_throttle refusals;
 };
 
 Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configuration> config,
@@ -251,12 +250,7 @@ std::uint32_t Service_manager_impl::start_session()
     }
     const std::uint32_t id = registry.create_session();
     if (id == 0) {
-        if (refused_starts.refuse()) {
-            ara::log::LogError() << "Start refused: " << max_open_sessions
-                                 << " sessions are open; further refusals are counted until one starts";
-        }
-    } else if (const auto count = refused_starts.take(); count > 0) {
-        ara::log::LogWarn() << "Start takes sessions again after " << count << " refused";
+        log_failure(refusals, "Start refused: " + std::to_string(max_open_sessions) + " sessions are open");
     }
     return id;
 }
@@ -548,19 +542,13 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
         throw make_failure(4);
     }
     if (!session->is_transferring() && registry.transfers() >= max_open_transfers) {
-        if (refused_transfers.refuse()) {
-            ara::log::LogError() << "TransferStart refused for session " << id << ": " << max_open_transfers
-                                 << " transfers are open; further refusals are counted until one opens";
-        }
+        log_failure(refusals, "TransferStart refused: " + std::to_string(max_open_transfers) + " transfers are open");
         return TransferStartResult::kInsufficientMemory;
     }
     const auto result = session->transfer_start(
         size, versions->get_phase_path(id, P::transferring, true).to_string(), versions->get_public_key_path());
     if (result == TransferStartResult::kSuccess) {
         registry.note_transfer_opened(id);
-        if (const auto count = refused_transfers.take(); count > 0) {
-            ara::log::LogWarn() << "TransferStart opens transfers again after " << count << " refused";
-        }
     }
     return result;
 }

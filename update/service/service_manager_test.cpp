@@ -517,8 +517,8 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
     }
 }
 
-// At a bound a caller that keeps asking costs one log line per run of
-// refusals, not one per request.
+// At a bound a caller that keeps asking costs a log line a second, not one
+// per request.
 TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 {
     nx::testing::Log_capture log;
@@ -538,10 +538,8 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     EXPECT_EQ(manager->close_session(ids[0]), Result_code::session_not_found_in_persistent_storage);
     const std::uint32_t again = manager->start_session();
     EXPECT_EQ(again, ids[opened - 1] + 1);
-    EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 1U);
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "Start takes sessions again after 744 refused"));
     EXPECT_EQ(manager->start_session(), 0U);
-    EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 2U) << "a new run";
+    EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 1U);
 
     // Four transfers at a time; a fifth waits until one ends.
     using ara::ucm::TransferStartResult;
@@ -551,10 +549,9 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     for (std::size_t i = 5; i < 10; ++i) {
         EXPECT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kInsufficientMemory);
     }
-    EXPECT_EQ(log.count("transfers are open"), 1U);
+    EXPECT_EQ(log.count("TransferStart refused: 4 transfers are open"), 1U);
     EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
-    EXPECT_TRUE(log.contains(ara::log::LogLevel::kWarn, "TransferStart opens transfers again after 5 refused"));
 }
 
 // What a caller holds it gives up within a deadline that only requests the
