@@ -35,6 +35,7 @@
 
 #include "ara/log/logging.h"
 #include "ara/ucm/PackageManagement.h"
+#include "demo/find_pkgmand.h"
 #include "oz/com/runtime/component_singleton.h"
 
 namespace {
@@ -77,19 +78,6 @@ std::uint32_t start(Proxy& ucm)
     const std::uint32_t id = future.get().id;
     ++(id != 0 ? answered : refused);
     return id;
-}
-
-std::unique_ptr<Proxy> find_pkgmand()
-{
-    const auto end = std::chrono::steady_clock::now() + answer_time;
-    do {
-        const auto found = Proxy::find_service("ucm");
-        if (!found.empty()) {
-            return std::make_unique<Proxy>(found.front());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return nullptr;
 }
 
 std::vector<std::uint32_t> start_sessions(Proxy& ucm, int count)
@@ -155,7 +143,7 @@ int main(int argc, char** argv)
     ara::log::InitLogging("UCMH", "pkgmand hostile client", ara::log::LogLevel::kError,
                           ara::log::LogMode::kConsole);
     oz::com::runtime::Component_singleton runtime(argv[1], false);
-    const auto ucm = find_pkgmand();
+    const auto ucm = ucm_client::find_pkgmand(answer_time);
     if (!ucm) {
         std::fprintf(stderr, "pkgmand does not offer its service at %s\n", argv[1]);
         return 1;

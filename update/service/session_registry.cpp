@@ -48,51 +48,45 @@ std::uint32_t Session_registry::create_session()
     return id;
 }
 
-Session_registry::Entry* Session_registry::find_locked(std::uint32_t id)
-{
-    const auto found =
-        std::find_if(sessions.begin(), sessions.end(), [id](const Entry& entry) { return entry.session->get_id() == id; });
-    return found == sessions.end() ? nullptr : &*found;
-}
-
 std::shared_ptr<Session> Session_registry::find_session(std::uint32_t id) const
 {
     const std::lock_guard guard(mutex);
-    for (const auto& entry : sessions) {
-        if (entry.session->get_id() == id) {
-            return entry.session;
-        }
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    return found == sessions.end() ? nullptr : found->session;
+}
+
+template <typename Change>
+void Session_registry::change(std::uint32_t id, Change&& apply)
+{
+    const auto at = now();
+    const std::lock_guard guard(mutex);
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    if (found != sessions.end()) {
+        apply(*found, at);
     }
-    return nullptr;
 }
 
 void Session_registry::note_use(std::uint32_t id)
 {
-    const auto used = now();
-    const std::lock_guard guard(mutex);
-    if (auto* entry = find_locked(id)) {
-        entry->last_use = used;
-    }
+    change(id, [](Entry& entry, auto at) { entry.last_use = at; });
 }
 
 void Session_registry::note_transfer_opened(std::uint32_t id)
 {
-    const auto opened = now();
-    const std::lock_guard guard(mutex);
-    if (auto* entry = find_locked(id)) {
-        entry->last_use = opened;
-        entry->transfer_opened = opened;
-    }
+    change(id, [](Entry& entry, auto at) {
+        entry.last_use = at;
+        entry.transfer_opened = at;
+    });
 }
 
 void Session_registry::note_package(std::uint32_t id)
 {
-    const auto arrived = now();
-    const std::lock_guard guard(mutex);
-    if (auto* entry = find_locked(id)) {
-        entry->last_use = arrived;
-        entry->holds_package = true;
-    }
+    change(id, [](Entry& entry, auto at) {
+        entry.last_use = at;
+        entry.holds_package = true;
+    });
 }
 
 std::string Session_registry::expiry(const Entry& entry, std::chrono::steady_clock::time_point at)

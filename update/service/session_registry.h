@@ -80,7 +80,9 @@ private:
     };
     // Why the entry has given up its place by `now`; empty while it holds it.
     static std::string expiry(const Entry& entry, std::chrono::steady_clock::time_point now);
-    Entry* find_locked(std::uint32_t id);
+    // Applies `apply` (entry, now) to the entry of `id`, when there is one.
+    template <typename Change>
+    void change(std::uint32_t id, Change&& apply);
 
     std::vector<Entry> sessions;
     const std::shared_ptr<Installer_configuration> configuration;
