@@ -2,6 +2,7 @@
 // input, the number rule, A/B resolution through real symbolic links, and
 // the persistent update data on disk.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,6 +242,34 @@ TEST_F(Ucm_persistent_data, EverySetterAndSaveReplaceTheFileWhole)
     ASSERT_EQ(::unlink(path.c_str()), 0);
     again.save();
     EXPECT_EQ(read_file(path), "{\n    \"primary_data_path\": \"/data/a \\\"x\\\"\",\n    \"session_id\": 13\n}");
+}
+
+// A write that fails is said at error level, once while the writes keep
+// failing, and the values stay in memory; the next write that succeeds
+// stores them. A folder in the place of the temporary file fails the
+// write for root too.
+TEST_F(Ucm_persistent_data, AFailedWriteIsLoggedAndTheValuesStay)
+{
+    Persistent_data data(path);
+    data.set_session_id(7);
+    ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0755), 0);
+    nx::testing::Log_capture log;
+    data.set_session_id(8);
+    data.set_primary_data_path("/data/b");
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Persistent_data::save: cannot write " + path))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(log.count("Persistent_data::save: cannot write "), 1U) << "once while the writes keep failing";
+    EXPECT_EQ(data.get_session_id(), 8U);
+    EXPECT_EQ(data.get_primary_data_path(), "/data/b");
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 7U) << "the stored file is the last whole one";
+
+    ASSERT_EQ(::rmdir((path + ".tmp").c_str()), 0);
+    data.set_session_id(9);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kInfo, "Persistent_data::save: " + path + " written again"))
+        << ::testing::PrintToString(log.texts());
+    const Persistent_data again(path);
+    EXPECT_EQ(again.get_session_id(), 9U);
+    EXPECT_EQ(again.get_primary_data_path(), "/data/b");
 }
 
 // The state a writer stores at step n: the path names its step, and its

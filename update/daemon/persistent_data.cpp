@@ -9,6 +9,7 @@
 
 #include "ara/log/logging.h"
 #include "fs/file.h"
+#include "fs/os_error.h"
 #include "fs/path.h"
 
 namespace ara::ucm {
@@ -84,9 +85,11 @@ std::uint32_t Persistent_data::get_session_id() const
 
 void Persistent_data::set_session_id(std::uint32_t id)
 {
-    const std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     session_id = id;
-    save_locked();
+    const Save_outcome outcome = save_locked();
+    guard.unlock();
+    report(outcome);
 }
 
 std::string Persistent_data::get_primary_data_path() const
@@ -97,22 +100,49 @@ std::string Persistent_data::get_primary_data_path() const
 
 void Persistent_data::set_primary_data_path(const std::string& primary)
 {
-    const std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     primary_data_path = primary;
-    save_locked();
+    const Save_outcome outcome = save_locked();
+    guard.unlock();
+    report(outcome);
 }
 
 void Persistent_data::save() const
 {
-    const std::lock_guard guard(lock);
-    save_locked();
+    std::unique_lock guard(lock);
+    const Save_outcome outcome = save_locked();
+    guard.unlock();
+    report(outcome);
 }
 
-void Persistent_data::save_locked() const
+Persistent_data::Save_outcome Persistent_data::save_locked() const
 {
     if (path.empty()) {
+        return {};
+    }
+    Save_outcome outcome{write_locked(), false};
+    // A disk that keeps refusing is said once, not at every session start.
+    outcome.changed = outcome.problem.empty() == failing;
+    failing = !outcome.problem.empty();
+    return outcome;
+}
+
+// Logged after the lock is let go: nothing else is taken under it.
+void Persistent_data::report(const Save_outcome& outcome) const
+{
+    if (!outcome.changed) {
         return;
     }
+    if (!outcome.problem.empty()) {
+        ara::log::LogError() << "Persistent_data::save: cannot write " << path << ": " << outcome.problem
+                             << "; the values are kept in memory only";
+    } else {
+        ara::log::LogInfo() << "Persistent_data::save: " << path << " written again";
+    }
+}
+
+std::string Persistent_data::write_locked() const
+{
     nlohmann::json document = nlohmann::json::object();
     document["primary_data_path"] = primary_data_path;
     document["session_id"] = session_id;
@@ -125,33 +155,41 @@ void Persistent_data::save_locked() const
     // counter: without the file the next run would hand out used ids.
     try {
         fs::ensure_directory(path, true);
-    } catch (const std::runtime_error&) {
-        return;
+    } catch (const std::runtime_error& error) {
+        return error.what();
     }
     const std::string temporary = path + ".tmp";
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0) {
-        return;
+        return append_os_error("open " + temporary);
     }
     std::size_t written = 0;
+    std::string problem;
     while (written < text.size()) {
         const auto result = ::write(descriptor, text.data() + written, text.size() - written);
         if (result <= 0) {
+            problem = result < 0 ? append_os_error("write " + temporary) : "write " + temporary + ": nothing written";
             break;
         }
         written += static_cast<std::size_t>(result);
     }
-    const bool complete = written == text.size() && ::fsync(descriptor) == 0;
+    if (problem.empty() && ::fsync(descriptor) != 0) {
+        problem = append_os_error("fsync " + temporary);
+    }
     ::close(descriptor);
-    if (!complete || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        problem = append_os_error("rename " + temporary);
+    }
+    if (!problem.empty()) {
         ::unlink(temporary.c_str());
-        return;
+        return problem;
     }
     const int directory = ::open(fs::Path(path).get_parent().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
     }
+    return {};
 }
 
 } // namespace ara::ucm

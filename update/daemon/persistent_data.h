@@ -27,14 +27,27 @@ public:
     void set_session_id(std::uint32_t id);
     std::string get_primary_data_path() const;
     void set_primary_data_path(const std::string& path);
+    // Each setter stores its value and saves. A failed write keeps the
+    // values in memory and is logged at error level, once until a write
+    // succeeds again.
     void save() const;
 
 private:
-    void save_locked() const;
+    struct Save_outcome {
+        // Empty when the file was replaced, otherwise what failed.
+        std::string problem;
+        // The write failed where the last one succeeded, or the other way.
+        bool changed = false;
+    };
+    Save_outcome save_locked() const;
+    std::string write_locked() const;
+    void report(const Save_outcome& outcome) const;
 
     std::string path;
     std::uint32_t session_id = 0;
     std::string primary_data_path;
+    // The last write failed (under the lock).
+    mutable bool failing = false;
     mutable std::mutex lock;
 };
 

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "installer/installer_test_support.h"
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -117,6 +119,7 @@ protected:
         stop(broker);
         const std::string log = read_file(dir.file("pkgmand.log"));
         EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
         EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
     }
 
@@ -132,11 +135,14 @@ protected:
     // With `empty_adaptive`, /etc/adaptive is an empty folder for pkgmand:
     // the private root lays the fake root over the machine's /etc, so
     // without that a configuration file of the machine's would show through.
-    std::unique_ptr<Child_process> start_pkgmand(const std::string& log = "pkgmand.log", bool empty_adaptive = false)
+    // `environment`: "NAME=value" entries added to the daemon's.
+    std::unique_ptr<Child_process> start_pkgmand(const std::string& log = "pkgmand.log", bool empty_adaptive = false,
+                                                 std::vector<std::string> environment = {})
     {
         Child_process::Options options;
         options.output_path = dir.file(log);
         options.unset_environment = {"NOTIFY_SOCKET"};
+        options.add_environment = std::move(environment);
         std::vector<std::string> command{unshare, "-m", "sh", PRIVATE_ROOT_SCRIPT, fake};
         if (empty_adaptive) {
             command.insert(command.end(), {"sh", "-c",
@@ -896,6 +902,148 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
         const auto journal = nx::testing::split(read_file(dir.file("hvjournal")), '\n');
         return std::count(journal.begin(), journal.end(), "finish_update") == 1;
     })) << "the partition update is rolled back: " << read_file(dir.file("hvjournal"));
+}
+
+
+// One table of attacks: a client process of its own (ucm_hostile_client)
+// attacks pkgmand through the runtime as any application could, while this
+// process, a well-behaved client, starts a session and opens a transfer
+// beside it. The runtime tells a service nothing of who calls it, so the
+// two cannot be told apart: what holds is that whatever the attacker holds
+// gives its place up within a deadline that its refused requests do not
+// restart, that the daemon's memory stays bounded, and that everything is
+// free again once the attacker has gone. Failures that the attacker can
+// repeat at will are logged at most once a second each.
+class Pkgmand_attacks : public Pkgmand {
+protected:
+    static std::size_t error_lines(const std::string& log)
+    {
+        const auto lines = nx::testing::split(log, '\n');
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find(" error ") != std::string::npos;
+        }));
+    }
+
+    // Time until a Start answers an id and a transfer opens in it, asked
+    // every 200 ms; nullopt when not within `bound`. The session is closed
+    // again.
+    std::optional<std::chrono::milliseconds> time_to_transfer(Proxy& ucm, std::chrono::seconds bound)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        std::uint32_t id = 0;
+        while (std::chrono::steady_clock::now() - begin < bound) {
+            if (id == 0) {
+                auto started = ucm.Start();
+                id = get(started).id;
+            }
+            if (id != 0) {
+                auto opened = ucm.TransferStart(id, 1024);
+                try {
+                    if (get(opened).result == ara::ucm::TransferStartResult::kSuccess) {
+                        const auto took = std::chrono::steady_clock::now() - begin;
+                        auto closed = ucm.Close(id);
+                        closed.wait_for(long_wait);
+                        return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+                    }
+                } catch (const Failed&) {
+                    // The session gave up its place meanwhile.
+                    id = 0;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
+{
+    using std::chrono::seconds;
+    struct Row {
+        std::vector<std::string> attack;
+        // Within this time the well-behaved client is served while the
+        // attack goes on; none: it cannot be, as the attacker asks for every
+        // place that comes free just as the well-behaved one does.
+        std::optional<seconds> served_during;
+    };
+    // The deadlines are 30 s: the bound leaves room for a slow machine.
+    const Row rows[] = {
+        {{"hold-sessions", "256"}, seconds(90)},
+        {{"hold-transfers", "4"}, seconds(90)},
+        {{"flood-starts"}, std::nullopt},
+        {{"flood-requests"}, seconds(30)},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    // Memory freed is what the daemon holds no more: the address
+    // sanitizer's quarantine of freed blocks would otherwise count too.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizer = std::string("ASAN_OPTIONS=") + (asan == nullptr ? "" : asan) + ":quarantine_size_mb=4";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.attack.front());
+        const std::string log_name = "pkgmand_" + row.attack.front() + ".log";
+        const std::string log = dir.file(log_name);
+        pkgmand = start_pkgmand(log_name, false, {sanitizer});
+        auto ucm = find_pkgmand();
+        ASSERT_TRUE(ucm) << read_file(log);
+        const auto idle = nx::testing::process_usage(pkgmand->pid());
+        ASSERT_TRUE(idle);
+
+        std::vector<std::string> command{UCM_HOSTILE_CLIENT, registry};
+        command.insert(command.end(), row.attack.begin(), row.attack.end());
+        Child_process::Options options;
+        options.stderr_path = dir.file("hostile.log");
+        auto attacker = std::make_unique<Child_process>(command, std::move(options));
+        ASSERT_TRUE(attacker->wait_for_output("ready", long_wait)) << read_file(dir.file("hostile.log"));
+        const auto attack_began = std::chrono::steady_clock::now();
+        const std::size_t lines_before = error_lines(read_file(log));
+        if (!row.served_during) {
+            // The attack has taken every place.
+            EXPECT_TRUE(nx::testing::eventually(
+                [&] {
+                    auto started = ucm->Start();
+                    return get(started).id == 0;
+                },
+                long_wait));
+        }
+
+        std::optional<std::chrono::milliseconds> during;
+        if (row.served_during) {
+            during = time_to_transfer(*ucm, *row.served_during);
+            EXPECT_TRUE(during) << "not served within " << row.served_during->count() << " s during the attack";
+        }
+        auto versions = ucm->GetVersions();
+        EXPECT_EQ(versions.wait_for(seconds(10)), std::future_status::ready) << "other requests are answered";
+        const auto attacked = nx::testing::process_usage(pkgmand->pid());
+        ASSERT_TRUE(attacked);
+        EXPECT_LT(attacked->rss_kib - idle->rss_kib, 64 * 1024) << "the daemon's memory stays bounded";
+
+        // Each attack lasts 3 s at least, so that its log lines count.
+        std::this_thread::sleep_until(attack_began + seconds(3));
+        attacker->close_stdin();
+        EXPECT_TRUE(attacker->wait_for_exit(long_wait));
+        const auto attack_seconds =
+            std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - attack_began).count() + 1;
+        const std::size_t lines = error_lines(read_file(log)) - lines_before;
+        EXPECT_LE(lines, static_cast<std::size_t>(10 * attack_seconds)) << "error lines over " << attack_seconds
+                                                                         << " s: " << attacker->output();
+        attacker.reset();
+        const auto after = time_to_transfer(*ucm, seconds(90));
+        EXPECT_TRUE(after) << "not served within 90 s once the attacker had gone";
+        std::cout << "[ figures  ] " << row.attack.front() << ": served during the attack after "
+                  << (during ? std::to_string(during->count()) + " ms" : std::string("-")) << ", after it after "
+                  << (after ? std::to_string(after->count()) + " ms" : std::string("more than 90 s"))
+                  << "; daemon memory " << idle->rss_kib << " KiB idle, " << attacked->rss_kib
+                  << " KiB under attack; " << lines << " error lines in " << attack_seconds << " s" << std::endl;
+        ucm.reset();
+        pkgmand->kill(SIGTERM);
+        ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+        EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(log);
+        pkgmand.reset();
+        const std::string written = read_file(log);
+        for (const char* report : {"AddressSanitizer", "ThreadSanitizer", "runtime error:"}) {
+            EXPECT_EQ(written.find(report), std::string::npos) << written;
+        }
+    }
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 
 #include "ara/log/logging.h"
 #include "ara/ucm/PackageManagement.h"
+#include "demo/find_pkgmand.h"
 #include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
 
@@ -168,19 +169,6 @@ void finish(Proxy& ucm, std::uint32_t session, bool commit)
     }
 }
 
-std::unique_ptr<Proxy> find_pkgmand()
-{
-    const auto end = std::chrono::steady_clock::now() + find_time;
-    do {
-        const auto found = Proxy::find_service("ucm");
-        if (!found.empty()) {
-            return std::make_unique<Proxy>(found.front());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return nullptr;
-}
-
 int usage(const char* program)
 {
     std::fprintf(stderr,
@@ -226,7 +214,7 @@ int main(int argc, char** argv)
     }
     try {
         oz::com::runtime::Component_singleton runtime(argv[1], false);
-        const auto ucm = find_pkgmand();
+        const auto ucm = ucm_client::find_pkgmand(find_time);
         if (!ucm) {
             std::fprintf(stderr, "pkgmand does not offer its service at %s\n", argv[1]);
             return 1;

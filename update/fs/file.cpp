@@ -120,7 +120,8 @@ bool File::is_same_file(const std::string& other) const
     if (syscalls().lstat(path, &mine) != 0 || syscalls().lstat(other, &theirs) != 0) {
         return false;
     }
-    return mine.st_ino == theirs.st_ino;
+    // Inode numbers are unique only within one file system.
+    return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 bool File::is_on_same_device(const std::string& other) const

@@ -34,6 +34,7 @@ public:
     bool is_directory() const;
     bool is_symlink() const;
     std::int64_t size() const;
+    // Both exist and are one file: the same device and inode (lstat).
     bool is_same_file(const std::string& other) const;
     bool is_on_same_device(const std::string& other) const;
     std::string read_symlink() const;

@@ -133,6 +133,40 @@ TEST_F(Ucm_file, StatusQueriesGoThroughTheReplaceableSystemCalls)
     EXPECT_TRUE(File(existing).exists()) << "the default is back";
 }
 
+// One file is one device and inode: a hard link is the same file, a copy is
+// not, and two files of two file systems are not the same file when their
+// inode numbers happen to be equal (told by system calls that say so, as
+// no test can choose the inode numbers of real files).
+TEST_F(Ucm_file, TheSameFileIsTheSameDeviceAndInode)
+{
+    const std::string original = dir.file("original");
+    write_file(original, "x");
+    ASSERT_EQ(::link(original.c_str(), dir.file("linked").c_str()), 0);
+    write_file(dir.file("copy"), "x");
+    EXPECT_TRUE(File(original).is_same_file(dir.file("linked")));
+    EXPECT_FALSE(File(original).is_same_file(dir.file("copy")));
+    EXPECT_FALSE(File(original).is_same_file(dir.file("missing")));
+
+    struct Equal_inodes final : ara::ucm::os::Syscalls {
+        int stat(const std::string& path, struct ::stat* record) override { return lstat(path, record); }
+        int lstat(const std::string& path, struct ::stat* record) override
+        {
+            *record = {};
+            record->st_mode = S_IFREG | 0644;
+            record->st_ino = 42;
+            record->st_dev = path.ends_with("mirror") ? 2 : 1;
+            return 0;
+        }
+        ssize_t readlink(const std::string&, char*, std::size_t) override { return -1; }
+    };
+    File::set_syscalls(std::make_unique<Equal_inodes>());
+    const bool across_devices = File("/a/primary").is_same_file("/b/mirror");
+    const bool on_one_device = File("/a/primary").is_same_file("/a/primary_link");
+    File::set_syscalls(std::make_unique<ara::ucm::os::Linux_syscalls>());
+    EXPECT_FALSE(across_devices);
+    EXPECT_TRUE(on_one_device);
+}
+
 // Whole streams in and out; a transfer of no byte (an empty or missing
 // source) is a failure. get_status follows the final link only when asked.
 TEST_F(Ucm_file, StreamsWholeFilesAndAnEmptyTransferFails)

@@ -71,6 +71,7 @@ TransferStartResult Session::transfer_start(std::uint32_t size, const std::strin
     tar_stream = std::make_unique<io::Tar_inflating_ostream>(std::move(inflater));
     gzip_stream = std::make_unique<io::Gzip_inflating_ostream>(*tar_stream);
     file_stream = std::make_unique<io::File_inflating_ostream>(*gzip_stream, size, public_key_path);
+    header_verified.store(false, std::memory_order_release);
     transferring.store(true, std::memory_order_release);
     return TransferStartResult::kSuccess;
 }
@@ -88,6 +89,10 @@ TransferDataResult Session::transfer_data(const std::vector<std::uint8_t>& data,
     if (overrun) {
         return TransferDataResult::kIncorrectBlockSize;
     }
+    // A chain that failed stays failed: said once, at the block it failed.
+    if (has_failed(file_stream.get())) {
+        throw service::make_failure(1);
+    }
     // The chain hands bytes on only at its 1024-byte boundaries, which is
     // also the only place where it can fail: one write stops where a byte
     // by byte insertion would.
@@ -98,6 +103,10 @@ TransferDataResult Session::transfer_data(const std::vector<std::uint8_t>& data,
     }
     received += static_cast<std::uint32_t>(data.size());
     ++next_block;
+    // Stages 0 and 1 wait for the version and the signed header.
+    if (file_stream->get_verifier().get_stage() >= 2) {
+        header_verified.store(true, std::memory_order_release);
+    }
     return TransferDataResult::kSuccess;
 }
 

@@ -43,6 +43,10 @@ public:
 
     std::uint32_t get_id() const { return id; }
     bool is_transferring() const { return transferring.load(std::memory_order_acquire); }
+    // The open transfer's signed header has arrived and its signature
+    // matched (read without the session's lock, which a block in progress
+    // holds).
+    bool has_verified_header() const { return header_verified.load(std::memory_order_acquire); }
     std::uint32_t get_size() const;
 
     // Each throws ara::ucm::PackageManagement::UCMServiceFailed: code 4 for
@@ -72,6 +76,7 @@ private:
     std::uint32_t received = 0;
     std::uint32_t next_block = 0;
     std::atomic<bool> transferring{false};
+    std::atomic<bool> header_verified{false};
     std::string stage_directory;
     pkg::Package_distributor distributor;
     mutable std::mutex lock;

@@ -275,7 +275,10 @@ TEST_F(Sessions, AFailedTransferFailsEveryFurtherBlock)
               ara::ucm::TransferStartResult::kSuccess);
     const Bytes block(package.begin(), package.begin() + 4096);
     EXPECT_EQ(failure_code([&] { session.transfer_data(block, 1); }), 1);
-    EXPECT_EQ(failure_code([&] { session.transfer_data(block, 1); }), 1) << "the counter did not advance";
+    for (int again = 0; again < 100; ++again) {
+        EXPECT_EQ(failure_code([&] { session.transfer_data(block, 1); }), 1) << "the counter did not advance";
+    }
+    EXPECT_EQ(log.count("the package stream has failed"), 1U) << "said once, not at every block sent again";
     EXPECT_EQ(session.transfer_data(block, 2), TransferDataResult::kIncorrectBlockNumber);
     EXPECT_EQ(session.transfer_exit(), TransferExitResult::kInsufficientData);
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Error: version 2.0.0 not supported"));

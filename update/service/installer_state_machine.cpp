@@ -1,5 +1,9 @@
 #include "service/installer_state_machine.h"
 
+#include <exception>
+
+#include "ara/log/logging.h"
+
 namespace ara::ucm {
 
 namespace {
@@ -201,10 +205,26 @@ void Installer_state_machine::publish_status(std::uint8_t status)
     notify(status_event_name, std::make_shared<State_changed_event_data>(status));
 }
 
+Result_code Installer_state_machine::get_result() const
+{
+    const std::lock_guard guard(mutex);
+    if (thrown) {
+        return Result_code::general_install_error;
+    }
+    return installer ? installer->get_result() : Result_code::success;
+}
+
 void Installer_state_machine::run_transaction(Transaction_type type)
 {
-    if (installer) {
+    thrown = false;
+    if (!installer) {
+        return;
+    }
+    try {
         installer->execute(type, transaction.path);
+    } catch (const std::exception& error) {
+        ara::log::LogError() << "Installer_state_machine: the " << text_of(type) << " transaction failed: " << error.what();
+        thrown = true;
     }
 }
 

@@ -2,7 +2,7 @@
 
 // The one place where installer transactions start, one at a time: its
 // mutex is held for a whole transition, the transaction and the status
-// notification included. Lock order: this mutex, then the publisher's, then
+// notification included; an installer transaction's exception ends there. Lock order: this mutex, then the publisher's, then
 // whatever an observer takes.
 
 #include <cstdint>
@@ -58,7 +58,14 @@ public:
     std::string get_state_name() const;
     void publish_status(std::uint8_t status);
 
-    // Entry actions: run the installer when the transaction says so.
+    // The result of the last transaction: the installer's, or
+    // general_install_error when it threw.
+    Result_code get_result() const;
+
+    // Entry actions: run the installer when the transaction says so. A
+    // transaction that throws has failed: it is logged and leaves
+    // general_install_error, so the service manager leads the machine where
+    // that step's failure leads instead of leaving it in this state.
     void run_transaction(Transaction_type type);
     bool executes() const { return transaction.execute; }
     Transaction_type transaction_type() const { return transaction.type; }
@@ -67,6 +74,8 @@ private:
     std::unique_ptr<Installer_state> current;
     Transaction transaction;
     std::shared_ptr<Installer> installer;
+    // The last transaction threw (under the mutex).
+    bool thrown = false;
     mutable std::mutex mutex;
 };
 

@@ -35,10 +35,15 @@ std::ostream& operator<<(std::ostream& out, Result_code code)
     return out << text_of(code);
 }
 
-std::ostream& operator<<(std::ostream& out, Transaction_type type)
+const char* text_of(Transaction_type type)
 {
     const auto index = static_cast<std::size_t>(type);
-    return out << (index < transaction_texts.size() ? transaction_texts[index] : "");
+    return index < transaction_texts.size() ? transaction_texts[index] : "";
+}
+
+std::ostream& operator<<(std::ostream& out, Transaction_type type)
+{
+    return out << text_of(type);
 }
 
 } // namespace ara::ucm

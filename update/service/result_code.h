@@ -28,5 +28,6 @@ enum class Transaction_type : std::uint8_t { preprocess = 0, install = 1, commit
 std::ostream& operator<<(std::ostream& out, Result_code code);
 std::ostream& operator<<(std::ostream& out, Transaction_type type);
 const char* text_of(Result_code code);
+const char* text_of(Transaction_type type);
 
 } // namespace ara::ucm

@@ -31,8 +31,8 @@ public:
     virtual ~Service_manager() = default;
 
     // The new session's id; 0 (which no request accepts) while the open
-    // sessions are at their bound. Sessions idle for ten minutes have
-    // given up their place by then.
+    // sessions are at their bound. Sessions past their deadlines
+    // (session_registry.h) have given up their place by then.
     virtual std::uint32_t start_session() = 0;
     virtual Result_code close_session(std::uint32_t id) = 0;
     virtual Result_code preprocess_update(std::uint32_t id) = 0;

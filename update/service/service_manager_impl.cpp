@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "ara/log/logging.h"
@@ -14,9 +15,12 @@
 #include "installer/installer.h"
 #include "pkg/package_verifier.h"
 #include "pkg/session.h"
+#include "service/install_cancel.h"
 #include "service/installer_state_machine.h"
+#include "service/log_throttle.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
+#include "service/session_registry.h"
 #include "service/usage_reporting.h"
 #include "version/version_manager.h"
 
@@ -27,114 +31,6 @@ namespace {
 using version::Installation_phase;
 using P = Installation_phase;
 using E = Installer_event;
-
-// Session ids come from one process-wide counter; 0 is never given out.
-std::atomic<std::uint32_t> session_counter{0};
-
-// Open sessions (started, not closed) at one time, and of them the ones
-// with a transfer open: a transfer buffers up to about 3 MiB before its
-// signature is checked.
-constexpr std::size_t max_open_sessions = 256;
-constexpr std::size_t max_open_transfers = 4;
-// A session that has named no transfer request for this long gives up its
-// place, and an open transfer of it its buffers and folders: a client that
-// vanished must not hold the bounds above for good.
-constexpr std::chrono::minutes max_idle_time{10};
-
-class Session_registry {
-public:
-    Session_registry(std::shared_ptr<Installer_configuration> config, Clock clock_now)
-        : configuration(std::move(config)), now(std::move(clock_now))
-    {
-        session_counter.store(configuration ? configuration->get_session_id() : 0);
-    }
-
-    // 0 once the open sessions reach their bound: every session holds a
-    // transfer's buffers and each id costs a durable write, so a caller that
-    // never closes its sessions must not grow the daemon without end.
-    std::uint32_t create_session()
-    {
-        std::uint32_t id = 0;
-        {
-            // Counting and storing are one step: two sessions started at
-            // once must not leave the smaller id on disk, or a restart would
-            // hand the larger one out again.
-            static std::mutex counting;
-            const std::lock_guard guard(counting);
-            if (size() >= max_open_sessions) {
-                return 0;
-            }
-            id = ++session_counter;
-            if (id == 0) {
-                id = ++session_counter;
-            }
-            if (configuration) {
-                configuration->set_session_id(id);
-            }
-        }
-        const std::lock_guard guard(mutex);
-        sessions.push_back({std::make_shared<Session>(id, configuration), now()});
-        return id;
-    }
-
-    // Finding a session for a request counts as its use.
-    std::shared_ptr<Session> find_session(std::uint32_t id)
-    {
-        const std::lock_guard guard(mutex);
-        for (auto& entry : sessions) {
-            if (entry.session->get_id() == id) {
-                entry.last_use = now();
-                return entry.session;
-            }
-        }
-        return nullptr;
-    }
-
-    // Takes out the sessions unused for max_idle_time and hands them back.
-    std::vector<std::shared_ptr<Session>> take_idle()
-    {
-        const auto limit = now() - max_idle_time;
-        std::vector<std::shared_ptr<Session>> idle;
-        const std::lock_guard guard(mutex);
-        std::erase_if(sessions, [&](const Entry& entry) {
-            if (entry.last_use > limit) {
-                return false;
-            }
-            idle.push_back(entry.session);
-            return true;
-        });
-        return idle;
-    }
-
-    std::size_t size() const
-    {
-        const std::lock_guard guard(mutex);
-        return sessions.size();
-    }
-
-    std::size_t transfers() const
-    {
-        const std::lock_guard guard(mutex);
-        return static_cast<std::size_t>(std::count_if(
-            sessions.begin(), sessions.end(), [](const Entry& entry) { return entry.session->is_transferring(); }));
-    }
-
-    void remove_session(std::uint32_t id)
-    {
-        const std::lock_guard guard(mutex);
-        std::erase_if(sessions, [id](const Entry& entry) { return entry.session->get_id() == id; });
-    }
-
-private:
-    struct Entry {
-        std::shared_ptr<Session> session;
-        std::chrono::steady_clock::time_point last_use;
-    };
-    std::vector<Entry> sessions;
-    std::shared_ptr<Installer_configuration> configuration;
-    Clock now;
-    mutable std::mutex mutex;
-};
 
 class Service_manager_impl final : public Service_manager {
 public:
@@ -167,7 +63,9 @@ private:
     bool session_exists(std::uint32_t id);
     void remove_session_data(std::uint32_t id);
     void remove_routed_images(std::uint32_t id);
-    void expire_idle_sessions();
+    // Under transfer_mutex: a session's expiry and its TransferStart are
+    // ordered, so a transfer never opens in a session already taken out.
+    void expire_sessions();
     Result_code check_locations();
     Result_code run_preprocess(const std::string& path);
     Result_code run_install(const std::string& path);
@@ -179,16 +77,6 @@ private:
     Result_code last_result() const;
     std::shared_ptr<Installer_configuration> installer_configuration() const;
     bool new_software_active(bool& stored_path_known);
-    // The session whose install may be cancelled from now until
-    // end_cancellable, with the flag cleared.
-    void begin_cancellable(std::uint32_t id);
-    void end_cancellable();
-    // A cancel ends with the install it cancelled (or came too late for),
-    // after the rollback that undoes it: that rollback cancels a
-    // hypervisor update instead of rolling it back.
-    void clear_cancel();
-    // Raises the flag when `id` is the session begin_cancellable named.
-    bool raise_cancel(std::uint32_t id);
 
     std::shared_ptr<Installer_configuration> configuration;
     std::shared_ptr<Installer_state_machine> machine;
@@ -202,13 +90,13 @@ private:
     // holds none (under operation_mutex). Requests of any other session
     // never move the machine.
     std::uint32_t owner = 0;
-    // The session from the start of its preprocessing to the end of its
-    // install, 0 outside one, with the flag set and cleared under
-    // cancel_mutex. A cancel consults it instead of the state machine,
-    // whose lock the running install holds.
-    std::uint32_t cancellable = 0;
-    std::mutex cancel_mutex;
+    // The cancel of the install from its preprocessing on; a cancel
+    // consults it instead of the state machine, whose lock the running
+    // install holds.
+    const std::shared_ptr<Install_cancel> cancels = std::make_shared<Install_cancel>();
     std::mutex transfer_mutex;
+    // Refusals at the bounds, which a caller can repeat at will.
+    Log_throttle refusals;
 };
 
 Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configuration> config,
@@ -232,7 +120,7 @@ Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configurati
     }
     if (installer) {
         machine->set_installer(installer);
-        installer->set_task_controller(std::make_unique<task::Task_controller_impl>());
+        installer->set_task_controller(cancels->make_controller());
         if (use_factory) {
             installer->set_device_finder(hv::create_device_finder(*configuration));
         }
@@ -252,8 +140,7 @@ bool Service_manager_impl::fire(E event)
 
 Result_code Service_manager_impl::last_result() const
 {
-    const auto installer = machine->get_installer();
-    return installer ? installer->get_result() : Result_code::success;
+    return machine->get_result();
 }
 
 std::shared_ptr<Installer_configuration> Service_manager_impl::installer_configuration() const
@@ -299,6 +186,11 @@ void Service_manager_impl::remove_session_data(std::uint32_t id)
     }
     versions->clear_progress(id);
     remove_routed_images(id);
+    // Its installation log goes with it: a caller that installs and closes
+    // session after session must not pile up files until the next start.
+    if (configuration) {
+        fs::File(configuration->get_log_path() / std::to_string(id)).remove_if_exists();
+    }
 }
 
 void Service_manager_impl::remove_routed_images(std::uint32_t id)
@@ -309,19 +201,18 @@ void Service_manager_impl::remove_routed_images(std::uint32_t id)
     }
 }
 
-void Service_manager_impl::expire_idle_sessions()
+void Service_manager_impl::expire_sessions()
 {
     // Only the registry's place goes for a session past its transfer: its
     // package and phase stay on disk, and Close still ends it. An open
     // transfer is ended as a refused one is.
-    for (const auto& session : registry.take_idle()) {
-        const std::uint32_t id = session->get_id();
-        if (session->abandon()) {
+    for (const auto& expired : registry.take_expired()) {
+        const std::uint32_t id = expired.session->get_id();
+        if (expired.session->abandon()) {
             versions->clear_phase(id, P::transferring, true);
             remove_routed_images(id);
         }
-        ara::log::LogWarn() << "Session " << id << " expired after " << max_idle_time.count()
-                            << " minutes without a transfer request";
+        ara::log::LogWarn() << "Session " << id << " gave up its place: " << expired.why;
     }
 }
 
@@ -353,8 +244,15 @@ std::uint32_t Service_manager_impl::start_session()
             check_locations();
         }
     }
-    expire_idle_sessions();
-    return registry.create_session();
+    {
+        const std::lock_guard guard(transfer_mutex);
+        expire_sessions();
+    }
+    const std::uint32_t id = registry.create_session();
+    if (id == 0) {
+        log_failure(refusals, "Start refused: " + std::to_string(max_open_sessions) + " sessions are open");
+    }
+    return id;
 }
 
 Result_code Service_manager_impl::run_preprocess(const std::string& path)
@@ -420,13 +318,20 @@ Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
     if (const auto installer = machine->get_installer()) {
         installer->set_session(id);
     }
-    begin_cancellable(id);
+    // Another session's install between its two steps holds the window:
+    // the machine refuses this one then, and its cancel stays that
+    // install's.
+    std::optional<Install_cancel_scope> window;
+    if (cancels->open(id)) {
+        window.emplace(*cancels, id);
+    }
     result = run_preprocess(versions->get_phase_path(id, P::transferred, true).to_string());
     if (result == Result_code::success) {
         owner = id;
         versions->set_installation_phase(id, P::installing);
-    } else {
-        clear_cancel();
+        if (window) {
+            window->keep();
+        }
     }
     return result;
 }
@@ -434,6 +339,9 @@ Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
 Result_code Service_manager_impl::install_update(std::uint32_t id)
 {
     const std::lock_guard guard(operation_mutex);
+    // The cancel ends with the install it targets, after the rollback that
+    // undoes it.
+    const Install_cancel_scope window(*cancels, id);
     Result_code result = check_session_phase(id, P::installing);
     if (result != Result_code::success) {
         return result;
@@ -442,17 +350,14 @@ Result_code Service_manager_impl::install_update(std::uint32_t id)
         installer->set_session(id);
     }
     const Result_code installed = run_install(versions->get_phase_path(id, P::installing, true).to_string());
-    end_cancellable();
+    cancels->end_install(id);
     versions->set_installation_phase(id, P::installed);
     if (installed != Result_code::success) {
         result = installed;
-        const Result_code rolled_back = run_rollback(id);
-        clear_cancel();
-        if (rolled_back == Result_code::success) {
+        if (run_rollback(id) == Result_code::success) {
             return result;
         }
     } else {
-        clear_cancel();
         result = last_result();
         if (result == Result_code::success) {
             result = check_session_phase(id, P::installed);
@@ -600,7 +505,7 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
 {
     // Raised first and without the state machine: a running install holds
     // its lock until it ends, and reads the flag between containers.
-    if (raise_cancel(id)) {
+    if (cancels->request(id)) {
         return Result_code::success;
     }
     const std::string state = machine->get_state_name();
@@ -610,48 +515,12 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
     return check_session_phase(id, P::installed);
 }
 
-void Service_manager_impl::begin_cancellable(std::uint32_t id)
-{
-    const std::lock_guard guard(cancel_mutex);
-    cancellable = id;
-    if (const auto installer = machine->get_installer()) {
-        if (auto* controller = installer->get_task_controller()) {
-            controller->reset();
-        }
-    }
-}
-
-void Service_manager_impl::end_cancellable()
-{
-    const std::lock_guard guard(cancel_mutex);
-    cancellable = 0;
-}
-
-void Service_manager_impl::clear_cancel()
-{
-    begin_cancellable(0);
-}
-
-bool Service_manager_impl::raise_cancel(std::uint32_t id)
-{
-    // Only a preprocessed or running install is cancelled: a flag set at
-    // any other time would fail the next session's install instead.
-    const std::lock_guard guard(cancel_mutex);
-    if (id == 0 || id != cancellable) {
-        return false;
-    }
-    const auto installer = machine->get_installer();
-    auto* controller = installer ? installer->get_task_controller() : nullptr;
-    if (controller == nullptr) {
-        return false;
-    }
-    controller->cancel();
-    return true;
-}
-
 TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::uint32_t size)
 {
-    expire_idle_sessions();
+    // Expiry, counting and opening are one step: transfers started at once
+    // cannot pass the bound together.
+    const std::lock_guard guard(transfer_mutex);
+    expire_sessions();
     const auto session = registry.find_session(id);
     if (!session) {
         throw make_failure(3);
@@ -672,16 +541,16 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
     if (phase == P::transferring) {
         throw make_failure(4);
     }
-    // Counting and opening are one step, so that transfers started at once
-    // cannot pass the bound together.
-    const std::lock_guard guard(transfer_mutex);
     if (!session->is_transferring() && registry.transfers() >= max_open_transfers) {
-        ara::log::LogError() << "TransferStart refused for session " << id << ": " << max_open_transfers
-                             << " transfers are open";
+        log_failure(refusals, "TransferStart refused: " + std::to_string(max_open_transfers) + " transfers are open");
         return TransferStartResult::kInsufficientMemory;
     }
-    return session->transfer_start(size, versions->get_phase_path(id, P::transferring, true).to_string(),
-                                   versions->get_public_key_path());
+    const auto result = session->transfer_start(
+        size, versions->get_phase_path(id, P::transferring, true).to_string(), versions->get_public_key_path());
+    if (result == TransferStartResult::kSuccess) {
+        registry.note_transfer_opened(id);
+    }
+    return result;
 }
 
 TransferDataResult Service_manager_impl::transfer_data(std::uint32_t id, const std::vector<std::uint8_t>& data,
@@ -692,7 +561,11 @@ TransferDataResult Service_manager_impl::transfer_data(std::uint32_t id, const s
         versions->clear_phase(id, P::transferring, true);
         throw make_failure(3);
     }
-    return session->transfer_data(data, block_counter);
+    const auto result = session->transfer_data(data, block_counter);
+    if (result == TransferDataResult::kSuccess) {
+        registry.note_use(id);
+    }
+    return result;
 }
 
 TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
@@ -708,18 +581,27 @@ TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
         versions->clear_phase(id, P::transferring, true);
         remove_routed_images(id);
     };
+    // The exit of an open transfer is a use from its start on: while it
+    // runs, the session shows neither its transfer nor its package.
+    if (session->is_transferring()) {
+        registry.note_use(id);
+    }
     TransferExitResult result{};
     try {
         result = session->transfer_exit();
     } catch (const std::invalid_argument& error) {
         discard();
+        registry.note_use(id);
         ara::log::LogError() << "An error occured during TransferExit: " << error.what();
         throw make_failure(1);
     }
     if (result != TransferExitResult::kSuccess) {
+        // The session holds nothing again and may start a new transfer.
         discard();
+        registry.note_use(id);
         return result;
     }
+    registry.note_package(id);
     const std::lock_guard guard(operation_mutex);
     versions->set_installation_phase(id, P::transferred);
     return result;

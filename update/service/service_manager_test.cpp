@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "pkg/test_support.h"
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
@@ -55,10 +58,10 @@ protected:
     void start()
     {
         manager.reset();
-        configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), "key", "/");
+        configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), public_key, "/");
         installer = std::make_shared<ucm_test::Fake_installer>(configuration);
         manager = ara::ucm::service::create_service_manager(configuration, installer, [this] {
-            return std::chrono::steady_clock::time_point{} + std::chrono::minutes(minutes_passed.load());
+            return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds_passed.load());
         });
         statuses.clear();
         manager->attach_observer(std::make_unique<Status_recorder>(statuses));
@@ -89,7 +92,8 @@ protected:
     std::shared_ptr<ucm_test::Fake_installer> installer;
     std::shared_ptr<ara::ucm::service::Service_manager> manager;
     std::vector<int> statuses;
-    std::atomic<int> minutes_passed{0};
+    std::atomic<int> seconds_passed{0};
+    std::string public_key = "key";
 };
 
 using Phase = ara::ucm::version::Installation_phase;
@@ -131,6 +135,8 @@ TEST_F(Ucm_service_manager, WholeUpdateMovesThroughPhasesAndStatuses)
     EXPECT_EQ(manager->get_progress(id), 0);
     ASSERT_EQ(manager->close_session(id), Result_code::success);
     EXPECT_EQ(manager->get_progress(id), 255) << "the progress goes with the session";
+    EXPECT_FALSE(File(dir.file("db/logs/" + std::to_string(id))).exists()) << "and its installation log";
+    EXPECT_TRUE(manager->get_log(id).empty());
     EXPECT_EQ(statuses.back(), 0);
     EXPECT_EQ(phase_of(id), Phase::none);
     EXPECT_FALSE(File(phase_dir("installed", id)).exists());
@@ -149,9 +155,13 @@ TEST_F(Ucm_service_manager, RequestsThatDoNotFitAreRefused)
     const std::uint32_t second = transferred_session();
     ASSERT_EQ(manager->preprocess_update(first), Result_code::success);
     ASSERT_EQ(manager->install_update(first), Result_code::success);
-    // One update at a time: the second waits in its phase.
+    ASSERT_FALSE(manager->get_log(first).empty());
+    // One update at a time: the second waits in its phase. The installer
+    // has taken the second session already, so the first one's log is no
+    // longer the installer's to read.
     EXPECT_EQ(manager->preprocess_update(second), Result_code::invalid_installer_state);
     EXPECT_EQ(phase_of(second), Phase::transferred);
+    EXPECT_TRUE(manager->get_log(first).empty());
     EXPECT_EQ(manager->install_update(second), Result_code::invalid_installer_state);
 
     // Both in one phase each at once: storage not trusted.
@@ -337,8 +347,181 @@ TEST_F(Ucm_service_manager, CancelReachesARunningInstallAndItsRollback)
     EXPECT_FALSE(flag()) << "the cancel ends with its install";
 }
 
+// Installs run on several workers, and the two steps of one InstallUpdate
+// take the manager's lock one after the other: a second session's
+// InstallUpdate may come between them, be refused by the state machine,
+// and must neither take the first one's cancel nor lose it. Each row holds
+// the first session between its steps while the second one's preprocess
+// and the cancel come in the row's order.
+TEST_F(Ucm_service_manager, ACancelStaysWithTheInstallItTargetsWhileAnotherSessionAsks)
+{
+    enum class Cancel { before_second, after_second, during_install };
+    struct Row {
+        const char* what;
+        Cancel cancel;
+    };
+    const Row rows[] = {
+        {"cancel between the steps, then the second session's preprocess", Cancel::before_second},
+        {"the second session's preprocess, then a cancel between the steps", Cancel::after_second},
+        {"the second session's preprocess, then a cancel during the install", Cancel::during_install},
+    };
+    constexpr std::chrono::seconds bound{5};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::atomic<bool> installing{false};
+        std::atomic<bool> cancel_answered{false};
+        std::atomic<bool> seen_by_install{false};
+        std::atomic<bool> seen_by_rollback{false};
+        const auto flag = [&] { return installer->get_task_controller()->is_cancelled(); };
+        installer->hook = [&](Transaction_type type) {
+            if (type == Transaction_type::install) {
+                installing = true;
+                seen_by_install = row.cancel == Cancel::during_install ? nx::testing::eventually(flag, bound) : flag();
+                installer->answer(seen_by_install ? Result_code::general_error : Result_code::success);
+            } else if (type == Transaction_type::rollback) {
+                seen_by_rollback = flag();
+                installer->answer(Result_code::success);
+            }
+        };
+        const std::uint32_t first = transferred_session();
+        const std::uint32_t second = transferred_session();
+        ASSERT_EQ(manager->preprocess_update(first), Result_code::success);
+        if (row.cancel == Cancel::before_second) {
+            EXPECT_EQ(manager->cancel_update(first), Result_code::success);
+        }
+        EXPECT_EQ(manager->preprocess_update(second), Result_code::invalid_installer_state);
+        EXPECT_EQ(phase_of(second), Phase::transferred);
+        if (row.cancel == Cancel::after_second) {
+            EXPECT_EQ(manager->cancel_update(first), Result_code::success);
+        }
+        Result_code installed = Result_code::success;
+        std::thread task([&] { installed = manager->install_update(first); });
+        if (row.cancel == Cancel::during_install) {
+            ASSERT_TRUE(nx::testing::eventually([&] { return installing.load(); }));
+            auto answer = std::async(std::launch::async, [&] { return manager->cancel_update(first); });
+            const bool in_time = answer.wait_for(bound) == std::future_status::ready;
+            EXPECT_TRUE(in_time) << "the cancel waited for the install";
+            task.join();
+            EXPECT_EQ(answer.get(), Result_code::success);
+        } else {
+            task.join();
+        }
+        EXPECT_TRUE(seen_by_install) << "the install never saw the cancel";
+        EXPECT_EQ(installed, Result_code::general_error);
+        EXPECT_TRUE(seen_by_rollback) << "the rollback of a cancelled install cancels";
+        EXPECT_EQ(phase_of(first), Phase::rolledback);
+        EXPECT_FALSE(flag()) << "the cancel ends with its install";
+        installer->hook = nullptr;
+        ASSERT_EQ(manager->close_session(first), Result_code::success);
+        ASSERT_EQ(manager->close_session(second), Result_code::success);
+        EXPECT_EQ(manager->preprocess_update(transferred_session()), Result_code::success)
+            << "the machine is free again";
+        ASSERT_EQ(manager->install_update(installer->get_session()), Result_code::success);
+        ASSERT_EQ(manager->close_session(installer->get_session()), Result_code::success);
+    }
+}
+
+// A cancel that comes after the install's last look at the flag (here: at
+// the very end of a step that failed on its own) is too late for it: the
+// rollback that follows rolls back, as it would without the cancel.
+TEST_F(Ucm_service_manager, ACancelTheFailedInstallNeverReadLeavesItsRollbackAlone)
+{
+    constexpr std::chrono::seconds bound{5};
+    std::atomic<bool> seen_by_rollback{true};
+    std::optional<Result_code> late_answer;
+    const std::uint32_t id = transferred_session();
+    installer->hook = [&](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            installer->answer(Result_code::missing_dependencies);
+            auto answer = std::async(std::launch::async, [&] { return manager->cancel_update(id); });
+            if (answer.wait_for(bound) == std::future_status::ready) {
+                late_answer = answer.get();
+            }
+        } else if (type == Transaction_type::rollback) {
+            seen_by_rollback = installer->get_task_controller()->is_cancelled();
+            installer->answer(Result_code::success);
+        }
+    };
+    ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+    EXPECT_EQ(manager->install_update(id), Result_code::missing_dependencies);
+    EXPECT_TRUE(late_answer.has_value()) << "the cancel waited for the install";
+    EXPECT_FALSE(seen_by_rollback) << "the rollback cancelled instead of rolling back";
+    EXPECT_EQ(phase_of(id), Phase::rolledback);
+    EXPECT_FALSE(installer->get_task_controller()->is_cancelled());
+}
+
+// An installer step that throws has failed: the machine goes where that
+// step's failure leads (a failed install is rolled back, a failed commit
+// waits to be repeated) instead of staying busy in the step's state until
+// the daemon restarts, and the next update runs.
+TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
+{
+    struct Row {
+        Transaction_type throwing;
+        Result_code install_answer;
+        Result_code commit_answer;
+        Phase phase_after;
+        std::vector<int> statuses;
+    };
+    const Row rows[] = {
+        {Transaction_type::install, Result_code::general_install_error, Result_code::success, Phase::rolledback,
+         {1, 3, 4}},
+        {Transaction_type::rollback, Result_code::missing_dependencies, Result_code::success, Phase::rolledback,
+         {1, 3, 4}},
+        {Transaction_type::commit, Result_code::success, Result_code::general_install_error, Phase::installed,
+         {1, 2, 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.throwing));
+        statuses.clear();
+        nx::testing::Log_capture log;
+        installer->hook = [&](Transaction_type type) {
+            if (type == Transaction_type::install && row.throwing == Transaction_type::rollback) {
+                installer->answer(Result_code::missing_dependencies);
+            } else {
+                installer->answer(Result_code::success);
+            }
+            if (type == row.throwing) {
+                throw std::runtime_error("storage vanished");
+            }
+        };
+        const std::uint32_t id = transferred_session();
+        ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
+        Result_code installed = Result_code::success;
+        ASSERT_NO_THROW(installed = manager->install_update(id));
+        EXPECT_EQ(installed, row.install_answer);
+        if (installed == Result_code::success) {
+            ucm_test::activate(dir.path(), "b");
+            Result_code committed = Result_code::success;
+            ASSERT_NO_THROW(committed = manager->commit_update(id));
+            EXPECT_EQ(committed, row.commit_answer);
+        }
+        EXPECT_EQ(phase_of(id), row.phase_after);
+        EXPECT_EQ(statuses, row.statuses);
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                                 "Installer_state_machine: the " +
+                                     ::testing::PrintToString(row.throwing) + " transaction failed: storage vanished"))
+            << ::testing::PrintToString(log.texts());
+
+        installer->hook = nullptr;
+        if (phase_of(id) == Phase::installed) {
+            EXPECT_EQ(manager->commit_update(id), Result_code::success) << "a failed commit can be repeated";
+        }
+        ASSERT_EQ(manager->close_session(id), Result_code::success);
+        EXPECT_EQ(statuses.back(), 0) << "ready again";
+        ucm_test::activate(dir.path(), "a");
+        const std::uint32_t next = transferred_session();
+        ASSERT_EQ(manager->preprocess_update(next), Result_code::success);
+        ASSERT_EQ(manager->install_update(next), Result_code::success);
+        ASSERT_EQ(manager->close_session(next), Result_code::success);
+    }
+}
+
+// At a bound a caller that keeps asking costs a log line a second, not one
+// per request.
 TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 {
+    nx::testing::Log_capture log;
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 1000; ++i) {
         ids.push_back(manager->start_session());
@@ -356,69 +539,113 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     const std::uint32_t again = manager->start_session();
     EXPECT_EQ(again, ids[opened - 1] + 1);
     EXPECT_EQ(manager->start_session(), 0U);
+    EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 1U);
 
     // Four transfers at a time; a fifth waits until one ends.
     using ara::ucm::TransferStartResult;
     for (std::size_t i = 1; i <= 4; ++i) {
         EXPECT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kSuccess);
     }
-    EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kInsufficientMemory);
+    for (std::size_t i = 5; i < 10; ++i) {
+        EXPECT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kInsufficientMemory);
+    }
+    EXPECT_EQ(log.count("TransferStart refused: 4 transfers are open"), 1U);
     EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
 }
 
-TEST_F(Ucm_service_manager, IdleSessionsGiveUpTheirPlaceAndTheirTransfer)
+// What a caller holds it gives up within a deadline that only requests the
+// session accepts start again: 30 s for a session that holds nothing and
+// for a transfer whose signed header has not been verified (however many
+// bytes trickle in), 10 minutes for a transfer under way. Requests the
+// session refuses count for nothing. An open transfer leaves with its
+// folder and routed images; a package that arrived keeps its phase and
+// still installs.
+TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
 {
     using ara::ucm::TransferDataResult;
     using ara::ucm::TransferStartResult;
-    const auto data_refusal = [&](std::uint32_t id, std::uint32_t block) {
+    const Temp_dir suite{"ucm_manager_packages_"};
+    for (const char* name : {"key.pem", "other_key.pem"}) {
+        write_file(suite.file(name), nx::testing::read_file(pkg_test::keys().file(name)));
+    }
+    ASSERT_NO_THROW(pkg_test::run_script({"suite", suite.path(), dir.file("canary")}));
+    const std::string package = nx::testing::read_file(suite.file("packages/good.pkg"));
+    ASSERT_GT(package.size(), 4096U);
+    public_key = pkg_test::keys().file("public.pem");
+    start();
+
+    // 0 when the session accepted the block, -1 when it refused it, else
+    // the code it failed with (3: the session is gone).
+    const auto send = [&](std::uint32_t id, const std::string& bytes, std::uint32_t block) {
         try {
-            const auto result = manager->transfer_data(id, std::vector<std::uint8_t>(10, 0x1f), block);
+            const auto result = manager->transfer_data(id, {bytes.begin(), bytes.end()}, block);
             return result == TransferDataResult::kSuccess ? 0 : -1;
         } catch (const ara::ucm::service::UCMServiceFailed& error) {
             return static_cast<int>(error.error_code_1);
         }
     };
+    const auto at = [&](int seconds) { seconds_passed = seconds; };
+    const auto sweep = [&] { return manager->start_session(); };
+
     const std::uint32_t transferred = transferred_session();
-    std::vector<std::uint32_t> ids;
-    while (ids.size() < 255) {
-        ids.push_back(manager->start_session());
+    const std::uint32_t empty = manager->start_session();
+    const std::uint32_t trickling = manager->start_session();
+    const std::uint32_t verified = manager->start_session();
+    std::vector<std::uint32_t> others;
+    while (others.size() < 252) {
+        others.push_back(manager->start_session());
     }
-    ASSERT_EQ(manager->start_session(), 0U);
-    for (std::size_t i = 0; i < 4; ++i) {
-        ASSERT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kSuccess);
-        File(dir.file("images/" + std::to_string(ids[i]))).create_directories();
+    ASSERT_EQ(manager->start_session(), 0U) << "256 are open";
+    ASSERT_EQ(manager->transfer_start(trickling, 1U << 30), TransferStartResult::kSuccess);
+    ASSERT_EQ(manager->transfer_start(verified, static_cast<std::uint32_t>(package.size())),
+              TransferStartResult::kSuccess);
+    File(dir.file("images/" + std::to_string(trickling))).create_directories();
+    ASSERT_EQ(send(verified, package.substr(0, 2048), 1), 0);
+    for (int second = 10; second < 30; second += 10) {
+        at(second);
+        EXPECT_EQ(send(trickling, "\x01", static_cast<std::uint32_t>(second / 10)), 0) << "a byte of a header";
+        EXPECT_EQ(send(empty, "x", 1), 4) << "no transfer is open: refused";
+        EXPECT_EQ(send(verified, "x", 1), -1) << "a block out of turn: refused";
     }
-    ASSERT_TRUE(File(phase_dir("transferring", ids[0])).exists());
 
-    // Used at 5 minutes: the others idle from 0.
-    minutes_passed = 5;
-    ASSERT_EQ(data_refusal(ids[0], 1), 0);
-    EXPECT_EQ(manager->start_session(), 0U) << "nobody idle for ten minutes yet";
-    EXPECT_EQ(manager->transfer_start(ids[4], 100), TransferStartResult::kInsufficientMemory);
-
-    minutes_passed = 10;
-    const std::uint32_t fresh = manager->start_session();
+    at(29);
+    EXPECT_EQ(sweep(), 0U) << "nothing is due yet";
+    at(30);
+    const std::uint32_t fresh = sweep();
     EXPECT_NE(fresh, 0U);
-    for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_FALSE(File(phase_dir("transferring", ids[i])).exists());
-        EXPECT_FALSE(File(dir.file("images/" + std::to_string(ids[i]))).exists());
-        EXPECT_EQ(data_refusal(ids[i], 1), 3) << "an expired session is gone";
-    }
-    EXPECT_EQ(data_refusal(ids[0], 2), 0) << "a session in use stays";
-    EXPECT_TRUE(File(dir.file("images/" + std::to_string(ids[0]))).exists());
-    EXPECT_EQ(manager->transfer_start(fresh, 100), TransferStartResult::kSuccess) << "the transfers' places are free";
-    // A package that arrived stays with its phase, and installs.
-    EXPECT_EQ(phase_of(transferred), Phase::transferred);
-    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::success);
+    EXPECT_EQ(send(empty, "x", 1), 3) << "30 s without a transfer, refused requests or not";
+    EXPECT_EQ(send(others.front(), "x", 1), 3);
+    EXPECT_EQ(send(trickling, "\x01", 3), 3) << "30 s without a verified header, trickled bytes or not";
+    EXPECT_FALSE(File(phase_dir("transferring", trickling)).exists());
+    EXPECT_FALSE(File(dir.file("images/" + std::to_string(trickling))).exists());
+    EXPECT_EQ(phase_of(transferred), Phase::transferred) << "the package stays";
+    EXPECT_EQ(send(verified, package.substr(2048, 2048), 2), 0) << "a transfer under way stays";
 
-    minutes_passed = 15;
-    EXPECT_NE(manager->start_session(), 0U);
-    EXPECT_TRUE(File(phase_dir("transferring", ids[0])).exists());
-    minutes_passed = 20;
-    EXPECT_NE(manager->start_session(), 0U);
-    EXPECT_FALSE(File(phase_dir("transferring", ids[0])).exists());
-    EXPECT_EQ(data_refusal(ids[0], 2), 3);
+    // Four transfers at a time; a fifth waits until one ends.
+    at(60);
+    std::vector<std::uint32_t> more;
+    for (int i = 0; i < 4; ++i) {
+        more.push_back(manager->start_session());
+        EXPECT_EQ(manager->transfer_start(more.back(), 100),
+                  i < 3 ? TransferStartResult::kSuccess : TransferStartResult::kInsufficientMemory)
+            << i;
+    }
+    // The three sent no header, the fourth holds nothing: all four go.
+    at(90);
+    EXPECT_NE(sweep(), 0U);
+    EXPECT_THROW(manager->transfer_start(more.back(), 100), ara::ucm::service::UCMServiceFailed);
+    const std::uint32_t fifth = manager->start_session();
+    EXPECT_EQ(manager->transfer_start(fifth, 100), TransferStartResult::kSuccess) << "the three places came free";
+
+    at(30 + 599);
+    sweep();
+    EXPECT_EQ(send(verified, "x", 1), -1) << "still there, nine minutes and 59 s after its last block";
+    at(30 + 600);
+    sweep();
+    EXPECT_EQ(send(verified, package.substr(4096, 2048), 3), 3) << "ten minutes after its last accepted block";
+    EXPECT_FALSE(File(phase_dir("transferring", verified)).exists());
+    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::success) << "a package that arrived installs";
 }
 
 TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)

@@ -7,6 +7,7 @@
 
 #include "ara/log/logging.h"
 #include "service/install_log.h"
+#include "service/log_throttle.h"
 #include "service/service_error.h"
 
 namespace ara::ucm::service {
@@ -39,27 +40,27 @@ nx::com::Future<T> failed(std::exception_ptr error)
 }
 
 // Logs prefix + code text when error logging is on; answers the error.
-std::exception_ptr service_error(Result_code code, const std::string& prefix)
+std::exception_ptr service_error(Log_throttle& throttle, Result_code code, const std::string& prefix)
 {
     const std::uint8_t mapped = failure_code_of(code);
     if (!prefix.empty() && ara::log::IsLogEnabled(ara::log::LogLevel::kError)) {
-        ara::log::LogError() << prefix << describe_failure(mapped);
+        log_failure(throttle, prefix + describe_failure(mapped));
     }
     return std::make_exception_ptr(make_failure(mapped));
 }
 
 // What is neither a result code nor an application error still reaches the
 // client as an error, never as a missing reply.
-std::exception_ptr unexpected_error(const std::string& prefix, const std::exception& error)
+std::exception_ptr unexpected_error(Log_throttle& throttle, const std::string& prefix, const std::exception& error)
 {
-    ara::log::LogError() << prefix << "unexpected failure: " << error.what();
-    return service_error(Result_code::general_error, prefix);
+    log_failure(throttle, prefix + "unexpected failure: " + error.what());
+    return service_error(throttle, Result_code::general_error, prefix);
 }
 
 // Runs a transfer step; an application error from below is logged with the
 // prefix (its code at the method's position) and handed on unchanged.
 template <typename Output, typename Call>
-nx::com::Future<Output> transfer(const char* prefix, std::size_t position, Call&& call)
+nx::com::Future<Output> transfer(Log_throttle& throttle, const char* prefix, std::size_t position, Call&& call)
 {
     try {
         return ready<Output>(Output{call()});
@@ -68,10 +69,10 @@ nx::com::Future<Output> transfer(const char* prefix, std::size_t position, Call&
                                       error.error_code_4, error.error_code_5,  error.error_code_6,
                                       error.error_code_7, error.error_code_8,  error.error_code_9,
                                       error.error_code_10, error.error_code_11, error.error_code_12};
-        ara::log::LogError() << prefix << describe_failure(codes[position - 1]);
+        log_failure(throttle, prefix + describe_failure(codes[position - 1]));
         return failed<Output>(std::current_exception());
     } catch (const std::exception& error) {
-        return failed<Output>(unexpected_error(prefix, error));
+        return failed<Output>(unexpected_error(throttle, prefix, error));
     }
 }
 
@@ -168,7 +169,7 @@ void Ucm_service::publish_status()
 nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* prefix, const char* done_line)
 {
     if (code != Result_code::success) {
-        return failed<void>(service_error(code, prefix));
+        return failed<void>(service_error(failures, code, prefix));
     }
     ara::log::LogDebug() << done_line;
     return ready();
@@ -176,10 +177,8 @@ nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* pre
 
 nx::com::Future<PackageManagement::Start::Output> Ucm_service::Start()
 {
+    // A refusal at the bound is logged by the manager, once per run of them.
     const std::uint32_t id = manager->start_session();
-    if (id == 0) {
-        ara::log::LogError() << "Ucm_service: start session refused: too many open sessions; close unused ones";
-    }
     ara::log::LogInfo() << "Ucm_service: start session, ID " << id;
     ara::log::LogDebug() << "Ucm_service: start session: output: ID: " << id;
     return ready(PackageManagement::Start::Output{id});
@@ -190,7 +189,7 @@ nx::com::Future<PackageManagement::TransferStart::Output> Ucm_service::TransferS
 {
     ara::log::LogInfo() << "Ucm_service: start transfer, session ID " << id;
     using Output = PackageManagement::TransferStart::Output;
-    return transfer<Output>("Ucm_service::TransferStart: error ", 12, [&] {
+    return transfer<Output>(failures, "Ucm_service::TransferStart: error ", 12, [&] {
         const auto result = manager->transfer_start(id, size);
         ara::log::LogInfo() << "Ucm_service: start transfer: output: " << describe(result);
         return result;
@@ -205,7 +204,7 @@ Ucm_service::TransferData(const std::uint32_t& id, const std::vector<std::uint8_
         ara::log::LogDebug() << "Ucm_service: data transfer heartbeat, session ID " << id;
     }
     using Output = PackageManagement::TransferData::Output;
-    return transfer<Output>("Ucm_service::TransferData: error ", 10, [&] {
+    return transfer<Output>(failures, "Ucm_service::TransferData: error ", 10, [&] {
         const auto result = manager->transfer_data(id, data, block_counter);
         if (result != TransferDataResult::kSuccess || block_counter == 1) {
             ara::log::LogInfo() << "Ucm_service: data transfer: output: " << describe(result);
@@ -218,7 +217,7 @@ nx::com::Future<PackageManagement::TransferExit::Output> Ucm_service::TransferEx
 {
     ara::log::LogInfo() << "Ucm_service: transfer done, session ID " << id;
     using Output = PackageManagement::TransferExit::Output;
-    return transfer<Output>("Ucm_service::TransferExit: error ", 11, [&] {
+    return transfer<Output>(failures, "Ucm_service::TransferExit: error ", 11, [&] {
         const auto result = manager->transfer_exit(id);
         ara::log::LogInfo() << "Ucm_service: transfer done: output: " << describe(result);
         return result;
@@ -242,10 +241,10 @@ nx::com::Future<void> Ucm_service::InstallUpdate(const std::uint32_t& id)
                 reply->succeed();
                 ara::log::LogDebug() << "Ucm_service: install update: output: void";
             } else {
-                reply->fail(service_error(result, prefix));
+                reply->fail(service_error(failures, result, prefix));
             }
         } catch (const std::exception& error) {
-            reply->fail(unexpected_error(prefix, error));
+            reply->fail(unexpected_error(failures, prefix, error));
         }
     });
     return future;
@@ -258,7 +257,7 @@ nx::com::Future<void> Ucm_service::CommitUpdate(const std::uint32_t& id)
     try {
         return answer_code(manager->commit_update(id), prefix, "Ucm_service: commit update: output: void");
     } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(prefix, error));
+        return failed<void>(unexpected_error(failures, prefix, error));
     }
 }
 
@@ -269,7 +268,7 @@ nx::com::Future<void> Ucm_service::CancelUpdate(const std::uint32_t& id)
     try {
         return answer_code(manager->cancel_update(id), prefix, "Ucm_service: cancel update: output: void");
     } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(prefix, error));
+        return failed<void>(unexpected_error(failures, prefix, error));
     }
 }
 
@@ -280,7 +279,7 @@ nx::com::Future<void> Ucm_service::Close(const std::uint32_t& id)
     try {
         return answer_code(manager->close_session(id), prefix, "Ucm_service: close session: output: void");
     } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(prefix, error));
+        return failed<void>(unexpected_error(failures, prefix, error));
     }
 }
 
@@ -317,14 +316,15 @@ nx::com::Future<void> Ucm_service::SetLogLevel(const std::uint32_t& id, const st
     try {
         level = log::to_log_level(requested);
     } catch (const std::invalid_argument& error) {
-        ara::log::LogError() << error.what();
+        log_failure(failures, error.what());
         level = 6;
     }
     try {
         manager->set_log_level(id, level);
     } catch (const std::runtime_error& error) {
-        ara::log::LogError() << error.what();
-        return failed<void>(service_error(Result_code::session_not_found_in_memory, "Ucm_service::SetLogLevel: error "));
+        log_failure(failures, error.what());
+        return failed<void>(
+            service_error(failures, Result_code::session_not_found_in_memory, "Ucm_service::SetLogLevel: error "));
     }
     ara::log::LogDebug() << "Ucm_service: set installation log level: output: void";
     return ready();

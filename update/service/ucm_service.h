@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ara/ucm/PackageManagement.h"
+#include "service/log_throttle.h"
 #include "service/publisher.h"
 #include "service/service_manager.h"
 #include "service/thread_pool.h"
@@ -59,6 +60,8 @@ private:
 
     std::shared_ptr<Service_manager> manager;
     std::atomic<std::uint8_t> status{0};
+    // The failures callers can repeat, logged at most once a second each.
+    Log_throttle failures;
     mt::Thread_pool pool;
 };
 

@@ -3,6 +3,8 @@
 // is answered only after the installation, progress and status answer
 // meanwhile, result codes become the interface's error codes, and an
 // installation dropped at shutdown is answered with an error.
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -135,9 +137,26 @@ TEST_F(Ucm_service_handlers, ResultCodesBecomeInterfaceCodes)
     EXPECT_EQ(failure_code(service->InstallUpdate(12345)), 3);
 }
 
-// An exception from below the service, here the installer's, still reaches
-// the client as an error instead of leaving its request unanswered.
+// An exception from below the service still reaches the client as an error
+// instead of leaving its request unanswered: here a primary data link gone
+// from under a commit.
 TEST_F(Ucm_service_handlers, AnExceptionFromBelowIsAnsweredAsAnError)
+{
+    release.set_value();
+    const std::uint32_t id = transferred_session();
+    ASSERT_EQ(failure_code(service->InstallUpdate(id)), 0);
+    ASSERT_EQ(::unlink(dir.file("data/primary").c_str()), 0);
+    nx::testing::Log_capture log;
+    EXPECT_EQ(failure_code(service->CommitUpdate(id)), 1);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Ucm_service::CommitUpdate: error unexpected failure: "
+                                                         "Primary path"))
+        << ::testing::PrintToString(log.texts());
+}
+
+// An installer that throws has failed its step: InstallUpdate answers the
+// failure, the installation is rolled back, and Close makes the service
+// ready for the next one, where it stayed busy until a restart before.
+TEST_F(Ucm_service_handlers, AnInstallerExceptionFailsTheStepAndLeavesTheServiceUsable)
 {
     release.set_value();
     nx::testing::Log_capture log;
@@ -146,9 +165,16 @@ TEST_F(Ucm_service_handlers, AnExceptionFromBelowIsAnsweredAsAnError)
             throw std::runtime_error("storage vanished");
         }
     };
-    EXPECT_EQ(failure_code(service->InstallUpdate(transferred_session())), 1);
+    const std::uint32_t id = transferred_session();
+    EXPECT_EQ(failure_code(service->InstallUpdate(id)), 1);
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
-                             "Ucm_service::InstallUpdate: error unexpected failure: storage vanished"));
+                             "Installer_state_machine: the install transaction failed: storage vanished"));
+    EXPECT_EQ(failure_code(service->Close(id)), 0);
+    EXPECT_EQ(service->get_current_status(), 0) << "ready again";
+    installer->hook = nullptr;
+    const std::uint32_t next = transferred_session();
+    EXPECT_EQ(failure_code(service->InstallUpdate(next)), 0);
+    EXPECT_EQ(service->get_current_status(), 2);
 }
 
 TEST_F(Ucm_service_handlers, DroppedInstallationIsAnsweredWithAnError)

@@ -1,0 +1,199 @@
+// ucm_hostile_client: one misbehaving client process of pkgmand for the
+// daemon's attack table. It speaks the service through the generated proxy,
+// as any application does, and holds its attack until its standard input
+// closes or it is killed.
+//
+//   ucm_hostile_client <registry socket> hold-sessions <n>
+//       Starts n sessions, then keeps naming each of them in a request the
+//       session refuses (a TransferData with no transfer open).
+//   ucm_hostile_client <registry socket> hold-transfers <n>
+//       Opens a transfer of 4 GiB in each of n sessions, sends each one byte,
+//       then keeps naming them in refused requests (a wrong block number).
+//   ucm_hostile_client <registry socket> flood-starts
+//       Starts sessions again and again on 8 threads.
+//   ucm_hostile_client <registry socket> flood-requests
+//       GetVersions, GetProgress, GetLog, InstallUpdate, CancelUpdate and
+//       Close of sessions that do not exist, again and again on 8 threads.
+//
+// Prints "ready <sessions held>" once its attack stands, and at the end
+// "done <calls answered> <calls refused>". Exit status: 0, 1 when pkgmand
+// cannot be found, 2 for a bad command line.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ara/log/logging.h"
+#include "ara/ucm/PackageManagement.h"
+#include "demo/find_pkgmand.h"
+#include "oz/com/runtime/component_singleton.h"
+
+namespace {
+
+using Proxy = ara::ucm::proxy::PackageManagementProxy;
+
+constexpr auto answer_time = std::chrono::seconds(30);
+constexpr int flood_threads = 8;
+
+std::atomic<bool> stopping{false};
+std::atomic<long long> answered{0};
+std::atomic<long long> refused{0};
+
+// Counts the answer: a value or an application error is an answer, a call
+// left without one in time is counted as refused too.
+template <typename T>
+bool settle(nx::com::Future<T> future)
+{
+    if (future.wait_for(answer_time) != std::future_status::ready) {
+        ++refused;
+        return false;
+    }
+    try {
+        future.get();
+        ++answered;
+        return true;
+    } catch (const std::exception&) {
+        ++refused;
+        return false;
+    }
+}
+
+std::uint32_t start(Proxy& ucm)
+{
+    auto future = ucm.Start();
+    if (future.wait_for(answer_time) != std::future_status::ready) {
+        ++refused;
+        return 0;
+    }
+    const std::uint32_t id = future.get().id;
+    ++(id != 0 ? answered : refused);
+    return id;
+}
+
+std::vector<std::uint32_t> start_sessions(Proxy& ucm, int count)
+{
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < count; ++i) {
+        if (const std::uint32_t id = start(ucm); id != 0) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+// Names each session again and again in a request it refuses.
+void touch_until_stopped(Proxy& ucm, const std::vector<std::uint32_t>& ids, std::uint32_t block)
+{
+    while (!stopping) {
+        for (const auto id : ids) {
+            settle(ucm.TransferData(id, {0}, block));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+template <typename Round>
+void flood(Round&& round)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < flood_threads; ++t) {
+        threads.emplace_back([&round, t] {
+            for (std::uint32_t n = 0; !stopping; ++n) {
+                round(t, n);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+int usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s <registry socket> hold-sessions <n> | hold-transfers <n> | flood-starts | "
+                 "flood-requests\n",
+                 program);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        return usage(argv[0]);
+    }
+    const std::string_view attack = argv[2];
+    const bool holds = attack == "hold-sessions" || attack == "hold-transfers";
+    const int count = holds && argc == 4 ? std::atoi(argv[3]) : 0;
+    if (holds ? argc != 4 || count <= 0 : (attack != "flood-starts" && attack != "flood-requests") || argc != 3) {
+        return usage(argv[0]);
+    }
+    ara::log::InitLogging("UCMH", "pkgmand hostile client", ara::log::LogLevel::kError,
+                          ara::log::LogMode::kConsole);
+    oz::com::runtime::Component_singleton runtime(argv[1], false);
+    const auto ucm = ucm_client::find_pkgmand(answer_time);
+    if (!ucm) {
+        std::fprintf(stderr, "pkgmand does not offer its service at %s\n", argv[1]);
+        return 1;
+    }
+    // The attack lasts until the test closes this pipe.
+    std::thread watch([] {
+        char byte = 0;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        stopping = true;
+    });
+    watch.detach();
+
+    if (attack == "hold-sessions") {
+        const auto ids = start_sessions(*ucm, count);
+        std::printf("ready %zu\n", ids.size());
+        std::fflush(stdout);
+        touch_until_stopped(*ucm, ids, 1);
+    } else if (attack == "hold-transfers") {
+        std::vector<std::uint32_t> transferring;
+        for (const auto id : start_sessions(*ucm, count)) {
+            auto opened = ucm->TransferStart(id, 0xffffffffU);
+            if (opened.wait_for(answer_time) == std::future_status::ready &&
+                opened.get().result == ara::ucm::TransferStartResult::kSuccess &&
+                settle(ucm->TransferData(id, {1}, 1))) {
+                transferring.push_back(id);
+            }
+        }
+        std::printf("ready %zu\n", transferring.size());
+        std::fflush(stdout);
+        touch_until_stopped(*ucm, transferring, 1);
+    } else if (attack == "flood-starts") {
+        std::printf("ready %zu\n", static_cast<std::size_t>(start(*ucm) != 0 ? 1 : 0));
+        std::fflush(stdout);
+        flood([&](int, std::uint32_t) { start(*ucm); });
+    } else {
+        std::printf("ready 0\n");
+        std::fflush(stdout);
+        flood([&](int thread, std::uint32_t n) {
+            // Ids far above any the daemon has given out.
+            const std::uint32_t id = 0x70000000U + static_cast<std::uint32_t>(thread) * 0x1000000U + n;
+            settle(ucm->GetVersions());
+            settle(ucm->GetProgress(id));
+            settle(ucm->GetLog(id));
+            settle(ucm->InstallUpdate(id));
+            settle(ucm->CancelUpdate(id));
+            settle(ucm->Close(id));
+        });
+    }
+    std::printf("done %lld %lld\n", answered.load(), refused.load());
+    std::fflush(stdout);
+    return 0;
+}

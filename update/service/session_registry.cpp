@@ -1,0 +1,146 @@
+#include "service/session_registry.h"
+
+#include <algorithm>
+
+#include "daemon/installer_configuration.h"
+
+namespace ara::ucm::service {
+
+namespace {
+
+// Session ids come from one process-wide counter; 0 is never given out.
+std::atomic<std::uint32_t> session_counter{0};
+// Counting and storing are one step for every registry of the process:
+// two sessions started at once must not leave the smaller id on disk, or a
+// restart would hand the larger one out again.
+std::mutex counting;
+
+} // namespace
+
+Session_registry::Session_registry(std::shared_ptr<Installer_configuration> config, Clock clock_now)
+    : configuration(std::move(config)), now(std::move(clock_now))
+{
+    session_counter.store(configuration ? configuration->get_session_id() : 0);
+}
+
+std::uint32_t Session_registry::create_session()
+{
+    std::uint32_t id = 0;
+    {
+        // Every session may come to hold a transfer's buffers and each id
+        // costs a durable write: a caller that never closes its sessions
+        // must not grow the daemon without end.
+        const std::lock_guard guard(counting);
+        if (size() >= max_open_sessions) {
+            return 0;
+        }
+        id = ++session_counter;
+        if (id == 0) {
+            id = ++session_counter;
+        }
+        if (configuration) {
+            configuration->set_session_id(id);
+        }
+    }
+    const auto started = now();
+    const std::lock_guard guard(mutex);
+    sessions.push_back({std::make_shared<Session>(id, configuration), started, started, false});
+    return id;
+}
+
+std::shared_ptr<Session> Session_registry::find_session(std::uint32_t id) const
+{
+    const std::lock_guard guard(mutex);
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    return found == sessions.end() ? nullptr : found->session;
+}
+
+template <typename Change>
+void Session_registry::change(std::uint32_t id, Change&& apply)
+{
+    const auto at = now();
+    const std::lock_guard guard(mutex);
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    if (found != sessions.end()) {
+        apply(*found, at);
+    }
+}
+
+void Session_registry::note_use(std::uint32_t id)
+{
+    change(id, [](Entry& entry, auto at) { entry.last_use = at; });
+}
+
+void Session_registry::note_transfer_opened(std::uint32_t id)
+{
+    change(id, [](Entry& entry, auto at) {
+        entry.last_use = at;
+        entry.transfer_opened = at;
+    });
+}
+
+void Session_registry::note_package(std::uint32_t id)
+{
+    change(id, [](Entry& entry, auto at) {
+        entry.last_use = at;
+        entry.holds_package = true;
+    });
+}
+
+std::string Session_registry::expiry(const Entry& entry, std::chrono::steady_clock::time_point at)
+{
+    const std::string opening = std::to_string(opening_deadline.count()) + " s";
+    if (entry.session->is_transferring()) {
+        if (!entry.session->has_verified_header() && at - entry.transfer_opened >= opening_deadline) {
+            return "its transfer sent no verified package header within " + opening;
+        }
+    } else if (!entry.holds_package) {
+        if (at - entry.last_use >= opening_deadline) {
+            return "no transfer begun within " + opening;
+        }
+        return {};
+    }
+    if (at - entry.last_use >= max_idle_time) {
+        return std::to_string(max_idle_time.count()) + " minutes without an accepted transfer request";
+    }
+    return {};
+}
+
+std::vector<Session_registry::Expired> Session_registry::take_expired()
+{
+    const auto at = now();
+    std::vector<Expired> expired;
+    const std::lock_guard guard(mutex);
+    std::erase_if(sessions, [&](const Entry& entry) {
+        std::string why = expiry(entry, at);
+        if (why.empty()) {
+            return false;
+        }
+        expired.push_back({entry.session, std::move(why)});
+        return true;
+    });
+    return expired;
+}
+
+std::size_t Session_registry::size() const
+{
+    const std::lock_guard guard(mutex);
+    return sessions.size();
+}
+
+std::size_t Session_registry::transfers() const
+{
+    const std::lock_guard guard(mutex);
+    return static_cast<std::size_t>(std::count_if(
+        sessions.begin(), sessions.end(), [](const Entry& entry) { return entry.session->is_transferring(); }));
+}
+
+void Session_registry::remove_session(std::uint32_t id)
+{
+    const std::lock_guard guard(mutex);
+    std::erase_if(sessions, [id](const Entry& entry) { return entry.session->get_id() == id; });
+}
+
+} // namespace ara::ucm::service

@@ -1,0 +1,95 @@
+#pragma once
+
+// The live update sessions and the bounds on what callers can make the
+// daemon keep. The runtime does not tell a service who calls it, so every
+// bound is one for all callers together; what one caller holds it gives up
+// within a deadline that only the requests a session accepts restart:
+//
+//   - at most 256 sessions open, of which 4 with a transfer open (a transfer
+//     buffers up to about 3 MiB before its blocks are verified);
+//   - a session that holds nothing (no transfer open, no package arrived)
+//     gives up its place 30 s after its Start or its last accepted transfer
+//     request;
+//   - an open transfer whose signed header has not been verified 30 s after
+//     its TransferStart gives up its place, however many bytes trickle in;
+//   - any other session gives up its place after 10 minutes without an
+//     accepted transfer request.
+//
+// Sessions that have given up their place are taken out at the next Start
+// or TransferStart, where the bounds are counted. A refused request (a
+// block out of turn, a transfer request of a session without a transfer)
+// is no use of the session.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkg/session.h"
+#include "service/service_manager.h"
+
+namespace ara::ucm {
+class Installer_configuration;
+}
+
+namespace ara::ucm::service {
+
+inline constexpr std::size_t max_open_sessions = 256;
+inline constexpr std::size_t max_open_transfers = 4;
+inline constexpr std::chrono::seconds opening_deadline{30};
+inline constexpr std::chrono::minutes max_idle_time{10};
+
+class Session_registry {
+public:
+    // Sets the process-wide session counter to the stored last id.
+    Session_registry(std::shared_ptr<Installer_configuration> configuration, Clock now);
+
+    // The new session's id, counted and stored in one step; 0 once the open
+    // sessions reach their bound.
+    std::uint32_t create_session();
+    std::shared_ptr<Session> find_session(std::uint32_t id) const;
+    // The session accepted a request: its deadlines start again.
+    void note_use(std::uint32_t id);
+    // The session's transfer has opened: its header deadline starts.
+    void note_transfer_opened(std::uint32_t id);
+    // The session's package has arrived.
+    void note_package(std::uint32_t id);
+
+    struct Expired {
+        std::shared_ptr<Session> session;
+        std::string why;
+    };
+    // Takes out the sessions past a deadline and hands them back.
+    std::vector<Expired> take_expired();
+
+    std::size_t size() const;
+    std::size_t transfers() const;
+    void remove_session(std::uint32_t id);
+
+private:
+    struct Entry {
+        std::shared_ptr<Session> session;
+        // The Start or the last accepted transfer request.
+        std::chrono::steady_clock::time_point last_use;
+        // The last accepted TransferStart.
+        std::chrono::steady_clock::time_point transfer_opened;
+        bool holds_package = false;
+    };
+    // Why the entry has given up its place by `now`; empty while it holds it.
+    static std::string expiry(const Entry& entry, std::chrono::steady_clock::time_point now);
+    // Applies `apply` (entry, now) to the entry of `id`, when there is one.
+    template <typename Change>
+    void change(std::uint32_t id, Change&& apply);
+
+    std::vector<Entry> sessions;
+    const std::shared_ptr<Installer_configuration> configuration;
+    const Clock now;
+    // Counting and storing a new id, one step.
+    std::mutex counting;
+    mutable std::mutex mutex;
+};
+
+} // namespace ara::ucm::service
