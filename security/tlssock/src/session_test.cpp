@@ -14,6 +14,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
@@ -564,6 +565,64 @@ TEST_F(Own_pair, the_factory_goes_while_a_peer_never_reads)
     auto gone = std::async(std::launch::async, [this] { m_factory.reset(); });
     EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// Sessions of one factory on threads of their own at once: clients connect
+// while the server socket's thread accepts and hands each session to an
+// echo thread; half of the clients are non-blocking, so the factory's send
+// thread drains their queues meanwhile. Each client gets its own bytes back,
+// whole and in order.
+TEST_F(Own_pair, sessions_of_one_factory_run_on_threads_of_their_own_at_once)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    m_server = server.getPayload();
+    constexpr int clients = 6;
+    constexpr std::size_t size = 200000;
+    std::vector<std::jthread> echoes;
+    std::thread accepter([&] {
+        for (int i = 0; i < clients; ++i) {
+            auto accepted = m_server->accept();
+            if (accepted.failed()) {
+                ADD_FAILURE() << "accept: " << accepted.getErrorCode();
+                return;
+            }
+            echoes.emplace_back([session = accepted.getPayload()] {
+                // A client that failed must not hold its echo for ever.
+                const timeval bound{60, 0};
+                ::setsockopt(session->getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+                const std::string text = receive_exactly(*session, size, 60s);
+                EXPECT_EQ(session->send(bytes(text), static_cast<std::int32_t>(text.size())),
+                          static_cast<std::int32_t>(text.size()));
+                // The client closes once it has its bytes back.
+                std::uint8_t byte = 0;
+                session->receive(&byte, 1);
+                session->close();
+            });
+        }
+    });
+    std::vector<std::jthread> callers;
+    for (int c = 0; c < clients; ++c) {
+        callers.emplace_back([&, c] {
+            auto session = connect_client(SECURITYLEVEL_CONFIDENTIAL);
+            ASSERT_NE(session, nullptr);
+            const bool queued = c % 2 == 0;
+            if (queued) {
+                ASSERT_EQ(session->setBlocking(false), TLSRC_SUCCESS);
+            }
+            std::string text = pattern(size);
+            std::fill_n(text.begin(), 8, static_cast<char>('0' + c)); // this client's own
+            for (std::size_t offset = 0; offset < size; offset += 20000) {
+                ASSERT_EQ(session->send(bytes(text) + offset, 20000), 20000) << session->takePendingError();
+            }
+            EXPECT_TRUE(receive_exactly(*session, size, 60s) == text) << "client " << c;
+            session->close();
+        });
+    }
+    callers.clear();
+    accepter.join();
+    echoes.clear();
 }
 
 TEST_F(Tls_socket, descriptors_above_1023_carry_sessions)
