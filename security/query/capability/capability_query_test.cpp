@@ -77,6 +77,117 @@ private:
     std::function<void()> m_hold;
 };
 
+// The protocol with a pause after each verdict is read: the dialog has its
+// answer and has not stored it yet.
+class Pausing_protocol final : public CapabilityQueryProtocolIf {
+public:
+    std::function<void()> after_verdict;
+
+    int ReadQueryResponse(mbrt_socket::StreamCommunicatorIf& communicator, bool& verdict) const override
+    {
+        const int result = m_real.ReadQueryResponse(communicator, verdict);
+        if (after_verdict) {
+            after_verdict();
+        }
+        return result;
+    }
+
+    std::vector<std::uint8_t> ConstructActionQueryMsg(const QueryAction& query) const override
+    {
+        return m_real.ConstructActionQueryMsg(query);
+    }
+    std::vector<std::uint8_t> ConstructServiceOfferingQueryMsg(const QueryService& query) const override
+    {
+        return m_real.ConstructServiceOfferingQueryMsg(query);
+    }
+    std::vector<std::uint8_t> ConstructSecurityLevelQueryMsg(const QueryService& query) const override
+    {
+        return m_real.ConstructSecurityLevelQueryMsg(query);
+    }
+    std::vector<std::uint8_t> ConstructQueryResponse(bool verdict) const override
+    {
+        return m_real.ConstructQueryResponse(verdict);
+    }
+    std::vector<std::uint8_t> ConstructSecurityQueryResponse(SecurityLevel level) const override
+    {
+        return m_real.ConstructSecurityQueryResponse(level);
+    }
+    std::vector<std::uint8_t> ConstructClientCapabilitiesQueryMsg(const ClientCapability& pattern) const override
+    {
+        return m_real.ConstructClientCapabilitiesQueryMsg(pattern);
+    }
+    std::vector<std::uint8_t> ConstructServerCapabilitiesQueryMsg(const ServerCapability& pattern) const override
+    {
+        return m_real.ConstructServerCapabilitiesQueryMsg(pattern);
+    }
+    std::vector<std::uint8_t> ConstructClientCapabilitiesQueryResponse(ECapabilityQueryStatus status,
+                                                                       const std::vector<ClientCapability>& entries,
+                                                                       std::uint32_t max_size) const override
+    {
+        return m_real.ConstructClientCapabilitiesQueryResponse(status, entries, max_size);
+    }
+    std::vector<std::uint8_t> ConstructServerCapabilitiesQueryResponse(ECapabilityQueryStatus status,
+                                                                       const std::vector<ServerCapability>& entries,
+                                                                       std::uint32_t max_size) const override
+    {
+        return m_real.ConstructServerCapabilitiesQueryResponse(status, entries, max_size);
+    }
+    int ReadActionQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator, QueryAction& query) const override
+    {
+        return m_real.ReadActionQueryMsg(communicator, query);
+    }
+    int ReadServiceOfferingQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                    QueryService& query) const override
+    {
+        return m_real.ReadServiceOfferingQueryMsg(communicator, query);
+    }
+    int ReadClientCapabilitiesQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                       ClientCapability& pattern) const override
+    {
+        return m_real.ReadClientCapabilitiesQueryMsg(communicator, pattern);
+    }
+    int ReadServerCapabilitiesQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                       ServerCapability& pattern) const override
+    {
+        return m_real.ReadServerCapabilitiesQueryMsg(communicator, pattern);
+    }
+    int ReadClientCapabilitiesQueryResponse(mbrt_socket::StreamCommunicatorIf& communicator,
+                                            ECapabilityQueryStatus& status,
+                                            std::vector<ClientCapability>& out) const override
+    {
+        return m_real.ReadClientCapabilitiesQueryResponse(communicator, status, out);
+    }
+    int ReadServerCapabilitiesQueryResponse(mbrt_socket::StreamCommunicatorIf& communicator,
+                                            ECapabilityQueryStatus& status,
+                                            std::vector<ServerCapability>& out) const override
+    {
+        return m_real.ReadServerCapabilitiesQueryResponse(communicator, status, out);
+    }
+    int ReadSecurityLevelQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator, QueryService& query) const override
+    {
+        return m_real.ReadSecurityLevelQueryMsg(communicator, query);
+    }
+    EQueryType ReadQueryType(mbrt_socket::StreamCommunicatorIf& communicator) const override
+    {
+        return m_real.ReadQueryType(communicator);
+    }
+    int ReadQueryIntResponse(mbrt_socket::StreamCommunicatorIf& communicator, std::int8_t& value) const override
+    {
+        return m_real.ReadQueryIntResponse(communicator, value);
+    }
+    SecurityLevel ConvertSecurityLevelFromByte(std::uint8_t byte) const override
+    {
+        return m_real.ConvertSecurityLevelFromByte(byte);
+    }
+    std::vector<std::uint8_t> ConstructReloadManifestsMsg() const override
+    {
+        return m_real.ConstructReloadManifestsMsg();
+    }
+
+private:
+    CapabilityQueryProtocol m_real;
+};
+
 class Capability_client : public ::testing::Test {
 protected:
     void SetUp() override
@@ -274,6 +385,34 @@ TEST_F(Capability_client, the_policy_decision_point_asks_through_a_client_of_its
     cache.reset();
     EXPECT_TRUE(m_log.wait_for("CapabilityQueryCache: Cache cleared"));
     EXPECT_EQ(point.CheckPolicy("zone", "", "tcp", "other", "call"), policy_decision_point_if::POLICY_CONNECTION_ERROR);
+}
+
+// The capability cache answers and goes away; the connection's monitor
+// reports the loss (and empties the result cache) while the dialog that read
+// the answer has not stored it yet. The lost connection's answer is not
+// kept: the restarted capability cache, which now denies, is asked.
+TEST_F(Capability_client, an_answer_of_a_connection_lost_before_it_was_stored_is_not_kept)
+{
+    auto cache = server("action -> allow\n");
+    auto protocol = std::make_shared<Pausing_protocol>();
+    CapabilityQueryImpl engine(protocol, 10);
+    std::atomic<int> losses{0};
+    engine.Connect(std::make_shared<mbrt_socket::UnixStreamClientConnector>(
+        socket_path,
+        [&] {
+            engine.SocketClosed();
+            ++losses;
+        },
+        500, "CapabilityQueryClient"));
+    protocol->after_verdict = [&] {
+        cache->stop();
+        EXPECT_TRUE(nx::testing::eventually([&] { return losses == 1; }));
+    };
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED); // on this thread: the pause is ours
+    protocol->after_verdict = nullptr;
+    cache = server("action -> deny\n");
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), NOT_ALLOWED);
+    EXPECT_EQ(cache->settled_requests(1), 1u);
 }
 
 TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)

@@ -226,27 +226,30 @@ bool CapabilityQueryImpl::ReloadManifests()
 
 bool CapabilityQueryImpl::AskAction(const QueryAction& query)
 {
+    const auto generation = mCache->Generation();
     const auto answer = mHandleRequest->IsActionAllowed(query);
     if (answer) {
-        mCache->StoreActionPermittedResult(query, *answer);
+        mCache->StoreActionPermittedResult(query, *answer, generation);
     }
     return answer.value_or(false);
 }
 
 bool CapabilityQueryImpl::AskService(const QueryService& query)
 {
+    const auto generation = mCache->Generation();
     const auto answer = mHandleRequest->IsServiceOfferingAllowed(query);
     if (answer) {
-        mCache->StoreServicePermittedResult(query, *answer);
+        mCache->StoreServicePermittedResult(query, *answer, generation);
     }
     return answer.value_or(false);
 }
 
 SecurityLevel CapabilityQueryImpl::AskLevel(const QueryService& query)
 {
+    const auto generation = mCache->Generation();
     const auto level = static_cast<SecurityLevel>(mHandleRequest->GetSecurityLevel(query));
     if (level != LEVEL_CONNECTION_ERROR) {
-        mCache->StoreSecurityLevelResult(query, level);
+        mCache->StoreSecurityLevelResult(query, level, generation);
     }
     return level;
 }
