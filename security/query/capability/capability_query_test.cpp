@@ -188,6 +188,78 @@ private:
     CapabilityQueryProtocol m_real;
 };
 
+// Connections in memory whose monitor, once its connection was closed
+// locally, holds on until the next connection is being made (or a short
+// while, when that waits for the monitor to end), the slowest a monitor
+// woken by the close may be.
+class Held_monitors final : public mbrt_socket::StreamClientConnectorIf {
+public:
+    class Connection final : public mbrt_socket::StreamCommunicatorIf {
+    public:
+        explicit Connection(Held_monitors& owner) : m_owner(owner) {}
+        void Disconnect() override
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            m_open = false;
+            m_owner.m_changed.notify_all();
+        }
+        void MonitorConnection() override
+        {
+            std::unique_lock lock(m_owner.m_mutex);
+            m_owner.m_changed.wait(lock, [&] { return !m_open; });
+            const std::size_t made = m_owner.m_made;
+            m_owner.m_changed.wait_for(lock, 100ms, [&] { return m_owner.m_made > made; });
+            m_monitor_ended = true;
+        }
+        bool IsOpen() const override
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            return m_open;
+        }
+        bool monitor_ended() const { return m_monitor_ended; } // with the owner's mutex held
+        ssize_t Read(void*, std::size_t) override { return -1; }
+        std::vector<std::uint8_t> ReadNBytes(std::size_t) override { return {}; }
+        std::vector<std::uint8_t> PeekNBytes(std::size_t) override { return {}; }
+        ssize_t Write(const void*, std::size_t) override { return -1; }
+        ssize_t Write(const std::vector<std::uint8_t>&) override { return -1; }
+        int GetSocketHandle() const override { return -1; }
+        int TakeOwnershipOfSocketHandle() override { return -1; }
+        int Poll(int) const override { return 0; }
+        int GetProcessCredentials(ucred&) const override { return -1; }
+        bool DropTls() override { return true; }
+
+    private:
+        Held_monitors& m_owner;
+        bool m_open = true;
+        bool m_monitor_ended = false;
+    };
+
+    std::shared_ptr<mbrt_socket::StreamCommunicatorIf> EstablishConnection() override
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& earlier : m_connections) {
+            m_earlier_monitors_running += earlier->monitor_ended() ? 0 : 1;
+        }
+        m_connections.push_back(std::make_shared<Connection>(*this));
+        ++m_made;
+        m_changed.notify_all();
+        return m_connections.back();
+    }
+    // How often a connection was made while an earlier one's monitor ran.
+    std::size_t earlier_monitors_running()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_earlier_monitors_running;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<Connection>> m_connections;
+    std::size_t m_made = 0;
+    std::size_t m_earlier_monitors_running = 0;
+};
+
 class Capability_client : public ::testing::Test {
 protected:
     void SetUp() override
@@ -413,6 +485,21 @@ TEST_F(Capability_client, an_answer_of_a_connection_lost_before_it_was_stored_is
     cache = server("action -> deny\n");
     EXPECT_EQ(engine.IsActionPermitted(get_speed), NOT_ALLOWED);
     EXPECT_EQ(cache->settled_requests(1), 1u);
+}
+
+// A reconnection ends the old connection's monitor before it makes the new
+// connection: a monitor that reports the old connection's loss late then
+// reports it before the new connection counts as connected, never after,
+// where it would mark the new one lost (and empty its results).
+TEST(Capability_connection, the_old_monitor_has_ended_before_a_new_connection_is_made)
+{
+    HandleRequest handle(std::make_shared<const CapabilityQueryProtocol>());
+    const auto connections = std::make_shared<Held_monitors>();
+    handle.Connect(connections);
+    handle.Connect(nullptr); // the same connector again: the old connection is closed first
+    EXPECT_TRUE(handle.VerifySocketConnection());
+    handle.Shutdown();
+    EXPECT_EQ(connections->earlier_monitors_running(), 0u);
 }
 
 TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)
