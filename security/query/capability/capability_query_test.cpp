@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "iam_server_fixture.h"
@@ -20,6 +22,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "qlt_logging.h"
+#include "test_rounds.h"
 
 namespace capability_query_if {
 namespace {
@@ -410,7 +413,7 @@ TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
 TEST_F(Capability_client, service_offering_and_level_callbacks)
 {
     auto cache = server("service domain=zone port=30501 -> allow\n"
-                        "level service=speed -> 3\n");
+                        "level service=speed -> 8\n");
     CapabilityQuery client;
     Answers answers;
     auto offer = std::make_shared<const QueryService>(offer_speed);
@@ -500,6 +503,124 @@ TEST(Capability_connection, the_old_monitor_has_ended_before_a_new_connection_is
     EXPECT_TRUE(handle.VerifySocketConnection());
     handle.Shutdown();
     EXPECT_EQ(connections->earlier_monitors_running(), 0u);
+}
+
+// One client used by several threads at once: synchronous answers from
+// dialogs and from the cache, callback forms, policy decisions on the same
+// client, reloads that empty the cache meanwhile, and a second client made
+// while the first one's threads log. Every answer is the capability cache's;
+// every callback comes once, on the one worker, one at a time and in the
+// order its thread queued it, and may query the client that calls it.
+TEST_F(Capability_client, one_client_serves_many_threads_at_once)
+{
+    auto cache = server("action action=get -> allow\n"
+                        "action action=all -> allow\n"
+                        "service port=30501 -> allow\n"
+                        "level service=speed -> 8\n"
+                        "reload -> allow\n");
+    const int rounds = nx::testing::rounds(30, 300);
+    auto client = std::make_shared<CapabilityQuery>();
+    policy_decision_point_if::PolicyDecisionPointImpl point(client);
+
+    // The callbacks, each knowing its place in the queue.
+    struct Record {
+        std::mutex mutex;
+        std::vector<int> order;
+        std::set<std::thread::id> threads;
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> wrong{0};
+    } record;
+    class Sequenced final : public IResponseCallback {
+    public:
+        Sequenced(Record& record, int place, bool expected, std::function<void()> nested = {})
+            : m_record(record), m_place(place), m_expected(expected), m_nested(std::move(nested))
+        {
+        }
+        void IsAllowed(bool allowed) override
+        {
+            if (++m_record.inside > 1) {
+                ++m_record.overlaps;
+            }
+            m_record.wrong += allowed == m_expected ? 0 : 1;
+            if (m_nested) {
+                m_nested();
+            }
+            {
+                std::lock_guard lock(m_record.mutex);
+                m_record.order.push_back(m_place);
+                m_record.threads.insert(std::this_thread::get_id());
+            }
+            --m_record.inside;
+        }
+        void ServiceSecurityLevel(SecurityLevel) override { ++m_record.wrong; }
+
+    private:
+        Record& m_record;
+        int m_place;
+        bool m_expected;
+        std::function<void()> m_nested;
+    };
+    std::vector<std::unique_ptr<Sequenced>> callbacks; // outlive the client's worker
+    std::atomic<int> nested_wrong{0};
+    for (int i = 0; i < rounds; ++i) {
+        callbacks.push_back(std::make_unique<Sequenced>(record, i, i % 2 == 0, [&, i] {
+            if (i % 10 == 5 && client->IsServiceOfferingPermitted(offer_speed) != ALLOWED) {
+                ++nested_wrong;
+            }
+        }));
+    }
+
+    const QueryAction set_speed{"zone", "tcp", "speed", "", "set"};
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < rounds; ++i) {
+                    wrong += client->IsActionPermitted(get_speed) == ALLOWED ? 0 : 1;
+                    wrong += client->IsActionPermitted(set_speed) == NOT_ALLOWED ? 0 : 1;
+                    wrong += client->IsServiceOfferingPermitted(offer_speed) == ALLOWED ? 0 : 1;
+                    wrong += client->QuerySecurityLevel(offer_speed) == WILDCARD ? 0 : 1;
+                    wrong += point.CheckPolicy("zone", "", "tcp", "speed", "send_find") ==
+                                     policy_decision_point_if::POLICY_PERMIT
+                                 ? 0
+                                 : 1;
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            const auto allowed = std::make_shared<const QueryAction>(get_speed);
+            const auto denied = std::make_shared<const QueryAction>(set_speed);
+            for (int i = 0; i < rounds; ++i) {
+                wrong += client->IsActionPermitted(i % 2 == 0 ? allowed : denied, callbacks[static_cast<std::size_t>(i)].get()) ==
+                                 REQUEST_QUEUED
+                             ? 0
+                             : 1;
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < rounds / 10; ++i) {
+                wrong += client->ReloadManifests() ? 0 : 1;
+            }
+            CapabilityQuery second;
+            wrong += second.IsActionPermitted(get_speed) == ALLOWED ? 0 : 1;
+        });
+    }
+    EXPECT_EQ(wrong, 0);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard lock(record.mutex);
+        return record.order.size() >= static_cast<std::size_t>(rounds);
+    }));
+    client.reset(); // waits for its worker
+    std::vector<int> in_order(static_cast<std::size_t>(rounds));
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(record.order, in_order);
+    EXPECT_EQ(record.threads.size(), 1u);
+    EXPECT_FALSE(record.threads.contains(std::this_thread::get_id()));
+    EXPECT_EQ(record.overlaps, 0);
+    EXPECT_EQ(record.wrong, 0);
+    EXPECT_EQ(nested_wrong, 0);
 }
 
 TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)
