@@ -149,9 +149,9 @@ TEST_F(Socket_layer, monitor_reports_a_peer_that_left_once_and_ignores_waiting_b
 }
 
 // A local close from another thread meets a waiting reader, a writer whose
-// peer does not read and the monitor, round after round at varying points:
-// all three end, the monitor reports nothing (the close is ours), and the
-// descriptor is closed once.
+// peer does not read, the monitor and other threads waiting in Poll, round
+// after round at varying points: all of them end, the monitor reports
+// nothing (the close is ours), and the descriptor is closed once.
 TEST_F(Socket_layer, a_local_close_meets_a_reader_a_writer_and_the_monitor)
 {
     const int rounds = nx::testing::rounds(50, 500);
@@ -160,7 +160,17 @@ TEST_F(Socket_layer, a_local_close_meets_a_reader_a_writer_and_the_monitor)
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         auto communicator = std::make_shared<StreamCommunicator>(pair[0], -1, [&] { ++reports; }, "Round: ");
-        std::latch started(4);
+        // Waiters on the close besides the reader and the monitor: each of
+        // them must see it, however many there are.
+        constexpr int pollers = 3;
+        std::latch started(4 + pollers);
+        std::vector<std::future<int>> polls;
+        for (int p = 0; p < pollers; ++p) {
+            polls.push_back(std::async(std::launch::async, [&] {
+                started.arrive_and_wait();
+                return communicator->Poll(-1);
+            }));
+        }
         auto monitor = std::async(std::launch::async, [&] {
             started.arrive_and_wait();
             communicator->MonitorConnection();
@@ -183,6 +193,9 @@ TEST_F(Socket_layer, a_local_close_meets_a_reader_a_writer_and_the_monitor)
         ASSERT_EQ(monitor.wait_for(10s), std::future_status::ready) << "round " << round;
         ASSERT_EQ(reader.wait_for(10s), std::future_status::ready) << "round " << round;
         ASSERT_EQ(writer.wait_for(10s), std::future_status::ready) << "round " << round;
+        for (auto& poll : polls) {
+            ASSERT_EQ(poll.wait_for(10s), std::future_status::ready) << "round " << round;
+        }
         EXPECT_EQ(reader.get(), 0u);
         ::close(pair[1]);
     }

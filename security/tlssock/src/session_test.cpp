@@ -13,10 +13,12 @@
 #include <filesystem>
 
 #include <future>
+#include <latch>
 #include <thread>
 #include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -623,6 +625,49 @@ TEST_F(Own_pair, sessions_of_one_factory_run_on_threads_of_their_own_at_once)
     callers.clear();
     accepter.join();
     echoes.clear();
+}
+
+// The library's first calls of a process come from several threads at once
+// (its logger and the TLS manager's are made while they meet): each thread
+// gets a factory of its own, and a server socket from it.
+TEST(Tls_library, factories_made_by_several_threads_at_once_from_the_first_call_on)
+{
+    const std::string outcome = nx::testing::run_in_fresh_process([]() -> std::string {
+        if (!Environment::get().ready()) {
+            return "no environment: " + Environment::get().why_not();
+        }
+        constexpr int threads = 4;
+        std::latch start(threads);
+        std::vector<std::string> problems(threads);
+        {
+            std::vector<std::jthread> workers;
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    auto made = initTLSLib();
+                    if (made.failed()) {
+                        problems[t] = "initTLSLib: " + std::to_string(made.getErrorCode());
+                        return;
+                    }
+                    const auto socket = made.getPayload()->createServerSocket(
+                        loopback(), 0, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL, // any free port
+                        SOCKETTYPE_STREAM);
+                    if (socket.failed()) {
+                        problems[t] = "server socket: " + std::to_string(socket.getErrorCode());
+                    }
+                });
+            }
+        }
+        std::string outcome;
+        for (const auto& problem : problems) {
+            outcome += problem.empty() ? "" : problem + "; ";
+        }
+        return outcome;
+    });
+    if (outcome.rfind("no environment", 0) == 0) {
+        NX_SKIP_MISSING(outcome);
+    }
+    EXPECT_EQ(outcome, "");
 }
 
 TEST_F(Tls_socket, descriptors_above_1023_carry_sessions)
