@@ -413,7 +413,7 @@ TEST_F(Capability_client, without_server_and_with_a_server_of_another_user)
 TEST_F(Capability_client, service_offering_and_level_callbacks)
 {
     auto cache = server("service domain=zone port=30501 -> allow\n"
-                        "level service=speed -> 8\n");
+                        "level service=speed -> 3\n");
     CapabilityQuery client;
     Answers answers;
     auto offer = std::make_shared<const QueryService>(offer_speed);
@@ -520,7 +520,7 @@ TEST_F(Capability_client, one_client_serves_many_threads_at_once)
                         "reload -> allow\n");
     const int rounds = nx::testing::rounds(30, 300);
     auto client = std::make_shared<CapabilityQuery>();
-    policy_decision_point_if::PolicyDecisionPointImpl point(client);
+    auto point = std::make_unique<policy_decision_point_if::PolicyDecisionPointImpl>(client);
 
     // The callbacks, each knowing its place in the queue.
     struct Record {
@@ -582,7 +582,7 @@ TEST_F(Capability_client, one_client_serves_many_threads_at_once)
                     wrong += client->IsActionPermitted(set_speed) == NOT_ALLOWED ? 0 : 1;
                     wrong += client->IsServiceOfferingPermitted(offer_speed) == ALLOWED ? 0 : 1;
                     wrong += client->QuerySecurityLevel(offer_speed) == WILDCARD ? 0 : 1;
-                    wrong += point.CheckPolicy("zone", "", "tcp", "speed", "send_find") ==
+                    wrong += point->CheckPolicy("zone", "", "tcp", "speed", "send_find") ==
                                      policy_decision_point_if::POLICY_PERMIT
                                  ? 0
                                  : 1;
@@ -612,7 +612,9 @@ TEST_F(Capability_client, one_client_serves_many_threads_at_once)
         std::lock_guard lock(record.mutex);
         return record.order.size() >= static_cast<std::size_t>(rounds);
     }));
-    client.reset(); // waits for its worker
+    // The last owner of the client waits for its worker: the callbacks go after.
+    point.reset();
+    client.reset();
     std::vector<int> in_order(static_cast<std::size_t>(rounds));
     std::iota(in_order.begin(), in_order.end(), 0);
     EXPECT_EQ(record.order, in_order);
