@@ -354,6 +354,7 @@ TEST_F(Component_boundary, channels_of_two_components_run_on_many_threads_at_onc
     m_token.add_psk(7, "0123456789abcdef0123456789abcdef");
     const std::string path = configuration(R"(, "UserPinFile": ")" + m_token.pin_file() + "\"");
     const std::string outcome = nx::testing::run_in_fresh_process([&]() -> std::string {
+        const nx::testing::Log_capture log; // every level: each line gets its prefix and time stamp
         constexpr int threads = 4;
         constexpr int ids_per_round = 500;
         const int rounds = nx::testing::rounds(5, 40);
