@@ -329,6 +329,24 @@ TEST_F(Decision_point_test, callback_that_throws_leaves_the_worker_running)
                                   "Check_task::execute: the decision callback threw for request: 77"));
 }
 
+// A destruction that meets a task in flight waits for that task's answer and
+// leaves the queued ones unanswered: once it returned, nothing more comes.
+TEST_F(Decision_point_test, destruction_finishes_the_running_task_and_drops_the_queued_ones)
+{
+    Iam_server server("allow resource=1 delay=500\nallow\n");
+    ASSERT_TRUE(server.ready());
+    auto point = std::make_unique<Policy_decision_point_core>(settings());
+    point->check(posix(1), call(1), 1, m_answers.callback());
+    ASSERT_TRUE(server.wait_for_requests(1)); // the worker waits for the slow answer
+    for (unsigned int id = 2; id <= 4; ++id) {
+        point->check(posix(static_cast<std::int32_t>(id)), call(2), id, m_answers.callback());
+    }
+    point.reset();
+    EXPECT_EQ(m_answers.total(), 1u);
+    EXPECT_EQ(m_answers.wait(1), Decision::allowed);
+    EXPECT_EQ(server.settled_requests(1), 1u);
+}
+
 TEST_F(Decision_point_test, concurrent_checks_get_one_answer_each)
 {
     Iam_server server("allow uid=1\ndeny\n");

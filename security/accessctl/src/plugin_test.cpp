@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "iam_server_fixture.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
@@ -166,6 +171,71 @@ TEST_F(Plugin_test, rejected_input_is_answered_at_once)
     const auto identity = posix(1, 1);
     s_check_policy(&identity, &service, ++id, nullptr); // nothing to call; must not crash
     EXPECT_TRUE(m_log.contains_text("check_policy: no callback for request_id: "));
+}
+
+// The first calls of the process come from several threads at once, while
+// the decision point is still being made: every request is answered once,
+// a rejection on its caller's thread before check_policy returned, a
+// decision on the plug-in's one worker.
+TEST_F(Plugin_test, many_threads_call_at_once_from_the_first_call_on)
+{
+    const std::string outcome = nx::testing::run_in_fresh_process([]() -> std::string {
+        testing::Iam_server server("allow uid=1\ndeny\n");
+        if (!server.ready()) {
+            return "no server";
+        }
+        constexpr std::uint32_t threads = 6;
+        constexpr std::uint32_t per_thread = 40;
+        std::latch start(threads);
+        std::vector<std::thread::id> callers(threads);
+        {
+            std::vector<std::jthread> workers;
+            for (std::uint32_t t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    callers[t] = std::this_thread::get_id();
+                    start.arrive_and_wait();
+                    for (std::uint32_t i = 0; i < per_thread; ++i) {
+                        const std::uint32_t id = 1000 + t * per_thread + i;
+                        auto identity = posix(700 + id, 1 + id % 2);
+                        if (id % 3 == 0) {
+                            identity.kind = 2; // rejected on this thread
+                        }
+                        const auto service = someip(0, 9000 + id % 5);
+                        s_check_policy(&identity, &service, id, record_answer);
+                    }
+                });
+            }
+        }
+        std::string problems;
+        std::set<std::thread::id> deciders;
+        for (std::uint32_t t = 0; t < threads; ++t) {
+            for (std::uint32_t i = 0; i < per_thread; ++i) {
+                const std::uint32_t id = 1000 + t * per_thread + i;
+                const auto answer = answer_of(id);
+                const bool rejected = id % 3 == 0;
+                if (!answer) {
+                    problems += "no answer to " + std::to_string(id) + "; ";
+                    continue;
+                }
+                const std::uint8_t expected = !rejected && id % 2 == 0 ? 1 : 0; // uid 1 is allowed
+                if (answer->flag != expected || answer->count != 1) {
+                    problems += std::to_string(id) + " answered " + std::to_string(answer->count) + " time(s) with " +
+                                std::to_string(answer->flag) + "; ";
+                }
+                if (rejected != (answer->thread == callers[t])) {
+                    problems += std::to_string(id) + " answered on the wrong thread; ";
+                }
+                if (!rejected) {
+                    deciders.insert(answer->thread);
+                }
+            }
+        }
+        if (deciders.size() != 1) {
+            problems += "decisions came from " + std::to_string(deciders.size()) + " threads";
+        }
+        return problems;
+    });
+    EXPECT_EQ(outcome, "");
 }
 
 TEST_F(Plugin_test, server_down_is_a_denial)

@@ -99,6 +99,13 @@ Module::~Module()
 
 std::vector<Token_info> Module::tokens() const
 {
+    // A provider may format the token's clock in C_GetTokenInfo with
+    // gmtime, whose result is one buffer for the whole process (SoftHSM 2
+    // does): two listings at once on different threads would overwrite each
+    // other's time there. Listings are rare (once per session or
+    // component), so they are serialised for every user of every provider.
+    static std::mutex listing;
+    std::lock_guard lock(listing);
     CK_ULONG count = 0;
     check("C_GetSlotList", m_functions->C_GetSlotList(CK_TRUE, nullptr, &count));
     std::vector<CK_SLOT_ID> slots(count);

@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "iam_server_fixture.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/text.h"
 #include "qlt_logging.h"
+#include "test_rounds.h"
 
 namespace alias_manager {
 namespace {
@@ -162,6 +169,55 @@ TEST_F(Alias_client, no_server_restarted_server_and_wrong_user)
         EXPECT_TRUE(m_log.contains_text("AliasQueryClientConnector: Server refused, it runs as uid 65534 instead of 0"));
         EXPECT_EQ(manager->settled_requests(0), 0u);
     }
+}
+
+// Queries of one client from several threads, with its connection closed
+// from yet another thread meanwhile, and a second client beside it: each
+// query gets its own process's aliases (a close waits for the query in
+// progress, the next one connects again), and the two clients' request ids
+// never meet.
+TEST_F(Alias_client, queries_and_closes_of_several_threads_and_clients_meet)
+{
+    auto manager = server("uid=1000 -> first\n"
+                          "uid=1001 -> second\n"
+                          "uid=1002 -> third\n");
+    const int rounds = nx::testing::rounds(40, 400);
+    AliasQueryClient client;
+    AliasQueryClient other;
+    std::atomic<int> wrong{0};
+    std::atomic<int> queries{0};
+    {
+        std::vector<std::jthread> threads;
+        for (std::uint32_t t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                const std::vector<std::string> expected{t == 0 ? "first" : t == 1 ? "second" : "third"};
+                for (int i = 0; i < rounds; ++i) {
+                    std::vector<std::string> aliases;
+                    auto& asked = t == 2 ? other : client;
+                    wrong += asked.AliasQuery(1000 + t, static_cast<std::int32_t>(i), 1, aliases) == ALIAS_QUERY_OK &&
+                                     aliases == expected
+                                 ? 0
+                                 : 1;
+                    ++queries;
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            while (queries < 3 * rounds) {
+                client.CloseConnection();
+                std::this_thread::yield();
+            }
+        });
+    }
+    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(manager->settled_requests(static_cast<std::size_t>(3 * rounds)), static_cast<std::size_t>(3 * rounds));
+    std::set<std::string> ids;
+    for (const auto& line : nx::testing::split(manager->output())) {
+        if (const auto at = line.find(" id="); at != std::string::npos) {
+            ids.insert(line.substr(at));
+        }
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(3 * rounds));
 }
 
 TEST_F(Alias_client, the_delivered_library_logs_its_failures_in_an_application_of_its_own)

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "iam_server_fixture.h"
@@ -20,6 +22,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "qlt_logging.h"
+#include "test_rounds.h"
 
 namespace capability_query_if {
 namespace {
@@ -75,6 +78,189 @@ public:
 
 private:
     std::function<void()> m_hold;
+};
+
+// The protocol with a pause after each verdict is read: the dialog has its
+// answer and has not stored it yet.
+class Pausing_protocol final : public CapabilityQueryProtocolIf {
+public:
+    std::function<void()> after_verdict;
+
+    int ReadQueryResponse(mbrt_socket::StreamCommunicatorIf& communicator, bool& verdict) const override
+    {
+        const int result = m_real.ReadQueryResponse(communicator, verdict);
+        if (after_verdict) {
+            after_verdict();
+        }
+        return result;
+    }
+
+    std::vector<std::uint8_t> ConstructActionQueryMsg(const QueryAction& query) const override
+    {
+        return m_real.ConstructActionQueryMsg(query);
+    }
+    std::vector<std::uint8_t> ConstructServiceOfferingQueryMsg(const QueryService& query) const override
+    {
+        return m_real.ConstructServiceOfferingQueryMsg(query);
+    }
+    std::vector<std::uint8_t> ConstructSecurityLevelQueryMsg(const QueryService& query) const override
+    {
+        return m_real.ConstructSecurityLevelQueryMsg(query);
+    }
+    std::vector<std::uint8_t> ConstructQueryResponse(bool verdict) const override
+    {
+        return m_real.ConstructQueryResponse(verdict);
+    }
+    std::vector<std::uint8_t> ConstructSecurityQueryResponse(SecurityLevel level) const override
+    {
+        return m_real.ConstructSecurityQueryResponse(level);
+    }
+    std::vector<std::uint8_t> ConstructClientCapabilitiesQueryMsg(const ClientCapability& pattern) const override
+    {
+        return m_real.ConstructClientCapabilitiesQueryMsg(pattern);
+    }
+    std::vector<std::uint8_t> ConstructServerCapabilitiesQueryMsg(const ServerCapability& pattern) const override
+    {
+        return m_real.ConstructServerCapabilitiesQueryMsg(pattern);
+    }
+    std::vector<std::uint8_t> ConstructClientCapabilitiesQueryResponse(ECapabilityQueryStatus status,
+                                                                       const std::vector<ClientCapability>& entries,
+                                                                       std::uint32_t max_size) const override
+    {
+        return m_real.ConstructClientCapabilitiesQueryResponse(status, entries, max_size);
+    }
+    std::vector<std::uint8_t> ConstructServerCapabilitiesQueryResponse(ECapabilityQueryStatus status,
+                                                                       const std::vector<ServerCapability>& entries,
+                                                                       std::uint32_t max_size) const override
+    {
+        return m_real.ConstructServerCapabilitiesQueryResponse(status, entries, max_size);
+    }
+    int ReadActionQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator, QueryAction& query) const override
+    {
+        return m_real.ReadActionQueryMsg(communicator, query);
+    }
+    int ReadServiceOfferingQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                    QueryService& query) const override
+    {
+        return m_real.ReadServiceOfferingQueryMsg(communicator, query);
+    }
+    int ReadClientCapabilitiesQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                       ClientCapability& pattern) const override
+    {
+        return m_real.ReadClientCapabilitiesQueryMsg(communicator, pattern);
+    }
+    int ReadServerCapabilitiesQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator,
+                                       ServerCapability& pattern) const override
+    {
+        return m_real.ReadServerCapabilitiesQueryMsg(communicator, pattern);
+    }
+    int ReadClientCapabilitiesQueryResponse(mbrt_socket::StreamCommunicatorIf& communicator,
+                                            ECapabilityQueryStatus& status,
+                                            std::vector<ClientCapability>& out) const override
+    {
+        return m_real.ReadClientCapabilitiesQueryResponse(communicator, status, out);
+    }
+    int ReadServerCapabilitiesQueryResponse(mbrt_socket::StreamCommunicatorIf& communicator,
+                                            ECapabilityQueryStatus& status,
+                                            std::vector<ServerCapability>& out) const override
+    {
+        return m_real.ReadServerCapabilitiesQueryResponse(communicator, status, out);
+    }
+    int ReadSecurityLevelQueryMsg(mbrt_socket::StreamCommunicatorIf& communicator, QueryService& query) const override
+    {
+        return m_real.ReadSecurityLevelQueryMsg(communicator, query);
+    }
+    EQueryType ReadQueryType(mbrt_socket::StreamCommunicatorIf& communicator) const override
+    {
+        return m_real.ReadQueryType(communicator);
+    }
+    int ReadQueryIntResponse(mbrt_socket::StreamCommunicatorIf& communicator, std::int8_t& value) const override
+    {
+        return m_real.ReadQueryIntResponse(communicator, value);
+    }
+    SecurityLevel ConvertSecurityLevelFromByte(std::uint8_t byte) const override
+    {
+        return m_real.ConvertSecurityLevelFromByte(byte);
+    }
+    std::vector<std::uint8_t> ConstructReloadManifestsMsg() const override
+    {
+        return m_real.ConstructReloadManifestsMsg();
+    }
+
+private:
+    CapabilityQueryProtocol m_real;
+};
+
+// Connections in memory whose monitor, once its connection was closed
+// locally, holds on until the next connection is being made (or a short
+// while, when that waits for the monitor to end), the slowest a monitor
+// woken by the close may be.
+class Held_monitors final : public mbrt_socket::StreamClientConnectorIf {
+public:
+    class Connection final : public mbrt_socket::StreamCommunicatorIf {
+    public:
+        explicit Connection(Held_monitors& owner) : m_owner(owner) {}
+        void Disconnect() override
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            m_open = false;
+            m_owner.m_changed.notify_all();
+        }
+        void MonitorConnection() override
+        {
+            std::unique_lock lock(m_owner.m_mutex);
+            m_owner.m_changed.wait(lock, [&] { return !m_open; });
+            const std::size_t made = m_owner.m_made;
+            m_owner.m_changed.wait_for(lock, 100ms, [&] { return m_owner.m_made > made; });
+            m_monitor_ended = true;
+        }
+        bool IsOpen() const override
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            return m_open;
+        }
+        bool monitor_ended() const { return m_monitor_ended; } // with the owner's mutex held
+        ssize_t Read(void*, std::size_t) override { return -1; }
+        std::vector<std::uint8_t> ReadNBytes(std::size_t) override { return {}; }
+        std::vector<std::uint8_t> PeekNBytes(std::size_t) override { return {}; }
+        ssize_t Write(const void*, std::size_t) override { return -1; }
+        ssize_t Write(const std::vector<std::uint8_t>&) override { return -1; }
+        int GetSocketHandle() const override { return -1; }
+        int TakeOwnershipOfSocketHandle() override { return -1; }
+        int Poll(int) const override { return 0; }
+        int GetProcessCredentials(ucred&) const override { return -1; }
+        bool DropTls() override { return true; }
+
+    private:
+        Held_monitors& m_owner;
+        bool m_open = true;
+        bool m_monitor_ended = false;
+    };
+
+    std::shared_ptr<mbrt_socket::StreamCommunicatorIf> EstablishConnection() override
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& earlier : m_connections) {
+            m_earlier_monitors_running += earlier->monitor_ended() ? 0 : 1;
+        }
+        m_connections.push_back(std::make_shared<Connection>(*this));
+        ++m_made;
+        m_changed.notify_all();
+        return m_connections.back();
+    }
+    // How often a connection was made while an earlier one's monitor ran.
+    std::size_t earlier_monitors_running()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_earlier_monitors_running;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<Connection>> m_connections;
+    std::size_t m_made = 0;
+    std::size_t m_earlier_monitors_running = 0;
 };
 
 class Capability_client : public ::testing::Test {
@@ -274,6 +460,169 @@ TEST_F(Capability_client, the_policy_decision_point_asks_through_a_client_of_its
     cache.reset();
     EXPECT_TRUE(m_log.wait_for("CapabilityQueryCache: Cache cleared"));
     EXPECT_EQ(point.CheckPolicy("zone", "", "tcp", "other", "call"), policy_decision_point_if::POLICY_CONNECTION_ERROR);
+}
+
+// The capability cache answers and goes away; the connection's monitor
+// reports the loss (and empties the result cache) while the dialog that read
+// the answer has not stored it yet. The lost connection's answer is not
+// kept: the restarted capability cache, which now denies, is asked.
+TEST_F(Capability_client, an_answer_of_a_connection_lost_before_it_was_stored_is_not_kept)
+{
+    auto cache = server("action -> allow\n");
+    auto protocol = std::make_shared<Pausing_protocol>();
+    CapabilityQueryImpl engine(protocol, 10);
+    std::atomic<int> losses{0};
+    engine.Connect(std::make_shared<mbrt_socket::UnixStreamClientConnector>(
+        socket_path,
+        [&] {
+            engine.SocketClosed();
+            ++losses;
+        },
+        500, "CapabilityQueryClient"));
+    protocol->after_verdict = [&] {
+        cache->stop();
+        EXPECT_TRUE(nx::testing::eventually([&] { return losses == 1; }));
+    };
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), ALLOWED); // on this thread: the pause is ours
+    protocol->after_verdict = nullptr;
+    cache = server("action -> deny\n");
+    EXPECT_EQ(engine.IsActionPermitted(get_speed), NOT_ALLOWED);
+    EXPECT_EQ(cache->settled_requests(1), 1u);
+}
+
+// A reconnection ends the old connection's monitor before it makes the new
+// connection: a monitor that reports the old connection's loss late then
+// reports it before the new connection counts as connected, never after,
+// where it would mark the new one lost (and empty its results).
+TEST(Capability_connection, the_old_monitor_has_ended_before_a_new_connection_is_made)
+{
+    HandleRequest handle(std::make_shared<const CapabilityQueryProtocol>());
+    const auto connections = std::make_shared<Held_monitors>();
+    handle.Connect(connections);
+    handle.Connect(nullptr); // the same connector again: the old connection is closed first
+    EXPECT_TRUE(handle.VerifySocketConnection());
+    handle.Shutdown();
+    EXPECT_EQ(connections->earlier_monitors_running(), 0u);
+}
+
+// One client used by several threads at once: synchronous answers from
+// dialogs and from the cache, callback forms, policy decisions on the same
+// client, reloads that empty the cache meanwhile, and a second client made
+// while the first one's threads log. Every answer is the capability cache's;
+// every callback comes once, on the one worker, one at a time and in the
+// order its thread queued it, and may query the client that calls it.
+TEST_F(Capability_client, one_client_serves_many_threads_at_once)
+{
+    auto cache = server("action action=get -> allow\n"
+                        "action action=all -> allow\n"
+                        "service port=30501 -> allow\n"
+                        "level service=speed -> 8\n"
+                        "reload -> allow\n");
+    const int rounds = nx::testing::rounds(30, 300);
+    auto client = std::make_shared<CapabilityQuery>();
+    auto point = std::make_unique<policy_decision_point_if::PolicyDecisionPointImpl>(client);
+
+    // The callbacks, each knowing its place in the queue.
+    struct Record {
+        std::mutex mutex;
+        std::vector<int> order;
+        std::set<std::thread::id> threads;
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> wrong{0};
+    } record;
+    class Sequenced final : public IResponseCallback {
+    public:
+        Sequenced(Record& record, int place, bool expected, std::function<void()> nested = {})
+            : m_record(record), m_place(place), m_expected(expected), m_nested(std::move(nested))
+        {
+        }
+        void IsAllowed(bool allowed) override
+        {
+            if (++m_record.inside > 1) {
+                ++m_record.overlaps;
+            }
+            m_record.wrong += allowed == m_expected ? 0 : 1;
+            if (m_nested) {
+                m_nested();
+            }
+            {
+                std::lock_guard lock(m_record.mutex);
+                m_record.order.push_back(m_place);
+                m_record.threads.insert(std::this_thread::get_id());
+            }
+            --m_record.inside;
+        }
+        void ServiceSecurityLevel(SecurityLevel) override { ++m_record.wrong; }
+
+    private:
+        Record& m_record;
+        int m_place;
+        bool m_expected;
+        std::function<void()> m_nested;
+    };
+    std::vector<std::unique_ptr<Sequenced>> callbacks; // outlive the client's worker
+    std::atomic<int> nested_wrong{0};
+    for (int i = 0; i < rounds; ++i) {
+        callbacks.push_back(std::make_unique<Sequenced>(record, i, i % 2 == 0, [&, i] {
+            if (i % 10 == 5 && client->IsServiceOfferingPermitted(offer_speed) != ALLOWED) {
+                ++nested_wrong;
+            }
+        }));
+    }
+
+    const QueryAction set_speed{"zone", "tcp", "speed", "", "set"};
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < rounds; ++i) {
+                    wrong += client->IsActionPermitted(get_speed) == ALLOWED ? 0 : 1;
+                    wrong += client->IsActionPermitted(set_speed) == NOT_ALLOWED ? 0 : 1;
+                    wrong += client->IsServiceOfferingPermitted(offer_speed) == ALLOWED ? 0 : 1;
+                    wrong += client->QuerySecurityLevel(offer_speed) == WILDCARD ? 0 : 1;
+                    wrong += point->CheckPolicy("zone", "", "tcp", "speed", "send_find") ==
+                                     policy_decision_point_if::POLICY_PERMIT
+                                 ? 0
+                                 : 1;
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            const auto allowed = std::make_shared<const QueryAction>(get_speed);
+            const auto denied = std::make_shared<const QueryAction>(set_speed);
+            for (int i = 0; i < rounds; ++i) {
+                wrong += client->IsActionPermitted(i % 2 == 0 ? allowed : denied, callbacks[static_cast<std::size_t>(i)].get()) ==
+                                 REQUEST_QUEUED
+                             ? 0
+                             : 1;
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < rounds / 10; ++i) {
+                wrong += client->ReloadManifests() ? 0 : 1;
+            }
+            CapabilityQuery second;
+            wrong += second.IsActionPermitted(get_speed) == ALLOWED ? 0 : 1;
+        });
+    }
+    EXPECT_EQ(wrong, 0);
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard lock(record.mutex);
+        return record.order.size() >= static_cast<std::size_t>(rounds);
+    }));
+    // The last owner of the client waits for its worker: the callbacks go after.
+    point.reset();
+    client.reset();
+    std::vector<int> in_order(static_cast<std::size_t>(rounds));
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(record.order, in_order);
+    EXPECT_EQ(record.threads.size(), 1u);
+    EXPECT_FALSE(record.threads.contains(std::this_thread::get_id()));
+    EXPECT_EQ(record.overlaps, 0);
+    EXPECT_EQ(record.wrong, 0);
+    EXPECT_EQ(nested_wrong, 0);
 }
 
 TEST_F(Capability_client, reloaded_manifests_drop_the_kept_answers)

@@ -40,26 +40,27 @@ void HandleRequest::Connect(std::shared_ptr<mbrt_socket::StreamClientConnectorIf
 void HandleRequest::connect_locked(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector)
 {
     if (mCommunicator) {
-        // Ends the old connection's monitor, which is joined below.
+        // Ends the old connection's monitor.
         mCommunicator->Disconnect();
         mCommunicator.reset();
     }
+    // Before the new connection exists: a loss that the old monitor reports
+    // late must not mark the new connection lost (and empty its results).
+    if (mMonitorThread.joinable()) {
+        mMonitorThread.join();
+    }
+    mConnected = false;
     if (connector) {
         mConnector = std::move(connector);
     }
     if (!mConnector) {
-        mConnected = false;
         return;
     }
     mCommunicator = mConnector->EstablishConnection();
     if (!mCommunicator) {
-        mConnected = false;
         return;
     }
     mConnected = true;
-    if (mMonitorThread.joinable()) {
-        mMonitorThread.join();
-    }
     mMonitorThread = std::thread([communicator = mCommunicator] { communicator->MonitorConnection(); });
 }
 
@@ -226,27 +227,30 @@ bool CapabilityQueryImpl::ReloadManifests()
 
 bool CapabilityQueryImpl::AskAction(const QueryAction& query)
 {
+    const auto generation = mCache->Generation();
     const auto answer = mHandleRequest->IsActionAllowed(query);
     if (answer) {
-        mCache->StoreActionPermittedResult(query, *answer);
+        mCache->StoreActionPermittedResult(query, *answer, generation);
     }
     return answer.value_or(false);
 }
 
 bool CapabilityQueryImpl::AskService(const QueryService& query)
 {
+    const auto generation = mCache->Generation();
     const auto answer = mHandleRequest->IsServiceOfferingAllowed(query);
     if (answer) {
-        mCache->StoreServicePermittedResult(query, *answer);
+        mCache->StoreServicePermittedResult(query, *answer, generation);
     }
     return answer.value_or(false);
 }
 
 SecurityLevel CapabilityQueryImpl::AskLevel(const QueryService& query)
 {
+    const auto generation = mCache->Generation();
     const auto level = static_cast<SecurityLevel>(mHandleRequest->GetSecurityLevel(query));
     if (level != LEVEL_CONNECTION_ERROR) {
-        mCache->StoreSecurityLevelResult(query, level);
+        mCache->StoreSecurityLevelResult(query, level, generation);
     }
     return level;
 }

@@ -23,9 +23,17 @@ namespace capability_query_if {
 
 // Answers of the capability cache, newest first, bounded over all kinds
 // together; emptied when the connection is lost.
+//
+// Each emptying starts a new generation. A dialog takes the generation
+// before it asks and stores its answer with it: an answer asked before an
+// emptying (the connection it came on was lost meanwhile, or the manifests
+// were reloaded) is dropped instead of outliving the emptying that was
+// meant to remove it.
 class CapabilityQueryCache {
 public:
     enum QueryType : std::uint8_t { ACTION_QUERY = 0, SERVICE_QUERY = 1, SECURITY_LEVEL_QUERY = 2 };
+    // Stores whatever the generation.
+    static constexpr std::uint64_t ANY_GENERATION = UINT64_MAX;
 
     explicit CapabilityQueryCache(int maxSize) : mMaxSize(maxSize) {}
     ~CapabilityQueryCache() { ClearCache(); }
@@ -33,9 +41,11 @@ public:
     bool GetActionPermittedResult(const QueryAction& query, bool& allowed);
     bool GetServicePermittedResult(const QueryService& query, bool& allowed);
     bool GetSecurityLevelResult(const QueryService& query, SecurityLevel& level);
-    void StoreActionPermittedResult(const QueryAction& query, bool allowed);
-    void StoreServicePermittedResult(const QueryService& query, bool allowed);
-    void StoreSecurityLevelResult(const QueryService& query, SecurityLevel level);
+    std::uint64_t Generation();
+    void StoreActionPermittedResult(const QueryAction& query, bool allowed, std::uint64_t askedIn = ANY_GENERATION);
+    void StoreServicePermittedResult(const QueryService& query, bool allowed, std::uint64_t askedIn = ANY_GENERATION);
+    void StoreSecurityLevelResult(const QueryService& query, SecurityLevel level,
+                                  std::uint64_t askedIn = ANY_GENERATION);
     void ClearCache();
 
     static bool IsEqual(const QueryAction& a, const QueryAction& b);
@@ -43,9 +53,12 @@ public:
 
 private:
     void RemoveOldestCacheEntry();
+    // With mMutex held: an answer asked in an earlier generation.
+    bool Outdated(std::uint64_t askedIn) const;
 
     int mMaxSize;
     std::mutex mMutex;
+    std::uint64_t mGeneration = 0;
     std::deque<std::pair<QueryAction, bool>> mActionResults;
     std::deque<std::pair<QueryService, bool>> mServiceResults;
     std::deque<std::pair<QueryService, SecurityLevel>> mSecurityLevelResults;

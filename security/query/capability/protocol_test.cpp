@@ -249,8 +249,19 @@ TEST_F(Capability_protocol, result_cache_bound_and_order)
     newest.StoreActionPermittedResult(action, false);
     EXPECT_TRUE(newest.GetActionPermittedResult(action, allowed));
     EXPECT_FALSE(allowed);
+    const auto before = newest.Generation();
     newest.ClearCache();
     EXPECT_FALSE(newest.GetActionPermittedResult(action, allowed));
+    // Answers asked before the emptying are not kept after it; those asked
+    // after it are.
+    newest.StoreActionPermittedResult(action, true, before);
+    newest.StoreServicePermittedResult(service, true, before);
+    newest.StoreSecurityLevelResult(service, AUTHENTIC, before);
+    EXPECT_FALSE(newest.GetActionPermittedResult(action, allowed));
+    EXPECT_FALSE(newest.GetServicePermittedResult(service, allowed));
+    EXPECT_FALSE(newest.GetSecurityLevelResult(service, level));
+    newest.StoreActionPermittedResult(action, true, newest.Generation());
+    EXPECT_TRUE(newest.GetActionPermittedResult(action, allowed));
 
     CapabilityQueryCache empty(2);
     empty.ClearCache();

@@ -65,12 +65,16 @@ bool CapabilityQueryCache::GetSecurityLevelResult(const QueryService& query, Sec
     return false;
 }
 
-void CapabilityQueryCache::StoreActionPermittedResult(const QueryAction& query, bool allowed)
+void CapabilityQueryCache::StoreActionPermittedResult(const QueryAction& query, bool allowed,
+                                                      std::uint64_t askedIn)
 {
     if (mMaxSize <= 0) {
         return;
     }
     std::lock_guard lock(mMutex);
+    if (Outdated(askedIn)) {
+        return;
+    }
     mActionResults.emplace_front(query, allowed);
     mQueryOrder.push_back(ACTION_QUERY);
     if (mQueryOrder.size() > static_cast<std::size_t>(mMaxSize)) {
@@ -79,12 +83,16 @@ void CapabilityQueryCache::StoreActionPermittedResult(const QueryAction& query, 
     QLTLogging::LogDebug(mLogger.SubLog("Action query result added"));
 }
 
-void CapabilityQueryCache::StoreServicePermittedResult(const QueryService& query, bool allowed)
+void CapabilityQueryCache::StoreServicePermittedResult(const QueryService& query, bool allowed,
+                                                       std::uint64_t askedIn)
 {
     if (mMaxSize <= 0) {
         return;
     }
     std::lock_guard lock(mMutex);
+    if (Outdated(askedIn)) {
+        return;
+    }
     mServiceResults.emplace_front(query, allowed);
     mQueryOrder.push_back(SERVICE_QUERY);
     if (mQueryOrder.size() > static_cast<std::size_t>(mMaxSize)) {
@@ -93,12 +101,16 @@ void CapabilityQueryCache::StoreServicePermittedResult(const QueryService& query
     QLTLogging::LogDebug(mLogger.SubLog("Service query result added"));
 }
 
-void CapabilityQueryCache::StoreSecurityLevelResult(const QueryService& query, SecurityLevel level)
+void CapabilityQueryCache::StoreSecurityLevelResult(const QueryService& query, SecurityLevel level,
+                                                    std::uint64_t askedIn)
 {
     if (mMaxSize <= 0) {
         return;
     }
     std::lock_guard lock(mMutex);
+    if (Outdated(askedIn)) {
+        return;
+    }
     mSecurityLevelResults.emplace_front(query, level);
     mQueryOrder.push_back(SECURITY_LEVEL_QUERY);
     if (mQueryOrder.size() > static_cast<std::size_t>(mMaxSize)) {
@@ -124,9 +136,25 @@ void CapabilityQueryCache::RemoveOldestCacheEntry()
     }
 }
 
+std::uint64_t CapabilityQueryCache::Generation()
+{
+    std::lock_guard lock(mMutex);
+    return mGeneration;
+}
+
+bool CapabilityQueryCache::Outdated(std::uint64_t askedIn) const
+{
+    if (askedIn == ANY_GENERATION || askedIn == mGeneration) {
+        return false;
+    }
+    QLTLogging::LogDebug(mLogger.SubLog("result asked before the cache was cleared not stored"));
+    return true;
+}
+
 void CapabilityQueryCache::ClearCache()
 {
     std::lock_guard lock(mMutex);
+    ++mGeneration;
     mActionResults.clear();
     mServiceResults.clear();
     mSecurityLevelResults.clear();

@@ -60,12 +60,12 @@ int SocketCloseHelper::Poll(int timeout_ms, short events) const
     if (pipe_end < 0 || (entries[1].revents & POLLIN) == 0) {
         return entries[0].revents != 0 ? 1 : count;
     }
-    std::uint8_t byte = 0;
-    if (::read(pipe_end, &byte, 1) == 1 && byte == closed_message) {
-        QLTLogging::LogVerbose("CLOSED_MSG in pipe => socket closed");
-        return -1;
-    }
-    return count;
+    // The close's byte stays in the pipe: every waiter, however many wake
+    // on it at once (a reader, the monitor, callers of Poll), and every
+    // later one sees the close. One waiter taking it would leave the others
+    // blocked for ever in their read of the emptied pipe.
+    QLTLogging::LogVerbose("CLOSED_MSG in pipe => socket closed");
+    return -1;
 }
 
 void SocketCloseHelper::SocketClosed()

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <future>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "nx/testing/child_process.h"
@@ -21,6 +23,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "qlt_logging.h"
+#include "test_rounds.h"
 
 namespace mbrt_socket {
 namespace {
@@ -143,6 +146,61 @@ TEST_F(Socket_layer, monitor_reports_a_peer_that_left_once_and_ignores_waiting_b
     second_monitor.join();
     ::close(pair[1]);
     EXPECT_EQ(calls, 1);
+}
+
+// A local close from another thread meets a waiting reader, a writer whose
+// peer does not read, the monitor and other threads waiting in Poll, round
+// after round at varying points: all of them end, the monitor reports
+// nothing (the close is ours), and the descriptor is closed once.
+TEST_F(Socket_layer, a_local_close_meets_a_reader_a_writer_and_the_monitor)
+{
+    const int rounds = nx::testing::rounds(50, 500);
+    std::atomic<int> reports{0};
+    for (int round = 0; round < rounds; ++round) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        auto communicator = std::make_shared<StreamCommunicator>(pair[0], -1, [&] { ++reports; }, "Round: ");
+        // Waiters on the close besides the reader and the monitor: each of
+        // them must see it, however many there are.
+        constexpr int pollers = 3;
+        std::latch started(4 + pollers);
+        std::vector<std::future<int>> polls;
+        for (int p = 0; p < pollers; ++p) {
+            polls.push_back(std::async(std::launch::async, [&] {
+                started.arrive_and_wait();
+                return communicator->Poll(-1);
+            }));
+        }
+        auto monitor = std::async(std::launch::async, [&] {
+            started.arrive_and_wait();
+            communicator->MonitorConnection();
+        });
+        auto reader = std::async(std::launch::async, [&] {
+            started.arrive_and_wait();
+            return communicator->ReadNBytes(1).size();
+        });
+        auto writer = std::async(std::launch::async, [&] {
+            started.arrive_and_wait();
+            const std::vector<std::uint8_t> byte{1};
+            while (communicator->Write(byte) > 0) {
+            }
+        });
+        started.arrive_and_wait();
+        if (round % 2 == 1) {
+            std::this_thread::yield();
+        }
+        communicator->Disconnect();
+        ASSERT_EQ(monitor.wait_for(10s), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(reader.wait_for(10s), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(writer.wait_for(10s), std::future_status::ready) << "round " << round;
+        for (auto& poll : polls) {
+            ASSERT_EQ(poll.wait_for(10s), std::future_status::ready) << "round " << round;
+        }
+        EXPECT_EQ(reader.get(), 0u);
+        ::close(pair[1]);
+    }
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(m_log.count("Round: Closing socket: "), static_cast<std::size_t>(rounds));
 }
 
 TEST_F(Socket_layer, connector_without_server_and_ownership)

@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <set>
+#include <sstream>
+#include <thread>
+
 #include "component.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/tls_manager/tls_manager.h"
 #include "nx/token/standin.h"
+#include "test_rounds.h"
 
 namespace {
 
@@ -22,6 +30,72 @@ const std::uint8_t gateway[4] = {192, 0, 2, 10};
 const std::uint8_t camera[4] = {192, 0, 2, 20};
 const std::uint8_t unknown[4] = {192, 0, 2, 99};
 const std::uint8_t nameless[4] = {192, 0, 2, 30}; // in a domain with an empty name
+
+// What the plug-in made goes with its own destruct.
+struct Destruct {
+    template <typename Made>
+    void operator()(Made* made) const
+    {
+        if (made != nullptr) {
+            made->destruct();
+        }
+    }
+};
+using Channel_ptr = std::unique_ptr<nx::tls_manager::Channel, Destruct>;
+using Component_ptr = std::unique_ptr<nx::tls_manager::Component, Destruct>;
+
+// The owner of one side of a pair joined in memory.
+struct Peer final : nx::tls_manager::Callbacks {
+    void send(const std::uint8_t* data, std::size_t length) override
+    {
+        out.append(reinterpret_cast<const char*>(data), length);
+    }
+    void receive(std::uint64_t, const std::uint8_t* data, std::size_t length) override
+    {
+        received.append(reinterpret_cast<const char*>(data), length);
+    }
+    void state_change(State state) override { states.push_back(state); }
+    std::string out; // bytes on their way to the other side
+    std::string received;
+    std::vector<State> states;
+};
+
+void feed(nx::tls_manager::Channel& channel, const std::string& bytes)
+{
+    channel.receive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A PSK client and server of `component` for gateway:1500 and camera, both
+// through their handshake, each flight handed over whole.
+testing::AssertionResult join_in_memory(nx::tls_manager::Component& component, Peer& client_owner, Peer& server_owner,
+                                        Channel_ptr& client, Channel_ptr& server)
+{
+    Policy policy = Policy::unknown;
+    client.reset(component.get_com_endpoints().create_client(4, gateway, 1500, camera, false, &policy));
+    server.reset(component.get_com_endpoints().create_server(4, gateway, 1500, camera, false, &policy));
+    if (!client || !server) {
+        return testing::AssertionFailure() << "no channel";
+    }
+    client->register_callbacks(client_owner);
+    server->register_callbacks(server_owner);
+    server->change_state(State::tls_active);
+    if (!server_owner.out.empty()) {
+        return testing::AssertionFailure() << "the server spoke first";
+    }
+    client->change_state(State::tls_active);
+    if (client_owner.out.empty()) {
+        return testing::AssertionFailure() << "no hello before change_state returned";
+    }
+    for (int turn = 0; turn < 10 && !(client_owner.out.empty() && server_owner.out.empty()); ++turn) {
+        feed(*server, std::exchange(client_owner.out, {}));
+        feed(*client, std::exchange(server_owner.out, {}));
+    }
+    const std::vector<State> active{State::tls_setup, State::tls_active};
+    if (client_owner.states != active || server_owner.states != active) {
+        return testing::AssertionFailure() << "the handshake did not end active on both sides";
+    }
+    return testing::AssertionSuccess();
+}
 
 class Component_boundary : public testing::Test {
 protected:
@@ -187,59 +261,17 @@ TEST_F(Component_boundary, channels_log_misuse_instead_of_throwing_and_report_id
 // handshake, a record cut in two, garbage in a running session, and the close.
 TEST_F(Component_boundary, a_client_and_a_server_joined_in_memory_carry_records_and_close)
 {
-    struct Peer final : nx::tls_manager::Callbacks {
-        void send(const std::uint8_t* data, std::size_t length) override
-        {
-            out.append(reinterpret_cast<const char*>(data), length);
-        }
-        void receive(std::uint64_t, const std::uint8_t* data, std::size_t length) override
-        {
-            received.append(reinterpret_cast<const char*>(data), length);
-        }
-        void state_change(State state) override { states.push_back(state); }
-        std::string out; // bytes on their way to the other side
-        std::string received;
-        std::vector<State> states;
-    };
-    const auto feed = [](nx::tls_manager::Channel& channel, const std::string& bytes) {
-        channel.receive(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    };
-    const auto destruct = [](auto* made) {
-        if (made) {
-            made->destruct();
-        }
-    };
-    using Channel_ptr = std::unique_ptr<nx::tls_manager::Channel, decltype(destruct)>;
     m_token.add_psk(7, "0123456789abcdef0123456789abcdef");
-    std::unique_ptr<nx::tls_manager::Component, decltype(destruct)> component(
-        nx::tls_manager::create_component(
-            configuration(R"(, "UserPinFile": ")" + m_token.pin_file() + "\"").c_str()),
-        destruct);
+    Component_ptr component(nx::tls_manager::create_component(
+        configuration(R"(, "UserPinFile": ")" + m_token.pin_file() + "\"").c_str()));
     ASSERT_NE(component, nullptr);
-    Policy policy = Policy::unknown;
-    // Both sides through their handshake, each flight handed over whole.
     const auto open_pair = [&](Peer& client_owner, Peer& server_owner, Channel_ptr& client, Channel_ptr& server) {
-        client.reset(component->get_com_endpoints().create_client(4, gateway, 1500, camera, false, &policy));
-        server.reset(component->get_com_endpoints().create_server(4, gateway, 1500, camera, false, &policy));
-        ASSERT_TRUE(client && server);
-        client->register_callbacks(client_owner);
-        server->register_callbacks(server_owner);
-        server->change_state(State::tls_active);
-        EXPECT_TRUE(server_owner.out.empty());
-        client->change_state(State::tls_active);
-        EXPECT_FALSE(client_owner.out.empty()); // the hello, before change_state returned
-        for (int turn = 0; turn < 10 && !(client_owner.out.empty() && server_owner.out.empty()); ++turn) {
-            feed(*server, std::exchange(client_owner.out, {}));
-            feed(*client, std::exchange(server_owner.out, {}));
-        }
-        const std::vector<State> active{State::tls_setup, State::tls_active};
-        ASSERT_EQ(client_owner.states, active);
-        ASSERT_EQ(server_owner.states, active);
+        ASSERT_TRUE(join_in_memory(*component, client_owner, server_owner, client, server));
     };
 
     nx::testing::Log_capture log;
     Peer client_owner, server_owner;
-    Channel_ptr client(nullptr, destruct), server(nullptr, destruct);
+    Channel_ptr client, server;
     open_pair(client_owner, server_owner, client, server);
     if (HasFatalFailure()) {
         return;
@@ -310,6 +342,99 @@ TEST_F(Component_boundary, the_plug_in_loads_by_path_and_builds_its_component)
     client->destruct();
     component->destruct();
     ::dlclose(library);
+}
+
+// Two components, their channels on several threads at once, from the
+// first request of the process on (its logger, time base and level table
+// are made while the threads meet): each thread's handshakes and records
+// stay its own, a failed certificate request leaves its code on its own
+// thread only, and no two requests share an instance id.
+TEST_F(Component_boundary, channels_of_two_components_run_on_many_threads_at_once)
+{
+    m_token.add_psk(7, "0123456789abcdef0123456789abcdef");
+    const std::string path = configuration(R"(, "UserPinFile": ")" + m_token.pin_file() + "\"");
+    const std::string outcome = nx::testing::run_in_fresh_process([&]() -> std::string {
+        const nx::testing::Log_capture log; // every level: each line gets its prefix and time stamp
+        constexpr int threads = 4;
+        constexpr int ids_per_round = 500;
+        const int rounds = nx::testing::rounds(5, 40);
+        // Made by the first two threads; the others wait for both.
+        std::atomic<nx::tls_manager::Component*> made[2] = {nullptr, nullptr};
+        std::atomic<bool> creation_failed{false};
+        std::vector<std::string> problems(threads);
+        std::vector<std::vector<std::uint16_t>> ids(threads);
+        std::latch start(threads);
+        {
+            std::vector<std::jthread> workers;
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    std::ostringstream problem;
+                    const bool fails_certificates = t % 2 == 1;
+                    nx::tls_manager::error_code = nx::tls_manager::Tls_error_code::no_certs_for_cert_set;
+                    start.arrive_and_wait();
+                    if (t < 2) {
+                        made[t] = nx::tls_manager::create_component(path.c_str());
+                        creation_failed = creation_failed || made[t] == nullptr;
+                    }
+                    while ((made[0] == nullptr || made[1] == nullptr) && !creation_failed) {
+                        std::this_thread::yield();
+                    }
+                    if (creation_failed) {
+                        problems[t] = "no component";
+                        return;
+                    }
+                    auto& component = *made[t % 2].load();
+                    for (int round = 0; round < rounds; ++round) {
+                        Peer client_owner, server_owner;
+                        Channel_ptr client, server;
+                        if (const auto joined = join_in_memory(component, client_owner, server_owner, client, server);
+                            !joined) {
+                            problem << "round " << round << ": " << joined.message() << "; ";
+                            break;
+                        }
+                        const std::string text = "thread " + std::to_string(t) + " round " + std::to_string(round);
+                        client->send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+                        feed(*server, std::exchange(client_owner.out, {}));
+                        if (server_owner.received != text) {
+                            problem << "round " << round << " received '" << server_owner.received << "'; ";
+                        }
+                        if (fails_certificates) {
+                            nx::tls_manager::error_code = nx::tls_manager::Tls_error_code::cert_store_unavailable;
+                            if (component.get_com_endpoints().create_client(nullptr, nullptr, nullptr, false) !=
+                                nullptr) {
+                                problem << "a certificate client without a host; ";
+                            }
+                            if (nx::tls_manager::error_code != nx::tls_manager::Tls_error_code::unknown_error) {
+                                problem << "the failure's code is not on its thread; ";
+                            }
+                        } else if (nx::tls_manager::error_code !=
+                                   nx::tls_manager::Tls_error_code::no_certs_for_cert_set) {
+                            problem << "another thread's failure changed this thread's code; ";
+                        }
+                        for (int i = 0; i < ids_per_round; ++i) {
+                            ids[t].push_back(nx::tls_manager_botan::Component::next_instance_id());
+                        }
+                    }
+                    problems[t] = problem.str();
+                });
+            }
+        }
+        // Every channel went with its thread, before its component.
+        const Component_ptr first(made[0]), second(made[1]);
+        std::string outcome;
+        std::set<std::uint16_t> distinct;
+        std::size_t taken = 0;
+        for (int t = 0; t < threads; ++t) {
+            outcome += problems[t].empty() ? "" : "thread " + std::to_string(t) + ": " + problems[t];
+            distinct.insert(ids[t].begin(), ids[t].end());
+            taken += ids[t].size();
+        }
+        if (distinct.size() != taken) {
+            outcome += std::to_string(taken - distinct.size()) + " instance id(s) given twice";
+        }
+        return outcome;
+    });
+    EXPECT_EQ(outcome, "");
 }
 
 TEST(Component_numbering, takes_consecutive_ids_and_wraps)

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "address.h"
 #include "buffer.h"
@@ -23,6 +25,7 @@
 #include "nx/testing/log_capture.h"
 #include "send_manager.h"
 #include "session_handlers.h"
+#include "test_rounds.h"
 
 namespace {
 
@@ -553,6 +556,121 @@ TEST(Epoll_send_strategy, drains_a_queue_as_the_socket_becomes_writable)
     manager->stop();
     manager->remove_stream(stream);
 }
+
+// Each stream of a send manager written by an application thread of its
+// own while the manager's thread sends what the socket did not take; one
+// stream switches between the modes as a session does (the mode first, then
+// its registration), and another thread registers and removes streams of its
+// own all the while. Every byte arrives once and in order, and the stop
+// ends the thread. For each of the three strategies.
+enum class Strategy { direct, epoll, select };
+
+class Send_manager_threads : public testing::TestWithParam<Strategy> {
+protected:
+    std::unique_ptr<nx::tls::Send_strategy_base> strategy()
+    {
+        switch (GetParam()) {
+        case Strategy::epoll:
+            return std::make_unique<nx::tls::Epoll_send_strategy>(m_io);
+        case Strategy::select:
+            return std::make_unique<nx::tls::Select_send_strategy>(m_io);
+        default:
+            return std::make_unique<nx::tls::Direct_send_strategy>();
+        }
+    }
+
+    IO_wrapper m_io;
+};
+
+TEST_P(Send_manager_threads, senders_mode_switches_and_registrations_meet_the_send_thread)
+{
+    std::atomic<bool> stop{false};
+    auto manager =
+        std::make_shared<nx::tls::Send_manager>(strategy(), std::make_unique<nx::tls::Until_shutdown_repeater>(&stop));
+    const int messages = nx::testing::rounds(300, 3000);
+    std::vector<std::string> sequence;
+    std::string expected;
+    for (int i = 0; i < messages; ++i) {
+        sequence.emplace_back(1 + (i * 7919) % 16384, static_cast<char>('a' + i % 26));
+        expected += sequence.back();
+    }
+    constexpr std::size_t streams = 3;
+    std::array<Socket_pair, streams> pairs;
+    // Readers slower than the writers, so that queues build up for the
+    // send thread to drain while the writers still add to them.
+    std::vector<std::shared_future<std::string>> readers;
+    for (auto& pair : pairs) {
+        const timeval bound{30, 0}; // a byte lost must not hold the reader for ever
+        ASSERT_EQ(::setsockopt(pair.fds[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+        readers.push_back(std::async(std::launch::async, [fd = pair.fds[1], size = expected.size()] {
+            std::string text;
+            char buffer[1024];
+            while (text.size() < size) {
+                const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, size - text.size()));
+                if (n <= 0) {
+                    break;
+                }
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+            return text;
+        }).share());
+    }
+    std::atomic<std::size_t> writing{streams};
+    std::vector<std::jthread> threads;
+    for (std::size_t s = 0; s < streams; ++s) {
+        threads.emplace_back([&, s] {
+            const auto stream = pairs[s].stream();
+            EXPECT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+            manager->add_stream(stream);
+            for (int i = 0; i < messages; ++i) {
+                if (s == 0 && i % 50 == 25) {
+                    EXPECT_EQ(stream->set_blocking(true), TLSRC_SUCCESS);
+                    manager->remove_stream(stream);
+                } else if (s == 0 && i % 50 == 35) {
+                    EXPECT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
+                    manager->add_stream(stream);
+                }
+                const auto& message = sequence[static_cast<std::size_t>(i)];
+                EXPECT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>(message.data()),
+                                       static_cast<std::uint32_t>(message.size())),
+                          static_cast<std::int32_t>(message.size()));
+            }
+            --writing;
+            // The stream stays registered until its queue is out: the peer
+            // reads it all first.
+            readers[s].wait();
+            manager->remove_stream(stream);
+        });
+    }
+    threads.emplace_back([&] {
+        while (writing > 0) {
+            Socket_pair passing;
+            const auto stream = passing.stream();
+            stream->set_blocking(false);
+            manager->add_stream(stream);
+            stream->send(reinterpret_cast<const std::uint8_t*>("passing"), 7);
+            manager->remove_stream(stream);
+            stream->close();
+        }
+    });
+    for (std::size_t s = 0; s < streams; ++s) {
+        const std::string received = readers[s].get();
+        EXPECT_EQ(received.size(), expected.size()) << "stream " << s;
+        EXPECT_TRUE(received == expected) << "stream " << s;
+    }
+    threads.clear();
+    stop = true;
+    auto stopped = std::async(std::launch::async, [&] { manager->stop(); });
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, Send_manager_threads,
+                         testing::Values(Strategy::direct, Strategy::epoll, Strategy::select),
+                         [](const testing::TestParamInfo<Strategy>& info) {
+                             return info.param == Strategy::direct  ? std::string("direct")
+                                    : info.param == Strategy::epoll ? std::string("epoll")
+                                                                    : std::string("select");
+                         });
 
 TEST(Helpers, texts_codes_and_time_windows)
 {

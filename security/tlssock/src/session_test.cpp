@@ -13,9 +13,12 @@
 #include <filesystem>
 
 #include <future>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -564,6 +567,107 @@ TEST_F(Own_pair, the_factory_goes_while_a_peer_never_reads)
     auto gone = std::async(std::launch::async, [this] { m_factory.reset(); });
     EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// Sessions of one factory on threads of their own at once: clients connect
+// while the server socket's thread accepts and hands each session to an
+// echo thread; half of the clients are non-blocking, so the factory's send
+// thread drains their queues meanwhile. Each client gets its own bytes back,
+// whole and in order.
+TEST_F(Own_pair, sessions_of_one_factory_run_on_threads_of_their_own_at_once)
+{
+    auto server = m_factory->createServerSocket(loopback(), m_port, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL,
+                                                SOCKETTYPE_STREAM);
+    ASSERT_FALSE(server.failed());
+    m_server = server.getPayload();
+    constexpr int clients = 6;
+    constexpr std::size_t size = 200000;
+    std::vector<std::jthread> echoes;
+    std::thread accepter([&] {
+        for (int i = 0; i < clients; ++i) {
+            auto accepted = m_server->accept();
+            if (accepted.failed()) {
+                ADD_FAILURE() << "accept: " << accepted.getErrorCode();
+                return;
+            }
+            echoes.emplace_back([session = accepted.getPayload()] {
+                // A client that failed must not hold its echo for ever.
+                const timeval bound{60, 0};
+                ::setsockopt(session->getSocketFD(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+                const std::string text = receive_exactly(*session, size, 60s);
+                EXPECT_EQ(session->send(bytes(text), static_cast<std::int32_t>(text.size())),
+                          static_cast<std::int32_t>(text.size()));
+                // The client closes once it has its bytes back.
+                std::uint8_t byte = 0;
+                session->receive(&byte, 1);
+                session->close();
+            });
+        }
+    });
+    std::vector<std::jthread> callers;
+    for (int c = 0; c < clients; ++c) {
+        callers.emplace_back([&, c] {
+            auto session = connect_client(SECURITYLEVEL_CONFIDENTIAL);
+            ASSERT_NE(session, nullptr);
+            const bool queued = c % 2 == 0;
+            if (queued) {
+                ASSERT_EQ(session->setBlocking(false), TLSRC_SUCCESS);
+            }
+            std::string text = pattern(size);
+            std::fill_n(text.begin(), 8, static_cast<char>('0' + c)); // this client's own
+            for (std::size_t offset = 0; offset < size; offset += 20000) {
+                ASSERT_EQ(session->send(bytes(text) + offset, 20000), 20000) << session->takePendingError();
+            }
+            EXPECT_TRUE(receive_exactly(*session, size, 60s) == text) << "client " << c;
+            session->close();
+        });
+    }
+    callers.clear();
+    accepter.join();
+    echoes.clear();
+}
+
+// The library's first calls of a process come from several threads at once
+// (its logger and the TLS manager's are made while they meet): each thread
+// gets a factory of its own, and a server socket from it.
+TEST(Tls_library, factories_made_by_several_threads_at_once_from_the_first_call_on)
+{
+    const std::string outcome = nx::testing::run_in_fresh_process([]() -> std::string {
+        if (!Environment::get().ready()) {
+            return "no environment: " + Environment::get().why_not();
+        }
+        constexpr int threads = 4;
+        std::latch start(threads);
+        std::vector<std::string> problems(threads);
+        {
+            std::vector<std::jthread> workers;
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    auto made = initTLSLib();
+                    if (made.failed()) {
+                        problems[t] = "initTLSLib: " + std::to_string(made.getErrorCode());
+                        return;
+                    }
+                    const auto socket = made.getPayload()->createServerSocket(
+                        loopback(), 0, "gw.zone1", SECURITYLEVEL_CONFIDENTIAL, // any free port
+                        SOCKETTYPE_STREAM);
+                    if (socket.failed()) {
+                        problems[t] = "server socket: " + std::to_string(socket.getErrorCode());
+                    }
+                });
+            }
+        }
+        std::string outcome;
+        for (const auto& problem : problems) {
+            outcome += problem.empty() ? "" : problem + "; ";
+        }
+        return outcome;
+    });
+    if (outcome.rfind("no environment", 0) == 0) {
+        NX_SKIP_MISSING(outcome);
+    }
+    EXPECT_EQ(outcome, "");
 }
 
 TEST_F(Tls_socket, descriptors_above_1023_carry_sessions)

@@ -1,28 +1,14 @@
 #include "qzg/tee/tee_session.h"
 
-#include <mutex>
-
 #include "tee_user_pin.h"
 
 namespace TEESession {
 
-namespace {
-
-// The token's C_GetTokenInfo formats its clock with gmtime, whose result is
-// one buffer for the whole process: two sessions opened at once on
-// different threads would overwrite each other's time there. Only that call
-// is serialised; the sessions themselves run side by side.
-std::mutex g_token_info_mutex;
-
-} // namespace
-
 TEESession::TEESession(bool login)
 {
     module = nx::pkcs11::Module::acquire("");
-    const auto tokens = [this] {
-        std::lock_guard lock(g_token_info_mutex);
-        return module->tokens();
-    }();
+    // The listing is serialised between threads by the module itself.
+    const auto tokens = module->tokens();
     if (tokens.empty()) {
         opened = false;
         return;

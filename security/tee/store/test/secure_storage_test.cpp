@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "tee_secure_storage.h"
+#include "test_rounds.h"
 
 namespace {
 
@@ -218,6 +221,40 @@ TEST_F(Secure_storage, a_deinit_beside_a_late_call_keeps_other_processes_out_of_
     ASSERT_TRUE(first.wait_for_exit(60s));
     EXPECT_TRUE(second.exited_with(0)) << second.output() << second.errors();
     EXPECT_TRUE(never_two_commands_at_once()) << nx::testing::read_file(folder.file("calls.log"));
+}
+
+// Threads of one process take turns in the TEE as processes do: each one's
+// items come back as it wrote them, and no two commands are ever inside at
+// once; the first calls connect once between them.
+TEST_F(Secure_storage, threads_of_one_process_take_turns)
+{
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "2", 1);
+    constexpr int threads = 4;
+    const int rounds = nx::testing::rounds(10, 100);
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < threads; ++t) {
+            callers.emplace_back([&, t] {
+                const auto item = static_cast<std::uint8_t>(10 + t);
+                for (int round = 0; round < rounds; ++round) {
+                    const std::uint8_t data[3] = {item, static_cast<std::uint8_t>(round), 0x5A};
+                    wrong += SecStorage_Write(type, item, data, sizeof data) == SecStorage_Ok ? 0 : 1;
+                    std::uint8_t buffer[8] = {};
+                    size_t length = sizeof buffer;
+                    wrong += SecStorage_Read(type, item, buffer, &length) == SecStorage_Ok && length == sizeof data &&
+                                     std::equal(data, data + sizeof data, buffer)
+                                 ? 0
+                                 : 1;
+                }
+            });
+        }
+    }
+    ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(never_two_commands_at_once()) << nx::testing::read_file(folder.file("calls.log"));
+    EXPECT_EQ(count("invoke 2"), static_cast<std::size_t>(threads * rounds));
+    EXPECT_EQ(count("initialize"), 1u);
 }
 
 TEST_F(Secure_storage, processes_of_one_user_take_turns)

@@ -52,7 +52,8 @@ public:
 
     CK_FUNCTION_LIST* functions() const noexcept { return m_functions; }
 
-    // Slots with a token present, in the provider's order.
+    // Slots with a token present, in the provider's order. One listing at a
+    // time in the process (see module.cpp).
     std::vector<Token_info> tokens() const;
 
     struct Access;
