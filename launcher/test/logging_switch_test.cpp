@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,61 @@ TEST_F(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
         // Time for a handler that outlived the switch to show.
         EXPECT_TRUE(provider->wait_for_output("answered", 5s));
         std::this_thread::sleep_for(100ms);
+        runtime.reset();
+    }
+    provider->close_stdin();
+    EXPECT_TRUE(provider->wait_for_exit(10s));
+}
+
+// The main loop's query and a notification's query meet: the first one's
+// answer (the old data, 1) is held at the provider while the data change to
+// 0 and the notification's answer comes at once. The older answer, coming
+// last, must not turn the switch back on.
+TEST_F(Procstarter_logging_switch, AnOlderAnswerThatComesLastDoesNotUndoANewerOne)
+{
+    {
+        auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
+        std::atomic<std::uint8_t> flag{0};
+        auto logging = std::make_unique<Logging_switch>(flag);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            logging->connect_logging_service();
+            return logging->connected();
+        }));
+        EXPECT_EQ(flag.load(), 1);
+        auto asked = [&] {
+            std::size_t count = 0;
+            for (const auto& line : nx::testing::split(provider->output())) {
+                count += line == "asked 1293" ? 1 : 0;
+            }
+            return count;
+        };
+        // Notifications reach the switch: an unchanged value notified until
+        // its handler asked.
+        auto notify_until_asked = [&](const std::string& value, std::size_t count) {
+            auto next = std::chrono::steady_clock::now();
+            return nx::testing::eventually([&] {
+                if (std::chrono::steady_clock::now() >= next) {
+                    next += 250ms;
+                    if (!provider->write(value + "\n")) {
+                        return false;
+                    }
+                }
+                return asked() >= count;
+            });
+        };
+        ASSERT_TRUE(notify_until_asked("1", 2)) << provider->output();
+        const auto before = asked();
+        ASSERT_TRUE(provider->write("hold\n"));
+        auto main_loop = std::async(std::launch::async, [&] { logging->query_logging_switch(); });
+        ASSERT_TRUE(nx::testing::eventually([&] { return asked() > before; }));
+        EXPECT_TRUE(notify_until_asked("0", before + 2)) << provider->output();
+        EXPECT_TRUE(nx::testing::eventually([&] { return flag.load() == 0; }, 1500ms));
+        ASSERT_TRUE(provider->write("release\n"));
+        EXPECT_EQ(main_loop.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(provider->wait_for_output("answered"));
+        EXPECT_EQ(flag.load(), 0) << "an older answer undid a newer one";
+        EXPECT_TRUE(logging->connected());
+        logging.reset();
         runtime.reset();
     }
     provider->close_stdin();
