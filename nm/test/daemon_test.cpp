@@ -2,6 +2,8 @@
 // statuses, its PDUs as tshark decodes them, and its answers to an outside
 // node's frames.
 #include <signal.h>
+#include <sys/stat.h>
+#include <fstream>
 #include "daemon_fixture.h"
 #include "nx/testing/skip.h"
 
@@ -110,6 +112,40 @@ TEST_F(Netmgmtd_on_a_link, an_unrequested_daemon_stays_silent)
     ASSERT_TRUE(daemon.wait_for_output("UDPNM daemon is in running state", 10s)) << daemon.output();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(decoded().empty()) << tshark->output();
+}
+
+// A stop signal meets the start: the daemon is held in its start by a
+// configuration that is a FIFO nobody writes yet. SIGTERM then is ignored
+// (the daemon goes on and runs), the next one stops it with status 0, and a
+// SIGINT right behind it, while it stops, changes nothing.
+TEST_F(Netmgmtd_on_a_link, a_stop_signal_during_the_start_is_ignored)
+{
+    const std::string fifo = dir.file("held.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    nx::testing::Child_process::Options options;
+    options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+    daemons.push_back(std::make_unique<Child_process>(
+        in(*a, {NETMGMTD_BINARY, "-c", fifo, "-nocom", "-noem", "-nodlt", "-logstd"}), options));
+    auto& daemon = *daemons.back();
+    ASSERT_TRUE(daemon.wait_for_output("Accessing UDPNM configuration ...", 10s)) << daemon.output();
+    daemon.kill(SIGTERM);
+    {
+        // Opening for writing releases the daemon's open for reading.
+        std::ofstream config(fifo);
+        config << one_channel("veth0").dump();
+    }
+    ASSERT_TRUE(daemon.wait_for_output("UDPNM daemon is in running state", 10s)) << daemon.output();
+    EXPECT_FALSE(daemon.wait_for_exit(300ms)) << "the SIGTERM of the start stopped the daemon";
+    daemon.kill(SIGTERM);
+    daemon.kill(SIGINT);
+    ASSERT_TRUE(daemon.wait_for_exit(5s)) << daemon.output();
+    EXPECT_EQ(daemon.exit_code(), 0) << daemon.output();
+    const auto output = daemon.output();
+    std::size_t stops = 0;
+    for (auto at = output.find("UDPNM daemon stopped with success"); at != std::string::npos;
+         at = output.find("UDPNM daemon stopped with success", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 1u) << output;
 }
 
 // A daemon with a bare channel, a framed little-endian channel and partial

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
@@ -80,6 +82,57 @@ TEST(Workloop, empty_handles_and_repeated_calls_change_nothing)
     EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(runs.load(), after);
+}
+
+// A stop meets a run under way (held inside the task): it returns only
+// after that run has ended, and no run starts after it.
+TEST(Workloop, a_stop_waits_for_the_run_under_way_and_none_follows)
+{
+    NmWorkloop workloop(2, 0);
+    std::mutex gate_lock;
+    std::condition_variable gate_changed;
+    bool inside = false;
+    bool released = false;
+    std::atomic<int> runs{0};
+    std::atomic<bool> run_ended{false};
+    workloop.add_task(
+        [&] {
+            if (++runs != 1)
+                return;
+            std::unique_lock lock(gate_lock);
+            inside = true;
+            gate_changed.notify_all();
+            gate_changed.wait(lock, [&] { return released; });
+            run_ended = true;
+        },
+        true);
+    std::atomic<int> other_runs{0};
+    workloop.add_task([&] { ++other_runs; }, true); // keeps the other thread busy
+    workloop.start();
+    {
+        std::unique_lock lock(gate_lock);
+        ASSERT_TRUE(gate_changed.wait_for(lock, nx::testing::default_timeout, [&] { return inside; }));
+    }
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ended_before_stop_returned{false};
+    std::thread stopper([&] {
+        workloop.stop();
+        ended_before_stop_returned = run_ended.load();
+        stopped = true;
+    });
+    // A stop that does not wait for the run under way returns here.
+    nx::testing::eventually([&] { return stopped.load(); }, 200ms);
+    {
+        std::lock_guard lock(gate_lock);
+        released = true;
+        gate_changed.notify_all();
+    }
+    stopper.join();
+    EXPECT_TRUE(ended_before_stop_returned.load());
+    EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);
+    const int after = runs.load() + other_runs.load();
+    std::this_thread::sleep_for(20ms); // a thread left running would run again here
+    EXPECT_EQ(runs.load() + other_runs.load(), after);
 }
 
 // More tasks than threads: each task still runs at most once per period and
