@@ -54,8 +54,15 @@ int main(int argc, char** argv)
         NmDaemon daemon(factory, controller);
         if (::pipe2(signal_pipe, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipe for the stop signal");
-        ::signal(SIGTERM, on_signal);
-        ::signal(SIGINT, on_signal);
+        // With SA_RESTART stated (signal() does not promise it everywhere):
+        // a stop signal during the start is ignored, so the call it
+        // interrupts (reading the configuration) goes on.
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
         std::list<std::string> arguments(argv + 1, argv + argc);
         NmStartupOptions options;
         const int status = daemon.run(options, arguments);

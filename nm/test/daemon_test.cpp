@@ -2,8 +2,11 @@
 // statuses, its PDUs as tshark decodes them, and its answers to an outside
 // node's frames.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <fstream>
+#include <unistd.h>
 #include "daemon_fixture.h"
 #include "nx/testing/skip.h"
 
@@ -128,12 +131,39 @@ TEST_F(Netmgmtd_on_a_link, a_stop_signal_during_the_start_is_ignored)
         in(*a, {NETMGMTD_BINARY, "-c", fifo, "-nocom", "-noem", "-nodlt", "-logstd"}), options));
     auto& daemon = *daemons.back();
     ASSERT_TRUE(daemon.wait_for_output("Accessing UDPNM configuration ...", 10s)) << daemon.output();
+    // The signal comes while the daemon waits in the open of its FIFO.
+    const auto blocked_in_open = [&] {
+        std::ifstream syscall("/proc/" + std::to_string(daemon.pid()) + "/syscall");
+        long number = -1;
+        syscall >> number;
+        return number == SYS_openat || number == SYS_open;
+    };
+    // Taken by its handler before the FIFO is opened: the open is
+    // interrupted, not completed first.
+    const auto nothing_pending = [&] {
+        std::ifstream status("/proc/" + std::to_string(daemon.pid()) + "/status");
+        int pending = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                pending += line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos;
+        return pending == 0;
+    };
+    ASSERT_TRUE(nx::testing::eventually(blocked_in_open, 10s));
     daemon.kill(SIGTERM);
-    {
-        // Opening for writing releases the daemon's open for reading.
-        std::ofstream config(fifo);
-        config << one_channel("veth0").dump();
-    }
+    ASSERT_TRUE(nx::testing::eventually(nothing_pending, 10s));
+    // Opening for writing releases the daemon's open for reading; without a
+    // reader (the daemon gave up) the open fails instead of waiting.
+    int writer = -1;
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0 || daemon.wait_for_exit(0ms);
+    }, 10s));
+    ASSERT_GE(writer, 0) << "the daemon stopped reading its configuration: " << daemon.output();
+    const std::string text = one_channel("veth0").dump();
+    ::fcntl(writer, F_SETFL, 0);
+    const bool written = ::write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(writer);
+    ASSERT_TRUE(written);
     ASSERT_TRUE(daemon.wait_for_output("UDPNM daemon is in running state", 10s)) << daemon.output();
     EXPECT_FALSE(daemon.wait_for_exit(300ms)) << "the SIGTERM of the start stopped the daemon";
     daemon.kill(SIGTERM);
