@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fake_system_call.h"
+#include "overlap_probe.h"
 #include "nx/testing/log_capture.h"
 #include "oz/com/exceptions.h"
 #include "service_observables.h"
@@ -53,6 +54,58 @@ struct Scripted_dm final : ARA_DM_API_Interface {
     void create_proxy(const std::vector<Handle>&) override { proxy = true; }
     bool is_proxy_available() override { return proxy; }
 };
+
+// Found and answering at once, noting whether two of its calls ever ran at
+// the same time.
+struct Probed_dm final : ARA_DM_API_Interface, test::Overlap_probe {
+    bool proxy = false;
+    nx::com::Future<std::uint8_t> get_state() override
+    {
+        const Call call(*this);
+        nx::com::Promise<std::uint8_t> promise;
+        promise.set_value(1);
+        return promise.get_future();
+    }
+    std::vector<Handle> find_service() override
+    {
+        const Call call(*this);
+        return std::vector<Handle>(1);
+    }
+    void create_proxy(const std::vector<Handle>&) override
+    {
+        const Call call(*this);
+        std::this_thread::sleep_for(1ms); // a proxy takes a moment to build
+        proxy = true;
+    }
+    bool is_proxy_available() override
+    {
+        const Call call(*this);
+        return proxy;
+    }
+};
+
+// A reconnect (init_api, from the evaluating timer after failures) and the
+// check (from the checking timer) on two threads share one access.
+TEST(DmObservableThreads, AReconnectAndTheCheckNeverUseTheProxyAtOnce)
+{
+    Null_listener listener;
+    auto dm = std::make_shared<Probed_dm>();
+    DMObservable observable(&listener, 100, 1, "diagmand", std::make_shared<test::Fake_system_call>(),
+                            [&] { return dm; });
+    observable.init_api();
+    std::thread reconnecting([&] {
+        for (int i = 0; i < 100; ++i) {
+            observable.init_api();
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        answered += observable.check_api() ? 1 : 0;
+    }
+    reconnecting.join();
+    EXPECT_FALSE(dm->overlapped);
+    EXPECT_EQ(answered, 100);
+}
 
 class DmObservableTest : public ::testing::Test {
 protected:

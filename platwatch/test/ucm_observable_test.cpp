@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fake_system_call.h"
+#include "overlap_probe.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "observable_factory.h"
@@ -21,28 +22,9 @@ struct Null_listener final : ObservableListener {
 };
 
 // The update manager, found and answering at once, which notes whether two
-// of its calls ever ran at the same time. Like the real access, it keeps
-// its proxy unguarded: the observable must not use it from two threads.
-struct Scripted_ucm final : ARA_UCM_API_Interface {
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
+// of its calls ever ran at the same time.
+struct Scripted_ucm final : ARA_UCM_API_Interface, test::Overlap_probe {
     bool proxy = false;
-
-    class Call {
-    public:
-        explicit Call(Scripted_ucm& ucm) : m_ucm(ucm)
-        {
-            if (m_ucm.inside.fetch_add(1) != 0) {
-                m_ucm.overlapped = true;
-            }
-        }
-        ~Call() { m_ucm.inside.fetch_sub(1); }
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
-
-    private:
-        Scripted_ucm& m_ucm;
-    };
 
     nx::com::Future<Versions> get_versions() override
     {
