@@ -357,8 +357,12 @@ TEST_F(ReactionHandlerTest, AKOnWhileANewListenerIsToldKPrepSDReachesItLast)
     release();
     adder.join();
     ASSERT_TRUE(ara::stm::test::wait_confirmed(on, 10s));
-    std::lock_guard lock(held->mutex);
-    EXPECT_EQ(held->finished, (std::vector<bool>{true, false}));
+    std::vector<bool> finished;
+    {
+        std::lock_guard lock(held->mutex);
+        finished = held->finished;
+    }
+    EXPECT_EQ(finished, (std::vector<bool>{true, false}));
     EXPECT_TRUE(state->remove_fast_shutdown_listener(held));
 }
 
