@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include "channel.h"
 #include "factory.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 
@@ -175,38 +174,23 @@ TEST(Channel, a_held_reception_lets_a_transmit_through_and_holds_the_close)
 {
     Wire wire;
     Fake_socket_factory factory(wire);
-    std::mutex gate_lock;
-    std::condition_variable gate_changed;
-    bool inside = false;
-    bool released = false;
+    nx::testing::Gate gate;
     std::atomic<bool> closed{false};
     std::atomic<bool> closed_while_inside{false};
     std::atomic<int> received{0};
     NmChannel channel([&](NmBuffer<std::uint8_t>&) {
         ++received;
-        std::unique_lock lock(gate_lock);
-        inside = true;
-        gate_changed.notify_all();
-        gate_changed.wait(lock, [&] { return released; });
+        gate.pass();
         if (closed)
             closed_while_inside = true;
     });
     ASSERT_TRUE(channel.open(factory, channel_config(), false));
     wire.incoming = {{1, 2, 3, 4}};
-    auto release = [&] {
-        std::lock_guard lock(gate_lock);
-        released = true;
-        gate_changed.notify_all();
-    };
     std::thread listener([&] { channel.listen(); });
-    {
-        std::unique_lock lock(gate_lock);
-        if (!gate_changed.wait_for(lock, nx::testing::default_timeout, [&] { return inside; })) {
-            lock.unlock();
-            release();
-            listener.join();
-            FAIL() << "the reception never reached its callback";
-        }
+    if (!gate.wait_held()) {
+        gate.open();
+        listener.join();
+        FAIL() << "the reception never reached its callback";
     }
     const Bytes pdu{5, 6, 7, 8};
     auto sent = std::async(std::launch::async, [&] { return channel.transmit(4, pdu.data(), 4); });
@@ -217,7 +201,7 @@ TEST(Channel, a_held_reception_lets_a_transmit_through_and_holds_the_close)
     });
     // A close that does not wait for the reception ends here.
     nx::testing::eventually([&] { return closed.load(); }, std::chrono::milliseconds(200));
-    release();
+    gate.open();
     listener.join();
     closer.join();
     ASSERT_TRUE(transmit_went) << "the transmit waited for the reception";

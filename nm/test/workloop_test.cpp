@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "workloop.h"
@@ -89,30 +88,21 @@ TEST(Workloop, empty_handles_and_repeated_calls_change_nothing)
 TEST(Workloop, a_stop_waits_for_the_run_under_way_and_none_follows)
 {
     NmWorkloop workloop(2, 0);
-    std::mutex gate_lock;
-    std::condition_variable gate_changed;
-    bool inside = false;
-    bool released = false;
+    nx::testing::Gate gate;
     std::atomic<int> runs{0};
     std::atomic<bool> run_ended{false};
     workloop.add_task(
         [&] {
             if (++runs != 1)
                 return;
-            std::unique_lock lock(gate_lock);
-            inside = true;
-            gate_changed.notify_all();
-            gate_changed.wait(lock, [&] { return released; });
+            gate.pass();
             run_ended = true;
         },
         true);
     std::atomic<int> other_runs{0};
     workloop.add_task([&] { ++other_runs; }, true); // keeps the other thread busy
     workloop.start();
-    {
-        std::unique_lock lock(gate_lock);
-        ASSERT_TRUE(gate_changed.wait_for(lock, nx::testing::default_timeout, [&] { return inside; }));
-    }
+    ASSERT_TRUE(gate.wait_held());
     std::atomic<bool> stopped{false};
     std::atomic<bool> ended_before_stop_returned{false};
     std::thread stopper([&] {
@@ -122,11 +112,7 @@ TEST(Workloop, a_stop_waits_for_the_run_under_way_and_none_follows)
     });
     // A stop that does not wait for the run under way returns here.
     nx::testing::eventually([&] { return stopped.load(); }, 200ms);
-    {
-        std::lock_guard lock(gate_lock);
-        released = true;
-        gate_changed.notify_all();
-    }
+    gate.open();
     stopper.join();
     EXPECT_TRUE(ended_before_stop_returned.load());
     EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);

@@ -92,17 +92,7 @@ TEST(DmObservableThreads, AReconnectAndTheCheckNeverUseTheProxyAtOnce)
     auto dm = std::make_shared<Probed_dm>();
     DMObservable observable(&listener, 100, 1, "diagmand", std::make_shared<test::Fake_system_call>(),
                             [&] { return dm; });
-    observable.init_api();
-    std::thread reconnecting([&] {
-        for (int i = 0; i < 100; ++i) {
-            observable.init_api();
-        }
-    });
-    int answered = 0;
-    for (int i = 0; i < 100; ++i) {
-        answered += observable.check_api() ? 1 : 0;
-    }
-    reconnecting.join();
+    const int answered = test::reconnect_while_checking(observable, 100);
     EXPECT_FALSE(dm->overlapped);
     EXPECT_EQ(answered, 100);
 }

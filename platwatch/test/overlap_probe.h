@@ -5,6 +5,7 @@
 // must never use one from two threads.
 
 #include <atomic>
+#include <thread>
 
 namespace platwatch::test {
 
@@ -28,5 +29,25 @@ struct Overlap_probe {
         Overlap_probe& m_probe;
     };
 };
+
+// A reconnect (init_api, from the evaluating timer after failures) on one
+// thread and the check (from the checking timer) on this one, `rounds`
+// each: how many checks were answered.
+template <typename ObservableT>
+int reconnect_while_checking(ObservableT& observable, int rounds)
+{
+    observable.init_api();
+    std::thread reconnecting([&] {
+        for (int i = 0; i < rounds; ++i) {
+            observable.init_api();
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < rounds; ++i) {
+        answered += observable.check_api() ? 1 : 0;
+    }
+    reconnecting.join();
+    return answered;
+}
 
 } // namespace platwatch::test

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
 #include "fake_system_call.h"
 #include "nx/testing/log_capture.h"
-#include "nx/testing/wait.h"
+#include "nx/testing/gate.h"
 #include "service_observables.h"
 
 namespace platwatch {
@@ -99,20 +98,12 @@ TEST_F(PmObservableTest, StorageThatCannotBeOpened)
 // done.
 TEST_F(PmObservableTest, AFailedCheckDropsOnlyTheStorageThatFailed)
 {
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool asked = false;
-        bool reconnected = false;
-    } gate;
+    nx::testing::Gate gate;
     struct Held_failure final : std::exception {
-        Gate* gate;
+        nx::testing::Gate* gate;
         const char* what() const noexcept override
         {
-            std::unique_lock held(gate->lock);
-            gate->asked = true;
-            gate->changed.notify_all();
-            gate->changed.wait_for(held, nx::testing::default_timeout, [&] { return gate->reconnected; });
+            gate->pass();
             return "read failed";
         }
     };
@@ -126,19 +117,15 @@ TEST_F(PmObservableTest, AFailedCheckDropsOnlyTheStorageThatFailed)
     PMObservable observable(&listener, 100, 1, "persistd", system, [&](const std::string&) { return next; });
     observable.init_api();
     next = storage; // the reconnect opens a storage that works
+    std::atomic<bool> held{false};
     std::thread reconnect([&] {
-        {
-            std::unique_lock held(gate.lock);
-            gate.changed.wait_for(held, nx::testing::default_timeout, [&] { return gate.asked; });
-        }
+        held = gate.wait_held();
         observable.init_api();
-        std::lock_guard held(gate.lock);
-        gate.reconnected = true;
-        gate.changed.notify_all();
+        gate.open();
     });
     EXPECT_FALSE(observable.check_api());
     reconnect.join();
-    EXPECT_TRUE(gate.asked);
+    EXPECT_TRUE(held.load());
     EXPECT_TRUE(observable.check_api()) << "the fresh storage was dropped with the failed one";
 }
 

@@ -10,6 +10,7 @@
 #include "ara/stm/test_hook.h"
 #include "config.h"
 #include "fake_system_call.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "reaction_handler.h"
@@ -312,19 +313,23 @@ TEST_F(ReactionHandlerTest, AKOnWhileANewListenerIsToldKPrepSDReachesItLast)
     struct Held final : FastShutDownListener {
         void on_fast_shutdown(bool active) override
         {
-            std::unique_lock lock(mutex);
-            if (++entered == 1) {
-                changed.notify_all();
-                changed.wait(lock, [&] { return released; });
+            if (++calls == 1) {
+                gate.pass();
             }
             // Recorded on the way out: what the listener acts on last.
+            std::lock_guard lock(mutex);
             finished.push_back(active);
             changed.notify_all();
         }
+        std::vector<bool> seen()
+        {
+            std::lock_guard lock(mutex);
+            return finished;
+        }
+        nx::testing::Gate gate;
+        std::atomic<int> calls{0};
         std::mutex mutex;
         std::condition_variable changed;
-        int entered = 0;
-        bool released = false;
         std::vector<bool> finished;
     };
     auto state = StateManagerARA::create("platwatchd");
@@ -332,37 +337,19 @@ TEST_F(ReactionHandlerTest, AKOnWhileANewListenerIsToldKPrepSDReachesItLast)
     ASSERT_TRUE(ara::stm::test::wait_confirmed(prepare, 10s));
     auto held = std::make_shared<Held>();
     std::thread adder([&] { EXPECT_TRUE(state->add_fast_shutdown_listener(held)); });
-    auto release = [&] {
-        std::lock_guard lock(held->mutex);
-        held->released = true;
-        held->changed.notify_all();
-    };
-    {
-        std::unique_lock lock(held->mutex);
-        if (!held->changed.wait_for(lock, nx::testing::default_timeout, [&] { return held->entered == 1; })) {
-            held->released = true;
-            held->changed.notify_all();
-            lock.unlock();
-            adder.join();
-            FAIL() << "the listener was not told of kPrepSD";
-        }
+    if (!held->gate.wait_held()) {
+        held->gate.open();
+        adder.join();
+        FAIL() << "the listener was not told of kPrepSD";
     }
     const auto on = ara::stm::test::announce("kOn");
     EXPECT_TRUE(log.wait_for("ComponentClient-callback called with sequence " + std::to_string(on) + " and state kOn"));
-    {
-        // A "kOn" that does not wait for the telling finishes here.
-        std::unique_lock lock(held->mutex);
-        held->changed.wait_for(lock, 300ms, [&] { return !held->finished.empty(); });
-    }
-    release();
+    // A "kOn" that does not wait for the telling finishes here.
+    nx::testing::wait_until(held->mutex, held->changed, [&] { return !held->finished.empty(); }, 300ms);
+    held->gate.open();
     adder.join();
     ASSERT_TRUE(ara::stm::test::wait_confirmed(on, 10s));
-    std::vector<bool> finished;
-    {
-        std::lock_guard lock(held->mutex);
-        finished = held->finished;
-    }
-    EXPECT_EQ(finished, (std::vector<bool>{true, false}));
+    EXPECT_EQ(held->seen(), (std::vector<bool>{true, false}));
     EXPECT_TRUE(state->remove_fast_shutdown_listener(held));
 }
 

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 #include <fstream>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -220,10 +219,7 @@ TEST(CyclicTimer, PeriodFromStartToStartAndPromptStop)
 TEST(CyclicTimer, AStopWaitsForTheCallUnderWayAndAStartMeanwhileChangesNothing)
 {
     auto timer = make_cyclic_timer("HeldTimer");
-    std::mutex gate_lock;
-    std::condition_variable gate_changed;
-    bool inside = false;
-    bool released = false;
+    nx::testing::Gate gate;
     std::atomic<int> calls{0};
     std::atomic<bool> call_ended{false};
     timer->timer_start(
@@ -231,17 +227,11 @@ TEST(CyclicTimer, AStopWaitsForTheCallUnderWayAndAStartMeanwhileChangesNothing)
             if (++calls != 1) {
                 return;
             }
-            std::unique_lock lock(gate_lock);
-            inside = true;
-            gate_changed.notify_all();
-            gate_changed.wait(lock, [&] { return released; });
+            gate.pass();
             call_ended = true;
         },
         1);
-    {
-        std::unique_lock lock(gate_lock);
-        ASSERT_TRUE(gate_changed.wait_for(lock, nx::testing::default_timeout, [&] { return inside; }));
-    }
+    ASSERT_TRUE(gate.wait_held());
     std::atomic<int> other_calls{0};
     std::thread starter([&] { timer->timer_start([&] { ++other_calls; }, 1); });
     std::atomic<bool> stopped{false};
@@ -253,11 +243,7 @@ TEST(CyclicTimer, AStopWaitsForTheCallUnderWayAndAStartMeanwhileChangesNothing)
     });
     // A stop that does not wait for the call returns here.
     nx::testing::eventually([&] { return stopped.load(); }, 200ms);
-    {
-        std::lock_guard lock(gate_lock);
-        released = true;
-        gate_changed.notify_all();
-    }
+    gate.open();
     starter.join();
     stopper.join();
     EXPECT_TRUE(ended_before_stop_returned.load());

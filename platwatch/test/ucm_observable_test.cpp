@@ -61,17 +61,7 @@ TEST(UcmObservableTest, AReconnectAndTheCheckNeverUseTheProxyAtOnce)
     auto system = std::make_shared<test::Fake_system_call>();
     auto ucm = std::make_shared<Scripted_ucm>();
     UCMObservable observable(&listener, 100, 1, "pkgmand", system, [&] { return ucm; });
-    observable.init_api();
-    std::thread reconnecting([&] {
-        for (int i = 0; i < 100; ++i) {
-            observable.init_api();
-        }
-    });
-    int answered = 0;
-    for (int i = 0; i < 100; ++i) {
-        answered += observable.check_api() ? 1 : 0;
-    }
-    reconnecting.join();
+    const int answered = test::reconnect_while_checking(observable, 100);
     EXPECT_FALSE(ucm->overlapped);
     EXPECT_EQ(answered, 100);
     EXPECT_TRUE(log.contains_text("connected to UCM daemon"));
