@@ -57,30 +57,13 @@ struct Scripted_dm final : ARA_DM_API_Interface {
 
 // Found and answering at once, noting whether two of its calls ever ran at
 // the same time.
-struct Probed_dm final : ARA_DM_API_Interface, test::Overlap_probe {
-    bool proxy = false;
+struct Probed_dm final : test::Probed_access<ARA_DM_API_Interface> {
     nx::com::Future<std::uint8_t> get_state() override
     {
         const Call call(*this);
         nx::com::Promise<std::uint8_t> promise;
         promise.set_value(1);
         return promise.get_future();
-    }
-    std::vector<Handle> find_service() override
-    {
-        const Call call(*this);
-        return std::vector<Handle>(1);
-    }
-    void create_proxy(const std::vector<Handle>&) override
-    {
-        const Call call(*this);
-        std::this_thread::sleep_for(1ms); // a proxy takes a moment to build
-        proxy = true;
-    }
-    bool is_proxy_available() override
-    {
-        const Call call(*this);
-        return proxy;
     }
 };
 

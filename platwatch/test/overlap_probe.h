@@ -5,7 +5,9 @@
 // must never use one from two threads.
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace platwatch::test {
 
@@ -28,6 +30,31 @@ struct Overlap_probe {
     private:
         Overlap_probe& m_probe;
     };
+};
+
+// A service access, found at once, whose proxy takes a moment to build; the
+// concrete double adds the service's own call (under a Call as well).
+template <typename Access>
+struct Probed_access : Access, Overlap_probe {
+    using Handle = typename Access::Handle;
+    bool proxy = false;
+
+    std::vector<Handle> find_service() override
+    {
+        const Call call(*this);
+        return std::vector<Handle>(1);
+    }
+    void create_proxy(const std::vector<Handle>&) override
+    {
+        const Call call(*this);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        proxy = true;
+    }
+    bool is_proxy_available() override
+    {
+        const Call call(*this);
+        return proxy;
+    }
 };
 
 // A reconnect (init_api, from the evaluating timer after failures) on one

@@ -23,32 +23,13 @@ struct Null_listener final : ObservableListener {
 
 // The update manager, found and answering at once, which notes whether two
 // of its calls ever ran at the same time.
-struct Scripted_ucm final : ARA_UCM_API_Interface, test::Overlap_probe {
-    bool proxy = false;
-
+struct Scripted_ucm final : test::Probed_access<ARA_UCM_API_Interface> {
     nx::com::Future<Versions> get_versions() override
     {
         const Call call(*this);
         nx::com::Promise<Versions> promise;
         promise.set_value(Versions{});
         return promise.get_future();
-    }
-    std::vector<Handle> find_service() override
-    {
-        const Call call(*this);
-        return std::vector<Handle>(1);
-    }
-    void create_proxy(const std::vector<Handle>&) override
-    {
-        const Call call(*this);
-        // A proxy takes a moment to build.
-        std::this_thread::sleep_for(1ms);
-        proxy = true;
-    }
-    bool is_proxy_available() override
-    {
-        const Call call(*this);
-        return proxy;
     }
 };
 
