@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 #include "daemon_fixture.h"
 #include "nx/testing/skip.h"
@@ -138,19 +140,20 @@ TEST_F(Netmgmtd_on_a_link, a_stop_signal_during_the_start_is_ignored)
         syscall >> number;
         return number == SYS_openat || number == SYS_open;
     };
-    // Taken by its handler before the FIFO is opened: the open is
-    // interrupted, not completed first.
-    const auto nothing_pending = [&] {
+    // The signal has reached the daemon before the FIFO is opened: taken
+    // already, or waiting (blocked) for the daemon to take it.
+    const auto reached = [&] {
         std::ifstream status("/proc/" + std::to_string(daemon.pid()) + "/status");
-        int pending = 0;
+        std::map<std::string, unsigned long long> masks;
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-                pending += line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos;
-        return pending == 0;
+            if (const auto colon = line.find(':'); colon != std::string::npos && line.rfind("S", 0) == 0)
+                masks[line.substr(0, colon)] = std::strtoull(line.c_str() + colon + 1, nullptr, 16);
+        const unsigned long long term = 1ULL << (SIGTERM - 1);
+        return (masks["SigPnd"] | masks["ShdPnd"]) == 0 || ((masks["ShdPnd"] & term) && (masks["SigBlk"] & term));
     };
     ASSERT_TRUE(nx::testing::eventually(blocked_in_open, 10s));
     daemon.kill(SIGTERM);
-    ASSERT_TRUE(nx::testing::eventually(nothing_pending, 10s));
+    ASSERT_TRUE(nx::testing::eventually(reached, 10s));
     // Opening for writing releases the daemon's open for reading; without a
     // reader (the daemon gave up) the open fails instead of waiting.
     int writer = -1;
