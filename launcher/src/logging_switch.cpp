@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "ara/log/logging.h"
 #include "qzg/services/diagnosticdatadistribution/DiagnosticDataDistribution.h"
@@ -71,7 +72,9 @@ void Logging_switch::connect_logging_service()
         m_proxy = std::make_shared<Proxy>(handles.front());
         std::cerr << "connected to VDX Diagnostic Data Distribution" << std::endl;
         ara::log::LogInfo() << "connected to VDX Diagnostic Data Distribution ";
-        m_proxy->dataValuesHash.set_receive_handler([this, gate = m_gate] {
+        // The proxy outlives every run of its own handler (its destruction
+        // waits for one under way).
+        m_proxy->dataValuesHash.set_receive_handler([this, gate = m_gate, proxy = m_proxy.get()] {
             {
                 std::lock_guard gate_lock(gate->mutex);
                 if (gate->closing) {
@@ -79,6 +82,10 @@ void Logging_switch::connect_logging_service()
                 }
                 ++gate->inside;
             }
+            // Taking the samples arms the handler again: without it only the
+            // first notification would ever reach the switch. Before the
+            // query, so that a change notified while it runs asks again.
+            proxy->dataValuesHash.update();
             on_notification();
             std::lock_guard gate_lock(gate->mutex);
             --gate->inside;
@@ -116,8 +123,10 @@ void Logging_switch::query_locked(std::unique_lock<std::mutex>& lock)
     // The call runs without the lock: a notification that arrives meanwhile
     // must not wait on it, and the proxy stays alive through `proxy`.
     auto proxy = m_proxy;
+    const std::uint64_t query = ++m_queries_sent;
     lock.unlock();
     std::string failure;
+    std::optional<std::uint8_t> value;
     try {
         auto answer = proxy->getDiagnosticDataValues(0, ddd::DT_ListOfIds{{logging_data_identifier}});
         if (answer.wait_for(query_timeout) != std::future_status::ready) {
@@ -126,13 +135,20 @@ void Logging_switch::query_locked(std::unique_lock<std::mutex>& lock)
             const auto values = answer.get().values;
             // An empty byte sequence carries no switch: it stays as it is.
             if (values.result == 0 && !values.data.empty()) {
-                m_flag = values.data.front() != 0 ? 1 : 0;
+                value = values.data.front() != 0 ? 1 : 0;
             }
         }
     } catch (const std::exception& error) {
         failure = error.what();
     }
     lock.lock();
+    // The main loop and a notification may ask at once, and the answers may
+    // come back in either order: an answer to a query older than the one
+    // already applied carries older data and must not undo it.
+    if (value && query > m_query_applied) {
+        m_query_applied = query;
+        m_flag = *value;
+    }
     if (!failure.empty()) {
         std::cerr << "DLT Launcher: DDD VDX connection lost " << failure << std::endl;
         ara::log::LogInfo() << "DLT Launcher: DDD VDX connection lost " << failure;

@@ -71,6 +71,9 @@ private:
     std::shared_ptr<Proxy> m_proxy;
     // A proxy given up on a notification thread, destroyed by the main loop.
     std::shared_ptr<Proxy> m_released;
+    // Numbers of the queries sent and of the one whose answer set the flag.
+    std::uint64_t m_queries_sent = 0;
+    std::uint64_t m_query_applied = 0;
 };
 
 } // namespace oz::plk::launcher

@@ -327,12 +327,17 @@ int run_procstarter(int argc, char** argv, System_call_api_interface& system_cal
         }
         // Only the log type runs again, when its switch changed; the SIGCHLD
         // of the daemons it just stopped is no reason to end, a SIGTERM is.
-        if (!log_type || log_type->logging_switch.load() == before ||
-            terminate_requested.load(std::memory_order_acquire) != 0) {
+        if (!log_type || log_type->logging_switch.load() == before) {
             break;
         }
+        // Cleared before the look at the stop request, never after it: a
+        // SIGTERM that comes after the look marks the next pass's flag
+        // again instead of being cleared with the SIGCHLDs.
         stop_flag = 0;
         received_signal = 0;
+        if (terminate_requested.load(std::memory_order_acquire) != 0) {
+            break;
+        }
         result = 0;
     }
 

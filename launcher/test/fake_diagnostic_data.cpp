@@ -2,12 +2,14 @@
 // the tests of the launcher's logging switch: offers instance "1" and
 // answers getDiagnosticDataValues with one data byte, the logging flag.
 // Standard input: "1" or "0" sets the flag and notifies dataValuesHash;
-// "slow" makes each later answer come 1 s after the call; end of input
-// stops it. Standard output: "offered", then "asked" for each call (and
-// "answered" once a slow answer went).
+// "slow" makes each later answer come 1 s after the call; "hold" keeps the
+// answer to the next call back until "release" (later calls are answered
+// as before); end of input stops it. Standard output: "offered", then
+// "asked" for each call (and "answered" once a slow or held answer went).
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <chrono>
 #include <iostream>
@@ -47,6 +49,11 @@ public:
         std::cout << "asked" << (ids.ids.size() == 1 ? " " + std::to_string(ids.ids.front()) : "") << std::endl;
         auto promise = std::make_shared<nx::com::Promise<ddd::DiagnosticDataDistribution::getDiagnosticDataValues::Output>>();
         auto future = promise->get_future();
+        if (hold.exchange(false)) {
+            std::lock_guard lock(m_mutex);
+            m_held.emplace_back([promise, output] { promise->set_value(output); });
+            return future;
+        }
         if (!slow) {
             promise->set_value(output);
             return future;
@@ -68,6 +75,20 @@ public:
     }
 
     std::atomic<bool> slow{false};
+    std::atomic<bool> hold{false};
+
+    void release()
+    {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard lock(m_mutex);
+            held.swap(m_held);
+        }
+        for (auto& answer : held) {
+            answer();
+            std::cout << "answered" << std::endl;
+        }
+    }
 
     void set_flag(std::uint8_t flag)
     {
@@ -82,6 +103,7 @@ private:
     std::mutex m_mutex;
     std::uint8_t m_flag = 0;
     std::vector<std::thread> m_answers;
+    std::vector<std::function<void()>> m_held;
 };
 
 } // namespace
@@ -101,6 +123,10 @@ int main(int argc, char** argv)
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "slow") {
                 provider.slow = true;
+            } else if (line == "hold") {
+                provider.hold = true;
+            } else if (line == "release") {
+                provider.release();
             } else if (line == "0" || line == "1") {
                 provider.set_flag(line == "1" ? 1 : 0);
             }

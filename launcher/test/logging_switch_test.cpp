@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,35 @@ protected:
         ASSERT_TRUE(provider->wait_for_output("offered")) << provider->errors();
     }
 
+    // Connects the switch to the provider.
+    static bool connect(Logging_switch& logging)
+    {
+        return nx::testing::eventually([&] {
+            logging.connect_logging_service();
+            return logging.connected();
+        });
+    }
+
+    // The provider sends `value` as its data every 250 ms until `done`: the
+    // subscription is set up after connected() already holds, and data sent
+    // before it reached the provider reach nobody.
+    bool notify_until(const std::string& value, const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = nx::testing::default_timeout)
+    {
+        auto next = std::chrono::steady_clock::now();
+        return nx::testing::eventually(
+            [&] {
+                if (std::chrono::steady_clock::now() >= next) {
+                    next += 250ms;
+                    if (!provider->write(value + "\n")) {
+                        return false;
+                    }
+                }
+                return done();
+            },
+            timeout);
+    }
+
     std::unique_ptr<Child_process> provider;
 };
 
@@ -108,29 +139,12 @@ TEST_F(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
         auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
         std::atomic<std::uint8_t> flag{0};
         auto logging = std::make_unique<Logging_switch>(flag);
-        ASSERT_TRUE(nx::testing::eventually([&] {
-            logging->connect_logging_service();
-            return logging->connected();
-        }));
+        ASSERT_TRUE(connect(*logging));
         EXPECT_EQ(flag.load(), 1);
         ASSERT_TRUE(provider->wait_for_output("asked 1293"));
         ASSERT_TRUE(provider->write("slow\n"));
         // Asked again from the notification handler, which now waits 1 s.
-        // The subscription is set up after connected() already holds, and a
-        // change the provider sends before it has the subscriber reaches
-        // nobody: the change goes again until the handler has asked.
-        auto next_change = std::chrono::steady_clock::now();
-        ASSERT_TRUE(nx::testing::eventually(
-            [&] {
-                if (std::chrono::steady_clock::now() >= next_change) {
-                    next_change += 250ms;
-                    if (!provider->write("0\n")) {
-                        return false;
-                    }
-                }
-                return nx::testing::split(provider->output()).size() >= 3;
-            },
-            10s))
+        ASSERT_TRUE(notify_until("0", [&] { return nx::testing::split(provider->output()).size() >= 3; }, 10s))
             << provider->output();
         const auto start = std::chrono::steady_clock::now();
         logging.reset();
@@ -138,6 +152,46 @@ TEST_F(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
         // Time for a handler that outlived the switch to show.
         EXPECT_TRUE(provider->wait_for_output("answered", 5s));
         std::this_thread::sleep_for(100ms);
+        runtime.reset();
+    }
+    provider->close_stdin();
+    EXPECT_TRUE(provider->wait_for_exit(10s));
+}
+
+// The main loop's query and a notification's query meet: the first one's
+// answer (the old data, 1) is held at the provider while the data change to
+// 0 and the notification's answer comes at once. The older answer, coming
+// last, must not turn the switch back on.
+TEST_F(Procstarter_logging_switch, AnOlderAnswerThatComesLastDoesNotUndoANewerOne)
+{
+    {
+        auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
+        std::atomic<std::uint8_t> flag{0};
+        auto logging = std::make_unique<Logging_switch>(flag);
+        ASSERT_TRUE(connect(*logging));
+        EXPECT_EQ(flag.load(), 1);
+        auto asked = [&] {
+            std::size_t count = 0;
+            for (const auto& line : nx::testing::split(provider->output())) {
+                count += line == "asked 1293" ? 1 : 0;
+            }
+            return count;
+        };
+        // Notifications reach the switch: the unchanged value notified until
+        // its handler asked.
+        ASSERT_TRUE(notify_until("1", [&] { return asked() >= 2; })) << provider->output();
+        const auto before = asked();
+        ASSERT_TRUE(provider->write("hold\n"));
+        auto main_loop = std::async(std::launch::async, [&] { logging->query_logging_switch(); });
+        ASSERT_TRUE(nx::testing::eventually([&] { return asked() > before; }));
+        EXPECT_TRUE(notify_until("0", [&] { return asked() >= before + 2; })) << provider->output();
+        EXPECT_TRUE(nx::testing::eventually([&] { return flag.load() == 0; }, 1500ms));
+        ASSERT_TRUE(provider->write("release\n"));
+        EXPECT_EQ(main_loop.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(provider->wait_for_output("answered"));
+        EXPECT_EQ(flag.load(), 0) << "an older answer undid a newer one";
+        EXPECT_TRUE(logging->connected());
+        logging.reset();
         runtime.reset();
     }
     provider->close_stdin();
@@ -153,10 +207,7 @@ TEST_F(Procstarter_logging_switch, AFailedQueryReleasesTheService)
         auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
         std::atomic<std::uint8_t> flag{0};
         auto logging = std::make_unique<Logging_switch>(flag);
-        ASSERT_TRUE(nx::testing::eventually([&] {
-            logging->connect_logging_service();
-            return logging->connected();
-        }));
+        ASSERT_TRUE(connect(*logging));
         ASSERT_EQ(flag.load(), 1);
         provider->kill(SIGKILL);
         EXPECT_TRUE(provider->wait_for_exit(10s));

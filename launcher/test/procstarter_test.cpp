@@ -339,6 +339,28 @@ TEST_F(Procstarter_lifecycle, LateDaemonFailsTheStartWithoutReadinessReport)
     EXPECT_FALSE(process_exists(records[0].pid));
 }
 
+// A SIGTERM meets the start while it waits for the daemon's readiness: the
+// wait goes on (signals do not cut it short), the readiness is reported
+// once, and then the stop comes at once: the daemon is signalled and gone,
+// the launcher ends with 0.
+TEST_F(Procstarter_lifecycle, SigtermDuringTheReadinessWaitStopsOnceTheStartIsDone)
+{
+    root->configure_fake("netmgmtd", "ready_delay_ms=700\n");
+    auto procstarter = root->start({"3"});
+    ASSERT_TRUE(nx::testing::eventually([&] { return root->records("netmgmtd").size() == 1; }, 10s))
+        << procstarter->errors();
+    EXPECT_EQ(root->ready_reports(), 0) << "the daemon was ready before the signal came";
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
+    EXPECT_EQ(root->ready_reports(), 1);
+    const auto records = root->records("netmgmtd");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].signals.empty());
+    EXPECT_EQ(records[0].signals.front(), SIGTERM);
+    EXPECT_FALSE(process_exists(records[0].pid));
+}
+
 // The health manager too fails the start when it does not report in time
 // (on the emulator's partition, where no watchdog device is probed).
 TEST(Procstarter_health_manager, SilentHealthManagerFailsTheStart)

@@ -1,8 +1,7 @@
 // netmgmtd: UDP network management daemon.
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
-#include <cerrno>
+#include <time.h>
 #include <exception>
 #include <stdexcept>
 #include <future>
@@ -15,9 +14,18 @@
 
 namespace {
 
-// The signal handler only flips the flag and writes one byte; the main
-// thread, blocked on the pipe, completes the shutdown notification.
-int signal_pipe[2] = {-1, -1};
+// SIGTERM and SIGINT are blocked in every thread (the mask is set before
+// the first one starts and inherited) and taken only by sigwait on the main
+// thread: no handler runs on a pool thread, none interrupts a call of the
+// start, and none can be lost between a flag and a wait.
+sigset_t stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
 
 std::promise<void>& shutdown_promise()
 {
@@ -25,21 +33,30 @@ std::promise<void>& shutdown_promise()
     return promise;
 }
 
-extern "C" void on_signal(int)
+// Completes the shutdown notification once; a signal that finds `running`
+// false changes nothing.
+void on_signal(int)
 {
-    const int saved = errno;
-    if (oz::udpnm::settings().running.exchange(false)) {
-        const char byte = 1;
-        [[maybe_unused]] auto written = ::write(signal_pipe[1], &byte, 1);
-    }
-    errno = saved;
+    if (oz::udpnm::settings().running.exchange(false))
+        shutdown_promise().set_value();
 }
 
-void wait_for_signal()
+// Signals that came during the start are ignored: taken and dropped.
+void drop_pending_signals(const sigset_t& set)
 {
-    char byte = 0;
-    while (::read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
-    shutdown_promise().set_value();
+    const timespec none{0, 0};
+    while (::sigtimedwait(&set, nullptr, &none) > 0) {}
+}
+
+void wait_for_signal(const sigset_t& set)
+{
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) == 0) {
+            on_signal(signal);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -48,22 +65,22 @@ int main(int argc, char** argv)
 {
     using namespace oz::udpnm;
     try {
+        const sigset_t signals = stop_signals();
+        if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+            throw std::runtime_error("stop signals cannot be blocked");
         settings().config_path = "/etc/adaptive/yrd_udpnm.json";
         NmMainController controller;
         NmFactory factory;
         NmDaemon daemon(factory, controller);
-        if (::pipe2(signal_pipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipe for the stop signal");
-        ::signal(SIGTERM, on_signal);
-        ::signal(SIGINT, on_signal);
         std::list<std::string> arguments(argv + 1, argv + argc);
         NmStartupOptions options;
         const int status = daemon.run(options, arguments);
         if (status != 0)
             return status;
+        drop_pending_signals(signals);
         settings().running = true;
         auto stopped = shutdown_promise().get_future();
-        wait_for_signal();
+        wait_for_signal(signals);
         stopped.get();
         daemon.stop();
         return 0;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <deque>
+#include <future>
+#include <thread>
 #include "channel.h"
 #include "factory.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 
 namespace oz::udpnm {
 namespace {
@@ -159,6 +164,54 @@ TEST(Channel, a_failed_open_leaves_the_channel_closed)
         channel.listen();
         EXPECT_EQ(received, 1);
     }
+}
+
+// A reception held inside its callback (the listener thread, under the
+// receive lock): a transmit on another thread still goes out, and a close
+// on a third waits for the reception to end; after it neither direction
+// works.
+TEST(Channel, a_held_reception_lets_a_transmit_through_and_holds_the_close)
+{
+    Wire wire;
+    Fake_socket_factory factory(wire);
+    nx::testing::Gate gate;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> closed_while_inside{false};
+    std::atomic<int> received{0};
+    NmChannel channel([&](NmBuffer<std::uint8_t>&) {
+        ++received;
+        gate.pass();
+        if (closed)
+            closed_while_inside = true;
+    });
+    ASSERT_TRUE(channel.open(factory, channel_config(), false));
+    wire.incoming = {{1, 2, 3, 4}};
+    std::thread listener([&] { channel.listen(); });
+    if (!gate.wait_held()) {
+        gate.open();
+        listener.join();
+        FAIL() << "the reception never reached its callback";
+    }
+    const Bytes pdu{5, 6, 7, 8};
+    auto sent = std::async(std::launch::async, [&] { return channel.transmit(4, pdu.data(), 4); });
+    const bool transmit_went = sent.wait_for(nx::testing::default_timeout) == std::future_status::ready;
+    std::thread closer([&] {
+        channel.close();
+        closed = true;
+    });
+    // A close that does not wait for the reception ends here.
+    nx::testing::eventually([&] { return closed.load(); }, std::chrono::milliseconds(200));
+    gate.open();
+    listener.join();
+    closer.join();
+    ASSERT_TRUE(transmit_went) << "the transmit waited for the reception";
+    EXPECT_TRUE(sent.get());
+    EXPECT_FALSE(closed_while_inside.load());
+    EXPECT_FALSE(channel.transmit(4, pdu.data(), 4));
+    wire.incoming = {{1, 2, 3, 4}};
+    channel.listen();
+    EXPECT_EQ(received.load(), 1);
+    EXPECT_EQ(wire.sent, (std::vector<Bytes>{{5, 6, 7, 8}}));
 }
 
 // The system's own sockets: a receive group that is no multicast address

@@ -2,6 +2,13 @@
 // statuses, its PDUs as tshark decodes them, and its answers to an outside
 // node's frames.
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <unistd.h>
 #include "daemon_fixture.h"
 #include "nx/testing/skip.h"
 
@@ -110,6 +117,68 @@ TEST_F(Netmgmtd_on_a_link, an_unrequested_daemon_stays_silent)
     ASSERT_TRUE(daemon.wait_for_output("UDPNM daemon is in running state", 10s)) << daemon.output();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(decoded().empty()) << tshark->output();
+}
+
+// A stop signal meets the start: the daemon is held in its start by a
+// configuration that is a FIFO nobody writes yet. SIGTERM then is ignored
+// (the daemon goes on and runs), the next one stops it with status 0, and a
+// SIGINT right behind it, while it stops, changes nothing.
+TEST_F(Netmgmtd_on_a_link, a_stop_signal_during_the_start_is_ignored)
+{
+    const std::string fifo = dir.file("held.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    nx::testing::Child_process::Options options;
+    options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
+    daemons.push_back(std::make_unique<Child_process>(
+        in(*a, {NETMGMTD_BINARY, "-c", fifo, "-nocom", "-noem", "-nodlt", "-logstd"}), options));
+    auto& daemon = *daemons.back();
+    ASSERT_TRUE(daemon.wait_for_output("Accessing UDPNM configuration ...", 10s)) << daemon.output();
+    // The signal comes while the daemon waits in the open of its FIFO.
+    const auto blocked_in_open = [&] {
+        std::ifstream syscall("/proc/" + std::to_string(daemon.pid()) + "/syscall");
+        long number = -1;
+        syscall >> number;
+        return number == SYS_openat || number == SYS_open;
+    };
+    // The signal has reached the daemon before the FIFO is opened: taken
+    // already, or waiting (blocked) for the daemon to take it.
+    const auto reached = [&] {
+        std::ifstream status("/proc/" + std::to_string(daemon.pid()) + "/status");
+        std::map<std::string, unsigned long long> masks;
+        for (std::string line; std::getline(status, line);)
+            if (const auto colon = line.find(':'); colon != std::string::npos && line.rfind("S", 0) == 0)
+                masks[line.substr(0, colon)] = std::strtoull(line.c_str() + colon + 1, nullptr, 16);
+        const unsigned long long term = 1ULL << (SIGTERM - 1);
+        return (masks["SigPnd"] | masks["ShdPnd"]) == 0 || ((masks["ShdPnd"] & term) && (masks["SigBlk"] & term));
+    };
+    ASSERT_TRUE(nx::testing::eventually(blocked_in_open, 10s));
+    daemon.kill(SIGTERM);
+    ASSERT_TRUE(nx::testing::eventually(reached, 10s));
+    // Opening for writing releases the daemon's open for reading; without a
+    // reader (the daemon gave up) the open fails instead of waiting.
+    int writer = -1;
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0 || daemon.wait_for_exit(0ms);
+    }, 10s));
+    ASSERT_GE(writer, 0) << "the daemon stopped reading its configuration: " << daemon.output();
+    const std::string text = one_channel("veth0").dump();
+    ::fcntl(writer, F_SETFL, 0);
+    const bool written = ::write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(writer);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(daemon.wait_for_output("UDPNM daemon is in running state", 10s)) << daemon.output();
+    EXPECT_FALSE(daemon.wait_for_exit(300ms)) << "the SIGTERM of the start stopped the daemon";
+    daemon.kill(SIGTERM);
+    daemon.kill(SIGINT);
+    ASSERT_TRUE(daemon.wait_for_exit(5s)) << daemon.output();
+    EXPECT_EQ(daemon.exit_code(), 0) << daemon.output();
+    const auto output = daemon.output();
+    std::size_t stops = 0;
+    for (auto at = output.find("UDPNM daemon stopped with success"); at != std::string::npos;
+         at = output.find("UDPNM daemon stopped with success", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 1u) << output;
 }
 
 // A daemon with a bare channel, a framed little-endian channel and partial

@@ -192,15 +192,22 @@ TEST_F(Netmgmtd_services, partial_network_masks_request_their_channels)
 }
 
 // Stopping waits for the service calls under way; none of them may wait on
-// a lock that the stop holds.
+// a lock that the stop holds. Requests and releases (which wake the tick
+// task) and user-data calls are in flight on both services.
 TEST_F(Netmgmtd_services, sigterm_with_user_data_calls_in_flight_ends_within_a_second)
 {
     auto& daemon = start_service_daemon(*a, channel_on("veth0", 1, 0x21));
     auto user_data = find<User_data_proxy>("0");
     ASSERT_TRUE(user_data);
+    auto state = find<State_proxy>("1");
+    ASSERT_TRUE(state);
     std::vector<nx::com::Future<interface::UserDataInterface::GetUserData::Output>> calls;
-    for (int i = 0; i < 50; ++i)
+    std::vector<nx::com::Future<void>> requests;
+    for (int i = 0; i < 50; ++i) {
         calls.push_back(user_data->GetUserData());
+        requests.push_back(user_data->SetUserData({static_cast<std::uint8_t>(i)}));
+        requests.push_back(i % 2 == 0 ? state->RequestNetwork({0x01}) : state->ReleaseNetwork({0x01}));
+    }
     const auto stop = std::chrono::steady_clock::now();
     daemon.kill(SIGTERM);
     ASSERT_TRUE(daemon.wait_for_exit(10s)) << daemon.output();

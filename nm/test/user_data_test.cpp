@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <future>
 #include <thread>
 #include "nx/testing/log_capture.h"
+#include "test_rounds.h"
 #include "user_data.h"
 
 namespace oz::udpnm {
@@ -135,6 +139,70 @@ TEST(User_data, stop_lets_calls_in_flight_finish)
     EXPECT_TRUE(finished_in_time);
     EXPECT_TRUE(get_done.get());
     EXPECT_TRUE(set_done.get());
+}
+
+// Receptions (listener thread), reads and writes (two service threads) and
+// the trigger-transmit copy (tick thread) meet: every change is notified
+// once and in order, the last one last, and every copy is whole.
+TEST(User_data, receptions_reads_writes_and_copies_meet)
+{
+    std::mutex module_lock; // the classic module's, around its copy
+    Bytes module_copy(4, 0);
+    std::vector<Bytes> notified;
+    std::atomic<bool> torn{false};
+    auto whole = [](const std::uint8_t* data, std::size_t length) {
+        return std::all_of(data, data + length, [&](std::uint8_t byte) { return byte == data[0]; });
+    };
+    NmUserData user_data(
+        Fixture::config(4), [] {}, [] {},
+        [&](std::uint8_t* destination) {
+            std::lock_guard lock(module_lock);
+            std::copy(module_copy.begin(), module_copy.end(), destination);
+            return true;
+        },
+        [&](const Bytes& data) { notified.push_back(data); }); // under the receive lock
+    const int rounds = nx::testing::rounds(2000, 20000);
+    std::atomic<bool> done{false};
+    std::thread listener([&] {
+        for (int i = 1; i <= rounds; ++i) {
+            const auto k = static_cast<std::uint8_t>(i % 200 + 1);
+            {
+                std::lock_guard lock(module_lock);
+                std::fill(module_copy.begin(), module_copy.end(), k);
+            }
+            const Bytes pdu{0, 0, k, k, k, k};
+            user_data.on_network_message(NmBuffer<std::uint8_t>{pdu, pdu.size()});
+        }
+        done = true;
+    });
+    std::thread reader([&] {
+        while (!done) {
+            Bytes out;
+            if (!user_data.get_user_data(out) || out.size() != 4 || !whole(out.data(), out.size()))
+                torn = true;
+        }
+    });
+    std::thread writer([&] {
+        for (std::uint8_t k = 0; !done; ++k)
+            user_data.set_user_data(Bytes(4, k));
+    });
+    std::thread ticker([&] {
+        std::uint8_t buffer[4];
+        while (!done) {
+            std::uint16_t length = 0;
+            user_data.get_tx_user_data(buffer, length);
+            if (length != 4 || !whole(buffer, length))
+                torn = true;
+        }
+    });
+    listener.join();
+    reader.join();
+    writer.join();
+    ticker.join();
+    EXPECT_FALSE(torn.load());
+    ASSERT_EQ(notified.size(), static_cast<std::size_t>(rounds));
+    for (int i = 1; i <= rounds; ++i)
+        ASSERT_EQ(notified[static_cast<std::size_t>(i - 1)], Bytes(4, static_cast<std::uint8_t>(i % 200 + 1))) << i;
 }
 
 // A get between the module taking new data and its indication must not make

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "workloop.h"
@@ -80,6 +81,44 @@ TEST(Workloop, empty_handles_and_repeated_calls_change_nothing)
     EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(runs.load(), after);
+}
+
+// A stop meets a run under way (held inside the task): it returns only
+// after that run has ended, and no run starts after it.
+TEST(Workloop, a_stop_waits_for_the_run_under_way_and_none_follows)
+{
+    NmWorkloop workloop(2, 0);
+    nx::testing::Gate gate;
+    std::atomic<int> runs{0};
+    std::atomic<bool> run_ended{false};
+    workloop.add_task(
+        [&] {
+            if (++runs != 1)
+                return;
+            gate.pass();
+            run_ended = true;
+        },
+        true);
+    std::atomic<int> other_runs{0};
+    workloop.add_task([&] { ++other_runs; }, true); // keeps the other thread busy
+    workloop.start();
+    ASSERT_TRUE(gate.wait_held());
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ended_before_stop_returned{false};
+    std::thread stopper([&] {
+        workloop.stop();
+        ended_before_stop_returned = run_ended.load();
+        stopped = true;
+    });
+    // A stop that does not wait for the run under way returns here.
+    nx::testing::eventually([&] { return stopped.load(); }, 200ms);
+    gate.open();
+    stopper.join();
+    EXPECT_TRUE(ended_before_stop_returned.load());
+    EXPECT_EQ(workloop.state(), NmWorkloopState::Idle);
+    const int after = runs.load() + other_runs.load();
+    std::this_thread::sleep_for(20ms); // a thread left running would run again here
+    EXPECT_EQ(runs.load() + other_runs.load(), after);
 }
 
 // More tasks than threads: each task still runs at most once per period and

@@ -143,11 +143,14 @@ int run(int argc, char** argv)
         sleep_ms(500);
     }
 
+    // The handler stops listening before it stops monitoring: removing it
+    // waits for a fast-shutdown notice under way, and a "kOn" that came
+    // after the stop would start the observables again.
+    state_manager->remove_fast_shutdown_listener(reaction_handler);
     log_info() << "Stop monitoring...";
     reaction_handler->stop_monitoring();
     log_info() << "Stopped monitoring.";
 
-    state_manager->remove_fast_shutdown_listener(reaction_handler);
     state_manager.reset();
     reaction_handler.reset();
     system_call->unregister_sigterm_handler(nullptr);

@@ -19,6 +19,11 @@ std::shared_ptr<ReactionHandlerImpl> ReactionHandlerImpl::create(const std::shar
 void ReactionHandlerImpl::start_monitoring()
 {
     std::lock_guard monitoring_lock(m_monitoring_mutex);
+    start_locked();
+}
+
+void ReactionHandlerImpl::start_locked()
+{
     if (m_monitoring) {
         return;
     }
@@ -48,6 +53,10 @@ void ReactionHandlerImpl::stop_monitoring()
 
 void ReactionHandlerImpl::start_monitoring_unless_shutting_down()
 {
+    // From the look at the flag to the start under the monitoring mutex: a
+    // "kPrepSD" that comes in between then stops what this starts, instead
+    // of finding nothing to stop and being overtaken by the start.
+    std::lock_guard monitoring_lock(m_monitoring_mutex);
     {
         std::lock_guard lock(m_mutex);
         if (m_fast_shutdown) {
@@ -55,7 +64,7 @@ void ReactionHandlerImpl::start_monitoring_unless_shutting_down()
             return;
         }
     }
-    start_monitoring();
+    start_locked();
 }
 
 void ReactionHandlerImpl::on_observable_state(Observable& observable, const std::string& name, bool alive)

@@ -74,6 +74,8 @@ public:
     const ObservableReactionMap& observable_reactions() const { return m_observable_reactions; }
 
 private:
+    void start_locked(); // m_monitoring_mutex held
+
     std::mutex m_mutex;
     // True from a fast-shutdown notice until the reactions it held back have
     // all run, so that a death reported meanwhile queues behind them.
@@ -81,6 +83,7 @@ private:
     std::shared_ptr<JobQueue> m_job_queue;
     // Serialises starting and stopping, which the state-management thread
     // and the main thread may do at once; never taken by a timer thread.
+    // Taken before m_mutex.
     std::mutex m_monitoring_mutex;
     bool m_monitoring = false;
     ObservableReactionMap m_observable_reactions;

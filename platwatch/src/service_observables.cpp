@@ -276,12 +276,16 @@ PMObservable::PMObservable(ObservableListener* listener, std::uint32_t interval_
 
 PMObservable::~PMObservable() { TimeDrivenObservable::stop(); }
 
-void PMObservable::drop(const std::exception& error)
+void PMObservable::drop(const std::exception& error, const std::shared_ptr<PersistenceAccess>& failed)
 {
     log_error() << "exception"
                 << ": Message = " << error.what();
     std::lock_guard lock(m_api_mutex);
-    m_api.reset();
+    // The lock was let go in between: a reconnect on the other timer's
+    // thread may have put a fresh storage in place, which stays.
+    if (failed == nullptr || m_api == failed) {
+        m_api.reset();
+    }
 }
 
 void PMObservable::init_api()
@@ -296,7 +300,7 @@ void PMObservable::init_api()
         }
         log_info() << "Created new client";
     } catch (const std::exception& error) {
-        drop(error);
+        drop(error, nullptr);
     }
 }
 
@@ -316,8 +320,9 @@ bool PMObservable::check_api()
         log_error() << "Initial Data " << value << " is not equal reference value " << reference_value;
         return false;
     } catch (const std::exception& error) {
+        const auto failed = m_api;
         lock.unlock();
-        drop(error);
+        drop(error, failed);
         return false;
     }
 }

@@ -105,7 +105,9 @@ public:
     void stop() override;
 
 private:
-    void drop(const std::exception& error);
+    // Releases the storage after a failure: the one given, when it is still
+    // in place; any with none given.
+    void drop(const std::exception& error, const std::shared_ptr<PersistenceAccess>& failed);
     Api_factory m_api_factory;
     std::shared_ptr<PersistenceAccess> m_api;
     std::mutex m_api_mutex;

@@ -43,16 +43,16 @@ void StateManagerARA::on_component_state(const ara::stm::ComponentClient& client
 bool StateManagerARA::add_fast_shutdown_listener(const std::shared_ptr<FastShutDownListener>& listener)
 {
     log_info() << "Adding listener to fast shutdown";
-    if (!m_listeners->add(listener)) {
+    // The state it is told is the one last notified, under the observer's
+    // mutex: read apart from it, a "kOn" notified between the read and the
+    // call would be overtaken by the older "kPrepSD".
+    const bool added = m_listeners->add(listener, m_default_fast_shutdown, [](bool current) {
+        log_info() << "Listener added to fast shutdown. Notifying " << current;
+    });
+    if (!added) {
         log_error() << "Listener NOT added to fast shutdown";
-        return false;
     }
-    const bool current = m_fast_shutdown.load();
-    log_info() << "Listener added to fast shutdown. Notifying " << current;
-    if (current != m_default_fast_shutdown) {
-        listener->on_fast_shutdown(current);
-    }
-    return true;
+    return added;
 }
 
 bool StateManagerARA::remove_fast_shutdown_listener(const std::shared_ptr<FastShutDownListener>& listener)

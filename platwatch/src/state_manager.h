@@ -5,6 +5,7 @@
 // listeners stop their checks and hold back reactions.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,10 +19,21 @@ namespace platwatch {
 template <typename Listener, typename Value>
 class ThreadSafeObserver {
 public:
-    bool add(const std::shared_ptr<Listener>& listener)
+    // Adds the listener and tells it the value last notified when that is
+    // not `assumed`, in one step with the notifications (the same mutex): a
+    // change made meanwhile reaches it after that value, never before it nor
+    // twice. `added` sees the value it was given (for the log).
+    bool add(const std::shared_ptr<Listener>& listener, Value assumed, const std::function<void(Value)>& added)
     {
         std::lock_guard lock(m_mutex);
-        return m_listeners.insert(listener).second;
+        if (!m_listeners.insert(listener).second) {
+            return false;
+        }
+        added(m_value);
+        if (m_value != assumed) {
+            listener->on_fast_shutdown(m_value);
+        }
+        return true;
     }
     bool remove(const std::shared_ptr<Listener>& listener)
     {
@@ -31,6 +43,7 @@ public:
     void notify(Value value)
     {
         std::lock_guard lock(m_mutex);
+        m_value = value;
         for (const auto& listener : m_listeners) {
             listener->on_fast_shutdown(value);
         }
@@ -39,6 +52,7 @@ public:
 private:
     std::mutex m_mutex;
     std::set<std::shared_ptr<Listener>> m_listeners;
+    Value m_value{};
 };
 
 class StateManager {

@@ -8,11 +8,15 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 #include "adaptive/AP_HK_serviceinterface.h"
 #include "com_observable.h"
 #include "fake_system_call.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/hostile_peer.h"
 #include "housekeeping/HK_AP_serviceinterface.h"
 #include "housekeeping/HK_JP_serviceinterface.h"
 #include "observable_factory.h"
@@ -22,6 +26,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "test_rounds.h"
 
 namespace platwatch {
 namespace {
@@ -241,6 +246,60 @@ TEST_F(ComObservableTest, HousekeepingAnswersEachPartitionsQueries)
     observable->stop();
     observable.reset();
     ap_query.StopOfferService();
+    jp_query.StopOfferService();
+}
+
+// Reconnects (init_api, as the internal timer makes them after the
+// retries) meet the check on another thread and the reply thread answering
+// a stream of queries: skeletons are replaced under every send, one reply
+// thread runs however often the observable reconnected, and afterwards
+// queries are answered and the echo comes again.
+TEST_F(ComObservableTest, ReconnectsMeetTheCheckAndTheReplyThread)
+{
+    java::skeleton::JP_HK_serviceinterfaceSkeleton jp_query("JP_HK", Mode::event);
+    jp_query.OfferService();
+    auto observable = make(hosts::housekeeping_host);
+    observable->init_api();
+    ASSERT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
+    const auto threads_before = nx::testing::process_usage(::getpid());
+    ASSERT_TRUE(threads_before);
+
+    std::atomic<bool> done{false};
+    std::thread checker([&] {
+        while (!done) {
+            observable->check_api();
+        }
+    });
+    std::thread asker([&] {
+        for (std::uint32_t value = 1; !done; ++value) {
+            jp_query.JP_HK_query_data.Send(value);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    for (int round = 0; round < nx::testing::rounds(5, 50); ++round) {
+        observable->init_api();
+    }
+    done = true;
+    checker.join();
+    asker.join();
+    // The two threads of this test are gone; a second reply thread would
+    // not be.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto now = nx::testing::process_usage(::getpid());
+        return now && now->threads <= threads_before->threads;
+    }, 10s));
+
+    Response_reader<housekeeping::proxy::HK_JP_serviceinterfaceProxy,
+                    &housekeeping::proxy::HK_JP_serviceinterfaceProxy::HK_JP_response_data>
+        jp_answers;
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        jp_query.JP_HK_query_data.Send(4242);
+        std::this_thread::sleep_for(20ms);
+        return jp_answers.arrival(4242).has_value();
+    }));
+    EXPECT_TRUE(nx::testing::eventually([&] { return observable->check_api(); }, 30s));
+    observable->stop();
+    observable.reset();
     jp_query.StopOfferService();
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fake_system_call.h"
+#include "overlap_probe.h"
 #include "nx/testing/log_capture.h"
 #include "oz/com/exceptions.h"
 #include "service_observables.h"
@@ -53,6 +54,31 @@ struct Scripted_dm final : ARA_DM_API_Interface {
     void create_proxy(const std::vector<Handle>&) override { proxy = true; }
     bool is_proxy_available() override { return proxy; }
 };
+
+// Found and answering at once, noting whether two of its calls ever ran at
+// the same time.
+struct Probed_dm final : test::Probed_access<ARA_DM_API_Interface> {
+    nx::com::Future<std::uint8_t> get_state() override
+    {
+        const Call call(*this);
+        nx::com::Promise<std::uint8_t> promise;
+        promise.set_value(1);
+        return promise.get_future();
+    }
+};
+
+// A reconnect (init_api, from the evaluating timer after failures) and the
+// check (from the checking timer) on two threads share one access.
+TEST(DmObservableThreads, AReconnectAndTheCheckNeverUseTheProxyAtOnce)
+{
+    Null_listener listener;
+    auto dm = std::make_shared<Probed_dm>();
+    DMObservable observable(&listener, 100, 1, "diagmand", std::make_shared<test::Fake_system_call>(),
+                            [&] { return dm; });
+    const int answered = test::reconnect_while_checking(observable, 100);
+    EXPECT_FALSE(dm->overlapped);
+    EXPECT_EQ(answered, 100);
+}
 
 class DmObservableTest : public ::testing::Test {
 protected:

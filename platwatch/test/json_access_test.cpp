@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "json_access.h"
+#include "test_rounds.h"
 
 namespace platwatch {
 namespace {
@@ -100,6 +104,41 @@ TEST(JsonAccess, ViewsOutliveParserAndParents)
         list = parser->parse(input)->get_object("outer")->get_array("list");
     }
     EXPECT_EQ(list->get_string(0), "kept");
+}
+
+// Views of one document read, made and dropped on several threads at once,
+// the last of them going on another thread than the parse: the document is
+// never changed by a read, and it goes with its last view.
+TEST(JsonAccess, ViewsOfOneDocumentAreReadOnSeveralThreadsAtOnce)
+{
+    std::shared_ptr<IJsonObject> root =
+        parse(R"({"outer": {"list": [{"n": 1}, {"n": 2}], "name": "x"}, "flag": true})");
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&wrong, view = root] {
+            for (int round = 0; round < nx::testing::rounds(500, 5000); ++round) {
+                const auto list = view->get_array_in_sub_object("list", {"outer"});
+                const bool right = list->size() == 2 && list->get_object(1)->get_int("n") == 2 &&
+                    view->get_sub_object({"outer"})->get_string("name") == "x" && view->get_bool("flag") &&
+                    !view->has_key("missing");
+                if (!right) {
+                    wrong = true;
+                }
+                // A lookup that fails must not add what it looked for.
+                try {
+                    view->get_object("missing");
+                    wrong = true;
+                } catch (const JsonException&) {
+                }
+            }
+        });
+    }
+    root.reset();
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_FALSE(wrong.load());
 }
 
 } // namespace

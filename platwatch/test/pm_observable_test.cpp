@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "fake_system_call.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/gate.h"
 #include "service_observables.h"
 
 namespace platwatch {
@@ -85,6 +88,45 @@ TEST_F(PmObservableTest, StorageThatCannotBeOpened)
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "exception: Message = storage location not found"));
     EXPECT_FALSE(log.contains_text("Created new client"));
     EXPECT_FALSE(observable.check_api());
+}
+
+// A failed check meets the reconnect of a death declaration on the other
+// timer's thread: the check's exception handling (which logs before it
+// takes the lock) finds the fresh storage already in place, and must
+// release only the storage that failed, not the fresh one. The failure's
+// text, asked for by that log line, is given only once the reconnect is
+// done.
+TEST_F(PmObservableTest, AFailedCheckDropsOnlyTheStorageThatFailed)
+{
+    nx::testing::Gate gate;
+    struct Held_failure final : std::exception {
+        nx::testing::Gate* gate;
+        const char* what() const noexcept override
+        {
+            gate->pass();
+            return "read failed";
+        }
+    };
+    struct Failing_storage final : PersistenceAccess {
+        Held_failure failure;
+        std::uint32_t get_uint(const std::string&) override { throw failure; }
+    };
+    auto failing = std::make_shared<Failing_storage>();
+    failing->failure.gate = &gate;
+    std::shared_ptr<PersistenceAccess> next = failing;
+    PMObservable observable(&listener, 100, 1, "persistd", system, [&](const std::string&) { return next; });
+    observable.init_api();
+    next = storage; // the reconnect opens a storage that works
+    std::atomic<bool> held{false};
+    std::thread reconnect([&] {
+        held = gate.wait_held();
+        observable.init_api();
+        gate.open();
+    });
+    EXPECT_FALSE(observable.check_api());
+    reconnect.join();
+    EXPECT_TRUE(held.load());
+    EXPECT_TRUE(observable.check_api()) << "the fresh storage was dropped with the failed one";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -8,10 +10,13 @@
 #include "ara/stm/test_hook.h"
 #include "config.h"
 #include "fake_system_call.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 #include "reaction_handler.h"
 #include "reactions.h"
 #include "state_manager.h"
+#include "test_rounds.h"
 
 namespace platwatch {
 namespace {
@@ -298,6 +303,99 @@ TEST_F(ReactionHandlerTest, ListenersHearChangesOnlyAndAreRegisteredOnce)
 
     EXPECT_TRUE(state->remove_fast_shutdown_listener(recorder));
     EXPECT_FALSE(state->remove_fast_shutdown_listener(recorder));
+}
+
+// A listener added while "kPrepSD" holds is told so; a "kOn" announced
+// while it is still being told reaches it after that, so it ends knowing
+// the latest state. The listener holds its first call until the "kOn" came.
+TEST_F(ReactionHandlerTest, AKOnWhileANewListenerIsToldKPrepSDReachesItLast)
+{
+    struct Held final : FastShutDownListener {
+        void on_fast_shutdown(bool active) override
+        {
+            if (++calls == 1) {
+                gate.pass();
+            }
+            // Recorded on the way out: what the listener acts on last.
+            std::lock_guard lock(mutex);
+            finished.push_back(active);
+            changed.notify_all();
+        }
+        std::vector<bool> seen()
+        {
+            std::lock_guard lock(mutex);
+            return finished;
+        }
+        nx::testing::Gate gate;
+        std::atomic<int> calls{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<bool> finished;
+    };
+    auto state = StateManagerARA::create("platwatchd");
+    const auto prepare = ara::stm::test::announce("kPrepSD");
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(prepare, 10s));
+    auto held = std::make_shared<Held>();
+    std::thread adder([&] { EXPECT_TRUE(state->add_fast_shutdown_listener(held)); });
+    if (!held->gate.wait_held()) {
+        held->gate.open();
+        adder.join();
+        FAIL() << "the listener was not told of kPrepSD";
+    }
+    const auto on = ara::stm::test::announce("kOn");
+    EXPECT_TRUE(log.wait_for("ComponentClient-callback called with sequence " + std::to_string(on) + " and state kOn"));
+    // A "kOn" that does not wait for the telling finishes here.
+    nx::testing::wait_until(held->mutex, held->changed, [&] { return !held->finished.empty(); }, 300ms);
+    held->gate.open();
+    adder.join();
+    ASSERT_TRUE(ara::stm::test::wait_confirmed(on, 10s));
+    EXPECT_EQ(held->seen(), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(state->remove_fast_shutdown_listener(held));
+}
+
+// Deaths reported by two observables' threads at once while "kPrepSD" and
+// "kOn" come and go on a third: every death gets its reaction exactly once,
+// at once or at the next "kOn".
+TEST_F(ReactionHandlerTest, DeathsFromTwoThreadsMeetFastShutdownsAndEachReactsOnce)
+{
+    auto handler = make_handler(R"({"ObservableReactionMapping": [)" + pair("unit_a", R"({"type": "1"})") + "," +
+                                pair("unit_b", R"({"type": "1"})") + "]}");
+    const int rounds = nx::testing::rounds(300, 3000);
+    std::atomic<bool> go{false};
+    auto reporter = [&](const std::string& name) {
+        while (!go) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < rounds; ++i) {
+            handler->on_observable_state(*observables[name], name, false);
+        }
+    };
+    std::thread a(reporter, "unit_a");
+    std::thread b(reporter, "unit_b");
+    std::thread state_management([&] {
+        while (!go) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < rounds / 10; ++i) {
+            handler->on_fast_shutdown(true);
+            handler->on_fast_shutdown(false);
+        }
+    });
+    go = true;
+    a.join();
+    b.join();
+    state_management.join();
+    std::size_t restarts_a = 0;
+    std::size_t restarts_b = 0;
+    for (const auto& command : system->commands()) {
+        restarts_a += command == "systemctl restart -- unit_a" ? 1 : 0;
+        restarts_b += command == "systemctl restart -- unit_b" ? 1 : 0;
+    }
+    EXPECT_EQ(restarts_a, static_cast<std::size_t>(rounds));
+    EXPECT_EQ(restarts_b, static_cast<std::size_t>(rounds));
+    // Ended at "kOn": monitoring runs once more, however often it was stopped.
+    EXPECT_EQ(observables["unit_a"]->starts.load(), observables["unit_a"]->stops.load() + 1);
+    handler->stop_monitoring();
 }
 
 TEST(JobQueue, FifoOrderAndEmptyQueue)

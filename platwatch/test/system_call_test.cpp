@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <fstream>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "system_call.h"
+#include "test_rounds.h"
 #include "timer.h"
 
 namespace platwatch {
@@ -205,6 +210,75 @@ TEST(CyclicTimer, PeriodFromStartToStartAndPromptStop)
     timer->timer_start([&] { ++calls; }, 10);
     EXPECT_TRUE(nx::testing::eventually([&] { return calls.load() >= 2; }));
     timer->timer_stop();
+}
+
+// A call under way (held inside the function) meets a stop and a start
+// from two other threads: the stop returns only once that call has ended,
+// the start while it runs changes nothing, and after the stop no call
+// follows until the next start.
+TEST(CyclicTimer, AStopWaitsForTheCallUnderWayAndAStartMeanwhileChangesNothing)
+{
+    auto timer = make_cyclic_timer("HeldTimer");
+    nx::testing::Gate gate;
+    std::atomic<int> calls{0};
+    std::atomic<bool> call_ended{false};
+    timer->timer_start(
+        [&] {
+            if (++calls != 1) {
+                return;
+            }
+            gate.pass();
+            call_ended = true;
+        },
+        1);
+    ASSERT_TRUE(gate.wait_held());
+    std::atomic<int> other_calls{0};
+    std::thread starter([&] { timer->timer_start([&] { ++other_calls; }, 1); });
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ended_before_stop_returned{false};
+    std::thread stopper([&] {
+        timer->timer_stop();
+        ended_before_stop_returned = call_ended.load();
+        stopped = true;
+    });
+    // A stop that does not wait for the call returns here.
+    nx::testing::eventually([&] { return stopped.load(); }, 200ms);
+    gate.open();
+    starter.join();
+    stopper.join();
+    EXPECT_TRUE(ended_before_stop_returned.load());
+    timer->timer_stop(); // whichever of start and stop came last, it ends stopped
+    const int after = calls.load() + other_calls.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls.load() + other_calls.load(), after);
+}
+
+// Unit queries from several judgement threads at once: each gets its own
+// unit's state.
+TEST(SystemCall, UnitQueriesFromSeveralThreadsGetTheirOwnAnswers)
+{
+    With_systemctl systemctl;
+    systemctl.add_unit("on_unit", "#!/bin/sh\nexec sleep 60\n");
+    systemctl.add_unit("off_unit", "#!/bin/sh\nexec sleep 60\n");
+    auto system = system_call_api();
+    ASSERT_EQ(system->run_command({"systemctl", "start", "--", "on_unit"}, 30s), 0);
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> judges;
+    for (int t = 0; t < 4; ++t) {
+        judges.emplace_back([&, t] {
+            for (int round = 0; round < nx::testing::rounds(5, 50); ++round) {
+                const bool on = (t + round) % 2 == 0;
+                if (system->is_unit_active(on ? "on_unit" : "off_unit") != on) {
+                    wrong = true;
+                }
+            }
+        });
+    }
+    for (auto& judge : judges) {
+        judge.join();
+    }
+    EXPECT_FALSE(wrong.load());
+    EXPECT_EQ(system->run_command({"systemctl", "stop", "--", "on_unit"}, 30s), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fake_system_call.h"
+#include "overlap_probe.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "observable_factory.h"
@@ -21,52 +22,14 @@ struct Null_listener final : ObservableListener {
 };
 
 // The update manager, found and answering at once, which notes whether two
-// of its calls ever ran at the same time. Like the real access, it keeps
-// its proxy unguarded: the observable must not use it from two threads.
-struct Scripted_ucm final : ARA_UCM_API_Interface {
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    bool proxy = false;
-
-    class Call {
-    public:
-        explicit Call(Scripted_ucm& ucm) : m_ucm(ucm)
-        {
-            if (m_ucm.inside.fetch_add(1) != 0) {
-                m_ucm.overlapped = true;
-            }
-        }
-        ~Call() { m_ucm.inside.fetch_sub(1); }
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
-
-    private:
-        Scripted_ucm& m_ucm;
-    };
-
+// of its calls ever ran at the same time.
+struct Scripted_ucm final : test::Probed_access<ARA_UCM_API_Interface> {
     nx::com::Future<Versions> get_versions() override
     {
         const Call call(*this);
         nx::com::Promise<Versions> promise;
         promise.set_value(Versions{});
         return promise.get_future();
-    }
-    std::vector<Handle> find_service() override
-    {
-        const Call call(*this);
-        return std::vector<Handle>(1);
-    }
-    void create_proxy(const std::vector<Handle>&) override
-    {
-        const Call call(*this);
-        // A proxy takes a moment to build.
-        std::this_thread::sleep_for(1ms);
-        proxy = true;
-    }
-    bool is_proxy_available() override
-    {
-        const Call call(*this);
-        return proxy;
     }
 };
 
@@ -79,17 +42,7 @@ TEST(UcmObservableTest, AReconnectAndTheCheckNeverUseTheProxyAtOnce)
     auto system = std::make_shared<test::Fake_system_call>();
     auto ucm = std::make_shared<Scripted_ucm>();
     UCMObservable observable(&listener, 100, 1, "pkgmand", system, [&] { return ucm; });
-    observable.init_api();
-    std::thread reconnecting([&] {
-        for (int i = 0; i < 100; ++i) {
-            observable.init_api();
-        }
-    });
-    int answered = 0;
-    for (int i = 0; i < 100; ++i) {
-        answered += observable.check_api() ? 1 : 0;
-    }
-    reconnecting.join();
+    const int answered = test::reconnect_while_checking(observable, 100);
     EXPECT_FALSE(ucm->overlapped);
     EXPECT_EQ(answered, 100);
     EXPECT_TRUE(log.contains_text("connected to UCM daemon"));

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nx/testing/child_process.h"
@@ -27,6 +28,7 @@
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
 #include "oz/tsyn/common/timestamp_connection.h"
+#include "test_rounds.h"
 
 namespace {
 
@@ -278,6 +280,62 @@ TEST_F(Time_connection, ASendBlockedOnADaemonThatStoppedReadingHoldsNoOtherCall)
     EXPECT_EQ(sender.wait_for(5s), std::future_status::ready) << "the blocked send ends with the shutdown";
     EXPECT_FALSE(connection.send(1ns));
     ::close(pair[1]);
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (::readdir(folder) != nullptr) {
+            ++count;
+        }
+        ::closedir(folder);
+    }
+    return count;
+}
+
+// The peer closes (the receive thread shuts the connection down itself)
+// while another thread shuts it down from outside and a third sends: in
+// every round all three end within a bound, the descriptor is closed once,
+// and the connection stays shut.
+TEST_F(Time_connection, PeerCloseMeetsAnOutsideShutdownAndASend)
+{
+    const auto before = open_descriptors();
+    for (int round = 0; round < nx::testing::rounds(100, 1000); ++round) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Timestamp_Connection_Impl connection(pair[0], offsets.callback());
+            std::atomic<bool> go{false};
+            auto wait_for_go = [&] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+            };
+            auto peer = std::async(std::launch::async, [&] {
+                wait_for_go();
+                ::close(pair[1]);
+            });
+            auto sender = std::async(std::launch::async, [&] {
+                wait_for_go();
+                while (connection.send(1ns)) {
+                }
+            });
+            go = true;
+            if (round % 2 == 0) {
+                connection.shutdown();
+            }
+            ASSERT_EQ(peer.wait_for(5s), std::future_status::ready);
+            ASSERT_EQ(sender.wait_for(5s), std::future_status::ready) << "a send outlived the shutdown";
+            connection.shutdown();
+            EXPECT_FALSE(connection.send(1ns));
+            EXPECT_TRUE(nx::testing::eventually([&] { return connection.invalid(); }));
+        }
+        // Each shutdown waits at most 100 ms for the receive thread.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 // The real calls, except those a case makes fail, and a file system that

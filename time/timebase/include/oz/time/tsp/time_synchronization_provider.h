@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,8 +54,8 @@ public:
     TSP_Impl_TELM1_Synch_Slave& operator=(const TSP_Impl_TELM1_Synch_Slave&) = delete;
 
     std::chrono::nanoseconds get_time() override;
-    bool is_synchronized() override { return m_synchronized; }
-    bool is_timed_out() override { return m_timed_out; }
+    bool is_synchronized() override { return m_synchronized.load(std::memory_order_relaxed); }
+    bool is_timed_out() override { return m_timed_out.load(std::memory_order_relaxed); }
 
     std::string find_device();
     int open_device(const std::string& path);
@@ -65,8 +66,10 @@ public:
     clockid_t clock_id() const { return m_clock_id; }
 
 private:
-    bool m_synchronized = false;
-    bool m_timed_out = true;
+    // Every reading writes them, and the application may read its time base
+    // on several threads at once: each flag on its own, no order between them.
+    std::atomic<bool> m_synchronized{false};
+    std::atomic<bool> m_timed_out{true};
     ara::log::Logger& m_logger;
     ara::log::Logger& m_nots_logger;
     clockid_t m_clock_id = -1;

@@ -1,0 +1,109 @@
+// The classic module driven the way the daemon drives it, all at once: each
+// channel's main function on a tick thread of its own, receptions on a
+// listener thread, requests, releases and user-data reads on a service
+// thread. Copies stay whole, nothing wedges a channel, and a request after
+// the storm still wakes it and a release still lets it sleep.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include "classic_fixture.h"
+#include "test_rounds.h"
+
+namespace oz::udpnm {
+namespace {
+
+using namespace udpnm_detail;
+using testing::Bytes;
+
+bool all_equal(const std::uint8_t* data, std::size_t length)
+{
+    return std::all_of(data, data + length, [&](std::uint8_t byte) { return byte == data[0]; });
+}
+
+TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
+{
+    constexpr std::uint8_t channels = 2;
+    std::atomic<int> sends{0};
+    std::atomic<int> indications{0};
+    std::atomic<bool> torn{false};
+    std::unique_ptr<NmClassicBinder> binder;
+    NmBinderFunctions functions;
+    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}};
+    functions.pdu_functions = {
+        [&](std::uint16_t id, std::uint8_t*, std::uint16_t&) {
+            ++sends;
+            binder->tx_confirmation(static_cast<std::uint8_t>(id));
+            return true;
+        },
+        [](std::uint16_t id, std::uint8_t* data, std::uint16_t& length) {
+            std::fill(data, data + length, static_cast<std::uint8_t>(id + 1));
+            return true;
+        },
+        [&](std::uint16_t, std::uint8_t* data, std::uint16_t& length) {
+            ++indications;
+            if (!all_equal(data, length))
+                torn = true;
+            return true;
+        }};
+    binder = std::make_unique<NmClassicBinder>(std::move(functions));
+    binder->apply_configuration(testing::module_config(channels));
+
+    const int rounds = nx::testing::rounds(3000, 30000);
+    std::atomic<bool> go{false};
+    auto wait_for_go = [&] {
+        while (!go)
+            std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    for (std::uint8_t c = 0; c < channels; ++c)
+        threads.emplace_back([&, c] {
+            wait_for_go();
+            for (int i = 0; i < rounds; ++i)
+                binder->main_function(c);
+        });
+    threads.emplace_back([&] { // the listener: another node's PDUs, user data all one byte
+        wait_for_go();
+        for (int i = 0; i < rounds; ++i) {
+            const auto k = static_cast<std::uint8_t>(i);
+            const Bytes pdu{0x30, 0, k, k, k, k, k, k};
+            binder->rx_indication(static_cast<std::uint8_t>(i % channels), pdu.data(),
+                                  static_cast<std::uint16_t>(pdu.size()));
+        }
+    });
+    threads.emplace_back([&] { // the service
+        wait_for_go();
+        std::uint8_t user[6];
+        for (int i = 0; i < rounds / 4; ++i) {
+            const auto c = static_cast<std::uint8_t>(i % channels);
+            if (!(i % 3 == 0 ? binder->network_release(c) : binder->network_request(c)) ||
+                !binder->read_user_data(c, user) || !all_equal(user, sizeof user))
+                torn = true;
+        }
+    });
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(torn.load());
+    EXPECT_GT(sends.load(), 0);
+    EXPECT_GT(indications.load(), 0);
+
+    // Alone again: a request wakes each channel at its next cycle, a release
+    // lets it fall asleep (repeat message 5, time-out 10, wait bus sleep 6).
+    for (std::uint8_t c = 0; c < channels; ++c) {
+        binder->network_release(c);
+        for (int i = 0; i < 40 && udpnm_current_state(c) != BusSleep; ++i)
+            binder->main_function(c);
+        EXPECT_EQ(udpnm_current_state(c), BusSleep) << int{c};
+        ASSERT_TRUE(binder->network_request(c));
+        binder->main_function(c);
+        EXPECT_EQ(udpnm_current_state(c), RepeatMessage) << int{c};
+        ASSERT_TRUE(binder->network_release(c));
+        for (int i = 0; i < 40 && udpnm_current_state(c) != BusSleep; ++i)
+            binder->main_function(c);
+        EXPECT_EQ(udpnm_current_state(c), BusSleep) << int{c};
+    }
+}
+
+} // namespace
+} // namespace oz::udpnm
