@@ -2,6 +2,7 @@
 
 #include "event/event_action.h"
 
+#include <exception>
 #include <vector>
 
 #include "ara/log/hex.h"
@@ -323,29 +324,52 @@ bool EventScheduler::Execute(EventChannel& channel)
     std::unique_ptr<EventAction> action;
     {
         std::lock_guard lock(m_lock);
+        if (m_running) {
+            m_run_asked = true;
+            return true;
+        }
         action = std::move(m_action);
+        if (!action) {
+            return true;
+        }
+        m_running = true;
     }
-    if (!action) {
-        return true;
-    }
-    bool result = false;
-    try {
-        result = action->Trigger(channel);
-    } catch (...) {
+    bool result = true;
+    // The first exception that leaves an action, passed on once what was
+    // asked for meanwhile has run.
+    std::exception_ptr failure;
+    while (action) {
+        bool failed = false;
+        try {
+            result = action->Trigger(channel);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            failed = true;
+        }
+        std::unique_ptr<EventAction> finished;
         std::lock_guard lock(m_lock);
-        m_last_execution = Clock::now();
-        throw;
-    }
-    std::unique_ptr<EventAction> finished;
-    {
-        std::lock_guard lock(m_lock);
-        if (m_periodic) {
+        if (m_periodic && !failed) {
             finished = std::move(m_action);
             m_action = std::move(action);
         } else {
             finished = std::move(action);
         }
-        m_last_execution = Clock::now();
+        const auto now = Clock::now();
+        m_last_execution = now;
+        // A run asked for while this one went on is this thread's to make,
+        // once what it asked for is due: nothing else will run it. A failed
+        // send ends the pass, and leaves it for a later one.
+        if (result && m_run_asked && m_action && IsScheduled(now, m_action->GetDuration())) {
+            action = std::move(m_action);
+        } else {
+            m_running = false;
+        }
+        m_run_asked = false;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return result;
 }

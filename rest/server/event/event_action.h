@@ -183,7 +183,11 @@ public:
     bool IsScheduled(Clock::time_point now, std::chrono::microseconds duration) const;
     bool IsImmediate() const { return m_immediate.load(); }
     bool HasAction() const;
-    // Runs the pending action once.
+    // Runs the pending action once. While another thread carries out an
+    // action of this scheduler, it runs nothing itself: that thread runs
+    // what is due once its own action has ended, so that one subscriber's
+    // messages leave in the order they were taken and an older one never
+    // reaches the wire after a later one.
     bool Execute(EventChannel& channel);
 
     // Runs the due actions of every event of the channel (those scheduled
@@ -197,6 +201,10 @@ private:
     std::unique_ptr<EventAction> m_action;
     Clock::time_point m_last_execution{};
     bool m_periodic = false;
+    // An action is being carried out; a run asked for meanwhile is left to
+    // the thread carrying it out.
+    bool m_running = false;
+    bool m_run_asked = false;
     std::atomic<bool> m_immediate{false};
 };
 

@@ -543,6 +543,75 @@ TEST_F(EventPassTest, a_notification_scheduled_during_another_threads_send_goes_
     EXPECT_TRUE(m_peer->wait_for_output(sent, 20s)) << m_peer->output();
 }
 
+// A second operation on one triggered event without update limit while
+// the first notification's handler has read the state and not yet sent it:
+// the second goes out after the first, so the subscriber ends with what
+// came last (the state changed since, or the error), never with the older
+// data; and each caller's future is ready once the first send has ended.
+TEST_F(EventPassTest, what_is_notified_during_a_send_reaches_the_subscriber_after_it)
+{
+    const struct {
+        const char* uri;
+        bool error;
+        const char* second;
+    } cases[] = {
+        {"/changed", false, "{\"data\":\"2\",\"event\":\"/changed\",\"type\":\"data\"}\n"},
+        {"/failed", true, "{\"code\":503,\"data\":\"busy\",\"event\":\"/failed\",\"type\":\"error\"}\n"},
+    };
+    for (const auto& c : cases) {
+        std::mutex lock;
+        std::condition_variable changed;
+        int state = 1;
+        int runs = 0;
+        bool reading = false;
+        bool send_on = false;
+        const Handler held_first = [&](const ServerRequest&, ServerReply& reply) {
+            std::unique_lock guard(lock);
+            const int value = state;
+            if (++runs == 1) {
+                reading = true;
+                changed.notify_all();
+                changed.wait_for(guard, 20s, [&] { return send_on; });
+            }
+            reply.Send(std::to_string(value));
+        };
+        const auto release = [&] {
+            std::lock_guard guard(lock);
+            send_on = true;
+            changed.notify_all();
+        };
+        auto event = subscribe(c.uri, held_first);
+        event->SetPhase(EventPhase::kActive);
+        m_peer->write("recv 2\n");
+
+        std::future<void> first;
+        std::thread sender([&] { first = event->Notify(); });
+        {
+            std::unique_lock guard(lock);
+            EXPECT_TRUE(changed.wait_for(guard, 20s, [&] { return reading; })) << c.uri;
+            state = 2;
+        }
+        std::future<void> second;
+        if (c.error) {
+            event->SendError(503, "busy");
+        } else {
+            second = event->Notify();
+        }
+        release();
+        sender.join();
+
+        EXPECT_EQ(first.wait_for(0s), std::future_status::ready) << c.uri;
+        if (second.valid()) {
+            EXPECT_EQ(second.wait_for(0s), std::future_status::ready) << c.uri;
+        }
+        const std::string uri = c.uri;
+        const std::string sent = "{\"data\":\"1\",\"event\":\"" + uri + "\",\"type\":\"data\"}\n" + c.second;
+        EXPECT_TRUE(m_peer->wait_for_output(sent, 20s)) << m_peer->output();
+        event->SetSubscriptionState(SubscriptionState::kInvalid);
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    }
+}
+
 // An error outranks a notification waiting for its turn: the error goes
 // out at once, the notification's waiter learns that it will not be sent,
 // and no data follows.
