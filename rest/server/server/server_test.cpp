@@ -16,6 +16,7 @@
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "server/test/raw_http.h"
@@ -286,6 +287,7 @@ TEST_F(ServerTest, StopFromAHandlerCannotBeWaitedForThereButStops)
 {
     std::atomic<Server*> self{nullptr};
     std::atomic<bool> refused{false};
+    std::atomic<bool> start_refused{false};
     Server server("srv_self", file("srv_self"), [&](const ServerRequest&, ServerReply& reply) {
         auto stopping = self.load()->Stop(ShutdownPolicy::kForced);
         try {
@@ -293,12 +295,19 @@ TEST_F(ServerTest, StopFromAHandlerCannotBeWaitedForThereButStops)
         } catch (const LogicException&) {
             refused = true;
         }
+        // Nor can a start wait there for that stop.
+        try {
+            self.load()->Start();
+        } catch (const LogicException&) {
+            start_refused = true;
+        }
         reply.Send(std::string("bye"));
     });
     self = &server;
     auto run = server.Start();
     const auto reply = get(bound_port("srv_self"), "/", "127.0.0.1");
     EXPECT_TRUE(refused.load());
+    EXPECT_TRUE(start_refused.load());
     EXPECT_TRUE(nx::testing::eventually([&] { return !server.IsStarted(); }));
     EXPECT_EQ(std::future_status::ready, run.wait_for(10s));
     // The server starts again after that stop.
@@ -339,6 +348,53 @@ TEST_F(ServerTest, StopsRacingStartsAreNeverLost)
             client.join();
         }
     }
+}
+
+// A start while the stop another call asked for has not yet run: it waits
+// for that stop, then runs; the server is never left running the old loop
+// while the start waits for it. Asked on the stopping thread right after
+// the stop, and on a thread of its own; in a fresh process, so that a
+// start that waits forever is stopped with it.
+TEST_F(ServerTest, AStartDuringAPendingStopWaitsForItThenRuns)
+{
+    const std::string path = file("srv_restart");
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [&]() -> std::string {
+            Server server("srv_restart", path, hello);
+            const int count = nx::testing::rounds(20, 200);
+            for (const bool own_thread : {false, true}) {
+                const std::string where = own_thread ? "on its own thread, round " : "right after the stop, round ";
+                for (int round = 0; round < count; ++round) {
+                    auto run = server.Start(StartupPolicy::kDetached);
+                    std::future<void> stopping = server.Stop();
+                    std::future<void> again;
+                    if (own_thread) {
+                        std::thread starter([&] { again = server.Start(StartupPolicy::kDetached); });
+                        starter.join();
+                    } else {
+                        again = server.Start(StartupPolicy::kDetached);
+                    }
+                    const std::string at = where + std::to_string(round);
+                    if (stopping.wait_for(0s) != std::future_status::ready) {
+                        return at + ": started before the stop had ended";
+                    }
+                    stopping.get();
+                    if (run.wait_for(0s) != std::future_status::ready) {
+                        return at + ": the first run goes on";
+                    }
+                    if (!server.IsStarted() || get(bound_port("srv_restart"), "/", "127.0.0.1").status() != 200) {
+                        return at + ": not serving after the start";
+                    }
+                    server.Stop().get();
+                    if (again.wait_for(30s) != std::future_status::ready) {
+                        return at + ": the second run never ended";
+                    }
+                }
+            }
+            return {};
+        },
+        120s);
+    EXPECT_EQ(problem, "");
 }
 
 TEST_F(ServerTest, ImplicitRepliesAndAThrowingHandler)
