@@ -259,6 +259,14 @@ std::future<void> EventScheduler::Schedule(std::unique_ptr<EventAction> action, 
     m_immediate.store(immediate);
     m_logger.LogDebug() << "Scheduled " << (periodic ? "periodic" : "triggered") << " action ("
                         << address_of(action.get()) << ")";
+    if (m_ended) {
+        // Its caller learns at once that it will not run, rather than
+        // waiting for as long as the application keeps the event.
+        lock.unlock();
+        std::future<void> future = action->GetFuture();
+        action.reset();
+        return future;
+    }
     // A notification offered while another waits for its turn replaces it:
     // it carries the later state (data given with it, or the handler's answer
     // when it runs), and keeping the older one would send stale data and lose
@@ -319,9 +327,28 @@ bool EventScheduler::HasAction() const
     return static_cast<bool>(m_action);
 }
 
+bool EventScheduler::HasOneShotAction() const
+{
+    std::lock_guard lock(m_lock);
+    return m_action && m_action->GetPriority() > kNotificationPriority;
+}
+
+void EventScheduler::End()
+{
+    std::unique_ptr<EventAction> unrun;
+    std::lock_guard lock(m_lock);
+    m_ended = true;
+    unrun = std::move(m_action);
+}
+
 bool EventScheduler::Execute(EventChannel& channel)
 {
     std::unique_ptr<EventAction> action;
+    // Whether the action being carried out was kept as periodic: only such
+    // a one is kept again, and only while no other action has been set in
+    // its place meanwhile (that one clears the flag). A one-shot action is
+    // never kept, whatever was scheduled during its send.
+    bool periodic = false;
     {
         std::lock_guard lock(m_lock);
         if (m_running) {
@@ -333,6 +360,7 @@ bool EventScheduler::Execute(EventChannel& channel)
             return true;
         }
         m_running = true;
+        periodic = m_periodic;
     }
     bool result = true;
     // The first exception that leaves an action, passed on once what was
@@ -350,7 +378,7 @@ bool EventScheduler::Execute(EventChannel& channel)
         }
         std::unique_ptr<EventAction> finished;
         std::lock_guard lock(m_lock);
-        if (m_periodic && !failed) {
+        if (periodic && m_periodic && !failed && !m_ended) {
             finished = std::move(m_action);
             m_action = std::move(action);
         } else {
@@ -363,6 +391,7 @@ bool EventScheduler::Execute(EventChannel& channel)
         // send ends the pass, and leaves it for a later one.
         if (result && m_run_asked && m_action && IsScheduled(now, m_action->GetDuration())) {
             action = std::move(m_action);
+            periodic = m_periodic;
         } else {
             m_running = false;
         }

@@ -183,6 +183,13 @@ public:
     bool IsScheduled(Clock::time_point now, std::chrono::microseconds duration) const;
     bool IsImmediate() const { return m_immediate.load(); }
     bool HasAction() const;
+    // A pending error, cancel or close: what has to go out (or take the
+    // place of what would) before the subscription may leave its channel.
+    bool HasOneShotAction() const;
+    // The channel has let the subscription go, and nothing will run this
+    // scheduler again: the pending action is destroyed unrun (its future
+    // reports the broken promise), and so is every action offered later.
+    void End();
     // Runs the pending action once. While another thread carries out an
     // action of this scheduler, it runs nothing itself: that thread runs
     // what is due once its own action has ended, so that one subscriber's
@@ -205,6 +212,7 @@ private:
     // the thread carrying it out.
     bool m_running = false;
     bool m_run_asked = false;
+    bool m_ended = false;
     std::atomic<bool> m_immediate{false};
 };
 

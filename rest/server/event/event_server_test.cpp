@@ -192,6 +192,99 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     m_server.reset();
 }
 
+// Application threads notify (with data and by the handler), send errors
+// and give up their handles while the client's websocket closes, or while
+// the server stops: every call returns, every future completes (sent,
+// dropped, or told it never will be), the stop returns, and each
+// subscription is offered Invalid once.
+TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
+{
+    for (const bool stop : {false, true}) {
+        const std::string id = stop ? "events_meet_stop" : "events_meet_close";
+        Server& server = start(id);
+        std::mutex lock;
+        std::vector<std::shared_ptr<ServerEvent>> kept;
+        std::atomic<int> invalid{0};
+        server.ObserveSubscriptions(
+            [&](ServerEvent event) {
+                std::lock_guard guard(lock);
+                kept.push_back(std::make_shared<ServerEvent>(std::move(event)));
+            },
+            [&](ServerEvent& event, SubscriptionState state) {
+                if (state == SubscriptionState::kInvalid) {
+                    ++invalid;
+                }
+                event.SetSubscriptionState(state);
+            });
+        auto client = peer();
+        const std::vector<std::string> uris = {"/now", "/paced", "/periodic"};
+        client->write(subscribe("/now") + "\n" + R"(send {"event":"/paced","type":"subscribe","updatelimit":50})" +
+                      "\n" + R"(send {"event":"/periodic","type":"subscribe","interval":50})" + "\nrecv 3\n");
+        ASSERT_TRUE(says(*client, R"({"event":"/periodic","status":"ok","type":"subscribe"})")) << client->output();
+        client->write("count 100000\n");
+
+        std::atomic<bool> ended{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> unfinished{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                // On, and 40 calls more once the end has come.
+                for (int n = 0, after = 0; after < 40; ++n) {
+                    after += ended.load() ? 1 : 0;
+                    std::shared_ptr<ServerEvent> event;
+                    {
+                        std::lock_guard guard(lock);
+                        event = kept[static_cast<std::size_t>(n + t) % kept.size()];
+                    }
+                    std::future<void> done;
+                    switch ((n + t) % 4) {
+                    case 0:
+                        done = event->Notify("n" + std::to_string(n));
+                        break;
+                    case 1:
+                        done = event->Notify();
+                        break;
+                    case 2:
+                        event->SendError(503, "busy");
+                        break;
+                    default:
+                        event->GetHash();
+                        break;
+                    }
+                    ++calls;
+                    if (done.valid() && done.wait_for(20s) != std::future_status::ready) {
+                        ++unfinished;
+                    }
+                }
+            });
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return calls.load() >= 100; }, 20s));
+        if (stop) {
+            auto stopping = server.Stop();
+            EXPECT_EQ(stopping.wait_for(20s), std::future_status::ready) << id;
+        } else {
+            client->write("quit\n");
+            EXPECT_TRUE(client->wait_for_exit(20s)) << id;
+        }
+        const int at_end = calls.load();
+        ended = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_GT(calls.load(), at_end) << id << ": nothing met the end";
+        EXPECT_EQ(unfinished.load(), 0) << id;
+        EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() == 3; }, 20s)) << id << " " << invalid.load();
+        if (!stop) {
+            server.Stop().get();
+        }
+        EXPECT_EQ(invalid.load(), 3) << id;
+        client.reset();
+        kept.clear();
+        m_server.reset();
+    }
+}
+
 // What a handle tells of its subscription, and a notification with an object
 // that the caller keeps and changes afterwards.
 TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object_is_copied)
