@@ -23,6 +23,7 @@
 #include "ara/rest/server.h"
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/scalars.h"
+#include "event/event_info.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
@@ -279,6 +280,11 @@ TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
             server.Stop().get();
         }
         EXPECT_EQ(invalid.load(), 3) << id;
+        // The bookings of the clean-ups on the application threads and of
+        // the close on the registry's all came back.
+        const event::EventInfo& info = event::EventInfo::ForInstance(id);
+        EXPECT_EQ(info.GetTotalSubscriptions(), 0U) << id;
+        EXPECT_EQ(info.GetTotalNumberOfWebsockets(), 0U) << id;
         client.reset();
         kept.clear();
         m_server.reset();
