@@ -265,7 +265,8 @@ TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
             auto stopping = server.Stop();
             EXPECT_EQ(stopping.wait_for(20s), std::future_status::ready) << id;
         } else {
-            client->write("quit\n");
+            // Gone at once, busy reading as it is.
+            client->kill(SIGKILL);
             EXPECT_TRUE(client->wait_for_exit(20s)) << id;
         }
         const int at_end = calls.load();
