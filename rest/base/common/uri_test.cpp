@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ara/rest/exception.h"
+#include "nx/testing/fresh_process.h"
 #include "uri_plain_path.h"
 
 namespace ara::rest {
@@ -641,6 +645,45 @@ TEST(Rest_uri, copies_draw_on_their_own_allocator)
     EXPECT_EQ(assigned.ToString(false), "http://h/a/b?x=1");
     EXPECT_TRUE(assigned == std::string("http://h/a/b?x=1"));
     EXPECT_TRUE(parse("http://a") < parse("http://b"));
+}
+
+// One Uri read by several threads at once, and the text helpers, whose
+// tables are made on first use, first used by all of them together (in a
+// fresh process): every thread reads the same parts and texts.
+TEST(Rest_uri, one_uri_is_read_by_several_threads_at_once)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        const Uri uri = Uri::Builder("http://user@host.example:8080/a/b%20c/?k=v&x=y%26z#frag", GetDefaultAllocator()).ToUri();
+        constexpr int kThreads = 4;
+        std::vector<std::string> seen(kThreads);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                std::string text;
+                for (int n = 0; n < 200; ++n) {
+                    text = Uri::Encode("a b/c") + Uri::Decode("%41%20") + uri.ToString(true) + uri.ToString(false) +
+                           uri.GetHost() + std::to_string(uri.GetPort()) + uri.GetPath().ToString(false) +
+                           std::to_string(uri.GetPath().NumSegments()) + uri.GetQuery().GetValue("x") +
+                           uri.GetFragment() + Uri(uri).ToString(true);
+                }
+                seen[static_cast<std::size_t>(t)] = text;
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (const std::string& text : seen) {
+            if (text != seen[0]) {
+                return "threads read different texts: " + text + " and " + seen[0];
+            }
+        }
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace
