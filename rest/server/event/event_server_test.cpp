@@ -29,6 +29,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "server/test/raw_http.h"
 #include "test_rounds.h"
 
 #ifndef NX_WS_PEER
@@ -194,10 +195,11 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
 }
 
 // Application threads notify (with data and by the handler), send errors
-// and give up their handles while the client's websocket closes, or while
-// the server stops: every call returns, every future completes (sent,
-// dropped, or told it never will be), the stop returns, and each
-// subscription is offered Invalid once.
+// and give up their handles while another client joins, HTTP requests run
+// the same handler, and then the client's websocket closes, or while the
+// server stops: every call returns, every future completes (sent, dropped,
+// or told it never will be), the stop returns, each subscription is
+// offered Invalid once and every booking of the limits comes back.
 TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
 {
     for (const bool stop : {false, true}) {
@@ -261,6 +263,19 @@ TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
             });
         }
         EXPECT_TRUE(nx::testing::eventually([&] { return calls.load() >= 100; }, 20s));
+        if (!stop) {
+            // Meanwhile a client's websocket joins the registry's passes,
+            // and HTTP requests run the handler that the notifications run.
+            auto late = peer();
+            late->write(subscribe("/late") + "\nrecv 1\n");
+            EXPECT_TRUE(says(*late, R"({"event":"/late","status":"ok","type":"subscribe"})")) << late->output();
+            for (int n = 0; n < 20; ++n) {
+                const auto reply = test::get(m_port, "/", "127.0.0.1");
+                EXPECT_EQ(reply.body, "hello");
+            }
+            late->write("quit\n");
+            EXPECT_TRUE(late->wait_for_exit(20s));
+        }
         if (stop) {
             auto stopping = server.Stop();
             EXPECT_EQ(stopping.wait_for(20s), std::future_status::ready) << id;
@@ -276,11 +291,13 @@ TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
         }
         EXPECT_GT(calls.load(), at_end) << id << ": nothing met the end";
         EXPECT_EQ(unfinished.load(), 0) << id;
-        EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() == 3; }, 20s)) << id << " " << invalid.load();
+        const int subscriptions = stop ? 3 : 4;
+        EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() == subscriptions; }, 20s))
+            << id << " " << invalid.load();
         if (!stop) {
             server.Stop().get();
         }
-        EXPECT_EQ(invalid.load(), 3) << id;
+        EXPECT_EQ(invalid.load(), subscriptions) << id;
         // The bookings of the clean-ups on the application threads and of
         // the close on the registry's all came back.
         const event::EventInfo& info = event::EventInfo::ForInstance(id);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -395,6 +397,65 @@ TEST_F(ServerTest, AStartDuringAPendingStopWaitsForItThenRuns)
         },
         120s);
     EXPECT_EQ(problem, "");
+}
+
+// A handler hands its reply to an application thread and waits for it:
+// the reply goes out from that thread, to a client that waits for it, and
+// to one that has gone meanwhile (the send fails there or reaches nobody),
+// and the server answers the next request either way.
+TEST_F(ServerTest, AReplySentFromAnApplicationThreadWhileItsClientWaitsOrHasGone)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    // Requests that reached the handler, and those whose reply may go.
+    int entered = 0;
+    int released = 0;
+    std::atomic<int> failed{0};
+    Server server("srv_late", file("srv_late"), [&](const ServerRequest&, ServerReply& reply) {
+        int mine = 0;
+        {
+            std::lock_guard guard(lock);
+            mine = ++entered;
+            changed.notify_all();
+        }
+        auto sent = std::async(std::launch::async, [&, mine] {
+            {
+                std::unique_lock guard(lock);
+                changed.wait_for(guard, 20s, [&] { return released >= mine; });
+            }
+            try {
+                reply.Send(std::string("late")).get();
+            } catch (const std::exception&) {
+                ++failed;
+            }
+        });
+        sent.get();
+    });
+    const auto release = [&](int request) {
+        std::unique_lock guard(lock);
+        const bool arrived = changed.wait_for(guard, 20s, [&] { return entered >= request; });
+        released = request;
+        changed.notify_all();
+        return arrived;
+    };
+    auto run = server.Start();
+    const std::uint16_t port = bound_port("srv_late");
+    {
+        test::Raw_http leaving("127.0.0.1", port);
+        leaving.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return entered == 1; }));
+    }
+    // The first client has gone; its reply goes out now, the next client's
+    // once it waits for it.
+    EXPECT_TRUE(release(1));
+    std::thread next([&] { EXPECT_TRUE(release(2)); });
+    const auto reply = get(port, "/", "127.0.0.1");
+    next.join();
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body, "late");
+    server.Stop().get();
+    EXPECT_LE(failed.load(), 1);
 }
 
 TEST_F(ServerTest, ImplicitRepliesAndAThrowingHandler)
