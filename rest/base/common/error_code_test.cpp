@@ -13,6 +13,7 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/header.h"
 #include "ara/rest/request_method.h"
+#include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/util/logger.h"
 #include "nx/testing/fresh_process.h"
 
@@ -106,7 +107,7 @@ TEST(Rest_exception, kinds_are_caught_by_their_bases_and_keep_their_codes)
 
 // What is made on first use (the method names, the error categories and
 // their tables, the status texts, the shared logger and the logger's
-// counter table) first used by several threads together, in a fresh
+// counter table, the serializer registry) first used by several threads together, in a fresh
 // process, while one of them overrides the log level: each thread reads
 // the same texts, and every logger handle gets a number of its own.
 TEST(Rest_first_use, tables_made_on_first_use_serve_threads_that_come_together)
@@ -130,7 +131,9 @@ TEST(Rest_first_use, tables_made_on_first_use_serve_threads_that_come_together)
                 text << RequestMethod::kGet << GetConversionMap().size()
                      << make_error_code(NetworkErrorCode::kTimeout).message()
                      << make_error_code(SerializationErrorCode::kSerializerNotFound).message()
-                     << ReplyHeader::CheckStatus(404) << &util::Logger::GetDltLoggerInstance();
+                     << ReplyHeader::CheckStatus(404) << &util::Logger::GetDltLoggerInstance()
+                     << &serialize::SerializerRegistry::Instance()
+                     << serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type;
                 const util::Logger logger("FIRST_USE");
                 (void)logger.IsDebugEnabled();
                 seen[static_cast<std::size_t>(t)] = text.str();
