@@ -423,12 +423,15 @@ TEST_F(Rest_tls, a_sender_thread_meets_the_echoes_and_a_close)
     connection->Configure(config::Configuration("tls"));
     m_manager.Add(connection);
 
-    std::mutex lock;
-    std::string echoed;
+    // Shared with the reads, which may complete after this case's body.
+    struct Echoed {
+        std::mutex lock;
+        std::string text;
+    };
+    const auto echoed = std::make_shared<Echoed>();
     struct Collect {
         std::weak_ptr<Test_connection> weak;
-        std::mutex* lock;
-        std::string* echoed;
+        std::shared_ptr<Echoed> echoed;
         void operator()(std::size_t n) const
         {
             auto self = weak.lock();
@@ -438,20 +441,20 @@ TEST_F(Rest_tls, a_sender_thread_meets_the_echoes_and_a_close)
             std::string text(n, '\0');
             self->GetInputStream().read(text.data(), static_cast<std::streamsize>(n));
             {
-                std::lock_guard guard(*lock);
-                *echoed += text;
+                std::lock_guard guard(echoed->lock);
+                echoed->text += text;
             }
-            self->ReadSome(Collect{weak, lock, echoed});
+            self->ReadSome(Collect{weak, echoed});
         }
     };
-    asio::post(m_io, [collect = Collect{connection, &lock, &echoed}] {
+    asio::post(m_io, [collect = Collect{connection, echoed}] {
         if (auto self = collect.weak.lock()) {
             self->ReadSome(collect);
         }
     });
     const auto echoed_size = [&] {
-        std::lock_guard guard(lock);
-        return echoed.size();
+        std::lock_guard guard(echoed->lock);
+        return echoed->text.size();
     };
 
     std::string sent;
@@ -476,9 +479,9 @@ TEST_F(Rest_tls, a_sender_thread_meets_the_echoes_and_a_close)
     closer.join();
     sender.join();
     EXPECT_TRUE(refused) << lines.load() << " lines, none met the close";
-    std::lock_guard guard(lock);
-    EXPECT_GT(echoed.size(), 2000U);
-    EXPECT_EQ(sent.compare(0, echoed.size(), echoed), 0) << "the echoes are not the start of what was sent";
+    std::lock_guard guard(echoed->lock);
+    EXPECT_GT(echoed->text.size(), 2000U);
+    EXPECT_EQ(sent.compare(0, echoed->text.size(), echoed->text), 0) << "the echoes are not the start of what was sent";
 }
 
 TEST(Rest_tls_factory, policy_off_gets_no_channel)
