@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ara/rest/exception.h"
@@ -16,6 +14,7 @@
 #include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/util/logger.h"
 #include "nx/testing/fresh_process.h"
+#include "test/started_together.h"
 
 namespace ara::rest {
 namespace {
@@ -113,41 +112,27 @@ TEST(Rest_exception, kinds_are_caught_by_their_bases_and_keep_their_codes)
 TEST(Rest_first_use, tables_made_on_first_use_serve_threads_that_come_together)
 {
     const std::string problem = nx::testing::run_in_fresh_process([] {
-        constexpr int kThreads = 4;
-        std::vector<std::string> seen(kThreads);
         std::vector<std::string> ids;
         std::mutex ids_lock;
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                ++ready;
-                while (ready.load() < kThreads) {
-                }
-                if (t == 0) {
-                    util::Logger::OverrideLogLevel(ara::log::LogLevel::kWarn);
-                }
-                std::ostringstream text;
-                text << RequestMethod::kGet << GetConversionMap().size()
-                     << make_error_code(NetworkErrorCode::kTimeout).message()
-                     << make_error_code(SerializationErrorCode::kSerializerNotFound).message()
-                     << ReplyHeader::CheckStatus(404) << &util::Logger::GetDltLoggerInstance()
-                     << &serialize::SerializerRegistry::Instance()
-                     << serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type;
-                const util::Logger logger("FIRST_USE");
-                (void)logger.IsDebugEnabled();
-                seen[static_cast<std::size_t>(t)] = text.str();
-                std::lock_guard guard(ids_lock);
-                ids.push_back(logger.GetInstanceId());
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        for (const std::string& text : seen) {
-            if (text != seen[0]) {
-                return "threads read different texts: " + text + " and " + seen[0];
+        const std::string texts = test::differing(test::started_together(4, [&](int t) {
+            if (t == 0) {
+                util::Logger::OverrideLogLevel(ara::log::LogLevel::kWarn);
             }
+            std::ostringstream text;
+            text << RequestMethod::kGet << GetConversionMap().size()
+                 << make_error_code(NetworkErrorCode::kTimeout).message()
+                 << make_error_code(SerializationErrorCode::kSerializerNotFound).message()
+                 << ReplyHeader::CheckStatus(404) << &util::Logger::GetDltLoggerInstance()
+                 << &serialize::SerializerRegistry::Instance()
+                 << serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type;
+            const util::Logger logger("FIRST_USE");
+            (void)logger.IsDebugEnabled();
+            std::lock_guard guard(ids_lock);
+            ids.push_back(logger.GetInstanceId());
+            return text.str();
+        }));
+        if (!texts.empty()) {
+            return texts;
         }
         if (std::set<std::string>(ids.begin(), ids.end()).size() != ids.size()) {
             return std::string("two logger handles got one number");

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "ara/rest/exception.h"
 #include "nx/testing/fresh_process.h"
+#include "test/started_together.h"
 #include "uri_plain_path.h"
 
 namespace ara::rest {
@@ -654,34 +652,16 @@ TEST(Rest_uri, one_uri_is_read_by_several_threads_at_once)
 {
     const std::string problem = nx::testing::run_in_fresh_process([] {
         const Uri uri = Uri::Builder("http://user@host.example:8080/a/b%20c/?k=v&x=y%26z#frag", GetDefaultAllocator()).ToUri();
-        constexpr int kThreads = 4;
-        std::vector<std::string> seen(kThreads);
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                ++ready;
-                while (ready.load() < kThreads) {
-                }
-                std::string text;
-                for (int n = 0; n < 200; ++n) {
-                    text = Uri::Encode("a b/c") + Uri::Decode("%41%20") + uri.ToString(true) + uri.ToString(false) +
-                           uri.GetHost() + std::to_string(uri.GetPort()) + uri.GetPath().ToString(false) +
-                           std::to_string(uri.GetPath().NumSegments()) + uri.GetQuery().GetValue("x") +
-                           uri.GetFragment() + Uri(uri).ToString(true);
-                }
-                seen[static_cast<std::size_t>(t)] = text;
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        for (const std::string& text : seen) {
-            if (text != seen[0]) {
-                return "threads read different texts: " + text + " and " + seen[0];
+        return test::differing(test::started_together(4, [&](int) {
+            std::string text;
+            for (int n = 0; n < 200; ++n) {
+                text = Uri::Encode("a b/c") + Uri::Decode("%41%20") + uri.ToString(true) + uri.ToString(false) +
+                       uri.GetHost() + std::to_string(uri.GetPort()) + uri.GetPath().ToString(false) +
+                       std::to_string(uri.GetPath().NumSegments()) + uri.GetQuery().GetValue("x") +
+                       uri.GetFragment() + Uri(uri).ToString(true);
             }
-        }
-        return std::string();
+            return text;
+        }));
     });
     EXPECT_EQ(problem, "");
 }
