@@ -338,12 +338,13 @@ TEST_F(Rest_connection, peer_closes_meet_the_owners_close_and_close_all)
     const int count = nx::testing::rounds(20, 200);
     std::vector<std::unique_ptr<tcp::socket>> peers;
     std::vector<std::shared_ptr<TestConnection>> connections;
-    std::vector<std::atomic<int>> losses(static_cast<std::size_t>(count));
+    // Shared with the handlers: a read that saw its peer's end reports the
+    // loss after it removed the connection, so also after the wait below.
+    const auto losses = std::make_shared<std::vector<std::atomic<int>>>(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         peers.push_back(std::make_unique<tcp::socket>(m_io));
         auto connection = Accept(*peers.back());
-        std::atomic<int>& lost = losses[static_cast<std::size_t>(i)];
-        connection->SetConnectionLostHandler([&lost] { ++lost; });
+        connection->SetConnectionLostHandler([losses, i] { ++(*losses)[static_cast<std::size_t>(i)]; });
         connection->ReadSome(std::function<void(std::size_t)>(Drain{connection}));
         connections.push_back(std::move(connection));
     }
@@ -365,7 +366,7 @@ TEST_F(Rest_connection, peer_closes_meet_the_owners_close_and_close_all)
     all.join();
     EXPECT_TRUE(m_manager->WaitUntilAllClosed(20s));
     EXPECT_EQ(m_manager->ConnectionCount(), 0U);
-    for (auto& lost : losses) {
+    for (auto& lost : *losses) {
         EXPECT_LE(lost.load(), 1);
     }
 }
