@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nx/testing/fresh_process.h"
@@ -250,6 +252,79 @@ TEST(Rest_allocator, containers_and_shared_pointers_draw_on_the_allocator)
     }
     SetDefaultAllocator(before);
     EXPECT_EQ(counting.outstanding, 0);
+}
+
+// An allocator safe for use from many threads, counting what it holds.
+class Shared_counting_allocator : public Allocator {
+public:
+    using Allocator::allocate;
+    using Allocator::deallocate;
+    void* allocate(std::size_t size, std::size_t alignment) override
+    {
+        ++made;
+        outstanding += static_cast<std::int64_t>(size);
+        return ::operator new(size, std::align_val_t{alignment});
+    }
+    void deallocate(void* address, std::size_t size, std::size_t alignment) override
+    {
+        outstanding -= static_cast<std::int64_t>(size);
+        ::operator delete(address, std::align_val_t{alignment});
+    }
+    bool is_equal(const Allocator& other) const override { return &other == this; }
+
+    std::atomic<int> made{0};
+    std::atomic<std::int64_t> outstanding{0};
+};
+
+// Threads ask for the default at once before any was fixed, then make and
+// free objects on it while another thread swaps it: all see the one
+// built-in default first, and every object goes back to the allocator that
+// made it, whichever is the default by then.
+TEST(Rest_allocator, the_default_is_fixed_once_and_swapped_while_others_allocate)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        constexpr int kThreads = 4;
+        std::vector<Allocator*> first(kThreads, nullptr);
+        std::atomic<int> asked{0};
+        std::atomic<int> ready{0};
+        Shared_counting_allocator counting;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                first[static_cast<std::size_t>(t)] = GetDefaultAllocator();
+                ++asked;
+                for (int n = 0; n < 2000; ++n) {
+                    auto value = MakePointer<std::int64_t>(GetDefaultAllocator(), n);
+                    auto shared = MakeSharedPointer<std::string>("made on the default, long enough for the heap");
+                }
+            });
+        }
+        std::thread swapper([&] {
+            while (asked.load() < kThreads) {
+            }
+            for (int n = 0; n < 2000; ++n) {
+                SetDefaultAllocator(n % 2 == 0 ? &counting : nullptr);
+            }
+        });
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        swapper.join();
+        SetDefaultAllocator(nullptr);
+        for (Allocator* seen : first) {
+            if (seen != NewDeleteAllocator()) {
+                return std::string("a thread's first default was not the built-in one");
+            }
+        }
+        if (counting.outstanding.load() != 0) {
+            return std::to_string(counting.outstanding.load()) + " bytes never went back";
+        }
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace

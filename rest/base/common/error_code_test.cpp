@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "ara/rest/exception.h"
+#include "ara/rest/header.h"
+#include "ara/rest/request_method.h"
+#include "ara/rest/serialize/serializer_registry.h"
+#include "ara/rest/util/logger.h"
+#include "nx/testing/fresh_process.h"
+#include "test/started_together.h"
 
 namespace ara::rest {
 namespace {
@@ -90,6 +102,47 @@ TEST(Rest_exception, kinds_are_caught_by_their_bases_and_keep_their_codes)
         EXPECT_EQ(dynamic_cast<const CryptoException&>(e).GetCode(), CryptoErrorCode::kInvalidCaCertificate);
     }
     static_assert(std::is_abstract_v<RestException>);
+}
+
+// What is made on first use (the method names, the error categories and
+// their tables, the status texts, the shared logger and the logger's
+// counter table, the serializer registry) first used by several threads together, in a fresh
+// process, while one of them overrides the log level: each thread reads
+// the same texts, and every logger handle gets a number of its own.
+TEST(Rest_first_use, tables_made_on_first_use_serve_threads_that_come_together)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        std::vector<std::string> ids;
+        std::mutex ids_lock;
+        const std::string texts = test::differing(test::started_together(4, [&](int t) {
+            if (t == 0) {
+                util::Logger::OverrideLogLevel(ara::log::LogLevel::kWarn);
+            }
+            std::ostringstream text;
+            text << RequestMethod::kGet << GetConversionMap().size()
+                 << make_error_code(NetworkErrorCode::kTimeout).message()
+                 << make_error_code(SerializationErrorCode::kSerializerNotFound).message()
+                 << ReplyHeader::CheckStatus(404) << &util::Logger::GetDltLoggerInstance()
+                 << &serialize::SerializerRegistry::Instance()
+                 << serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type;
+            const util::Logger logger("FIRST_USE");
+            (void)logger.IsDebugEnabled();
+            std::lock_guard guard(ids_lock);
+            ids.push_back(logger.GetInstanceId());
+            return text.str();
+        }));
+        if (!texts.empty()) {
+            return texts;
+        }
+        if (std::set<std::string>(ids.begin(), ids.end()).size() != ids.size()) {
+            return std::string("two logger handles got one number");
+        }
+        if (!util::Logger::IsLogLevelOverridden()) {
+            return std::string("the override was lost");
+        }
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "ara/rest/exception.h"
+#include "nx/testing/fresh_process.h"
+#include "test/started_together.h"
 #include "uri_plain_path.h"
 
 namespace ara::rest {
@@ -641,6 +643,27 @@ TEST(Rest_uri, copies_draw_on_their_own_allocator)
     EXPECT_EQ(assigned.ToString(false), "http://h/a/b?x=1");
     EXPECT_TRUE(assigned == std::string("http://h/a/b?x=1"));
     EXPECT_TRUE(parse("http://a") < parse("http://b"));
+}
+
+// One Uri read by several threads at once, and the text helpers, whose
+// tables are made on first use, first used by all of them together (in a
+// fresh process): every thread reads the same parts and texts.
+TEST(Rest_uri, one_uri_is_read_by_several_threads_at_once)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        const Uri uri = Uri::Builder("http://user@host.example:8080/a/b%20c/?k=v&x=y%26z#frag", GetDefaultAllocator()).ToUri();
+        return test::differing(test::started_together(4, [&](int) {
+            std::string text;
+            for (int n = 0; n < 200; ++n) {
+                text = Uri::Encode("a b/c") + Uri::Decode("%41%20") + uri.ToString(true) + uri.ToString(false) +
+                       uri.GetHost() + std::to_string(uri.GetPort()) + uri.GetPath().ToString(false) +
+                       std::to_string(uri.GetPath().NumSegments()) + uri.GetQuery().GetValue("x") +
+                       uri.GetFragment() + Uri(uri).ToString(true);
+            }
+            return text;
+        }));
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 #include "ara/rest/net/crypto_connection.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace ara::rest::net {
 namespace {
@@ -266,6 +270,105 @@ TEST_F(Rest_connection, echo_then_peer_close_reports_the_loss_without_an_error)
     ASSERT_TRUE(m_recorder.WaitFor(1));
     EXPECT_TRUE(nx::testing::eventually([&] { return m_manager->ConnectionCount() == 0; }));
     EXPECT_EQ(m_recorder.Events(), std::vector<std::string>{"lost"});
+}
+
+// The idle time-out's path is under way on the I/O thread (held in the
+// connection-lost handler) when the owner closes the connection, asks for
+// its text and peer, looks it up, closes its socket and sets another
+// handler: none of these waits for the path, and the path still reports
+// the loss once and the time-out after it.
+TEST_F(Rest_connection, the_owners_calls_meet_the_time_out_path)
+{
+    MakeManager(nullptr);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer, 1s);
+    const auto port = peer.local_endpoint().port();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool in_handler = false;
+    bool owner_done = false;
+    connection->SetConnectionLostHandler([&] {
+        std::unique_lock guard(lock);
+        in_handler = true;
+        changed.notify_all();
+        changed.wait_for(guard, 20s, [&] { return owner_done; });
+        m_recorder.Add("lost");
+    });
+    connection->RestartTimeOut();
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return in_handler; }));
+    }
+    connection->Close();
+    EXPECT_NE(connection->ToString().find("(remote: 127.0.0.1 " + std::to_string(port) + ")"), std::string::npos);
+    EXPECT_EQ(connection->GetRemoteEndpoint(), "127.0.0.1");
+    EXPECT_EQ(m_manager->Get("127.0.0.1", port), nullptr);
+    EXPECT_EQ(m_manager->ConnectionCount(), 0U);
+    connection->CloseSocket();
+    connection->SetConnectionLostHandler([this] { m_recorder.Add("lost again"); });
+    {
+        std::lock_guard guard(lock);
+        owner_done = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(m_recorder.WaitFor(2));
+    EXPECT_EQ(m_recorder.Events(), (std::vector<std::string>{"lost", "error 1001 closed"}));
+    EXPECT_TRUE(m_manager->WaitUntilAllClosed(20s));
+}
+
+// Reads and drops whatever comes, as long as the connection lives.
+struct Drain {
+    std::weak_ptr<TestConnection> weak;
+    void operator()(std::size_t) const
+    {
+        if (auto self = weak.lock()) {
+            self->GetInputStream().ignore(std::numeric_limits<std::streamsize>::max());
+            self->ReadSome(std::function<void(std::size_t)>(Drain{weak}));
+        }
+    }
+};
+
+// Peers go away (their ends read on the I/O thread close the connections)
+// while the owner closes the same connections and asks for their texts,
+// and a third thread closes them all through the manager: each loss is
+// reported at most once, and the manager ends empty.
+TEST_F(Rest_connection, peer_closes_meet_the_owners_close_and_close_all)
+{
+    MakeManager(nullptr);
+    const int count = nx::testing::rounds(20, 200);
+    std::vector<std::unique_ptr<tcp::socket>> peers;
+    std::vector<std::shared_ptr<TestConnection>> connections;
+    // Shared with the handlers: a read that saw its peer's end reports the
+    // loss after it removed the connection, so also after the wait below.
+    const auto losses = std::make_shared<std::vector<std::atomic<int>>>(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        peers.push_back(std::make_unique<tcp::socket>(m_io));
+        auto connection = Accept(*peers.back());
+        connection->SetConnectionLostHandler([losses, i] { ++(*losses)[static_cast<std::size_t>(i)]; });
+        connection->ReadSome(std::function<void(std::size_t)>(Drain{connection}));
+        connections.push_back(std::move(connection));
+    }
+    std::thread peers_leave([&] {
+        for (auto& peer : peers) {
+            std::error_code ignored;
+            peer->shutdown(tcp::socket::shutdown_both, ignored);
+            peer->close(ignored);
+        }
+    });
+    std::thread all([&] { m_manager->CloseAll(); });
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        if (i % 2 == 0) {
+            connections[i]->Close();
+        }
+        (void)connections[i]->ToString();
+    }
+    peers_leave.join();
+    all.join();
+    EXPECT_TRUE(m_manager->WaitUntilAllClosed(20s));
+    EXPECT_EQ(m_manager->ConnectionCount(), 0U);
+    for (auto& lost : *losses) {
+        EXPECT_LE(lost.load(), 1);
+    }
 }
 
 TEST_F(Rest_connection, idle_time_out_removes_then_reports_then_closes)

@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -209,6 +210,84 @@ TEST_F(Rest_websocket_close, ping_is_answered_with_its_payload_and_silence_bring
     EXPECT_EQ(ReadFrame(), (std::pair<int, std::string>{0x8A, "are you there"}));
     m_websocket->SetPingPongTimeOut(1s);
     EXPECT_EQ(ReadFrame(), (std::pair<int, std::string>{0x89, "ping"}));
+}
+
+// Three threads send while the I/O thread reads the peer's messages and a
+// fourth takes them from the queue, restarts the ping timer, and at last
+// closes: every frame that left is one whole message, each thread's in the
+// order it sent them; a send that meets the close fails with an exception
+// instead of writing.
+TEST_F(Rest_websocket_queue, sends_from_several_threads_meet_the_reads_and_the_close)
+{
+    constexpr int kSenders = 3;
+    std::atomic<int> sent{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSenders; ++t) {
+        // Each sends until a send meets the close (bounded).
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 1000000; ++n) {
+                try {
+                    m_websocket->SendMessage(std::to_string(t) + "-" + std::to_string(n));
+                    ++sent;
+                } catch (const std::exception&) {
+                    ++refused;
+                    return;
+                }
+            }
+        });
+    }
+    std::atomic<int> taken{0};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
+    threads.emplace_back([&] {
+        while (taken.load() < 50 && !m_websocket->IsClosed() && in_time()) {
+            m_websocket->SetPingPongTimeOut(1s);
+            while (m_websocket->HasMessages()) {
+                m_websocket->GetNextMessage();
+                ++taken;
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        while ((taken.load() < 50 || sent.load() < 600) && in_time()) {
+        }
+        m_websocket->Close();
+    });
+    std::string frames;
+    for (int i = 0; i < 50; ++i) {
+        frames += masked(0x81, "c" + std::to_string(i));
+    }
+    asio::write(m_client, asio::buffer(frames));
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(taken.load(), 50);
+    EXPECT_EQ(refused.load(), kSenders);
+
+    std::vector<int> last(kSenders, -1);
+    int data = 0;
+    try {
+        for (;;) {
+            const auto [first, payload] = ReadFrame();
+            if (first == 0x89) {
+                continue;
+            }
+            ASSERT_EQ(first, 0x81) << payload;
+            const auto dash = payload.find('-');
+            ASSERT_NE(dash, std::string::npos) << payload;
+            const int t = std::stoi(payload.substr(0, dash));
+            const int n = std::stoi(payload.substr(dash + 1));
+            ASSERT_TRUE(t >= 0 && t < kSenders) << payload;
+            EXPECT_GT(n, last[static_cast<std::size_t>(t)]) << payload;
+            last[static_cast<std::size_t>(t)] = n;
+            ++data;
+        }
+    } catch (const std::system_error&) {
+        // The end of the stream: the socket was closed.
+    }
+    EXPECT_EQ(data, sent.load()) << "a send that returned never left";
+    EXPECT_TRUE(m_websocket->IsClosed());
 }
 
 } // namespace

@@ -9,7 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "ara/rest/event/message_factory.h"
 #include "ara/rest/ogm/array.h"
+#include "ara/rest/ogm/copy.h"
+#include "ara/rest/ogm/get.h"
+#include "ara/rest/ogm/visit.h"
+#include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/scalars.h"
@@ -417,6 +422,82 @@ TEST(OgmEquality, ConcurrentComparisonsInBothDirections)
     }
     EXPECT_NE(*a, *b);
     EXPECT_EQ(inner.GetSize(), 301U);
+}
+
+// Each kind of scalar written by two threads while two others read it: a
+// read gives one of the values written, whole (ThreadSanitizer checks the
+// rest).
+TEST(OgmValues, ConcurrentReadsAndWritesOfOneScalar)
+{
+    Int number(0);
+    Bool flag(false);
+    Real real(0.0L);
+    String text("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const std::string other(48, 'b');
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < 2000; ++i) {
+                number.SetValue(w * 2000 + i);
+                flag.SetValue(i % 2 == 0);
+                real.SetValue(static_cast<long double>(i) / 4);
+                text.SetValue(i % 2 == 0 ? other : std::string(48, 'a'));
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                EXPECT_LT(number.GetValue(), 4000);
+                (void)flag.GetValue();
+                EXPECT_GE(real.GetValue(), 0.0L);
+                const std::string read = text.GetValue();
+                EXPECT_TRUE(read == other || read == std::string(48, 'a')) << read;
+                (void)text.GetHash();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+// One graph read by several threads at once (copied, visited, looked up,
+// serialized, and given to the message factory as copies), as the server's
+// handlers and notifications read what an application keeps: every thread
+// gets the same texts.
+TEST(OgmGraph, OneGraphReadBySeveralThreadsAtOnce)
+{
+    Pointer<Object> graph = MakePointer<Object>(heap());
+    graph->Append(int_field("n", 7));
+    graph->Append(MakePointer<Field>(heap(), "list", int_array({1, 2, 3})));
+    graph->Append(MakePointer<Field>(heap(), "inner", MakePointer<Object>(heap(), int_field("deep", 9))));
+    const auto& json = *serialize::SerializerRegistry::Instance().Get("application/json");
+    const auto& factory = event::MessageFactory::Instance();
+    constexpr int kThreads = 4;
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string last;
+            for (int i = 0; i < 200; ++i) {
+                Pointer<Object> copy = Copy(*graph, heap());
+                long sum = 0;
+                VisitAll(*graph, [&](const Int& value) { sum += value.GetValue(); });
+                const long n = Get<Int>(*graph, "n").GetValue();
+                const std::string text = json.Serialize(*graph);
+                auto message = factory.MakeDataMessage("/graph", std::move(copy));
+                last = text + std::to_string(sum) + std::to_string(n) + json.Serialize(message->GetOGM()) +
+                       std::to_string(graph->GetHash());
+                EXPECT_EQ(json.Serialize(*json.Deserialize(text)), text);
+            }
+            seen[static_cast<std::size_t>(t)] = last;
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const std::string& text : seen) {
+        EXPECT_EQ(text, seen[0]);
+    }
 }
 
 } // namespace

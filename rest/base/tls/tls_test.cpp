@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
@@ -402,6 +403,85 @@ TEST_F(Rest_tls, client_channel_checks_name_and_authority)
             EXPECT_EQ(server.output().find(line), std::string::npos);
         }
     }
+}
+
+// A client connection of the default factory sends from a thread of its
+// own while the I/O thread decrypts the echoes of the earlier lines, and a
+// third thread closes the connection in the middle: what comes back is the
+// start of what was sent, in order, and a send that meets the close is
+// reported to the owner as the closed connection (1002).
+TEST_F(Rest_tls, a_sender_thread_meets_the_echoes_and_a_close)
+{
+    NX_SKIP_IF_MISSING(m_missing);
+    const auto port = StartEchoServer();
+    config::Binding local("127.0.0.1", 0);
+    local.SetCryptoPolicy(config::CryptoPolicy::kMandatory);
+    local.SetCACertificatePath(m_certificates->Path("ca"));
+    auto connection = MakeSharedPointer<Test_connection>(m_manager, local, false);
+    connection->m_remote = config::Binding("localhost", port);
+    connection->GetSocket().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    connection->Configure(config::Configuration("tls"));
+    m_manager.Add(connection);
+
+    // Shared with the reads, which may complete after this case's body.
+    struct Echoed {
+        std::mutex lock;
+        std::string text;
+    };
+    const auto echoed = std::make_shared<Echoed>();
+    struct Collect {
+        std::weak_ptr<Test_connection> weak;
+        std::shared_ptr<Echoed> echoed;
+        void operator()(std::size_t n) const
+        {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            std::string text(n, '\0');
+            self->GetInputStream().read(text.data(), static_cast<std::streamsize>(n));
+            {
+                std::lock_guard guard(echoed->lock);
+                echoed->text += text;
+            }
+            self->ReadSome(Collect{weak, echoed});
+        }
+    };
+    asio::post(m_io, [collect = Collect{connection, echoed}] {
+        if (auto self = collect.weak.lock()) {
+            self->ReadSome(collect);
+        }
+    });
+    const auto echoed_size = [&] {
+        std::lock_guard guard(echoed->lock);
+        return echoed->text.size();
+    };
+
+    std::string sent;
+    std::atomic<int> lines{0};
+    bool refused = false;
+    std::thread sender([&] {
+        for (int n = 0; n < 1000000 && !refused; ++n) {
+            const std::string line = "line " + std::to_string(n) + "\n";
+            connection->GetOutputStream() << line;
+            connection->Send();
+            sent += line;
+            ++lines;
+            const auto errors = connection->Errors();
+            refused = std::find(errors.begin(), errors.end(), 1002) != errors.end();
+        }
+    });
+    EXPECT_TRUE(nx::testing::eventually([&] { return echoed_size() > 2000; }));
+    std::thread closer([&] {
+        connection->Close();
+        connection->CloseSocket();
+    });
+    closer.join();
+    sender.join();
+    EXPECT_TRUE(refused) << lines.load() << " lines, none met the close";
+    std::lock_guard guard(echoed->lock);
+    EXPECT_GT(echoed->text.size(), 2000U);
+    EXPECT_EQ(sent.compare(0, echoed->text.size(), echoed->text), 0) << "the echoes are not the start of what was sent";
 }
 
 TEST(Rest_tls_factory, policy_off_gets_no_channel)

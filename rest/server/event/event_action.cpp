@@ -2,6 +2,7 @@
 
 #include "event/event_action.h"
 
+#include <exception>
 #include <vector>
 
 #include "ara/log/hex.h"
@@ -258,6 +259,14 @@ std::future<void> EventScheduler::Schedule(std::unique_ptr<EventAction> action, 
     m_immediate.store(immediate);
     m_logger.LogDebug() << "Scheduled " << (periodic ? "periodic" : "triggered") << " action ("
                         << address_of(action.get()) << ")";
+    if (m_ended) {
+        // Its caller learns at once that it will not run, rather than
+        // waiting for as long as the application keeps the event.
+        lock.unlock();
+        std::future<void> future = action->GetFuture();
+        action.reset();
+        return future;
+    }
     // A notification offered while another waits for its turn replaces it:
     // it carries the later state (data given with it, or the handler's answer
     // when it runs), and keeping the older one would send stale data and lose
@@ -318,34 +327,78 @@ bool EventScheduler::HasAction() const
     return static_cast<bool>(m_action);
 }
 
+bool EventScheduler::HasOneShotAction() const
+{
+    std::lock_guard lock(m_lock);
+    return m_action && m_action->GetPriority() > kNotificationPriority;
+}
+
+void EventScheduler::End()
+{
+    std::unique_ptr<EventAction> unrun;
+    std::lock_guard lock(m_lock);
+    m_ended = true;
+    unrun = std::move(m_action);
+}
+
 bool EventScheduler::Execute(EventChannel& channel)
 {
     std::unique_ptr<EventAction> action;
+    // Whether the action being carried out was kept as periodic: only such
+    // a one is kept again, and only while no other action has been set in
+    // its place meanwhile (that one clears the flag). A one-shot action is
+    // never kept, whatever was scheduled during its send.
+    bool periodic = false;
     {
         std::lock_guard lock(m_lock);
+        if (m_running) {
+            m_run_asked = true;
+            return true;
+        }
         action = std::move(m_action);
+        if (!action) {
+            return true;
+        }
+        m_running = true;
+        periodic = m_periodic;
     }
-    if (!action) {
-        return true;
-    }
-    bool result = false;
-    try {
-        result = action->Trigger(channel);
-    } catch (...) {
+    bool result = true;
+    // The first exception that leaves an action, passed on once what was
+    // asked for meanwhile has run.
+    std::exception_ptr failure;
+    while (action) {
+        bool failed = false;
+        try {
+            result = action->Trigger(channel);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            failed = true;
+        }
+        std::unique_ptr<EventAction> finished;
         std::lock_guard lock(m_lock);
-        m_last_execution = Clock::now();
-        throw;
-    }
-    std::unique_ptr<EventAction> finished;
-    {
-        std::lock_guard lock(m_lock);
-        if (m_periodic) {
+        if (periodic && m_periodic && !failed && !m_ended) {
             finished = std::move(m_action);
             m_action = std::move(action);
         } else {
             finished = std::move(action);
         }
-        m_last_execution = Clock::now();
+        const auto now = Clock::now();
+        m_last_execution = now;
+        // A run asked for while this one went on is this thread's to make,
+        // once what it asked for is due: nothing else will run it. A failed
+        // send ends the pass, and leaves it for a later one.
+        if (result && m_run_asked && m_action && IsScheduled(now, m_action->GetDuration())) {
+            action = std::move(m_action);
+            periodic = m_periodic;
+        } else {
+            m_running = false;
+        }
+        m_run_asked = false;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return result;
 }

@@ -183,7 +183,18 @@ public:
     bool IsScheduled(Clock::time_point now, std::chrono::microseconds duration) const;
     bool IsImmediate() const { return m_immediate.load(); }
     bool HasAction() const;
-    // Runs the pending action once.
+    // A pending error, cancel or close: what has to go out (or take the
+    // place of what would) before the subscription may leave its channel.
+    bool HasOneShotAction() const;
+    // The channel has let the subscription go, and nothing will run this
+    // scheduler again: the pending action is destroyed unrun (its future
+    // reports the broken promise), and so is every action offered later.
+    void End();
+    // Runs the pending action once. While another thread carries out an
+    // action of this scheduler, it runs nothing itself: that thread runs
+    // what is due once its own action has ended, so that one subscriber's
+    // messages leave in the order they were taken and an older one never
+    // reaches the wire after a later one.
     bool Execute(EventChannel& channel);
 
     // Runs the due actions of every event of the channel (those scheduled
@@ -197,6 +208,11 @@ private:
     std::unique_ptr<EventAction> m_action;
     Clock::time_point m_last_execution{};
     bool m_periodic = false;
+    // An action is being carried out; a run asked for meanwhile is left to
+    // the thread carrying it out.
+    bool m_running = false;
+    bool m_run_asked = false;
+    bool m_ended = false;
     std::atomic<bool> m_immediate{false};
 };
 

@@ -282,10 +282,27 @@ bool EventChannel::IsSubscriptionLimitReached() const
 
 void EventChannel::Clean()
 {
-    std::lock_guard lock(m_subscription_lock);
+    Subscriptions gone;
+    {
+        std::lock_guard lock(m_subscription_lock);
+        gone = CleanLocked();
+    }
+    // Nothing runs their schedulers any more.
+    for (const auto& event : gone) {
+        event->GetScheduler().End();
+    }
+}
+
+EventChannel::Subscriptions EventChannel::CleanLocked()
+{
+    Subscriptions gone;
     std::size_t removed = 0;
     for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
-        if ((*it)->GetSubscriptionState() == SubscriptionState::kSubscribed) {
+        // An ended subscription whose cancel (or error, or close) another
+        // thread scheduled after this pass took what was due stays for the
+        // next pass, which carries it out: once out of the list, nothing would.
+        if ((*it)->GetSubscriptionState() == SubscriptionState::kSubscribed ||
+            (*it)->GetScheduler().HasOneShotAction()) {
             ++it;
             continue;
         }
@@ -295,6 +312,7 @@ void EventChannel::Clean()
         }
         m_logger.LogInfo() << "Removed subscription to (" << m_server_label << ") from (" << m_client_label
                            << "):" << (*it)->GetDescription().GetUri().ToString(false);
+        gone.push_back(std::move(*it));
         it = m_subscriptions.erase(it);
         ++removed;
     }
@@ -302,17 +320,24 @@ void EventChannel::Clean()
         m_logger.LogInfo() << "Subscription count to (" << m_server_label << ") from (" << m_client_label
                            << "): " << m_subscriptions.size() << "subscriptions";
     }
+    return gone;
 }
 
 void EventChannel::Clear()
 {
-    std::lock_guard lock(m_subscription_lock);
-    if (m_subscriptions.empty()) {
-        return;
+    Subscriptions gone;
+    {
+        std::lock_guard lock(m_subscription_lock);
+        if (m_subscriptions.empty()) {
+            return;
+        }
+        gone.swap(m_subscriptions);
+        m_logger.LogInfo() << "Subscription count to (" << m_server_label << ") from (" << m_client_label
+                           << "): 0subscriptions";
     }
-    m_subscriptions.clear();
-    m_logger.LogInfo() << "Subscription count to (" << m_server_label << ") from (" << m_client_label
-                       << "): 0subscriptions";
+    for (const auto& event : gone) {
+        event->GetScheduler().End();
+    }
 }
 
 void EventChannel::ReleaseBookings()

@@ -86,6 +86,8 @@ public:
     // closer's to offer Invalid.
     Subscriptions CloseSubscriptions();
     bool IsSubscriptionLimitReached() const;
+    // Drops the ended subscriptions (Clean) or all of them (Clear); the
+    // schedulers of those it drops are ended.
     void Clean();
     void Clear();
     void CloseSocket();
@@ -100,6 +102,7 @@ private:
     EventInfo& Info() const;
     void ReportError(std::error_code code) const;
     void ReleaseBookings();
+    Subscriptions CleanLocked();
 
     util::Logger m_logger;
     std::string m_content_type;

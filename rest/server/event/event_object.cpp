@@ -169,20 +169,29 @@ void EventObject::SendError(std::uint16_t code, const std::string& text)
 
 void EventObject::SetSubscriptionState(SubscriptionState state)
 {
-    m_state.store(state);
     const auto channel = m_channel.lock();
     const bool suppressed = !channel || channel->GetState() != 1 || HasParent();
+    // The action is in place before the state says the subscription ended:
+    // a clean-up of the channel on another thread keeps an ended
+    // subscription only while such an action is pending, and one that found
+    // the state first would drop it before its cancel was even scheduled.
     if (state == SubscriptionState::kCanceled && GetPhase() == EventPhase::kActive) {
         SetPhase(EventPhase::kCancelling);
         if (!suppressed) {
             m_scheduler.Schedule(std::make_unique<CancelAction>(m_description), false, false);
         }
+        m_state.store(state);
     } else if (state == SubscriptionState::kInvalid) {
         SetPhase(EventPhase::kClosing);
         if (!suppressed) {
             m_scheduler.Schedule(std::make_unique<CloseAction>(m_description), false, false);
+        }
+        m_state.store(state);
+        if (!suppressed) {
             ExecuteScheduledAction();
         }
+    } else {
+        m_state.store(state);
     }
 }
 

@@ -235,10 +235,11 @@ protected:
 
     // A live subscription of `uri`, listed by the channel.
     std::shared_ptr<EventObject> subscribe(const std::string& uri, Handler handler = {},
-                                           EventPolicy policy = EventPolicy::kTriggered)
+                                           EventPolicy policy = EventPolicy::kTriggered,
+                                           std::chrono::microseconds duration = 0us)
     {
         auto event = std::make_shared<EventObject>(
-            EventDescription(Uri::Builder(uri, GetDefaultAllocator()).ToUri(), 0us, policy),
+            EventDescription(Uri::Builder(uri, GetDefaultAllocator()).ToUri(), duration, policy),
             m_channel, Pointer<ogm::Object>(), std::move(handler), EventObject::ErrorHandler());
         event->SetSubscriptionState(SubscriptionState::kSubscribed);
         EXPECT_TRUE(m_channel->Add(event));
@@ -541,6 +542,205 @@ TEST_F(EventPassTest, a_notification_scheduled_during_another_threads_send_goes_
     const std::string sent = "{\"data\":\"first\",\"event\":\"/event\",\"type\":\"data\"}\n"
                              "{\"data\":\"latest\",\"event\":\"/event\",\"type\":\"data\"}\n";
     EXPECT_TRUE(m_peer->wait_for_output(sent, 20s)) << m_peer->output();
+}
+
+// A second operation on one triggered event without update limit while
+// the first notification's handler has read the state and not yet sent it:
+// the second goes out after the first, so the subscriber ends with what
+// came last (the state changed since, or the error), never with the older
+// data; and each caller's future is ready once the first send has ended.
+TEST_F(EventPassTest, what_is_notified_during_a_send_reaches_the_subscriber_after_it)
+{
+    const struct {
+        const char* uri;
+        bool error;
+        const char* second;
+    } cases[] = {
+        {"/changed", false, "{\"data\":\"2\",\"event\":\"/changed\",\"type\":\"data\"}\n"},
+        {"/failed", true, "{\"code\":503,\"data\":\"busy\",\"event\":\"/failed\",\"type\":\"error\"}\n"},
+    };
+    for (const auto& c : cases) {
+        std::mutex lock;
+        std::condition_variable changed;
+        int state = 1;
+        int runs = 0;
+        bool reading = false;
+        bool send_on = false;
+        const Handler held_first = [&](const ServerRequest&, ServerReply& reply) {
+            std::unique_lock guard(lock);
+            const int value = state;
+            if (++runs == 1) {
+                reading = true;
+                changed.notify_all();
+                changed.wait_for(guard, 20s, [&] { return send_on; });
+            }
+            reply.Send(std::to_string(value));
+        };
+        const auto release = [&] {
+            std::lock_guard guard(lock);
+            send_on = true;
+            changed.notify_all();
+        };
+        auto event = subscribe(c.uri, held_first);
+        event->SetPhase(EventPhase::kActive);
+        m_peer->write("recv 2\n");
+
+        std::future<void> first;
+        std::thread sender([&] { first = event->Notify(); });
+        {
+            std::unique_lock guard(lock);
+            EXPECT_TRUE(changed.wait_for(guard, 20s, [&] { return reading; })) << c.uri;
+            state = 2;
+        }
+        std::future<void> second;
+        if (c.error) {
+            event->SendError(503, "busy");
+        } else {
+            second = event->Notify();
+        }
+        release();
+        sender.join();
+
+        EXPECT_EQ(first.wait_for(0s), std::future_status::ready) << c.uri;
+        if (second.valid()) {
+            EXPECT_EQ(second.wait_for(0s), std::future_status::ready) << c.uri;
+        }
+        const std::string uri = c.uri;
+        const std::string sent = "{\"data\":\"1\",\"event\":\"" + uri + "\",\"type\":\"data\"}\n" + c.second;
+        EXPECT_TRUE(m_peer->wait_for_output(sent, 20s)) << m_peer->output();
+        event->SetSubscriptionState(SubscriptionState::kInvalid);
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    }
+}
+
+// A one-shot action (an error, a cancel) held in its send; its runs are
+// counted where the test reads them after the action has gone.
+struct HeldRuns {
+    std::mutex lock;
+    std::condition_variable changed;
+    int runs = 0;
+    bool released = false;
+
+    bool WaitRunning()
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 20s, [&] { return runs > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    int Runs()
+    {
+        std::lock_guard guard(lock);
+        return runs;
+    }
+};
+
+class HeldOnce : public EventAction {
+public:
+    explicit HeldOnce(HeldRuns& runs) : EventAction(description(), "HELD_ONCE"), m_runs(runs) {}
+    bool Trigger(EventChannel&) override
+    {
+        std::unique_lock guard(m_runs.lock);
+        ++m_runs.runs;
+        m_runs.changed.notify_all();
+        m_runs.changed.wait_for(guard, 20s, [&] { return m_runs.released; });
+        return true;
+    }
+    std::uint8_t GetPriority() const override { return 1; }
+
+private:
+    HeldRuns& m_runs;
+};
+
+// A periodic notification scheduled while a one-shot action of its event
+// is being sent: the one-shot action runs once and goes, the periodic one
+// stays and runs at the next pass. A one-shot action kept as periodic would
+// be sent again every period in the notification's place.
+TEST_F(EventPassTest, a_periodic_notification_scheduled_during_a_one_shot_send_takes_its_place)
+{
+    int state = 0;
+    const Handler counting = [&](const ServerRequest&, ServerReply& reply) { reply.Send(std::to_string(++state)); };
+    auto periodic = subscribe("/periodic", counting, EventPolicy::kPeriodic);
+    HeldRuns once;
+    periodic->GetScheduler().Schedule(std::make_unique<HeldOnce>(once), false, false);
+    std::thread pass([&] { EventScheduler::ExecuteScheduled(*m_channel, true); });
+    ASSERT_TRUE(once.WaitRunning());
+    std::future<void> notified = periodic->Notify();
+    once.Release();
+    pass.join();
+
+    m_peer->write("recv 1\n");
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    EXPECT_EQ(once.Runs(), 1);
+    ASSERT_EQ(notified.wait_for(0s), std::future_status::ready);
+    EXPECT_NO_THROW(notified.get());
+    const std::string data = "{\"data\":\"1\",\"event\":\"/periodic\",\"type\":\"data\"}\n";
+    EXPECT_TRUE(m_peer->wait_for_output(data, 20s)) << m_peer->output();
+    EXPECT_TRUE(periodic->GetScheduler().HasAction()) << "it runs again next period";
+}
+
+// The application cancels a subscription while another thread's pass over
+// the channel has taken what was due and not yet cleaned up: the
+// unsubscribe message still goes out, at the next pass, and the
+// subscription leaves the list after it.
+TEST_F(EventPassTest, a_cancel_during_a_pass_is_sent_before_the_subscription_goes)
+{
+    auto held = subscribe("/held");
+    HeldRuns runs;
+    held->GetScheduler().Schedule(std::make_unique<HeldOnce>(runs), false, false);
+    auto canceled = subscribe("/canceled");
+    canceled->SetPhase(EventPhase::kActive);
+    std::thread pass([&] { EventScheduler::ExecuteScheduled(*m_channel, true); });
+    ASSERT_TRUE(runs.WaitRunning());
+    canceled->SetSubscriptionState(SubscriptionState::kCanceled);
+    runs.Release();
+    pass.join();
+
+    m_peer->write("recv 1\n");
+    EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    EXPECT_TRUE(m_peer->wait_for_output("{\"event\":\"/canceled\",\"type\":\"unsubscribe\"}\n", 20s))
+        << m_peer->output();
+    ASSERT_EQ(m_channel->GetSubscriptions().size(), 1U);
+    EXPECT_EQ(m_channel->GetSubscriptions()[0], held);
+}
+
+// Once the channel has let a subscription go (cleaned up after it ended,
+// or cleared as its websocket closed), nothing runs its scheduler again: a
+// notification waiting there for its update limit, and one asked for
+// afterwards, are told that they will not be sent, instead of leaving their
+// callers waiting for as long as the application holds the event.
+TEST_F(EventPassTest, notifications_of_a_subscription_the_channel_let_go_leave_no_caller_waiting)
+{
+    for (const bool closed : {false, true}) {
+        const std::string uri = closed ? "/closed" : "/ended";
+        auto event = subscribe(uri, {}, EventPolicy::kTriggered, 10s);
+        m_peer->write("recv 1\n");
+        std::future<void> first = event->Notify(std::string("first"));
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << uri;
+        EXPECT_EQ(first.wait_for(0s), std::future_status::ready) << uri;
+        EXPECT_TRUE(m_peer->wait_for_output("{\"data\":\"first\",\"event\":\"" + uri + "\",\"type\":\"data\"}\n", 20s))
+            << m_peer->output();
+        std::future<void> waiting = event->Notify(std::string("second"));
+        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << uri << ": waits for its update limit";
+
+        if (closed) {
+            m_channel->Clear();
+        } else {
+            event->SetSubscriptionState(SubscriptionState::kCanceled);
+            EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << uri;
+        }
+        EXPECT_TRUE(m_channel->GetSubscriptions().empty()) << uri;
+        ASSERT_EQ(waiting.wait_for(0s), std::future_status::ready) << uri;
+        EXPECT_THROW(waiting.get(), std::future_error) << uri;
+        std::future<void> later = event->Notify(std::string("later"));
+        ASSERT_EQ(later.wait_for(0s), std::future_status::ready) << uri;
+        EXPECT_THROW(later.get(), std::future_error) << uri;
+        EXPECT_FALSE(event->GetScheduler().HasAction()) << uri;
+    }
 }
 
 // An error outranks a notification waiting for its turn: the error goes

@@ -23,11 +23,13 @@
 #include "ara/rest/server.h"
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/scalars.h"
+#include "event/event_info.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "server/test/raw_http.h"
 #include "test_rounds.h"
 
 #ifndef NX_WS_PEER
@@ -190,6 +192,121 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     server.Stop().get();
     EXPECT_EQ(invalid.load(), 2);
     m_server.reset();
+}
+
+// Application threads notify (with data and by the handler), send errors
+// and give up their handles while another client joins, HTTP requests run
+// the same handler, and then the client's websocket closes, or while the
+// server stops: every call returns, every future completes (sent, dropped,
+// or told it never will be), the stop returns, each subscription is
+// offered Invalid once and every booking of the limits comes back.
+TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
+{
+    for (const bool stop : {false, true}) {
+        const std::string id = stop ? "events_meet_stop" : "events_meet_close";
+        Server& server = start(id);
+        std::mutex lock;
+        std::vector<std::shared_ptr<ServerEvent>> kept;
+        std::atomic<int> invalid{0};
+        server.ObserveSubscriptions(
+            [&](ServerEvent event) {
+                std::lock_guard guard(lock);
+                kept.push_back(std::make_shared<ServerEvent>(std::move(event)));
+            },
+            [&](ServerEvent& event, SubscriptionState state) {
+                if (state == SubscriptionState::kInvalid) {
+                    ++invalid;
+                }
+                event.SetSubscriptionState(state);
+            });
+        auto client = peer();
+        const std::vector<std::string> uris = {"/now", "/paced", "/periodic"};
+        client->write(subscribe("/now") + "\n" + R"(send {"event":"/paced","type":"subscribe","updatelimit":50})" +
+                      "\n" + R"(send {"event":"/periodic","type":"subscribe","interval":50})" + "\nrecv 3\n");
+        ASSERT_TRUE(says(*client, R"({"event":"/periodic","status":"ok","type":"subscribe"})")) << client->output();
+        client->write("count 100000\n");
+
+        std::atomic<bool> ended{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> unfinished{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                // On, and 40 calls more once the end has come.
+                for (int n = 0, after = 0; after < 40; ++n) {
+                    after += ended.load() ? 1 : 0;
+                    std::shared_ptr<ServerEvent> event;
+                    {
+                        std::lock_guard guard(lock);
+                        event = kept[static_cast<std::size_t>(n + t) % kept.size()];
+                    }
+                    std::future<void> done;
+                    switch ((n + t) % 4) {
+                    case 0:
+                        done = event->Notify("n" + std::to_string(n));
+                        break;
+                    case 1:
+                        done = event->Notify();
+                        break;
+                    case 2:
+                        event->SendError(503, "busy");
+                        break;
+                    default:
+                        event->GetHash();
+                        break;
+                    }
+                    ++calls;
+                    if (done.valid() && done.wait_for(20s) != std::future_status::ready) {
+                        ++unfinished;
+                    }
+                }
+            });
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return calls.load() >= 100; }, 20s));
+        if (!stop) {
+            // Meanwhile a client's websocket joins the registry's passes,
+            // and HTTP requests run the handler that the notifications run.
+            auto late = peer();
+            late->write(subscribe("/late") + "\nrecv 1\n");
+            EXPECT_TRUE(says(*late, R"({"event":"/late","status":"ok","type":"subscribe"})")) << late->output();
+            for (int n = 0; n < 20; ++n) {
+                const auto reply = test::get(m_port, "/", "127.0.0.1");
+                EXPECT_EQ(reply.body, "hello");
+            }
+            late->write("quit\n");
+            EXPECT_TRUE(late->wait_for_exit(20s));
+        }
+        if (stop) {
+            auto stopping = server.Stop();
+            EXPECT_EQ(stopping.wait_for(20s), std::future_status::ready) << id;
+        } else {
+            // Gone at once, busy reading as it is.
+            client->kill(SIGKILL);
+            EXPECT_TRUE(client->wait_for_exit(20s)) << id;
+        }
+        const int at_end = calls.load();
+        ended = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_GT(calls.load(), at_end) << id << ": nothing met the end";
+        EXPECT_EQ(unfinished.load(), 0) << id;
+        const int subscriptions = stop ? 3 : 4;
+        EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() == subscriptions; }, 20s))
+            << id << " " << invalid.load();
+        if (!stop) {
+            server.Stop().get();
+        }
+        EXPECT_EQ(invalid.load(), subscriptions) << id;
+        // The bookings of the clean-ups on the application threads and of
+        // the close on the registry's all came back.
+        const event::EventInfo& info = event::EventInfo::ForInstance(id);
+        EXPECT_EQ(info.GetTotalSubscriptions(), 0U) << id;
+        EXPECT_EQ(info.GetTotalNumberOfWebsockets(), 0U) << id;
+        client.reset();
+        kept.clear();
+        m_server.reset();
+    }
 }
 
 // What a handle tells of its subscription, and a notification with an object

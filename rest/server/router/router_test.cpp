@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/router.h"
 #include "event/request_simulator.h"
+#include "test_rounds.h"
 
 namespace ara::rest {
 namespace {
@@ -259,6 +262,50 @@ TEST(RouterTest, EachRequestRoutesTheListItBeganWith)
     *router.Routes().begin() = Route(RequestMethod::kGet, Pattern("/a/*"), j.handler("replaced"));
     route(router, RequestMethod::kGet, "/a/c");
     EXPECT_EQ("replaced:c,", j.calls.back());
+}
+
+// One thread routes requests while another adds and removes a route and
+// copies the list: each request is answered by a route of the list as it
+// was when the request began (the fixed one, or the one coming and going),
+// never by a route half made or gone.
+TEST(RouterTest, RoutingGoesOnWhileAnotherThreadChangesTheRoutes)
+{
+    Router router;
+    std::atomic<int> fixed{0};
+    std::atomic<int> coming{0};
+    std::atomic<int> unrouted{0};
+    router.SetDefaultHandler([&](const ServerRequest&, ServerReply&) { ++unrouted; });
+    router.InsertRoute(Route(RequestMethod::kGet, Pattern("/fixed"), [&](const ServerRequest&, ServerReply&, const Matches&) {
+        ++fixed;
+        return Upshot::Handled;
+    }));
+    const Route changing(RequestMethod::kGet, Pattern("/coming/*"), [&](const ServerRequest&, ServerReply&, const Matches&) {
+        ++coming;
+        return Upshot::Handled;
+    });
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::thread changer([&] {
+        while (!done.load()) {
+            router.InsertRoute(changing);
+            EXPECT_LE(router.CopyRoutes().size(), 2U);
+            router.RemoveRoute(changing);
+            EXPECT_GE(router.RouteCount(), 1U);
+            ++changes;
+        }
+    });
+    // Rounds enough, and the routes changed meanwhile often enough.
+    const int count = nx::testing::rounds(2000, 20000);
+    int routed = 0;
+    for (; routed < count || changes.load() < 200; ++routed) {
+        route(router, RequestMethod::kGet, "/fixed");
+        route(router, RequestMethod::kGet, "/coming/x");
+    }
+    done = true;
+    changer.join();
+    EXPECT_EQ(fixed.load(), routed);
+    EXPECT_EQ(coming.load() + unrouted.load(), routed);
+    EXPECT_EQ(router.RouteCount(), 1U);
 }
 
 } // namespace

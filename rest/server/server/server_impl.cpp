@@ -152,7 +152,14 @@ void Server::JoinRunThread()
 std::future<void> Server::Start(StartupPolicy policy)
 {
     m_logger.LogInfo() << std::string("Server is starting, startup policy: ") + text_of(policy);
+    // The pending stop waits for this very thread (the run, or the registry
+    // it closes): a start here could only wait for ever.
+    if (m_pending_stops.load() > 0 && (OnRunThread() || m_request_handler.GetRegistry().OnRegistryThread())) {
+        NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
+        throw LogicException("Server::Start: a start cannot wait for a stop on the server's own run or event thread");
+    }
     std::unique_lock lock(m_start_lock);
+    m_stops_done.wait(lock, [this] { return m_pending_stops.load() == 0; });
     if (IsStarted()) {
         NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
         throw LogicException("Server is already started.");
@@ -190,7 +197,11 @@ void Server::Run(std::promise<bool> result)
 {
     m_run_thread_id.store(std::this_thread::get_id());
     try {
-        UpdateState(State::Running);
+        // A stop asked for before the run began keeps its Stopping.
+        State starting = State::Starting;
+        if (m_state.compare_exchange_strong(starting, State::Running)) {
+            NotifyStateHandler(State::Running);
+        }
         m_logger.LogInfo() << "Server started";
         m_io_service.run();
         m_run_thread_id.store(std::thread::id());
@@ -212,14 +223,15 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
         NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
         throw LogicException("Server has not been started.");
     }
+    ++m_pending_stops;
     UpdateState(State::Stopping);
     // The stop closes the registry, which waits for its thread: from an
     // observer there it goes on by itself, as from the run thread.
-    if (!OnRunThread() && !m_request_handler.GetRegistry().OnRegistryThread()) {
-        return std::async(std::launch::async, [this, policy] { StopTask(policy); });
-    }
-    // The stop waits for the run thread, so it cannot be waited for here.
-    {
+    try {
+        if (!OnRunThread() && !m_request_handler.GetRegistry().OnRegistryThread()) {
+            return std::async(std::launch::async, [this, policy] { StopTask(policy); });
+        }
+        // The stop waits for the run thread, so it cannot be waited for here.
         std::lock_guard lock(m_stop_thread_lock);
         if (m_stop_thread.joinable()) {
             m_stop_thread.join();
@@ -231,6 +243,11 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
                 m_logger.LogWarn() << "Server stop failed, details:" << e.what();
             }
         });
+    } catch (const std::system_error&) {
+        // No thread for the stop task: no start is to wait for it.
+        --m_pending_stops;
+        m_stops_done.notify_all();
+        throw;
     }
     std::promise<void> refused;
     refused.set_exception(std::make_exception_ptr(LogicException(
@@ -241,6 +258,15 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
 void Server::StopTask(ShutdownPolicy policy)
 {
     std::lock_guard lock(m_start_lock);
+    // However the stop ends, a start that waits for it goes on.
+    struct Ended {
+        Server& server;
+        ~Ended()
+        {
+            --server.m_pending_stops;
+            server.m_stops_done.notify_all();
+        }
+    } ended{*this};
     m_request_handler.GetRegistry().Close();
     for (auto& endpoint : m_endpoints) {
         endpoint->Close(policy);

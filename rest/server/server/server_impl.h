@@ -10,7 +10,10 @@
 // begins, so a Stop that comes before the run thread reaches the loop is
 // never lost (the loop then returns at once). The stop task holds the start
 // lock for its whole run: it closes the endpoints, stops the loop, waits for
-// the run result and joins the run thread.
+// the run result and joins the run thread. A Start while a stop that was
+// asked for has not yet run waits for it: taking the start lock first, it
+// would otherwise wait for (or start beside) the run that only that stop
+// ends. A run that begins after a Stop leaves the state at Stopping.
 //
 // Threads: a detached run is a thread of this object (joined by the stop
 // task or the destructor), so dropping the start future never blocks. A
@@ -19,6 +22,7 @@
 // holds a LogicException that says so.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -98,6 +102,10 @@ private:
     std::function<void(std::error_code)> m_error_observer;
     std::function<void(State)> m_state_observer;
     std::mutex m_start_lock;
+    // Stops asked for and not yet ended; a stop task counts its own down
+    // under the start lock and tells the starts that wait.
+    std::atomic<int> m_pending_stops{0};
+    std::condition_variable m_stops_done;
     std::atomic<State> m_state{State::Stopped};
     ChannelFactoryPointer m_channel_factory;
     std::error_code m_last_error;

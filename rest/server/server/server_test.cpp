@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "server/test/raw_http.h"
@@ -286,6 +289,7 @@ TEST_F(ServerTest, StopFromAHandlerCannotBeWaitedForThereButStops)
 {
     std::atomic<Server*> self{nullptr};
     std::atomic<bool> refused{false};
+    std::atomic<bool> start_refused{false};
     Server server("srv_self", file("srv_self"), [&](const ServerRequest&, ServerReply& reply) {
         auto stopping = self.load()->Stop(ShutdownPolicy::kForced);
         try {
@@ -293,12 +297,19 @@ TEST_F(ServerTest, StopFromAHandlerCannotBeWaitedForThereButStops)
         } catch (const LogicException&) {
             refused = true;
         }
+        // Nor can a start wait there for that stop.
+        try {
+            self.load()->Start();
+        } catch (const LogicException&) {
+            start_refused = true;
+        }
         reply.Send(std::string("bye"));
     });
     self = &server;
     auto run = server.Start();
     const auto reply = get(bound_port("srv_self"), "/", "127.0.0.1");
     EXPECT_TRUE(refused.load());
+    EXPECT_TRUE(start_refused.load());
     EXPECT_TRUE(nx::testing::eventually([&] { return !server.IsStarted(); }));
     EXPECT_EQ(std::future_status::ready, run.wait_for(10s));
     // The server starts again after that stop.
@@ -339,6 +350,112 @@ TEST_F(ServerTest, StopsRacingStartsAreNeverLost)
             client.join();
         }
     }
+}
+
+// A start while the stop another call asked for has not yet run: it waits
+// for that stop, then runs; the server is never left running the old loop
+// while the start waits for it. Asked on the stopping thread right after
+// the stop, and on a thread of its own; in a fresh process, so that a
+// start that waits forever is stopped with it.
+TEST_F(ServerTest, AStartDuringAPendingStopWaitsForItThenRuns)
+{
+    const std::string path = file("srv_restart");
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [&]() -> std::string {
+            Server server("srv_restart", path, hello);
+            const int count = nx::testing::rounds(20, 200);
+            for (const bool own_thread : {false, true}) {
+                const std::string where = own_thread ? "on its own thread, round " : "right after the stop, round ";
+                for (int round = 0; round < count; ++round) {
+                    auto run = server.Start(StartupPolicy::kDetached);
+                    std::future<void> stopping = server.Stop();
+                    std::future<void> again;
+                    if (own_thread) {
+                        std::thread starter([&] { again = server.Start(StartupPolicy::kDetached); });
+                        starter.join();
+                    } else {
+                        again = server.Start(StartupPolicy::kDetached);
+                    }
+                    const std::string at = where + std::to_string(round);
+                    if (stopping.wait_for(0s) != std::future_status::ready) {
+                        return at + ": started before the stop had ended";
+                    }
+                    stopping.get();
+                    if (run.wait_for(0s) != std::future_status::ready) {
+                        return at + ": the first run goes on";
+                    }
+                    if (!server.IsStarted() || get(bound_port("srv_restart"), "/", "127.0.0.1").status() != 200) {
+                        return at + ": not serving after the start";
+                    }
+                    server.Stop().get();
+                    if (again.wait_for(30s) != std::future_status::ready) {
+                        return at + ": the second run never ended";
+                    }
+                }
+            }
+            return {};
+        },
+        120s);
+    EXPECT_EQ(problem, "");
+}
+
+// A handler hands its reply to an application thread and waits for it:
+// the reply goes out from that thread, to a client that waits for it, and
+// to one that has gone meanwhile (the send fails there or reaches nobody),
+// and the server answers the next request either way.
+TEST_F(ServerTest, AReplySentFromAnApplicationThreadWhileItsClientWaitsOrHasGone)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    // Requests that reached the handler, and those whose reply may go.
+    int entered = 0;
+    int released = 0;
+    std::atomic<int> failed{0};
+    Server server("srv_late", file("srv_late"), [&](const ServerRequest&, ServerReply& reply) {
+        int mine = 0;
+        {
+            std::lock_guard guard(lock);
+            mine = ++entered;
+            changed.notify_all();
+        }
+        auto sent = std::async(std::launch::async, [&, mine] {
+            {
+                std::unique_lock guard(lock);
+                changed.wait_for(guard, 20s, [&] { return released >= mine; });
+            }
+            try {
+                reply.Send(std::string("late")).get();
+            } catch (const std::exception&) {
+                ++failed;
+            }
+        });
+        sent.get();
+    });
+    const auto release = [&](int request) {
+        std::unique_lock guard(lock);
+        const bool arrived = changed.wait_for(guard, 20s, [&] { return entered >= request; });
+        released = request;
+        changed.notify_all();
+        return arrived;
+    };
+    auto run = server.Start();
+    const std::uint16_t port = bound_port("srv_late");
+    {
+        test::Raw_http leaving("127.0.0.1", port);
+        leaving.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return entered == 1; }));
+    }
+    // The first client has gone; its reply goes out now, the next client's
+    // once it waits for it.
+    EXPECT_TRUE(release(1));
+    std::thread next([&] { EXPECT_TRUE(release(2)); });
+    const auto reply = get(port, "/", "127.0.0.1");
+    next.join();
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body, "late");
+    server.Stop().get();
+    EXPECT_LE(failed.load(), 1);
 }
 
 TEST_F(ServerTest, ImplicitRepliesAndAThrowingHandler)
