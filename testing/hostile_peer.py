@@ -11,7 +11,10 @@ writing a peer of its own. Standard library only.
 TARGET is unix:/path, abstract:name or tcp:host:port. TEXT takes Python
 escapes (\\x00, \\n); "{i}" in it becomes the connection's number (0, 1, ...
 counting reopened ones on), "{pid}" this process's id, so each connection
-can claim an identity of its own.
+can claim an identity of its own; "{n}" the message's number within its
+connection (0, 1, ... for each repetition) as 8 decimal digits, so that
+repeated messages differ while their length stays the same (a binary
+message's length fields stay right).
 
   --connections N  connections to hold open (default 1)
   --send/--hex     bytes each connection sends once it is connected
@@ -71,6 +74,8 @@ class Connection:
         # as much as it took counts as sent.
         self.blocked = False
         self.trickle = bytearray()
+        # Messages made so far (for "{n}" of an endless repetition).
+        self.made = 0
 
 
 class Peer:
@@ -80,9 +85,11 @@ class Peer:
         if args.hex is not None:
             self.template = bytes.fromhex(args.hex)
             self.substitute = False
+            self.numbered = False
         else:
             self.template = codecs.escape_decode(args.send.encode())[0] if args.send else b""
             self.substitute = b"{i}" in self.template or b"{pid}" in self.template
+            self.numbered = b"{n}" in self.template
         self.poller = select.poll()
         self.connections = {}
         self.next_number = 0
@@ -95,16 +102,20 @@ class Peer:
         self.next_trickle = 0.0
         self.ready_said = False
 
-    def message(self, number):
-        if not self.substitute:
-            return self.template
-        text = self.template.replace(b"{i}", str(number).encode())
-        return text.replace(b"{pid}", str(os.getpid()).encode())
+    def message(self, number, count=0):
+        text = self.template
+        if self.substitute:
+            text = text.replace(b"{i}", str(number).encode())
+            text = text.replace(b"{pid}", str(os.getpid()).encode())
+        if self.numbered:
+            text = text.replace(b"{n}", b"%08d" % count)
+        return text
 
     def payload(self, number):
-        one = self.message(number)
-        repeat = self.args.repeat
-        return one * (repeat if repeat > 0 else 1)
+        times = self.args.repeat if self.args.repeat > 0 else 1
+        if not self.numbered:
+            return self.message(number) * times
+        return b"".join(self.message(number, count) for count in range(times))
 
     def events(self, connection):
         wanted = select.POLLRDHUP | select.POLLERR | select.POLLHUP
@@ -149,7 +160,8 @@ class Peer:
 
     def send(self, connection):
         if not connection.pending and self.args.repeat == 0 and connection.first_sent:
-            connection.pending = bytearray(self.message(connection.number))
+            connection.made += 1
+            connection.pending = bytearray(self.message(connection.number, connection.made))
         while connection.pending:
             try:
                 count = connection.sock.send(connection.pending)

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -185,6 +186,22 @@ TEST(Hostile_peer, a_peer_that_never_reads_backs_the_answers_up_and_a_trickle_se
     ASSERT_TRUE(figures);
     EXPECT_EQ(figures->sent, 3);
     EXPECT_GT(figures->received, 0);
+}
+
+TEST(Hostile_peer, repeated_messages_are_numbered_within_their_connection)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 8);
+
+    nx::testing::Hostile_peer peer({.target = "unix:" + path, .connections = 2, .send = "{i}:{n};", .repeat = 3});
+    ASSERT_EQ(peer.wait_ready(), "");
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        auto texts = server.received();
+        std::sort(texts.begin(), texts.end());
+        return texts == std::vector<std::string>{"0:00000000;0:00000001;0:00000002;",
+                                                 "1:00000000;1:00000001;1:00000002;"};
+    }));
 }
 
 TEST(Hostile_peer, figures_and_process_usage)
