@@ -107,13 +107,11 @@ void Remote_port_proxy::on_connected_status(Status status)
     const char* text = oz::com::service::rpc::to_string(status);
     m_logger->log(proxy_incidents::daemon_connection_failed, text);
     fail_start(proxy_incidents::daemon_connection_failed.text, text);
-    if (status == Status::communication_syntax_error) {
-        // A message the client cannot handle ends the connection that
-        // carried it, not the process: everything that would be sent to
-        // the daemon from now on is dropped.
-        drop_connection();
-        return;
-    }
+    // A message the client cannot handle ends the process as a lost daemon
+    // does: without the connection its offers could not be found nor its
+    // finds answered, and a process that ends is started again with a
+    // registry of its own. Nothing is handled or sent meanwhile.
+    drop_connection();
     m_logger->terminate();
 }
 

@@ -1,7 +1,6 @@
-// How the registry client fails: a daemon that is absent or goes away ends
-// the process after a fatal incident, a message the client cannot handle
-// ends only the daemon connection, and no failure ever reads as a started
-// client.
+// How the registry client fails: a daemon that is absent, goes away or sends
+// a message the client cannot handle ends the process after a fatal
+// incident, and no failure ever reads as a started client.
 
 #include <cctype>
 #include <csignal>
@@ -218,7 +217,7 @@ const std::vector<Malformed> malformed_messages = {
 
 class Registry_client_malformed : public Registry_client_fixture, public ::testing::WithParamInterface<Malformed> {};
 
-TEST_P(Registry_client_malformed, ends_the_daemon_connection_but_not_the_process)
+TEST_P(Registry_client_malformed, ends_the_daemon_connection_and_the_process)
 {
     const Malformed& malformed = GetParam();
     ipc->refuse_start = malformed.refuse_listening;
@@ -235,7 +234,7 @@ TEST_P(Registry_client_malformed, ends_the_daemon_connection_but_not_the_process
     EXPECT_TRUE(daemon.wait_for_close());
     EXPECT_TRUE(log->wait_for("daemon connection: failed (communication syntax error)"));
     on_client_thread([] {});
-    EXPECT_EQ(log->terminations(), 0);
+    EXPECT_EQ(log->terminations(), 1);
     EXPECT_EQ(ipc->started().size(), malformed.expected_listen_calls);
     EXPECT_TRUE(ipc->proxy_calls().empty());
     if (!malformed.after_connect_result) {
@@ -243,7 +242,7 @@ TEST_P(Registry_client_malformed, ends_the_daemon_connection_but_not_the_process
         EXPECT_FALSE(log->contains("connecting to daemon: success"));
     }
 
-    // The process goes on without the daemon: nothing is sent or answered.
+    // Until the process has ended nothing is sent or answered.
     on_client_thread([this] {
         registry->register_service("S", "J", registrations.keep("after"));
         registry->request_service_proxy("S", "J");
@@ -312,6 +311,28 @@ TEST(Registry_client_death, losing_the_daemon_ends_the_process)
             wait_forever();
         },
         ::testing::KilledBySignal(SIGABRT), "FATAL: \\[0x4202\\]: daemon connection: failed \\(connection closed\\)");
+}
+
+TEST(Registry_client_death, a_daemon_message_it_cannot_handle_ends_the_process)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Fake_daemon daemon;
+            Client_stack stack(platform_log());
+            auto component =
+                create_proxy_component(daemon.endpoint(), stack.rpc->get_connection_factory(), stack.logger);
+            auto started = stack.loop.run(
+                [&] { return component->start(std::make_unique<Ipc_double>(std::make_shared<Ipc_record>())); });
+            daemon.accept();
+            daemon.read_frame();
+            daemon.send(protocol::method::connect_result, own_endpoint_payload());
+            started.wait();
+            daemon.send(protocol::method::find_notification, hex("05 00 00 00 31"));
+            wait_forever();
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "FATAL: \\[0x4202\\]: daemon connection: failed \\(communication syntax error\\)");
 }
 
 } // namespace
