@@ -53,6 +53,7 @@ nx::com::Future<void> Remote_port_proxy::start(std::unique_ptr<oz::com::bridge::
     });
     m_start_pending = true;
 
+    m_connection->expect_first_frame_within(answer_time_limit);
     if (!m_connection->connect_to(m_daemon_endpoint) && m_start_pending) {
         // No status would ever follow, and the process would wait for the
         // daemon forever; report it like a connection that failed.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <functional>
 #include <memory>
@@ -264,11 +265,12 @@ INSTANTIATE_TEST_SUITE_P(Daemon_messages, Registry_client_malformed, ::testing::
                              return name;
                          });
 
+// In a death test's child: the process must end before this does, and a
+// child that would go on running fails the case instead of hanging it.
 [[noreturn]] void wait_forever()
 {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::_Exit(3);
 }
 
 std::shared_ptr<nx::com::log::Logger> platform_log()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_test_support.h"
+#include "registry_limits.h"
 #include "server.h"
 #include "oz/com/registry/proxy_component.h"
 #include "../protocol.h"
@@ -211,7 +212,7 @@ TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_proc
     daemon.start();
     Peer requester(socket_path);
     Peer provider(socket_path);
-    constexpr std::size_t limit = Server::max_proxy_requests_per_port;
+    constexpr std::size_t limit = limits::per_process.finds;
 
     // The same find, more often than the limit: kept once, so one message per
     // later registration, and no drop.
@@ -236,7 +237,8 @@ TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_proc
     requester.send(method::request_service_proxy, ids("T", "beyond"));
     EXPECT_TRUE(requester.sees_close());
     ASSERT_TRUE(daemon.log->wait_for("client connection: failed (connection declined)"));
-    EXPECT_TRUE(daemon.log->contains("client dropped - too many service proxy requests (" + gateway(1) + ")"));
+    EXPECT_TRUE(daemon.log->contains("client dropped - too many service proxy requests (" + gateway(1) +
+                                     ": the process holds its share)"));
 
     // Its requests went with it; the other process is served as before.
     provider.send(method::register_service, ids("T", "1"));
