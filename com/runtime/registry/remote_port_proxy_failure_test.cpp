@@ -16,6 +16,7 @@
 
 #include "oz/com/service/logging/logger_adapters.h"
 #include "registry_client_fixture.h"
+#include "remote_port_proxy.h"
 
 namespace oz::com::registry::test {
 namespace {
@@ -100,6 +101,20 @@ TEST_F(Registry_client_failure, the_daemon_closing_later_is_fatal)
     EXPECT_TRUE(log->wait_for("daemon connection: failed (connection closed)"));
     settle();
     EXPECT_EQ(log->terminations(), 1);
+}
+
+// A daemon that takes the connection and never answers it: once the answer
+// time is over the process ends, as for a lost daemon, instead of waiting
+// for ever with no registry.
+TEST_F(Registry_client_failure, a_daemon_that_never_answers_is_fatal_once_the_answer_time_is_over)
+{
+    const auto start = std::chrono::steady_clock::now();
+    start_client();
+    EXPECT_EQ(failure_of(started), "daemon connection: failed (connection error)");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, Remote_port_proxy::answer_time_limit);
+    settle();
+    EXPECT_EQ(log->terminations(), 1);
+    EXPECT_TRUE(daemon.wait_for_close());
 }
 
 TEST_F(Registry_client_failure, stopping_before_the_daemon_answered_fails_start)

@@ -29,6 +29,9 @@ Peer_places::Admission Peer_places::admit(const oz::com::Identity& identity)
         return admission;
     }
     auto& entry = m_peers[peer.key];
+    if (entry.held == 0 && entry.told != 0) {
+        --m_told_only;
+    }
     if (entry.held >= m_per_peer) {
         if ((entry.told & static_cast<std::uint8_t>(Report::refused)) == 0) {
             entry.told |= static_cast<std::uint8_t>(Report::refused);
@@ -51,8 +54,12 @@ void Peer_places::give_back(const std::string& key)
     }
     --m_held;
     if (--found->second.held == 0) {
-        // A peer that holds nothing is forgotten, what it was told with it.
-        m_peers.erase(found);
+        if (found->second.told == 0) {
+            m_peers.erase(found);
+        } else if (++m_told_only > told_peers_kept) {
+            std::erase_if(m_peers, [](const auto& peer) { return peer.second.held == 0; });
+            m_told_only = 0;
+        }
     }
     if (m_held < m_total) {
         m_told_full = false;

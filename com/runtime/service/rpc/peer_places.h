@@ -14,8 +14,10 @@ namespace oz::com::service::rpc {
 // The connections of one listening socket, counted per peer
 // (oz::com::utils::Peer) and in all, so that one peer holds at most its
 // share and a newcomer finds a place while it does. Each failure of a peer
-// is worth one incident while the peer holds places, not one per
-// connection. Places are given back on any thread.
+// is worth one incident, not one per connection: what a peer was told is
+// remembered also while it holds nothing, for up to told_peers_kept such
+// peers (past that all of them are forgotten at once). Places are given
+// back on any thread.
 class Peer_places : public std::enable_shared_from_this<Peer_places> {
 public:
     // Failures told once per peer.
@@ -49,6 +51,8 @@ public:
         std::string refusal;
     };
 
+    static constexpr std::size_t told_peers_kept = 1024;
+
     Peer_places(std::size_t total, std::size_t per_peer);
 
     Admission admit(const oz::com::Identity& identity);
@@ -67,6 +71,8 @@ private:
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_peers;
     std::size_t m_held{0};
+    // Entries that hold nothing and are kept for what they were told.
+    std::size_t m_told_only{0};
     // The refusal of a full socket was told since it last had room.
     bool m_told_full{false};
 };
