@@ -60,6 +60,7 @@ void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
     accept_limits.connections = limits::connections;
     accept_limits.connections_per_peer = limits::connections_per_process;
     accept_limits.opening_time = limits::opening_time;
+    accept_limits.send_limits = limits::sending;
     m_acceptor->set_limits(accept_limits);
     const bool listening =
         m_acceptor->accept_async(endpoint, protocol::interface_id,

@@ -176,7 +176,9 @@ void Provided_service_connection::create_service(std::uint16_t required_handle,
     // The earlier find of this handle ends before the new one starts.
     m_find_subscriptions[required_handle].reset();
     set_waiting(required_handle, true);
-    m_find_subscriptions[required_handle] = finder->start_find_service(
+    // Among what this process offers only: a consumer must not make it ask
+    // the daemon for whatever the consumer names.
+    m_find_subscriptions[required_handle] = finder->start_find_local_service(
         [anchor = std::weak_ptr<Provided_service_connection*>(m_anchor),
          request](std::vector<nx::com::runtime::Service_handle> handles) {
             const auto self = anchor.lock();

@@ -94,10 +94,11 @@ public:
     // Bytes asked for in one read at least: small frames that arrive
     // together are read together.
     static constexpr std::size_t read_chunk = 4096;
-    // What each queued piece costs beyond its bytes, at least: the send
-    // limits count it, so that a flood of small payloads is bounded by what
-    // it holds, not by what it says.
-    static constexpr std::size_t piece_overhead = 256;
+    // What each queued piece costs beyond its bytes: its buffer's smallest
+    // size (256), the buffer's own records and its place in the queue. The
+    // send limits count it, so that a flood of small payloads is bounded by
+    // what it holds, not by what it says.
+    static constexpr std::size_t piece_overhead = 512;
     void transmit_trigger();
 
     // The size of the buffer the next bytes are read into (0 before the

@@ -17,8 +17,8 @@
 namespace oz::com::service::net {
 
 // The most a connection keeps for a peer that does not take what is sent to
-// it: the bytes and the pieces (a payload is one or two) queued or being
-// written. A payload that would pass either bound drops the peer; one
+// it: the bytes (each piece counting 512 more for what it costs beside them)
+// and the pieces (a payload is one or two) queued or being written. A payload that would pass either bound drops the peer; one
 // payload is always taken while nothing waits, so the byte bound holds one
 // payload larger than itself.
 struct Send_limits {
