@@ -119,7 +119,13 @@ enum class Attacked { registry, provider };
 // Generous: a round is one process start, a find and a call, well under a
 // second on an idle machine.
 inline constexpr std::chrono::milliseconds round_bound{15'000};
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps shadow memory and records beside every byte the
+// program holds: the same holdings show about four times as resident.
+inline constexpr long long rss_growth_bound_kib = 4 * 48 * 1024;
+#else
 inline constexpr long long rss_growth_bound_kib = 48 * 1024;
+#endif
 // Lines at warning or error level one attack may cause: a few per peer
 // (failures told once) and two per connection the server ends (the
 // registry's own line for each process it drops), never one per message.
