@@ -309,47 +309,39 @@ TEST(Registry_client_death, a_daemon_that_is_not_running_ends_the_process)
         "FATAL: \\[0x4200\\]: connecting to daemon: failed \\(connection closed\\)");
 }
 
+// In a death test's child: a client on the platform log, told its endpoint
+// by a daemon that then does `then`; the process must end before long.
+[[noreturn]] void connected_client_then(const std::function<void(Fake_daemon&)>& then)
+{
+    Fake_daemon daemon;
+    Client_stack stack(platform_log());
+    auto component = create_proxy_component(daemon.endpoint(), stack.rpc->get_connection_factory(), stack.logger);
+    auto started =
+        stack.loop.run([&] { return component->start(std::make_unique<Ipc_double>(std::make_shared<Ipc_record>())); });
+    daemon.accept();
+    daemon.read_frame();
+    daemon.send(protocol::method::connect_result, own_endpoint_payload());
+    started.wait();
+    then(daemon);
+    wait_forever();
+}
+
 TEST(Registry_client_death, losing_the_daemon_ends_the_process)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Fake_daemon daemon;
-            Client_stack stack(platform_log());
-            auto component =
-                create_proxy_component(daemon.endpoint(), stack.rpc->get_connection_factory(), stack.logger);
-            auto started = stack.loop.run(
-                [&] { return component->start(std::make_unique<Ipc_double>(std::make_shared<Ipc_record>())); });
-            daemon.accept();
-            daemon.read_frame();
-            daemon.send(protocol::method::connect_result, own_endpoint_payload());
-            started.wait();
-            daemon.close();
-            wait_forever();
-        },
-        ::testing::KilledBySignal(SIGABRT), "FATAL: \\[0x4202\\]: daemon connection: failed \\(connection closed\\)");
+    EXPECT_EXIT(connected_client_then([](Fake_daemon& daemon) { daemon.close(); }),
+                ::testing::KilledBySignal(SIGABRT),
+                "FATAL: \\[0x4202\\]: daemon connection: failed \\(connection closed\\)");
 }
 
 TEST(Registry_client_death, a_daemon_message_it_cannot_handle_ends_the_process)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Fake_daemon daemon;
-            Client_stack stack(platform_log());
-            auto component =
-                create_proxy_component(daemon.endpoint(), stack.rpc->get_connection_factory(), stack.logger);
-            auto started = stack.loop.run(
-                [&] { return component->start(std::make_unique<Ipc_double>(std::make_shared<Ipc_record>())); });
-            daemon.accept();
-            daemon.read_frame();
-            daemon.send(protocol::method::connect_result, own_endpoint_payload());
-            started.wait();
-            daemon.send(protocol::method::find_notification, hex("05 00 00 00 31"));
-            wait_forever();
-        },
-        ::testing::KilledBySignal(SIGABRT),
-        "FATAL: \\[0x4202\\]: daemon connection: failed \\(communication syntax error\\)");
+    EXPECT_EXIT(connected_client_then([](Fake_daemon& daemon) {
+                    daemon.send(protocol::method::find_notification, hex("05 00 00 00 31"));
+                }),
+                ::testing::KilledBySignal(SIGABRT),
+                "FATAL: \\[0x4202\\]: daemon connection: failed \\(communication syntax error\\)");
 }
 
 } // namespace
