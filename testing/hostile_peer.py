@@ -15,7 +15,10 @@ it, each message one datagram, and a socket the server's side refuses
 counts as refused; --trickle does not apply). TEXT takes Python
 escapes (\\x00, \\n); "{i}" in it becomes the connection's number (0, 1, ...
 counting reopened ones on), "{pid}" this process's id, so each connection
-can claim an identity of its own.
+can claim an identity of its own; "{n}" the message's number within its
+connection (0, 1, ... for each repetition) as 8 decimal digits, so that
+repeated messages differ while their length stays the same (a binary
+message's length fields stay right).
 
   --connections N  connections to hold open (default 1)
   --send/--hex     bytes each connection sends once it is connected
@@ -86,6 +89,8 @@ class Connection:
         self.trickle = bytearray()
         # Datagrams still to send after the pending one (-1: without end).
         self.datagrams_left = 0
+        # Messages made so far (for "{n}" of an endless repetition).
+        self.made = 0
 
 
 class Peer:
@@ -96,9 +101,11 @@ class Peer:
         if args.hex is not None:
             self.template = bytes.fromhex(args.hex)
             self.substitute = False
+            self.numbered = False
         else:
             self.template = codecs.escape_decode(args.send.encode())[0] if args.send else b""
             self.substitute = b"{i}" in self.template or b"{pid}" in self.template
+            self.numbered = b"{n}" in self.template
         self.poller = select.poll()
         self.connections = {}
         self.next_number = 0
@@ -111,19 +118,22 @@ class Peer:
         self.next_trickle = 0.0
         self.ready_said = False
 
-    def message(self, number):
+    def message(self, number, count=0):
         text = self.template
         if self.substitute:
             text = text.replace(b"{i}", str(number).encode())
             text = text.replace(b"{pid}", str(os.getpid()).encode())
+        if self.numbered:
+            text = text.replace(b"{n}", b"%08d" % count)
         if self.args.frame:
             text = struct.pack(FRAMES[self.args.frame], len(text)) + text
         return text
 
     def payload(self, number):
-        one = self.message(number)
-        repeat = self.args.repeat
-        return one * (repeat if repeat > 0 else 1)
+        times = self.args.repeat if self.args.repeat > 0 else 1
+        if not self.numbered:
+            return self.message(number) * times
+        return b"".join(self.message(number, count) for count in range(times))
 
     def events(self, connection):
         wanted = select.POLLRDHUP | select.POLLERR | select.POLLHUP
@@ -174,11 +184,13 @@ class Peer:
         if self.datagrams:
             # One datagram per turn, as a stream connection sends one message.
             if not connection.pending and connection.datagrams_left != 0:
-                connection.pending = bytearray(self.message(connection.number))
+                connection.made += 1
+                connection.pending = bytearray(self.message(connection.number, connection.made))
                 if connection.datagrams_left > 0:
                     connection.datagrams_left -= 1
         elif not connection.pending and self.args.repeat == 0 and connection.first_sent:
-            connection.pending = bytearray(self.message(connection.number))
+            connection.made += 1
+            connection.pending = bytearray(self.message(connection.number, connection.made))
         while connection.pending:
             try:
                 count = connection.sock.send(connection.pending)

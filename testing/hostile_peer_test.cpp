@@ -243,6 +243,22 @@ TEST(Hostile_peer, frames_each_message_with_the_length_of_its_own_identity)
     }));
 }
 
+TEST(Hostile_peer, repeated_messages_are_numbered_within_their_connection)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 8);
+
+    nx::testing::Hostile_peer peer({.target = "unix:" + path, .connections = 2, .send = "{i}:{n};", .repeat = 3});
+    ASSERT_EQ(peer.wait_ready(), "");
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        auto texts = server.received();
+        std::sort(texts.begin(), texts.end());
+        return texts == std::vector<std::string>{"0:00000000;0:00000001;0:00000002;",
+                                                 "1:00000000;1:00000001;1:00000002;"};
+    }));
+}
+
 TEST(Hostile_peer, figures_and_process_usage)
 {
     const auto parsed = nx::testing::parse_hostile_figures("status open=3 refused=1 closed=2 sent=10 received=7");

@@ -24,7 +24,7 @@ import time
 try:
     from scapy.all import IP, UDP, Ether, wrpcap
     from scapy.contrib.automotive.someip import (SD, SOMEIP, SDEntry_EventGroup, SDEntry_Service,
-                                                 SDOption_IP4_EndPoint)
+                                                 SDOption_IP4_EndPoint, SDOption_IP4_Multicast)
 except ImportError:
     sys.exit(77)
 
@@ -270,13 +270,22 @@ check((subscribe.srv_id, subscribe.inst_id, subscribe.major_ver, subscribe.event
       (0x2222, 1, 1, 5, TTL_FOREVER), "subscribe %s" % subscribe.summary())
 check(endpoint_of(sd, subscribe) == [("127.0.0.1", 0x11, 30602)], "subscribe endpoint %s" % endpoint_of(sd, subscribe))
 ok("the local subscription becomes a subscribe of eventgroup 5 for UDP 127.0.0.1:30602")
-ack = SDEntry_EventGroup(type=0x07, srv_id=0x2222, inst_id=1, major_ver=1, ttl=TTL_FOREVER, cnt=subscribe.cnt,
-                         eventgroup_id=5)
-send(sd_message([ack]))
+# The acknowledgement names a group of the eventgroup's own: the gateway
+# joins it, and the later notifications go there only.
+chosen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+chosen.bind(("127.0.0.1", 0))
+events = (group, chosen.getsockname()[1])
+chosen.close()
+ack = SDEntry_EventGroup(type=0x07, index_1=0, n_opt_1=1, srv_id=0x2222, inst_id=1, major_ver=1, ttl=TTL_FOREVER,
+                         cnt=subscribe.cnt, eventgroup_id=5)
+send(sd_message([ack], [SDOption_IP4_Multicast(addr=events[0], l4_proto=0x11, port=events[1])]))
+server.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+server.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
 for value in range(1, 31):
-    server.sendto(request(0x2222, 0x8001, 0, 0, struct.pack(">I", value), kind=0x02), gateway)
+    to = gateway if value <= 15 else events
+    server.sendto(request(0x2222, 0x8001, 0, 0, struct.pack(">I", value), kind=0x02), to)
     time.sleep(0.05)
-ok("notifications 1 to 30 sent")
+ok("notifications 1 to 15 sent to the subscriber, 16 to 30 to the acknowledged group")
 offer_ours(2)
 
 # 4. Malformed datagrams, then two messages in one datagram.

@@ -190,6 +190,47 @@ TEST_F(Find_management_test, two_finds_with_the_same_ids_end_independently)
         (std::vector<std::string>{"first [ ]", "second [ ]", "first [ svc/1 ]", "second [ svc/1 ]", "second [ ]"}));
 }
 
+// A find of what this process offers never asks the daemon, whatever it
+// names, and follows offers as any find does.
+TEST_F(Find_management_test, a_local_find_never_asks_the_daemon)
+{
+    const auto local_find = [&](const std::string& tag, const std::string& service, const std::string& instance) {
+        return finder->start_find_local_service(
+            [this, tag](std::vector<Service_handle> found) {
+                journal.add(tag + " " + ids_of(found));
+                return true;
+            },
+            service, instance);
+    };
+    auto one = local_find("one", "svc", "1");
+    auto any = local_find("any", "svc", "*");
+    ASSERT_TRUE(journal.wait_for_size(2));
+    offer("svc", "1");
+    withdraw("svc", "1");
+    worker->drain();
+    EXPECT_TRUE(daemon->proxy_requests().empty());
+    auto asking = record_find("asking", "svc", "2");
+    ASSERT_TRUE(journal.wait_for_size(7));
+    worker->drain();
+    EXPECT_EQ(daemon->proxy_requests(), std::vector<std::string>{"svc/2"}) << "an ordinary find still asks";
+}
+
+// Finds started and ended again and again while nothing they name is
+// offered leave no trail: what the ended ones left is swept out as the
+// kept ones grow.
+TEST_F(Find_management_test, ended_finds_do_not_pile_up_while_nothing_changes)
+{
+    auto kept = record_find("kept", "svc", "1");
+    for (int i = 0; i < 10000; ++i) {
+        auto ended = finder->start_find_local_service([](std::vector<Service_handle>) { return true; },
+                                                      "ghost" + std::to_string(i), "1");
+        worker->drain();
+    }
+    EXPECT_LE(worker->run([this] { return registry().kept_finds(); }), 130u);
+    offer("svc", "1");
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"kept [ ]", "kept [ svc/1 ]"}));
+}
+
 TEST_F(Find_management_test, find_released_before_its_task_ran_is_never_called)
 {
     std::promise<void> gate;

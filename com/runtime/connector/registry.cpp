@@ -64,6 +64,14 @@ Registry::start_find_service(Find_handler handler, const nx::com::runtime::Servi
     return m_find_management.start_find_service(std::move(handler), service_id, instance_id);
 }
 
+std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+Registry::start_find_local_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+                                   const nx::com::runtime::Instance_id& instance_id)
+{
+    return m_find_management.start_find_service(std::move(handler), service_id, instance_id,
+                                                Service_find_management::Scope::this_process);
+}
+
 std::shared_ptr<Find_notification_function> Registry::subscribe_find_notification(Find_notification_function function)
 {
     return m_find_management.subscribe_find_notification(std::move(function));

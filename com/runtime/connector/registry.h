@@ -53,6 +53,9 @@ public:
     std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
     start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
                        const nx::com::runtime::Instance_id& instance_id) override;
+    std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+    start_find_local_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+                             const nx::com::runtime::Instance_id& instance_id) override;
     std::shared_ptr<Find_notification_function>
     subscribe_find_notification(Find_notification_function function) override;
 
@@ -64,6 +67,7 @@ public:
     get_offered_service_instances(const nx::com::runtime::Service_id& service_id,
                                   const nx::com::runtime::Instance_id& instance_id) const;
     std::shared_ptr<oz::com::registry::Registry> get_registry() const;
+    std::size_t kept_finds() const { return m_find_management.kept_finds(); }
 
 private:
     std::shared_ptr<oz::com::registry::Registry> m_daemon_registry;

@@ -78,14 +78,21 @@ std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
 Service_find_management::start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
                                             const nx::com::runtime::Instance_id& instance_id)
 {
+    return start_find_service(std::move(handler), service_id, instance_id, Scope::beyond);
+}
+
+std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+Service_find_management::start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+                                            const nx::com::runtime::Instance_id& instance_id, Scope scope)
+{
     auto registry = lock_registry(m_registry);
     auto subscription = std::make_shared<Subscription>(registry, std::move(handler));
     // The registry reference keeps this find management, one of its members,
     // alive until the task has run.
-    m_executor->post([this, service_id, instance_id, registry = std::move(registry),
+    m_executor->post([this, service_id, instance_id, scope, registry = std::move(registry),
                       weak_subscription = std::weak_ptr<Subscription>(subscription)] {
         if (auto strong = weak_subscription.lock()) {
-            run_find_task(strong, service_id, instance_id);
+            run_find_task(strong, service_id, instance_id, scope);
         }
     });
     return subscription;
@@ -93,11 +100,15 @@ Service_find_management::start_find_service(Find_handler handler, const nx::com:
 
 void Service_find_management::run_find_task(const std::shared_ptr<Subscription>& subscription,
                                             const nx::com::runtime::Service_id& service_id,
-                                            const nx::com::runtime::Instance_id& instance_id)
+                                            const nx::com::runtime::Instance_id& instance_id, Scope scope)
 {
     m_thread_check.assert_on_owner_thread();
-    if (subscription->notify(find_service_internal(service_id, instance_id))) {
-        m_subscriptions.push_back(Subscription_entry{service_id, instance_id, subscription});
+    if (subscription->notify(find_service_internal(service_id, instance_id, scope))) {
+        if (m_subscriptions.size() >= m_sweep_at) {
+            std::erase_if(m_subscriptions, [](const Subscription_entry& entry) { return entry.subscription.expired(); });
+            m_sweep_at = std::max<std::size_t>(64, 2 * m_subscriptions.size());
+        }
+        m_subscriptions.push_back(Subscription_entry{service_id, instance_id, subscription, scope});
     }
 }
 
@@ -170,14 +181,14 @@ void Service_find_management::subscribe_find_notify(const nx::com::runtime::Serv
 
 std::vector<nx::com::runtime::Service_handle>
 Service_find_management::find_service_internal(const nx::com::runtime::Service_id& service_id,
-                                               const nx::com::runtime::Instance_id& instance_id) const
+                                               const nx::com::runtime::Instance_id& instance_id, Scope scope) const
 {
     const auto registry = m_registry.lock();
     if (!registry) {
         return {};
     }
     auto instances = registry->get_offered_service_instances(service_id, instance_id);
-    if (instances.empty() || is_any_instance(instance_id)) {
+    if (scope == Scope::beyond && (instances.empty() || is_any_instance(instance_id))) {
         // Fire and forget: a provider the daemon knows of arrives as a local
         // offer later and re-runs this find.
         if (auto daemon_registry = registry->get_registry()) {
@@ -216,7 +227,8 @@ void Service_find_management::callback_and_collect_remove_requests(const Entry_l
         if (!subscription) {
             continue;
         }
-        if (!subscription->notify(find_service_internal(candidate.service_id, candidate.instance_id))) {
+        if (!subscription->notify(
+                find_service_internal(candidate.service_id, candidate.instance_id, candidate.scope))) {
             remove_requests.push_back(candidate);
         }
     }

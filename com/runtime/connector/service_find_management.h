@@ -39,15 +39,25 @@ public:
     std::vector<nx::com::runtime::Service_handle>
     find_service(const nx::com::runtime::Service_id& service_id,
                  const nx::com::runtime::Instance_id& instance_id) override;
+    // Where a find looks: this process, and through the daemon beyond it
+    // while nothing here matches.
+    enum class Scope : bool { this_process, beyond };
+
     std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
     start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
                        const nx::com::runtime::Instance_id& instance_id) override;
+    std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+    start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+                       const nx::com::runtime::Instance_id& instance_id, Scope scope);
     std::shared_ptr<Find_notification_function>
     subscribe_find_notification(Find_notification_function function) override;
 
     // An instance was just offered or withdrawn: matching finds re-run.
     void state_change_notify(const nx::com::runtime::Service_id& service_id,
                              const nx::com::runtime::Instance_id& instance_id);
+    // Continuing finds kept, ended ones not yet swept out included.
+    std::size_t kept_finds() const { return m_subscriptions.size(); }
+
     // The daemon reported a find.
     void subscribe_find_notify(const nx::com::runtime::Service_id& service_id,
                                const nx::com::runtime::Instance_id& instance_id);
@@ -57,19 +67,20 @@ private:
         nx::com::runtime::Service_id service_id;
         nx::com::runtime::Instance_id instance_id;
         std::weak_ptr<Subscription> subscription;
+        Scope scope{Scope::beyond};
     };
     using Entry_list = std::vector<Subscription_entry>;
     using Notification_list = std::vector<std::weak_ptr<Find_notification_function>>;
 
     void run_find_task(const std::shared_ptr<Subscription>& subscription,
                        const nx::com::runtime::Service_id& service_id,
-                       const nx::com::runtime::Instance_id& instance_id);
+                       const nx::com::runtime::Instance_id& instance_id, Scope scope);
     void add_find_notification(const std::shared_ptr<Find_notification_function>& function,
                                const std::shared_ptr<oz::com::registry::Registry>& daemon_registry);
 
     std::vector<nx::com::runtime::Service_handle>
     find_service_internal(const nx::com::runtime::Service_id& service_id,
-                          const nx::com::runtime::Instance_id& instance_id) const;
+                          const nx::com::runtime::Instance_id& instance_id, Scope scope) const;
     void collect_callback_candidates_and_remove_expired(const nx::com::runtime::Service_id& service_id,
                                                         const nx::com::runtime::Instance_id& instance_id,
                                                         Entry_list& candidates);
@@ -79,6 +90,10 @@ private:
 
     std::weak_ptr<const Registry> m_registry;
     Entry_list m_subscriptions;
+    // Ended finds leave expired entries behind; they are swept out whenever
+    // the list has doubled since the last sweep, so that finds started and
+    // ended again and again while nothing is offered cannot grow it.
+    std::size_t m_sweep_at{64};
     Notification_list m_find_notifications;
     std::shared_ptr<oz::com::Task_executor> m_executor;
     // Debug builds stop a call that comes from any thread but the worker thread.

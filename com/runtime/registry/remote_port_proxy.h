@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,6 +44,11 @@ public:
             return a.service_id == b.service_id && a.instance_id == b.instance_id;
         }
     };
+
+    // From the connect until the daemon's answer (connect_result) is whole:
+    // a daemon that takes longer is taken as lost, which ends the process as
+    // any lost daemon does. It answers in milliseconds.
+    static constexpr std::chrono::seconds answer_time_limit{10};
 
     // Stores the arguments only; start connects.
     Remote_port_proxy(oz::com::service::net::Endpoint daemon_endpoint,

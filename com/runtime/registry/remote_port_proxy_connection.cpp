@@ -53,6 +53,7 @@ nx::com::Future<void> Remote_port_proxy::start(std::unique_ptr<oz::com::bridge::
     });
     m_start_pending = true;
 
+    m_connection->expect_first_frame_within(answer_time_limit);
     if (!m_connection->connect_to(m_daemon_endpoint) && m_start_pending) {
         // No status would ever follow, and the process would wait for the
         // daemon forever; report it like a connection that failed.
@@ -107,13 +108,11 @@ void Remote_port_proxy::on_connected_status(Status status)
     const char* text = oz::com::service::rpc::to_string(status);
     m_logger->log(proxy_incidents::daemon_connection_failed, text);
     fail_start(proxy_incidents::daemon_connection_failed.text, text);
-    if (status == Status::communication_syntax_error) {
-        // A message the client cannot handle ends the connection that
-        // carried it, not the process: everything that would be sent to
-        // the daemon from now on is dropped.
-        drop_connection();
-        return;
-    }
+    // A message the client cannot handle ends the process as a lost daemon
+    // does: without the connection its offers could not be found nor its
+    // finds answered, and a process that ends is started again with a
+    // registry of its own. Nothing is handled or sent meanwhile.
+    drop_connection();
     m_logger->terminate();
 }
 

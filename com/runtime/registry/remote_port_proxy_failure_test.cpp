@@ -1,10 +1,10 @@
-// How the registry client fails: a daemon that is absent or goes away ends
-// the process after a fatal incident, a message the client cannot handle
-// ends only the daemon connection, and no failure ever reads as a started
-// client.
+// How the registry client fails: a daemon that is absent, goes away or sends
+// a message the client cannot handle ends the process after a fatal
+// incident, and no failure ever reads as a started client.
 
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <functional>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "oz/com/service/logging/logger_adapters.h"
 #include "registry_client_fixture.h"
+#include "remote_port_proxy.h"
 
 namespace oz::com::registry::test {
 namespace {
@@ -100,6 +101,20 @@ TEST_F(Registry_client_failure, the_daemon_closing_later_is_fatal)
     EXPECT_TRUE(log->wait_for("daemon connection: failed (connection closed)"));
     settle();
     EXPECT_EQ(log->terminations(), 1);
+}
+
+// A daemon that takes the connection and never answers it: once the answer
+// time is over the process ends, as for a lost daemon, instead of waiting
+// for ever with no registry.
+TEST_F(Registry_client_failure, a_daemon_that_never_answers_is_fatal_once_the_answer_time_is_over)
+{
+    const auto start = std::chrono::steady_clock::now();
+    start_client();
+    EXPECT_EQ(failure_of(started), "daemon connection: failed (connection error)");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, Remote_port_proxy::answer_time_limit);
+    settle();
+    EXPECT_EQ(log->terminations(), 1);
+    EXPECT_TRUE(daemon.wait_for_close());
 }
 
 TEST_F(Registry_client_failure, stopping_before_the_daemon_answered_fails_start)
@@ -218,7 +233,7 @@ const std::vector<Malformed> malformed_messages = {
 
 class Registry_client_malformed : public Registry_client_fixture, public ::testing::WithParamInterface<Malformed> {};
 
-TEST_P(Registry_client_malformed, ends_the_daemon_connection_but_not_the_process)
+TEST_P(Registry_client_malformed, ends_the_daemon_connection_and_the_process)
 {
     const Malformed& malformed = GetParam();
     ipc->refuse_start = malformed.refuse_listening;
@@ -235,7 +250,7 @@ TEST_P(Registry_client_malformed, ends_the_daemon_connection_but_not_the_process
     EXPECT_TRUE(daemon.wait_for_close());
     EXPECT_TRUE(log->wait_for("daemon connection: failed (communication syntax error)"));
     on_client_thread([] {});
-    EXPECT_EQ(log->terminations(), 0);
+    EXPECT_EQ(log->terminations(), 1);
     EXPECT_EQ(ipc->started().size(), malformed.expected_listen_calls);
     EXPECT_TRUE(ipc->proxy_calls().empty());
     if (!malformed.after_connect_result) {
@@ -243,7 +258,7 @@ TEST_P(Registry_client_malformed, ends_the_daemon_connection_but_not_the_process
         EXPECT_FALSE(log->contains("connecting to daemon: success"));
     }
 
-    // The process goes on without the daemon: nothing is sent or answered.
+    // Until the process has ended nothing is sent or answered.
     on_client_thread([this] {
         registry->register_service("S", "J", registrations.keep("after"));
         registry->request_service_proxy("S", "J");
@@ -265,11 +280,12 @@ INSTANTIATE_TEST_SUITE_P(Daemon_messages, Registry_client_malformed, ::testing::
                              return name;
                          });
 
+// In a death test's child: the process must end before this does, and a
+// child that would go on running fails the case instead of hanging it.
 [[noreturn]] void wait_forever()
 {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::_Exit(3);
 }
 
 std::shared_ptr<nx::com::log::Logger> platform_log()
@@ -293,25 +309,39 @@ TEST(Registry_client_death, a_daemon_that_is_not_running_ends_the_process)
         "FATAL: \\[0x4200\\]: connecting to daemon: failed \\(connection closed\\)");
 }
 
+// In a death test's child: a client on the platform log, told its endpoint
+// by a daemon that then does `then`; the process must end before long.
+[[noreturn]] void connected_client_then(const std::function<void(Fake_daemon&)>& then)
+{
+    Fake_daemon daemon;
+    Client_stack stack(platform_log());
+    auto component = create_proxy_component(daemon.endpoint(), stack.rpc->get_connection_factory(), stack.logger);
+    auto started =
+        stack.loop.run([&] { return component->start(std::make_unique<Ipc_double>(std::make_shared<Ipc_record>())); });
+    daemon.accept();
+    daemon.read_frame();
+    daemon.send(protocol::method::connect_result, own_endpoint_payload());
+    started.wait();
+    then(daemon);
+    wait_forever();
+}
+
 TEST(Registry_client_death, losing_the_daemon_ends_the_process)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Fake_daemon daemon;
-            Client_stack stack(platform_log());
-            auto component =
-                create_proxy_component(daemon.endpoint(), stack.rpc->get_connection_factory(), stack.logger);
-            auto started = stack.loop.run(
-                [&] { return component->start(std::make_unique<Ipc_double>(std::make_shared<Ipc_record>())); });
-            daemon.accept();
-            daemon.read_frame();
-            daemon.send(protocol::method::connect_result, own_endpoint_payload());
-            started.wait();
-            daemon.close();
-            wait_forever();
-        },
-        ::testing::KilledBySignal(SIGABRT), "FATAL: \\[0x4202\\]: daemon connection: failed \\(connection closed\\)");
+    EXPECT_EXIT(connected_client_then([](Fake_daemon& daemon) { daemon.close(); }),
+                ::testing::KilledBySignal(SIGABRT),
+                "FATAL: \\[0x4202\\]: daemon connection: failed \\(connection closed\\)");
+}
+
+TEST(Registry_client_death, a_daemon_message_it_cannot_handle_ends_the_process)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(connected_client_then([](Fake_daemon& daemon) {
+                    daemon.send(protocol::method::find_notification, hex("05 00 00 00 31"));
+                }),
+                ::testing::KilledBySignal(SIGABRT),
+                "FATAL: \\[0x4202\\]: daemon connection: failed \\(communication syntax error\\)");
 }
 
 } // namespace

@@ -251,7 +251,18 @@ public:
         state_handler(Connection_state::connected);
         return connection;
     }
-    std::shared_ptr<protocol::Server_connection> connect_multicast_impl(const Endpoint&) override { return nullptr; }
+    // Joins every group asked for, unless it stands for a TCP client, which
+    // cannot join one.
+    std::shared_ptr<protocol::Server_connection> connect_multicast_impl(const Endpoint& group) override
+    {
+        joined.push_back(group.to_string());
+        if (tcp) {
+            return nullptr;
+        }
+        auto receiver = std::make_shared<Fake_connection>();
+        receivers.push_back(receiver);
+        return receiver;
+    }
     void send(const protocol::Message_tx& message) override { sent.push_back(record(message, {})); }
     const Endpoint& local_endpoint() const override { return m_local; }
 
@@ -261,6 +272,11 @@ public:
     Endpoint remote;
     int connects{0};
     int refuse_connects{0};
+    bool tcp{false};
+    // Every group a join was asked for, and the receivers handed out (alive
+    // while someone holds them).
+    std::vector<std::string> joined;
+    std::vector<std::weak_ptr<protocol::Server_connection>> receivers;
 
 private:
     Endpoint m_local{Endpoint::protocol_udp, "127.0.0.1", 30502, 0};
@@ -270,15 +286,18 @@ class Fake_required_service final : public sd::Required_service {
 public:
     void offer_indication(const sd::Offer_entry&) override { ++offers; }
     void subscribe_ack_indication(const sd::Subscribe_ack_entry&) override {}
-    std::unique_ptr<Eventgroup_subscription> request_eventgroup(Eventgroup_request, State_callback,
+    std::unique_ptr<Eventgroup_subscription> request_eventgroup(Eventgroup_request, State_callback state,
                                                                 nx::com::optional<Endpoint>,
                                                                 nx::com::optional<Endpoint>) override
     {
         ++eventgroup_requests;
+        subscription_state = std::move(state);
         return std::make_unique<Eventgroup_subscription>();
     }
     int offers{0};
     int eventgroup_requests{0};
+    // What SD reports the latest requested eventgroup's acknowledgements to.
+    State_callback subscription_state;
 };
 
 class Fake_client_dispatcher final : public oz::com::connector::Gateway_client_dispatcher {

@@ -3,6 +3,8 @@
 // provided instance; requests, pending calls, responses and reconnection of
 // a remote one.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fakes.h"
@@ -397,6 +399,22 @@ struct Remote_method : ::testing::Test {
         header[15] = code;
         return message(header, std::move(payload));
     }
+    // A service over a fake client and SD required service the caller
+    // keeps hold of, for the remote instance at 10.0.0.5:40000. It refers to
+    // `configuration`, which must outlive it.
+    std::unique_ptr<required_service_interface::Service>
+    make_service(const required_service_interface::Configuration& configuration,
+                 Fake_client_dispatcher_factory& dispatchers, Fake_client*& remote, Fake_required_service*& sd_service)
+    {
+        auto owned_client = std::make_unique<Fake_client>();
+        remote = owned_client.get();
+        auto owned_sd = std::make_unique<Fake_required_service>();
+        sd_service = owned_sd.get();
+        return std::make_unique<required_service_interface::Service>(
+            configuration, dispatchers, std::move(owned_client), std::move(owned_sd), "1",
+            Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), nx::com::optional<Endpoint>{},
+            timers->create_timer(), timers, log);
+    }
 };
 
 TEST_F(Remote_method, sessions_slots_and_the_limit)
@@ -572,25 +590,91 @@ TEST_F(Remote_method, notifications_reach_local_subscribers)
 {
     const auto configuration = remote_configuration();
     Fake_client_dispatcher_factory dispatchers;
-    auto owned_client = std::make_unique<Fake_client>();
-    Fake_client& remote = *owned_client;
-    auto owned_sd = std::make_unique<Fake_required_service>();
-    Fake_required_service& sd_service = *owned_sd;
-    required_service_interface::Service service(
-        configuration, dispatchers, std::move(owned_client), std::move(owned_sd), "1",
-        Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {}, timers->create_timer(), timers, log);
-    service.start();
-    service.connect();
-    ASSERT_EQ(service.state(), required_service_interface::Service::State::available);
-    service.event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
-    service.event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
-    EXPECT_EQ(sd_service.eventgroup_requests, 1) << "one SD request per eventgroup";
-    remote.handler(message({0x22, 0x22, 0x80, 0x01, 0, 0, 0, 12, 0, 0, 0, 1, 1, 1, 0x02, 0}, {0, 0, 0, 7}));
+    Fake_client* remote = nullptr;
+    Fake_required_service* sd_service = nullptr;
+    auto service = make_service(configuration, dispatchers, remote, sd_service);
+    service->start();
+    service->connect();
+    ASSERT_EQ(service->state(), required_service_interface::Service::State::available);
+    service->event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
+    service->event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
+    EXPECT_EQ(sd_service->eventgroup_requests, 1) << "one SD request per eventgroup";
+    remote->handler(message({0x22, 0x22, 0x80, 0x01, 0, 0, 0, 12, 0, 0, 0, 1, 1, 1, 0x02, 0}, {0, 0, 0, 7}));
     ASSERT_EQ(dispatchers.dispatcher->events.size(), 1u);
     EXPECT_EQ(dispatchers.dispatcher->events[0].second, (std::vector<std::uint8_t>{0, 0, 0, 7}));
-    remote.handler(message({0x22, 0x22, 0x80, 0x09, 0, 0, 0, 8, 0, 0, 0, 1, 1, 1, 0x02, 0}));
+    remote->handler(message({0x22, 0x22, 0x80, 0x09, 0, 0, 0, 8, 0, 0, 0, 1, 1, 1, 0x02, 0}));
     EXPECT_TRUE(log->wait_for(0x0702));
-    service.stop();
+    service->stop();
+}
+
+// A subscribe acknowledgement that names a multicast group: a UDP client
+// joins it once per subscription (an IPv6 group in the eventgroup's scope),
+// leaves it when the subscription ends, and a TCP client, which cannot join,
+// says so.
+TEST_F(Remote_method, an_acknowledged_multicast_group_is_joined_once_and_left_with_the_subscription)
+{
+    struct Case {
+        const char* name;
+        bool tcp_client;
+        std::uint64_t scope;
+        Endpoint group;
+        const char* joined;
+    };
+    const std::vector<Case> cases = {
+        {"IPv4 group", false, 0, Endpoint(Endpoint::protocol_udp, "239.0.0.9", 30555, 0), "udp://239.0.0.9%0#30555"},
+        {"IPv6 group in the eventgroup's scope", false, 3, Endpoint(Endpoint::protocol_udp, "ff14::9", 30555, 0),
+         "udp://ff14::9%3#30555"},
+        {"TCP client", true, 0, Endpoint(Endpoint::protocol_udp, "239.0.0.9", 30555, 0), "udp://239.0.0.9%0#30555"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        log->clear();
+        auto configuration = remote_configuration();
+        configuration.eventgroups = Eventgroup_table<required_service_interface::Eventgroup_mapping>(
+            {{5, 0, test.tcp_client ? Endpoint::protocol_tcp : Endpoint::protocol_udp, test.scope, 3}});
+        Fake_client_dispatcher_factory dispatchers;
+        Fake_client* client_of_service = nullptr;
+        Fake_required_service* sd_service = nullptr;
+        auto service = make_service(configuration, dispatchers, client_of_service, sd_service);
+        Fake_client& remote = *client_of_service;
+        remote.tcp = test.tcp_client;
+        service->start();
+        service->connect();
+        service->event_subscription_changed(0, nx::com::runtime::Event_state::subscribed);
+        ASSERT_TRUE(sd_service->subscription_state);
+        const auto acknowledged = [&](bool subscribed, nx::com::optional<Endpoint> group) {
+            sd_service->subscription_state(subscribed, group);
+        };
+        const auto receiving = [&] {
+            return std::count_if(remote.receivers.begin(), remote.receivers.end(),
+                                 [](const auto& receiver) { return !receiver.expired(); });
+        };
+
+        acknowledged(true, {});
+        EXPECT_TRUE(remote.joined.empty()) << "no group: notifications come over the client's own socket";
+        acknowledged(true, test.group);
+        ASSERT_EQ(remote.joined, std::vector<std::string>{test.joined});
+        if (test.tcp_client) {
+            EXPECT_EQ(log->count(0x0902), 1u);
+            EXPECT_EQ(receiving(), 0);
+            service->stop();
+            continue;
+        }
+        EXPECT_EQ(log->count(0x0902), 0u);
+        EXPECT_EQ(receiving(), 1);
+        acknowledged(true, test.group);
+        acknowledged(true, {});
+        EXPECT_EQ(remote.joined.size(), 1u) << "joined already";
+        EXPECT_EQ(receiving(), 1);
+        acknowledged(false, {});
+        EXPECT_EQ(receiving(), 0) << "the subscription ended";
+        acknowledged(true, test.group);
+        EXPECT_EQ(remote.joined.size(), 2u) << "subscribed again";
+        EXPECT_EQ(receiving(), 1);
+        service->event_subscription_changed(0, nx::com::runtime::Event_state::not_subscribed);
+        EXPECT_EQ(receiving(), 0) << "the last local subscriber went";
+        service->stop();
+    }
 }
 
 // Local clients that ask for the value at subscription get the last

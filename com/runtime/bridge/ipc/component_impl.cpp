@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ipc_incidents.h"
+#include "ipc_limits.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/service/rpc/acceptor.h"
 #include "oz/com/service/rpc/connection_factory.h"
@@ -55,6 +56,12 @@ void Component_impl::start(const oz::com::service::net::Endpoint& endpoint)
 {
     m_thread_check.assert_on_owner_thread();
     m_acceptor = m_acceptor_factory->create_acceptor();
+    oz::com::service::rpc::Accept_limits accept_limits;
+    accept_limits.connections = limits::connections;
+    accept_limits.connections_per_peer = limits::connections_per_process;
+    accept_limits.opening_time = limits::opening_time;
+    accept_limits.send_limits = limits::sending;
+    m_acceptor->set_limits(accept_limits);
     const bool listening =
         m_acceptor->accept_async(endpoint, protocol::interface_id,
                                  [anchor = std::weak_ptr<Component_impl*>(m_anchor)](

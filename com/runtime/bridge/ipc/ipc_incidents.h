@@ -30,6 +30,8 @@ inline constexpr Incident provided_invalid_handle{0x1200, "provided service conn
 inline constexpr Incident creating_instance_failed{0x1301, "creating service instance failed"};
 inline constexpr Incident provided_call_limit_reached{
     0x1402, "provided service connection: too many pending method calls, refusing new ones"};
+inline constexpr Incident provided_service_limit_reached{
+    0x1502, "provided service connection: too many services, refusing new ones"};
 inline constexpr Incident endpoint_prefix_too_long{
     0x0e00, "UNIX domain socket path name too long. Cannot create more endpoints for bridge ipc"};
 

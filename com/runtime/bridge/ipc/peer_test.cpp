@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc_limits.h"
 #include "ipc_process.h"
 #include "oz/com/service/rpc/acceptor.h"
 #include "oz/com/service/rpc/connection.h"
@@ -163,14 +164,17 @@ protected:
     Provider_side() : provider(Endpoint(dir.file("p.sock"), false)) {}
 
     // Connects required handle 5 to svc/1; the provider answers with handle 0.
-    void connect_instance(Raw_peer& peer, std::uint16_t required = 5)
+    void connect_instance(Raw_peer& peer, std::uint16_t required = 5) { connect_instance_as(peer, required, 0); }
+    // The same, answered with the provided handle `provided`.
+    void connect_instance_as(Raw_peer& peer, std::uint16_t required, std::uint16_t provided)
     {
         peer.send(protocol::connect,
                   protocol::encode(protocol::Connect{protocol::no_handle, required, "svc", "1", 3, {0}}));
         EXPECT_EQ(peer.next(),
                   frame_of(protocol::connect_result,
-                           protocol::encode(protocol::Connect_result{required, 0, 0, description})));
-        EXPECT_EQ(peer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{required, 0})));
+                           protocol::encode(protocol::Connect_result{required, provided, 0, description})));
+        EXPECT_EQ(peer.next(),
+                  frame_of(protocol::start_offer, protocol::encode(protocol::Handles{required, provided})));
     }
 
     Temp_dir dir;
@@ -470,6 +474,67 @@ TEST_F(Provider_side, instance_gone_sends_disconnect_and_frees_the_handle_for_re
     consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 7, "svc", "1", 3, {0}}));
     EXPECT_EQ(consumer.next(),
               frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{7, 0, 0, description})));
+}
+
+// A consumer that connects a handle again and again to the instance it holds
+// keeps one service, told each time what it was told; a connect that names
+// another instance for the handle ends the service the handle held.
+TEST_F(Provider_side, a_repeated_connect_for_a_handle_is_its_first)
+{
+    provider.offer();
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    connect_instance(consumer, 5);
+    constexpr int repeats = 200;
+    for (int i = 0; i < repeats; ++i) {
+        consumer.send(protocol::connect,
+                      protocol::encode(protocol::Connect{protocol::no_handle, 5, "svc", "1", 3, {0}}));
+    }
+    for (int i = 0; i < repeats; ++i) {
+        ASSERT_EQ(consumer.next(),
+                  frame_of(protocol::connect_result, protocol::encode(protocol::Connect_result{5, 0, 0, description})))
+            << i;
+        ASSERT_EQ(consumer.next(), frame_of(protocol::start_offer, protocol::encode(protocol::Handles{5, 0}))) << i;
+    }
+    // One service came of them all: the next handle's gets provided handle 1.
+    connect_instance_as(consumer, 6, 1);
+
+    // Handle 5 now names an instance not offered: its service ends, and the
+    // next found service takes its provided handle.
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 5, "svc", "9", 3, {0}}));
+    connect_instance_as(consumer, 7, 0);
+    EXPECT_EQ(consumer.untaken(), 0u);
+}
+
+// Services and finds of one connection are bounded: a connect past the
+// bound is refused with disconnect for its handle, logged once, while a
+// repeat of a waiting find still replaces it and another connection is
+// served as before.
+TEST_F(Provider_side, services_and_finds_per_connection_are_bounded)
+{
+    Raw_peer consumer;
+    consumer.connect(provider.endpoint());
+    constexpr auto limit = static_cast<std::uint16_t>(limits::services_per_connection);
+    for (std::uint16_t handle = 0; handle < limit; ++handle) {
+        consumer.send(protocol::connect,
+                      protocol::encode(protocol::Connect{protocol::no_handle, handle, "svc", "1", 3, {0}}));
+    }
+    provider.drain();
+    EXPECT_EQ(consumer.untaken(), 0u) << "all waiting for the instance";
+    consumer.send(protocol::connect, protocol::encode(protocol::Connect{protocol::no_handle, 0, "svc", "1", 3, {0}}));
+    for (const std::uint16_t handle : {limit, static_cast<std::uint16_t>(limit + 1)}) {
+        consumer.send(protocol::connect,
+                      protocol::encode(protocol::Connect{protocol::no_handle, handle, "svc", "1", 3, {0}}));
+        EXPECT_EQ(consumer.next(),
+                  frame_of(protocol::disconnect, protocol::encode(protocol::Handles{handle, protocol::no_handle})));
+    }
+    EXPECT_EQ(provider.log().count(0x1502), 1u);
+    EXPECT_EQ(consumer.untaken(), 0u);
+
+    provider.offer();
+    Raw_peer other;
+    other.connect(provider.endpoint());
+    connect_instance(other, 3);
 }
 
 TEST_F(Provider_side, bad_handle_closes_that_connection_only)

@@ -65,6 +65,33 @@ nx::com::Future<void> Provided_service::stop()
     return m_dispatcher->stop();
 }
 
+void Provided_service::set_request(std::string service_id, std::string instance_id)
+{
+    m_requested_service = std::move(service_id);
+    m_requested_instance = std::move(instance_id);
+}
+
+bool Provided_service::serves(const std::string& service_id, const std::string& instance_id) const
+{
+    return m_requested_service == service_id && m_requested_instance == instance_id;
+}
+
+void Provided_service::answer_again()
+{
+    if (!m_started || !m_connected) {
+        // The first answer is still to come, and answers both.
+        return;
+    }
+    m_connection.rpc().invoke_impl(
+        protocol::connect_result,
+        protocol::encode(protocol::Connect_result{m_required_handle, m_provided_handle, m_serialization_type,
+                                                  m_dispatcher->get_service_interface_description().value()}));
+    if (m_offered) {
+        m_connection.rpc().invoke_impl(protocol::start_offer,
+                                       protocol::encode(protocol::Handles{m_required_handle, m_provided_handle}));
+    }
+}
+
 void Provided_service::subscribe_event(std::uint16_t event_id, bool update_on_subscription)
 {
     m_dispatcher->subscribe_event(event_id, update_on_subscription);
@@ -162,15 +189,19 @@ void Provided_service::service_state_changed(Service_state state, std::uint32_t 
     const protocol::Handles handles{m_required_handle, m_provided_handle};
     switch (static_cast<std::uint8_t>(state)) {
     case 1:
+        m_connected = true;
+        m_serialization_type = value;
         m_connection.rpc().invoke_impl(
             protocol::connect_result,
             protocol::encode(protocol::Connect_result{m_required_handle, m_provided_handle, value,
                                                       m_dispatcher->get_service_interface_description().value()}));
         break;
     case 2:
+        m_offered = true;
         m_connection.rpc().invoke_impl(protocol::start_offer, protocol::encode(handles));
         break;
     case 3:
+        m_offered = false;
         m_connection.rpc().invoke_impl(protocol::stop_offer, protocol::encode(handles));
         break;
     case 0:

@@ -44,6 +44,16 @@ public:
     nx::com::Future<void> stop();
     bool is_started() const { return m_started; }
 
+    std::uint16_t required_handle() const { return m_required_handle; }
+    std::uint16_t provided_handle() const { return m_provided_handle; }
+    // The instance the consumer's connect named.
+    void set_request(std::string service_id, std::string instance_id);
+    bool serves(const std::string& service_id, const std::string& instance_id) const;
+    // A consumer that asks again for what it holds is told again what it was
+    // told: connect_result once the dispatcher has connected, start_offer
+    // while the instance is offered.
+    void answer_again();
+
     void subscribe_event(std::uint16_t event_id, bool update_on_subscription);
     void unsubscribe_event(std::uint16_t event_id);
     void request_event_update(std::uint16_t event_id);
@@ -64,6 +74,13 @@ private:
     std::uint16_t m_provided_handle;
     std::shared_ptr<oz::com::connector::Gateway_service_dispatcher> m_dispatcher;
     bool m_started{false};
+    std::string m_requested_service;
+    std::string m_requested_instance;
+    // What the dispatcher reported, for answer_again: connected (with the
+    // serialization type it gave), offered.
+    bool m_connected{false};
+    std::uint32_t m_serialization_type{0};
+    bool m_offered{false};
     // Shared with the reply handlers handed to the dispatcher, which answer
     // on the provider's threads and may outlive this service.
     std::shared_ptr<Provided_service_calls> m_calls;

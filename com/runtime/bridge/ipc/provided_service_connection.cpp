@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ipc_incidents.h"
+#include "ipc_limits.h"
 #include "oz/com/connector/service_dispatcher_factory.h"
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/service/logging/logger.h"
@@ -149,22 +150,66 @@ void Provided_service_connection::create_service(std::uint16_t required_handle,
     if (!finder) {
         return;
     }
+    Request request{required_handle, service_id.to_string(), instance_id.to_string(),
+                    std::move(event_serialization_types)};
+    // A consumer names each instance once per handle; a connect for a handle
+    // that holds a service already is either that request again, which is
+    // the first (one service, told again what it was told), or the handle
+    // now stands for another instance, whose predecessor ends.
+    if (auto* held_service = m_services.find_if(
+            [required_handle](const Provided_service& service) { return service.required_handle() == required_handle; })) {
+        if (held_service->serves(request.service_id, request.instance_id)) {
+            held_service->answer_again();
+            return;
+        }
+        stop_service(held_service->provided_handle());
+    }
+    const bool waiting = required_handle < m_waiting.size() && m_waiting[required_handle];
+    if (!waiting && held() >= limits::services_per_connection) {
+        refuse(required_handle);
+        return;
+    }
     if (m_find_subscriptions.size() <= required_handle) {
         m_find_subscriptions.resize(static_cast<std::size_t>(required_handle) + 1);
+        m_waiting.resize(static_cast<std::size_t>(required_handle) + 1);
     }
     // The earlier find of this handle ends before the new one starts.
     m_find_subscriptions[required_handle].reset();
-    m_find_subscriptions[required_handle] = finder->start_find_service(
-        [anchor = std::weak_ptr<Provided_service_connection*>(m_anchor), required_handle,
-         types = std::move(event_serialization_types)](std::vector<nx::com::runtime::Service_handle> handles) {
+    set_waiting(required_handle, true);
+    // Among what this process offers only: a consumer must not make it ask
+    // the daemon for whatever the consumer names.
+    m_find_subscriptions[required_handle] = finder->start_find_local_service(
+        [anchor = std::weak_ptr<Provided_service_connection*>(m_anchor),
+         request](std::vector<nx::com::runtime::Service_handle> handles) {
             const auto self = anchor.lock();
-            return self ? (*self)->found(required_handle, types, handles) : false;
+            return self ? (*self)->found(request, handles) : false;
         },
         service_id, instance_id);
 }
 
-bool Provided_service_connection::found(std::uint16_t required_handle,
-                                        const std::vector<std::uint32_t>& event_serialization_types,
+void Provided_service_connection::set_waiting(std::uint16_t required_handle, bool waiting)
+{
+    if (required_handle >= m_waiting.size() || m_waiting[required_handle] == waiting) {
+        return;
+    }
+    m_waiting[required_handle] = waiting;
+    if (waiting) {
+        ++m_finds_waiting;
+    } else {
+        --m_finds_waiting;
+    }
+}
+
+void Provided_service_connection::refuse(std::uint16_t required_handle)
+{
+    if (!m_told_limit) {
+        m_told_limit = true;
+        m_logger->log(incidents::provided_service_limit_reached, std::to_string(limits::services_per_connection));
+    }
+    m_connection->invoke_impl(protocol::disconnect, protocol::encode(protocol::Handles{required_handle, protocol::no_handle}));
+}
+
+bool Provided_service_connection::found(const Request& request,
                                         const std::vector<nx::com::runtime::Service_handle>& handles)
 {
     if (handles.empty()) {
@@ -179,10 +224,14 @@ bool Provided_service_connection::found(std::uint16_t required_handle,
     if (slot >= protocol::no_handle) {
         return false;
     }
-    auto service = std::make_unique<Provided_service>(*this, factory, static_cast<std::uint16_t>(slot), required_handle,
-                                                      handles.front(), event_serialization_types, m_logger);
+    set_waiting(request.required_handle, false);
+    auto service = std::make_unique<Provided_service>(*this, factory, static_cast<std::uint16_t>(slot),
+                                                      request.required_handle, handles.front(),
+                                                      request.event_serialization_types, m_logger);
+    service->set_request(request.service_id, request.instance_id);
     auto* started = service.get();
     m_services.insert(std::move(service));
+    ++m_service_count;
     started->start();
     return false;
 }
@@ -200,14 +249,17 @@ Provided_service* Provided_service_connection::get_service(std::uint16_t provide
 void Provided_service_connection::stop_service(std::uint16_t provided_handle)
 {
     if (auto service = m_services.take(provided_handle)) {
+        --m_service_count;
         stop_and_hold(std::move(service), m_final_action);
     }
 }
 
 void Provided_service_connection::stop_all_services()
 {
-    m_services.stop_all(
-        [this](std::unique_ptr<Provided_service> service) { stop_and_hold(std::move(service), m_final_action); });
+    m_services.stop_all([this](std::unique_ptr<Provided_service> service) {
+        --m_service_count;
+        stop_and_hold(std::move(service), m_final_action);
+    });
 }
 
 nx::com::Future<void> Provided_service_connection::stop()
@@ -219,6 +271,8 @@ nx::com::Future<void> Provided_service_connection::stop()
     auto future = m_stop_promise->get_future();
     m_stopped = true;
     m_find_subscriptions.clear();
+    m_waiting.clear();
+    m_finds_waiting = 0;
     stop_all_services();
     m_connection->stop();
     m_stop_promise.reset();

@@ -68,9 +68,24 @@ public:
     void stop_service(std::uint16_t provided_handle);
     void stop_all_services();
 
+    // Services held and finds still waiting (bounded by
+    // limits::services_per_connection).
+    std::size_t held() const { return m_service_count + m_finds_waiting; }
+
 private:
-    bool found(std::uint16_t required_handle, const std::vector<std::uint32_t>& event_serialization_types,
-               const std::vector<nx::com::runtime::Service_handle>& handles);
+    struct Request {
+        std::uint16_t required_handle;
+        std::string service_id;
+        std::string instance_id;
+        std::vector<std::uint32_t> event_serialization_types;
+    };
+
+    bool found(const Request& request, const std::vector<nx::com::runtime::Service_handle>& handles);
+    // Refuses a connect past the bound: the consumer hears disconnect for
+    // its handle, as if the instance had gone, and the first refusal of the
+    // connection is logged.
+    void refuse(std::uint16_t required_handle);
+    void set_waiting(std::uint16_t required_handle, bool waiting);
     void register_handlers();
     // The peer sent a handle it was never given: it is faulty or hostile, so
     // the connection is ended the way a failed status ends it.
@@ -83,6 +98,11 @@ private:
     std::shared_ptr<oz::com::service::rpc::Connection> m_connection;
     std::shared_ptr<Pending_call_budget> m_call_budget;
     std::vector<std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>> m_find_subscriptions;
+    // Per required handle: its find has found nothing yet.
+    std::vector<bool> m_waiting;
+    std::size_t m_finds_waiting{0};
+    std::size_t m_service_count{0};
+    bool m_told_limit{false};
     std::function<void()> m_disconnect_handler;
     std::shared_ptr<nx::com::Promise<void>> m_stop_promise;
     std::shared_ptr<oz::com::Final_action> m_final_action;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_test_support.h"
+#include "registry_limits.h"
 #include "server.h"
 #include "oz/com/registry/proxy_component.h"
 #include "../protocol.h"
@@ -211,7 +214,7 @@ TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_proc
     daemon.start();
     Peer requester(socket_path);
     Peer provider(socket_path);
-    constexpr std::size_t limit = Server::max_proxy_requests_per_port;
+    constexpr std::size_t limit = limits::per_process.finds;
 
     // The same find, more often than the limit: kept once, so one message per
     // later registration, and no drop.
@@ -236,13 +239,95 @@ TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_proc
     requester.send(method::request_service_proxy, ids("T", "beyond"));
     EXPECT_TRUE(requester.sees_close());
     ASSERT_TRUE(daemon.log->wait_for("client connection: failed (connection declined)"));
-    EXPECT_TRUE(daemon.log->contains("client dropped - too many service proxy requests (" + gateway(1) + ")"));
+    EXPECT_TRUE(daemon.log->contains("client dropped - too many service proxy requests (" + gateway(1) +
+                                     ": the process holds its share)"));
 
     // Its requests went with it; the other process is served as before.
     provider.send(method::register_service, ids("T", "1"));
     expect_text(provider, "result T/1 1 true");
     ASSERT_EQ(provider.connect(), gateway(2));
     EXPECT_TRUE(provider.before_connect_result.empty());
+}
+
+// However often a process subscribes, each find reaches it once; however
+// often it repeats a find, the subscribers hear of it once.
+TEST_F(Daemon_component, repeated_subscriptions_and_finds_of_a_process_are_its_first)
+{
+    daemon.start();
+    Peer subscriber(socket_path);
+    Peer finder(socket_path);
+    for (int i = 0; i < 100; ++i) {
+        subscriber.send(method::subscribe_find_notification, {});
+    }
+    ASSERT_EQ(subscriber.connect(), gateway(1));
+    for (int i = 0; i < 100; ++i) {
+        finder.send(method::request_service_proxy, ids("U", "1"));
+    }
+    ASSERT_EQ(finder.connect(), gateway(2));
+    ASSERT_EQ(subscriber.connect(), gateway(1));
+    ASSERT_EQ(subscriber.before_connect_result.size(), 1u);
+    EXPECT_EQ(text_of(subscriber.before_connect_result.front()), "find U/1");
+}
+
+// A process's registrations are bounded by count and by the bytes of their
+// names: past either the daemon answers as it does a duplicate, says so
+// once, and a withdrawal makes room again.
+TEST_F(Daemon_component, registrations_past_a_process_share_are_refused_and_told_once)
+{
+    daemon.start();
+    Peer registrar(socket_path);
+    constexpr std::size_t limit = limits::per_process.registrations;
+    for (std::size_t i = 0; i < limit; ++i) {
+        registrar.send(method::register_service, ids("S", std::to_string(i).c_str()));
+    }
+    for (std::size_t i = 0; i < limit; ++i) {
+        ASSERT_EQ(word(text_of(registrar.read_frame()), 3), "true") << i;
+    }
+    for (const char* beyond : {"beyond", "further"}) {
+        registrar.send(method::register_service, ids("S", beyond));
+        expect_text(registrar, std::string("result S/") + beyond + " 65535 false");
+    }
+    std::size_t told = 0;
+    for (const auto& line : daemon.log->lines()) {
+        told += line.text == "service registration refused - too many registrations (" + gateway(1) +
+                ": the process holds its share)";
+    }
+    EXPECT_EQ(told, 1u);
+    registrar.send(method::unregister_service, payload(protocol::Unregister_service{"S", "0", 0}));
+    registrar.send(method::register_service, ids("S", "beyond"));
+    expect_text(registrar, "result S/beyond " + std::to_string(limit) + " true");
+    registrar.close();
+    ASSERT_TRUE(daemon.log->wait_for("client disconnected"));
+
+    // Names of 60,000 bytes: four fit the process's share of name bytes.
+    Peer long_names(socket_path);
+    const std::string name(60000, 'n');
+    for (int i = 0; i < 5; ++i) {
+        long_names.send(method::register_service, ids(name.c_str(), std::to_string(i).c_str()));
+        EXPECT_EQ(word(text_of(long_names.read_frame()), 3), i < 4 ? "true" : "false") << i;
+    }
+}
+
+// One process holds at most its share of the registry's connections.
+TEST_F(Daemon_component, a_process_holds_at_most_its_share_of_connections)
+{
+    daemon.start();
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (std::size_t i = 0; i < limits::connections_per_process; ++i) {
+        peers.push_back(std::make_unique<Peer>(socket_path));
+        EXPECT_FALSE(peers.back()->connect().empty()) << i;
+    }
+    Peer refused(socket_path);
+    EXPECT_TRUE(refused.sees_close());
+    EXPECT_TRUE(daemon.log->contains("rpc connection refused - no place for the peer (uid " +
+                                     std::to_string(::getuid()) + " pid " + std::to_string(::getpid()) +
+                                     " holds its " + std::to_string(limits::connections_per_process) +
+                                     " places)"));
+    // The place goes back before the daemon tells of the end.
+    peers.front()->close();
+    ASSERT_TRUE(daemon.log->wait_for("client disconnected"));
+    Peer again(socket_path);
+    EXPECT_FALSE(again.connect().empty());
 }
 
 TEST_F(Daemon_component, a_malformed_message_drops_only_that_connection_once)

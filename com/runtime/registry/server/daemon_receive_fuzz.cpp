@@ -84,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto handler = rpc::Connection_impl::accepting_receive_handler(connection);
 
     bool reported = false;
+    auto shares = std::make_shared<oz::com::registry::Registry_shares>(oz::com::registry::limits::per_process,
+                                                                       oz::com::registry::limits::in_all);
     std::unique_ptr<Remote_port> port;
     port = std::make_unique<Remote_port>(server, connection, std::make_unique<Allocation>("auds://fuzzed"), executor,
                                          [&](Remote_port* reporting, Remote_port::Status) {
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  std::abort();
                                              }
                                              reported = true;
-                                         });
+                                         },
+                                         shares->open(oz::com::Identity()), logger);
     port->start();
 
     auto answer = handler(net::Result::connected, Payload_view());
@@ -115,5 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     port.reset();
+    // And nothing of it stays counted.
+    if (shares->held().finds != 0 || shares->held().registrations != 0 || shares->held().name_bytes != 0) {
+        std::abort();
+    }
     return 0;
 }

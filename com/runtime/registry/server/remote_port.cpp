@@ -7,18 +7,32 @@
 #include "oz/com/service/rpc/deserializer.h"
 #include "oz/com/task_executor.h"
 #include "../protocol.h"
+#include "daemon_incidents.h"
+#include "oz/com/service/logging/logger.h"
 #include "server.h"
 
 namespace oz::com::registry {
 
 namespace method = protocol::method;
 
+namespace {
+
+std::size_t name_bytes(const Service& service)
+{
+    return service.service_id.to_string().size() + service.instance_id.to_string().size();
+}
+
+} // namespace
+
 Remote_port::Remote_port(Server& server, std::shared_ptr<oz::com::service::rpc::Connection> connection,
                          std::unique_ptr<oz::com::bridge::ipc::Endpoint_allocation> allocation,
-                         std::shared_ptr<oz::com::Task_executor> task_executor, Status_handler status_handler)
-    : m_task_executor(std::move(task_executor)), m_server(server), m_connection(std::move(connection)),
-      m_allocation(std::move(allocation)), m_endpoint(m_allocation->get_endpoint()),
-      m_status_handler(std::move(status_handler))
+                         std::shared_ptr<oz::com::Task_executor> task_executor, Status_handler status_handler,
+                         std::unique_ptr<Registry_shares::Account> account,
+                         std::shared_ptr<oz::com::service::logging::Logger> logger)
+    : m_task_executor(std::move(task_executor)), m_logger(std::move(logger)), m_server(server),
+      m_connection(std::move(connection)), m_allocation(std::move(allocation)),
+      m_endpoint(m_allocation->get_endpoint()), m_status_handler(std::move(status_handler)),
+      m_account(std::move(account))
 {}
 
 Remote_port::~Remote_port()
@@ -58,6 +72,7 @@ void Remote_port::stop()
     }
     m_server.remove_request_service_proxy_request(*this);
     m_server.remove_find_notification_request(*this);
+    m_account->give_back_all();
     m_connection->stop();
 }
 
@@ -97,11 +112,26 @@ void Remote_port::on_register_service(Deserializer& in)
 {
     const auto message = protocol::decode_service_ids(in);
     Service service{message.service_id, message.instance_id, std::nullopt};
-    const auto id = m_server.register_remote_service(service, *this);
-    if (!id) {
+    const auto refuse = [&] {
         m_connection->invoke_impl(method::register_service_result,
                                   protocol::encode(protocol::Register_service_result{
                                       message.service_id, message.instance_id, 0xFFFF, false}));
+    };
+    // Refused as a duplicate is: the process learns it at once and goes on.
+    if (!m_account->take(Registry_shares::Kind::registration, name_bytes(service))) {
+        if (!m_told_registration_refused) {
+            m_told_registration_refused = true;
+            m_logger->log(daemon_incidents::registration_refused,
+                          m_endpoint.to_string() + ": " + m_account->last_refusal());
+        }
+        refuse();
+        return;
+    }
+    const auto id = m_server.register_remote_service(service, *this, !m_told_duplicate);
+    if (!id) {
+        m_told_duplicate = true;
+        m_account->give_back(Registry_shares::Kind::registration, name_bytes(service));
+        refuse();
         return;
     }
     // The handle first: from here on, whatever fails withdraws the
@@ -127,6 +157,7 @@ void Remote_port::on_unregister_service(Deserializer& in)
     auto withdrawn = std::move(found->registration);
     m_registrations.erase(found);
     withdrawn.reset();
+    m_account->give_back(Registry_shares::Kind::registration, name_bytes(wanted));
 }
 
 void Remote_port::on_request_service_proxy(Deserializer& in)
@@ -137,9 +168,16 @@ void Remote_port::on_request_service_proxy(Deserializer& in)
     }
     const auto message = protocol::decode_service_ids(in);
     const Service service{message.service_id, message.instance_id, std::nullopt};
-    if (!m_server.accepts_request_service_proxy(*this, service)) {
+    if (m_server.holds_request_service_proxy(*this, service)) {
+        // The repeat is the first.
+        return;
+    }
+    if (!m_account->take(Registry_shares::Kind::find, name_bytes(service))) {
         // Dropped as a process whose connection ends: everything it holds is
-        // withdrawn, and the reason is in the log.
+        // withdrawn, and the reason is in the log. A find has no answer that
+        // could refuse it.
+        m_logger->log(daemon_incidents::too_many_proxy_requests,
+                      m_endpoint.to_string() + ": " + m_account->last_refusal());
         on_status(Status::connection_declined);
         return;
     }

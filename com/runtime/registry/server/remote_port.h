@@ -4,10 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/endpoint.h"
 #include "oz/com/service/rpc/connection.h"
 #include "port.h"
 #include "port_registration.h"
+#include "registry_shares.h"
 
 namespace oz::com {
 class Task_executor;
@@ -48,9 +50,12 @@ public:
         }
     };
 
+    // What the process holds at the server is counted in `account`.
     Remote_port(Server& server, std::shared_ptr<oz::com::service::rpc::Connection> connection,
                 std::unique_ptr<oz::com::bridge::ipc::Endpoint_allocation> allocation,
-                std::shared_ptr<oz::com::Task_executor> task_executor, Status_handler status_handler);
+                std::shared_ptr<oz::com::Task_executor> task_executor, Status_handler status_handler,
+                std::unique_ptr<Registry_shares::Account> account,
+                std::shared_ptr<oz::com::service::logging::Logger> logger);
     ~Remote_port() override;
 
     Remote_port(const Remote_port&) = delete;
@@ -77,12 +82,18 @@ private:
     void on_subscribe_find_notification(Deserializer& in);
 
     std::shared_ptr<oz::com::Task_executor> m_task_executor;
+    std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     Server& m_server;
     std::shared_ptr<oz::com::service::rpc::Connection> m_connection;
     std::unique_ptr<oz::com::bridge::ipc::Endpoint_allocation> m_allocation;
     oz::com::service::net::Endpoint m_endpoint;
     Status_handler m_status_handler;
     std::vector<Service_registration> m_registrations;
+    std::unique_ptr<Registry_shares::Account> m_account;
+    // A refused registration (past the share, a duplicate) was logged: the
+    // next ones of the kind are refused quietly.
+    bool m_told_registration_refused{false};
+    bool m_told_duplicate{false};
 };
 
 } // namespace oz::com::registry

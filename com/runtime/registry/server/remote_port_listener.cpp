@@ -18,7 +18,9 @@ Remote_port_listener::Remote_port_listener(Server& server, oz::com::service::net
                                            std::shared_ptr<oz::com::service::logging::Logger> logger)
     : m_logger(std::move(logger)), m_task_executor(std::move(task_executor)), m_server(server),
       m_daemon_endpoint(std::move(daemon_endpoint)), m_acceptor_factory(std::move(acceptor_factory)),
-      m_endpoint_factory(std::move(endpoint_factory)), m_alive(std::make_shared<Remote_port_listener*>(this))
+      m_endpoint_factory(std::move(endpoint_factory)),
+      m_shares(std::make_shared<Registry_shares>(limits::per_process, limits::in_all)),
+      m_alive(std::make_shared<Remote_port_listener*>(this))
 {}
 
 Remote_port_listener::~Remote_port_listener()
@@ -32,6 +34,13 @@ Remote_port_listener::~Remote_port_listener()
 void Remote_port_listener::start()
 {
     m_acceptor = m_acceptor_factory->create_acceptor();
+    oz::com::service::rpc::Accept_limits accept_limits;
+    accept_limits.connections = limits::connections;
+    accept_limits.connections_per_peer = limits::connections_per_process;
+    accept_limits.opening_time = limits::opening_time;
+    accept_limits.max_payload_length = limits::max_message_bytes;
+    accept_limits.send_limits = limits::sending;
+    m_acceptor->set_limits(accept_limits);
     const bool listening =
         m_acceptor->accept_async(m_daemon_endpoint, protocol::interface_id,
                                  [alive = std::weak_ptr<Remote_port_listener*>(m_alive)](
@@ -63,13 +72,15 @@ void Remote_port_listener::stop()
 void Remote_port_listener::on_connection(std::shared_ptr<oz::com::service::rpc::Connection>&& connection)
 {
     auto allocation = m_endpoint_factory->create_endpoint();
+    auto account = m_shares->open(connection->remote_identity());
     auto port = std::make_unique<Remote_port>(
         m_server, std::move(connection), std::move(allocation), m_task_executor,
         [alive = std::weak_ptr<Remote_port_listener*>(m_alive)](Remote_port* reporting, Remote_port::Status status) {
             if (const auto self = alive.lock()) {
                 (*self)->on_port_status(reporting, status);
             }
-        });
+        },
+        std::move(account), m_logger);
     m_ports.push_back(std::move(port));
     m_ports.back()->start();
 }

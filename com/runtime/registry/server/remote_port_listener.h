@@ -5,6 +5,7 @@
 
 #include "oz/com/service/logging/fwd.h"
 #include "oz/com/service/net/endpoint.h"
+#include "registry_shares.h"
 #include "remote_port.h"
 
 namespace oz::com {
@@ -57,6 +58,8 @@ private:
     std::shared_ptr<oz::com::service::rpc::Acceptor_factory> m_acceptor_factory;
     std::unique_ptr<oz::com::bridge::ipc::Endpoint_factory> m_endpoint_factory;
     std::shared_ptr<oz::com::service::rpc::Acceptor> m_acceptor;
+    // Before the ports, whose accounts it keeps.
+    std::shared_ptr<Registry_shares> m_shares;
     std::vector<std::unique_ptr<Remote_port>> m_ports;
     // Status tasks still queued when the listener goes away find this empty
     // and do nothing.

@@ -34,7 +34,7 @@ std::uint16_t Server::get_service_registration_id()
     return m_next_registration_id++;
 }
 
-bool Server::service_already_registered(const Service& service)
+bool Server::service_already_registered(const Service& service, bool tell)
 {
     const auto found = m_registrations.find(service.service_id);
     if (found == m_registrations.end()) {
@@ -42,8 +42,10 @@ bool Server::service_already_registered(const Service& service)
     }
     for (const auto& registration : found->second) {
         if (std::get<0>(registration) == service.instance_id) {
-            m_logger->log(daemon_incidents::already_registered,
-                          service.service_id.to_string() + " / " + service.instance_id.to_string());
+            if (tell) {
+                m_logger->log(daemon_incidents::already_registered,
+                              service.service_id.to_string() + " / " + service.instance_id.to_string());
+            }
             return true;
         }
     }
@@ -59,9 +61,9 @@ std::uint16_t Server::register_service(const Service& service, Port& port)
     return id;
 }
 
-std::optional<std::uint16_t> Server::register_remote_service(const Service& service, Port& port)
+std::optional<std::uint16_t> Server::register_remote_service(const Service& service, Port& port, bool tell)
 {
-    if (service_already_registered(service)) {
+    if (service_already_registered(service, tell)) {
         return std::nullopt;
     }
     return register_service(service, port);
@@ -92,6 +94,11 @@ void Server::unregister_service(const Service& service)
 
 void Server::request_service_proxy(Port& port, const Service& service)
 {
+    // A process asks once for a pair; one that asks again and again must not
+    // make every subscriber hear of it each time.
+    if (holds_request_service_proxy(port, service)) {
+        return;
+    }
     bool found = false;
     visit_registered_service_candidates(service, [&](Port& provider, const Service& registered) {
         found = true;
@@ -115,26 +122,24 @@ void Server::store_request_service_proxy(Port& port, const Service& service)
         return;
     }
     requesters.push_back(&port);
-    ++m_proxy_requests_per_port[&port];
 }
 
-bool Server::accepts_request_service_proxy(const Port& port, const Service& service)
+bool Server::holds_request_service_proxy(const Port& port, const Service& service) const
 {
-    const auto counted = m_proxy_requests_per_port.find(&port);
-    if (counted == m_proxy_requests_per_port.end() || counted->second < max_proxy_requests_per_port) {
-        return true;
-    }
-    const auto found = m_proxy_requests.find(service);
-    if (found != m_proxy_requests.end() &&
-        std::find(found->second.begin(), found->second.end(), &port) != found->second.end()) {
-        return true;
-    }
-    m_logger->log(daemon_incidents::too_many_proxy_requests, port.get_bridge_ipc_endpoint_address().to_string());
-    return false;
+    const auto found = m_proxy_requests.find(Service{service.service_id, service.instance_id, std::nullopt});
+    return found != m_proxy_requests.end() &&
+        std::find(found->second.begin(), found->second.end(), &port) != found->second.end();
 }
 
 void Server::subscribe_find_notification(Port& port, Find_notification_callback callback)
 {
+    // One subscription per port however often it asks: a port subscribed
+    // thousands of times would otherwise be told each find as often.
+    const bool subscribed = std::any_of(m_find_notifications.begin(), m_find_notifications.end(),
+                                        [&port](const Find_notification& entry) { return entry.port == &port; });
+    if (subscribed) {
+        return;
+    }
     m_find_notifications.push_back(Find_notification{&port, std::move(callback)});
 }
 
@@ -192,7 +197,6 @@ void Server::visit_request_service_proxy_candidates(const Service& service, cons
 
 void Server::remove_request_service_proxy_request(const Port& port)
 {
-    m_proxy_requests_per_port.erase(&port);
     for (auto entry = m_proxy_requests.begin(); entry != m_proxy_requests.end();) {
         auto& requesters = entry->second;
         std::erase(requesters, &port);

@@ -41,11 +41,6 @@ public:
         Find_notification_callback callback;
     };
 
-    // The most distinct pairs one process may have asked for at a time. Far
-    // above what any process asks for; a peer that gets there is broken or
-    // hostile, and the daemon's memory must not be its to fill.
-    static constexpr std::size_t max_proxy_requests_per_port = 1024;
-
     explicit Server(std::shared_ptr<oz::com::service::logging::Logger> logger);
 
     Server(const Server&) = delete;
@@ -53,24 +48,26 @@ public:
 
     // The next id, wrapping from 65535 to 0.
     std::uint16_t get_service_registration_id();
-    // Logs the refusal when the pair is taken.
-    bool service_already_registered(const Service& service);
+    // Logs the refusal when the pair is taken, unless `tell` is false.
+    bool service_already_registered(const Service& service, bool tell = true);
     // Registers without a duplicate check and tells the waiting requesters.
     std::uint16_t register_service(const Service& service, Port& port);
     // Empty when the pair is already registered; no id is used up then.
-    std::optional<std::uint16_t> register_remote_service(const Service& service, Port& port);
+    // `tell` as for service_already_registered.
+    std::optional<std::uint16_t> register_remote_service(const Service& service, Port& port, bool tell = true);
     // `service` carries the id the server assigned.
     void unregister_service(const Service& service);
 
     // A find: reports the providers known now, tells the find-notification
     // subscribers where due, and keeps the request for later registrations.
+    // A port's repeat of a find it made is the first: it changes nothing
+    // and tells nobody again.
     void request_service_proxy(Port& port, const Service& service);
     // A repeated request of a port replaces its earlier one.
     void store_request_service_proxy(Port& port, const Service& service);
-    // False, after logging, when the port holds max_proxy_requests_per_port
-    // requests already and this one would be another: the caller drops the
-    // process instead of asking.
-    bool accepts_request_service_proxy(const Port& port, const Service& service);
+    bool holds_request_service_proxy(const Port& port, const Service& service) const;
+    // A port's second subscription is its first: the callback it holds
+    // stays, and each find calls it once.
     void subscribe_find_notification(Port& port, Find_notification_callback callback);
 
     void notify_subscribe_find_notification(const Service& service) const;
@@ -88,8 +85,6 @@ private:
     std::uint16_t m_next_registration_id{0};
     std::unordered_map<nx::com::runtime::Service_id, std::vector<Registration>, Service_id_key_hasher> m_registrations;
     std::unordered_map<Service, std::vector<Port*>, Service_key_hasher> m_proxy_requests;
-    // How many keys of m_proxy_requests hold each port.
-    std::unordered_map<const Port*, std::size_t> m_proxy_requests_per_port;
     std::vector<Find_notification> m_find_notifications;
 };
 

@@ -141,18 +141,33 @@ TEST_F(Server_test, find_notifications_follow_the_rules_for_star_and_unknown_ins
     EXPECT_TRUE(a.calls.empty());
 }
 
-TEST_F(Server_test, subscriptions_are_not_deduplicated_and_not_replayed)
+// A port that subscribes again, or finds again what it found, changes
+// nothing: however often a process repeats either, each find is told once
+// per subscriber, and subscriptions are not replayed.
+TEST_F(Server_test, repeated_subscriptions_and_finds_of_a_port_are_its_first)
 {
     std::vector<std::string> seen;
+    std::vector<std::string> seen_again;
     server.request_service_proxy(b, service("S", "1"));
     server.subscribe_find_notification(c, finds_into(seen));
-    server.subscribe_find_notification(c, finds_into(seen));
+    for (int i = 0; i < 1000; ++i) {
+        server.subscribe_find_notification(c, finds_into(seen_again));
+    }
     EXPECT_TRUE(seen.empty());
-    server.request_service_proxy(b, service("S", "2"));
-    EXPECT_EQ(seen, (std::vector<std::string>{"S/2", "S/2"}));
+    for (int i = 0; i < 1000; ++i) {
+        server.request_service_proxy(b, service("S", "2"));
+        server.request_service_proxy(b, service("S", "*"));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"S/2", "S/*"}));
+    EXPECT_TRUE(seen_again.empty()) << "the first callback stays";
+    server.request_service_proxy(a, service("S", "2"));
+    EXPECT_EQ(seen.size(), 3u) << "another port's find is its own";
     server.remove_find_notification_request(c);
     server.request_service_proxy(b, service("S", "3"));
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.size(), 3u);
+    server.subscribe_find_notification(c, finds_into(seen_again));
+    server.request_service_proxy(b, service("S", "4"));
+    EXPECT_EQ(seen_again, std::vector<std::string>{"S/4"}) << "subscribed anew after its subscription went";
 }
 
 TEST_F(Server_test, a_later_registration_reaches_requesters_in_request_order_a_repeat_once)
@@ -253,15 +268,16 @@ TEST_F(Server_test, hashers_combine_the_texts)
     EXPECT_EQ(Server::Service_id_key_hasher{}(Service_id{"S"}), hash("S"));
 }
 
-TEST_F(Server_test, a_subscriber_that_subscribes_again_inside_its_callback_is_safe)
+TEST_F(Server_test, a_subscription_made_inside_a_callback_is_safe)
 {
     int calls = 0;
     server.subscribe_find_notification(c, [&](Service_id, Instance_id) {
         ++calls;
-        server.subscribe_find_notification(c, [&](Service_id, Instance_id) { ++calls; });
+        server.subscribe_find_notification(a, [&](Service_id, Instance_id) { ++calls; });
+        server.subscribe_find_notification(c, [&](Service_id, Instance_id) { calls += 100; });
     });
     server.request_service_proxy(b, service("S", "1"));
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 1) << "the new subscription is not called for the find that made it";
     server.request_service_proxy(b, service("S", "2"));
     EXPECT_EQ(calls, 3);
 }

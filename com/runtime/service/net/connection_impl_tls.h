@@ -39,6 +39,8 @@ public:
     // The pieces go into the channel as one plaintext: one record, and over
     // UDP one datagram, as if they had been one payload.
     void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override;
+    // The ciphertext waits in the inner connection's queue.
+    void limit_sending(Send_limits limits) override { m_inner->limit_sending(limits); }
     void close() override;
     void stop() override;
 

@@ -13,5 +13,6 @@ inline constexpr Incident option_failed{0x0302, "Failed to set option on socket.
 inline constexpr Incident connection_closed{0x0403, "Connection closed."};
 inline constexpr Incident connection_established{0x0503, "Connection established."};
 inline constexpr Incident receive_stalled{0x0602, "Connection dropped: the peer stalled within a message."};
+inline constexpr Incident send_queue_full{0x0702, "Connection dropped: the peer does not take what is sent to it."};
 
 } // namespace oz::com::service::net::incidents

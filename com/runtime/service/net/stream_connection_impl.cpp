@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -47,6 +48,38 @@ struct Connection_impl<Protocol>::Stall_watch {
     asio::steady_timer timer;
     bool armed{false};
 };
+
+template <typename Protocol>
+struct Connection_impl<Protocol>::Connect_retry {
+    explicit Connect_retry(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+};
+
+template <typename Protocol>
+bool Connection_impl<Protocol>::Outbox::has_room(std::size_t pieces, std::size_t bytes) const
+{
+    const std::size_t held = queue.size() + in_flight.size();
+    if (held == 0) {
+        return true;
+    }
+    const std::size_t held_bytes = queued_bytes + in_flight_bytes;
+    return pieces <= limits.pieces - std::min(held, limits.pieces) &&
+        bytes <= limits.bytes - std::min(held_bytes, limits.bytes);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::Outbox::push(nx::com::runtime::Payload_view piece)
+{
+    queued_bytes += piece.size() + piece_overhead;
+    queue.push_back(std::move(piece));
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::Outbox::clear_queue()
+{
+    queue.clear();
+    queued_bytes = 0;
+}
 
 template <typename Protocol>
 Connection_impl<Protocol>::Connection_impl(std::shared_ptr<logging::Logger> logger,
@@ -147,6 +180,10 @@ bool Connection_impl<Protocol>::connect()
             }
         }
     }
+    if constexpr (!Protocol::is_tcp) {
+        connect_local(std::chrono::steady_clock::now() + connect_time_limit);
+        return false;
+    }
     m_socket->async_connect(Protocol::to_native(m_remote),
                             [weak = this->weak_from_this()](const std::error_code& result) {
                                 const auto self = weak.lock();
@@ -156,6 +193,47 @@ bool Connection_impl<Protocol>::connect()
                                 self->handle_status(result ? Result::connect_failed : Result::connected);
                             });
     return false;
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::connect_local(std::chrono::steady_clock::time_point give_up)
+{
+    const auto remote = Protocol::to_native(m_remote);
+    std::error_code ignored;
+    m_socket->non_blocking(true, ignored);
+    int result;
+    do {
+        result = ::connect(m_socket->native_handle(), remote.data(), static_cast<socklen_t>(remote.size()));
+    } while (result != 0 && errno == EINTR);
+    // A UNIX connect is never under way: it is made at once, refused, or
+    // turned away while the listener's backlog is full.
+    if (result == 0 || errno != EAGAIN || std::chrono::steady_clock::now() >= give_up) {
+        report_connect(result == 0 ? Result::connected : Result::connect_failed);
+        return;
+    }
+    if (!m_connect_retry) {
+        m_connect_retry = std::make_unique<Connect_retry>(*m_io_service);
+    }
+    m_connect_retry->timer.expires_after(connect_retry);
+    m_connect_retry->timer.async_wait([weak = this->weak_from_this(), give_up](const std::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || !self->m_handler) {
+            return;
+        }
+        self->connect_local(give_up);
+    });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::report_connect(Result::Code code)
+{
+    // As asio's completion would: later, on the I/O thread.
+    asio::post(*m_io_service, [weak = this->weak_from_this(), code] {
+        const auto self = weak.lock();
+        if (self && self->m_handler) {
+            self->handle_status(code);
+        }
+    });
 }
 
 template <typename Protocol>
@@ -435,6 +513,9 @@ void Connection_impl<Protocol>::send_or_queue(std::unique_lock<std::mutex>& lock
                                               bool on_io_thread)
 {
     auto& outbox = *m_outbox;
+    if (outbox.state == Outbox::State::halted) {
+        return;
+    }
     if (outbox.direct.active()) {
         outbox.direct.hand_over(pieces);
         return;
@@ -477,6 +558,25 @@ void Connection_impl<Protocol>::queue_rest(std::span<const nx::com::runtime::Pay
                                            bool on_io_thread)
 {
     auto& outbox = *m_outbox;
+    std::size_t waiting_pieces = 0;
+    std::size_t waiting_bytes = 0;
+    std::size_t skipped = sent;
+    for (const auto& piece : pieces) {
+        if (skipped >= piece.size()) {
+            skipped -= piece.size();
+            continue;
+        }
+        ++waiting_pieces;
+        waiting_bytes += piece.size() - skipped + piece_overhead;
+        skipped = 0;
+    }
+    // Checked where a payload would wait, whichever thread sent it: a peer
+    // that does not read must not make this connection hold without end,
+    // and the sender is never made to wait for it.
+    if (!outbox.has_room(waiting_pieces, waiting_bytes)) {
+        overflow();
+        return;
+    }
     // What did not leave waits, piece by piece, in order; nothing can come
     // between the pieces, as everything sent later queues behind them.
     for (const auto& piece : pieces) {
@@ -484,7 +584,7 @@ void Connection_impl<Protocol>::queue_rest(std::span<const nx::com::runtime::Pay
             sent -= piece.size();
             continue;
         }
-        outbox.queue.emplace_back(piece.buffer, piece.begin + sent, piece.end);
+        outbox.push(nx::com::runtime::Payload_view(piece.buffer, piece.begin + sent, piece.end));
         sent = 0;
     }
     if (!outbox.in_flight.empty()) {
@@ -512,8 +612,10 @@ void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbo
     outbox->gather.clear();
     while (!outbox->queue.empty() && outbox->in_flight.size() < gather_limit) {
         auto& front = outbox->queue.front();
+        outbox->queued_bytes -= front.size() + piece_overhead;
         if (!front.empty()) {
             outbox->gather.emplace_back(front.begin, front.size());
+            outbox->in_flight_bytes += front.size() + piece_overhead;
             outbox->in_flight.push_back(std::move(front));
         }
         outbox->queue.pop_front();
@@ -526,13 +628,14 @@ void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbo
         [outbox](const std::error_code& result, std::size_t) {
             std::lock_guard lock(outbox->mutex);
             outbox->in_flight.clear();
+            outbox->in_flight_bytes = 0;
             if (outbox->state == Outbox::State::halted) {
                 return;
             }
             if (result && outbox->state != Outbox::State::sending) {
                 // Stopped, so no read notices the vanished peer any more:
                 // the rest cannot arrive either.
-                outbox->queue.clear();
+                outbox->clear_queue();
                 outbox->limit.reset();
                 if (outbox->state == Outbox::State::orphaned) {
                     close_socket(*outbox);
@@ -578,9 +681,39 @@ void Connection_impl<Protocol>::halt(Outbox& outbox)
 {
     // Closing ends the outstanding write, which then finds nothing to do.
     outbox.state = Outbox::State::halted;
-    outbox.queue.clear();
+    outbox.clear_queue();
     outbox.limit.reset();
     close_socket(outbox);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::overflow()
+{
+    auto& outbox = *m_outbox;
+    outbox.state = Outbox::State::halted;
+    outbox.overflowed = true;
+    outbox.clear_queue();
+    outbox.direct.close();
+    // Shut down, not closed: the I/O thread owns the socket's life and may
+    // have a read outstanding on it. The peer sees the end at once.
+    if (outbox.fd >= 0) {
+        ::shutdown(outbox.fd, SHUT_RDWR);
+    }
+    outbox.fd = -1;
+    // The read that the shutdown ends may tell first; either way the end
+    // reads as an error.
+    asio::post(*m_io_service, [weak = this->weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->terminate(Result::error);
+        }
+    });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::limit_sending(Send_limits limits)
+{
+    std::lock_guard lock(m_outbox->mutex);
+    m_outbox->limits = limits;
 }
 
 template <typename Protocol>
@@ -618,8 +751,10 @@ void Connection_impl<Protocol>::terminate(Result::Code code)
     if (!m_handler) {
         return;
     }
+    bool overflowed = false;
     {
         std::lock_guard lock(m_outbox->mutex);
+        overflowed = m_outbox->overflowed;
         m_outbox->state = Outbox::State::halted;
         m_outbox->direct.close();
         m_outbox->fd = -1;
@@ -628,6 +763,10 @@ void Connection_impl<Protocol>::terminate(Result::Code code)
             m_socket->shutdown(asio::socket_base::shutdown_both, ignored);
             m_socket->close(ignored);
         }
+    }
+    if (overflowed) {
+        m_logger->log(incidents::send_queue_full, endpoints_detail());
+        code = Result::error;
     }
     m_logger->log(incidents::connection_closed, endpoints_detail());
     const auto handler = std::move(m_handler);

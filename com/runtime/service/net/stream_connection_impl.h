@@ -49,6 +49,13 @@ public:
     // nothing until the peer sends it.
     static constexpr std::size_t growth_start = 64 * 1024;
 
+    // A UNIX listener whose backlog is full turns a connect away with
+    // EAGAIN, and asio would read the socket that then turns writable as
+    // connected. Such a connect is made again every connect_retry, for up to
+    // connect_time_limit: the listener is there, only busy.
+    static constexpr std::chrono::milliseconds connect_retry{10};
+    static constexpr std::chrono::seconds connect_time_limit{10};
+
     // Outgoing: a new, unopened socket; start it with connect().
     Connection_impl(std::shared_ptr<logging::Logger> logger, std::shared_ptr<asio::io_context> io_service,
                     Endpoint remote, Endpoint local, Receive_handler handler);
@@ -67,6 +74,7 @@ public:
     bool transmit_from_any_thread(const nx::com::runtime::Payload_view& payload) override;
     void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override;
     bool transmit_pieces_from_any_thread(std::span<const nx::com::runtime::Payload_view> pieces) override;
+    void limit_sending(Send_limits limits) override;
     void close() override;
     void stop() override;
 
@@ -86,6 +94,11 @@ public:
     // Bytes asked for in one read at least: small frames that arrive
     // together are read together.
     static constexpr std::size_t read_chunk = 4096;
+    // What each queued piece costs beyond its bytes: its buffer's smallest
+    // size (256), the buffer's own records and its place in the queue. The
+    // send limits count it, so that a flood of small payloads is bounded by
+    // what it holds, not by what it says.
+    static constexpr std::size_t piece_overhead = 512;
     void transmit_trigger();
 
     // The size of the buffer the next bytes are read into (0 before the
@@ -95,6 +108,12 @@ public:
 private:
     struct Flush_limit;
     struct Stall_watch;
+    struct Connect_retry;
+
+    // UNIX sockets: one connect attempt, again later while the listener's
+    // backlog is full; the outcome is posted, never reported inside.
+    void connect_local(std::chrono::steady_clock::time_point give_up);
+    void report_connect(Result::Code code);
 
     void terminate(Result::Code code);
     Control call_handler(Result::Code code, nx::com::runtime::Payload_view&& view);
@@ -123,6 +142,10 @@ private:
         enum class State : std::uint8_t { sending, flushing, orphaned, halted };
         explicit Outbox(std::shared_ptr<Native_socket> native) : socket(std::move(native)) {}
         bool pending() const { return !queue.empty() || !in_flight.empty() || direct.active(); }
+        // False when taking `pieces` holding `bytes` would pass the limits.
+        bool has_room(std::size_t pieces, std::size_t bytes) const;
+        void push(nx::com::runtime::Payload_view piece);
+        void clear_queue();
 
         std::mutex mutex;
         // The connected socket's descriptor for writes from other threads;
@@ -130,6 +153,13 @@ private:
         int fd{-1};
         std::shared_ptr<Native_socket> socket;
         std::deque<nx::com::runtime::Payload_view> queue;
+        // Bytes of `queue`, and of `in_flight`.
+        std::size_t queued_bytes{0};
+        std::size_t in_flight_bytes{0};
+        Send_limits limits{default_send_limits};
+        // The peer took too little of what was sent: halted, and the end is
+        // an error whoever notices it first.
+        bool overflowed{false};
         State state{State::sending};
         // Runs while a stopped connection still has something queued.
         std::shared_ptr<Flush_limit> limit;
@@ -149,6 +179,10 @@ private:
     // Queues pieces in order behind what is queued and has the I/O thread
     // write them, from any thread; `sent` bytes of them left already.
     void queue_rest(std::span<const nx::com::runtime::Payload_view> pieces, std::size_t sent, bool on_io_thread);
+    // With the outbox's mutex held, on any thread: the peer does not take
+    // what is sent to it. Nothing more is written and the socket is shut
+    // down at once; the I/O thread ends the connection.
+    void overflow();
     static void write_front(const std::shared_ptr<Outbox>& outbox);
     static void close_socket(Outbox& outbox);
     // Gives up what is still queued once stop_flush_limit has passed.
@@ -172,6 +206,7 @@ private:
     std::chrono::steady_clock::time_point m_last_received{};
     bool m_within_message{false};
     std::unique_ptr<Stall_watch> m_stall_watch;
+    std::unique_ptr<Connect_retry> m_connect_retry;
     // Empty once the connection has ended or was stopped. Shared so that a
     // handler which ends its own connection is not destroyed while it runs.
     std::shared_ptr<Receive_handler> m_handler;

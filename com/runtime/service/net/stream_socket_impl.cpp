@@ -25,7 +25,10 @@ namespace oz::com::service::net::stream {
 
 namespace {
 
-constexpr int listen_backlog = 128;
+// The one place every peer shares before the listener can tell them apart:
+// as deep as the system allows, so that one peer's flood of connects (each
+// closed at once when it is past its share) leaves a newcomer room.
+constexpr int listen_backlog = SOMAXCONN;
 // Socket files never grant access to other users, nor execute bits.
 constexpr mode_t socket_file_mode_mask = 0660;
 

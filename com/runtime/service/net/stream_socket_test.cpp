@@ -603,6 +603,145 @@ TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
     EXPECT_EQ(first, pattern(4 << 20, 0));
 }
 
+// A UNIX listener whose backlog is full turns a connect away for the time
+// being: the connection waits, reports nothing (asio would read the
+// turned-away socket as connected), and connects once there is room.
+TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
+{
+    const auto path = m_dir.file("busy.sock");
+    asio::local::stream_protocol::acceptor listener(m_raw_io);
+    listener.open();
+    listener.bind(asio::local::stream_protocol::endpoint(path));
+    listener.listen(1);
+    // Fills the backlog: a backlog of 1 holds two at most.
+    std::vector<std::unique_ptr<asio::local::stream_protocol::socket>> waiting;
+    for (;;) {
+        auto socket = std::make_unique<asio::local::stream_protocol::socket>(m_raw_io);
+        socket->open();
+        socket->non_blocking(true);
+        std::error_code error;
+        socket->connect(asio::local::stream_protocol::endpoint(path), error);
+        if (error) {
+            break;
+        }
+        waiting.push_back(std::move(socket));
+        ASSERT_LT(waiting.size(), 64u);
+    }
+
+    auto client = std::make_shared<Recorder>();
+    client->answers = {{4, Control::proceed}};
+    auto connection = connect(Endpoint::from_string("uds://" + path), client);
+    ASSERT_NE(connection, nullptr);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(client->seen().empty()) << "neither connected nor failed while the backlog is full";
+
+    listener.non_blocking(true);
+    for (std::size_t i = 0; i <= waiting.size(); ++i) {
+        asio::local::stream_protocol::socket accepted(m_raw_io);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            std::error_code error;
+            listener.accept(accepted, error);
+            return !error;
+        })) << "connection " << i << " never came";
+        accepted.non_blocking(false);
+        if (i == waiting.size()) {
+            ASSERT_TRUE(client->wait_for_calls(1));
+            EXPECT_EQ(client->seen().front(), Result::connected);
+            asio::write(accepted, asio::buffer(Bytes{1, 2, 3, 4}));
+            ASSERT_TRUE(client->wait_for_calls(2));
+            EXPECT_EQ(client->received().front(), (Bytes{1, 2, 3, 4}));
+        }
+    }
+}
+
+// A peer that takes nothing makes its connection hold no more than its send
+// limits, by bytes and by pieces, whichever thread sends: the next payload
+// past either drops it (the peer sees the end at once) and is logged, and a
+// peer that reads is served all the while.
+TEST_F(Stream_connection, a_peer_that_does_not_read_is_dropped_at_either_send_limit_while_another_is_served)
+{
+    struct Case {
+        const char* name;
+        Send_limits limits;
+        std::size_t size;
+        bool other_thread;
+    };
+    const std::vector<Case> cases = {
+        {"bytes, sent on the I/O thread", {256 << 10, 65536}, 4096, false},
+        {"pieces, sent on the I/O thread", {64 << 20, 32}, 1, false},
+        {"bytes, sent on another thread", {256 << 10, 65536}, 4096, true},
+        {"pieces, sent on another thread", {64 << 20, 32}, 1, true},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& test = cases[index];
+        SCOPED_TRACE(test.name);
+        m_loop.run([this] { m_keep.clear(); });
+        auto slow_server = std::make_shared<Recorder>();
+        slow_server->answers = {{1, Control::proceed}};
+        const auto slow_path = m_dir.file("slow" + std::to_string(index) + ".sock");
+        listen("uds://" + slow_path, slow_server);
+        auto peer = raw_peer(Endpoint::from_string("uds://" + slow_path)); // never reads
+        ASSERT_TRUE(slow_server->wait_for_calls(1));
+        auto slow = accepted(0);
+        m_loop.run([&] { slow->limit_sending(test.limits); });
+
+        auto good_server = std::make_shared<Recorder>();
+        good_server->answers = {{1, Control::proceed}};
+        const auto good_path = m_dir.file("good" + std::to_string(index) + ".sock");
+        listen("uds://" + good_path, good_server);
+        auto good_client = std::make_shared<Recorder>();
+        good_client->answers.assign(64, Control{4, Control::proceed});
+        auto good_connection = connect(Endpoint::from_string("uds://" + good_path), good_client);
+        ASSERT_TRUE(good_server->wait_for_calls(1));
+        auto good = accepted(1);
+
+        // Far more than the socket's buffers and the limits hold together.
+        constexpr std::size_t most = 20000;
+        std::size_t sent = 0;
+        const auto dropped = [&] { return slow_server->seen().size() >= 2; };
+        if (test.other_thread) {
+            std::thread sender([&] {
+                for (; sent < most && slow->transmit_from_any_thread(view_of(pattern(test.size, 1))); ++sent) {
+                }
+            });
+            sender.join();
+        } else {
+            for (; sent < most && !dropped(); ++sent) {
+                m_loop.run([&] { slow->transmit(view_of(pattern(test.size, 1))); });
+                if (sent % 16 == 0) {
+                    m_loop.run([&] { good->transmit(view_of({1, 2, 3, 4})); });
+                }
+            }
+        }
+        ASSERT_LT(sent, most) << "never dropped";
+        // What the socket's buffers took, and the limit on top: not dropped
+        // before the limit, and not long after it.
+        if (test.limits.pieces < 65536) {
+            EXPECT_GE(sent, test.limits.pieces);
+            EXPECT_LE(sent, test.limits.pieces + 4096);
+        } else {
+            EXPECT_GE(sent * test.size, test.limits.bytes);
+            EXPECT_LE(sent * test.size, test.limits.bytes + (1 << 20));
+        }
+        ASSERT_TRUE(slow_server->wait_for_calls(2));
+        EXPECT_EQ(slow_server->seen(), (std::vector<Result::Code>{Result::connected, Result::error}));
+        EXPECT_TRUE(sees_end(peer));
+        EXPECT_TRUE(m_log->contains("Connection dropped: the peer does not take what is sent to it."));
+        // Sent once dropped: nothing more is taken.
+        m_loop.run([&] { slow->transmit(view_of(pattern(test.size, 2))); });
+
+        m_loop.run([&] { good->transmit(view_of({5, 6, 7, 8})); });
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            const auto received = good_client->received();
+            return !received.empty() && received.back() == Bytes{5, 6, 7, 8};
+        }));
+        m_loop.run([&] {
+            m_connected.clear();
+            m_sockets.clear();
+        });
+    }
+}
+
 // Writes from other threads go out whole and, per thread, in order: large
 // ones, of which the socket takes only part at once and the rest leaves
 // from the I/O thread, and many small ones, which threads that find another

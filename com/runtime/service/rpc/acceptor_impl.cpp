@@ -1,15 +1,28 @@
 #include "acceptor_impl.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "connection_impl.h"
+#include "rpc_incidents.h"
 #include "oz/com/exceptions.h"
 #include "oz/com/service/net/socket.h"
 #include "oz/com/service/net/socket_factory.h"
 
 namespace oz::com::service::rpc {
 
-Acceptor_impl::Acceptor_impl(Settings settings) : m_settings(std::move(settings)) {}
+Acceptor_impl::Acceptor_impl(Settings settings)
+    : m_settings(std::move(settings)),
+      m_places(std::make_shared<Peer_places>(m_limits.connections, m_limits.connections_per_peer))
+{}
+
+void Acceptor_impl::set_limits(const Accept_limits& limits)
+{
+    m_limits = limits;
+    // Connections admitted before keep their places in the table they came
+    // from; the new counts hold for the next ones.
+    m_places = std::make_shared<Peer_places>(limits.connections, limits.connections_per_peer);
+}
 
 bool Acceptor_impl::accept_async(const net::Endpoint& endpoint, std::uint16_t interface_id, Accept_callback callback)
 {
@@ -39,9 +52,20 @@ bool Acceptor_impl::accept_async(const net::Endpoint& endpoint, std::uint16_t in
 net::Receive_handler Acceptor_impl::accept_one(net::Raii_wrapper<net::Connection>&& stream, std::uint16_t interface_id,
                                                const Accept_callback& callback)
 {
-    auto connection = std::make_shared<Connection_impl>(std::move(stream), m_settings.logger, interface_id,
-                                                        m_settings.payload_buffer_manager, m_settings.io_service,
-                                                        m_settings.max_payload_length);
+    // Before anything is made for it: a peer past its share costs one
+    // accept and one close.
+    auto admission = m_places->admit(stream->remote_identity());
+    if (!admission.place) {
+        if (!admission.refusal.empty()) {
+            m_settings.logger->log(incidents::connection_refused, admission.refusal);
+        }
+        // The stream layer ends a connection that gets no handler.
+        return net::Receive_handler();
+    }
+    auto connection = std::make_shared<Connection_impl>(
+        std::move(stream), m_settings.logger, interface_id, m_settings.payload_buffer_manager, m_settings.io_service,
+        std::min(m_settings.max_payload_length, m_limits.max_payload_length));
+    connection->admit(std::move(admission.place), m_limits.send_limits, m_limits.opening_time);
     // "connection established" comes before the owner could set a callback.
     connection->install_temporary_status_handler();
     auto receive_handler = Connection_impl::accepting_receive_handler(connection);

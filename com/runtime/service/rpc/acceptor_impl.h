@@ -6,6 +6,7 @@
 #include "oz/com/service/net/connection.h"
 #include "oz/com/service/net/raii_wrapper.h"
 #include "oz/com/service/rpc/acceptor.h"
+#include "peer_places.h"
 #include "settings.h"
 
 namespace oz::com::service::net {
@@ -23,6 +24,7 @@ public:
     Acceptor_impl(const Acceptor_impl&) = delete;
     Acceptor_impl& operator=(const Acceptor_impl&) = delete;
 
+    void set_limits(const Accept_limits& limits) override;
     bool accept_async(const net::Endpoint& endpoint, std::uint16_t interface_id, Accept_callback callback) override;
     void stop() override;
 
@@ -33,6 +35,9 @@ private:
                                     const Accept_callback& callback);
 
     Settings m_settings;
+    Accept_limits m_limits;
+    // Every connection admitted under m_limits holds a place here.
+    std::shared_ptr<Peer_places> m_places;
     // Empty while not listening.
     std::shared_ptr<net::Socket> m_listening_socket;
 };

@@ -3,22 +3,31 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "oz/com/exceptions.h"
 #include "oz/com/service/logging/logger_adapters.h"
+#include "oz/com/service/rpc/proto.h"
 #include "rpc_test_support.h"
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::service::rpc {
 namespace {
 
+using namespace std::chrono_literals;
 using Status = Connection::Status;
 using test::Status_record;
 
@@ -221,6 +230,207 @@ TEST_F(Rpc_acceptor, factories_hand_out_independent_objects)
     EXPECT_EQ(first_values.all(), std::vector<unsigned>{3u});
     EXPECT_EQ(second_values.all(), std::vector<unsigned>{4u});
     EXPECT_NE(acceptor_factory->create_acceptor(), acceptor_factory->create_acceptor());
+}
+
+// ---------------------------------------------------------------------------
+// Limits for the peers of one acceptor.
+
+class Limited_acceptor : public Rpc_acceptor {
+protected:
+    // Listens under `limits`; every accepted connection reports its statuses
+    // to a record of its own, in acceptance order.
+    std::shared_ptr<Acceptor> listen_limited(const net::Endpoint& endpoint, const Accept_limits& limits)
+    {
+        const auto acceptor = new_acceptor();
+        m_loop.run([&] { acceptor->set_limits(limits); });
+        EXPECT_TRUE(accept_on(*acceptor, endpoint, [this](Connection& connection) {
+            serve_echo(connection);
+            std::lock_guard lock(m_records_mutex);
+            m_records.push_back(std::make_shared<Status_record>());
+            connection.set_status_callback(m_records.back()->callback());
+        }));
+        return acceptor;
+    }
+    std::shared_ptr<Status_record> server_side(std::size_t index)
+    {
+        std::lock_guard lock(m_records_mutex);
+        return index < m_records.size() ? m_records[index] : nullptr;
+    }
+    std::size_t lines_with(const std::string& prefix) const
+    {
+        std::size_t count = 0;
+        for (const auto& line : m_log->lines()) {
+            count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::mutex m_records_mutex;
+    std::vector<std::shared_ptr<Status_record>> m_records;
+};
+
+// One peer holds at most its share, told once however often it asks for
+// more; another peer still finds a place beside it, and a place given back
+// is taken again. Past the total everybody is refused, told once.
+TEST_F(Limited_acceptor, each_peer_holds_its_share_and_the_total_holds_for_all)
+{
+    nx::testing::Temp_dir folder("nx_rpc_limits_");
+    const net::Endpoint endpoint(nx::testing::socket_path(folder, "limited.sock"), false);
+    Accept_limits limits;
+    limits.connections = 6;
+    limits.connections_per_peer = 2;
+    listen_limited(endpoint, limits);
+
+    // Another process, asking for four places.
+    nx::testing::Hostile_attack holding;
+    holding.target = "unix:" + std::string(endpoint.path());
+    holding.connections = 4;
+    nx::testing::Hostile_peer other(holding);
+    ASSERT_EQ(other.wait_ready(), "");
+    ASSERT_TRUE(other.wait_for([](const auto& f) { return f.open == 2 && f.closed == 2; }));
+    ASSERT_TRUE(wait_for_accepted(2));
+
+    // This process: two kept and served, two closed at once.
+    asio::io_context raw_io;
+    std::vector<std::unique_ptr<asio::local::stream_protocol::socket>> ours;
+    const auto open_one = [&] {
+        ours.push_back(std::make_unique<asio::local::stream_protocol::socket>(raw_io));
+        ours.back()->connect(asio::local::stream_protocol::endpoint(std::string(endpoint.path())));
+    };
+    const auto sees_end = [](asio::local::stream_protocol::socket& socket) {
+        std::error_code error;
+        std::uint8_t byte;
+        asio::read(socket, asio::buffer(&byte, 1), error);
+        return error == asio::error::eof || error == asio::error::connection_reset;
+    };
+    for (int i = 0; i < 4; ++i) {
+        open_one();
+    }
+    ASSERT_TRUE(wait_for_accepted(4));
+    for (int i = 2; i < 4; ++i) {
+        EXPECT_TRUE(sees_end(*ours[i])) << "ours " << i << " was kept";
+    }
+    for (std::size_t kept : {2u, 3u}) {
+        ASSERT_TRUE(server_side(kept)->wait_for(Status::connection_established));
+        EXPECT_EQ(server_side(kept)->seen(), std::vector<Status>{Status::connection_established});
+    }
+    EXPECT_EQ(lines_with("rpc connection refused - no place for the peer (uid " + std::to_string(::getuid()) +
+                         " pid " + std::to_string(::getpid()) + " holds its 2 places)"),
+              1u);
+    EXPECT_EQ(lines_with("rpc connection refused - no place for the peer (uid " + std::to_string(::getuid()) +
+                         " pid " + std::to_string(other.pid()) + " holds its 2 places)"),
+              1u);
+
+    // A place given back is taken again.
+    ours[0]->close();
+    ASSERT_TRUE(server_side(2)->wait_for(Status::connection_closed));
+    open_one();
+    ASSERT_TRUE(wait_for_accepted(5));
+    ASSERT_TRUE(nx::testing::eventually([&] { return server_side(4) != nullptr; }));
+    EXPECT_TRUE(server_side(4)->wait_for(Status::connection_established));
+
+    // The total: four held now, and two more of any peer.
+    Accept_limits total;
+    total.connections = 2;
+    nx::testing::Temp_dir other_folder("nx_rpc_limits_");
+    const net::Endpoint small(nx::testing::socket_path(other_folder, "small.sock"), false);
+    listen_limited(small, total);
+    const auto first = dial(small);
+    const auto second = dial(small);
+    ASSERT_TRUE(wait_for_accepted(7));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(dial(small)->wait_for(Status::connection_closed));
+    }
+    EXPECT_EQ(lines_with("rpc connection refused - no place for the peer (all 2 places are taken; refused uid "), 1u);
+}
+
+// A connection whose first frame is not whole within the opening time is
+// closed, reported to its owner as an error; bytes that trickle in do not
+// extend the time, a whole frame in time ends it, and the incident is
+// logged once for the peer.
+TEST_F(Limited_acceptor, a_first_frame_not_whole_in_time_closes_the_connection)
+{
+    nx::testing::Temp_dir folder("nx_rpc_opening_");
+    const auto path = nx::testing::socket_path(folder, "opening.sock");
+    const net::Endpoint endpoint(path, false);
+    Accept_limits limits;
+    limits.opening_time = 300ms;
+    limits.max_payload_length = 16;
+    listen_limited(endpoint, limits);
+
+    // Silent.
+    const auto start = std::chrono::steady_clock::now();
+    const auto silent = dial(endpoint);
+    ASSERT_TRUE(wait_for_accepted(1));
+    ASSERT_TRUE(server_side(0)->wait_for(Status::connection_error));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_TRUE(silent->wait_for(Status::connection_closed));
+
+    // A byte every 100 ms of a frame that would take a second.
+    asio::io_context raw_io;
+    asio::local::stream_protocol::socket trickle(raw_io);
+    trickle.connect(asio::local::stream_protocol::endpoint(path));
+    const auto trickle_start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_accepted(2));
+    const auto header = proto::encode_header({ipc_interface, 1, 4});
+    std::error_code error;
+    for (std::size_t i = 0; i < header.size() && !error; ++i) {
+        asio::write(trickle, asio::buffer(&header[i], 1), error);
+        if (server_side(1)->seen().size() > 1) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(server_side(1)->wait_for(Status::connection_error));
+    EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 900ms) << "the trickle extended the time";
+
+    // Whole in time: kept, and served past the opening time.
+    Values echoes;
+    const auto prompt = connect(endpoint, ipc_interface,
+                                [&](Connection& connection) { connection.register_method(2, echoes.handler()); });
+    prompt->invoke(1, 7u);
+    ASSERT_TRUE(echoes.wait_for_count(1));
+    std::this_thread::sleep_for(400ms);
+    prompt->invoke(1, 8u);
+    ASSERT_TRUE(echoes.wait_for_count(2));
+    EXPECT_EQ(server_side(2)->seen(), std::vector<Status>{Status::connection_established});
+    EXPECT_EQ(lines_with("rpc connection closed - no whole first frame in time"), 1u);
+
+    // The acceptor's payload limit holds beside the component's.
+    prompt->invoke(1, std::string(32, 'x'));
+    EXPECT_TRUE(server_side(2)->wait_for(Status::communication_syntax_error));
+}
+
+// The connecting side's deadline: a server that says nothing within it
+// ends the connection as an error; one that answers in time keeps it.
+TEST_F(Limited_acceptor, a_client_waits_for_the_first_frame_only_as_long_as_it_asked)
+{
+    const auto mute = test::unique_endpoint();
+    listen(mute, ipc_interface, serve_echo);
+    const auto start = std::chrono::steady_clock::now();
+    Status_record waiting;
+    connect(mute, ipc_interface, [&](Connection& connection) {
+        connection.set_status_callback(waiting.callback());
+        connection.expect_first_frame_within(300ms);
+    });
+    ASSERT_TRUE(waiting.wait_for(Status::connection_error));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(waiting.seen(), (std::vector<Status>{Status::connection_established, Status::connection_error}));
+
+    const auto greeting = test::unique_endpoint();
+    listen(greeting, ipc_interface);
+    Status_record answered;
+    Values hello;
+    connect(greeting, ipc_interface, [&](Connection& connection) {
+        connection.set_status_callback(answered.callback());
+        connection.register_method(2, hello.handler());
+        connection.expect_first_frame_within(300ms);
+    });
+    ASSERT_TRUE(wait_for_accepted(2));
+    m_loop.run([&] { accepted(1)->invoke(2, 1u); });
+    ASSERT_TRUE(hello.wait_for_count(1));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(answered.seen(), std::vector<Status>{Status::connection_established});
 }
 
 // A socket layer under the test's hand, for the acceptor's own bookkeeping.

@@ -9,6 +9,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "oz/com/payload_buffer_manager.h"
 #include "oz/com/service/logging/logger.h"
@@ -44,6 +45,83 @@ Connection_impl::Connection_impl(std::shared_ptr<logging::Logger> logger, std::u
       m_max_payload_length(max_payload_length)
 {}
 
+struct Connection_impl::Opening_timer {
+    Opening_timer(asio::io_context& io, std::chrono::milliseconds limit) : timer(io, limit) {}
+    asio::steady_timer timer;
+};
+
+Connection_impl::~Connection_impl() = default;
+
+void Connection_impl::admit(std::unique_ptr<Peer_places::Place> place, net::Send_limits limits,
+                            std::chrono::milliseconds opening_time)
+{
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_place = std::move(place);
+        if (m_stream) {
+            m_stream->limit_sending(limits);
+        }
+    }
+    start_opening_time(opening_time);
+}
+
+void Connection_impl::expect_first_frame_within(std::chrono::milliseconds limit) { m_first_frame_limit = limit; }
+
+void Connection_impl::start_opening_time(std::chrono::milliseconds limit)
+{
+    m_opened = false;
+    m_opening_over = false;
+    if (limit.count() <= 0 || !m_io_service) {
+        m_opening_timer.reset();
+        return;
+    }
+    // Counted from here, not from the last byte: a peer that trickles its
+    // first frame gains nothing by it.
+    m_opening_timer = std::make_unique<Opening_timer>(*m_io_service, limit);
+    m_opening_timer->timer.async_wait([weak = weak_from_this()](const std::error_code& result) {
+        const auto self = weak.lock();
+        if (!result && self) {
+            self->on_opening_time_over();
+        }
+    });
+}
+
+void Connection_impl::first_frame_done()
+{
+    m_opened = true;
+    if (m_opening_timer) {
+        m_opening_timer->timer.cancel();
+    }
+}
+
+void Connection_impl::on_opening_time_over()
+{
+    if (m_opened) {
+        return;
+    }
+    std::shared_ptr<net::Connection> stream;
+    bool tell = true;
+    std::string peer;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        stream = m_stream.shared();
+        if (m_place) {
+            tell = m_place->first_report(Peer_places::Report::opening_late);
+            peer = m_place->peer();
+        }
+    }
+    if (!stream) {
+        return;
+    }
+    m_opening_over = true;
+    if (tell) {
+        m_logger->log(incidents::opening_too_slow, peer.empty() ? stream->remote_endpoint().to_string() : peer);
+    }
+    // Outside the lock: the end is reported at once, and whoever hears it
+    // may send.
+    stream->close();
+}
+
 bool Connection_impl::connect_to(const net::Endpoint& remote)
 {
     m_current_method_id = proto::no_method;
@@ -61,6 +139,9 @@ bool Connection_impl::connect_to(const net::Endpoint& remote)
         m_stream.reset();
     }
     m_stream = socket->connect(remote, connecting_receive_handler(shared_from_this()));
+    if (m_stream) {
+        start_opening_time(m_first_frame_limit);
+    }
     return static_cast<bool>(m_stream);
 }
 
@@ -96,6 +177,10 @@ void Connection_impl::stop()
     }
     if (m_stream) {
         m_stream->stop();
+    }
+    m_place.reset();
+    if (m_opening_timer && on_io_thread()) {
+        m_opening_timer->timer.cancel();
     }
 }
 
@@ -237,9 +322,15 @@ std::size_t Connection_impl::receive(net::Result::Code code, nx::com::runtime::P
         invoke_status_callback(Status::connection_established);
         return proto::header_size;
     default:
-        invoke_status_callback(Status::connection_closed);
-        return 0;
+        break;
     }
+    {
+        // The peer's place is free for its next connection from now on.
+        std::lock_guard lock(m_queue_mutex);
+        m_place.reset();
+    }
+    invoke_status_callback(m_opening_over ? Status::connection_error : Status::connection_closed);
+    return 0;
 }
 
 std::size_t Connection_impl::process_payload(nx::com::runtime::Payload_view&& view)
@@ -274,6 +365,9 @@ std::size_t Connection_impl::dispatch(Deserializer& in)
 {
     const bool handled = handle_invocation(m_current_method_id, in);
     m_current_method_id = proto::no_method;
+    if (!m_opened) {
+        first_frame_done();
+    }
     return handled ? proto::header_size : syntax_error();
 }
 

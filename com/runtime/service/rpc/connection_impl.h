@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "oz/com/service/net/raii_wrapper.h"
 #include "oz/com/service/net/result.h"
 #include "oz/com/service/rpc/connection.h"
+#include "peer_places.h"
 #include "settings.h"
 
 namespace oz::com::service::rpc {
@@ -33,10 +35,12 @@ public:
                     std::shared_ptr<asio::io_context> io_service = {},
                     std::uint32_t max_payload_length = proto::default_max_payload_length);
 
+    ~Connection_impl() override;
     Connection_impl(const Connection_impl&) = delete;
     Connection_impl& operator=(const Connection_impl&) = delete;
 
     bool connect_to(const net::Endpoint& remote) override;
+    void expect_first_frame_within(std::chrono::milliseconds limit) override;
     void set_status_callback(Status_callback callback) override;
     oz::com::Identity remote_identity() const override;
     void stop() override;
@@ -55,6 +59,13 @@ public:
     // Records statuses until the owner installs its own callback, which then
     // receives the most recent one.
     void install_temporary_status_handler();
+
+    // Accepting side, as the acceptor admits the connection: the place it
+    // holds among its peer's (given back when the connection ends), the
+    // bounds of what waits for the peer, and the time from now within which
+    // the peer's first frame must be whole (zero: none).
+    void admit(std::unique_ptr<Peer_places::Place> place, net::Send_limits limits,
+               std::chrono::milliseconds opening_time);
 
     // Entry of everything the stream connection delivers; returns how many
     // bytes it must deliver next, 0 to end the connection.
@@ -79,6 +90,10 @@ private:
     bool handle_invocation(std::uint16_t method_id, Deserializer& in);
     void invoke_status_callback(Status status);
     std::size_t syntax_error();
+    // The first frame must be whole within `limit` from now.
+    void start_opening_time(std::chrono::milliseconds limit);
+    void first_frame_done();
+    void on_opening_time_over();
 
     // One frame on its way out: the header and what follows it in one
     // buffer, and maybe a tail that stays in its own.
@@ -115,6 +130,16 @@ private:
     std::shared_ptr<net::Socket_factory> m_socket_factory;
     std::shared_ptr<asio::io_context> m_io_service;
     const std::uint32_t m_max_payload_length;
+
+    // Runs until the peer's first frame is whole (m_opened); once it has run
+    // out (m_opening_over) the end of the stream reads as an error. On the
+    // I/O thread only.
+    struct Opening_timer;
+    std::unique_ptr<Opening_timer> m_opening_timer;
+    std::chrono::milliseconds m_first_frame_limit{0};
+    bool m_opened{false};
+    bool m_opening_over{false};
+    std::unique_ptr<Peer_places::Place> m_place;
 
     // Frames sent from other threads, oldest first, waiting for the I/O
     // thread; it also guards m_stream, which other threads take a reference

@@ -27,7 +27,9 @@ struct Hostile_attack {
     std::string target;
     int connections = 1;
     // What each connection sends once connected, with Python escapes; "{i}"
-    // becomes the connection's number, "{pid}" the peer's process id.
+    // becomes the connection's number, "{pid}" the peer's process id, "{n}"
+    // the message's number within its connection as 8 decimal digits (each
+    // repetition differs, its length stays the same).
     std::string send;
     // Sent this many times per connection; 0: again and again while the
     // socket takes it.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nx/com/interface.h"
@@ -29,6 +30,17 @@ public:
     virtual std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
     start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
                        const nx::com::runtime::Instance_id& instance_id) = 0;
+    // start_find_service for what this process offers itself: the daemon is
+    // not asked for providers elsewhere, which start_find_service does while
+    // nothing here matches. What a consumer process asks of this process
+    // over the inter-process path is looked for so, so that no consumer can
+    // make this process ask the daemon for what it names.
+    virtual std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+    start_find_local_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+                             const nx::com::runtime::Instance_id& instance_id)
+    {
+        return start_find_service(std::move(handler), service_id, instance_id);
+    }
 };
 
 } // namespace oz::com::connector

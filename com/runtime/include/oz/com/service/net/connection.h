@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,19 @@
 #include "oz/com/service/net/result.h"
 
 namespace oz::com::service::net {
+
+// The most a connection keeps for a peer that does not take what is sent to
+// it: the bytes (each piece counting 512 more for what it costs beside them)
+// and the pieces (a payload is one or two) queued or being written. A payload that would pass either bound drops the peer; one
+// payload is always taken while nothing waits, so the byte bound holds one
+// payload larger than itself.
+struct Send_limits {
+    std::size_t bytes;
+    std::size_t pieces;
+};
+// Two payloads of the largest size the framed RPC takes, and far more
+// small ones than a peer that reads at all leaves waiting.
+inline constexpr Send_limits default_send_limits{32u * 1024u * 1024u, 65536u};
 
 // One peer connection. All operations run on the I/O thread, except
 // transmit_from_any_thread and transmit_pieces_from_any_thread.
@@ -70,6 +84,8 @@ public:
     {
         return false;
     }
+    // Replaces default_send_limits for this connection.
+    virtual void limit_sending(Send_limits /*limits*/) {}
     // Ends the connection now; the handler's last call carries closed.
     virtual void close() = 0;
     // Detaches the handler: it is never called again, transmissions are dropped.

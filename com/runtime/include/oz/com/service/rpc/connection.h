@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ public:
     // Connecting side: starts opening the stream connection; true when one
     // was obtained. The outcome arrives later as a status.
     virtual bool connect_to(const net::Endpoint& remote) = 0;
+    // Connecting side, before connect_to: the peer's first frame must be
+    // whole within `limit` of connect_to, or the connection ends with the
+    // status connection_error. For a protocol whose server answers at once;
+    // a connection without an event loop has no such limit.
+    virtual void expect_first_frame_within(std::chrono::milliseconds /*limit*/) {}
     // Replaces the callback; a status recorded before it is delivered at once.
     virtual void set_status_callback(Status_callback callback) = 0;
     // All zero without a stream connection.

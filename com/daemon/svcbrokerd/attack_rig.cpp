@@ -1,0 +1,292 @@
+#include "attack_rig.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/text.h"
+#include "nx/testing/wait.h"
+
+namespace oz::com::svcbrokerd::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string daemon_binary = SVCBROKERD_BINARY;
+const std::string peer_binary = COMRT_DAEMON_MODE_PEER;
+// Only a hung process waits this long.
+constexpr auto start_wait = 60s;
+
+std::string escaped(std::uint8_t byte)
+{
+    char text[5];
+    std::snprintf(text, sizeof text, "\\x%02x", byte);
+    return text;
+}
+
+Wire little_endian(std::uint64_t value, std::size_t bytes)
+{
+    Wire wire;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        wire.escaped += escaped(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    wire.size = bytes;
+    return wire;
+}
+
+// A sanitizer keeps freed memory back for a while; what is measured is what
+// the process itself keeps.
+std::string small_quarantine()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : std::string()) +
+           "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+}
+
+nx::testing::Child_process::Options quiet_sanitizer()
+{
+    nx::testing::Child_process::Options options;
+    options.add_environment = {small_quarantine()};
+    return options;
+}
+
+} // namespace
+
+Wire u8(std::uint8_t value) { return little_endian(value, 1); }
+Wire u16(std::uint16_t value) { return little_endian(value, 2); }
+Wire u32(std::uint32_t value) { return little_endian(value, 4); }
+
+Wire text(const std::string& value)
+{
+    Wire bytes;
+    for (std::size_t at = 0; at < value.size();) {
+        if (value.compare(at, 3, "{n}") == 0) {
+            bytes.escaped += "{n}";
+            bytes.size += 8;
+            at += 3;
+            continue;
+        }
+        bytes.escaped += escaped(static_cast<std::uint8_t>(value[at]));
+        ++bytes.size;
+        ++at;
+    }
+    return u32(static_cast<std::uint32_t>(bytes.size)) + bytes;
+}
+
+Wire frame(std::uint16_t interface_id, std::uint16_t method_id, const Wire& payload)
+{
+    return u16(0x5D3A) + u16(interface_id) + u16(method_id) + u32(static_cast<std::uint32_t>(payload.size)) + payload;
+}
+
+Wire times(const Wire& wire, int count)
+{
+    Wire all;
+    for (int i = 0; i < count; ++i) {
+        all = all + wire;
+    }
+    return all;
+}
+
+nx::testing::Hostile_attack attack(int connections, const Wire& send, int repeat, bool read, bool reopen,
+                                   double trickle_seconds)
+{
+    nx::testing::Hostile_attack a;
+    a.connections = connections;
+    a.send = send.escaped;
+    a.repeat = repeat;
+    a.read = read;
+    a.reopen = reopen;
+    a.trickle_seconds = trickle_seconds;
+    return a;
+}
+
+Broker_rig::Broker_rig() : m_dir("svcbrokerd_attack_") {}
+
+Broker_rig::~Broker_rig() { stop(); }
+
+std::string Broker_rig::start()
+{
+    m_daemon = std::make_unique<nx::testing::Child_process>(
+        std::vector<std::string>{daemon_binary, "-d", "-e", registry_socket(), "-g", m_dir.file("gw_"), "--log_mode",
+                                 "console"},
+        quiet_sanitizer());
+    if (!m_daemon->wait_for_output("daemon listening: success", start_wait)) {
+        return "svcbrokerd did not listen: " + m_daemon->output() + m_daemon->errors();
+    }
+    m_provider = std::make_unique<nx::testing::Child_process>(
+        std::vector<std::string>{peer_binary, "provider", registry_socket(), "1"}, quiet_sanitizer());
+    if (!m_provider->wait_for_output("offered", start_wait)) {
+        return "the provider did not offer: " + m_provider->output() + m_provider->errors();
+    }
+    return {};
+}
+
+std::string Broker_rig::registry_socket() const { return m_dir.file("sm"); }
+
+std::string Broker_rig::provider_socket() const { return m_dir.file("gw_1"); }
+
+pid_t Broker_rig::daemon_pid() const { return m_daemon->pid(); }
+
+pid_t Broker_rig::provider_pid() const { return m_provider->pid(); }
+
+std::string Broker_rig::daemon_output() const { return m_daemon ? m_daemon->output() : std::string(); }
+
+std::string Broker_rig::provider_output() const
+{
+    return m_provider ? m_provider->output() + m_provider->errors() : std::string();
+}
+
+std::string Broker_rig::consumer_round(std::chrono::milliseconds bound, std::chrono::milliseconds& took)
+{
+    const auto start = Clock::now();
+    nx::testing::Child_process consumer({peer_binary, "consumer", registry_socket(), "1"}, quiet_sanitizer());
+    const bool served = consumer.wait_for_output("echo ok", bound);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    consumer.kill(SIGTERM);
+    consumer.wait_for_exit(start_wait);
+    if (!served) {
+        return "the consumer was not served within " + std::to_string(bound.count()) + " ms: " + consumer.output() +
+            consumer.errors();
+    }
+    return {};
+}
+
+int Broker_rig::stop()
+{
+    int code = -1;
+    if (m_provider && !m_provider->status()) {
+        m_provider->kill(SIGTERM);
+        m_provider->wait_for_exit(start_wait);
+    }
+    if (m_daemon && !m_daemon->status()) {
+        m_daemon->kill(SIGTERM);
+        if (m_daemon->wait_for_exit(start_wait)) {
+            code = m_daemon->exit_code();
+        }
+    } else if (m_daemon) {
+        code = m_daemon->exit_code();
+    }
+    return code;
+}
+
+Memory_guard::Memory_guard(pid_t pid, long long limit_kib)
+    : m_thread([this, pid, limit_kib] {
+          while (!m_stop.load()) {
+              const auto usage = nx::testing::process_usage(pid);
+              if (!usage) {
+                  return;
+              }
+              if (usage->rss_kib > m_peak.load()) {
+                  m_peak.store(usage->rss_kib);
+              }
+              if (usage->rss_kib > limit_kib) {
+                  m_killed.store(true);
+                  ::kill(pid, SIGKILL);
+                  return;
+              }
+              std::this_thread::sleep_for(50ms);
+          }
+      })
+{}
+
+Memory_guard::~Memory_guard()
+{
+    m_stop.store(true);
+    m_thread.join();
+}
+
+int failure_lines(const std::string& output)
+{
+    return static_cast<int>(nx::testing::occurrences(output, " error [") + nx::testing::occurrences(output, " warn [") +
+                            nx::testing::occurrences(output, " fatal ["));
+}
+
+void print_figures(const std::string& row, std::chrono::milliseconds slowest,
+                   const nx::testing::Process_usage& before, const nx::testing::Process_usage& during,
+                   long long peak_kib, int failure_lines,
+                   const std::vector<std::optional<nx::testing::Hostile_figures>>& peers)
+{
+    std::cout << "[ figures  ] " << row << ": slowest round " << slowest.count() << " ms, rss " << before.rss_kib
+              << " -> " << during.rss_kib << " KiB (peak " << peak_kib << "), descriptors " << before.descriptors << " -> "
+              << during.descriptors << ", failure lines " << failure_lines;
+    for (const auto& figures : peers) {
+        if (figures) {
+            std::cout << "; peer open " << figures->open << " closed " << figures->closed << " refused "
+                      << figures->refused << " sent " << figures->sent << " received " << figures->received;
+        }
+    }
+    std::cout << std::endl;
+}
+
+void run_attack_row(const Attack_row& row, Attacked attacked)
+{
+    SCOPED_TRACE(row.name);
+    Broker_rig rig;
+    ASSERT_EQ(rig.start(), "");
+    const pid_t watched = attacked == Attacked::registry ? rig.daemon_pid() : rig.provider_pid();
+    std::chrono::milliseconds took{};
+    ASSERT_EQ(rig.consumer_round(round_bound, took), "") << "not served before the attack";
+    const auto before = nx::testing::process_usage(watched);
+    ASSERT_TRUE(before);
+    const auto output = [&] {
+        return attacked == Attacked::registry ? rig.daemon_output() : rig.provider_output();
+    };
+    const int lines_before = failure_lines(output());
+
+    auto hostile = row.attack;
+    hostile.target = "unix:" + (attacked == Attacked::registry ? rig.registry_socket() : rig.provider_socket());
+    std::vector<std::unique_ptr<nx::testing::Hostile_peer>> peers;
+    std::optional<nx::testing::Process_usage> during;
+    std::chrono::milliseconds slowest{};
+    long long peak = 0;
+    {
+        Memory_guard guard(watched, before->rss_kib + 2 * 1024 * 1024);
+        for (int i = 0; i < row.peers; ++i) {
+            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(hostile));
+        }
+        for (auto& peer : peers) {
+            ASSERT_EQ(peer->wait_ready(), "");
+            EXPECT_TRUE(peer->wait_for([&](const auto& f) { return f.open + f.closed >= hostile.connections; }));
+            if (row.closed_at_least > 0) {
+                EXPECT_TRUE(peer->wait_for([&](const auto& f) { return f.closed >= row.closed_at_least; }))
+                    << "too few closed";
+            }
+        }
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(rig.consumer_round(round_bound, took), "") << "round " << round;
+            slowest = std::max(slowest, took);
+        }
+        during = nx::testing::process_usage(watched);
+        peak = guard.peak_kib();
+        ASSERT_FALSE(guard.killed()) << "grew past " << before->rss_kib + 2 * 1024 * 1024 << " KiB: killed";
+    }
+    ASSERT_TRUE(during);
+    EXPECT_LE(during->rss_kib - before->rss_kib, rss_growth_bound_kib);
+    EXPECT_LE(peak - before->rss_kib, rss_growth_bound_kib);
+    const int lines = failure_lines(output()) - lines_before;
+    std::vector<std::optional<nx::testing::Hostile_figures>> figures;
+    int lines_bound = 0;
+    for (auto& peer : peers) {
+        figures.push_back(peer->figures());
+        lines_bound += failure_lines_per_peer + (figures.back() ? failure_lines_per_closed * figures.back()->closed : 0);
+    }
+    EXPECT_LE(lines, lines_bound);
+    print_figures(row.name, slowest, *before, *during, peak, lines, figures);
+
+    peers.clear();
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto after = nx::testing::process_usage(watched);
+        return after && after->descriptors <= before->descriptors;
+    })) << "descriptors left behind";
+    EXPECT_EQ(rig.consumer_round(round_bound, took), "") << "after the attack";
+    EXPECT_EQ(rig.stop(), 0);
+}
+
+} // namespace oz::com::svcbrokerd::test

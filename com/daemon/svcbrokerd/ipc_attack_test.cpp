@@ -1,0 +1,52 @@
+// One hostile local process (or several) against the inter-process socket
+// of a provider process, the provider and svcbrokerd started as a user
+// starts them: each row runs one attack while a well-behaved consumer
+// process finds the provider and calls it, and checks that the consumer is
+// served in time, that the provider's memory stays bounded, that the peers'
+// failures do not fill its log and that everything they held goes once they
+// leave.
+
+#include <gtest/gtest.h>
+
+#include "attack_rig.h"
+
+namespace oz::com::svcbrokerd::test {
+namespace {
+
+// Inter-process interface and the consumer's first message.
+constexpr std::uint16_t ipc = 17;
+constexpr std::uint16_t ipc_connect = 0;
+constexpr std::uint16_t no_handle = 0xFFFF;
+
+// connect for required handle 0: the provider looks for the instance and
+// answers once it is offered in the process.
+Wire ipc_connect_frame(const std::string& service, const std::string& instance)
+{
+    return frame(ipc, ipc_connect, u16(no_handle) + u16(0) + text(service) + text(instance) + u16(0) + u32(1) + u32(0));
+}
+
+const std::string echo_service = "nx::com::tests::Echo";
+
+TEST(Ipc_attack, a_well_behaved_consumer_is_served_during_each_attack_and_after_it)
+{
+    const std::vector<Attack_row> rows = {
+        // More connections than a process may hold, each asking for an
+        // instance the provider does not have and then waiting.
+        {"hold every place", attack(600, ipc_connect_frame("ghost", "1"), 1, true, true), 1, 1},
+        {"hold its places, silent", attack(4, {}, 1, true, true), 1, 4},
+        {"trickle the first message", attack(4, ipc_connect_frame(echo_service, "1"), 1, true, true, 1.0), 1, 4},
+        // The instance it holds, again and again, read as answered.
+        {"connect over and over", attack(4, ipc_connect_frame(echo_service, "1"), 0, true, false), 1, 0},
+        // Another missing instance each time for one handle.
+        {"find over and over", attack(4, ipc_connect_frame("ghost{n}", "1"), 0, true, false), 1, 0},
+        // The answers to its connects back up unread.
+        {"never read", attack(1, ipc_connect_frame(echo_service, "1"), 0, false, true), 1, 1},
+        {"many identities", attack(50, ipc_connect_frame("ghost", "1"), 1, true, true), 6, 1},
+    };
+    for (const auto& row : rows) {
+        run_attack_row(row, Attacked::provider);
+    }
+}
+
+} // namespace
+} // namespace oz::com::svcbrokerd::test
