@@ -51,6 +51,9 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
 
     const int rounds = nx::testing::rounds(3000, 30000);
     std::atomic<bool> go{false};
+    // The ticks go on until the listener and the service are done, so that
+    // a channel the service asked for last sends whatever the scheduler did.
+    std::atomic<int> others_running{2};
     auto wait_for_go = [&] {
         while (!go)
             std::this_thread::yield();
@@ -59,7 +62,9 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
     for (std::uint8_t c = 0; c < channels; ++c)
         threads.emplace_back([&, c] {
             wait_for_go();
-            for (int i = 0; i < rounds; ++i)
+            for (int i = 0; i < rounds || others_running > 0; ++i)
+                binder->main_function(c);
+            for (int i = 0; i < 100; ++i)
                 binder->main_function(c);
         });
     threads.emplace_back([&] { // the listener: another node's PDUs, user data all one byte
@@ -70,6 +75,7 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
             binder->rx_indication(static_cast<std::uint8_t>(i % channels), pdu.data(),
                                   static_cast<std::uint16_t>(pdu.size()));
         }
+        --others_running;
     });
     threads.emplace_back([&] { // the service
         wait_for_go();
@@ -80,6 +86,9 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
                 !binder->read_user_data(c, user) || !all_equal(user, sizeof user))
                 torn = true;
         }
+        for (std::uint8_t c = 0; c < channels; ++c)
+            binder->network_request(c);
+        --others_running;
     });
     go = true;
     for (auto& thread : threads)
