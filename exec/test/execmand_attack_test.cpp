@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -111,6 +112,17 @@ bool holds_all_it_can(const nx::testing::Hostile_figures& figures, int connectio
 
 // A sanitizer keeps freed memory back for a while; what is measured here is
 // what execmand itself keeps.
+// What each descriptor of `pid` is, for a message that says which stayed.
+std::string descriptors_of(pid_t pid)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        text += entry.path().filename().string() + "->" + std::filesystem::read_symlink(entry.path(), error).string() + " ";
+    }
+    return text;
+}
+
 std::string small_quarantine()
 {
     const char* options = std::getenv("ASAN_OPTIONS");
@@ -162,6 +174,7 @@ TEST(Execmand_attack, a_well_behaved_client_is_served_during_each_attack_and_aft
             << "not served before the attack";
         const auto before = nx::testing::process_usage(rig.process().pid());
         ASSERT_TRUE(before);
+        const auto descriptors_before = descriptors_of(rig.process().pid());
         const int lines_before = failure_lines(rig.process().output());
 
         auto hostile_attack = row.attack;
@@ -196,7 +209,8 @@ TEST(Execmand_attack, a_well_behaved_client_is_served_during_each_attack_and_aft
         EXPECT_TRUE(nx::testing::eventually([&] {
             const auto after = nx::testing::process_usage(rig.process().pid());
             return after && after->descriptors <= before->descriptors;
-        })) << "descriptors left behind";
+        })) << "descriptors left behind: before " << descriptors_before << "; now "
+            << descriptors_of(rig.process().pid());
         EXPECT_EQ(well_behaved_round(rig, took), "") << "after the attack";
         EXPECT_EQ(rig.stop(), 0);
     }
