@@ -377,13 +377,16 @@ TEST_F(ServerTest, AStartDuringAPendingStopWaitsForItThenRuns)
                         again = server.Start(StartupPolicy::kDetached);
                     }
                     const std::string at = where + std::to_string(round);
-                    if (stopping.wait_for(0s) != std::future_status::ready) {
-                        return at + ": started before the stop had ended";
+                    // The first run's end is joined by the stop before the
+                    // start may go on; the stop's own future is made ready
+                    // by its task just after, so it is waited for.
+                    if (run.wait_for(0s) != std::future_status::ready) {
+                        return at + ": started while the first run goes on";
+                    }
+                    if (stopping.wait_for(30s) != std::future_status::ready) {
+                        return at + ": the stop never ended";
                     }
                     stopping.get();
-                    if (run.wait_for(0s) != std::future_status::ready) {
-                        return at + ": the first run goes on";
-                    }
                     if (!server.IsStarted() || get(bound_port("srv_restart"), "/", "127.0.0.1").status() != 200) {
                         return at + ": not serving after the start";
                     }
