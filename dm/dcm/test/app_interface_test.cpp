@@ -185,7 +185,9 @@ struct Applications {
             Context_for_probe probe;
             // An unavailable service answers 0x10 at once; a found one is
             // asked, and the probe's cancel ends the wait.
-            return generic->handle_message(0xB2, {1}, {}, probe).first == 0;
+            Bytes seed;
+            return generic->handle_message(0xB2, {1}, {}, probe).first == 0 &&
+                access->get_seed({0x31}, {}, seed, probe) == 0x31;
         });
     }
     ~Applications()
