@@ -257,7 +257,7 @@ TEST_F(Media_example, IsReadOnlyAndStopsOnSigterm)
     exchange_all(*m_space, exchanges);
     EXPECT_EQ(exchanges[0].status, 200) << exchanges[0].body;
     EXPECT_TRUE(exchanges[0].body.empty());
-    EXPECT_EQ(exchanges[0].length, std::to_string(exchanges[3].body.size()));
+    EXPECT_EQ(exchanges[0].length, std::to_string(exchanges[3].body.size())) << exchanges[3].body;
     for (const std::size_t refused : {1, 2}) {
         EXPECT_EQ(exchanges[refused].status, 405) << exchanges[refused].method << " " << exchanges[refused].body;
         EXPECT_EQ(exchanges[refused].allow, "GET, HEAD");
