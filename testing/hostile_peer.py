@@ -7,7 +7,7 @@ writing a peer of its own. Standard library only.
 
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
                     [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
-                    [--frame u32le|u32be]
+                    [--frame u32le|u32be] [--unfinished BYTES]
 
 TARGET is unix:/path, abstract:name or tcp:host:port, or unixgram:/path
 for a UNIX datagram socket (each "connection" is then a socket connected to
@@ -30,6 +30,11 @@ can claim an identity of its own.
                    "{pid}" are put in, so identities of any length frame
                    right): u32le or u32be, a 32-bit unsigned little- or
                    big-endian count of the message's bytes
+  --unfinished B   after its messages, each connection begins one more,
+                   framed as --frame says, announcing B bytes, and sends
+                   all of them but the last: the server waits for the
+                   rest of a request for as long as the peer stays (needs
+                   --frame; not with --repeat 0, --trickle or unixgram)
 
 Once every connection has been tried and its first message sent (all of it,
 or as much as the socket took), it prints
@@ -52,6 +57,8 @@ import time
 
 RETRY_SECONDS = 0.05
 FRAMES = {"u32le": "<I", "u32be": ">I"}
+# What an unfinished message is made of, sent a block at a time.
+FILLER = b"x" * 65536
 CONNECT_SECONDS = 2.0
 
 
@@ -86,6 +93,10 @@ class Connection:
         self.trickle = bytearray()
         # Datagrams still to send after the pending one (-1: without end).
         self.datagrams_left = 0
+        # --unfinished: begun once the messages are out; filler bytes still
+        # to send after the pending ones.
+        self.unfinished_begun = False
+        self.filler_left = 0
 
 
 class Peer:
@@ -127,7 +138,8 @@ class Peer:
 
     def events(self, connection):
         wanted = select.POLLRDHUP | select.POLLERR | select.POLLHUP
-        if not connection.connected or connection.pending or self.args.repeat == 0 or connection.datagrams_left:
+        if (not connection.connected or connection.pending or self.args.repeat == 0 or connection.datagrams_left
+                or connection.filler_left):
             wanted |= select.POLLOUT
         if not self.args.no_read:
             wanted |= select.POLLIN
@@ -191,7 +203,15 @@ class Peer:
             self.sent += count
             # A datagram goes whole.
             del connection.pending[:count]
+            if not connection.pending and connection.filler_left:
+                connection.pending = bytearray(FILLER[:min(connection.filler_left, len(FILLER))])
+                connection.filler_left -= len(connection.pending)
         connection.first_sent = True
+        if self.args.unfinished and not connection.unfinished_begun:
+            connection.unfinished_begun = True
+            connection.pending = bytearray(struct.pack(FRAMES[self.args.frame], self.args.unfinished))
+            connection.filler_left = max(self.args.unfinished - 1, 0)
+            return self.send(connection)
         return True
 
     def on_event(self, fd, event):
@@ -313,7 +333,13 @@ def main():
     parser.add_argument("--no-read", action="store_true")
     parser.add_argument("--reopen", action="store_true")
     parser.add_argument("--frame", choices=sorted(FRAMES))
+    parser.add_argument("--unfinished", type=int, default=0)
     args = parser.parse_args()
+    if args.unfinished and (not args.frame or args.repeat == 0 or args.trickle
+                            or args.target.startswith("unixgram:")):
+        parser.error("--unfinished needs --frame, and takes neither --repeat 0, --trickle nor unixgram")
+    if not 0 <= args.unfinished <= 0xFFFFFFFF:
+        parser.error("--unfinished takes a 32-bit count")
     if args.connections < 0 or args.repeat < 0 or args.trickle < 0:
         parser.error("counts and intervals are not negative")
     if args.trickle and args.target.startswith("unixgram:"):

@@ -41,6 +41,11 @@ struct Hostile_attack {
     // Each message preceded by its length (after "{i}" and "{pid}" are put
     // in): "u32le" or "u32be", 32 bits little- or big-endian; empty: none.
     std::string frame;
+    // Above 0: after its messages, each connection begins one more (framed
+    // as `frame` says) announcing this many bytes and sends all but the
+    // last, so the server waits for the rest of a request for as long as
+    // the peer stays. Needs `frame`; not with repeat 0, trickle or unixgram.
+    long long unfinished = 0;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;
 };
