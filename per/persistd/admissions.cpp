@@ -38,7 +38,8 @@ unsigned short milliseconds_until(std::chrono::steady_clock::time_point deadline
 
 Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::function<void()> peer_gone)
     : limits(limits_), admit(std::move(admit_)), waiting(limits.waiting, limits.waiting_per_peer),
-      admitted(limits.admitted, limits.admitted_per_peer, std::move(peer_gone))
+      admitted(limits.admitted, limits.admitted_per_peer, std::move(peer_gone)),
+      request_bytes(limits.request_bytes_per_peer)
 {
 }
 
@@ -202,6 +203,7 @@ void Admissions::admit_or_refuse(Accepted_connection connection, const configura
         }
         return;
     }
+    connection.socket->set_receive_budget(request_bytes.budget_of(peer));
     kvs_backend::Connection_lease lease = std::make_shared<Peer_places::Place>(std::move(*place));
     const std::lock_guard guard(admit_mutex);
     admit(std::move(connection), opening, std::move(lease));

@@ -38,6 +38,8 @@ constexpr auto served_within = 3s;
 // build stays within 8 MiB, the sanitizers' own bookkeeping of 40 threads
 // takes up to 80 MiB more.
 constexpr long long memory_bound_kib = 128 * 1024;
+// The text of the requests being read on one process's connections, in all.
+constexpr long long request_bytes_share = 64LL * 1024 * 1024;
 
 // AddressSanitizer holds freed memory back (256 MiB by default) to catch
 // late uses; a small hold keeps what the daemon itself keeps in sight.
@@ -79,6 +81,9 @@ struct Attack_row {
     // Database files the attacker's identities start with (none: it opens
     // no storage).
     std::string prefix;
+    // What the daemon may hold for the attacker by design, beside the
+    // memory bound.
+    long long held_kib = 0;
 };
 
 class Attack_test : public ::testing::Test {
@@ -139,6 +144,10 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
          {.target = target, .connections = 16, .send = opening_text("deaf{i}"), .repeat = 0, .read = false,
           .reopen = true, .frame = "u32le"},
          "deaf"},
+        {"begin a request of the largest size on every admitted connection and never finish it",
+         {.target = target, .connections = admitted_share, .send = opening_text("big{i}"), .reopen = true,
+          .frame = "u32le", .unfinished = request_bytes_share},
+         "big", request_bytes_share / 1024},
     };
     int round = 0;
     for (const auto& row : rows) {
@@ -168,7 +177,7 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
                 ASSERT_TRUE(now);
                 EXPECT_LE(now->threads, idle->threads + waiting_share + admitted_share + 2);
                 EXPECT_LE(now->descriptors, idle->descriptors + waiting_share + 32 + 3 * admitted_share + 2);
-                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib);
+                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + row.held_kib);
                 if (!row.prefix.empty()) {
                     EXPECT_LE(files_starting_with(files.databases, row.prefix), admitted_share);
                 }

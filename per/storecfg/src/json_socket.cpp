@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -43,10 +44,24 @@ JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(so
 
 JsonSocket::JsonSocket(JsonSocket&& other) noexcept
     : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
-      m_max_message_size(other.m_max_message_size)
+      m_max_message_size(other.m_max_message_size), m_budget(std::move(other.m_budget)),
+      m_budget_held(std::exchange(other.m_budget_held, 0))
 {}
 
-JsonSocket::~JsonSocket() = default;
+JsonSocket::~JsonSocket() { give_back_budget(); }
+
+void JsonSocket::set_receive_budget(std::shared_ptr<Receive_budget> budget) noexcept
+{
+    give_back_budget();
+    m_budget = std::move(budget);
+}
+
+void JsonSocket::give_back_budget() noexcept
+{
+    if (m_budget && m_budget_held != 0) {
+        m_budget->give_back(std::exchange(m_budget_held, 0));
+    }
+}
 
 bool JsonSocket::connect(const std::string& path, std::chrono::milliseconds timeout)
 {
@@ -147,6 +162,8 @@ bool JsonSocket::accept_length(std::uint32_t length)
 
 JsonParser JsonSocket::recv()
 {
+    // The last message has been served once its owner asks for the next.
+    give_back_budget();
     if (!m_connected) {
         return invalid_message();
     }
@@ -155,6 +172,15 @@ JsonParser JsonSocket::recv()
         m_socket->recvl(&length, sizeof(length), 0);
         if (!accept_length(length)) {
             return invalid_message();
+        }
+        // Room for the text is made only once the budget has it: the peer's
+        // other messages being read or served leave it none until they are
+        // done, and its bytes wait in the socket meanwhile.
+        if (m_budget) {
+            if (!m_budget->take(length, m_connected)) {
+                return invalid_message();
+            }
+            m_budget_held = length;
         }
         std::string text(length, '\0');
         m_socket->recvl(text.data(), text.size(), 0);
@@ -203,6 +229,9 @@ void JsonSocket::shutdown()
     // Cleared first so that a thread blocked in a receive, woken by the
     // shutdown, stops using the connection.
     m_connected = false;
+    if (m_budget) {
+        m_budget->wake();
+    }
     m_socket->shutdown();
 }
 

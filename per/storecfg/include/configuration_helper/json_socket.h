@@ -10,6 +10,7 @@
 
 #include "configuration_helper/json_generator.h"
 #include "configuration_helper/json_parser.h"
+#include "configuration_helper/receive_budget.h"
 #include "configuration_helper/socket.h"
 
 namespace configuration_helper {
@@ -53,6 +54,9 @@ public:
     std::unique_ptr<JsonSocket> accept();
 
     void send(const JsonGenerator& message);
+    // With a receive budget, waits after the length for room for the text
+    // (until the connection is shut down); the message holds its share
+    // until the next recv or the socket's end.
     JsonParser recv();
     // Length and text share one deadline of `timeout_ms`.
     JsonParser recv_message_with_timeout(unsigned short timeout_ms);
@@ -64,14 +68,22 @@ public:
     void set_max_message_size(std::uint32_t size) noexcept { m_max_message_size = size; }
     std::uint32_t max_message_size() const noexcept { return m_max_message_size; }
 
+    // What the messages taken by recv() share with other connections' (set
+    // before another thread may shut the socket down).
+    void set_receive_budget(std::shared_ptr<Receive_budget> budget) noexcept;
+
 private:
     // Reads the 4-byte length; false (flag dropped) when the peer announces
     // more than the bound.
     bool accept_length(std::uint32_t length);
+    void give_back_budget() noexcept;
 
     std::unique_ptr<Socket> m_socket;
     std::atomic<bool> m_connected{true};
     std::uint32_t m_max_message_size = default_max_message_size;
+    std::shared_ptr<Receive_budget> m_budget;
+    // Taken from the budget for the last message received.
+    std::uint32_t m_budget_held = 0;
 };
 
 } // namespace configuration_helper
