@@ -18,6 +18,8 @@ namespace persistency {
 namespace {
 
 using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+using Failure = kvs_backend::Client_failure;
+using kvs_backend::first_failure;
 
 
 bool has_configured_limits(const Statistics_table& table, const Port_key& key)
@@ -158,18 +160,25 @@ void Persistd::handle_connection(Accepted_connection connection, const configura
         const std::string application_id = opening.get_string(word::app_id);
         const std::string port_name = opening.get_string(word::port_name);
         if (application_id.empty() || port_name.empty()) {
-            logger.LogWarn() << "Application Id and/or port name is empty. Dropping the connection.";
+            if (first_failure(lease, Failure::unusable_names)) {
+                logger.LogWarn() << "Application Id and/or port name is empty. Dropping the connection.";
+            }
             return;
         }
         if (!kvs_backend::is_valid_client_name_pair(application_id, port_name)) {
-            logger.LogWarn() << "Application Id and/or port name is not usable as a file name. Dropping the "
-                                "connection.";
+            if (first_failure(lease, Failure::unusable_names)) {
+                logger.LogWarn() << "Application Id and/or port name is not usable as a file name. Dropping the "
+                                    "connection.";
+            }
             return;
         }
         const auto user = client_users.find(application_id);
         if (user != client_users.end() && user->second != connection.peer_uid) {
-            logger.LogWarn() << "Peer user " << static_cast<unsigned long>(connection.peer_uid)
-                             << " may not connect as application " << application_id << ". Dropping the connection.";
+            if (first_failure(lease, Failure::user_mismatch)) {
+                logger.LogWarn() << "Peer user " << static_cast<unsigned long>(connection.peer_uid)
+                                 << " may not connect as application " << application_id
+                                 << ". Dropping the connection.";
+            }
             return;
         }
 
@@ -183,7 +192,8 @@ void Persistd::handle_connection(Accepted_connection connection, const configura
         Port_key key{application_id, port_name};
         const Statistics_table table = keeper.snapshot();
         const auto found = table.find(key);
-        if (found == table.end() || (found->second.get_soft_limit() == 0 && found->second.get_hard_limit() == 0)) {
+        if ((found == table.end() || (found->second.get_soft_limit() == 0 && found->second.get_hard_limit() == 0)) &&
+            first_failure(lease, Failure::no_write_limits)) {
             logger.LogWarn() << "application:" << application_id << "port:" << port_name
                              << "does not have configured write limits, limits set to zero.";
         }
@@ -199,10 +209,13 @@ void Persistd::handle_connection(Accepted_connection connection, const configura
         }
         auto clerk = std::make_unique<Accounting_clerk>(keeper, std::move(key), flash_protection);
         client_repository.create_entry(std::move(socket), std::move(clerk), directory, opening, limits, primary,
-                                       safe_append, without_rowid, std::move(lease));
+                                       safe_append, without_rowid, lease);
     } catch (const std::exception& error) {
         // Whatever one client sends must not end the service for the others.
-        logger.LogWarn() << "caught exception: " << error.what();
+        // The refusals of the repository were logged there already.
+        if (first_failure(lease, Failure::refused_opening)) {
+            logger.LogWarn() << "caught exception: " << error.what();
+        }
     }
 }
 

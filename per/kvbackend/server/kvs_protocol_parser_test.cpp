@@ -478,6 +478,17 @@ TEST_F(Repository_files, AFileNoConnectionWasAskedToWriteGoesWithItsLastConnecti
     EXPECT_TRUE(std::filesystem::exists(file_of("value")));
 }
 
+// A lease that tells when it goes.
+class Told_lease : public Client_lease {
+public:
+    explicit Told_lease(std::atomic<bool>& gone_) : gone(gone_) {}
+    ~Told_lease() override { gone = true; }
+    bool first_failure(Client_failure) noexcept override { return true; }
+
+private:
+    std::atomic<bool>& gone;
+};
+
 // An accounting object whose destruction, the last step of its
 // connection's end but the pair's, waits until the test lets it go.
 class Held_accounting : public Unlimited_accounting {
@@ -500,7 +511,7 @@ TEST_F(Repository_files, TheNextConnectionOfAPairKeepsTheFileItWritesWhileTheFir
         std::promise<void> go;
         // The lease goes last of all that the connection held.
         std::atomic<bool> first_gone{false};
-        Connection_lease lease(static_cast<void*>(nullptr), [&first_gone](void*) { first_gone = true; });
+        Connection_lease lease = std::make_shared<Told_lease>(first_gone);
         ASSERT_EQ(admit(port, std::make_unique<Held_accounting>(go.get_future().share()), std::move(lease)), ok);
         EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
         ASSERT_EQ(admit(port), ok);

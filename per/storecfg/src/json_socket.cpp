@@ -44,7 +44,8 @@ JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(so
 
 JsonSocket::JsonSocket(JsonSocket&& other) noexcept
     : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
-      m_max_message_size(other.m_max_message_size), m_budget(std::move(other.m_budget)),
+      m_max_message_size(other.m_max_message_size), m_invalid_text(other.m_invalid_text),
+      m_budget(std::move(other.m_budget)),
       m_budget_held(std::exchange(other.m_budget_held, 0))
 {}
 
@@ -184,7 +185,7 @@ JsonParser JsonSocket::recv()
         }
         std::string text(length, '\0');
         m_socket->recvl(text.data(), text.size(), 0);
-        return JsonParser(text);
+        return JsonParser(text, m_invalid_text);
     } catch (const ExceptionSocketTimeout&) {
         return invalid_message();
     } catch (const ExceptionSocketClosed&) {
@@ -213,7 +214,7 @@ JsonParser JsonSocket::recv_message_with_timeout(unsigned short timeout_ms)
         if (!m_socket->recvl_with_timeout(text.data(), text.size(), budget, 0)) {
             return invalid_message();
         }
-        return JsonParser(text);
+        return JsonParser(text, m_invalid_text);
     } catch (const ExceptionSocketTimeout&) {
         return invalid_message();
     } catch (const ExceptionSocketClosed&) {

@@ -71,6 +71,12 @@ public:
     // What the messages taken by recv() share with other connections' (set
     // before another thread may shut the socket down).
     void set_receive_budget(std::shared_ptr<Receive_budget> budget) noexcept;
+    // Whether a received text that is not JSON is logged with its text
+    // (JsonParser); a server that logs its peers' failures once turns it off.
+    void set_invalid_text_logged(bool logged) noexcept
+    {
+        m_invalid_text = logged ? JsonParser::Invalid_text::logged : JsonParser::Invalid_text::quiet;
+    }
 
 private:
     // Reads the 4-byte length; false (flag dropped) when the peer announces
@@ -81,6 +87,7 @@ private:
     std::unique_ptr<Socket> m_socket;
     std::atomic<bool> m_connected{true};
     std::uint32_t m_max_message_size = default_max_message_size;
+    JsonParser::Invalid_text m_invalid_text = JsonParser::Invalid_text::logged;
     std::shared_ptr<Receive_budget> m_budget;
     // Taken from the budget for the last message received.
     std::uint32_t m_budget_held = 0;
