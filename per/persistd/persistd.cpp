@@ -1,5 +1,6 @@
 #include "persistd.h"
 
+#include <chrono>
 #include <future>
 #include <utility>
 
@@ -29,16 +30,18 @@ bool has_configured_limits(const Statistics_table& table, const Port_key& key)
 }
 
 // Offers the services once the middleware answers; runs beside the accept
-// loop.
-void start_communication(Service_offer_if& services, Statistics_keeper& keeper)
+// loop, whose end cuts the wait short.
+void start_communication(Service_offer_if& services, Statistics_keeper& keeper, Stop_wait& stopping)
 {
     auto& logger = configuration_helper::get_logger();
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     bool com_ready = false;
     try {
-        if (wait_for_com()) {
+        if (wait_for_com(stopping)) {
             services.start_runtime(configuration.com_socket_name);
             com_ready = true;
+        } else if (stopping.stopped()) {
+            logger.LogInfo() << "COM initialization given up: the daemon stops";
         } else {
             logger.LogFatal() << "COM initialization failed: timeout reached";
         }
@@ -55,11 +58,12 @@ void start_communication(Service_offer_if& services, Statistics_keeper& keeper)
 
 } // namespace
 
-bool wait_for_com()
+bool wait_for_com(Stop_wait& stopping)
 {
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     configuration_helper::JsonSocket probe;
-    return probe.try_connect(configuration.com_socket_name, configuration.com_socket_polling_timeout);
+    return probe.try_connect(configuration.com_socket_name, configuration.com_socket_polling_timeout,
+                             [&stopping](std::chrono::milliseconds time) { return stopping.pause(time); });
 }
 
 Persistd::Persistd(std::string database_directory_, std::string secondary_database_directory_,
@@ -96,22 +100,27 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
 {
     auto& logger = configuration_helper::get_logger();
     auto keeper = std::make_unique<Statistics_keeper>(limits, previous_statistics);
-    auto communication = std::async(std::launch::async, [this, &keeper] { start_communication(*services, *keeper); });
+    Stop_wait com_wait;
+    auto communication = std::async(std::launch::async, [this, &keeper, &com_wait] {
+        start_communication(*services, *keeper, com_wait);
+    });
 
     // Whatever ends the loop, the communication task must be done and the
     // services withdrawn before the keeper they use goes away.
     struct Join_communication {
         std::future<void>& task;
+        Stop_wait& wait;
         Service_offer_if& services;
         ~Join_communication()
         {
+            wait.stop();
             if (task.valid()) {
                 task.wait();
             }
             services.withdraw();
             services.release();
         }
-    } join{communication, *services};
+    } join{communication, com_wait, *services};
 
     // Gone before the keeper whose clerks its admissions create, and after
     // the repository was cleared: its places are the connections' leases.
@@ -137,6 +146,8 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
     }
     admissions.stop();
     logger.LogInfo() << "terminating daemon";
+    // The task may still wait for the middleware: it stops waiting now.
+    com_wait.stop();
     communication.get();
     services->withdraw();
     client_repository.clear();

@@ -74,22 +74,30 @@ bool JsonSocket::connect(const std::string& path, std::chrono::milliseconds time
     return true;
 }
 
-bool JsonSocket::try_connect(const std::string& path, const unsigned int& timeout_s)
+bool JsonSocket::try_connect(const std::string& path, const unsigned int& timeout_s, const Pause& pause)
 {
     if (path.empty() || timeout_s == 0) {
         get_logger().LogError() << "JsonSocket::try_connect() Incorrect parameters.";
         return false;
     }
+    constexpr std::chrono::milliseconds retry{100};
     const auto address = create_unix_address(path);
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(timeout_s);
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (pause) {
+            left = std::min(left, retry);
+        }
         if (connect_within(*m_socket, address, left) == 0) {
             return true;
         }
         get_logger().LogInfo() << "Socket::try_connect() Connect attempt failed. Reconnecting...";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!pause) {
+            std::this_thread::sleep_for(retry);
+        } else if (!pause(retry)) {
+            return false;
+        }
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         if (static_cast<unsigned long long>(elapsed.count()) >= timeout_s) {
             break;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,11 @@ public:
     // when the listener's queue stays full for `timeout`.
     bool connect(const std::string& path, std::chrono::milliseconds timeout = default_connect_timeout);
     // Retries every 100 ms until connected or `timeout_s` seconds passed;
-    // no attempt waits longer than the time left.
-    bool try_connect(const std::string& path, const unsigned int& timeout_s);
+    // no attempt waits longer than the time left. With `pause`, that waits
+    // between the attempts (false: give up at once) and no attempt waits
+    // longer than the pause, so that another thread can end the tries.
+    using Pause = std::function<bool(std::chrono::milliseconds)>;
+    bool try_connect(const std::string& path, const unsigned int& timeout_s, const Pause& pause = {});
     void bind(sockaddr_un& address) const;
     bool listen(int backlog);
     // Empty when interrupted or when the listening socket was shut down.
