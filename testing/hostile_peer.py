@@ -8,6 +8,7 @@ writing a peer of its own. Standard library only.
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
                     [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
                     [--frame u8|u16le|u16be|u32le|u32be|u64le|u64be]
+                    [--unfinished BYTES]
 
 TARGET is unix:/path, abstract:name or tcp:host:port, or unixgram:/path
 for a UNIX datagram socket (each "connection" is then a socket connected to
@@ -33,6 +34,11 @@ message's length fields stay right).
                    "{pid}" are put in, so identities of any length frame
                    right): an unsigned count of the message's bytes, 8, 16,
                    32 or 64 bits, little- (le) or big-endian (be)
+  --unfinished B   after its messages, each connection begins one more,
+                   framed as --frame says, announcing B bytes, and sends
+                   all of them but the last: the server waits for the
+                   rest of a request for as long as the peer stays (needs
+                   --frame; not with --repeat 0, --trickle or unixgram)
 
 Once every connection has been tried and its first message sent (all of it,
 or as much as the socket took), it prints
@@ -55,6 +61,8 @@ import time
 
 RETRY_SECONDS = 0.05
 FRAMES = {"u8": "<B", "u16le": "<H", "u16be": ">H", "u32le": "<I", "u32be": ">I", "u64le": "<Q", "u64be": ">Q"}
+# What an unfinished message is made of, sent a block at a time.
+FILLER = b"x" * 65536
 CONNECT_SECONDS = 2.0
 
 
@@ -91,6 +99,10 @@ class Connection:
         self.datagrams_left = 0
         # Messages made so far (for "{n}" of an endless repetition).
         self.made = 0
+        # --unfinished: begun once the messages are out; filler bytes still
+        # to send after the pending ones.
+        self.unfinished_begun = False
+        self.filler_left = 0
 
 
 class Peer:
@@ -137,7 +149,8 @@ class Peer:
 
     def events(self, connection):
         wanted = select.POLLRDHUP | select.POLLERR | select.POLLHUP
-        if not connection.connected or connection.pending or self.args.repeat == 0 or connection.datagrams_left:
+        if (not connection.connected or connection.pending or self.args.repeat == 0 or connection.datagrams_left
+                or connection.filler_left):
             wanted |= select.POLLOUT
         if not self.args.no_read:
             wanted |= select.POLLIN
@@ -203,7 +216,15 @@ class Peer:
             self.sent += count
             # A datagram goes whole.
             del connection.pending[:count]
+            if not connection.pending and connection.filler_left:
+                connection.pending = bytearray(FILLER[:min(connection.filler_left, len(FILLER))])
+                connection.filler_left -= len(connection.pending)
         connection.first_sent = True
+        if self.args.unfinished and not connection.unfinished_begun:
+            connection.unfinished_begun = True
+            connection.pending = bytearray(struct.pack(FRAMES[self.args.frame], self.args.unfinished))
+            connection.filler_left = max(self.args.unfinished - 1, 0)
+            return self.send(connection)
         return True
 
     def on_event(self, fd, event):
@@ -325,7 +346,13 @@ def main():
     parser.add_argument("--no-read", action="store_true")
     parser.add_argument("--reopen", action="store_true")
     parser.add_argument("--frame", choices=sorted(FRAMES))
+    parser.add_argument("--unfinished", type=int, default=0)
     args = parser.parse_args()
+    if args.unfinished and (not args.frame or args.repeat == 0 or args.trickle
+                            or args.target.startswith("unixgram:")):
+        parser.error("--unfinished needs --frame, and takes neither --repeat 0, --trickle nor unixgram")
+    if args.unfinished and not 0 <= args.unfinished < 256 ** struct.calcsize(FRAMES[args.frame]):
+        parser.error("--unfinished takes a count its --frame can carry")
     if args.connections < 0 or args.repeat < 0 or args.trickle < 0:
         parser.error("counts and intervals are not negative")
     if args.trickle and args.target.startswith("unixgram:"):

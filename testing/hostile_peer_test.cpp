@@ -241,6 +241,18 @@ TEST(Hostile_peer, frames_each_message_with_the_length_of_its_own_identity)
         const auto texts = server.received();
         return texts.size() == 12u && std::count(texts.begin(), texts.end(), std::string("\0\0\0\3abc", 7)) == 1;
     }));
+
+    // A message begun after the first and never finished: its length says
+    // 100000 bytes (0x000186a0), all but the last of them come.
+    nx::testing::Hostile_peer unfinished(
+        {.target = "unix:" + path, .send = "abc", .frame = "u32le", .unfinished = 100000});
+    ASSERT_EQ(unfinished.wait_ready(), "");
+    const std::string begun =
+        std::string("\3\0\0\0abc", 7) + std::string("\xa0\x86\x01\x00", 4) + std::string(99999, 'x');
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto texts = server.received();
+        return texts.size() == 13u && std::count(texts.begin(), texts.end(), begun) == 1;
+    }));
 }
 
 TEST(Hostile_peer, repeated_messages_are_numbered_within_their_connection)

@@ -17,8 +17,33 @@ namespace {
 
 using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
 
-// Kinds of failure logged once per process (Peer_places::first_refusal).
+// Kinds of failure logged once per process (Peer_places::first_refusal):
+// of the waiting places, and of the admitted ones, where a client's
+// failures (kvs_backend::Client_failure) follow the admission's own.
 constexpr unsigned not_an_opening = 1;
+constexpr unsigned first_client_failure = 1;
+static_assert(first_client_failure + static_cast<unsigned>(kvs_backend::Client_failure::refused_opening) < 32,
+              "every kind has a bit of its own");
+
+// An admitted connection's place, which also answers for the failures of
+// its process from the table that tells of its refusals.
+class Admitted_lease : public kvs_backend::Client_lease {
+public:
+    Admitted_lease(Peer_places::Place place_, Peer_places& reports_) : place(std::move(place_)), reports(reports_) {}
+
+    bool first_failure(kvs_backend::Client_failure kind) noexcept override
+    {
+        try {
+            return reports.first_refusal(place.peer(), first_client_failure + static_cast<unsigned>(kind));
+        } catch (...) {
+            return true;
+        }
+    }
+
+private:
+    Peer_places::Place place;
+    Peer_places& reports;
+};
 
 Peer peer_of(const Accepted_connection& connection) { return Peer{connection.peer_uid, connection.peer_pid}; }
 
@@ -38,7 +63,8 @@ unsigned short milliseconds_until(std::chrono::steady_clock::time_point deadline
 
 Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::function<void()> peer_gone)
     : limits(limits_), admit(std::move(admit_)), waiting(limits.waiting, limits.waiting_per_peer),
-      admitted(limits.admitted, limits.admitted_per_peer, std::move(peer_gone))
+      admitted(limits.admitted, limits.admitted_per_peer, std::move(peer_gone)),
+      request_bytes(limits.request_bytes_per_peer)
 {
 }
 
@@ -142,6 +168,9 @@ void Admissions::run(Job& job, Accepted_connection connection, Peer_places::Plac
     try {
         auto& socket = *connection.socket;
         socket.set_max_message_size(limits.largest_opening_message);
+        // What is not an opening is logged once per process below, without
+        // the peer's text.
+        socket.set_invalid_text_logged(false);
         const unsigned short left = milliseconds_until(deadline);
         const configuration_helper::JsonParser opening =
             left == 0 ? configuration_helper::JsonParser(std::string()) : socket.recv_message_with_timeout(left);
@@ -202,7 +231,8 @@ void Admissions::admit_or_refuse(Accepted_connection connection, const configura
         }
         return;
     }
-    kvs_backend::Connection_lease lease = std::make_shared<Peer_places::Place>(std::move(*place));
+    connection.socket->set_receive_budget(request_bytes.budget_of(peer));
+    kvs_backend::Connection_lease lease = std::make_shared<Admitted_lease>(std::move(*place), admitted);
     const std::lock_guard guard(admit_mutex);
     admit(std::move(connection), opening, std::move(lease));
 }

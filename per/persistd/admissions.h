@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "configuration_helper/json_parser.h"
+#include "configuration_helper/json_socket.h"
 #include "kvs_backend/kvs_backend_repository.h"
 #include "listening_socket.h"
+#include "peer_bytes.h"
 #include "peer_places.h"
 
 namespace persistency {
@@ -35,6 +37,10 @@ struct Admission_limits {
     // do not move it.
     std::chrono::milliseconds opening_deadline{5000};
     std::uint32_t largest_opening_message = 64U * 1024U;
+    // The text of the requests being read and served on one process's
+    // admitted connections, in all; a request alone (at most the socket's
+    // largest message) always fits.
+    std::uint64_t request_bytes_per_peer = configuration_helper::JsonSocket::default_max_message_size;
 };
 
 // Admits new connections beside the accept loop, which it never holds up.
@@ -45,7 +51,8 @@ struct Admission_limits {
 // What follows the message (taking one of the admitted places, the checks
 // and the opening of the database) runs for one connection at a time; a
 // process holding its share of admitted places, or a daemon holding all,
-// refuses the connection with "CannotCreateNewThread" and the reason.
+// refuses the connection with "CannotCreateNewThread" and the reason. An
+// admitted connection's requests share their process's budget of bytes.
 class Admissions {
 public:
     // Called with the connection, its opening message and its admitted
@@ -95,6 +102,7 @@ private:
     const Admit admit;
     Peer_places waiting;
     Peer_places admitted;
+    Peer_bytes request_bytes;
     std::mutex mutex;
     std::list<Job> jobs;
     std::map<Peer, std::deque<Queued>> queued;

@@ -5,7 +5,11 @@
 // and be back where it started once the attacker has gone.
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
@@ -17,6 +21,7 @@
 
 #include "daemon_process.h"
 #include "nx/testing/hostile_peer.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "test_support.h"
 
@@ -38,6 +43,8 @@ constexpr auto served_within = 3s;
 // build stays within 8 MiB, the sanitizers' own bookkeeping of 40 threads
 // takes up to 80 MiB more.
 constexpr long long memory_bound_kib = 128 * 1024;
+// The text of the requests being read on one process's connections, in all.
+constexpr long long request_bytes_share = 64LL * 1024 * 1024;
 
 // AddressSanitizer holds freed memory back (256 MiB by default) to catch
 // late uses; a small hold keeps what the daemon itself keeps in sight.
@@ -55,20 +62,49 @@ std::string opening_text(const std::string& app)
     return json{{"type", "kvs"}, {"app_id", app}, {"port_name", "p"}, {"Command", "IsReadOnly"}}.dump();
 }
 
-int files_starting_with(const std::string& folder, const std::string& prefix)
+// Several messages sent as one text: each framed by hand (its length as
+// Python escapes, 32 bits in the daemon's byte order), with "{i}" standing
+// for a connection number of one digit.
+std::string framed(const std::string& text)
 {
+    std::size_t length = text.size();
+    for (auto at = text.find("{i}"); at != std::string::npos; at = text.find("{i}", at + 3)) {
+        length -= 2;
+    }
+    const auto bytes = static_cast<std::uint32_t>(length);
+    std::string escaped;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        char byte[5];
+        std::snprintf(byte, sizeof byte, "\\x%02x", reinterpret_cast<const unsigned char*>(&bytes)[i]);
+        escaped += byte;
+    }
+    return escaped + text;
+}
+
+// Lines of `log` that hold `text`, but for the well-behaved client's (its
+// storages are named "good..." and "after..."). The opening's own line for a
+// refusal ("caught exception: " and the text) counts only as itself.
+int attacker_lines_with(const std::string& log, const std::string& text)
+{
+    const std::string caught = "caught exception";
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+    for (const auto& line : nx::testing::split(log)) {
+        const bool other_kind = text != caught && line.find(caught) != std::string::npos;
+        count += line.find(text) != std::string::npos && !other_kind && line.find("good") == std::string::npos &&
+                line.find("after") == std::string::npos;
     }
     return count;
 }
 
-int count_of(const std::string& text, const std::string& part)
+// The databases whose names start with `prefix`; SQLite's journal beside a
+// database being made is part of that database.
+int files_starting_with(const std::string& folder, const std::string& prefix)
 {
     int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const bool journal = name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm");
+        count += name.rfind(prefix, 0) == 0 && !journal ? 1 : 0;
     }
     return count;
 }
@@ -79,6 +115,11 @@ struct Attack_row {
     // Database files the attacker's identities start with (none: it opens
     // no storage).
     std::string prefix;
+    // What the daemon may hold for the attacker by design, beside the
+    // memory bound.
+    long long held_kib = 0;
+    // Failures the attack makes, each logged exactly once.
+    std::vector<std::string> logged_once;
 };
 
 class Attack_test : public ::testing::Test {
@@ -109,7 +150,13 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
 
-    void SetUp() override { files.environment = {with_small_quarantine()}; }
+    void SetUp() override
+    {
+        files.environment = {with_small_quarantine()};
+        // An application only another user may open.
+        files.settings["client_uids"] = {{"owned", ::getuid() + 1}};
+        files.write_configuration();
+    }
 
     Temp_dir dir;
     Daemon_files files{dir};
@@ -139,6 +186,35 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
          {.target = target, .connections = 16, .send = opening_text("deaf{i}"), .repeat = 0, .read = false,
           .reopen = true, .frame = "u32le"},
          "deaf"},
+        {"begin a request of the largest size on every admitted connection and never finish it",
+         {.target = target, .connections = admitted_share, .send = opening_text("big{i}"), .reopen = true,
+          .frame = "u32le", .unfinished = request_bytes_share},
+         "big", request_bytes_share / 1024},
+        {"flood requests that cannot be served: not JSON, unsupported, unreadable or unstorable keys",
+         {.target = target, .connections = 8,
+          .send = framed(opening_text("junk{i}")) + framed("not json") + framed(R"({"Command":"NoSuchCommand"})") +
+              framed(R"({"Command":"HasKey"})") + framed(R"({"Command":"HasKey","Key":"zz"})") +
+              framed(R"({"Command":"SetValue","Key":"610a","Data":"01"})"),
+          .repeat = 0},
+         "junk",
+         0,
+         {"message is not valid JSON", "is not supported", "Key field empty", "Invalid key field",
+          "Refused to store a key", "\" failed", "does not have configured write limits"}},
+        {"open the storage another connection holds, again and again",
+         {.target = target, .connections = 16, .send = opening_text("inuse"), .reopen = true, .frame = "u32le"},
+         "inuse",
+         0,
+         {"already in use", "caught exception"}},
+        {"open an application of another user, again and again",
+         {.target = target, .connections = 16, .send = opening_text("owned"), .reopen = true, .frame = "u32le"},
+         "",
+         0,
+         {"may not connect as application"}},
+        {"open with what is not JSON, again and again",
+         {.target = target, .connections = 16, .send = "not json {i}", .reopen = true, .frame = "u32le"},
+         "",
+         0,
+         {"Invalid connection attempt."}},
     };
     int round = 0;
     for (const auto& row : rows) {
@@ -168,7 +244,7 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
                 ASSERT_TRUE(now);
                 EXPECT_LE(now->threads, idle->threads + waiting_share + admitted_share + 2);
                 EXPECT_LE(now->descriptors, idle->descriptors + waiting_share + 32 + 3 * admitted_share + 2);
-                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib);
+                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + row.held_kib);
                 if (!row.prefix.empty()) {
                     EXPECT_LE(files_starting_with(files.databases, row.prefix), admitted_share);
                 }
@@ -182,9 +258,15 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
             // However often the attacker tries again, each failure of its
             // is logged once.
             const std::string log = read_file(files.log).substr(log_start);
-            for (const std::string text : {"Invalid connection attempt.", "Too many connections of",
-                                           "Refusing a connection of"}) {
-                EXPECT_LE(count_of(log, text), 1) << text;
+            for (const std::string text :
+                 {"Invalid connection attempt.", "Too many connections of", "Refusing a connection of",
+                  "Invalid JSON string", "message is not valid JSON", "is not supported", "Key field empty",
+                  "Invalid key field", "Refused to store a key", "\" failed", "already in use",
+                  "may not connect as application", "does not have configured write limits", "caught exception"}) {
+                EXPECT_LE(attacker_lines_with(log, text), 1) << text;
+            }
+            for (const auto& text : row.logged_once) {
+                EXPECT_EQ(attacker_lines_with(log, text), 1) << text;
             }
         }
         // The attacker has gone: every thread, descriptor and file of its is

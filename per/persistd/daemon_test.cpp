@@ -1,6 +1,7 @@
 // The persistd program end to end: real processes, real sockets in a temp
 // folder, real SQLite files.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,11 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ara/per/exceptions.h"
+#include "ara/per/key_value_storage.h"
+#include "configuration_helper/client_configuration_manager.h"
 #include "daemon_process.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/reach.h"
 #include "nx/testing/skip.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace persistd_test {
@@ -553,6 +558,60 @@ TEST_F(Daemon_test, UnwritableStatisticsExit77UnlessReadOnly)
 int count_tasks(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
 
 int count_descriptors(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/fd"); }
+
+// One process's storages, each on a thread of its own and each with its own
+// connection, are served at the same time: every reply belongs to its own
+// request, and a second storage of a name in use is refused.
+TEST_F(Daemon_test, StoragesOfAProcessOnSeveralThreadsAreServedInParallel)
+{
+    configuration_helper::ClientConfigurationManager::create_instance(json{{"kvsbackend", "daemon"},
+                                                                           {"application_id", "threads"},
+                                                                           {"unix_domain_socket_path", files.socket},
+                                                                           {"kvs_properties", json::array()}});
+    start();
+    const int rounds = nx::testing::rounds(100, 2000);
+    std::atomic<int> crossed{0};
+    std::atomic<int> failures{0};
+    std::atomic<bool> first_open{false};
+    std::atomic<bool> checked{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                ara::per::KeyValueStorage storage("s" + std::to_string(t));
+                first_open = first_open || t == 0;
+                for (int i = 0; i < rounds; ++i) {
+                    const int value = t * 1000000 + i;
+                    storage.SetValue("k", ara::per::KvsType(value));
+                    const auto read = storage.GetValue("k");
+                    crossed += read.GetStatus() != ara::per::KvsType::Status::kSuccess || read.GetSInt() != value;
+                }
+                storage.SyncToStorage();
+                // Held until the refusal of a second one has been seen.
+                EXPECT_TRUE(t != 0 || eventually([&] { return checked.load(); }));
+            } catch (const std::exception& error) {
+                ++failures;
+                ADD_FAILURE() << error.what();
+            }
+        });
+    }
+    // Meanwhile a second storage of a name a thread holds is refused.
+    EXPECT_TRUE(eventually([&] { return first_open.load(); }));
+    try {
+        ara::per::KeyValueStorage again("s0");
+        ADD_FAILURE() << "a second storage s0 was opened";
+    } catch (const ara::per::ExceptionPhysicalStorageError& error) {
+        EXPECT_NE(std::string(error.what()).find("Requested database is already in use: s0"), std::string::npos)
+            << error.what();
+    }
+    checked = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(crossed.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(stop(), 0);
+}
 
 TEST_F(Daemon_test, HundredsOfClientsAndResourcesReturnToBaseline)
 {

@@ -1,5 +1,6 @@
 #include "peer_places.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace persistency {
@@ -62,7 +63,7 @@ std::size_t Peer_places::held() const
 
 bool Peer_places::first_refusal(const Peer& peer, unsigned kind)
 {
-    const unsigned bit = 1U << (kind % 8U);
+    const std::uint32_t bit = std::uint32_t{1} << (kind % 32U);
     const std::lock_guard guard(mutex);
     for (auto& [someone, kinds] : told) {
         if (someone == peer) {

@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -54,7 +55,7 @@ public:
     std::optional<Place> take(const Peer& peer);
     std::size_t held(const Peer& peer) const;
     std::size_t held() const;
-    // True for the first failure of a kind (0 to 7) of a peer, so that a
+    // True for the first failure of a kind (0 to 31) of a peer, so that a
     // peer that tries again and again is logged once, not once per try. The
     // last `remembered_peers` peers told are remembered; one that holds no
     // place is only told again once that many others were.
@@ -73,7 +74,7 @@ private:
     std::map<Peer, std::size_t> holdings;
     std::size_t taken = 0;
     // Peers told, a bit per kind, the oldest first.
-    std::deque<std::pair<Peer, unsigned>> told;
+    std::deque<std::pair<Peer, std::uint32_t>> told;
     const std::function<void()> peer_gone;
 };
 

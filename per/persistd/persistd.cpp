@@ -1,5 +1,6 @@
 #include "persistd.h"
 
+#include <chrono>
 #include <future>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace persistency {
 namespace {
 
 using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+using Failure = kvs_backend::Client_failure;
+using kvs_backend::first_failure;
 
 
 bool has_configured_limits(const Statistics_table& table, const Port_key& key)
@@ -27,16 +30,18 @@ bool has_configured_limits(const Statistics_table& table, const Port_key& key)
 }
 
 // Offers the services once the middleware answers; runs beside the accept
-// loop.
-void start_communication(Service_offer_if& services, Statistics_keeper& keeper)
+// loop, whose end cuts the wait short.
+void start_communication(Service_offer_if& services, Statistics_keeper& keeper, Stop_wait& stopping)
 {
     auto& logger = configuration_helper::get_logger();
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     bool com_ready = false;
     try {
-        if (wait_for_com()) {
+        if (wait_for_com(stopping)) {
             services.start_runtime(configuration.com_socket_name);
             com_ready = true;
+        } else if (stopping.stopped()) {
+            logger.LogInfo() << "COM initialization given up: the daemon stops";
         } else {
             logger.LogFatal() << "COM initialization failed: timeout reached";
         }
@@ -53,11 +58,12 @@ void start_communication(Service_offer_if& services, Statistics_keeper& keeper)
 
 } // namespace
 
-bool wait_for_com()
+bool wait_for_com(Stop_wait& stopping)
 {
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     configuration_helper::JsonSocket probe;
-    return probe.try_connect(configuration.com_socket_name, configuration.com_socket_polling_timeout);
+    return probe.try_connect(configuration.com_socket_name, configuration.com_socket_polling_timeout,
+                             [&stopping](std::chrono::milliseconds time) { return stopping.pause(time); });
 }
 
 Persistd::Persistd(std::string database_directory_, std::string secondary_database_directory_,
@@ -94,22 +100,27 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
 {
     auto& logger = configuration_helper::get_logger();
     auto keeper = std::make_unique<Statistics_keeper>(limits, previous_statistics);
-    auto communication = std::async(std::launch::async, [this, &keeper] { start_communication(*services, *keeper); });
+    Stop_wait com_wait;
+    auto communication = std::async(std::launch::async, [this, &keeper, &com_wait] {
+        start_communication(*services, *keeper, com_wait);
+    });
 
     // Whatever ends the loop, the communication task must be done and the
     // services withdrawn before the keeper they use goes away.
     struct Join_communication {
         std::future<void>& task;
+        Stop_wait& wait;
         Service_offer_if& services;
         ~Join_communication()
         {
+            wait.stop();
             if (task.valid()) {
                 task.wait();
             }
             services.withdraw();
             services.release();
         }
-    } join{communication, *services};
+    } join{communication, com_wait, *services};
 
     // Gone before the keeper whose clerks its admissions create, and after
     // the repository was cleared: its places are the connections' leases.
@@ -135,6 +146,8 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
     }
     admissions.stop();
     logger.LogInfo() << "terminating daemon";
+    // The task may still wait for the middleware: it stops waiting now.
+    com_wait.stop();
     communication.get();
     services->withdraw();
     client_repository.clear();
@@ -158,18 +171,25 @@ void Persistd::handle_connection(Accepted_connection connection, const configura
         const std::string application_id = opening.get_string(word::app_id);
         const std::string port_name = opening.get_string(word::port_name);
         if (application_id.empty() || port_name.empty()) {
-            logger.LogWarn() << "Application Id and/or port name is empty. Dropping the connection.";
+            if (first_failure(lease, Failure::unusable_names)) {
+                logger.LogWarn() << "Application Id and/or port name is empty. Dropping the connection.";
+            }
             return;
         }
         if (!kvs_backend::is_valid_client_name_pair(application_id, port_name)) {
-            logger.LogWarn() << "Application Id and/or port name is not usable as a file name. Dropping the "
-                                "connection.";
+            if (first_failure(lease, Failure::unusable_names)) {
+                logger.LogWarn() << "Application Id and/or port name is not usable as a file name. Dropping the "
+                                    "connection.";
+            }
             return;
         }
         const auto user = client_users.find(application_id);
         if (user != client_users.end() && user->second != connection.peer_uid) {
-            logger.LogWarn() << "Peer user " << static_cast<unsigned long>(connection.peer_uid)
-                             << " may not connect as application " << application_id << ". Dropping the connection.";
+            if (first_failure(lease, Failure::user_mismatch)) {
+                logger.LogWarn() << "Peer user " << static_cast<unsigned long>(connection.peer_uid)
+                                 << " may not connect as application " << application_id
+                                 << ". Dropping the connection.";
+            }
             return;
         }
 
@@ -183,7 +203,8 @@ void Persistd::handle_connection(Accepted_connection connection, const configura
         Port_key key{application_id, port_name};
         const Statistics_table table = keeper.snapshot();
         const auto found = table.find(key);
-        if (found == table.end() || (found->second.get_soft_limit() == 0 && found->second.get_hard_limit() == 0)) {
+        if ((found == table.end() || (found->second.get_soft_limit() == 0 && found->second.get_hard_limit() == 0)) &&
+            first_failure(lease, Failure::no_write_limits)) {
             logger.LogWarn() << "application:" << application_id << "port:" << port_name
                              << "does not have configured write limits, limits set to zero.";
         }
@@ -199,10 +220,13 @@ void Persistd::handle_connection(Accepted_connection connection, const configura
         }
         auto clerk = std::make_unique<Accounting_clerk>(keeper, std::move(key), flash_protection);
         client_repository.create_entry(std::move(socket), std::move(clerk), directory, opening, limits, primary,
-                                       safe_append, without_rowid, std::move(lease));
+                                       safe_append, without_rowid, lease);
     } catch (const std::exception& error) {
         // Whatever one client sends must not end the service for the others.
-        logger.LogWarn() << "caught exception: " << error.what();
+        // The refusals of the repository were logged there already.
+        if (first_failure(lease, Failure::refused_opening)) {
+            logger.LogWarn() << "caught exception: " << error.what();
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "listening_socket.h"
 #include "services.h"
 #include "statistics_keeper.h"
+#include "stop_wait.h"
 
 namespace persistency {
 
@@ -58,7 +59,8 @@ private:
 };
 
 // Whether the communication middleware's socket accepts a connection within
-// the configured time.
-bool wait_for_com();
+// the configured time, tried every 100 ms; false at once when `stopping` is
+// stopped meanwhile.
+bool wait_for_com(Stop_wait& stopping);
 
 } // namespace persistency

@@ -1,9 +1,16 @@
 #include "services.h"
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "configuration_helper/server_configuration_manager.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace persistency {
@@ -25,6 +32,57 @@ TEST(Reporting, BooksBytesUnderWriteStats)
     const auto statistics = get_KVS_statistics(keeper);
     EXPECT_EQ(statistics.at("ucm").written_bytes, 150U);
     EXPECT_EQ(statistics.at("ucm").total_written_bytes, 1150U);
+}
+
+// Service calls run on the middleware's threads, several at once, while the
+// connections' request servers count into the same keeper: nothing is lost,
+// and no answer of the statistics service goes back behind an earlier one.
+TEST(Reporting, ServiceCallsAndClientsMeetInTheKeeper)
+{
+    configuration_helper::ServerConfigurationManager::get_instance().read_only_state = false;
+    Statistics_keeper keeper(nullptr, nullptr);
+    const int rounds = nx::testing::rounds(2000, 50000);
+    std::atomic<bool> went_back{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        // A request server of each of two ports of "app".
+        threads.emplace_back([&keeper, t, rounds] {
+            const Port_key port{"app", "p" + std::to_string(t)};
+            for (int i = 0; i < rounds; ++i) {
+                (void)keeper.bytes_left(port);
+                keeper.count_written_bytes(port, 2);
+                keeper.count_set_value(port);
+                (void)keeper.is_read_only(port);
+            }
+        });
+        // A report of the update manager's.
+        threads.emplace_back([&keeper, rounds] {
+            for (int i = 0; i < rounds; ++i) {
+                EXPECT_TRUE(report_bytes_written(keeper, "ucm", 3));
+            }
+        });
+        // A statistics reader.
+        threads.emplace_back([&keeper, &went_back, rounds] {
+            std::uint64_t last_app = 0;
+            std::uint64_t last_ucm = 0;
+            for (int i = 0; i < rounds / 10; ++i) {
+                const auto statistics = get_KVS_statistics(keeper);
+                const auto app = statistics.count("app") != 0 ? statistics.at("app").written_bytes : 0;
+                const auto ucm = statistics.count("ucm") != 0 ? statistics.at("ucm").written_bytes : 0;
+                went_back = went_back || app < last_app || ucm < last_ucm;
+                last_app = app;
+                last_ucm = ucm;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(went_back);
+    const auto statistics = get_KVS_statistics(keeper);
+    EXPECT_EQ(statistics.at("app").written_bytes, 2U * 2U * static_cast<std::uint64_t>(rounds));
+    EXPECT_EQ(statistics.at("app").set_value_count, 2U * static_cast<std::uint64_t>(rounds));
+    EXPECT_EQ(statistics.at("ucm").written_bytes, 2U * 3U * static_cast<std::uint64_t>(rounds));
 }
 
 TEST(Reporting, RefusesEmptyIdAndReadOnlyState)

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "ara/log/logger.h"
 #include "configuration_helper/logger.h"
@@ -19,13 +20,24 @@ std::mutex registration_mutex;
 // Read by the signal handler without any lock: a handler that waited for
 // the mutex could deadlock against the thread it interrupted.
 std::atomic<Persistd*> registered_daemon{nullptr};
+// Handlers between finding the daemon and being done with it: the
+// registration is not cleared (and the daemon may not go) before they are.
+std::atomic<int> handlers_in_flight{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Persistd*>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int)
 {
     const int saved_errno = errno;
+    // Counted before the daemon is looked at, so that a registration that
+    // is cleared after the look sees this handler.
+    ++handlers_in_flight;
     if (Persistd* daemon = registered_daemon.load()) {
+        if (const auto hook = detail::stop_signal_hook.load()) {
+            hook();
+        }
         daemon->stop_listening();
     }
+    --handlers_in_flight;
     errno = saved_errno;
 }
 
@@ -52,6 +64,10 @@ struct sigaction stop_action()
 }
 
 } // namespace
+
+namespace detail {
+std::atomic<void (*)()> stop_signal_hook{nullptr};
+} // namespace detail
 
 Signal_handler::Signal_handler(int signal_number_, const struct sigaction& action) : signal_number(signal_number_)
 {
@@ -96,6 +112,11 @@ Stop_signal_guard::Registration::~Registration()
 {
     std::lock_guard<std::mutex> lock(registration_mutex);
     registered_daemon.store(nullptr);
+    // A handler on another thread may have found the daemon just before:
+    // it is let finish before the daemon may go. It only shuts a socket down.
+    while (handlers_in_flight.load() != 0) {
+        std::this_thread::yield();
+    }
 }
 
 // The members are built in order; if the SIGINT handler fails, the SIGTERM

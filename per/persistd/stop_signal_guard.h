@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
 
 namespace persistency {
@@ -39,8 +40,15 @@ private:
     Signal_handler interrupt_handler;
 };
 
+namespace detail {
+// For tests: runs in the stop-signal handler between finding the registered
+// daemon and stopping it.
+extern std::atomic<void (*)()> stop_signal_hook;
+} // namespace detail
+
 // While alive, SIGTERM and SIGINT make the registered daemon stop
-// listening. One per process at a time.
+// listening. One per process at a time; its end waits for a handler that is
+// stopping the daemon on another thread.
 class Stop_signal_guard {
 public:
     explicit Stop_signal_guard(Persistd& daemon);

@@ -34,6 +34,9 @@ std::vector<std::string> command_of(const Hostile_attack& attack)
     if (!attack.frame.empty()) {
         command.insert(command.end(), {"--frame", attack.frame});
     }
+    if (attack.unfinished > 0) {
+        command.insert(command.end(), {"--unfinished", std::to_string(attack.unfinished)});
+    }
     return command;
 }
 

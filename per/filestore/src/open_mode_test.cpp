@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "ara/per/basic_operations.h"
+#include "nx/testing/at_once.h"
+#include "nx/testing/fresh_process.h"
 
 namespace {
 
@@ -64,6 +66,22 @@ TEST(SeekDirection, OwnNumberingMapsToStandard)
     } catch (const std::out_of_range& error) {
         EXPECT_STREQ(error.what(), "_Map_base::at");
     }
+}
+
+// Accessors of different threads may use the two tables first at the same
+// moment: one of each, built once and whole.
+TEST(OpenMode, ThreadsThatUseTheTablesFirstAtOnceFindThemWhole)
+{
+    EXPECT_EQ(nx::testing::run_in_fresh_process([] {
+                  return nx::testing::at_once(8, [](int, std::string& problem) {
+                      if (ara::per::to_openmode(Mode::in | Mode::binary) != (ios_base::in | ios_base::binary) ||
+                          ara::per::to_seekdir(Direction::current) != ios_base::cur) {
+                          problem = "a table is not whole";
+                      }
+                      return 0;
+                  });
+              }),
+              "");
 }
 
 } // namespace

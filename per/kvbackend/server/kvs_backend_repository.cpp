@@ -146,7 +146,7 @@ JsonGenerator Kvs_backend_repository::get_nok_message(word cause, const std::str
 
 Cache_settings Kvs_backend_repository::get_cache_settings(const JsonParser& opening,
                                                           std::unique_ptr<JsonSocket>& connection,
-                                                          const nlohmann::json& limits)
+                                                          const nlohmann::json& limits, const Connection_lease& lease)
 {
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     const std::uint32_t size = cache_size_per_connection(configuration.cache_size, parse_number_of_clients(limits));
@@ -169,9 +169,11 @@ Cache_settings Kvs_backend_repository::get_cache_settings(const JsonParser& open
         }
         return {true, size, static_cast<std::uint32_t>(std::round(value))};
     }
-    configuration_helper::get_logger().LogError()
-        << opening.get_string(word::app_id) << "[" << opening.get_string(word::port_name)
-        << "] Cache enabled but no limit provided.";
+    if (first_failure(lease, Client_failure::unusable_cache_settings)) {
+        configuration_helper::get_logger().LogError()
+            << opening.get_string(word::app_id) << "[" << opening.get_string(word::port_name)
+            << "] Cache enabled but no limit provided.";
+    }
     send_quietly(*connection, get_nok_message(word::physical_storage_error, std::string()));
     throw ExceptionPhysicalStorageError("Cache enabled but no limit given.");
 }
@@ -189,7 +191,9 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
     // the directory.
     if (!is_valid_client_name_pair(application_id, port_name)) {
         const std::string text = "invalid application id or port name";
-        logger.LogError() << "Kvs_backend_repository::create_entry: " << text;
+        if (first_failure(lease, Client_failure::unusable_names)) {
+            logger.LogError() << "Kvs_backend_repository::create_entry: " << text;
+        }
         send_quietly(*connection, get_nok_message(word::physical_storage_error, text));
         throw ExceptionInvalidClientName(text);
     }
@@ -198,14 +202,16 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
         send_quietly(*connection, get_nok_message(word::database_already_in_use, std::string()));
         const std::string text =
             location_prefix(__LINE__) + "create_entry" + "() Datatabase requested is already in use: " + port_name;
-        logger.LogError() << text;
+        if (first_failure(lease, Client_failure::pair_in_use)) {
+            logger.LogError() << text;
+        }
         throw ExceptionDatabaseAlreadyInUse(text);
     }
     // Counted before the file is looked at, so that no connection of the
     // pair that ends meanwhile removes a file this one opens.
     Pair_hold pair(*this, key);
 
-    const Cache_settings cache = get_cache_settings(opening, connection, limits);
+    const Cache_settings cache = get_cache_settings(opening, connection, limits, lease);
     configuration_helper::make_dirs(database_directory, 0755);
     std::string path = database_directory + "/" + database_file_name(application_id, port_name);
 
@@ -222,11 +228,15 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
         send_quietly(*connection, get_nok_message(word::fatal_storage_error, error.what()));
         throw;
     } catch (const ExceptionStorageLocationNotFound& error) {
-        logger.LogWarn() << "caught exception ExceptionStorageLocationNotFound: " << error.what();
+        if (first_failure(lease, Client_failure::database_refused)) {
+            logger.LogWarn() << "caught exception ExceptionStorageLocationNotFound: " << error.what();
+        }
         send_quietly(*connection, get_nok_message(word::file_does_not_exist, std::string()));
         throw;
     } catch (const ExceptionCannotCreateDatabase& error) {
-        logger.LogWarn() << "caught exception ExceptionCannotCreateDatabase: " << error.what();
+        if (first_failure(lease, Client_failure::database_refused)) {
+            logger.LogWarn() << "caught exception ExceptionCannotCreateDatabase: " << error.what();
+        }
         send_quietly(*connection, get_nok_message(word::file_is_not_writeable, std::string()));
         throw;
     }
@@ -250,8 +260,8 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
         }
     }
 
-    auto server =
-        std::make_unique<Kvs_protocol_parser>(std::move(connection), std::move(database), read_only, key, *this, path);
+    auto server = std::make_unique<Kvs_protocol_parser>(std::move(connection), std::move(database), read_only, key,
+                                                        *this, path, lease);
     start_held_entry(key, std::move(pair), std::move(accounting), std::move(server), std::move(lease));
 }
 

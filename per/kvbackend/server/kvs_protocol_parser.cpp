@@ -43,10 +43,15 @@ const std::string& port_of(const std::tuple<std::string, std::string>& client) {
 Kvs_protocol_parser::Kvs_protocol_parser(std::unique_ptr<configuration_helper::JsonSocket> socket_,
                                          std::unique_ptr<Kvs_database> database_, bool read_only_,
                                          std::tuple<std::string, std::string> client_,
-                                         Kvs_backend_repository& repository_, std::string& db_file_path_)
+                                         Kvs_backend_repository& repository_, std::string& db_file_path_,
+                                         Connection_lease lease_)
     : socket(std::move(socket_)), database(std::move(database_)), read_only(read_only_), client(std::move(client_)),
-      repository(repository_), db_file_path(std::move(db_file_path_))
+      repository(repository_), db_file_path(std::move(db_file_path_)), lease(std::move(lease_))
 {
+    // An invalid request is logged below, once per client, without its text.
+    if (socket) {
+        socket->set_invalid_text_logged(false);
+    }
     command_handlers = {
         {word::is_read_only, [this](const JsonParser& r) { return is_read_only(r); }},
         {word::has_key, [this](const JsonParser& r) { return has_key(r); }},
@@ -118,25 +123,31 @@ void Kvs_protocol_parser::process_message(const JsonParser& request)
     if (!request.is_valid()) {
         // A frame that holds no JSON value still gets its one reply, so the
         // client does not wait for an answer that never comes.
-        logger.LogWarn() << "Kvs_protocol_parser::process_message: message is not valid JSON";
+        if (first_failure(lease, Client_failure::invalid_request)) {
+            logger.LogWarn() << "Kvs_protocol_parser::process_message: message is not valid JSON";
+        }
         send_nok_response();
         return;
     }
     const word command = request.get_enum(word::command);
     if (read_only && modifying_commands().count(command) != 0) {
-        logger.LogWarn() << "denying modifying action: database is read only";
+        if (first_failure(lease, Client_failure::read_only_refusal)) {
+            logger.LogWarn() << "denying modifying action: database is read only";
+        }
         send_physical_error_response();
         return;
     }
     const auto handler = command_handlers.find(command);
     if (handler == command_handlers.end()) {
-        logger.LogWarn() << "command used in Kvs_protocol_parser::process_message is not supported: "
-                         << static_cast<unsigned>(command);
+        if (first_failure(lease, Client_failure::unsupported_command)) {
+            logger.LogWarn() << "command used in Kvs_protocol_parser::process_message is not supported: "
+                             << static_cast<unsigned>(command);
+        }
         send_nok_response();
         return;
     }
     try {
-        if (!handler->second(request)) {
+        if (!handler->second(request) && first_failure(lease, Client_failure::failed_request)) {
             logger.LogWarn() << "Application:" << app_of(client) << ", port:" << port_of(client)
                              << ", Command: " << ("\"" + request.get_string(word::command) + "\"") << " failed";
         }
@@ -163,14 +174,18 @@ std::string Kvs_protocol_parser::read_key(const JsonParser& request) const
     auto& logger = configuration_helper::get_logger();
     const std::string text = request.get_string(word::key);
     if (text.empty()) {
-        logger.LogError() << "Key field empty or missing.";
+        if (first_failure(lease, Client_failure::missing_key)) {
+            logger.LogError() << "Key field empty or missing.";
+        }
         return {};
     }
     try {
         const auto bytes = hex::from_hex_string(text);
         return std::string(bytes.begin(), bytes.end());
     } catch (const hex::InvalidHexData& error) {
-        logger.LogError() << "Invalid key field:" << error.what();
+        if (first_failure(lease, Client_failure::unreadable_key)) {
+            logger.LogError() << "Invalid key field:" << error.what();
+        }
         return {};
     }
 }
@@ -214,7 +229,10 @@ bool Kvs_protocol_parser::get_value(const JsonParser& request)
 bool Kvs_protocol_parser::store(const std::string& key, const JsonParser& request)
 {
     if (!protocol::key_fits_key_list(key)) {
-        configuration_helper::get_logger().LogError() << "Refused to store a key: " << protocol::key_with_line_feed_text;
+        if (first_failure(lease, Client_failure::unstorable_key)) {
+            configuration_helper::get_logger().LogError()
+                << "Refused to store a key: " << protocol::key_with_line_feed_text;
+        }
         send_nok_response();
         return false;
     }

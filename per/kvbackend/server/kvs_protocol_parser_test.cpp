@@ -8,11 +8,13 @@
 #include <fstream>
 #include <atomic>
 #include <functional>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -101,6 +103,7 @@ public:
     void remove_all_keys() override { values.clear(); }
     void sync_to_storage() override
     {
+        before_operation();
         if (refuse_sync) {
             throw ExceptionStorageLocationNotFound("gone");
         }
@@ -331,6 +334,135 @@ TEST_F(Parser_test, CorruptFileIsDeletedAndTheConnectionEnds)
     EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
 }
 
+// Holds the request servers that pass it inside their database until the
+// test opens it.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait_for(lock, nx::testing::default_timeout, [this] { return open; });
+    }
+    bool wait_inside(int count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, nx::testing::default_timeout, [&] { return inside >= count; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard guard(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
+};
+
+// The end of the daemon (clear) or the client's hang-up comes while the
+// request server carries a request out in its database: the request is
+// carried out once, answered at most once, and the end waits for it; then
+// nothing of the connection is left.
+TEST_F(Parser_test, AStopOrAHangUpMeetsARequestInFlight)
+{
+    struct Row {
+        const char* name;
+        json request;
+        bool clear; // else the client hangs up
+    };
+    const std::vector<Row> rows{
+        {"clear meets a SetValue", {{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}, true},
+        {"clear meets a Disconnect", {{"Command", "Disconnect"}}, true},
+        {"the client hangs up during a SetValue", {{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        values.clear();
+        start();
+        Gate gate;
+        // Whatever fails, the request server is let go.
+        struct Open {
+            Gate& gate;
+            ~Open() { gate.release(); }
+        } open{gate};
+        database->before_operation = [&gate] { gate.pass(); };
+        send_text(row.request.dump());
+        ASSERT_TRUE(gate.wait_inside(1));
+        std::future<void> cleared;
+        if (row.clear) {
+            cleared = std::async(std::launch::async, [this] { repository.clear(); });
+            // The connection was shut down: clear now waits for its end.
+            EXPECT_TRUE(nx::testing::eventually([&] {
+                char byte = 0;
+                return ::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+            }));
+            EXPECT_EQ(cleared.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        } else {
+            ::shutdown(client, SHUT_RDWR);
+        }
+        gate.release();
+        if (row.clear) {
+            ASSERT_EQ(cleared.wait_for(nx::testing::default_timeout), std::future_status::ready);
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
+        if (row.request["Command"] == "SetValue") {
+            EXPECT_EQ(values.count("a"), 1U);
+        }
+        // Answered at most once, and nothing after.
+        std::string rest(64, '\0');
+        const auto count = ::recv(client, rest.data(), rest.size(), MSG_DONTWAIT);
+        EXPECT_LE(count, static_cast<ssize_t>(4 + ok.dump().size()));
+        ::close(client);
+        client = -1;
+    }
+}
+
+// Requests of different connections are carried out at the same time, each
+// in its own database.
+TEST_F(Parser_test, TwoConnectionsAreServedAtOnce)
+{
+    Gate gate;
+    struct Open {
+        Gate& gate;
+        ~Open() { gate.release(); }
+    } open{gate};
+    std::map<std::string, std::vector<std::uint8_t>> first_values;
+    std::map<std::string, std::vector<std::uint8_t>> second_values;
+    std::vector<int> clients;
+    for (auto* stored : {&first_values, &second_values}) {
+        const int daemon_end = connect_pair();
+        clients.push_back(client);
+        auto owned = std::make_unique<Scripted_database>(*stored);
+        owned->before_operation = [&gate] { gate.pass(); };
+        std::string path = db_path;
+        const Client_key pair{"app", "port" + std::to_string(clients.size())};
+        repository.start_entry(pair, std::make_unique<No_accounting>(),
+                               std::make_unique<Kvs_protocol_parser>(
+                                   std::make_unique<configuration_helper::JsonSocket>(
+                                       std::make_unique<configuration_helper::Socket>(daemon_end)),
+                                   std::move(owned), false, pair, repository, path));
+        EXPECT_EQ(receive(), ok);
+        send_text(json{{"Command", "SetValue"}, {"Key", hex("k")}, {"Data", "02"}}.dump());
+    }
+    EXPECT_TRUE(gate.wait_inside(2));
+    gate.release();
+    for (const int each : clients) {
+        client = each;
+        EXPECT_EQ(receive(), ok);
+    }
+    EXPECT_EQ(first_values.count("k"), 1U);
+    EXPECT_EQ(second_values.count("k"), 1U);
+    client = clients.front();
+    ::close(clients.back());
+}
+
 TEST_F(Parser_test, DisconnectFreesThePairAtOnce)
 {
     start();
@@ -478,6 +610,17 @@ TEST_F(Repository_files, AFileNoConnectionWasAskedToWriteGoesWithItsLastConnecti
     EXPECT_TRUE(std::filesystem::exists(file_of("value")));
 }
 
+// A lease that tells when it goes.
+class Told_lease : public Client_lease {
+public:
+    explicit Told_lease(std::atomic<bool>& gone_) : gone(gone_) {}
+    ~Told_lease() override { gone = true; }
+    bool first_failure(Client_failure) noexcept override { return true; }
+
+private:
+    std::atomic<bool>& gone;
+};
+
 // An accounting object whose destruction, the last step of its
 // connection's end but the pair's, waits until the test lets it go.
 class Held_accounting : public Unlimited_accounting {
@@ -500,7 +643,7 @@ TEST_F(Repository_files, TheNextConnectionOfAPairKeepsTheFileItWritesWhileTheFir
         std::promise<void> go;
         // The lease goes last of all that the connection held.
         std::atomic<bool> first_gone{false};
-        Connection_lease lease(static_cast<void*>(nullptr), [&first_gone](void*) { first_gone = true; });
+        Connection_lease lease = std::make_shared<Told_lease>(first_gone);
         ASSERT_EQ(admit(port, std::make_unique<Held_accounting>(go.get_future().share()), std::move(lease)), ok);
         EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
         ASSERT_EQ(admit(port), ok);

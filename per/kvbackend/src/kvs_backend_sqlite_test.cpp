@@ -11,7 +11,9 @@
 #include "configuration_helper/file_system.h"
 #include "kvs_backend/kvs_backend_sqlite.h"
 #include "recording_vfs.h"
+#include "nx/testing/at_once.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "test_support.h"
 
 namespace {
@@ -401,6 +403,22 @@ TEST(KvsDatabaseStatus, Texts)
     EXPECT_EQ(texts.at(status::Success), "Success");
     EXPECT_EQ(texts.at(status::WriteLimitExceeded), "WriteLimitExceeded");
     EXPECT_EQ(static_cast<int>(status::GeneralError), 3);
+}
+
+// The request servers of several connections may use the table first at the
+// same moment: one table, built once, whole.
+TEST(KvsDatabaseStatus, ThreadsThatUseTheTextsFirstAtOnceFindOneTable)
+{
+    EXPECT_EQ(nx::testing::run_in_fresh_process([] {
+                  return nx::testing::at_once(8, [](int, std::string& problem) {
+                      const auto& texts = kvs_backend::Kvs_database::get_status_map();
+                      if (texts.size() != 5U || texts.at(status::NotFound).empty()) {
+                          problem = "the texts are not whole";
+                      }
+                      return &texts;
+                  });
+              }),
+              "");
 }
 
 } // namespace

@@ -352,6 +352,16 @@ void KeyValueStorageDaemon::setValue(const std::string& key, const KvsType& valu
     JsonGenerator request = keyed_command(word::set_value, key);
     request.append_pair(word::data, hex(record_of(value)));
     sendAndEvaluate(request);
+    if (m_error_code == 1) {
+        // Every cause this client knows has raised already. A refusal with no
+        // cause, or one it has no word for (an unreadable key, a command the
+        // daemon does not take), still left the value unstored: the caller
+        // must not take it for done.
+        const std::string text = KVS_LOCATION("setValue") +
+                                 "() : writing kvs object to the storage failed: the daemon refused the value";
+        detail::log_error(text);
+        throw ExceptionPhysicalStorageError(text);
+    }
 }
 
 void KeyValueStorageDaemon::removeKey(const std::string& key) { sendAndEvaluate(keyed_command(word::remove_key, key)); }

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "ara/per/exceptions.h"
 #include "keyvaluestorage_json.h"
 #include "nx/testing/skip.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace ara::per {
@@ -226,6 +229,56 @@ TEST(JsonBackend, ReadOnlyAndUnreadableFiles)
         }
     });
     EXPECT_EQ(status, 0);
+}
+
+// Two backends of one file, each on a thread of its own, do not coordinate:
+// each sync replaces the file with that backend's whole image, so a reader
+// at any moment finds one image or the other, never a mix or a torn file,
+// and the last sync wins. Backends of other files on other threads at the
+// same time are not touched.
+TEST(JsonBackend, BackendsOnTwoThreadsEachWriteTheirWholeImage)
+{
+    Temp_dir dir;
+    const std::string shared = dir.file("shared.json");
+    write_file(shared, two_keys);
+    const int rounds = nx::testing::rounds(100, 2000);
+    std::atomic<bool> writing{true};
+    std::atomic<int> mixed{0};
+    std::atomic<int> reads{0};
+    auto write = [&](const std::string& own, const std::string& other_file) {
+        KeyValueStorageJson storage(shared);
+        KeyValueStorageJson alone(other_file);
+        for (int i = 0; i < rounds; ++i) {
+            storage.setValue(own, KvsType(i));
+            storage.syncToLocalStorage();
+            alone.setValue("k", KvsType(i));
+            alone.syncToLocalStorage();
+        }
+    };
+    std::thread reader([&] {
+        while (writing) {
+            try {
+                const KeyValueStorageJson now(shared);
+                // "a" and "b" of the first image, and one writer's key or none.
+                const bool whole = now.hasKey("a") && now.hasKey("b") && !(now.hasKey("first") && now.hasKey("second"));
+                mixed += !whole;
+            } catch (const std::exception&) {
+                ++mixed;
+            }
+            ++reads;
+        }
+    });
+    std::thread first(write, "first", dir.write("first.json", "[]"));
+    write("second", dir.write("second.json", "[]"));
+    first.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0) << "of " << reads.load() << " reads";
+    const KeyValueStorageJson last(shared);
+    EXPECT_TRUE(last.hasKey("first") != last.hasKey("second"));
+    for (const auto* name : {"first.json", "second.json"}) {
+        EXPECT_EQ(KeyValueStorageJson(dir.file(name)).getValue("k").GetSInt(), rounds - 1);
+    }
 }
 
 } // namespace

@@ -184,6 +184,9 @@ std::vector<std::string> KeyValueStorageSqlite::getAllKeys() const
     for (auto it = select.begin(); it != select.end(); ++it) {
         keys.push_back((*it).column_text(0));
     }
+    // Not left holding the file's shared lock against the writers of other
+    // connections until the statement's next use.
+    select.rewind();
     return keys;
 }
 
@@ -209,6 +212,7 @@ KvsType KeyValueStorageSqlite::getValue(const std::string& key) const
         element.SetKey(key);
         elements.push_back(std::move(element));
     }
+    select.rewind();
     if (elements.empty()) {
         return KvsType();
     }

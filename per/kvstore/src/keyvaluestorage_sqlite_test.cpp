@@ -1,4 +1,8 @@
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "ara/per/kvs_type_impl.h"
 #include "keyvaluestorage_sqlite.h"
 #include "nx/testing/skip.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace ara::per {
@@ -317,6 +322,50 @@ TEST(SqliteBackendOpen, WriteProtectedFileIsReadOnly)
         }
     });
     EXPECT_EQ(bare_status, 0);
+}
+
+// Two storages of one file, each used by a thread of its own, as two
+// processes of an application would: SQLite's file locks make them take
+// turns; no write fails for it and no stored value reads as absent.
+TEST_F(SqliteBackend, TwoStoragesOfOneFileOnTwoThreadsTakeTurns)
+{
+    {
+        KeyValueStorageSqlite storage(m_path);
+        storage.setValue("kept", KvsType(7));
+    }
+    const int rounds = nx::testing::rounds(60, 2000);
+    std::atomic<int> failures{0};
+    std::atomic<int> absent{0};
+    std::vector<std::string> errors;
+    std::mutex errors_mutex;
+    auto use = [&](const std::string& key) {
+        std::unique_ptr<KeyValueStorageSqlite> storage;
+        for (int i = 0; i < rounds; ++i) {
+            try {
+                // Opened anew now and then: the opening takes its turn too.
+                if (!storage || i % 20 == 0) {
+                    storage.reset();
+                    storage = std::make_unique<KeyValueStorageSqlite>(m_path);
+                }
+                storage->setValue(key, KvsType(i));
+                if (storage->getValue("kept").GetStatus() != Status::kSuccess || storage->getAllKeys().empty()) {
+                    ++absent;
+                }
+            } catch (const std::exception& e) {
+                ++failures;
+                const std::lock_guard guard(errors_mutex);
+                errors.push_back(e.what());
+            }
+        }
+    };
+    std::thread other(use, "other");
+    use("mine");
+    other.join();
+    EXPECT_EQ(failures.load(), 0) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(absent.load(), 0);
+    KeyValueStorageSqlite storage(m_path);
+    EXPECT_EQ(storage.getValue("mine").GetSInt(), rounds - 1);
+    EXPECT_EQ(storage.getValue("other").GetSInt(), rounds - 1);
 }
 
 } // namespace

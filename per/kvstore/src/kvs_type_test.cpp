@@ -3,7 +3,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "ara/per/exceptions.h"
 #include "ara/per/kvs_type.h"
 #include "ara/per/kvs_type_impl.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace ara::per {
@@ -479,6 +482,32 @@ TEST(KvsType, StatusTexts)
     EXPECT_EQ(KvsType::Impl::GetStatusAsString(Status::kNotFound), "Status::kNotFound");
     EXPECT_EQ(KvsType::Impl::GetStatusAsString(Status::kCheckSumError), "Status::kCheckSumError");
     EXPECT_EQ(KvsType::Impl::GetStatusAsString(Status::kGeneralError), "Status::kGeneralError");
+}
+
+// Handles of one value copied and dropped on two threads at once: the count
+// of handles is shared and atomic, so the value goes once, with its last
+// handle, and stays whole until then.
+TEST(KvsTypeHandles, CopiedAndDroppedOnTwoThreadsTheValueGoesOnceWithTheLast)
+{
+    auto value = std::make_unique<KvsType>("shared");
+    value->SetKey("k");
+    const int rounds = nx::testing::rounds(20000, 500000);
+    auto copy_and_drop = [&value, rounds] {
+        for (int i = 0; i < rounds; ++i) {
+            KvsType copy = *value;
+            KvsType moved = std::move(copy);
+            (void)moved;
+        }
+    };
+    std::thread other(copy_and_drop);
+    copy_and_drop();
+    other.join();
+    EXPECT_EQ(value->GetKey(), "k");
+    EXPECT_EQ(value->GetString(), "shared");
+    // The last handle but one goes on another thread; the value lives on.
+    KvsType last = *value;
+    std::thread([held = std::move(value)]() mutable { held.reset(); }).join();
+    EXPECT_EQ(last.GetString(), "shared");
 }
 
 } // namespace

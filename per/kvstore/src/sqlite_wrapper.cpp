@@ -9,6 +9,11 @@ namespace ara::per {
 
 namespace {
 
+// Another connection of the file (another storage of it, another process)
+// may hold its lock for a write: waited for this long rather than failed at
+// once.
+constexpr int busy_timeout_ms = 5000;
+
 void check(int result, const std::string& context)
 {
     if (result != SQLITE_OK) {
@@ -27,6 +32,7 @@ Sqlite::Sqlite(const std::string& path) : m_db(nullptr, [](sqlite3* db) { sqlite
     // Owned before the result is examined: a failed open still releases it.
     m_db.reset(db);
     check(result, "sqlite3_open_v2(" + path + ") ");
+    check(sqlite3_busy_timeout(db, busy_timeout_ms), "sqlite3_busy_timeout(" + path + ") ");
 }
 
 Sqlite::~Sqlite() = default;
@@ -183,6 +189,9 @@ SqliteStmt::Iterator SqliteStmt::end() { return Iterator(nullptr); }
 void SqliteStmt::execute()
 {
     for (auto it = begin(); it != end(); ++it) {}
+    // Done, but not finished until reset: it would hold its lock on the file
+    // against the other connections until its next use.
+    rewind();
 }
 
 SqliteStmt& StatementCache::get(const std::string& sql) const

@@ -85,7 +85,7 @@ public:
     // Steps once, so the first row (if any) is current.
     Iterator begin();
     Iterator end();
-    // Steps until SQLite reports done.
+    // Steps until SQLite reports done, then rewinds (the bindings stay).
     void execute();
 
 private:

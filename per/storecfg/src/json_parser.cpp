@@ -38,7 +38,7 @@ T convert_member(const nlohmann::json& value, const std::string& name, T fallbac
 
 } // namespace
 
-JsonParser::JsonParser(const std::string& text) : m_value(std::make_unique<nlohmann::json>())
+JsonParser::JsonParser(const std::string& text, Invalid_text invalid) : m_value(std::make_unique<nlohmann::json>())
 {
     // One JSON value with nothing but white space after it; a leading UTF-8
     // byte-order mark is skipped by the library.
@@ -48,7 +48,7 @@ JsonParser::JsonParser(const std::string& text) : m_value(std::make_unique<nlohm
         m_valid = true;
         return;
     }
-    if (!text.empty()) {
+    if (!text.empty() && invalid == Invalid_text::logged) {
         get_logger().LogError() << "Invalid JSON string: \"" << text << "\".";
     }
 }

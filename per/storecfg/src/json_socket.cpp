@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -43,10 +44,25 @@ JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(so
 
 JsonSocket::JsonSocket(JsonSocket&& other) noexcept
     : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
-      m_max_message_size(other.m_max_message_size)
+      m_max_message_size(other.m_max_message_size), m_invalid_text(other.m_invalid_text),
+      m_budget(std::move(other.m_budget)),
+      m_budget_held(std::exchange(other.m_budget_held, 0))
 {}
 
-JsonSocket::~JsonSocket() = default;
+JsonSocket::~JsonSocket() { give_back_budget(); }
+
+void JsonSocket::set_receive_budget(std::shared_ptr<Receive_budget> budget) noexcept
+{
+    give_back_budget();
+    m_budget = std::move(budget);
+}
+
+void JsonSocket::give_back_budget() noexcept
+{
+    if (m_budget && m_budget_held != 0) {
+        m_budget->give_back(std::exchange(m_budget_held, 0));
+    }
+}
 
 bool JsonSocket::connect(const std::string& path, std::chrono::milliseconds timeout)
 {
@@ -58,22 +74,30 @@ bool JsonSocket::connect(const std::string& path, std::chrono::milliseconds time
     return true;
 }
 
-bool JsonSocket::try_connect(const std::string& path, const unsigned int& timeout_s)
+bool JsonSocket::try_connect(const std::string& path, const unsigned int& timeout_s, const Pause& pause)
 {
     if (path.empty() || timeout_s == 0) {
         get_logger().LogError() << "JsonSocket::try_connect() Incorrect parameters.";
         return false;
     }
+    constexpr std::chrono::milliseconds retry{100};
     const auto address = create_unix_address(path);
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(timeout_s);
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (pause) {
+            left = std::min(left, retry);
+        }
         if (connect_within(*m_socket, address, left) == 0) {
             return true;
         }
         get_logger().LogInfo() << "Socket::try_connect() Connect attempt failed. Reconnecting...";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!pause) {
+            std::this_thread::sleep_for(retry);
+        } else if (!pause(retry)) {
+            return false;
+        }
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         if (static_cast<unsigned long long>(elapsed.count()) >= timeout_s) {
             break;
@@ -147,6 +171,8 @@ bool JsonSocket::accept_length(std::uint32_t length)
 
 JsonParser JsonSocket::recv()
 {
+    // The last message has been served once its owner asks for the next.
+    give_back_budget();
     if (!m_connected) {
         return invalid_message();
     }
@@ -156,9 +182,18 @@ JsonParser JsonSocket::recv()
         if (!accept_length(length)) {
             return invalid_message();
         }
+        // Room for the text is made only once the budget has it: the peer's
+        // other messages being read or served leave it none until they are
+        // done, and its bytes wait in the socket meanwhile.
+        if (m_budget) {
+            if (!m_budget->take(length, m_connected)) {
+                return invalid_message();
+            }
+            m_budget_held = length;
+        }
         std::string text(length, '\0');
         m_socket->recvl(text.data(), text.size(), 0);
-        return JsonParser(text);
+        return JsonParser(text, m_invalid_text);
     } catch (const ExceptionSocketTimeout&) {
         return invalid_message();
     } catch (const ExceptionSocketClosed&) {
@@ -187,7 +222,7 @@ JsonParser JsonSocket::recv_message_with_timeout(unsigned short timeout_ms)
         if (!m_socket->recvl_with_timeout(text.data(), text.size(), budget, 0)) {
             return invalid_message();
         }
-        return JsonParser(text);
+        return JsonParser(text, m_invalid_text);
     } catch (const ExceptionSocketTimeout&) {
         return invalid_message();
     } catch (const ExceptionSocketClosed&) {
@@ -203,6 +238,9 @@ void JsonSocket::shutdown()
     // Cleared first so that a thread blocked in a receive, woken by the
     // shutdown, stops using the connection.
     m_connected = false;
+    if (m_budget) {
+        m_budget->wake();
+    }
     m_socket->shutdown();
 }
 

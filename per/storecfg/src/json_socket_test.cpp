@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +37,15 @@ struct Connection {
             throw std::system_error(errno, std::system_category(), "socketpair");
         }
         json = std::make_unique<JsonSocket>(std::make_unique<Socket>(descriptors[0]));
+        json_descriptor = descriptors[0];
         raw = std::make_unique<Socket>(descriptors[1]);
+    }
+    // Bytes sent to the JsonSocket's end that it has not read yet.
+    int unread() const
+    {
+        int count = -1;
+        ::ioctl(json_descriptor, FIONREAD, &count);
+        return count;
     }
     void send_raw(const std::string& bytes) const { raw->sendl(bytes.data(), bytes.size(), 0); }
     void send_length(std::uint32_t length) const { raw->sendl(&length, sizeof(length), 0); }
@@ -46,6 +55,7 @@ struct Connection {
         send_raw(text);
     }
     std::unique_ptr<JsonSocket> json;
+    int json_descriptor = -1;
     std::unique_ptr<Socket> raw;
 };
 
@@ -190,7 +200,12 @@ TEST(JsonSocketState, FailedSendDropsTheFlag)
 TEST(JsonSocketState, ShutdownFromAnotherThreadWakesABlockedReceive)
 {
     Connection connection;
+    // Half a message: once the owner has read it, it waits inside recv for
+    // the rest when the shutdown comes.
+    connection.send_length(10);
+    connection.send_raw("{\"a\"");
     std::thread owner([&] { EXPECT_FALSE(connection.json->recv().is_valid()); });
+    EXPECT_TRUE(nx::testing::eventually([&] { return connection.unread() == 0; }));
     connection.json->shutdown();
     owner.join();
     EXPECT_FALSE(connection.json->connected());

@@ -23,8 +23,10 @@ public:
 class JsonParser {
 public:
     using word = daemon_protocol_definitions::daemon_protocol_enum;
+    // Whether a text that is not JSON is logged (with the text itself).
+    enum class Invalid_text { logged, quiet };
 
-    explicit JsonParser(const std::string& text);
+    explicit JsonParser(const std::string& text, Invalid_text invalid = Invalid_text::logged);
     ~JsonParser();
     JsonParser(JsonParser&& other) noexcept;
     JsonParser(const JsonParser& other);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "configuration_helper/json_generator.h"
 #include "configuration_helper/json_parser.h"
+#include "configuration_helper/receive_budget.h"
 #include "configuration_helper/socket.h"
 
 namespace configuration_helper {
@@ -45,14 +47,20 @@ public:
     // when the listener's queue stays full for `timeout`.
     bool connect(const std::string& path, std::chrono::milliseconds timeout = default_connect_timeout);
     // Retries every 100 ms until connected or `timeout_s` seconds passed;
-    // no attempt waits longer than the time left.
-    bool try_connect(const std::string& path, const unsigned int& timeout_s);
+    // no attempt waits longer than the time left. With `pause`, that waits
+    // between the attempts (false: give up at once) and no attempt waits
+    // longer than the pause, so that another thread can end the tries.
+    using Pause = std::function<bool(std::chrono::milliseconds)>;
+    bool try_connect(const std::string& path, const unsigned int& timeout_s, const Pause& pause = {});
     void bind(sockaddr_un& address) const;
     bool listen(int backlog);
     // Empty when interrupted or when the listening socket was shut down.
     std::unique_ptr<JsonSocket> accept();
 
     void send(const JsonGenerator& message);
+    // With a receive budget, waits after the length for room for the text
+    // (until the connection is shut down); the message holds its share
+    // until the next recv or the socket's end.
     JsonParser recv();
     // Length and text share one deadline of `timeout_ms`.
     JsonParser recv_message_with_timeout(unsigned short timeout_ms);
@@ -64,14 +72,29 @@ public:
     void set_max_message_size(std::uint32_t size) noexcept { m_max_message_size = size; }
     std::uint32_t max_message_size() const noexcept { return m_max_message_size; }
 
+    // What the messages taken by recv() share with other connections' (set
+    // before another thread may shut the socket down).
+    void set_receive_budget(std::shared_ptr<Receive_budget> budget) noexcept;
+    // Whether a received text that is not JSON is logged with its text
+    // (JsonParser); a server that logs its peers' failures once turns it off.
+    void set_invalid_text_logged(bool logged) noexcept
+    {
+        m_invalid_text = logged ? JsonParser::Invalid_text::logged : JsonParser::Invalid_text::quiet;
+    }
+
 private:
     // Reads the 4-byte length; false (flag dropped) when the peer announces
     // more than the bound.
     bool accept_length(std::uint32_t length);
+    void give_back_budget() noexcept;
 
     std::unique_ptr<Socket> m_socket;
     std::atomic<bool> m_connected{true};
     std::uint32_t m_max_message_size = default_max_message_size;
+    JsonParser::Invalid_text m_invalid_text = JsonParser::Invalid_text::logged;
+    std::shared_ptr<Receive_budget> m_budget;
+    // Taken from the budget for the last message received.
+    std::uint32_t m_budget_held = 0;
 };
 
 } // namespace configuration_helper

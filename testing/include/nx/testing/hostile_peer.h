@@ -44,6 +44,11 @@ struct Hostile_attack {
     // are put in (so identities of any length frame right): "u8", "u16le",
     // "u16be", "u32le", "u32be", "u64le" or "u64be"; empty: none.
     std::string frame;
+    // Above 0: after its messages, each connection begins one more (framed
+    // as `frame` says) announcing this many bytes and sends all but the
+    // last, so the server waits for the rest of a request for as long as
+    // the peer stays. Needs `frame`; not with repeat 0, trickle or unixgram.
+    long long unfinished = 0;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;
 };

@@ -15,6 +15,7 @@
 #include "configuration_helper/daemon_protocol_definitions.h"
 #include "configuration_helper/json_generator.h"
 #include "kvs_backend/accounting.h"
+#include "kvs_backend/client_lease.h"
 
 namespace configuration_helper {
 class JsonParser;
@@ -44,11 +45,6 @@ struct Cache_settings {
 
 using Client_key = std::tuple<std::string, std::string>; // (application id, port name)
 
-// Whatever the daemon keeps for a connection while it lives (its place
-// among the admitted ones); released last, once all else of the
-// connection has gone.
-using Connection_lease = std::shared_ptr<void>;
-
 // Number of configured application/port pairs over all limits files.
 std::uint32_t parse_number_of_clients(const nlohmann::json& limits);
 std::uint32_t cache_size_per_connection(std::uint32_t total, std::uint32_t number_of_clients);
@@ -68,7 +64,9 @@ public:
     Kvs_backend_repository& operator=(const Kvs_backend_repository&) = delete;
 
     // Admits one connection. On refusal the client gets a failure reply and
-    // the error is raised; the connection and accounting are then gone.
+    // the error is raised; the connection and accounting are then gone. A
+    // refusal is logged once per client of `lease`, and so are the failed
+    // requests of the connection.
     void create_entry(std::unique_ptr<configuration_helper::JsonSocket> connection,
                       std::unique_ptr<Accounting> accounting, const std::string& database_directory,
                       const configuration_helper::JsonParser& opening, const nlohmann::json& limits,
@@ -80,9 +78,10 @@ public:
     void start_entry(const Client_key& key, std::unique_ptr<Accounting> accounting,
                      std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease = {});
 
+    // A refusal is logged once per client of `lease`.
     Cache_settings get_cache_settings(const configuration_helper::JsonParser& opening,
                                       std::unique_ptr<configuration_helper::JsonSocket>& connection,
-                                      const nlohmann::json& limits);
+                                      const nlohmann::json& limits, const Connection_lease& lease = {});
 
     bool is_active_client(const Client_key& key);
     void set_inactive(const Client_key& key, const void* identity);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "configuration_helper/daemon_protocol_definitions.h"
+#include "kvs_backend/client_lease.h"
 #include "kvs_backend/kvs_database.h"
 
 namespace configuration_helper {
@@ -31,7 +32,9 @@ protected:
 
 // Serves one client connection on a thread of its own: one reply per
 // request, strictly in order. At the end of its thread it removes itself
-// from the repository, which destroys it on that thread.
+// from the repository, which destroys it on that thread. Invalid,
+// unsupported and failed requests are logged once per client of `lease`
+// (every one without a lease), not once per message.
 class Kvs_protocol_parser : public Kvs_backend {
 public:
     using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
@@ -39,7 +42,7 @@ public:
     Kvs_protocol_parser(std::unique_ptr<configuration_helper::JsonSocket> socket,
                         std::unique_ptr<Kvs_database> database, bool read_only,
                         std::tuple<std::string, std::string> client, Kvs_backend_repository& repository,
-                        std::string& db_file_path);
+                        std::string& db_file_path, Connection_lease lease = {});
     ~Kvs_protocol_parser() override;
 
     Kvs_protocol_parser(const Kvs_protocol_parser&) = delete;
@@ -96,6 +99,7 @@ private:
     Kvs_backend_repository& repository;
     std::string db_file_path;
     bool store_asked = false;
+    Connection_lease lease;
     std::thread serving_thread;
     std::map<word, std::function<bool(const configuration_helper::JsonParser&)>> command_handlers;
 };

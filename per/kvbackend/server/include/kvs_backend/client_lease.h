@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+namespace kvs_backend {
+
+// Failures of a client that the daemon logs once per client, not once per
+// message or attempt, so that a client repeating them cannot fill the log.
+enum class Client_failure : unsigned {
+    // A request that is not JSON.
+    invalid_request,
+    // A request's key: none, not hexadecimal, not one to store.
+    missing_key,
+    unreadable_key,
+    unstorable_key,
+    unsupported_command,
+    // A change asked of a read-only database.
+    read_only_refusal,
+    // A request its handler could not carry out.
+    failed_request,
+    // An opening whose application id or port name is empty or cannot name a
+    // file.
+    unusable_names,
+    pair_in_use,
+    user_mismatch,
+    no_write_limits,
+    unusable_cache_settings,
+    // The database file cannot be found or made.
+    database_refused,
+    // Whatever else ended an opening.
+    refused_opening,
+};
+
+// What the daemon keeps for a connection while it lives (its place among
+// the admitted ones), released last once all else of the connection has
+// gone. It knows the client behind the connection, whose failures are
+// remembered across all of the client's connections.
+class Client_lease {
+public:
+    virtual ~Client_lease() = default;
+    // True for the client's first failure of this kind. Any thread.
+    virtual bool first_failure(Client_failure kind) noexcept = 0;
+
+protected:
+    Client_lease() = default;
+    Client_lease(const Client_lease&) = default;
+    Client_lease& operator=(const Client_lease&) = default;
+};
+
+using Connection_lease = std::shared_ptr<Client_lease>;
+
+// Whether a failure of the client behind `lease` is to be logged: the first
+// of its kind, and every one of a connection without a lease.
+inline bool first_failure(const Connection_lease& lease, Client_failure kind) noexcept
+{
+    return !lease || lease->first_failure(kind);
+}
+
+} // namespace kvs_backend
