@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> command_of(const Hostile_attack& attack)
 {
-    const auto python = find_program("python3");
+    const auto python = attack.python.empty() ? find_program("python3") : attack.python;
     if (python.empty()) {
         throw std::runtime_error("python3 is not installed");
     }

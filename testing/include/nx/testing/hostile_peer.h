@@ -38,6 +38,9 @@ struct Hostile_attack {
     bool reopen = false;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;
+    // The interpreter; empty: python3 on PATH. A peer run as another user
+    // needs one that user may run (the system's /usr/bin/python3).
+    std::string python;
 };
 
 struct Hostile_figures {
