@@ -6,7 +6,8 @@ attack (how many connections, what they send, whether they read) rather than
 writing a peer of its own. Standard library only.
 
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
-                    [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
+                    [--then TEXT] [--repeat N] [--trickle SECONDS] [--no-read]
+                    [--reopen]
 
 TARGET is unix:/path, abstract:name or tcp:host:port. TEXT takes Python
 escapes (\\x00, \\n); "{i}" in it becomes the connection's number (0, 1, ...
@@ -15,6 +16,9 @@ can claim an identity of its own.
 
   --connections N  connections to hold open (default 1)
   --send/--hex     bytes each connection sends once it is connected
+  --then TEXT      bytes each connection sends once, when the server's first
+                   answer has come (a websocket's frames after its 101);
+                   until then the connection reads, also with --no-read
   --repeat N       send them N times per connection (default 1); 0 sends
                    them again and again for as long as the socket takes them
   --trickle S      send one byte every S seconds instead of all at once
@@ -71,6 +75,8 @@ class Connection:
         # as much as it took counts as sent.
         self.blocked = False
         self.trickle = bytearray()
+        # Sent when the first answer comes (--then); None once sent.
+        self.then = None
 
 
 class Peer:
@@ -83,6 +89,7 @@ class Peer:
         else:
             self.template = codecs.escape_decode(args.send.encode())[0] if args.send else b""
             self.substitute = b"{i}" in self.template or b"{pid}" in self.template
+        self.then_template = codecs.escape_decode(args.then.encode())[0] if args.then else b""
         self.poller = select.poll()
         self.connections = {}
         self.next_number = 0
@@ -95,10 +102,12 @@ class Peer:
         self.next_trickle = 0.0
         self.ready_said = False
 
-    def message(self, number):
-        if not self.substitute:
-            return self.template
-        text = self.template.replace(b"{i}", str(number).encode())
+    def message(self, number, template=None):
+        if template is None:
+            if not self.substitute:
+                return self.template
+            template = self.template
+        text = template.replace(b"{i}", str(number).encode())
         return text.replace(b"{pid}", str(os.getpid()).encode())
 
     def payload(self, number):
@@ -110,7 +119,7 @@ class Peer:
         wanted = select.POLLRDHUP | select.POLLERR | select.POLLHUP
         if not connection.connected or connection.pending or self.args.repeat == 0:
             wanted |= select.POLLOUT
-        if not self.args.no_read:
+        if not self.args.no_read or connection.then is not None:
             wanted |= select.POLLIN
         return wanted
 
@@ -134,6 +143,8 @@ class Peer:
             self.refused += 1
             return
         connection = Connection(number, sock, b"" if self.args.trickle else self.payload(number))
+        if self.then_template:
+            connection.then = self.message(number, self.then_template)
         if self.args.trickle:
             connection.trickle = bytearray(self.payload(number))
             connection.first_sent = not connection.trickle
@@ -185,6 +196,9 @@ class Peer:
                 self.drop(connection, True)
                 return
             self.received += len(data)
+            if connection.then is not None:
+                connection.pending += connection.then
+                connection.then = None
         elif event & (select.POLLRDHUP | select.POLLHUP | select.POLLERR):
             self.drop(connection, True)
             return
@@ -278,6 +292,7 @@ def main():
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--send", default="")
     group.add_argument("--hex")
+    parser.add_argument("--then", default="")
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--trickle", type=float, default=0.0)
     parser.add_argument("--no-read", action="store_true")

@@ -22,6 +22,9 @@ std::vector<std::string> command_of(const Hostile_attack& attack)
     if (!attack.send.empty()) {
         command.insert(command.end(), {"--send", attack.send});
     }
+    if (!attack.then.empty()) {
+        command.insert(command.end(), {"--then", attack.then});
+    }
     if (attack.trickle_seconds > 0) {
         command.insert(command.end(), {"--trickle", std::to_string(attack.trickle_seconds)});
     }

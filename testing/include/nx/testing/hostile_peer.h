@@ -27,6 +27,10 @@ struct Hostile_attack {
     // What each connection sends once connected, with Python escapes; "{i}"
     // becomes the connection's number, "{pid}" the peer's process id.
     std::string send;
+    // Sent once per connection when the server's first answer has come (a
+    // websocket's frames after its 101), with the same escapes; until then
+    // the connection reads, also when `read` is false.
+    std::string then;
     // Sent this many times per connection; 0: again and again while the
     // socket takes it.
     int repeat = 1;
