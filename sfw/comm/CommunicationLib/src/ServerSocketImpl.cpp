@@ -325,7 +325,9 @@ int ServerSocketImpl::receiveBytes(void* buffer, int length, int flags)
 
 int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
 {
-    if (m_listening || m_connectionMgr.isNull() || !getBlocking() || m_upgrading || length <= 0) {
+    // An upgraded connection's bytes are its new protocol's (and its socket
+    // may be closed by the acceptor's last release): sent as they are.
+    if (m_upgrading || m_listening || length <= 0 || !getBlocking() || m_connectionMgr.isNull()) {
         return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
     }
     // A peer that sends requests and never reads the answers would hold the
