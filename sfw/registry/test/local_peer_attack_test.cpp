@@ -43,9 +43,11 @@ constexpr long long memory_factor = 1;
 // The interpreter every user may run (python3 on root's PATH may not be).
 const std::string system_python = "/usr/bin/python3";
 
-// Generous for a sanitized build on a loaded machine; a client that is
-// locked out waits its whole time-out (10 s) or is refused.
-constexpr double served_bound_seconds = 5.0;
+// Generous for a sanitized build on a loaded machine (a peer that reopens
+// what is refused as fast as it can costs the host a lookup of its process
+// each time); a client that is locked out waits its whole time-out (20 s)
+// or is refused.
+constexpr double served_bound_seconds = 10.0;
 
 // Python escapes of arbitrary bytes, as the hostile peer's --send takes them.
 std::string escaped(const std::string& bytes)

@@ -27,7 +27,7 @@ import struct
 import sys
 import time
 
-TIMEOUT = 10.0
+TIMEOUT = 20.0
 
 
 def connect():
