@@ -6,8 +6,8 @@ attack (how many connections, what they send, whether they read) rather than
 writing a peer of its own. Standard library only.
 
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
-                    [--repeat N] [--trickle SECONDS] [--no-read] [--reopen]
-                    [--frame u8|u16le|u16be|u32le|u32be|u64le|u64be]
+                    [--then TEXT] [--repeat N] [--trickle SECONDS] [--no-read]
+                    [--reopen] [--frame u8|u16le|u16be|u32le|u32be|u64le|u64be]
                     [--unfinished BYTES]
 
 TARGET is unix:/path, abstract:name or tcp:host:port, or unixgram:/path
@@ -23,6 +23,9 @@ message's length fields stay right).
 
   --connections N  connections to hold open (default 1)
   --send/--hex     bytes each connection sends once it is connected
+  --then TEXT      bytes each connection sends once, when the server's first
+                   answer has come (a websocket's frames after its 101);
+                   until then the connection reads, also with --no-read
   --repeat N       send them N times per connection (default 1); 0 sends
                    them again and again for as long as the socket takes them
   --trickle S      send one byte every S seconds instead of all at once
@@ -103,6 +106,8 @@ class Connection:
         # to send after the pending ones.
         self.unfinished_begun = False
         self.filler_left = 0
+        # Sent when the first answer comes (--then); None once sent.
+        self.then = None
 
 
 class Peer:
@@ -118,6 +123,7 @@ class Peer:
             self.template = codecs.escape_decode(args.send.encode())[0] if args.send else b""
             self.substitute = b"{i}" in self.template or b"{pid}" in self.template
             self.numbered = b"{n}" in self.template
+        self.then_template = codecs.escape_decode(args.then.encode())[0] if args.then else b""
         self.poller = select.poll()
         self.connections = {}
         self.next_number = 0
@@ -141,6 +147,10 @@ class Peer:
             text = struct.pack(FRAMES[self.args.frame], len(text)) + text
         return text
 
+    def then_message(self, number):
+        text = self.then_template.replace(b"{i}", str(number).encode())
+        return text.replace(b"{pid}", str(os.getpid()).encode())
+
     def payload(self, number):
         times = self.args.repeat if self.args.repeat > 0 else 1
         if not self.numbered:
@@ -152,7 +162,7 @@ class Peer:
         if (not connection.connected or connection.pending or self.args.repeat == 0 or connection.datagrams_left
                 or connection.filler_left):
             wanted |= select.POLLOUT
-        if not self.args.no_read:
+        if not self.args.no_read or connection.then is not None:
             wanted |= select.POLLIN
         return wanted
 
@@ -180,6 +190,8 @@ class Peer:
             connection.datagrams_left = self.args.repeat - 1
         else:
             connection = Connection(number, sock, b"" if self.args.trickle else self.payload(number))
+        if self.then_template:
+            connection.then = self.then_message(number)
         if self.args.trickle:
             connection.trickle = bytearray(self.payload(number))
             connection.first_sent = not connection.trickle
@@ -248,6 +260,9 @@ class Peer:
                 self.drop(connection, True)
                 return
             self.received += len(data)
+            if connection.then is not None:
+                connection.pending += connection.then
+                connection.then = None
         elif event & (select.POLLRDHUP | select.POLLHUP | select.POLLERR):
             self.drop(connection, True)
             return
@@ -341,6 +356,7 @@ def main():
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--send", default="")
     group.add_argument("--hex")
+    parser.add_argument("--then", default="")
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--trickle", type=float, default=0.0)
     parser.add_argument("--no-read", action="store_true")

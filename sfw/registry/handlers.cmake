@@ -7,6 +7,7 @@ target_sources(sfw_registry PRIVATE
   src/RegistrationCheck.cpp
   src/ResponseDump.cpp
   src/RequestHandler.cpp
+  src/SearchBudget.cpp
   src/RegistrationRequest.cpp
   src/RemovalRequest.cpp
   src/WebSocketRequestHandler.cpp

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> command_of(const Hostile_attack& attack)
 {
-    const auto python = find_program("python3");
+    const auto python = attack.python.empty() ? find_program("python3") : attack.python;
     if (python.empty()) {
         throw std::runtime_error("python3 is not installed");
     }
@@ -21,6 +21,9 @@ std::vector<std::string> command_of(const Hostile_attack& attack)
                                    std::to_string(attack.connections), "--repeat", std::to_string(attack.repeat)});
     if (!attack.send.empty()) {
         command.insert(command.end(), {"--send", attack.send});
+    }
+    if (!attack.then.empty()) {
+        command.insert(command.end(), {"--then", attack.then});
     }
     if (attack.trickle_seconds > 0) {
         command.insert(command.end(), {"--trickle", std::to_string(attack.trickle_seconds)});

@@ -1,5 +1,6 @@
 #include "unix_stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,18 +37,26 @@ int connect_unix(const std::string& path, std::chrono::milliseconds wait, std::s
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const Clock::time_point end = Clock::now() + wait;
     for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Not blocking: a bus that listens but does not accept (its backlog
+        // full) would hold a blocking connect past the wait.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             why = std::string("socket: ") + std::strerror(errno);
             return -1;
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                why = std::string("fcntl: ") + std::strerror(errno);
+                ::close(fd);
+                return -1;
+            }
             return fd;
         }
         const int error = errno;
         ::close(fd);
-        // Only a bus not (yet) listening is worth another try.
-        if ((error != ENOENT && error != ECONNREFUSED && error != EINTR) || Clock::now() >= end) {
+        // Only a bus not (yet) listening or not accepting now is worth another try.
+        if ((error != ENOENT && error != ECONNREFUSED && error != EINTR && error != EAGAIN) || Clock::now() >= end) {
             why = "cannot connect to " + path + ": " + std::strerror(error);
             return -1;
         }

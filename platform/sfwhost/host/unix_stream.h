@@ -11,7 +11,8 @@
 namespace sfwhost {
 
 // A connected stream socket to `path`, retried until `wait` is over (the
-// bus may come up a moment after the host); -1 with the reason in `why`.
+// bus may come up a moment after the host, or have its backlog full); never
+// blocks past `wait`; -1 with the reason in `why`.
 int connect_unix(const std::string& path, std::chrono::milliseconds wait, std::string& why);
 
 // Writes all `length` bytes, waiting at most `wait` for room in all; false

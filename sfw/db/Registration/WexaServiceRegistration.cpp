@@ -42,7 +42,7 @@ MicroServiceInfo entryOf(const DBData::Service& service)
 } // namespace registration
 
 WexaServiceRegistryRegistration::WexaServiceRegistryRegistration(const RegistryEndpoint& endpoint)
-    : ServiceRegistrationHelper(endpoint), m_endpoint(endpoint)
+    : ServiceRegistrationHelper(endpoint)
 {}
 
 WexaServiceRegistryRegistration::~WexaServiceRegistryRegistration() = default;
@@ -89,7 +89,7 @@ bool WexaServiceRegistryRegistration::registerServicesImpl()
 void WexaServiceRegistryRegistration::withdraw(const ServiceList& services, size_t count) const
 {
     for (size_t i = 0; i < count && i < services.size(); ++i) {
-        if (!ServiceRegistryAbstraction::unregisterService(services[i], m_endpoint)) {
+        if (!ServiceRegistryAbstraction::unregisterService(services[i], endpoint())) {
             SFW_DB_ERROR("Failed to withdraw the registration of service '" + services[i].getName() + "'");
         }
     }
@@ -109,7 +109,7 @@ bool WexaServiceRegistryRegistration::registerServicesImpl(ServiceList& services
     // failed call leaves no registration behind that nobody would remove.
     size_t registered = 0;
     for (auto& entry : services) {
-        if (!ServiceRegistryAbstraction::registerService(entry, m_endpoint)) {
+        if (!ServiceRegistryAbstraction::registerService(entry, endpoint())) {
             break;
         }
         ++registered;
@@ -139,21 +139,9 @@ bool WexaServiceRegistryRegistration::registerServicesImpl(ServiceList& services
         previous.push_back(before);
     }
     for (const auto& entry : services) {
-        m_registered.push_back(entry);
+        remember(entry);
     }
     return true;
-}
-
-void WexaServiceRegistryRegistration::unregisterServices()
-{
-    for (auto it = m_registered.begin(); it != m_registered.end();) {
-        if (ServiceRegistryAbstraction::unregisterService(*it, m_endpoint)) {
-            it = m_registered.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    ServiceRegistrationHelper::unregisterServices();
 }
 
 } // namespace Service

@@ -41,9 +41,14 @@ std::string zrbKeyText(const ZrbMsgStoreKey& key)
 
 MappingServiceDataHandler::MappingServiceDataHandler()
     : m_callSyncFunctor(this, Wexa::Util::CallSync::Ptr(new Wexa::Util::CallSync(m_messageSync))),
-      m_messageFrequencyReducer(*this),
-      m_refreshAnchor(std::make_shared<RefreshAnchor>())
+      m_refreshAnchor(std::make_shared<RefreshAnchor>()),
+      m_messageFrequencyReducer(*this)
 {
+}
+
+void MappingServiceDataHandler::stopRefreshTimer()
+{
+  m_messageFrequencyReducer.setRefreshTimerRunningOrRefreshMessageEnqueued(false);
 }
 
 void MappingServiceDataHandler::anchorRefreshes(bool anchored)
@@ -131,6 +136,9 @@ void MappingServiceDataHandler::notifyShutDown()
   } else {
     message->release();  // refused: still ours
   }
+  // Refreshes would reach no link now: the timer stops with the service
+  // (also when the worker could not take the shutdown).
+  stopRefreshTimer();
   m_started = false;
 }
 
@@ -138,6 +146,9 @@ void MappingServiceDataHandler::processShutDownSync()
 {
   unregisterDiagnosisCallbacks();
   processServiceShutDownSync();
+  // The last handler the worker runs: nothing lists data for the timer
+  // after it.
+  stopRefreshTimer();
   m_messageSync.stop();
 }
 

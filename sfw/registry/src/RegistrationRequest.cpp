@@ -146,7 +146,13 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
     }
 
     Data::ServiceContainer::RecordPtr record;
-    const auto added = store->addService(request.getMessage(), SR_LOCALHOST, clientIdentity(client), record);
+    const auto added =
+        store->addService(request.getMessage(), SR_LOCALHOST, clientIdentity(client), client.peerIdentity(), record);
+    if (added == Data::ServiceContainer::FULL) {
+        response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, 503,
+                                             "Service could not register. Too many registrations.");
+        return;
+    }
     if (added == Data::ServiceContainer::DUPLICATE) {
         SRH_NOTICE(putName << ": Service already exists. " << request.getMessage() << " "
                            << http.clientAddress().host().toString());

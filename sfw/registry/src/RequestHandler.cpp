@@ -3,6 +3,7 @@
 #include "RegistryComponents.h"
 #include "RequestLog.h"
 #include "ResponseDump.h"
+#include "SearchBudget.h"
 
 #include "ClientConnectionManager.h"
 #include "DataLayer/WexaServiceDescription.h"
@@ -63,8 +64,30 @@ void sendEmpty(Poco::Net::HTTPServerResponse& response)
     traceSent(response);
 }
 
+// Searches under way (a search ends 700 ms after it starts): 64 in all, 16
+// of one peer, so that a peer asking for name after name neither floods the
+// links with finds nor takes every search from the others.
+SearchBudget& searchBudget()
+{
+    static SearchBudget budget(64, 16, std::chrono::seconds(1));
+    return budget;
+}
+
+// Who asks: a local client the host identified by its user (and process),
+// any other by its address.
+std::string askingPeer(const Poco::Net::HTTPServerRequest& http)
+{
+    auto connections = registryConnections();
+    Net::ClientConnectionInformation client;
+    if (!connections.isNull() && requestClient(*connections, http, client)) {
+        return client.peerIdentity();
+    }
+    return http.clientAddress().host().toString();
+}
+
 // A search through discovery for a name nobody registered here.
-void searchService(const std::string& name, Poco::Net::HTTPServerResponse& response, Net::HTTPEncoderDecoder& coder)
+void searchService(const std::string& name, const Poco::Net::HTTPServerRequest& http,
+                   Poco::Net::HTTPServerResponse& response, Net::HTTPEncoderDecoder& coder)
 {
     auto discovery = registryDiscovery();
     if (discovery.isNull()) {
@@ -77,6 +100,12 @@ void searchService(const std::string& name, Poco::Net::HTTPServerResponse& respo
         HttpResponse answer;
         answerMissingComponents(answer);
         answer.send(response, coder, false);
+        return;
+    }
+    if (!searchBudget().admit(askingPeer(http))) {
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "Too many searches");
+        response.set("Retry-After", "1");
+        sendEmpty(response);
         return;
     }
     const ServiceDiscovery::WexaServiceDescription wanted(name, {}, {}, Poco::Net::IPAddress("::"), 0,
@@ -112,7 +141,7 @@ void redirect(const std::string& name, const HttpRequest& request, Poco::Net::HT
             sendEmpty(response);
             return;
         }
-        searchService(name, response, coder);
+        searchService(name, request.getHttpRequest(), response, coder);
         return;
     }
     Poco::Timestamp expires;

@@ -35,7 +35,7 @@ std::string body(const std::string& name, int port, const std::string& descripti
 RecordPtr add(ServiceContainer& store, const std::string& json, const std::string& identity = "")
 {
     RecordPtr record;
-    EXPECT_EQ(ServiceContainer::OK, store.addService(json, "::1", identity, record)) << json;
+    EXPECT_EQ(ServiceContainer::OK, store.addService(json, "::1", identity, "user " + identity, record)) << json;
     return record;
 }
 
@@ -105,14 +105,14 @@ TEST_F(Store, DuplicatesAndIdOrder)
     ServiceContainer store;
     const RecordPtr first = add(store, body("svc", 8080), "7");
     RecordPtr out;
-    EXPECT_EQ(ServiceContainer::DUPLICATE, store.addService(body("SVC", 8080, "other"), "::1", "8", out));
+    EXPECT_EQ(ServiceContainer::DUPLICATE, store.addService(body("SVC", 8080, "other"), "::1", "8", "user 8", out));
     EXPECT_EQ(first.get(), out.get());
     EXPECT_EQ(1u, log.count("Trace: Addition of duplicate Service: \"SVC\" @ [::1]:8080!"));
     add(store, body("svc", 8081));
     EXPECT_EQ(2u, store.count());
 
     RecordPtr untouched = first;
-    EXPECT_EQ(ServiceContainer::FAILED, store.addService(R"({"name":"x"})", "::1", "", untouched));
+    EXPECT_EQ(ServiceContainer::FAILED, store.addService(R"({"name":"x"})", "::1", "", "user 8", untouched));
     EXPECT_EQ(first.get(), untouched.get());
     EXPECT_EQ(ServiceContainer::FAILED,
               store.addService(static_cast<const Wexa::ServiceDiscovery::WexaServiceDescription*>(nullptr), untouched));

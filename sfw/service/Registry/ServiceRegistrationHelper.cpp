@@ -52,6 +52,11 @@ bool ServiceRegistrationHelper::registerService(Data::ServiceBase& service)
     return false;
 }
 
+void ServiceRegistrationHelper::remember(MicroServiceInfo registered)
+{
+    m_microServiceInfoList.push_back(std::move(registered));
+}
+
 void ServiceRegistrationHelper::unregisterService(const std::string& name, Poco::UInt16 port)
 {
     for (auto it = m_microServiceInfoList.begin(); it != m_microServiceInfoList.end(); ++it) {

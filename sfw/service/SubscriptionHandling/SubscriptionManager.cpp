@@ -75,9 +75,14 @@ SubscriptionManager::Limits SubscriptionManager::limits() const
 
 uint32_t SubscriptionManager::getSubscriptionCountPerPeerAddress(const Poco::Net::IPAddress& peer) const
 {
+    return getSubscriptionCountOfPeer(peer.toString());
+}
+
+uint32_t SubscriptionManager::getSubscriptionCountOfPeer(const std::string& peer) const
+{
     std::lock_guard<std::mutex> lock(m_countMutex);
-    const auto it = m_perPeerAddress.find(peer);
-    return it == m_perPeerAddress.end() ? 0 : it->second;
+    const auto it = m_perPeer.find(peer);
+    return it == m_perPeer.end() ? 0 : it->second;
 }
 
 SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& webSocket,
@@ -106,27 +111,33 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
         SUBSCR_WARNING("Subscription limit for websocket connection reached!");
         return subscription;
     }
-    const Poco::Net::IPAddress peer = webSocket.peerAddress().host();
+    // Its address for most peers; every local client has the same one, so a
+    // local client the host identified is told apart by its user (and
+    // process): one local peer cannot take the places of every other.
+    const std::string peer = webSocket.peer();
     {
         // Checked and taken in one step: connections of one peer that
         // subscribe at once cannot together pass its share.
         std::lock_guard<std::mutex> lock(m_countMutex);
-        uint32_t& held = m_perPeerAddress[peer];
+        uint32_t& held = m_perPeer[peer];
         if (held >= limits.perPeerAddress) {
             if (held == 0) {
-                m_perPeerAddress.erase(peer);
+                m_perPeer.erase(peer);
             }
             subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
                                  "N_EVENT_PEER_MAX limit reached");
-            SUBSCR_WARNING("Subscription limit for peer address " << peer.toString() << " reached!");
+            if (m_refusedPeers.insert(peer).second) {
+                SUBSCR_WARNING("Subscription limit for peer " << peer << " reached! (said once until it has room)");
+            }
             return subscription;
         }
         ++held;
+        m_refusedPeers.erase(peer);
     }
     bool stored = false;
     struct GiveBack {
         SubscriptionManager& manager;
-        const Poco::Net::IPAddress& peer;
+        const std::string& peer;
         const bool& stored;
         ~GiveBack()
         {
@@ -134,9 +145,9 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
                 return;
             }
             std::lock_guard<std::mutex> lock(manager.m_countMutex);
-            const auto it = manager.m_perPeerAddress.find(peer);
-            if (it != manager.m_perPeerAddress.end() && --it->second == 0) {
-                manager.m_perPeerAddress.erase(it);
+            const auto it = manager.m_perPeer.find(peer);
+            if (it != manager.m_perPeer.end() && --it->second == 0) {
+                manager.m_perPeer.erase(it);
             }
         }
     } giveBack{*this, peer, stored};
@@ -160,9 +171,9 @@ void SubscriptionManager::released(const SubscriptionTree::SubscriptionList& rem
 {
     std::lock_guard<std::mutex> lock(m_countMutex);
     for (const auto& subscription : removed) {
-        const auto it = m_perPeerAddress.find(subscription->peerAddress().host());
-        if (it != m_perPeerAddress.end() && --it->second == 0) {
-            m_perPeerAddress.erase(it);
+        const auto it = m_perPeer.find(subscription->getWebsocket()->peer());
+        if (it != m_perPeer.end() && --it->second == 0) {
+            m_perPeer.erase(it);
         }
     }
 }
@@ -173,7 +184,8 @@ void SubscriptionManager::shutdown()
     m_subscriptionUpdater.clear();
     m_subscriptionTree.clear();
     std::lock_guard<std::mutex> lock(m_countMutex);
-    m_perPeerAddress.clear();
+    m_perPeer.clear();
+    m_refusedPeers.clear();
 }
 
 int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket, const WebSocketRequestObject& request)

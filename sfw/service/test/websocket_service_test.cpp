@@ -658,9 +658,10 @@ TEST_F(PythonSubscriber, NoDataAfterTheUnsubscribeAcknowledgement)
 
 // Five clients hold 200 subscriptions each (the first one's 201st is
 // refused);
-// then 300 strangers from as many source ports are refused, the holders
-// keep theirs and still get their changes, and a place freed by a holder
-// that leaves goes to the next comer.
+// then 300 strangers from as many source ports are refused (those past the
+// websocket places of their address at the upgrade, the others at their
+// subscription), the holders keep theirs and still get their changes, and
+// a place freed by a holder that leaves goes to the next comer.
 TEST_F(PythonSubscriber, LimitsRefuseWith503AndAFloodEvictsNoHolder)
 {
     // Every holder comes from [::1]: this test is about the total, so the
@@ -683,6 +684,13 @@ async def refused(ws, event):
     m = json.loads(await asyncio.wait_for(ws.recv(), 30))
     return m["type"] == "error" and "status" not in m, m.get("code"), m.get("message")
 
+async def stranger(event):
+    try:
+        ws = await websockets.connect(URL)
+        return ws, await refused(ws, event)
+    except (websockets.exceptions.InvalidStatusCode, websockets.exceptions.ConnectionClosed):
+        return None, "no websocket place"
+
 async def main():
     holders = [await websockets.connect(URL) for _ in range(5)]
     counts = [await subscribe_all(holders[0], 200)]
@@ -692,12 +700,13 @@ async def main():
     print("held", sum(ok for ok, _ in counts), sum(data for _, data in counts), flush=True)
     strangers, answers = [], []
     for _ in range(10):
-        batch = await asyncio.gather(*[websockets.connect(URL) for _ in range(30)])
-        strangers += batch
-        answers += await asyncio.gather(*[refused(ws, EVENT + "%032x" % 7) for ws in batch])
+        batch = await asyncio.gather(*[stranger(EVENT + "%032x" % 7) for _ in range(30)])
+        strangers += [ws for ws, _ in batch if ws is not None]
+        answers += [answer for _, answer in batch]
     ports = {ws.local_address[1] for ws in strangers}
-    same = all(a == (True, 503, "N_EVENT_TOTAL_MAX limit reached") for a in answers)
-    print("flood", len(answers), len(ports), int(same), flush=True)
+    same = all(a in ((True, 503, "N_EVENT_TOTAL_MAX limit reached"), "no websocket place") for a in answers)
+    print("flood", len(answers), int(same), flush=True)
+    print("websockets", len(strangers), len(ports), flush=True)
     # The test changes element 7 now: every holder gets it.
     frames = [json.loads(await asyncio.wait_for(ws.recv(), 30)) for ws in holders]
     print("changed", sum(1 for m in frames if m["type"] == "data" and m["data"]["value"] == 5), flush=True)
@@ -723,7 +732,10 @@ async def main():
     const auto output = client->output();
     EXPECT_EQ((std::vector<long>{1000, 1000}), numbers(output, "held")) << output;
     EXPECT_NE(std::string::npos, output.find("own 1 503 N_EVENT_SUB_MAX limit reached\n")) << output;
-    EXPECT_EQ((std::vector<long>{300, 300, 1}), numbers(output, "flood")) << output;
+    EXPECT_EQ((std::vector<long>{300, 1}), numbers(output, "flood")) << output;
+    // 75 websockets of one address: the holders' and 70 strangers', from
+    // as many source ports.
+    EXPECT_EQ((std::vector<long>{70, 70}), numbers(output, "websockets")) << output;
     EXPECT_EQ((std::vector<long>{5}), numbers(output, "changed")) << output;
     EXPECT_EQ((std::vector<long>{1}), numbers(output, "late")) << output;
     EXPECT_EQ(801, manager()->getSubscriptionCount());

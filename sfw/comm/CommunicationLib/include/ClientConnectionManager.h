@@ -44,6 +44,12 @@ struct ClientConnectionInformation {
     // so peers of different namespaces or adapters with the same address and
     // port never share one. Wildcard: only the client's end is known.
     Poco::Net::SocketAddress serverAddr;
+    // The process behind a local superuser's connection, as the host named
+    // it (request 2004); 0 when not known.
+    uint32_t processId = 0;
+    // The user owning a local client's socket, as the kernel told when the
+    // connection was accepted; -1 when not known (not a local client).
+    int64_t localUser = -1;
 
     bool isInitialised() const { return clientData.clientType != UnknownClient && clientData.internalClientId != 0; }
     bool isSystemInternal() const;
@@ -52,6 +58,13 @@ struct ClientConnectionInformation {
     bool isSystemExternal() const { return clientData.clientType == SystemExternalClient; }
     // "<client> - id <username>, type <type>, srv port <port>"
     std::string toString() const;
+    // Who holds the places of this connection in the tables every client
+    // shares (websockets, subscriptions, registrations). Every local client
+    // comes from the same loopback address, so one the host identified is
+    // told apart by its user ("user <uid>"), the superuser, whose processes
+    // are many, also by its process ("user 0 process <pid>"). Any other
+    // client, and a local one the host did not name, is its address.
+    std::string peerIdentity() const;
 };
 
 class ClientConnectionManager {
@@ -62,6 +75,10 @@ public:
         uint32_t maxConnectionCountTotal = 200;
         // Connections of one peer address, so that one peer can not take all.
         uint32_t maxConnectionCountPerAddress = 100;
+        // Connections of one user of this machine: every local client comes
+        // from the loopback address, so its share alone would let one local
+        // process lock every other out.
+        uint32_t maxConnectionCountPerLocalUser = 32;
         // From the accept to the whole first request head (for a TLS
         // connection: to its first byte, then again for the handshake); for
         // a next head (and a TLS connection's first), from its first byte.
@@ -93,6 +110,8 @@ public:
     const ConnectionLimits& limits() const { return m_limits; }
     // The records whose client end has this address.
     std::size_t connectionCountOf(const Poco::Net::IPAddress& host) const;
+    // The records of local clients whose sockets this user owns.
+    std::size_t connectionCountOfLocalUser(int64_t user) const;
 
     // False when the record would exceed the limit. A record already present
     // for both ends stays as it is (true).
@@ -108,13 +127,20 @@ public:
     void markHeldBack(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, int fd);
     void markWaiting(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, int fd);
     void markHandedOn(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server);
+    // The connection's server read another request head (`upgrade`: it asks
+    // for another protocol, whose connection never gives way for being busy).
+    void noteRequest(const Poco::Net::SocketAddress& client, const Poco::Net::SocketAddress& server, bool upgrade);
     // Makes room at a limit: the record of the connection held back longest
-    // (of `host` only, when given), else of the one whose server thread has
-    // waited longest, goes at once, and its descriptor is shut down so that
-    // its server drops it: a flood of connections that send nothing takes
-    // the places of its own before a client's that sent a request. False
-    // when none waits.
-    bool evictHeldBack(const Poco::Net::IPAddress* host);
+    // (of `host` only, when given, and of that local user when given), else
+    // of the one whose server thread has waited longest, else (`busyToo`) of
+    // the one that has had the most requests (at least `busyRequests`) goes
+    // at once, and its descriptor is shut down so
+    // that its server drops it: a flood of connections that send nothing
+    // takes the places of its own before a client's that sent a request, and
+    // connections that flood requests give way to a newcomer's first. False
+    // when none can give way.
+    bool evictHeldBack(const Poco::Net::IPAddress* host, const int64_t* localUser = nullptr, bool busyToo = true);
+    static constexpr uint64_t busyRequests = 8;
 
     // A copy of the record, completed from the host (request 2003) the first
     // time a record that the host has not identified is inspected; asked once
@@ -131,6 +157,9 @@ public:
     bool updateClientData(const ClientConnectionInformation& info);
 
     static ClientData requestClientData(uint16_t peerPort, const std::string& peerAddress, uint16_t hostPort);
+    // The process id the host names for a connection (request 2004); 0 when
+    // it names none.
+    static uint32_t requestClientProcess(uint16_t peerPort, const std::string& peerAddress, uint16_t hostPort);
     static std::string requestClientDeviceIdentification(uint16_t peerPort, const std::string& peerAddress,
                                                          uint16_t hostPort);
 
@@ -150,6 +179,11 @@ private:
         int heldBackFd = -1;
         uint64_t heldBackOrder = 0;
         bool served = false; // waits in its server thread, not before its first head
+        // Its descriptor for as long as the record exists (set when it is
+        // first held back), and the request heads its server has read.
+        int fd = -1;
+        uint64_t requests = 0;
+        bool upgraded = false;
     };
     using ClientConnectionMap = std::map<Key, Record>;
 

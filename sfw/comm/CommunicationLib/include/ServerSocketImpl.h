@@ -19,14 +19,17 @@
 //
 // A connection socket whose server thread waits for its peer (for a body,
 // the rest of a request, a next request head, a TLS connection's first
-// request after the handshake) can give way the same way while it waits,
-// and waits at most the idle time-out at a time
-// (`ConnectionLimits::idleTimeoutMs`) rather than the whole receive
-// time-out. A next head (and a TLS connection's first) must be complete
+// request after the handshake, or to take an answer it does not read) can
+// give way the same way while it waits, and waits at most the idle time-out
+// at a time (`ConnectionLimits::idleTimeoutMs`) rather than the whole
+// receive time-out: an answer the peer takes nothing of for that long
+// closes the connection. A next head (and a TLS connection's first) must be complete
 // within the head time-out of its first byte: one trickled byte by byte
 // does not hold the thread.
 
 #include <deque>
+#include <set>
+#include <poll.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +55,8 @@ public:
     bool poll(const Poco::Timespan& timeout, int mode) override;
     using Poco::Net::StreamSocketImpl::receiveBytes;
     int receiveBytes(void* buffer, int length, int flags = 0) override;
+    using Poco::Net::StreamSocketImpl::sendBytes;
+    int sendBytes(const void* buffer, int length, int flags = 0) override;
     int available() override;
     Poco::Net::SocketAddress peerAddress() override { return m_peerAddress; }
     bool secure() const override { return false; }
@@ -65,11 +70,7 @@ public:
     // asks for another protocol, whose waits are its own: neither cut to
     // the idle time-out nor given way, unless it is answered without 101).
     void awaitNextHead();
-    void headReceived(bool upgrade)
-    {
-        m_headDue = false;
-        m_upgrading = upgrade;
-    }
+    void headReceived(bool upgrade);
     const ClientConnectionManager::Ptr& connectionManager() const { return m_connectionMgr; }
 
 protected:
@@ -79,11 +80,12 @@ protected:
     virtual bool readsHeadWhenHeldBack() const { return true; }
     // The time left for a TLS handshake, set when the connection is handed on.
     long handshakeTimeoutMs() const { return m_handshakeTimeoutMs; }
-    // A connection socket's serving thread: waits until the peer has bytes,
-    // at most `timeoutUs`, the idle time-out
-    // and what is left of a head's time; meanwhile the connection can give
-    // way at a limit. False: nothing came in time.
-    bool waitForPeer(Poco::Timespan::TimeDiff timeoutUs);
+    // A connection socket's serving thread: waits until the peer has bytes
+    // (`events` POLLIN) or takes bytes again (POLLOUT), at most `timeoutUs`,
+    // the idle time-out and, for a head, what is left of its time;
+    // meanwhile the connection can give way at a limit. False: nothing came
+    // in time.
+    bool waitForPeer(Poco::Timespan::TimeDiff timeoutUs, short events = POLLIN);
     // What the serving thread read: the first byte of an awaited head
     // starts its time.
     void noteReceived(int n);
@@ -112,6 +114,7 @@ private:
     // Listening socket, acceptor thread (close() only after it ended).
     std::deque<HeldBack> m_heldBack;
     std::deque<HeldBack> m_ready;
+    std::set<std::string> m_refusedPeers; // told once that they have no place
     // Connection socket: bytes read while it was held back, served first.
     std::string m_preread;
     std::size_t m_prereadOffset = 0;

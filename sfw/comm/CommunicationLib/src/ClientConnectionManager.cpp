@@ -21,6 +21,19 @@ bool isWildcard(const Poco::Net::SocketAddress& address)
     return address.port() == 0 && address.host().isWildcard();
 }
 
+// A loopback address, also an IPv4 one mapped into IPv6.
+bool isLocal(const Poco::Net::IPAddress& host)
+{
+    if (host.isLoopback()) {
+        return true;
+    }
+    if (host.family() != Poco::Net::IPAddress::IPv6 || !host.isIPv4Mapped()) {
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(host.addr());
+    return Poco::Net::IPAddress(bytes + 12, 4).isLoopback();
+}
+
 } // namespace
 
 bool ClientConnectionInformation::isSystemInternal() const
@@ -48,6 +61,19 @@ std::string ClientConnectionInformation::toString() const
 {
     return clientAddr.toString() + " - id " + username + ", type " +
            std::to_string(static_cast<uint32_t>(clientData.clientType)) + ", srv port " + std::to_string(serverPort);
+}
+
+std::string ClientConnectionInformation::peerIdentity() const
+{
+    const Poco::Net::IPAddress host = clientAddr.host();
+    if (!isLocal(host) || clientData.clientType == UnknownClient) {
+        return host.toString();
+    }
+    std::string identity = "user " + std::to_string(clientData.internalClientId);
+    if (isSuperUser() && processId != 0) {
+        identity += " process " + std::to_string(processId);
+    }
+    return identity;
 }
 
 ClientConnectionManager::ClientConnectionManager(const ConnectionLimits& limits) : m_limits(limits) {}
@@ -88,6 +114,18 @@ std::size_t ClientConnectionManager::connectionCountOf(const Poco::Net::IPAddres
     std::size_t count = 0;
     for (const auto& entry : m_allClientConnections) {
         if (entry.second.info.clientAddr.host() == host) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::size_t ClientConnectionManager::connectionCountOfLocalUser(int64_t user) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    std::size_t count = 0;
+    for (const auto& entry : m_allClientConnections) {
+        if (entry.second.info.localUser == user) {
             ++count;
         }
     }
@@ -166,8 +204,20 @@ void ClientConnectionManager::markEvictable(const Poco::Net::SocketAddress& clie
     const auto found = find(client, server);
     if (found != m_allClientConnections.end()) {
         found->second.heldBackFd = fd;
+        found->second.fd = fd;
         found->second.heldBackOrder = ++m_heldBackCount;
         found->second.served = served;
+    }
+}
+
+void ClientConnectionManager::noteRequest(const Poco::Net::SocketAddress& client,
+                                          const Poco::Net::SocketAddress& server, bool upgrade)
+{
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto found = find(client, server);
+    if (found != m_allClientConnections.end()) {
+        ++found->second.requests;
+        found->second.upgraded = upgrade;
     }
 }
 
@@ -181,13 +231,18 @@ void ClientConnectionManager::markHandedOn(const Poco::Net::SocketAddress& clien
     }
 }
 
-bool ClientConnectionManager::evictHeldBack(const Poco::Net::IPAddress* host)
+bool ClientConnectionManager::evictHeldBack(const Poco::Net::IPAddress* host, const int64_t* localUser,
+                                            bool busyToo)
 {
     std::lock_guard<std::recursive_mutex> lock(mapMutex);
+    const auto candidate = [&](const Record& record) {
+        return (host == nullptr || record.info.clientAddr.host() == *host) &&
+               (localUser == nullptr || record.info.localUser == *localUser);
+    };
     auto oldest = m_allClientConnections.end();
     for (auto it = m_allClientConnections.begin(); it != m_allClientConnections.end(); ++it) {
         const Record& record = it->second;
-        if (record.heldBackFd < 0 || (host != nullptr && record.info.clientAddr.host() != *host)) {
+        if (record.heldBackFd < 0 || !candidate(record)) {
             continue;
         }
         // Held back before its first head goes first, then the longest waiting.
@@ -197,14 +252,37 @@ bool ClientConnectionManager::evictHeldBack(const Poco::Net::IPAddress* host)
             oldest = it;
         }
     }
-    if (oldest == m_allClientConnections.end()) {
+    int fd = -1;
+    if (oldest != m_allClientConnections.end()) {
+        fd = oldest->second.heldBackFd;
+        SFW_COMM_DEBUG("Connection from " << oldest->first.first
+                                          << (oldest->second.served ? " keeps its server waiting"
+                                                                    : " sent no request yet")
+                                          << "; closed for a newcomer.");
+    } else if (busyToo) {
+        // None waits: every place is busy. The connection that has had the
+        // most requests gives way (a flood's, by far), never one that has
+        // had only a few, such as the newcomer of a moment ago.
+        for (auto it = m_allClientConnections.begin(); it != m_allClientConnections.end(); ++it) {
+            const Record& record = it->second;
+            if (record.fd < 0 || record.upgraded || record.requests < busyRequests || !candidate(record)) {
+                continue;
+            }
+            if (oldest == m_allClientConnections.end() || record.requests > oldest->second.requests) {
+                oldest = it;
+            }
+        }
+        if (oldest == m_allClientConnections.end()) {
+            return false;
+        }
+        fd = oldest->second.fd;
+        SFW_COMM_DEBUG("Connection from " << oldest->first.first << " has had " << oldest->second.requests
+                                          << " requests; closed for a newcomer.");
+    } else {
         return false;
     }
-    SFW_COMM_DEBUG("Connection from " << oldest->first.first
-                                      << (oldest->second.served ? " keeps its server waiting" : " sent no request yet")
-                                      << "; closed for a newcomer.");
     // Shut down, not closed: the socket that owns the descriptor closes it.
-    ::shutdown(oldest->second.heldBackFd, SHUT_RDWR);
+    ::shutdown(fd, SHUT_RDWR);
     m_allClientConnections.erase(oldest);
     m_askDone.notify_all();
     return true;
@@ -274,8 +352,13 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
     const ClientConnectionInformation asked = record->info;
     lock.unlock();
     ClientData data{UnknownClient, 0};
+    uint32_t processId = 0;
     try {
         data = requestClientData(asked.clientAddr.port(), asked.clientAddr.host().toString(), asked.serverPort);
+        if (data.clientType == InternalClientSuperuser && isLocal(asked.clientAddr.host())) {
+            processId = requestClientProcess(asked.clientAddr.port(), asked.clientAddr.host().toString(),
+                                             asked.serverPort);
+        }
     } catch (...) {
         lock.lock();
         auto again = m_allClientConnections.find(key);
@@ -297,6 +380,8 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
     stored.hostAsked = true;
     stored.info.clientData = data;
     stored.info.username = std::to_string(data.internalClientId);
+    stored.info.processId = processId;
+    stored.info.hostAsked = true;
     SFW_COMM_INFO("ClientConnectionManager.getClientInfo: Received client info - " << stored.info.toString());
     out = stored.info;
     return true;
@@ -340,6 +425,17 @@ ClientData ClientConnectionManager::requestClientData(uint16_t peerPort, const s
         throw Poco::InvalidArgumentException("unhandled client type");
     }
     return data;
+}
+
+uint32_t ClientConnectionManager::requestClientProcess(uint16_t peerPort, const std::string& peerAddress,
+                                                       uint16_t hostPort)
+{
+    Poco::SharedPtr<OEMInterface::OEMDispatcher> dispatcher = dispatcherOrThrow();
+    const WeXa_Ifc_PortTuple_t tuple{hostPort, peerPort, peerAddress.c_str()};
+    constexpr uint32_t none = 0xFFFFFFFFu;
+    WeXa_Ifc_ClientContext_t context{none, none, none};
+    dispatcher->callSyncRequestGetClientContext(&tuple, &context);
+    return context.processID == none ? 0 : context.processID;
 }
 
 std::string ClientConnectionManager::requestClientDeviceIdentification(uint16_t peerPort,

@@ -15,6 +15,7 @@
 #include <sfw/util/DebugUtils.h>
 
 #include "CommLog.h"
+#include "LocalPeer.h"
 #include "SocketFunctionImpl.h"
 
 namespace Wexa::Net {
@@ -113,6 +114,15 @@ void ServerSocketImpl::awaitNextHead()
     m_headStarted = false;
 }
 
+void ServerSocketImpl::headReceived(bool upgrade)
+{
+    m_headDue = false;
+    m_upgrading = upgrade;
+    if (!m_connectionMgr.isNull()) {
+        m_connectionMgr->noteRequest(m_peerAddress, m_localAddress, upgrade);
+    }
+}
+
 void ServerSocketImpl::noteReceived(int n)
 {
     if (n > 0 && m_headDue && !m_headStarted) {
@@ -121,7 +131,7 @@ void ServerSocketImpl::noteReceived(int n)
     }
 }
 
-bool ServerSocketImpl::waitForPeer(Poco::Timespan::TimeDiff timeoutUs)
+bool ServerSocketImpl::waitForPeer(Poco::Timespan::TimeDiff timeoutUs, short events)
 {
     const int fd = sockfd();
     ClientConnectionManager::Ptr manager = m_connectionMgr;
@@ -131,7 +141,7 @@ bool ServerSocketImpl::waitForPeer(Poco::Timespan::TimeDiff timeoutUs)
     }
     if (!manager.isNull()) {
         waitUs = std::min<Poco::Timespan::TimeDiff>(waitUs, manager->limits().idleTimeoutMs * 1000);
-        if (m_headDue && m_headStarted) {
+        if (events == POLLIN && m_headDue && m_headStarted) {
             const Poco::Timespan::TimeDiff leftUs = manager->limits().headTimeoutMs * 1000 - m_headSince.elapsed();
             if (leftUs <= 0) {
                 SFW_COMM_DEBUG("Request head of " << m_peerAddress.toString() << " not complete within "
@@ -141,7 +151,7 @@ bool ServerSocketImpl::waitForPeer(Poco::Timespan::TimeDiff timeoutUs)
             waitUs = std::min(waitUs, leftUs);
         }
     }
-    pollfd readable{fd, POLLIN, 0};
+    pollfd readable{fd, events, 0};
     if (::poll(&readable, 1, 0) > 0 || waitUs == 0) {
         return readable.revents != 0;
     }
@@ -313,6 +323,46 @@ int ServerSocketImpl::receiveBytes(void* buffer, int length, int flags)
     }
 }
 
+int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
+{
+    // An upgraded connection's bytes are its new protocol's (and its socket
+    // may be closed by the acceptor's last release): sent as they are.
+    if (m_upgrading || m_listening || length <= 0 || !getBlocking() || m_connectionMgr.isNull()) {
+        return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
+    }
+    // A peer that sends requests and never reads the answers would hold the
+    // serving thread in a blocking send for as long as it likes, and its
+    // place too: each stretch without progress lasts at most the idle
+    // time-out, and meanwhile the connection can give way.
+    const char* bytes = static_cast<const char*>(buffer);
+    int sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(sockfd(), bytes + sent, static_cast<std::size_t>(length - sent),
+                                 flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            error(err);
+        }
+        if (!waitForPeer(std::numeric_limits<Poco::Timespan::TimeDiff>::max(), POLLOUT)) {
+            SFW_COMM_DEBUG("Answer to " << m_peerAddress.toString() << " not taken within "
+                                        << m_connectionMgr->limits().idleTimeoutMs << " ms; closed.");
+            // Poco's server goes on with the connection after a failed write
+            // (an error answer, the next pipelined request): shut down, every
+            // further send and receive ends at once and the server drops it.
+            ::shutdown(sockfd(), SHUT_RDWR);
+            throw Poco::TimeoutException();
+        }
+    }
+    return sent;
+}
+
 int ServerSocketImpl::available()
 {
     return static_cast<int>(m_preread.size() - m_prereadOffset) + Poco::Net::StreamSocketImpl::available();
@@ -346,19 +396,45 @@ ServerSocketImpl* ServerSocketImpl::acceptOne(Poco::Net::SocketAddress& clientAd
         SocketFunctionImpl::close(sd);
         throw;
     }
-    if (m_connectionMgr->isMaxConnectionCountReached() && !makeRoomFor(clientAddr, false)) {
-        SFW_COMM_ERROR("Socket limit reached, no connections accepted anymore.");
+    // Each refusal is said once per peer until that peer has a place again:
+    // a peer that reopens what is refused would fill the log.
+    const auto refuse = [&](const std::string& peer, const std::string& why) {
+        if (m_refusedPeers.insert(peer).second) {
+            SFW_COMM_ERROR(why << ", connection of " << peer << " refused (said once until it has a place).");
+        } else {
+            SFW_COMM_DEBUG(why << ", connection of " << peer << " refused.");
+        }
         SocketFunctionImpl::close(sd);
-        error(ECONNREFUSED, "Socket limit reached.");
+        error(ECONNREFUSED, why + ".");
+    };
+    const std::string clientHost = clientAddr.host().toString();
+    if (m_connectionMgr->isMaxConnectionCountReached() && !makeRoomFor(clientAddr, false)) {
+        refuse(clientHost, "Socket limit reached");
     }
     if (m_connectionMgr->connectionCountOf(clientAddr.host()) >= m_connectionMgr->limits().maxConnectionCountPerAddress &&
         !makeRoomFor(clientAddr, true)) {
-        SFW_COMM_ERROR("Socket limit of " << clientAddr.host().toString() << " reached, connection refused.");
-        SocketFunctionImpl::close(sd);
-        error(ECONNREFUSED, "Socket limit of the address reached.");
+        refuse(clientHost, "Socket limit of the address reached");
     }
-
     ClientConnectionInformation info;
+    std::string peer = clientHost;
+    if (clientAddr.host().isLoopback()) {
+        if (const auto user = detail::localPeerUser(sd)) {
+            info.localUser = *user;
+            peer = "local user " + std::to_string(*user);
+            if (m_connectionMgr->connectionCountOfLocalUser(info.localUser) >=
+                    m_connectionMgr->limits().maxConnectionCountPerLocalUser &&
+                // Only one of its own that waits gives way: a user whose
+                // connections are all busy is refused rather than have each
+                // newcomer of its own end another (its flood would only turn
+                // over, and hold every thread of the server).
+                !m_connectionMgr->evictHeldBack(nullptr, &info.localUser, false)) {
+                refuse(peer, "Socket limit of the local user reached");
+            }
+        }
+    }
+    m_refusedPeers.erase(clientHost);
+    m_refusedPeers.erase(peer);
+
     SFW_COMM_DEBUG("New connection from " << clientAddr.toString() << " to " << address().toString());
     info.clientAddr = clientAddr;
     info.serverPort = localPort;

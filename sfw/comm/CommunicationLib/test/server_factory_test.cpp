@@ -255,7 +255,7 @@ TEST_F(ServerFactoryTest, at_the_limit_the_kept_connection_idle_longest_gives_wa
     EXPECT_TRUE(closedByPeer(sessions.front()->socket()));
     EXPECT_EQ(manager->connectionCount(), 3u);
     EXPECT_EQ(host.clientTypeRequests(), 4u);
-    EXPECT_EQ(log.count("Error: Socket limit reached, no connections accepted anymore."), 0u);
+    EXPECT_EQ(log.count("Error: Socket limit reached"), 0u);
 }
 
 TEST_F(ServerFactoryTest, a_flood_from_many_source_ports_never_displaces_an_established_client)

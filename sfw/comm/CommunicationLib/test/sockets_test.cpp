@@ -76,7 +76,7 @@ TEST_F(SocketsTest, before_the_process_is_ready_every_connection_is_closed_at_on
     EXPECT_EQ(manager->connectionCount(), 0u);
 }
 
-TEST_F(SocketsTest, at_the_limit_the_connection_is_closed_and_refused_with_the_error_logged)
+TEST_F(SocketsTest, at_the_limit_the_connection_is_closed_and_refused_with_the_error_logged_once)
 {
     ClientConnectionManager::Ptr small = makeManager(1);
     small->notifyServerHasBeenStarted();
@@ -98,7 +98,9 @@ TEST_F(SocketsTest, at_the_limit_the_connection_is_closed_and_refused_with_the_e
         EXPECT_EQ(openDescriptors(), before);
         EXPECT_TRUE(closedByPeer(extra));
     }
-    EXPECT_EQ(log.count("Error: Socket limit reached, no connections accepted anymore."), 2u);
+    // Said once for the peer, not once per refusal.
+    EXPECT_EQ(log.count("Error: Socket limit reached, connection of ::1 refused (said once until it has a place)."),
+              1u);
 }
 
 TEST_F(SocketsTest, a_loopback_client_is_recorded_unknown_and_its_close_removes_the_record_once)

@@ -750,7 +750,16 @@ TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes
 
 TEST_F(WebsocketTest, one_stalled_peer_leaves_the_round_trip_of_fifty_others_within_twice)
 {
-    WebsocketService<LongPingHandler> service(recorder);
+    // The fifty stand for as many clients; the host and the kernel here name
+    // every one the same user, whose shares of connections and websockets
+    // are smaller.
+    Wexa::Net::ClientConnectionManager::ConnectionLimits connections;
+    connections.maxConnectionCountPerLocalUser = 64;
+    ASSERT_TRUE(ApplicationServices::registerService(
+        Poco::SharedPtr<Wexa::Net::ClientConnectionManager>(new Wexa::Net::ClientConnectionManager(connections))));
+    WebsocketConnectionManager::Limits limits;
+    limits.maxWebsocketsPerPeer = 64;
+    WebsocketService<LongPingHandler> service(recorder, limits);
     std::vector<std::unique_ptr<Poco::Net::WebSocket>> clients;
     for (int i = 0; i < 50; ++i) {
         clients.push_back(connectClient(service.port));

@@ -120,8 +120,8 @@ TEST(ServiceRegistration, EveryServiceInNameOrderWithTheRegistryIdsWrittenBack)
 
     EXPECT_EQ(requests[0].uuid, registeredIdOf(db.cache(), "books"));
     EXPECT_EQ(requests[1].uuid, registeredIdOf(db.cache(), "media"));
-    ASSERT_EQ(2u, registration.registeredServices().size());
-    EXPECT_EQ(requests[1].uuid, registration.registeredServices().back().getIdString());
+    ASSERT_EQ(2u, registration.registrations().size());
+    EXPECT_EQ(requests[1].uuid, registration.registrations().back().getIdString());
 
     registration.unregisterServices();
     const auto after = registry.requests();
@@ -129,7 +129,40 @@ TEST(ServiceRegistration, EveryServiceInNameOrderWithTheRegistryIdsWrittenBack)
     EXPECT_EQ("DELETE", after[2].method);
     EXPECT_EQ("/" + requests[0].uuid, after[2].target);
     EXPECT_EQ("/" + requests[1].uuid, after[3].target);
-    EXPECT_TRUE(registration.registeredServices().empty());
+    EXPECT_TRUE(registration.registrations().empty());
+}
+
+// The registrations are withdrawn through the operations of the base, by
+// name and port or all at once, as a service that holds it as its base does.
+TEST(ServiceRegistration, TheBaseWithdrawsTheRegistrationsByNameAndPortOrAll)
+{
+    Registry_stand_in registry;
+    ASSERT_TRUE(registry.ready());
+    sfw_db_cache_test::Media_db db;
+    WexaServiceRegistryRegistration registration(registry.endpoint());
+    registration.setCache(db.cache());
+    ASSERT_TRUE(registration.registerServicesImpl());
+    const auto registered = registry.requests();
+    ASSERT_EQ(2u, registered.size());
+    Wexa::Service::ServiceRegistrationHelper& base = registration;
+
+    base.unregisterService("media", 8081);  // another port: not this one
+    base.unregisterService("media", 8080);
+    auto requests = registry.requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("DELETE", requests[2].method);
+    EXPECT_EQ("/" + registered[1].uuid, requests[2].target);
+    ASSERT_EQ(1u, registration.registrations().size());
+    EXPECT_EQ("books", registration.registrations().front().getName());
+
+    base.unregisterServices();
+    requests = registry.requests();
+    ASSERT_EQ(4u, requests.size());
+    EXPECT_EQ("DELETE", requests[3].method);
+    EXPECT_EQ("/" + registered[0].uuid, requests[3].target);
+    EXPECT_TRUE(registration.registrations().empty());
+    base.unregisterServices();
+    EXPECT_EQ(4u, registry.requests().size());
 }
 
 TEST(ServiceRegistration, RefusalAtTheRegistryWithdrawsTheEarlierRegistrations)
@@ -151,7 +184,7 @@ TEST(ServiceRegistration, RefusalAtTheRegistryWithdrawsTheEarlierRegistrations)
     EXPECT_EQ("DELETE", requests[2].method);
     EXPECT_EQ("/" + requests[0].uuid, requests[2].target);
     EXPECT_EQ(booksBefore, registeredIdOf(db.cache(), "books")) << "no identity is written back after a failure";
-    EXPECT_TRUE(registration.registeredServices().empty());
+    EXPECT_TRUE(registration.registrations().empty());
 }
 
 TEST(ServiceRegistration, RefusalOfTheCacheRestoresAndWithdrawsTheWholeList)
@@ -173,7 +206,7 @@ TEST(ServiceRegistration, RefusalOfTheCacheRestoresAndWithdrawsTheWholeList)
     EXPECT_EQ("DELETE", requests[2].method);
     EXPECT_EQ("/" + requests[0].uuid, requests[2].target);
     EXPECT_EQ("/" + requests[1].uuid, requests[3].target);
-    EXPECT_TRUE(registration.registeredServices().empty());
+    EXPECT_TRUE(registration.registrations().empty());
 }
 
 TEST(ServiceRegistration, CacheFromTheLocatorAndNothingToRegister)

@@ -10,7 +10,12 @@
 #include <Poco/Exception.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -451,6 +456,138 @@ TEST(IpcLink, ARefreshQueuedElsewhereNeverOutlivesItsLink)
   link->processRefreshTimer();
   link.reset();
   releaseAgain.set();
+  EXPECT_TRUE(drained(other->getMessageSync()));
+}
+
+// A link whose reducer's ticks are counted as they reach it.
+class TickCountingLink : public CountingLink {
+public:
+  void processRefreshTimer() override
+  {
+    ++ticks;
+    CountingLink::processRefreshTimer();
+  }
+  std::atomic<int> ticks{0};
+};
+
+// A refresh that reaches no link (this one never takes its list, as one
+// whose service has stopped) must not keep the timer ticking: the shutdown
+// stops it. It is disarmed, not ended: data listed again arms it.
+TEST(IpcLink, TheShutdownStopsTheRefreshTimer)
+{
+  IpcHost host;
+  Poco::SharedPtr<OtherWorker> other(new OtherWorker);
+  TickCountingLink link;
+  link.notifyStartup();
+  link.setSynchronizedServiceDataHandler(other);
+  link.getMessageFrequencyReducer().addDataToRefreshList({1, 1});
+  ASSERT_TRUE(nx::testing::eventually([&] { return link.ticks.load() >= 2; }, std::chrono::seconds(10)));
+
+  link.notifyShutDown();
+  EXPECT_FALSE(link.getMessageFrequencyReducer().isRefreshTimerRunningOrRefreshMessageEnqueued());
+  const int atShutdown = link.ticks.load();
+  // Ten periods of the timer: a tick would have come many times over.
+  EXPECT_FALSE(nx::testing::eventually([&] { return link.ticks.load() > atShutdown; }, std::chrono::seconds(1)));
+  EXPECT_TRUE(drained(other->getMessageSync()));
+
+  link.getMessageFrequencyReducer().addDataToRefreshList({1, 2});
+  EXPECT_TRUE(nx::testing::eventually([&] { return link.ticks.load() > atShutdown; }, std::chrono::seconds(10)));
+}
+
+// A framework log target that holds the first thread writing a line with
+// `fragment` there until released: a tick stopped at a known point.
+class HoldingChannel : public Poco::Channel {
+public:
+  explicit HoldingChannel(std::string fragment) : m_fragment(std::move(fragment)) {}
+  void log(const Poco::Message& message) override
+  {
+    if (message.getText().find(m_fragment) == std::string::npos) {
+      return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_used) {
+      return;
+    }
+    m_used = true;
+    m_held = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_released; });
+  }
+  bool waitHeld()
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_held; });
+  }
+  void release()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+private:
+  std::string m_fragment;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_used = false;
+  bool m_held = false;
+  bool m_released = false;
+};
+
+// True while thread `tid` of this process sleeps in a futex wait (a join,
+// here), as the kernel reports it; false while it runs.
+bool sleepsInFutex(pid_t tid)
+{
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_futex;
+}
+
+// The link is destroyed while its timer ticks. The tick is held in the
+// link just before it copies the link's anchor, until the destruction waits
+// for the timer's thread; then it goes on and must find the anchor still
+// there (under ASan a freed one shows).
+TEST(IpcLink, ATickThatMeetsTheDestructionOfItsLinkFindsWhatItReads)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
+  Poco::AutoPtr<HoldingChannel> hold(new HoldingChannel("zrb frequency reducer refresh timer elapsed"));
+  Logging::Log::GetCompoundLogChannel().addChannel(Poco::AutoPtr<Poco::Channel>(hold.get(), true));
+  struct Cleanup {
+    HoldingChannel& hold;
+    ~Cleanup()
+    {
+      hold.release();
+      Logging::Log::GetCompoundLogChannel().removeChannel(Poco::AutoPtr<Poco::Channel>(&hold, true));
+    }
+  } cleanup{*hold};
+
+  Poco::SharedPtr<OtherWorker> other(new OtherWorker);
+  auto link = std::make_unique<CountingLink>();
+  link->setSynchronizedServiceDataHandler(other);
+  link->getMessageFrequencyReducer().addDataToRefreshList({1, 1});
+  ASSERT_TRUE(hold->waitHeld());
+
+  std::atomic<pid_t> destroyerTid{0};
+  std::thread destroyer([&] {
+    destroyerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    link.reset();
+  });
+  const bool destructionWaits = nx::testing::eventually(
+      [&] {
+        const pid_t tid = destroyerTid.load();
+        if (tid == 0 || !sleepsInFutex(tid)) {
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sleepsInFutex(tid);
+      },
+      std::chrono::seconds(10));
+  hold->release();
+  destroyer.join();
+  EXPECT_TRUE(destructionWaits);
+  EXPECT_EQ(link, nullptr);
+  // The refresh the tick queued finds no link and does nothing.
   EXPECT_TRUE(drained(other->getMessageSync()));
 }
 

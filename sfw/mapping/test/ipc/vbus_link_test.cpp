@@ -12,12 +12,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace sfw_mapping_vbus_link_test {
 
@@ -97,6 +99,56 @@ TEST(MappingWithVbus, IpcAvailableRegistersAndAnnouncesTheUnitAndItsScriptedIndi
                                "vbus: alive 0x30\n"),
             std::string::npos)
       << vbus.output();
+}
+
+}  // namespace sfw_mapping_vbus_link_test
+
+namespace sfw_mapping_vbus_link_test {
+
+// A bus that listens but never accepts, its backlog full: the host's
+// connect gives up within its wait instead of blocking for as long as the
+// bus likes.
+TEST(MappingWithVbus, AConnectToABusThatNeverAcceptsEndsWithinItsWait)
+{
+  nx::testing::Temp_dir dir("mapping_vbus_");
+  const std::string socketPath = dir.file("vbus.sock");
+  const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bus, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(bus, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(bus, 0), 0);
+  // The backlog takes one more than its size: fill it without waiting.
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  ASSERT_FALSE(queued.empty());
+
+  std::atomic<bool> ended{false};
+  std::string why;
+  int fd = -2;
+  std::thread host([&] {
+    fd = sfwhost::connect_unix(socketPath, std::chrono::milliseconds(300), why);
+    ended = true;
+  });
+  const bool inTime = nx::testing::eventually([&] { return ended.load(); }, std::chrono::seconds(10));
+  // A connect that blocks past the bound ends once the bus goes.
+  ::close(bus);
+  for (const int q : queued) {
+    ::close(q);
+  }
+  host.join();
+  EXPECT_TRUE(inTime);
+  EXPECT_EQ(fd, -1);
+  EXPECT_NE(why.find("cannot connect to " + socketPath), std::string::npos) << why;
 }
 
 }  // namespace sfw_mapping_vbus_link_test

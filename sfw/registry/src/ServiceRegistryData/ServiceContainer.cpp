@@ -90,11 +90,12 @@ void ServiceContainer::setServiceRegistryID(const Poco::UUID& id)
 ServiceContainer::AddServiceResult ServiceContainer::addService(const std::string& serviceJsonData,
                                                                 const std::string& serviceAddress,
                                                                 const std::string& tlsIdentity,
+                                                                const std::string& peer,
                                                                 RecordPtr& out_addedService)
 {
     return internal_addService(
         ServiceRegistryMicroServiceInfo::FromJsonAndAddress(serviceJsonData, serviceAddress, tlsIdentity),
-        out_addedService);
+        peer.empty() ? std::string("unknown") : peer, out_addedService);
 }
 
 ServiceContainer::AddServiceResult ServiceContainer::addService(
@@ -104,10 +105,11 @@ ServiceContainer::AddServiceResult ServiceContainer::addService(
         return FAILED;
     }
     return internal_addService(ServiceRegistryMicroServiceInfo::FromWexaServiceDescription(description),
-                               out_addedService);
+                               std::string(), out_addedService);
 }
 
 ServiceContainer::AddServiceResult ServiceContainer::internal_addService(const RecordPtr& newServiceInfo,
+                                                                         const std::string& peer,
                                                                          RecordPtr& out_addedService)
 {
     if (newServiceInfo.isNull() || !newServiceInfo->isValid()) {
@@ -127,9 +129,50 @@ ServiceContainer::AddServiceResult ServiceContainer::internal_addService(const R
             position = it;
         }
     }
+    if (!peer.empty()) {
+        const auto held = m_perPeer.find(peer);
+        const std::size_t heldByPeer = held == m_perPeer.end() ? 0 : held->second;
+        if (m_peerOfRecord.size() >= m_limits.localTotal || heldByPeer >= m_limits.localPerPeer) {
+            if (m_refusedPeers.insert(peer).second) {
+                SRH_WARNING("Registration of " << quoted(newServiceInfo->getName()) << " by " << peer
+                                               << " refused: " << m_peerOfRecord.size() << " local registrations, "
+                                               << heldByPeer << " of them its own (said once until it has room).");
+            }
+            return FULL;
+        }
+        m_refusedPeers.erase(peer);
+        m_peerOfRecord.emplace(newServiceInfo->getIdString(), peer);
+        ++m_perPeer[peer];
+    }
     services.insert(position, newServiceInfo);
     out_addedService = newServiceInfo;
     return OK;
+}
+
+void ServiceContainer::releaseLocked(const RecordPtr& record)
+{
+    const auto held = m_peerOfRecord.find(record->getIdString());
+    if (held == m_peerOfRecord.end()) {
+        return;
+    }
+    const auto count = m_perPeer.find(held->second);
+    if (count != m_perPeer.end() && --count->second == 0) {
+        m_perPeer.erase(count);
+    }
+    m_peerOfRecord.erase(held);
+}
+
+void ServiceContainer::setLimits(const Limits& limits)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    m_limits = limits;
+}
+
+std::size_t ServiceContainer::countOfPeer(const std::string& peer) const
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    const auto held = m_perPeer.find(peer);
+    return held == m_perPeer.end() ? 0 : held->second;
 }
 
 bool ServiceContainer::containsService(const std::string& name) const
@@ -194,6 +237,7 @@ bool ServiceContainer::deleteByAttributeValue(const std::string& attribute, cons
         }
         const Poco::Dynamic::Var value = json->get(attribute);
         if (value.convert<std::string>() == attributeValue) {
+            releaseLocked(*it);
             services.erase(it);
             return true;
         }
@@ -214,6 +258,7 @@ std::pair<ServiceContainer::RecordPtr, bool> ServiceContainer::extractByUUIDValu
         for (auto it = services.begin(); it != services.end(); ++it) {
             if ((*it)->getIdString() == uuid) {
                 removed = *it;
+                releaseLocked(removed);
                 services.erase(it);
                 break;
             }

@@ -23,7 +23,10 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/UUID.h>
 
+#include <cstddef>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -44,7 +47,17 @@ public:
     using RecordPtr = Poco::SharedPtr<ServiceRegistryMicroServiceInfo>;
     using servicesContainer = std::deque<RecordPtr>;
 
-    enum AddServiceResult { OK = 0, DUPLICATE = 1, FAILED = 2 };
+    enum AddServiceResult { OK = 0, DUPLICATE = 1, FAILED = 2, FULL = 3 };
+
+    // What local clients may make the registry keep: registrations in all
+    // and per peer (the client's ClientConnectionInformation::peerIdentity),
+    // so that one peer registering name after name leaves room for the
+    // others. A duplicate is the registration it repeats and takes nothing.
+    // Services found by discovery are bounded by the discovery itself.
+    struct Limits {
+        std::size_t localTotal = 1024;
+        std::size_t localPerPeer = 256;
+    };
 
     // Asks the host (request 3006) for the external address: a global or
     // link-local IPv6 address is taken, anything else leaves it null (a
@@ -58,8 +71,10 @@ public:
     void setServiceRegistryID(const Poco::UUID& id);
     const Poco::Nullable<Poco::Net::IPAddress>& getExternalIPAddress() const { return m_externalIP; }
 
+    // A local registration, held by `peer`; FULL past either limit.
     AddServiceResult addService(const std::string& serviceJsonData, const std::string& serviceAddress,
-                                const std::string& tlsIdentity, RecordPtr& out_addedService);
+                                const std::string& tlsIdentity, const std::string& peer,
+                                RecordPtr& out_addedService);
     AddServiceResult addService(const ServiceDiscovery::WexaServiceDescription* description,
                                 RecordPtr& out_addedService);
 
@@ -82,13 +97,24 @@ public:
 
     // The number of stored records.
     std::size_t count() const;
+    // Local registrations held by `peer`.
+    std::size_t countOfPeer(const std::string& peer) const;
+    void setLimits(const Limits& limits);
 
 private:
-    AddServiceResult internal_addService(const RecordPtr& newServiceInfo, RecordPtr& out_addedService);
+    // `peer` empty: found by discovery, not counted.
+    AddServiceResult internal_addService(const RecordPtr& newServiceInfo, const std::string& peer,
+                                         RecordPtr& out_addedService);
     void requestExternalIP();
+    // Under the mutex: a removed record's place goes back to its peer.
+    void releaseLocked(const RecordPtr& record);
 
     servicesContainer services;
     mutable Poco::FastMutex mutex;
+    Limits m_limits;
+    std::map<std::string, std::string> m_peerOfRecord; // record id -> peer, local registrations only
+    std::map<std::string, std::size_t> m_perPeer;
+    std::set<std::string> m_refusedPeers; // told once until they have room
     Poco::Nullable<Poco::Net::IPAddress> m_externalIP;
 };
 

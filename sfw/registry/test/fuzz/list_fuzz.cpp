@@ -30,7 +30,7 @@ Wexa::ServiceRegistry::Data::ServiceContainer& store()
             made->addService(R"({"name":")" + name + R"(","port":)" + std::to_string(8000 + i) +
                                  R"(,"description":"d)" + std::to_string(i) + R"(","versions":["1.)" +
                                  std::to_string(i) + R"(.0"],"serviceCategories":["c)" + std::to_string(i % 3) + R"("]})",
-                             "::1", "", record);
+                             "::1", "", "fuzz", record);
         }
         return made;
     }();

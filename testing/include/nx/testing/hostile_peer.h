@@ -31,6 +31,10 @@ struct Hostile_attack {
     // the message's number within its connection as 8 decimal digits (each
     // repetition differs, its length stays the same).
     std::string send;
+    // Sent once per connection when the server's first answer has come (a
+    // websocket's frames after its 101), with the same escapes; until then
+    // the connection reads, also when `read` is false.
+    std::string then;
     // Sent this many times per connection; 0: again and again while the
     // socket takes it.
     int repeat = 1;
@@ -51,6 +55,9 @@ struct Hostile_attack {
     long long unfinished = 0;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;
+    // The interpreter; empty: python3 on PATH. A peer run as another user
+    // needs one that user may run (the system's /usr/bin/python3).
+    std::string python;
 };
 
 struct Hostile_figures {

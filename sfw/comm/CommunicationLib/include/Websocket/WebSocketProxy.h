@@ -44,12 +44,19 @@ private:
 
 class WebSocketProxy {
 public:
-    WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& webSocket, WebsocketConnectionManager* manager);
+    // `peer`: who holds the websocket's places (ClientConnectionInformation::
+    // peerIdentity); empty: its peer's address.
+    WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& webSocket, WebsocketConnectionManager* manager,
+                   const std::string& peer = std::string());
     WebSocketProxy(const WebSocketProxy& other) = default;
     ~WebSocketProxy() = default;
 
     Poco::Net::SocketAddress address() const { return m_address; }
     Poco::Net::SocketAddress peerAddress() const { return m_peerAddress; }
+    // Who holds this websocket's places in the tables all clients share:
+    // a local client the host identified by its user (and process), any
+    // other by its address.
+    const std::string& peer() const { return m_peer; }
 
     // One text frame, queued; Poco::NullPointerException without websocket.
     void write(const std::string& text) const;
@@ -68,6 +75,7 @@ public:
 private:
     Poco::Net::SocketAddress m_address;
     Poco::Net::SocketAddress m_peerAddress;
+    std::string m_peer;
     // Shared by every proxy of the manager; empty without a manager.
     std::shared_ptr<ProxyManagerLifetime::State> m_managerLifetime;
 };

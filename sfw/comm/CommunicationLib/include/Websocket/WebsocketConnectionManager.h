@@ -12,9 +12,10 @@
 //
 // No peer holds up the others: each socket's send queue is bounded in
 // bytes and in frames (a peer whose queue reaches either bound is closed
-// with 1008), output that makes no
-// progress for the send time-out closes the peer, and no socket call runs
-// under the connection lock. A client frame without mask closes the
+// with 1008), and so are all queues together (the one holding most goes),
+// output that makes no progress for the send time-out closes the peer, no
+// socket call runs under the connection lock, and a server's websockets
+// hold places of their own, in all, per address and per peer. A client frame without mask closes the
 // connection with status 1002. Payloads are never logged.
 //
 // SocketClosed is raised once per connection on the thread that removes it,
@@ -41,6 +42,10 @@
 
 namespace Wexa::Net {
 
+namespace detail {
+class WebsocketPlaces;
+}
+
 class WebsocketConnectionManager : public IWebsocketDataEventDispatcher {
 public:
     enum MessageFlags : uint32_t { FRAME_TEXT = 0x81, FRAME_PING = 0x89, FRAME_PONG = 0x8a };
@@ -63,6 +68,20 @@ public:
         // worker caught up (the peers wait in TCP, nothing is lost).
         std::size_t maxPendingDataBytes = 16 * 1024 * 1024;
         std::size_t maxPendingDataFrames = 65536;
+        // The send queues of every socket together: past it the socket that
+        // holds the most is closed (1008), which is the one that reads least.
+        std::size_t maxQueuedBytesTotal = 64 * 1024 * 1024;
+        // Websockets a server of the process serves: in all, per client
+        // address and per peer a local client is told apart by (its user,
+        // and process for the superuser). A websocket never gives way, so
+        // each stays below the connection limit it lives in (200 in all,
+        // 100 per address): plain requests keep a quarter, and one peer at
+        // its share leaves the rest of its address to others. Past either
+        // an upgrade is answered 503 (or, when it raced another, closed
+        // with 1013 right after it).
+        std::size_t maxWebsocketsTotal = 150;
+        std::size_t maxWebsocketsPerAddress = 75;
+        std::size_t maxWebsocketsPerPeer = 16;
     };
 
     static constexpr long defaultPingTimeoutMs = 60000;
@@ -77,8 +96,13 @@ public:
     WebsocketConnectionManager& operator=(const WebsocketConnectionManager&) = delete;
 
     // Poco::NullPointerException "Invalid Websocket Ptr" for an empty pointer,
-    // Poco::Net::ConnectionRefusedException for one already registered.
+    // Poco::Net::ConnectionRefusedException for one already registered and
+    // for a server's websocket whose peer has no place left (it is closed
+    // with 1013 first).
     WebSocketProxy addConnection(Poco::SharedPtr<Poco::Net::WebSocket>& webSocket, long dataTimeoutBeforePingMs);
+    // Whether a websocket of this client would find a place now; `why`
+    // says which bound it meets.
+    bool hasPlaceFor(const ClientConnectionInformation& client, std::string& why) const;
     // Upgrades and registers unless the same identified user already has a
     // websocket on the same server port. Refuses (false) when an existing
     // connection's user cannot be looked up, and when there is no client
@@ -117,6 +141,10 @@ private:
     void handleFrame(const ConnectionPtr& connection, int flags, std::string& payload);
     void surveil(bool reading);
     void queueFrame(const ConnectionPtr& connection, int flags, const std::string& payload);
+    // Under mutexConnections: the connection's queue is dropped and it is
+    // closed (1008); the fullest connection likewise, to make room in all.
+    void dropLocked(Connection& connection);
+    void dropFullestLocked();
     // Takes the connection out; raises SocketClosed; sends a close frame with
     // `closeStatus` (0: none) and closes the socket.
     void remove(const ConnectionPtr& connection, const std::string& reason, uint16_t closeStatus);
@@ -124,8 +152,10 @@ private:
     void wakeUp();
 
     const Limits m_limits;
+    const std::unique_ptr<detail::WebsocketPlaces> m_places;
     mutable std::mutex mutexConnections;
     std::map<Poco::Net::SocketImpl*, ConnectionPtr> m_connections;
+    std::size_t m_queuedBytesTotal = 0; // every connection's queuedBytes, under mutexConnections
     std::mutex m_limitedMutex; // one limited registration at a time: check and add are one step
     PipeSocket m_reactorWakeUpSocket;
     std::atomic<bool> m_wakeUpPending{false}; // a byte is in the pipe or on its way

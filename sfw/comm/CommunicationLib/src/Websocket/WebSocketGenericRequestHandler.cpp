@@ -72,6 +72,13 @@ void WebSocketGenericRequestHandler::registerNewConnection(Poco::Net::HTTPServer
             sendStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
             return;
         }
+        std::string why;
+        if (!manager->hasPlaceFor(info, why)) {
+            SFW_COMM_DEBUG("Websocket of " << info.peerIdentity() << " refused: " << why);
+            response.setKeepAlive(false);
+            sendStatus(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "Too many websockets");
+            return;
+        }
         if (info.isWSLimited()) {
             Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
             manager->addConnection(webSocket, 0);

@@ -53,8 +53,10 @@ ProxyManagerLifetime::~ProxyManagerLifetime()
     m_state->ended = true;
 }
 
-WebSocketProxy::WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, WebsocketConnectionManager* mgr)
-    : webSocket(ws), manager(mgr), m_managerLifetime(mgr != nullptr ? mgr->proxyLifetime.state() : nullptr)
+WebSocketProxy::WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, WebsocketConnectionManager* mgr,
+                               const std::string& peer)
+    : webSocket(ws), manager(mgr), m_peer(peer),
+      m_managerLifetime(mgr != nullptr ? mgr->proxyLifetime.state() : nullptr)
 {
     if (webSocket.isNull()) {
         return;
@@ -62,6 +64,9 @@ WebSocketProxy::WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, 
     try {
         m_address = webSocket->address();
         m_peerAddress = webSocket->peerAddress();
+        if (m_peer.empty()) {
+            m_peer = m_peerAddress.host().toString();
+        }
     } catch (const Poco::Exception& e) {
         SFW_COMM_WARNING("WebSocketProxy" << " failed to initialize members due to " << e.what());
     } catch (...) {

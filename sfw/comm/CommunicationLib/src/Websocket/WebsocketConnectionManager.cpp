@@ -20,6 +20,7 @@
 #include "CommLog.h"
 #include "StreamTransport.h"
 #include "Websocket/FrameCodec.h"
+#include "Websocket/WebsocketPlaces.h"
 
 namespace Wexa::Net {
 namespace {
@@ -35,12 +36,32 @@ uint32_t maskKey()
 
 std::string peerText(const Poco::Net::SocketAddress& address) { return address.toString(); }
 
+// Who holds a server websocket's place: the peer of its connection's record
+// (the host named it when the upgrade was asked for), else its address.
+std::string placeHolderOf(const Poco::Net::WebSocket& webSocket)
+{
+    const Poco::Net::SocketAddress peer = webSocket.peerAddress();
+    try {
+        ClientConnectionManager::Ptr clients = ApplicationServices::getService<ClientConnectionManager>();
+        ClientConnectionInformation info;
+        if (!clients.isNull() && clients->getClientInfo(peer, webSocket.address(), info)) {
+            return info.peerIdentity();
+        }
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_DEBUG("WSCM: " << peerText(peer) << " not identified: " << e.displayText());
+    }
+    return peer.host().toString();
+}
+
+// RFC 6455 7.4: try again later.
+constexpr Poco::UInt16 closeTryAgainLater = 1013;
+
 } // namespace
 
 struct WebsocketConnectionManager::Connection {
     Connection(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, WebsocketConnectionManager* manager, long pingUs,
-               std::size_t maxPayload)
-        : webSocket(ws), proxy(ws, manager), key(ws->impl()), fd(ws->impl()->sockfd()),
+               std::size_t maxPayload, const std::string& peer)
+        : webSocket(ws), proxy(ws, manager, peer), key(ws->impl()), fd(ws->impl()->sockfd()),
           transport(IStreamTransport::find(fd)),
           masksOutput(ws->mode() == Poco::Net::WebSocket::WS_CLIENT),
           reader(ws->mode() == Poco::Net::WebSocket::WS_SERVER, maxPayload), pingTimeoutUs(pingUs)
@@ -74,6 +95,7 @@ struct WebsocketConnectionManager::Connection {
     std::deque<std::string> queue;
     std::size_t queuedBytes = 0;  // queue and outgoing together, with each frame's overhead
     std::size_t queuedFrames = 0; // queue and outgoing together
+    bool holdsPlace = false;      // a server's websocket: one of its peer's places
     bool removeRequested = false;
     std::string removeReason;
     uint16_t removeStatus = 0;
@@ -190,7 +212,10 @@ private:
     Poco::Thread m_thread;
 };
 
-WebsocketConnectionManager::WebsocketConnectionManager(const Limits& limits) : m_limits(limits)
+WebsocketConnectionManager::WebsocketConnectionManager(const Limits& limits)
+    : m_limits(limits),
+      m_places(std::make_unique<detail::WebsocketPlaces>(detail::WebsocketPlaces::Bounds{
+          limits.maxWebsocketsTotal, limits.maxWebsocketsPerAddress, limits.maxWebsocketsPerPeer}))
 {
     m_worker = std::make_unique<Worker>(*this);
     SFW_COMM_TRACE("WSCM: Starting SocketReactor");
@@ -249,19 +274,42 @@ WebSocketProxy WebsocketConnectionManager::addConnection(Poco::SharedPtr<Poco::N
                                                       << " ms, value changed to " << smallestPingTimeoutMs << " ms");
         pingMs = smallestPingTimeoutMs;
     }
-    auto connection = std::make_shared<Connection>(webSocket, this, pingMs * 1000, m_limits.maxFramePayload);
+    const bool server = webSocket->mode() == Poco::Net::WebSocket::WS_SERVER;
+    auto connection = std::make_shared<Connection>(webSocket, this, pingMs * 1000, m_limits.maxFramePayload,
+                                                   server ? placeHolderOf(*webSocket) : std::string());
+    const std::string address = connection->proxy.peerAddress().host().toString();
+    if (server) {
+        std::string why;
+        if (!m_places->take(address, connection->proxy.peer(), why)) {
+            try {
+                webSocket->shutdown(closeTryAgainLater, "no place: " + why);
+            } catch (const Poco::Exception& e) {
+                SFW_COMM_DEBUG("WSCM: close frame not sent: " << e.displayText());
+            }
+            throw Poco::Net::ConnectionRefusedException(why);
+        }
+        connection->holdsPlace = true;
+    }
     {
         std::lock_guard<std::mutex> lock(mutexConnections);
         SFW_COMM_DEBUG("New WebsocketConnection connection '" << peerText(connection->proxy.peerAddress()) << "'.");
         if (m_connections.count(connection->key) != 0) {
             SFW_COMM_ERROR("Double registration of web socket source detected with address: "
                            << peerText(connection->proxy.peerAddress()) << ". Reject registration!");
+            if (connection->holdsPlace) {
+                m_places->give(address, connection->proxy.peer());
+            }
             throw Poco::Net::ConnectionRefusedException();
         }
         m_connections.emplace(connection->key, connection);
     }
     wakeUp();
     return connection->proxy;
+}
+
+bool WebsocketConnectionManager::hasPlaceFor(const ClientConnectionInformation& client, std::string& why) const
+{
+    return m_places->hasRoom(client.clientAddr.host().toString(), client.peerIdentity(), why);
 }
 
 bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInformation& clientInfo,
@@ -378,20 +426,52 @@ void WebsocketConnectionManager::queueFrame(const ConnectionPtr& connection, int
             return;
         }
         const std::size_t cost = frame.size() + frameOverheadBytes;
-        if (connection->queuedBytes + cost > m_limits.maxQueuedBytes ||
-            connection->queuedFrames + 1 > m_limits.maxQueuedFrames) {
+        if (m_queuedBytesTotal + cost > m_limits.maxQueuedBytesTotal) {
+            dropFullestLocked();
+        }
+        if (connection->removeRequested) {
+            // It was the one that read least.
+        } else if (connection->queuedBytes + cost > m_limits.maxQueuedBytes ||
+                   connection->queuedFrames + 1 > m_limits.maxQueuedFrames ||
+                   m_queuedBytesTotal + cost > m_limits.maxQueuedBytesTotal) {
             SFW_COMM_WARNING("Websocket send queue of " << peerText(connection->proxy.peerAddress())
                                                         << " is full; the connection is closed.");
-            connection->queue.clear();
-            connection->removeRequested = true;
-            connection->removeStatus = Poco::Net::WebSocket::WS_POLICY_VIOLATION;
+            dropLocked(*connection);
         } else {
             connection->queuedBytes += cost;
+            m_queuedBytesTotal += cost;
             ++connection->queuedFrames;
             connection->queue.push_back(std::move(frame));
         }
     }
     wakeUp();
+}
+
+void WebsocketConnectionManager::dropLocked(Connection& connection)
+{
+    connection.queue.clear();
+    m_queuedBytesTotal -= std::min(connection.queuedBytes, m_queuedBytesTotal);
+    connection.queuedBytes = 0;
+    connection.queuedFrames = 0;
+    connection.removeRequested = true;
+    connection.removeStatus = Poco::Net::WebSocket::WS_POLICY_VIOLATION;
+}
+
+void WebsocketConnectionManager::dropFullestLocked()
+{
+    Connection* fullest = nullptr;
+    for (const auto& entry : m_connections) {
+        Connection& candidate = *entry.second;
+        if (!candidate.removeRequested && (fullest == nullptr || candidate.queuedBytes > fullest->queuedBytes)) {
+            fullest = &candidate;
+        }
+    }
+    if (fullest != nullptr && fullest->queuedBytes > 0) {
+        SFW_COMM_WARNING("Websocket send queues hold " << m_queuedBytesTotal << " bytes in all; "
+                                                       << peerText(fullest->proxy.peerAddress())
+                                                       << ", which holds the most, is closed.");
+        dropLocked(*fullest);
+    }
 }
 
 void WebsocketConnectionManager::runReactor()
@@ -668,7 +748,9 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
     }
     if (freedFrames > 0) {
         std::lock_guard<std::mutex> lock(mutexConnections);
-        connection->queuedBytes -= std::min(freedBytes, connection->queuedBytes);
+        const std::size_t freed = std::min(freedBytes, connection->queuedBytes);
+        connection->queuedBytes -= freed;
+        m_queuedBytesTotal -= std::min(freed, m_queuedBytesTotal);
         connection->queuedFrames -= std::min(freedFrames, connection->queuedFrames);
     }
 }
@@ -720,6 +802,11 @@ void WebsocketConnectionManager::remove(const ConnectionPtr& connection, const s
         m_connections.erase(found);
         connection->removeRequested = true;
         connection->queue.clear();
+        m_queuedBytesTotal -= std::min(connection->queuedBytes, m_queuedBytesTotal);
+        connection->queuedBytes = 0;
+    }
+    if (connection->holdsPlace) {
+        m_places->give(connection->proxy.peerAddress().host().toString(), connection->proxy.peer());
     }
     SFW_COMM_TRACE("Send notification about closing of websocket to " << peerText(connection->proxy.peerAddress()));
     try {

@@ -14,7 +14,6 @@
 
 #include <Poco/SharedPtr.h>
 
-#include <list>
 #include <vector>
 
 namespace Wexa {
@@ -52,23 +51,19 @@ public:
         return registerServicesImpl(services);
     }
 
-    // The services registered and written back through this object, in
-    // registration order.
-    const std::list<MicroServiceInfo>& registeredServices() const { return m_registered; }
-    // Unregisters them (keeping those the registry did not remove), then
-    // those registered one by one through the base.
-    void unregisterServices();
+    // The services registered and written back are listed in the base, in
+    // registration order (registrations()), beside those registered one by
+    // one through it: the base's unregisterService and unregisterServices
+    // withdraw them.
 
 private:
     void ensureCache();
     // Removes the given registrations from the registry again.
     void withdraw(const ServiceList& services, size_t count) const;
 
-    RegistryEndpoint m_endpoint;
     JSONDataCache::JSONDataCache* m_cache = nullptr;
     // Keeps a cache taken from the locator alive while it is used here.
     Poco::SharedPtr<JSONDataCache::JSONDataCache> m_locatedCache;
-    std::list<MicroServiceInfo> m_registered;
 };
 
 } // namespace Service

@@ -169,6 +169,9 @@ private:
   // Refreshes queued on other workers reach this link only while it is
   // anchored (from start to shutdown or destruction).
   void anchorRefreshes(bool anchored);
+  // Disarms the refresh timer: once it returns no tick queues a refresh
+  // until data is listed again (a tick under way has ended).
+  void stopRefreshTimer();
 
   Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher;  // held while subscribed
   Poco::SharedPtr<DataHandler::DiagnosisDataHandler> m_diagnosisHandler;  // held while subscribed
@@ -179,12 +182,13 @@ private:
   ZrbMessageMap m_ZrbMessageMap;
   Poco::FastMutex m_synchronizedHandlerMutex;  // the tick reads it on the timer thread
   Poco::SharedPtr<ISynchronizedServiceDataHandler> m_synchronizedServiceDataHandler;
-  // After what its tick reads: destroyed (and its timer thread joined) first.
-  DataLayer::ZrbMessageFrequencyReducer m_messageFrequencyReducer;
   Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
-  std::shared_ptr<RefreshAnchor> m_refreshAnchor;
+  std::shared_ptr<RefreshAnchor> m_refreshAnchor;  // the tick copies it
   bool m_started = false;
   bool m_subscribedToIPCStatus = false;
+  // Last: destroyed first, so that its timer thread has ended before
+  // anything its tick reads (the anchor, the synchronized handler) goes.
+  DataLayer::ZrbMessageFrequencyReducer m_messageFrequencyReducer;
 };
 
 }  // namespace Mapping

@@ -133,14 +133,19 @@ public:
     return m_isRefreshTimerRunningOrRefreshMessageEnqueuedFlag;
   }
 
-  // The timer's tick, on the timer's thread.
+  // The timer's tick, on the timer's thread. A tick that was already due
+  // when the timer was disarmed finds the flag clear and asks nothing: once
+  // a disarm returns, the owner is not called again until the next arming.
   void asyncRefreshTimer()
   {
     logFrequencyReducerDebug("refresh timer elapsed");
     Poco::FastMutex::ScopedLock lock(m_RefreshListMutex);
+    if (!m_isRefreshTimerRunningOrRefreshMessageEnqueuedFlag) {
+      return;
+    }
     if (!m_refreshList.empty()) {
       m_timerCall.processRefreshTimer();
-    } else if (m_isRefreshTimerRunningOrRefreshMessageEnqueuedFlag) {
+    } else {
       disarmLocked();
     }
   }

@@ -31,6 +31,12 @@ public:
 
     const std::list<MicroServiceInfo>& registrations() const { return m_microServiceInfoList; }
 
+protected:
+    // Lists a registration the registry accepted for a derived class, so that
+    // unregisterService and unregisterServices withdraw it like their own.
+    void remember(MicroServiceInfo registered);
+    const RegistryEndpoint& endpoint() const { return m_endpoint; }
+
 private:
     RegistryEndpoint m_endpoint;
     std::list<MicroServiceInfo> m_microServiceInfoList;

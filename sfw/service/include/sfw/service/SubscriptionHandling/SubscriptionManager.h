@@ -3,7 +3,7 @@
 
 // Every websocket subscription of one framework service: admission
 // (expansion level, the event's length, 1000 per service, 200 per
-// connection, a share per peer address, listeners' veto),
+// connection, a share per peer, listeners' veto),
 // storage, removal, the search for the subscriptions a change concerns, and
 // auto-subscription of a collection's elements.
 //
@@ -60,9 +60,12 @@ public:
     // What one service keeps. A subscription stores its event several times
     // over (request, URI, path, query, criteria), so its length is bounded,
     // and so is the message it came in (its JSON object is kept too). The
-    // share of a peer address keeps a few connections of one peer from
-    // taking every place of the service, and a quarter of the whole keeps
-    // room for others: three addresses at their share leave a quarter free.
+    // share of a peer keeps a few connections of one peer from taking every
+    // place of the service, and a quarter of the whole keeps room for
+    // others: three peers at their share leave a quarter free. A peer is its
+    // address, or for a local client the host identified its user (and
+    // process for the superuser), since every local client has the same
+    // address (WebSocketProxy::peer).
     struct Limits {
         uint32_t total = 1000;
         uint32_t perWebsocket = 200;
@@ -102,6 +105,8 @@ public:
     void setLimits(const Limits& limits);
     Limits limits() const;
     uint32_t getSubscriptionCountPerPeerAddress(const Poco::Net::IPAddress& peer) const;
+    // `peer` as WebSocketProxy::peer names it.
+    uint32_t getSubscriptionCountOfPeer(const std::string& peer) const;
 
     // Stops the updater and forgets every subscription; nothing is sent
     // afterwards. For the stop of the service, before its websockets and
@@ -122,10 +127,12 @@ private:
     SubscriptionTree m_subscriptionTree;
     SubscriptionUpdater m_subscriptionUpdater;
 
-    // The limits and the places each peer address holds.
+    // The limits, the places each peer (WebSocketProxy::peer) holds, and the
+    // peers told once that they hold their share.
     mutable std::mutex m_countMutex;
     Limits m_limits;
-    std::map<Poco::Net::IPAddress, uint32_t> m_perPeerAddress;
+    std::map<std::string, uint32_t> m_perPeer;
+    std::set<std::string> m_refusedPeers;
 
     struct AutoRun {
         explicit AutoRun(const Net::WebSocketProxy& socket) : websocket(socket) {}
