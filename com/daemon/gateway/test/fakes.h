@@ -109,7 +109,11 @@ private:
 
 class Fake_service_dispatcher final : public oz::com::connector::Gateway_service_dispatcher {
 public:
-    nx::com::Future<void> start() override { return oz::com::completed_future(); }
+    // Completes at once, or when the test sets `started` with `defer_start`.
+    nx::com::Future<void> start() override
+    {
+        return defer_start ? started.get_future() : oz::com::completed_future();
+    }
     // Completes at once, or fails when `fail_stop` is set.
     nx::com::Future<void> stop() override
     {
@@ -141,6 +145,8 @@ public:
     std::vector<oz::com::connector::Reply_handler> replies;
     bool fail_stop{false};
     int stops{0};
+    bool defer_start{false};
+    nx::com::Promise<void> started;
 };
 
 class Found_instance final : public nx::com::runtime::Service_instance {
@@ -197,6 +203,7 @@ public:
     }
 
     std::size_t failing_stops{0};
+    bool defer_starts{false};
     mutable std::vector<std::shared_ptr<Fake_service_dispatcher>> made;
     // The gateway each dispatcher serves, to report the local service's state to.
     mutable std::vector<oz::com::connector::Client*> clients;
@@ -206,6 +213,7 @@ private:
     {
         made.push_back(std::make_shared<Fake_service_dispatcher>());
         made.back()->fail_stop = made.size() <= failing_stops;
+        made.back()->defer_start = defer_starts;
         return made.back();
     }
 };
