@@ -35,9 +35,11 @@ nlohmann::json load(const std::string& name)
     return nlohmann::json::parse(file);
 }
 
-// The daemon's real parts, as its SOME/IP role creates them; the registry it
-// would use is not there, which starting and stopping the bridge never need.
-void create_parts(Component_repository& repository)
+// The daemon's real parts, as its SOME/IP role creates them. Without a
+// folder the registry it would use is not there, which starting and stopping
+// the bridge on this thread never need; with one, the registry is made in it
+// as in the combined role.
+void create_parts(Component_repository& repository, const nx::testing::Temp_dir* registry_folder = nullptr)
 {
     create_component_io_service(repository);
     create_component_chrono(repository);
@@ -45,8 +47,13 @@ void create_parts(Component_repository& repository)
     create_component_payload_buffer_manager(repository);
     create_component_net(repository);
     create_component_rpc(repository);
+    const std::string registry =
+        registry_folder ? registry_folder->file("sm") : std::string("/tmp/svcbrokerd_test_no_registry");
+    if (registry_folder) {
+        create_component_registry_daemon(repository, false, registry, registry_folder->file("gw_"));
+    }
     create_component_tls(repository, "", "");
-    create_component_connector(repository, false, "/tmp/svcbrokerd_test_no_registry");
+    create_component_connector(repository, false, registry);
 }
 
 // Runs the worker's loop on this thread until the stop has completed.
@@ -109,15 +116,7 @@ TEST(Bridge_on_the_worker, starts_and_stops_there_while_this_thread_waits_for_th
     Component_repository repository;
     auto logger = std::make_shared<Test_logger>();
     repository.logger = logger;
-    create_component_io_service(repository);
-    create_component_chrono(repository);
-    create_component_task_executor(repository);
-    create_component_payload_buffer_manager(repository);
-    create_component_net(repository);
-    create_component_rpc(repository);
-    create_component_registry_daemon(repository, false, dir.file("sm"), dir.file("gw_"));
-    create_component_tls(repository, "", "");
-    create_component_connector(repository, false, dir.file("sm"));
+    create_parts(repository, &dir);
     create_component_bridge_ipc(repository);
     create_component_bridge_someip(repository, {testdata + "/validation_base.json"}, {});
 
