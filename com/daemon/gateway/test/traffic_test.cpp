@@ -644,6 +644,46 @@ TEST_F(Remote_method, a_connection_that_cannot_be_opened_is_tried_again)
     service.stop();
 }
 
+// The stop meets a reconnection that is due: the retry never runs. It
+// meets a call waiting for its response: the call is answered once, with
+// 255, and the call's release after the stop touches nothing.
+TEST_F(Remote_method, a_stop_ends_a_due_reconnection_and_answers_the_waiting_calls_once)
+{
+    const auto configuration = remote_configuration();
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "available with a call waiting" : "a reconnection due");
+        answers.clear();
+        Fake_client_dispatcher_factory dispatchers;
+        auto owned_client = std::make_unique<Fake_client>();
+        Fake_client& remote = *owned_client;
+        remote.refuse_connects = connected ? 0 : 1;
+        required_service_interface::Service service(
+            configuration, dispatchers, std::move(owned_client), std::make_unique<Fake_required_service>(), "1",
+            Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {}, timers->create_timer(), timers, log);
+        service.start();
+        service.connect();
+        std::shared_ptr<nx::com::runtime::Method_call> call;
+        if (connected) {
+            ASSERT_EQ(service.state(), required_service_interface::Service::State::available);
+            call = service.get_method_call_handler()(0, bytes({}), collect());
+            ASSERT_TRUE(call);
+        } else {
+            ASSERT_EQ(service.state(), required_service_interface::Service::State::connecting);
+        }
+        (void)service.stop();
+        EXPECT_EQ(answers.size(), connected ? 1u : 0u);
+        if (connected) {
+            EXPECT_EQ(answers[0].first, 255);
+        }
+        call.reset();
+        clock.advance(std::chrono::seconds(5));
+        EXPECT_EQ(service.state(), required_service_interface::Service::State::stopped);
+        EXPECT_EQ(dispatchers.dispatcher->offers, connected ? 1 : 0);
+        EXPECT_EQ(answers.size(), connected ? 1u : 0u);
+        EXPECT_EQ(clock.pending(), 0u) << "no timer left behind";
+    }
+}
+
 TEST_F(Remote_method, notifications_reach_local_subscribers)
 {
     const auto configuration = remote_configuration();
