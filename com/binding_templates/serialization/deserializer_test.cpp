@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <latch>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_expect.h"
+#include "test_rounds.h"
 #include "test_types.h"
 
 namespace oz::com::someip::serialization::test {
@@ -272,6 +275,59 @@ TEST(Someip_deserializer, elements_without_bytes_cannot_be_counted)
     Reader four_in(four_empties);
     deserialize_dispatch(four_in, empties, binding_properties);
     EXPECT_EQ(empties.size(), 2U);
+}
+
+// Four threads released together encode and decode values of their own
+// with the one constant properties record, and read a cut payload each: the
+// bytes, the values and the failure texts are those of a single thread.
+TEST(Someip_deserializer, threads_sharing_the_properties_each_get_what_one_thread_gets)
+{
+    constexpr int threads = 4;
+    std::vector<Composite> values;
+    std::vector<Bytes> expected;
+    std::string cut_failure;
+    for (int t = 0; t < threads; ++t) {
+        Composite value = sample_composite();
+        value.tagged.counter = {static_cast<std::uint32_t>(t), true};
+        value.meta["thread"] = std::string(static_cast<std::size_t>(t) * 40, 'x');
+        expected.emplace_back();
+        serialize_dispatch(expected.back(), value, binding_properties);
+        values.push_back(std::move(value));
+    }
+    try {
+        (void)decode<Composite>(Bytes(expected[0].begin(), expected[0].end() - 1));
+    } catch (const std::exception& error) {
+        cut_failure = error.what();
+    }
+    ASSERT_FALSE(cut_failure.empty());
+
+    const int rounds = nx::testing::rounds(200, 5000);
+    std::latch start(threads);
+    std::vector<int> wrong(threads, 0);
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                start.arrive_and_wait();
+                const auto index = static_cast<std::size_t>(t);
+                for (int i = 0; i < rounds; ++i) {
+                    Bytes bytes;
+                    serialize_dispatch(bytes, values[index], binding_properties);
+                    Reader in(bytes);
+                    Composite decoded;
+                    deserialize_dispatch(in, decoded, binding_properties);
+                    std::string failure;
+                    try {
+                        (void)decode<Composite>(Bytes(bytes.begin(), bytes.end() - 1));
+                    } catch (const std::exception& error) {
+                        failure = error.what();
+                    }
+                    wrong[index] += bytes != expected[index] || !(decoded == values[index]) || failure != cut_failure;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 }
 
 } // namespace

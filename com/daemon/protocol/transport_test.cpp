@@ -488,18 +488,52 @@ TEST_F(Transport, peers_kept_per_endpoint_are_bounded)
     });
 }
 
+// The stop meets a connection being closed: its close is reported later on
+// the same worker, so the future the stop returns is still pending there,
+// and completes once the closing task has run.
 TEST_F(Transport, the_stop_future_waits_for_connections_being_closed)
 {
     Server& server = echo_server(0x1234, tcp(0));
     client_to(0x1234, tcp(0), bound(server));
     ASSERT_TRUE(connected());
-    auto future = loop.run([&] {
+    auto [future, pending_at_return] = loop.run([&] {
         // The client's connection goes while its transport is open.
         handles.clear();
-        return component->stop();
+        auto stopped = component->stop();
+        const bool pending = stopped.wait_for(0s) == std::future_status::timeout;
+        return std::pair(std::move(stopped), pending);
     });
+    EXPECT_TRUE(pending_at_return);
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(loop.run([&] { return component->stop(); }), std::future_error);
+}
+
+// The last server of an endpoint goes while a TCP peer's connection to it
+// is open: the listen agent goes with it and lets go of that connection, so
+// the peer learns of the close, and what it still sends reaches nothing that
+// is gone; the endpoint no longer accepts.
+TEST_F(Transport, a_server_gone_while_its_tcp_peer_is_connected_leaves_nothing_behind)
+{
+    Server& server = echo_server(0x1234, tcp(0));
+    const Endpoint local = bound(server);
+    Client& client = client_to(0x1234, tcp(0), local);
+    ASSERT_TRUE(connected());
+    loop.run([&] { client.send(request(1, {1})); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return seen.copy(seen.responses).size() == 1; }));
+
+    loop.run([&] {
+        servers.front()->stop();
+        servers.clear();
+        client.send(request(1, {2}));
+    });
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto states = seen.copy(seen.states);
+        return states.back() == Client::Connection_state::disconnected;
+    }));
+    loop.drain();
+    EXPECT_EQ(seen.copy(seen.requests).size(), 1u);
+    EXPECT_EQ(seen.copy(seen.responses).size(), 1u);
+    EXPECT_FALSE(loop.run([&] { return component->find_listen_agent(local) != nullptr; }));
 }
 
 TEST_F(Transport, a_client_reuses_the_agent_of_an_earlier_client_on_the_same_endpoints)

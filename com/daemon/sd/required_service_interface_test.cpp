@@ -108,6 +108,23 @@ TEST(Required_service_interface, found_stops_the_finds_and_stop_then_start_begin
     EXPECT_TRUE(machine.communication->sent().empty());
 }
 
+// Destroyed in each phase with its timer due: the timer goes with it and
+// nothing more is sent.
+TEST(Required_service_interface, destroying_it_with_a_find_due_sends_nothing)
+{
+    for (const auto phase : {0ms, 10ms, 60ms}) {
+        SCOPED_TRACE(phase.count());
+        Find_machine machine(config_with(10, 10, 3, 100));
+        machine.finder->start_find();
+        machine.clock.advance(phase);
+        machine.communication->take();
+        machine.finder.reset();
+        machine.clock.advance(10s);
+        EXPECT_TRUE(machine.communication->sent().empty());
+        EXPECT_EQ(machine.clock.pending(), 0u);
+    }
+}
+
 TEST(Required_service_interface, wildcards_go_out_unchanged)
 {
     Required_service_interface_config config;

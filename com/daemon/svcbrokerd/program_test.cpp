@@ -54,6 +54,10 @@ public:
         m_signal = number;
         m_child.kill(number);
     }
+    // SIGSTOP and SIGCONT: the process holds still and goes on, its sockets
+    // open.
+    void pause() { m_child.kill(SIGSTOP); }
+    void resume() { m_child.kill(SIGCONT); }
 
     // The wait status once the process has ended and its outputs are closed.
     int wait()
@@ -333,6 +337,33 @@ TEST_F(Svcbrokerd_program, signal_during_start_up_still_ends_in_order)
         return;
     }
     EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << daemon.err();
+}
+
+// The SOME/IP role waits at start-up for its registry's answer; a registry
+// held still keeps it waiting there, its start-up line written and its
+// signal handlers in place. Two signals then land while it starts: it
+// finishes starting once the registry answers, and stops in order with 0.
+TEST_F(Svcbrokerd_program, signals_while_start_up_waits_for_the_registry_end_it_in_order_after_the_start)
+{
+    Notify_socket notify(dir.file("notify"));
+    Daemon registry({"-d", "-e", dir.file("sm"), "-g", dir.file("gw_"), "--log_mode", "console"}, {notify.env()});
+    ASSERT_TRUE(notify.receive(long_wait)) << registry.err();
+    registry.pause();
+
+    Daemon bridge({"-e", dir.file("sm"), "-m", testdata + "/validation_base.json", "--log_mode", "console"});
+    const bool waiting = bridge.wait_for_output("started with command line arguments");
+    bridge.signal(SIGTERM);
+    bridge.signal(SIGTERM);
+    registry.resume();
+    ASSERT_TRUE(waiting) << bridge.out() << bridge.err();
+    const int status = bridge.wait();
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status) << "\n" << bridge.err();
+    expect_in_order(bridge.out(),
+                    {"started with command line arguments", "connecting to daemon: success", "SOME/IP service available",
+                     "service shutdown"});
+
+    registry.signal(SIGTERM);
+    EXPECT_TRUE(exited_with(registry.wait(), 0));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "nx/com/optional.h"
 #include "someip_bridge.h"
 #include "test_logger.h"
+#include "worker.h"
 #include "nx/testing/temp_dir.h"
 
 namespace oz::com::svcbrokerd {
@@ -33,9 +35,11 @@ nlohmann::json load(const std::string& name)
     return nlohmann::json::parse(file);
 }
 
-// The daemon's real parts, as its SOME/IP role creates them; the registry it
-// would use is not there, which starting and stopping the bridge never need.
-void create_parts(Component_repository& repository)
+// The daemon's real parts, as its SOME/IP role creates them. Without a
+// folder the registry it would use is not there, which starting and stopping
+// the bridge on this thread never need; with one, the registry is made in it
+// as in the combined role.
+void create_parts(Component_repository& repository, const nx::testing::Temp_dir* registry_folder = nullptr)
 {
     create_component_io_service(repository);
     create_component_chrono(repository);
@@ -43,8 +47,13 @@ void create_parts(Component_repository& repository)
     create_component_payload_buffer_manager(repository);
     create_component_net(repository);
     create_component_rpc(repository);
+    const std::string registry =
+        registry_folder ? registry_folder->file("sm") : std::string("/tmp/svcbrokerd_test_no_registry");
+    if (registry_folder) {
+        create_component_registry_daemon(repository, false, registry, registry_folder->file("gw_"));
+    }
     create_component_tls(repository, "", "");
-    create_component_connector(repository, false, "/tmp/svcbrokerd_test_no_registry");
+    create_component_connector(repository, false, registry);
 }
 
 // Runs the worker's loop on this thread until the stop has completed.
@@ -95,6 +104,33 @@ TEST_F(Manifest_bridge_fixture, valid_manifest_starts_and_stops)
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(warnings.empty());
     stop_and_wait(*bridge, *repository.io_service);
+}
+
+// As in the daemon's combined role: the parts are built and the manifest is
+// read and updated on this thread, then the registry and the bridge start
+// on the worker; the bridge's stop, queued behind its start while its
+// timers and sockets run, is waited for here, then the registry's.
+TEST(Bridge_on_the_worker, starts_and_stops_there_while_this_thread_waits_for_the_stop)
+{
+    nx::testing::Temp_dir dir("svcbrokerd_bridge_");
+    Component_repository repository;
+    auto logger = std::make_shared<Test_logger>();
+    repository.logger = logger;
+    create_parts(repository, &dir);
+    create_component_bridge_ipc(repository);
+    create_component_bridge_someip(repository, {testdata + "/validation_base.json"}, {});
+
+    auto worker = start_worker_thread(repository);
+    auto registry = start_registry_daemon(repository);
+    auto bridge = start_bridge_someip(repository);
+    bridge.reset();
+    registry.reset();
+    worker.reset();
+    EXPECT_EQ(logger->terminations(), 0);
+    const auto lines = logger->lines();
+    // The bridge's parts had started: they logged on the worker.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) { return (line.id >> 24) == 0x32; }))
+        << ::testing::PrintToString(logger->texts());
 }
 
 // Keeps the service tables it is given; allows everything.

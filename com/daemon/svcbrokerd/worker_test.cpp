@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "nx/testing/gate.h"
+#include "nx/testing/wait.h"
 #include "oz/com/bridge/ipc/component.h"
 #include "oz/com/final_action.h"
 #include "oz/com/registry/component.h"
@@ -115,8 +118,9 @@ private:
 
 class Fake_bridge final : public oz::com::bridge::someip::Component {
 public:
-    explicit Fake_bridge(Journal& journal, std::function<void()> on_start = {})
-        : m_journal(journal), m_on_start(std::move(on_start))
+    explicit Fake_bridge(Journal& journal, std::function<void()> on_start = {},
+                         std::function<nx::com::Future<void>()> on_stop = {})
+        : m_journal(journal), m_on_start(std::move(on_start)), m_on_stop(std::move(on_stop))
     {}
     void update(const std::vector<Config_setting>&) override {}
     void add_manifest(std::istream&) override {}
@@ -130,12 +134,13 @@ public:
     nx::com::Future<void> stop() override
     {
         m_journal.add("bridge.stop");
-        return failed_future("a failed stop is not reported");
+        return m_on_stop ? m_on_stop() : failed_future("a failed stop is not reported");
     }
 
 private:
     Journal& m_journal;
     std::function<void()> m_on_start;
+    std::function<nx::com::Future<void>()> m_on_stop;
 };
 
 struct Worker_fixture : ::testing::Test {
@@ -254,6 +259,61 @@ TEST_F(Worker_fixture, combined_role_stops_bridge_then_registry_then_worker)
     worker.reset();
     EXPECT_EQ(journal.events(),
               (std::vector<std::string>{"registry.start with ipc", "registry.started", "bridge.start", "bridge.stop",
+                                        "registry.stop"}));
+}
+
+// The main thread does not wait for the bridge's start: start_bridge_someip
+// returns while the start is held on the worker. The bridge's stop action,
+// run meanwhile on another thread, comes behind the start; the stop's future
+// completes later, on a thread of its own, and the stop action returns only
+// after that, before the registry's stop runs.
+TEST_F(Worker_fixture, the_bridge_start_is_not_waited_for_and_a_late_stop_is)
+{
+    nx::testing::Gate start_gate;
+    nx::testing::Gate stop_gate;
+    std::jthread completer;
+    repository.registry_daemon =
+        std::make_unique<Fake_registry<oz::com::daemon::Component>>(journal, repository.io_service, "registry");
+    repository.bridge_ipc = std::make_unique<Fake_ipc>();
+    repository.bridge_someip = std::make_unique<Fake_bridge>(
+        journal,
+        [&] {
+            start_gate.pass();
+            journal.add("bridge.started");
+        },
+        [&] {
+            auto promise = std::make_shared<nx::com::Promise<void>>();
+            completer = std::jthread([&, promise] {
+                stop_gate.pass();
+                journal.add("bridge.stopped");
+                promise->set_value();
+            });
+            return promise->get_future();
+        });
+    auto worker = start_worker_thread(repository);
+    auto registry = start_registry_daemon(repository);
+    auto bridge = start_bridge_someip(repository);
+    ASSERT_TRUE(start_gate.wait_held());
+
+    const auto returned = [&] {
+        const auto events = journal.events();
+        return std::find(events.begin(), events.end(), "bridge stop returned") != events.end();
+    };
+    std::jthread stopper([&] {
+        bridge.reset();
+        journal.add("bridge stop returned");
+        registry.reset();
+    });
+    start_gate.open();
+    ASSERT_TRUE(stop_gate.wait_held());
+    // A stop action that did not wait for the future would return now.
+    EXPECT_FALSE(nx::testing::eventually(returned, std::chrono::milliseconds(100)));
+    stop_gate.open();
+    stopper.join();
+    worker.reset();
+    EXPECT_EQ(journal.events(),
+              (std::vector<std::string>{"registry.start with ipc", "registry.started", "bridge.start",
+                                        "bridge.started", "bridge.stop", "bridge.stopped", "bridge stop returned",
                                         "registry.stop"}));
 }
 

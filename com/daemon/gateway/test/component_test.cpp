@@ -133,47 +133,6 @@ manifest::Provided_service_instance provided_instance(std::uint16_t someip_insta
     return instance;
 }
 
-struct Stop_case {
-    const char* name;
-    std::uint16_t gateways;
-    std::size_t failing_stops;
-};
-
-class Gateway_stop : public ::testing::TestWithParam<Stop_case> {};
-
-TEST_P(Gateway_stop, sd_and_the_transport_stop_after_every_gateway_and_then_the_future_completes)
-{
-    const auto& param = GetParam();
-    std::vector<std::string> journal;
-    sd::test::Virtual_clock clock;
-    auto connector = std::make_shared<Fake_connector>();
-    connector->dispatchers->failing_stops = param.failing_stops;
-    auto transport = std::make_shared<Recording_transport>(journal);
-    manifest::Manifest manifest;
-    for (std::uint16_t instance = 1; instance <= param.gateways; ++instance) {
-        manifest.provided_service_instances.push_back(provided_instance(instance));
-    }
-    Component_impl gateway(connector, transport, clock.timer_factory(), std::make_shared<Recording_sd>(journal),
-                           nullptr, manifest, std::make_shared<Incident_log>());
-    gateway.start();
-    ASSERT_EQ(connector->dispatchers->made.size(), param.gateways);
-
-    auto stopped = gateway.stop();
-    for (const auto& dispatcher : connector->dispatchers->made) {
-        EXPECT_EQ(dispatcher->stops, 1);
-    }
-    EXPECT_EQ(journal, (std::vector<std::string>{"sd start", "sd stop", "transport stop"}));
-    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
-    transport->stopped.set_value();
-    ASSERT_EQ(stopped.wait_for(0s), std::future_status::ready);
-    EXPECT_NO_THROW(stopped.get());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Gateway_stop,
-                         ::testing::Values(Stop_case{"no_gateway", 0, 0}, Stop_case{"two_gateways", 2, 0},
-                                           Stop_case{"first_of_two_fails", 2, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // A subscribe as SD communication hands it to the registry.
 class Subscribe final : public sd::Subscribe_entry {
 public:
@@ -203,6 +162,67 @@ private:
     nx::com::optional<Endpoint> m_udp;
     nx::com::optional<Endpoint> m_tcp;
 };
+
+struct Stop_case {
+    const char* name;
+    std::uint16_t gateways;
+    std::size_t failing_stops;
+    // Gateways whose stop completes later, after a subscribe that SD hands
+    // over meanwhile.
+    std::size_t deferred_stops{0};
+};
+
+class Gateway_stop : public ::testing::TestWithParam<Stop_case> {};
+
+TEST_P(Gateway_stop, sd_and_the_transport_stop_after_every_gateway_and_then_the_future_completes)
+{
+    const auto& param = GetParam();
+    std::vector<std::string> journal;
+    sd::test::Virtual_clock clock;
+    auto connector = std::make_shared<Fake_connector>();
+    connector->dispatchers->failing_stops = param.failing_stops;
+    connector->dispatchers->deferred_stops = param.deferred_stops;
+    auto transport = std::make_shared<Recording_transport>(journal);
+    manifest::Manifest manifest;
+    for (std::uint16_t instance = 1; instance <= param.gateways; ++instance) {
+        manifest.provided_service_instances.push_back(provided_instance(instance));
+    }
+    Component_impl gateway(connector, transport, clock.timer_factory(), std::make_shared<Recording_sd>(journal),
+                           nullptr, manifest, std::make_shared<Incident_log>());
+    gateway.start();
+    ASSERT_EQ(connector->dispatchers->made.size(), param.gateways);
+    for (auto* client : connector->dispatchers->clients) {
+        client->service_state_changed(nx::com::runtime::Client::Service_state::connected,
+                                      nx::com::runtime::serialization_type_default);
+    }
+
+    auto stopped = gateway.stop();
+    for (const auto& dispatcher : connector->dispatchers->made) {
+        EXPECT_EQ(dispatcher->stops, 1);
+    }
+    if (param.deferred_stops > 0) {
+        EXPECT_EQ(journal, std::vector<std::string>{"sd start"}) << "SD stops only after every gateway";
+        // Stopping: SD may still hand entries over, which reach nothing.
+        sd::Registry& registry = gateway;
+        registry.on_subscribe(Subscribe(1, 1, "10.0.0.7", Endpoint(Endpoint::protocol_udp, "10.0.0.7", 40000, 0), {}));
+        for (const auto& dispatcher : connector->dispatchers->made) {
+            if (dispatcher->defer_stop) {
+                dispatcher->stopped.set_value();
+            }
+        }
+    }
+    EXPECT_EQ(journal, (std::vector<std::string>{"sd start", "sd stop", "transport stop"}));
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+    transport->stopped.set_value();
+    ASSERT_EQ(stopped.wait_for(0s), std::future_status::ready);
+    EXPECT_NO_THROW(stopped.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Gateway_stop,
+                         ::testing::Values(Stop_case{"no_gateway", 0, 0}, Stop_case{"two_gateways", 2, 0},
+                                           Stop_case{"first_of_two_fails", 2, 1},
+                                           Stop_case{"the_first_of_two_completes_later", 2, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // SD's offer machine of one instance: takes each subscribe handed to it
 // through the offer's subscription factory, as the real one does.

@@ -109,11 +109,19 @@ private:
 
 class Fake_service_dispatcher final : public oz::com::connector::Gateway_service_dispatcher {
 public:
-    nx::com::Future<void> start() override { return oz::com::completed_future(); }
-    // Completes at once, or fails when `fail_stop` is set.
+    // Completes at once, or when the test sets `started` with `defer_start`.
+    nx::com::Future<void> start() override
+    {
+        return defer_start ? started.get_future() : oz::com::completed_future();
+    }
+    // Completes at once, fails when `fail_stop` is set, or completes when
+    // the test sets `stopped` with `defer_stop`.
     nx::com::Future<void> stop() override
     {
         ++stops;
+        if (defer_stop) {
+            return stopped.get_future();
+        }
         if (!fail_stop) {
             return oz::com::completed_future();
         }
@@ -141,6 +149,10 @@ public:
     std::vector<oz::com::connector::Reply_handler> replies;
     bool fail_stop{false};
     int stops{0};
+    bool defer_start{false};
+    nx::com::Promise<void> started;
+    bool defer_stop{false};
+    nx::com::Promise<void> stopped;
 };
 
 class Found_instance final : public nx::com::runtime::Service_instance {
@@ -197,6 +209,9 @@ public:
     }
 
     std::size_t failing_stops{0};
+    // The first `deferred_stops` of them complete their stop when the test says.
+    std::size_t deferred_stops{0};
+    bool defer_starts{false};
     mutable std::vector<std::shared_ptr<Fake_service_dispatcher>> made;
     // The gateway each dispatcher serves, to report the local service's state to.
     mutable std::vector<oz::com::connector::Client*> clients;
@@ -206,6 +221,8 @@ private:
     {
         made.push_back(std::make_shared<Fake_service_dispatcher>());
         made.back()->fail_stop = made.size() <= failing_stops;
+        made.back()->defer_start = defer_starts;
+        made.back()->defer_stop = made.size() <= deferred_stops;
         return made.back();
     }
 };

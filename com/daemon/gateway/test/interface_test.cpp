@@ -55,12 +55,15 @@ class Fake_sd_services final : public sd::Required_service_factory {
 public:
     std::unique_ptr<sd::Required_service> create_required_service(sd::Required_service_config,
                                                                   std::function<void()> service_down,
-                                                                  const sd::Offer_entry&) override
+                                                                  const sd::Offer_entry& offer) override
     {
         down.push_back(std::move(service_down));
+        ports.push_back(offer.udp_endpoint().has_value() ? offer.udp_endpoint().value().port() : 0);
         return std::make_unique<Fake_required_service>();
     }
     std::vector<std::function<void()>> down;
+    // The UDP port of the offer each remote instance was made for.
+    std::vector<std::uint16_t> ports;
 };
 
 class Fake_interface final : public sd::Required_service_interface {
@@ -247,6 +250,47 @@ TEST_F(Interface_gateway, stop_waits_for_a_removal_already_under_way)
     dispatchers->dispatcher->stops.front().set_value();
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
     EXPECT_FALSE(gateway->entries()[0].busy);
+}
+
+// Offers that arrive while the instance's previous stand-in is being
+// removed: the latest is kept and brings the instance back once the removal
+// is done. One that is kept when the stop comes is dropped: the stop waits
+// for the removal and makes nothing new.
+TEST_F(Interface_gateway, an_offer_during_a_removal_brings_the_instance_back_after_it_unless_stopped)
+{
+    for (const bool stopped_meanwhile : {false, true}) {
+        SCOPED_TRACE(stopped_meanwhile ? "stopped during the removal" : "not stopped");
+        clients->created = 0;
+        sd_services->ports.clear();
+        sd_services->down.clear();
+        auto gateway = make(0xFFFF, 1);
+        gateway->handle_offer(Offer(1, udp(40001)));
+        ASSERT_EQ(clients->created, 1);
+        dispatchers->dispatcher->defer_stop = true;
+        sd_services->down[0]();
+        gateway->handle_offer(Offer(1, udp(40002)));
+        gateway->handle_offer(Offer(1, udp(40003)));
+        EXPECT_EQ(clients->created, 1) << "nothing new while the removal runs";
+        nx::com::Future<void> stopped;
+        if (stopped_meanwhile) {
+            stopped = gateway->stop();
+            EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        }
+        ASSERT_EQ(dispatchers->dispatcher->stops.size(), 1u);
+        dispatchers->dispatcher->stops.front().set_value();
+        dispatchers->dispatcher->stops.clear();
+        dispatchers->dispatcher->defer_stop = false;
+        if (stopped_meanwhile) {
+            EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+            EXPECT_EQ(clients->created, 1);
+            EXPECT_EQ(sd_services->ports, std::vector<std::uint16_t>{40001});
+        } else {
+            EXPECT_EQ(clients->created, 2);
+            EXPECT_EQ(sd_services->ports, (std::vector<std::uint16_t>{40001, 40003}));
+            EXPECT_TRUE(gateway->entries()[0].service);
+            (void)gateway->stop();
+        }
+    }
 }
 
 TEST_F(Interface_gateway, stop_removes_every_remote_instance)

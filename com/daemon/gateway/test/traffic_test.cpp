@@ -290,6 +290,64 @@ TEST(Provided_gateway, offers_on_sd_only_once_its_server_listens)
     (void)gateway.stop();
 }
 
+// The stop meets work in flight: a dispatcher start still pending, and in
+// a second round calls waiting for their local replies. What arrives after
+// the stop (the start's completion, the local instance's state, a sample, a
+// reply) offers nothing and starts no server; the server went with the stop,
+// so that anything still sent through it would be a use after free. A reply
+// that comes once the gateway is gone finds nothing of it either.
+TEST(Provided_gateway, what_arrives_after_the_stop_changes_nothing)
+{
+    for (const bool offered_first : {false, true}) {
+        SCOPED_TRACE(offered_first ? "stopped while a call waits" : "stopped while the start is pending");
+        sd::test::Virtual_clock clock;
+        std::vector<std::string> journal;
+        auto owned_server = std::make_unique<Fake_server>();
+        Fake_server& server = *owned_server;
+        auto dispatchers = std::make_shared<Dispatchers>();
+        dispatchers->defer_starts = true;
+        provided_service::Configuration configuration{"svc", "1", {{0x0001, 0, 0xFFFF, 0}}, {{0x8001, 0, false}}, {}};
+        auto gateway = std::make_unique<provided_service::Component_impl>(
+            std::move(configuration), std::make_shared<Finding_at_once>(), dispatchers, std::move(owned_server),
+            std::make_unique<Recorded_offer>(journal), clock.timer_factory(), std::make_shared<Incident_log>());
+        oz::com::connector::Client& client = *gateway;
+        gateway->start();
+        ASSERT_EQ(dispatchers->made.size(), 1u);
+        auto& dispatcher = *dispatchers->made[0];
+        client.service_state_changed(nx::com::runtime::Client::Service_state::connected,
+                                     nx::com::runtime::serialization_type_default);
+        if (offered_first) {
+            dispatcher.started.set_value();
+            ASSERT_EQ(journal, std::vector<std::string>{"offer udp://127.0.0.1%0#30501"});
+            auto sender = std::make_shared<Fake_remote>(Endpoint(Endpoint::protocol_udp, "10.0.0.9", 40000, 0));
+            server.handler(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 7, 0, 0x42, 1, 1, 0x00, 0}), sender);
+            server.handler(message({0x12, 0x34, 0, 1, 0, 0, 0, 8, 0, 7, 0, 0x43, 1, 1, 0x00, 0}), sender);
+            ASSERT_EQ(dispatcher.replies.size(), 2u);
+        }
+        journal.clear();
+
+        auto stopped = gateway->stop();
+        EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(dispatcher.stops, 1);
+        if (!offered_first) {
+            dispatcher.started.set_value();
+        }
+        client.service_state_changed(nx::com::runtime::Client::Service_state::offered, 0);
+        client.event_updated(0, bytes({1}), false);
+        if (offered_first) {
+            dispatcher.replies[0](0, bytes({7}));
+        }
+        clock.advance(std::chrono::seconds(10));
+        const auto expected = offered_first ? std::vector<std::string>{"stop offer"} : std::vector<std::string>{};
+        EXPECT_EQ(journal, expected);
+        gateway.reset();
+        // The late reply of a gone gateway finds nothing of it.
+        if (offered_first) {
+            dispatcher.replies[1](0, bytes({8}));
+        }
+    }
+}
+
 // Local samples go to the remote subscribers only while the instance is
 // offered, and only for events of the table.
 TEST(Provided_gateway, local_samples_reach_remote_subscribers_only_while_offered)
@@ -584,6 +642,46 @@ TEST_F(Remote_method, a_connection_that_cannot_be_opened_is_tried_again)
     EXPECT_EQ(service.state(), required_service_interface::Service::State::available);
     EXPECT_EQ(dispatchers.dispatcher->offers, 2);
     service.stop();
+}
+
+// The stop meets a reconnection that is due: the retry never runs. It
+// meets a call waiting for its response: the call is answered once, with
+// 255, and the call's release after the stop touches nothing.
+TEST_F(Remote_method, a_stop_ends_a_due_reconnection_and_answers_the_waiting_calls_once)
+{
+    const auto configuration = remote_configuration();
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "available with a call waiting" : "a reconnection due");
+        answers.clear();
+        Fake_client_dispatcher_factory dispatchers;
+        auto owned_client = std::make_unique<Fake_client>();
+        Fake_client& remote = *owned_client;
+        remote.refuse_connects = connected ? 0 : 1;
+        required_service_interface::Service service(
+            configuration, dispatchers, std::move(owned_client), std::make_unique<Fake_required_service>(), "1",
+            Endpoint(Endpoint::protocol_udp, "10.0.0.5", 40000, 0), {}, timers->create_timer(), timers, log);
+        service.start();
+        service.connect();
+        std::shared_ptr<nx::com::runtime::Method_call> call;
+        if (connected) {
+            ASSERT_EQ(service.state(), required_service_interface::Service::State::available);
+            call = service.get_method_call_handler()(0, bytes({}), collect());
+            ASSERT_TRUE(call);
+        } else {
+            ASSERT_EQ(service.state(), required_service_interface::Service::State::connecting);
+        }
+        (void)service.stop();
+        EXPECT_EQ(answers.size(), connected ? 1u : 0u);
+        if (connected) {
+            EXPECT_EQ(answers[0].first, 255);
+        }
+        call.reset();
+        clock.advance(std::chrono::seconds(5));
+        EXPECT_EQ(service.state(), required_service_interface::Service::State::stopped);
+        EXPECT_EQ(dispatchers.dispatcher->offers, connected ? 1 : 0);
+        EXPECT_EQ(answers.size(), connected ? 1u : 0u);
+        EXPECT_EQ(clock.pending(), 0u) << "no timer left behind";
+    }
 }
 
 TEST_F(Remote_method, notifications_reach_local_subscribers)
