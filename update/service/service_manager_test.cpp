@@ -61,6 +61,9 @@ protected:
         configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), public_key, "/");
         installer = std::make_shared<ucm_test::Fake_installer>(configuration);
         manager = ara::ucm::service::create_service_manager(configuration, installer, [this] {
+            if (std::this_thread::get_id() == watched_thread.load()) {
+                ++watched_clock_reads;
+            }
             return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds_passed.load());
         });
         statuses.clear();
@@ -82,6 +85,49 @@ protected:
         return id;
     }
 
+    // The good package of the test suite, signed with the test key; the
+    // manager starts again with that key.
+    std::string signed_package()
+    {
+        const Temp_dir suite{"ucm_manager_packages_"};
+        for (const char* name : {"key.pem", "other_key.pem"}) {
+            write_file(suite.file(name), nx::testing::read_file(pkg_test::keys().file(name)));
+        }
+        pkg_test::run_script({"suite", suite.path(), dir.file("canary")});
+        public_key = pkg_test::keys().file("public.pem");
+        start();
+        return nx::testing::read_file(suite.file("packages/good.pkg"));
+    }
+
+    // Sends the whole package in blocks; true when every block was taken.
+    bool send_package(std::uint32_t id, const std::string& package)
+    {
+        constexpr std::size_t block = 64 * 1024;
+        if (manager->transfer_start(id, static_cast<std::uint32_t>(package.size())) !=
+            ara::ucm::TransferStartResult::kSuccess) {
+            return false;
+        }
+        std::uint32_t counter = 1;
+        for (std::size_t at = 0; at < package.size(); at += block, ++counter) {
+            const std::string part = package.substr(at, block);
+            if (manager->transfer_data(id, {part.begin(), part.end()}, counter) !=
+                ara::ucm::TransferDataResult::kSuccess) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A session whose package arrived through a whole transfer.
+    std::uint32_t arrived_session(const std::string& package)
+    {
+        const std::uint32_t id = manager->start_session();
+        if (!send_package(id, package) || manager->transfer_exit(id) != ara::ucm::TransferExitResult::kSuccess) {
+            ADD_FAILURE() << "the package of session " << id << " did not arrive";
+        }
+        return id;
+    }
+
     ara::ucm::version::Installation_phase phase_of(std::uint32_t id) const
     {
         return ara::ucm::version::Version_manager(configuration).get_phase(id);
@@ -93,6 +139,10 @@ protected:
     std::shared_ptr<ara::ucm::service::Service_manager> manager;
     std::vector<int> statuses;
     std::atomic<int> seconds_passed{0};
+    // How often the watched thread read the manager's clock: a request
+    // notes each use of its session there.
+    std::atomic<std::thread::id> watched_thread;
+    std::atomic<int> watched_clock_reads{0};
     std::string public_key = "key";
 };
 
@@ -559,21 +609,15 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 // for a transfer whose signed header has not been verified (however many
 // bytes trickle in), 10 minutes for a transfer under way. Requests the
 // session refuses count for nothing. An open transfer leaves with its
-// folder and routed images; a package that arrived keeps its phase and
-// still installs.
+// folder and routed images, a package that arrived with its session 10
+// minutes after its transfer.
 TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
 {
     using ara::ucm::TransferDataResult;
     using ara::ucm::TransferStartResult;
-    const Temp_dir suite{"ucm_manager_packages_"};
-    for (const char* name : {"key.pem", "other_key.pem"}) {
-        write_file(suite.file(name), nx::testing::read_file(pkg_test::keys().file(name)));
-    }
-    ASSERT_NO_THROW(pkg_test::run_script({"suite", suite.path(), dir.file("canary")}));
-    const std::string package = nx::testing::read_file(suite.file("packages/good.pkg"));
+    std::string package;
+    ASSERT_NO_THROW(package = signed_package());
     ASSERT_GT(package.size(), 4096U);
-    public_key = pkg_test::keys().file("public.pem");
-    start();
 
     // 0 when the session accepted the block, -1 when it refused it, else
     // the code it failed with (3: the session is gone).
@@ -588,7 +632,7 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     const auto at = [&](int seconds) { seconds_passed = seconds; };
     const auto sweep = [&] { return manager->start_session(); };
 
-    const std::uint32_t transferred = transferred_session();
+    const std::uint32_t transferred = arrived_session(package);
     const std::uint32_t empty = manager->start_session();
     const std::uint32_t trickling = manager->start_session();
     const std::uint32_t verified = manager->start_session();
@@ -638,6 +682,13 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     const std::uint32_t fifth = manager->start_session();
     EXPECT_EQ(manager->transfer_start(fifth, 100), TransferStartResult::kSuccess) << "the three places came free";
 
+    at(599);
+    sweep();
+    EXPECT_EQ(phase_of(transferred), Phase::transferred) << "nine minutes and 59 s after its transfer";
+    at(600);
+    sweep();
+    EXPECT_EQ(phase_of(transferred), Phase::none) << "a package goes with its session's place";
+    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::session_not_found_in_persistent_storage);
     at(30 + 599);
     sweep();
     EXPECT_EQ(send(verified, "x", 1), -1) << "still there, nine minutes and 59 s after its last block";
@@ -645,7 +696,106 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     sweep();
     EXPECT_EQ(send(verified, package.substr(4096, 2048), 3), 3) << "ten minutes after its last accepted block";
     EXPECT_FALSE(File(phase_dir("transferring", verified)).exists());
-    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::success) << "a package that arrived installs";
+}
+
+// A session that gives up its place takes its files along (package, routed
+// images, installation log, progress), or packages that nobody closes
+// would fill the disk. The session whose installation the state machine
+// holds keeps them for its commit or Close. An operation in flight holds
+// the removal back until it ends, without holding back the Start that
+// found the session due, and a TransferExit that was waiting for it then
+// moves nothing.
+TEST_F(Ucm_service_manager, ASessionThatGivesUpItsPlaceTakesItsFilesAlong)
+{
+    constexpr std::chrono::seconds bound{5};
+    std::string package;
+    ASSERT_NO_THROW(package = signed_package());
+    const auto at = [&](int seconds) { seconds_passed = seconds; };
+    const auto routed = [&](std::uint32_t id) { return dir.file("images/" + std::to_string(id) + "/root.img"); };
+    const auto log_file = [&](std::uint32_t id) {
+        return (configuration->get_log_path() / std::to_string(id)).to_string();
+    };
+    const auto hold_files = [&](std::uint32_t id) {
+        File(dir.file("images/" + std::to_string(id))).create_directories();
+        write_file(routed(id), "routed");
+        File(configuration->get_log_path().to_string()).create_directories();
+        write_file(log_file(id), "log");
+        manager->reset_progress(id);
+    };
+    const auto kept = [&](std::uint32_t id) {
+        return std::vector<bool>{phase_of(id) != Phase::none, File(routed(id)).exists(), File(log_file(id)).exists(),
+                                 manager->get_progress(id) != 255};
+    };
+    const std::vector<bool> all(4, true);
+    const std::vector<bool> none(4, false);
+
+    const std::uint32_t left = arrived_session(package);
+    hold_files(left);
+    const std::uint32_t held = arrived_session(package);
+    ASSERT_EQ(manager->preprocess_update(held), Result_code::success);
+    ASSERT_EQ(manager->install_update(held), Result_code::success);
+    hold_files(held);
+    at(599);
+    manager->start_session();
+    EXPECT_EQ(kept(left), all);
+    at(600);
+    manager->start_session();
+    EXPECT_EQ(kept(left), none) << "its files stayed after its place went";
+    EXPECT_EQ(manager->preprocess_update(left), Result_code::session_not_found_in_persistent_storage);
+    EXPECT_EQ(kept(held), all) << "the installation the machine holds lost its files";
+    ucm_test::activate(dir.path(), "b");
+    EXPECT_EQ(manager->commit_update(held), Result_code::success);
+    EXPECT_EQ(manager->close_session(held), Result_code::success);
+
+    // An install in flight, and a TransferExit waiting behind it.
+    const std::uint32_t waiting = arrived_session(package);
+    hold_files(waiting);
+    const std::uint32_t installing = arrived_session(package);
+    const std::uint32_t exiting = manager->start_session();
+    ASSERT_TRUE(send_package(exiting, package));
+    ASSERT_EQ(manager->preprocess_update(installing), Result_code::success);
+    std::atomic<bool> in_install{false};
+    std::atomic<bool> release{false};
+    installer->hook = [&](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            in_install = true;
+            nx::testing::eventually([&] { return release.load(); }, bound);
+        }
+    };
+    std::thread install([&] { manager->install_update(installing); });
+    std::optional<int> exit_failure;
+    std::thread exiter([&] {
+        watched_thread = std::this_thread::get_id();
+        try {
+            manager->transfer_exit(exiting);
+            exit_failure = 0;
+        } catch (const ara::ucm::service::UCMServiceFailed& error) {
+            exit_failure = static_cast<int>(error.error_code_1);
+        }
+    });
+    const auto release_both = [&] {
+        release = true;
+        install.join();
+        exiter.join();
+    };
+    // The exit has noted its use twice (its start and its package) and
+    // waits for the install to end.
+    if (!nx::testing::eventually([&] { return in_install.load() && watched_clock_reads.load() >= 2; }, bound)) {
+        release_both();
+        FAIL() << "the install or the exit never came";
+    }
+    at(1200);
+    auto started = std::async(std::launch::async, [&] { return manager->start_session(); });
+    const bool in_time = started.wait_for(bound) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "Start waited for the install";
+    EXPECT_EQ(kept(waiting), all) << "removed under the install";
+    release_both();
+    EXPECT_NE(started.get(), 0U);
+    EXPECT_EQ(kept(waiting), none) << "its files stayed after the install ended";
+    EXPECT_EQ(phase_of(installing), Phase::installed) << "the install in flight lost its files";
+    EXPECT_EQ(exit_failure, 3) << "the exit of a session that gave up its place";
+    EXPECT_EQ(phase_of(exiting), Phase::none);
+    EXPECT_FALSE(File(phase_dir("transferred", exiting)).exists());
 }
 
 TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)
