@@ -89,14 +89,10 @@ protected:
     // manager starts again with that key.
     std::string signed_package()
     {
-        const Temp_dir suite{"ucm_manager_packages_"};
-        for (const char* name : {"key.pem", "other_key.pem"}) {
-            write_file(suite.file(name), nx::testing::read_file(pkg_test::keys().file(name)));
-        }
-        pkg_test::run_script({"suite", suite.path(), dir.file("canary")});
+        const std::string& package = pkg_test::good_package();
         public_key = pkg_test::keys().file("public.pem");
         start();
-        return nx::testing::read_file(suite.file("packages/good.pkg"));
+        return package;
     }
 
     // Sends the whole package in blocks; true when every block was taken.
