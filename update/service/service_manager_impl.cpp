@@ -601,6 +601,7 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
     if (cancels->request(id)) {
         return Result_code::success;
     }
+    // The state entered last: the answer never waits for a running step.
     const std::string state = machine->get_state_name();
     if (state == "Processing_update" || state == "Preprocessing_update") {
         return Result_code::success;
