@@ -972,4 +972,75 @@ TEST(Ucm_state_machine, TransitionsAndStatuses)
     EXPECT_THROW(machine.detach(ara::ucm::status_event_name, "StateMachineChangeObserver"), std::runtime_error);
 }
 
+// A status observer that can be held inside its update.
+class Held_observer final : public ara::ucm::Observer {
+public:
+    Held_observer(std::atomic<int>& entered_status, std::atomic<bool>& released_flag)
+        : Observer("StateMachineChangeObserver"), entered(entered_status), released(released_flag)
+    {}
+    void update(const std::shared_ptr<ara::ucm::Event_data>& data) override
+    {
+        entered = static_cast<const ara::ucm::State_changed_event_data&>(*data).status;
+        nx::testing::eventually([this] { return released.load(); });
+    }
+
+private:
+    std::atomic<int>& entered;
+    std::atomic<bool>& released;
+};
+
+// A transition runs the installer and the observers under the machine's
+// lock. A state query meanwhile answers the state being entered without
+// waiting for the transaction; a detach waits for the update in flight
+// (its observer may be destroyed right after), and no status reaches an
+// observer once it has been detached.
+TEST(Ucm_state_machine, ATransitionInFlightMeetsAQueryAndADetach)
+{
+    constexpr std::chrono::seconds bound{5};
+    using E = ara::ucm::Installer_event;
+    const Temp_dir dir{"ucm_machine_test_"};
+    ucm_test::lay_out(dir.path(), dir.file("ara_UCM.json"));
+    auto installer = std::make_shared<ucm_test::Fake_installer>(
+        std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), "key", "/"));
+    std::atomic<bool> in_transaction{false};
+    std::atomic<bool> transaction_released{false};
+    installer->hook = [&](Transaction_type) {
+        in_transaction = true;
+        nx::testing::eventually([&] { return transaction_released.load(); }, bound);
+    };
+    ara::ucm::Installer_state_machine machine;
+    machine.register_event(ara::ucm::status_event_name);
+    machine.set_installer(installer);
+    std::atomic<int> entered{-1};
+    std::atomic<bool> update_released{true};
+    machine.attach(ara::ucm::status_event_name, std::make_unique<Held_observer>(entered, update_released));
+
+    machine.set_transaction({Transaction_type::install, "x", true});
+    std::thread transition([&] { machine.process_event(E::start_processing); });
+    const bool reached = nx::testing::eventually([&] { return in_transaction.load(); }, bound);
+    auto state = std::async(std::launch::async, [&] { return machine.get_state_name(); });
+    const bool answered = state.wait_for(bound) == std::future_status::ready;
+    transaction_released = true;
+    transition.join();
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(answered) << "the state query waited for the transaction";
+    EXPECT_EQ(state.get(), "Processing_update");
+
+    update_released = false;
+    std::thread notifying([&] { machine.process_event(E::done); });
+    const bool updating = nx::testing::eventually([&] { return entered.load() == 2; }, bound);
+    auto detached = std::async(std::launch::async,
+                               [&] { return machine.detach(ara::ucm::status_event_name, "StateMachineChangeObserver"); });
+    const bool returned_during_update = detached.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    update_released = true;
+    notifying.join();
+    ASSERT_TRUE(updating);
+    EXPECT_FALSE(returned_during_update) << "the observer went while its update ran";
+    EXPECT_NE(detached.get(), nullptr);
+    entered = -1;
+    machine.set_transaction({Transaction_type::rollback, "x", false});
+    EXPECT_TRUE(machine.process_event(E::start_rollback));
+    EXPECT_EQ(entered.load(), -1) << "a detached observer was notified";
+}
+
 } // namespace

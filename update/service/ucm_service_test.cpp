@@ -149,6 +149,9 @@ TEST_F(Ucm_service_handlers, RequestsDuringAnInstallationNeverHoldTheRuntimesThr
                   ara::ucm::TransferDataResult::kSuccess);
     }
     const std::uint32_t fresh = service->Start().get().id;
+    // What the install writes into the mirror: a Start meanwhile must not
+    // repair it away.
+    write_file(dir.file("data/b/installing.img"), "new");
     auto installed = service->InstallUpdate(installing);
     ASSERT_EQ(install_started.get_future().wait_for(long_wait), std::future_status::ready);
 
@@ -203,6 +206,7 @@ TEST_F(Ucm_service_handlers, RequestsDuringAnInstallationNeverHoldTheRuntimesThr
     }
     EXPECT_FALSE(ara::ucm::fs::File(dir.file("db/transferred/" + std::to_string(other))).exists());
     EXPECT_TRUE(ara::ucm::fs::File(dir.file("db/transferred/" + std::to_string(exiting))).exists());
+    EXPECT_TRUE(ara::ucm::fs::File(dir.file("data/b/installing.img")).exists()) << "a Start repaired the mirror";
 }
 
 TEST_F(Ucm_service_handlers, ResultCodesBecomeInterfaceCodes)
@@ -277,6 +281,9 @@ TEST_F(Ucm_service_handlers, DroppedInstallationIsAnsweredWithAnError)
     for (int i = 0; i < 4; ++i) {
         queued.push_back(service->InstallUpdate(id));
     }
+    // Answered from the workers too.
+    queued.push_back(service->Close(id));
+    queued.push_back(service->CommitUpdate(id));
     std::thread releaser([this] {
         std::this_thread::sleep_for(std::chrono::seconds(6));
         release.set_value();
