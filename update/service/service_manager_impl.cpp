@@ -266,15 +266,12 @@ void Service_manager_impl::remove_routed_images(std::uint32_t id)
 
 void Service_manager_impl::expire_sessions()
 {
-    // An open transfer is ended as a refused one is, at once; the rest of
-    // what the session holds goes under the operation mutex, which an
-    // installation working on it holds.
+    // An open transfer is ended at once, its buffers freed; what the
+    // session holds on disk goes under the operation mutex, which an
+    // installation working on it holds, in one order with Close.
     for (const auto& expired : registry.take_expired()) {
         const std::uint32_t id = expired.session->get_id();
-        if (expired.session->abandon()) {
-            versions->clear_phase(id, P::transferring, true);
-            remove_routed_images(id);
-        }
+        expired.session->abandon();
         {
             const std::lock_guard guard(leaving_mutex);
             leaving.push_back(id);
@@ -683,22 +680,30 @@ TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
         registry.note_use(id);
     }
     TransferExitResult result{};
+    std::optional<std::string> invalid_manifest;
     try {
         result = session->transfer_exit();
     } catch (const std::invalid_argument& error) {
-        discard();
+        invalid_manifest = error.what();
+    }
+    if (invalid_manifest || result != TransferExitResult::kSuccess) {
+        // The session holds nothing again and may start a new transfer.
         registry.note_use(id);
-        ara::log::LogError() << "An error occured during TransferExit: " << error.what();
+    } else {
+        registry.note_package(id);
+    }
+    // Its folders are removed and moved in one order with the removals of
+    // Close and of the sessions that gave up their place.
+    const Operation_lock guard(*this);
+    if (invalid_manifest) {
+        discard();
+        ara::log::LogError() << "An error occured during TransferExit: " << *invalid_manifest;
         throw make_failure(1);
     }
     if (result != TransferExitResult::kSuccess) {
-        // The session holds nothing again and may start a new transfer.
         discard();
-        registry.note_use(id);
         return result;
     }
-    registry.note_package(id);
-    const Operation_lock guard(*this);
     // Its files went while this exit waited: nothing is moved in their place.
     if (!registry.find_session(id)) {
         discard();
