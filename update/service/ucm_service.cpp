@@ -186,6 +186,16 @@ nx::com::Future<T> Ucm_service::on_workers(const char* dropped, Answer answer)
     return future;
 }
 
+template <typename Call>
+nx::com::Future<void> Ucm_service::answer_of(const char* prefix, const char* done_line, Call&& call)
+{
+    try {
+        return answer_code(call(), prefix, done_line);
+    } catch (const std::exception& error) {
+        return failed<void>(unexpected_error(failures, prefix, error));
+    }
+}
+
 nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* prefix, const char* done_line)
 {
     if (code != Result_code::success) {
@@ -252,16 +262,10 @@ nx::com::Future<void> Ucm_service::InstallUpdate(const std::uint32_t& id)
     ara::log::LogInfo() << "Ucm_service: install update, session ID " << id;
     manager->reset_progress(id);
     return on_workers<void>("Ucm_service::InstallUpdate: error installation dropped before it ran", [this, id] {
-        const char* prefix = "Ucm_service::InstallUpdate: error ";
-        try {
-            Result_code result = manager->preprocess_update(id);
-            if (result == Result_code::success) {
-                result = manager->install_update(id);
-            }
-            return answer_code(result, prefix, "Ucm_service: install update: output: void");
-        } catch (const std::exception& error) {
-            return failed<void>(unexpected_error(failures, prefix, error));
-        }
+        return answer_of("Ucm_service::InstallUpdate: error ", "Ucm_service: install update: output: void", [&] {
+            const Result_code result = manager->preprocess_update(id);
+            return result == Result_code::success ? manager->install_update(id) : result;
+        });
     });
 }
 
@@ -270,24 +274,16 @@ nx::com::Future<void> Ucm_service::CommitUpdate(const std::uint32_t& id)
     ara::log::LogInfo() << "Ucm_service: commit update, session ID " << id;
     // Waits for a running installation step.
     return on_workers<void>("Ucm_service::CommitUpdate: error request dropped before it ran", [this, id] {
-        const char* prefix = "Ucm_service::CommitUpdate: error ";
-        try {
-            return answer_code(manager->commit_update(id), prefix, "Ucm_service: commit update: output: void");
-        } catch (const std::exception& error) {
-            return failed<void>(unexpected_error(failures, prefix, error));
-        }
+        return answer_of("Ucm_service::CommitUpdate: error ", "Ucm_service: commit update: output: void",
+                         [&] { return manager->commit_update(id); });
     });
 }
 
 nx::com::Future<void> Ucm_service::CancelUpdate(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: cancel update";
-    const char* prefix = "Ucm_service::CancelUpdate: error ";
-    try {
-        return answer_code(manager->cancel_update(id), prefix, "Ucm_service: cancel update: output: void");
-    } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(failures, prefix, error));
-    }
+    return answer_of("Ucm_service::CancelUpdate: error ", "Ucm_service: cancel update: output: void",
+                     [&] { return manager->cancel_update(id); });
 }
 
 nx::com::Future<void> Ucm_service::Close(const std::uint32_t& id)
@@ -295,12 +291,8 @@ nx::com::Future<void> Ucm_service::Close(const std::uint32_t& id)
     ara::log::LogInfo() << "Ucm_service: close session, ID " << id;
     // Waits for a running installation step.
     return on_workers<void>("Ucm_service::Close: error request dropped before it ran", [this, id] {
-        const char* prefix = "Ucm_service::Close: error ";
-        try {
-            return answer_code(manager->close_session(id), prefix, "Ucm_service: close session: output: void");
-        } catch (const std::exception& error) {
-            return failed<void>(unexpected_error(failures, prefix, error));
-        }
+        return answer_of("Ucm_service::Close: error ", "Ucm_service: close session: output: void",
+                         [&] { return manager->close_session(id); });
     });
 }
 

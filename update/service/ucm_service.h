@@ -62,6 +62,10 @@ private:
     // dropped at stop is answered with an error, logging `dropped`.
     template <typename T, typename Answer>
     nx::com::Future<T> on_workers(const char* dropped, Answer answer);
+    // The result code of `call` as the answer; any other failure below is
+    // answered as an error too.
+    template <typename Call>
+    nx::com::Future<void> answer_of(const char* prefix, const char* done_line, Call&& call);
     nx::com::Future<void> answer_code(Result_code code, const char* prefix, const char* done_line);
 
     std::shared_ptr<Service_manager> manager;
