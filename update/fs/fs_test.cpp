@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -379,6 +380,31 @@ TEST_F(Ucm_file, DescriptorsOpenWithTheirModesAccess)
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()),
                   "Descriptor: Failed to open file '" + dir.file("missing") + "': " + std::strerror(ENOENT));
+    }
+}
+
+// Files and paths are values used from any thread, over one process-wide
+// system-call object made at the first use (the first use among these
+// threads when this case runs alone): threads working at once, each in a
+// folder of its own, each get exactly what they did.
+TEST(Ucm_file_threads, UseTheLayerAtOnce)
+{
+    const Temp_dir dir("ucm_fs_threads_");
+    std::vector<std::future<std::vector<std::string>>> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.push_back(std::async(std::launch::async, [&dir, t] {
+            const std::string own = dir.file("t" + std::to_string(t));
+            for (int round = 0; round < 40; ++round) {
+                File(Path(own, "a/b").to_string()).create_directories();
+                write_file(own + "/a/b/f", "x");
+                File(own + "/a/b/f").move_to(own + "/a/g");
+                File(own + "/a/b").remove_all();
+            }
+            return Directory(own + "/a").get_entries();
+        }));
+    }
+    for (auto& worker : workers) {
+        EXPECT_EQ(worker.get(), std::vector<std::string>{"g"});
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +29,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "service/service_manager.h"
 #include "version/version_manager.h"
 
@@ -610,6 +612,58 @@ TEST_F(Installer_test, ACancelledInstallIsAGeneralError)
     EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp")));
     EXPECT_TRUE(installer->get_task_controller()->is_cancelled()) << "only a rollback resets the request";
     EXPECT_EQ(run(Transaction_type::rollback, package()), Result_code::success);
+    EXPECT_FALSE(installer->get_task_controller()->is_cancelled());
+}
+
+// The cancel flag as the installer reads it, held at its first look once
+// `ready` says so, until another thread has raised the cancel.
+class Meeting_controller final : public task::Task_controller {
+public:
+    explicit Meeting_controller(std::function<bool()> ready_when) : ready(std::move(ready_when)) {}
+    void cancel() override { flag.store(true); }
+    bool is_cancelled() const override
+    {
+        if (!met.load() && ready()) {
+            met = true;
+            nx::testing::eventually([this] { return flag.load(); });
+        }
+        return flag.load();
+    }
+    void reset() override { flag.store(false); }
+    mutable std::atomic<bool> met{false};
+
+private:
+    std::function<bool()> ready;
+    std::atomic<bool> flag{false};
+};
+
+// A CancelUpdate comes from a runtime thread while the install runs on a
+// worker: raised while the first container is done, it lets that one
+// finish, the second is never installed, and the install fails; the
+// rollback then takes the first out and clears the request.
+TEST_F(Installer_test, ACancelFromAnotherThreadStopsTheInstallAfterItsRunningContainer)
+{
+    add_manifest("nav", cluster("nav", "1.0.0", "install",
+                                {container("navapp", "install", "ap_app", "nav.img"),
+                                 container("radioapp", "install", "ap_app", "radio.img")}));
+    stage_app_image("nav.img", "image");
+    stage_app_image("radio.img", "image");
+    auto controller = std::make_unique<Meeting_controller>(
+        [this] { return nx::testing::exists(dir.file("containers/b/navapp")); });
+    auto* meeting = controller.get();
+    installer->set_task_controller(std::move(controller));
+    std::thread cancelling([&] {
+        nx::testing::eventually([&] { return meeting->met.load(); });
+        installer->get_task_controller()->cancel();
+    });
+    const Result_code installed = run(Transaction_type::install, package());
+    cancelling.join();
+    EXPECT_TRUE(meeting->met.load()) << "the install never looked after its first container";
+    EXPECT_EQ(installed, Result_code::general_error);
+    EXPECT_TRUE(nx::testing::exists(dir.file("containers/b/navapp"))) << "the running container was cut";
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/radioapp"))) << "installed after the cancel";
+    EXPECT_EQ(run(Transaction_type::rollback, package()), Result_code::success);
+    EXPECT_FALSE(nx::testing::exists(dir.file("containers/b/navapp")));
     EXPECT_FALSE(installer->get_task_controller()->is_cancelled());
 }
 

@@ -2,6 +2,7 @@
 // each kind of fault the exact error kind and text, from a table of
 // documents. read_document on real files in a temporary folder.
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -263,6 +264,29 @@ TEST(Manifest_reader, ReadsDocumentsFromFiles)
         FAIL() << "a missing document was read";
     } catch (const std::invalid_argument& error) {
         EXPECT_EQ(std::string(error.what()).rfind("Package: missing manifest file: ", 0), 0U) << error.what();
+    }
+}
+
+// The reader keeps no state and its word tables are made on first use:
+// threads reading at once (the first use among them when this case runs
+// alone) each get the whole cluster.
+TEST(Manifest_reader, ThreadsReadAtOnce)
+{
+    std::vector<std::future<std::string>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::async(std::launch::async, [] {
+            std::string seen;
+            for (int round = 0; round < 50; ++round) {
+                const Cluster cluster = parse_cluster(valid_document());
+                seen = cluster.get_name() + " " + cluster.get_version().to_string() + " " +
+                       to_string(cluster.get_action()) + " " + cluster.get_containers()[1].get_key() + " " +
+                       to_string(cluster.get_containers()[0].get_type());
+            }
+            return seen;
+        }));
+    }
+    for (auto& reader : readers) {
+        EXPECT_EQ(reader.get(), "infotainment 1.2.3 install radio_2.0.0 ap_core");
     }
 }
 

@@ -3,6 +3,8 @@
 // manifests route them, and nothing is written outside the stage and the
 // session's target folders.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,10 +26,12 @@
 #include "daemon/installer_configuration.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "pkg/session.h"
 #include "pkg/test_support.h"
 #include "service/service_manager.h"
 #include "service/test_support.h"
+#include "test_rounds.h"
 #include "version/version_manager.h"
 
 namespace {
@@ -264,6 +269,72 @@ TEST_F(Sessions, OperationsOutOfTurnAreRefusedWithCodeFour)
     EXPECT_EQ(failure_code([&] { session.transfer_start(5000, stage_of(session.get_id()), public_key); }), 4);
     EXPECT_EQ(session.transfer_exit(), TransferExitResult::kInsufficientData);
     EXPECT_EQ(failure_code([&] { session.transfer_exit(); }), 4);
+}
+
+// The three transfer operations of a session come from the runtime's
+// threads, and the registry ends an open transfer at its deadline
+// (abandon) from another one: a block meeting an exit or an abandon on a
+// second thread is either taken before it or refused out of turn after it,
+// the ending comes once, and nothing uses the chain it destroyed. A third
+// thread reads the flags as the registry does, without the session's lock.
+TEST_F(Sessions, ABlockMeetingAnExitOrAnAbandonOnAnotherThreadIsTakenOrRefused)
+{
+    const Bytes package = w.package("good");
+    constexpr std::size_t block = 1024;
+    const int rounds = nx::testing::rounds(40, 400);
+    for (int round = 0; round < rounds; ++round) {
+        const bool by_exit = round % 2 == 0;
+        Session session(next_id(), w.configuration);
+        ASSERT_EQ(session.transfer_start(static_cast<std::uint32_t>(package.size()), stage_of(session.get_id()),
+                                         public_key),
+                  ara::ucm::TransferStartResult::kSuccess);
+        std::atomic<bool> ended{false};
+        std::atomic<int> sent{0};
+        std::vector<int> codes;
+        std::thread sender([&] {
+            std::uint32_t counter = 1;
+            for (std::size_t at = 0; at < package.size(); at += block, ++counter) {
+                const Bytes part(package.begin() + static_cast<std::ptrdiff_t>(at),
+                                 package.begin() + static_cast<std::ptrdiff_t>(std::min(at + block, package.size())));
+                codes.push_back(failure_code([&] {
+                    EXPECT_EQ(session.transfer_data(part, counter), TransferDataResult::kSuccess);
+                }));
+                ++sent;
+                if (codes.back() != 0) {
+                    break;
+                }
+            }
+            sent = 1 << 20;
+        });
+        std::thread watcher([&] {
+            while (!ended.load()) {
+                static_cast<void>(session.is_transferring());
+                static_cast<void>(session.has_verified_header());
+            }
+        });
+        // Somewhere in the package, a different place each round.
+        EXPECT_TRUE(nx::testing::eventually([&] { return sent.load() >= round % 8; }));
+        int endings = 0;
+        if (by_exit) {
+            endings += failure_code([&] { session.transfer_exit(); }) == 0 ? 1 : 0;
+            endings += failure_code([&] { session.transfer_exit(); }) == 0 ? 1 : 0;
+        } else {
+            endings += session.abandon() ? 1 : 0;
+            endings += session.abandon() ? 1 : 0;
+        }
+        sender.join();
+        ended = true;
+        watcher.join();
+        SCOPED_TRACE(std::string(by_exit ? "exit" : "abandon") + " in round " + std::to_string(round));
+        EXPECT_EQ(endings, 1) << "the transfer ended once";
+        EXPECT_FALSE(session.is_transferring());
+        // Every block before the ending was taken; the first after it was
+        // refused out of turn, and the sender stopped there.
+        ASSERT_FALSE(codes.empty());
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end() - 1, [](int code) { return code == 0; }));
+        EXPECT_TRUE(codes.back() == 0 || codes.back() == 4) << codes.back();
+        EXPECT_EQ(failure_code([&] { session.transfer_data({1}, 1); }), 4);
+    }
 }
 
 TEST_F(Sessions, AFailedTransferFailsEveryFurtherBlock)

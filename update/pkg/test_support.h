@@ -36,6 +36,21 @@ inline const nx::testing::Temp_dir& keys()
     return *folder;
 }
 
+// The good package of the suite (test_packages.py "suite"), signed with
+// keys().file("key.pem"); made once per process.
+inline const std::string& good_package()
+{
+    static const std::string package = [] {
+        const nx::testing::Temp_dir suite{"ucm_pkg_suite_"};
+        for (const char* name : {"key.pem", "other_key.pem"}) {
+            nx::testing::write_file(suite.file(name), nx::testing::read_file(keys().file(name)));
+        }
+        run_script({"suite", suite.path(), suite.file("canary")});
+        return nx::testing::read_file(suite.file("packages/good.pkg"));
+    }();
+    return package;
+}
+
 inline std::vector<std::uint8_t> bytes_of(const std::string& text)
 {
     return {text.begin(), text.end()};

@@ -1,12 +1,15 @@
 // The installation log file: raw level bytes, the elapsed-time field, and
 // what the level lets through on reading back.
+#include <atomic>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "nx/testing/temp_dir.h"
+#include "test_rounds.h"
 #include "service/install_log.h"
 #include "service/result_code.h"
 
@@ -88,6 +91,60 @@ TEST(Ucm_install_log, RefusesWhatItCannotOpenAndChecksLevels)
         types << static_cast<ara::ucm::Transaction_type>(type) << '|';
     }
     EXPECT_EQ(types.str(), "preprocess|install|commit|rollback||") << "a type outside the table writes nothing";
+}
+
+// The installer writes on its worker while GetLog reads the file back and
+// SetLogLevel changes the level on the runtime's threads: every read gives
+// the lines written so far in their order, each whole but perhaps the
+// last (still being written), filtered by one of the levels set; the
+// last read, after the writer, gives every line.
+TEST(Ucm_install_log, ReadBackWhileTheInstallerWritesAndTheLevelChanges)
+{
+    Temp_dir dir("ucm_log_test_");
+    Logger logger(dir.file("logs/9"));
+    const int lines = nx::testing::rounds(2000, 20000);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int n = 0; n < lines; ++n) {
+            logger.write_line(n % 2 == 0 ? 2 : 4, "line " + std::to_string(n));
+        }
+        written = true;
+    });
+    std::thread levels([&] {
+        for (std::uint8_t level = 2; !written.load(); level = level == 2 ? 4 : 2) {
+            logger.set_level(level);
+        }
+    });
+    int reads = 0;
+    bool ordered = true;
+    bool whole = true;
+    while (!written.load() || reads == 0) {
+        const auto entries = logger.read_entries();
+        ++reads;
+        int last = -1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string text = entries[i].message.size() > 14 ? entries[i].message.substr(14) : "";
+            const std::string digits = text.size() > 5 ? text.substr(5) : "";
+            const bool numbered = text.rfind("line ", 0) == 0 && !digits.empty() && digits.size() < 9 &&
+                                  digits.find_first_not_of("0123456789") == std::string::npos;
+            if (i + 1 == entries.size()) {
+                // Perhaps still being written: a beginning of a line.
+                const std::string start = std::string("line ").substr(0, std::min<std::size_t>(text.size(), 5));
+                whole = whole && (numbered || text == start);
+                break;
+            }
+            const int n = numbered ? std::stoi(digits) : -1;
+            whole = whole && numbered;
+            ordered = ordered && n > last && entries[i].level == (n % 2 == 0 ? 2 : 4);
+            last = n;
+        }
+    }
+    writer.join();
+    levels.join();
+    EXPECT_TRUE(whole) << "a line read back torn in the middle of the file";
+    EXPECT_TRUE(ordered) << "lines read back out of order or with another level";
+    logger.set_level(4);
+    EXPECT_EQ(logger.read_entries().size(), static_cast<std::size_t>(lines)) << "after " << reads << " reads";
 }
 
 } // namespace

@@ -165,7 +165,7 @@ std::unique_ptr<Installer_state> Write_state::get_next_state(E event) const
 
 } // namespace
 
-Installer_state_machine::Installer_state_machine() : current(make<Idle>()) {}
+Installer_state_machine::Installer_state_machine() : current(make<Idle>()), state_name(current->name) {}
 
 void Installer_state_machine::set_transaction(Transaction value)
 {
@@ -190,14 +190,18 @@ bool Installer_state_machine::process_event(Installer_event event)
         return false;
     }
     current = std::move(next);
+    {
+        const std::lock_guard name_guard(name_mutex);
+        state_name = current->name;
+    }
     current->on_entry(*this);
     return true;
 }
 
 std::string Installer_state_machine::get_state_name() const
 {
-    const std::lock_guard guard(mutex);
-    return current->name;
+    const std::lock_guard guard(name_mutex);
+    return state_name;
 }
 
 void Installer_state_machine::publish_status(std::uint8_t status)

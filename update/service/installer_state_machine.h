@@ -55,6 +55,8 @@ public:
 
     // True when a transition happened.
     bool process_event(Installer_event event);
+    // The state entered last, also while its entry action (a transaction)
+    // still runs: a query never waits for the installer.
     std::string get_state_name() const;
     void publish_status(std::uint8_t status);
 
@@ -77,6 +79,9 @@ private:
     // The last transaction threw (under the mutex).
     bool thrown = false;
     mutable std::mutex mutex;
+    // The current state's name, under a lock of its own that is taken alone.
+    std::string state_name;
+    mutable std::mutex name_mutex;
 };
 
 } // namespace ara::ucm

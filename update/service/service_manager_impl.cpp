@@ -59,13 +59,48 @@ public:
     void reset_progress(std::uint32_t id) override;
 
 private:
+    // The operation mutex. Sessions that gave up their place take their
+    // files along when it is taken and when it is left: an operation in
+    // flight (an install may be working on them) holds their removal back
+    // until it ends.
+    class Operation_lock {
+    public:
+        explicit Operation_lock(Service_manager_impl& manager);
+        ~Operation_lock();
+        Operation_lock(const Operation_lock&) = delete;
+        Operation_lock& operator=(const Operation_lock&) = delete;
+
+    private:
+        Service_manager_impl& manager;
+        const std::lock_guard<std::mutex> guard;
+    };
+    // On leaving: the leavers' files go when no operation runs; else the
+    // running one takes them when it ends. For Start and TransferStart,
+    // which never wait for an installation.
+    class Leavers_released {
+    public:
+        explicit Leavers_released(Service_manager_impl& manager) : manager(manager) {}
+        ~Leavers_released();
+        Leavers_released(const Leavers_released&) = delete;
+        Leavers_released& operator=(const Leavers_released&) = delete;
+
+    private:
+        Service_manager_impl& manager;
+    };
+
     Result_code check_session_phase(std::uint32_t id, P expected);
     bool session_exists(std::uint32_t id);
     void remove_session_data(std::uint32_t id);
+    // What the session holds on disk and in memory but the committed
+    // folder's manifests, which are every committed session's.
+    void remove_session_files(std::uint32_t id);
     void remove_routed_images(std::uint32_t id);
     // Under transfer_mutex: a session's expiry and its TransferStart are
     // ordered, so a transfer never opens in a session already taken out.
     void expire_sessions();
+    // Under operation_mutex: removes the files of the sessions that gave up
+    // their place, but the one whose installation the machine holds.
+    void release_leavers() noexcept;
     Result_code check_locations();
     Result_code run_preprocess(const std::string& path);
     Result_code run_install(const std::string& path);
@@ -95,6 +130,9 @@ private:
     // install holds.
     const std::shared_ptr<Install_cancel> cancels = std::make_shared<Install_cancel>();
     std::mutex transfer_mutex;
+    // Sessions that gave up their place, their files not yet removed.
+    std::mutex leaving_mutex;
+    std::vector<std::uint32_t> leaving;
     // Refusals at the bounds, which a caller can repeat at will.
     Log_throttle refusals;
 };
@@ -124,6 +162,25 @@ Service_manager_impl::Service_manager_impl(std::shared_ptr<Installer_configurati
         if (use_factory) {
             installer->set_device_finder(hv::create_device_finder(*configuration));
         }
+    }
+}
+
+Service_manager_impl::Operation_lock::Operation_lock(Service_manager_impl& owner_)
+    : manager(owner_), guard(owner_.operation_mutex)
+{
+    manager.release_leavers();
+}
+
+Service_manager_impl::Operation_lock::~Operation_lock()
+{
+    manager.release_leavers();
+}
+
+Service_manager_impl::Leavers_released::~Leavers_released()
+{
+    const std::unique_lock guard(manager.operation_mutex, std::try_to_lock);
+    if (guard.owns_lock()) {
+        manager.release_leavers();
     }
 }
 
@@ -180,7 +237,13 @@ bool Service_manager_impl::session_exists(std::uint32_t id)
 
 void Service_manager_impl::remove_session_data(std::uint32_t id)
 {
-    for (auto phase = static_cast<std::uint8_t>(P::transferring); phase <= static_cast<std::uint8_t>(P::committed);
+    remove_session_files(id);
+    versions->clear_phase(id, P::committed, true);
+}
+
+void Service_manager_impl::remove_session_files(std::uint32_t id)
+{
+    for (auto phase = static_cast<std::uint8_t>(P::transferring); phase <= static_cast<std::uint8_t>(P::rolledback);
          ++phase) {
         versions->clear_phase(id, static_cast<P>(phase), true);
     }
@@ -203,16 +266,39 @@ void Service_manager_impl::remove_routed_images(std::uint32_t id)
 
 void Service_manager_impl::expire_sessions()
 {
-    // Only the registry's place goes for a session past its transfer: its
-    // package and phase stay on disk, and Close still ends it. An open
-    // transfer is ended as a refused one is.
+    // An open transfer is ended at once, its buffers freed; what the
+    // session holds on disk goes under the operation mutex, which an
+    // installation working on it holds, in one order with Close.
     for (const auto& expired : registry.take_expired()) {
         const std::uint32_t id = expired.session->get_id();
-        if (expired.session->abandon()) {
-            versions->clear_phase(id, P::transferring, true);
-            remove_routed_images(id);
+        expired.session->abandon();
+        {
+            const std::lock_guard guard(leaving_mutex);
+            leaving.push_back(id);
         }
         ara::log::LogWarn() << "Session " << id << " gave up its place: " << expired.why;
+    }
+}
+
+void Service_manager_impl::release_leavers() noexcept
+{
+    std::vector<std::uint32_t> ids;
+    {
+        const std::lock_guard guard(leaving_mutex);
+        ids.swap(leaving);
+    }
+    for (const std::uint32_t id : ids) {
+        // The installation the machine holds keeps its files: its commit
+        // or its Close (a rollback) still needs them.
+        if (id == owner) {
+            continue;
+        }
+        try {
+            remove_session_files(id);
+        } catch (const std::exception& error) {
+            ara::log::LogError() << "Unable to remove the files of session " << id
+                                 << " that gave up its place: " << error.what();
+        }
     }
 }
 
@@ -236,17 +322,21 @@ Result_code Service_manager_impl::check_locations()
 std::uint32_t Service_manager_impl::start_session()
 {
     {
-        // The repair may only touch the mirror while no update is pending
-        // or activated there, and a running installation (which holds the
-        // operation mutex) must not keep Start waiting: then it is skipped.
-        const std::unique_lock guard(operation_mutex, std::try_to_lock);
-        if (guard.owns_lock() && machine->get_state_name() == "Idle") {
-            check_locations();
-        }
-    }
-    {
         const std::lock_guard guard(transfer_mutex);
         expire_sessions();
+    }
+    {
+        // The repair may only touch the mirror while no update is pending
+        // or activated there, and a running installation (which holds the
+        // operation mutex) must not keep Start waiting: then it is skipped,
+        // and the installation removes the leavers' files when it ends.
+        const std::unique_lock guard(operation_mutex, std::try_to_lock);
+        if (guard.owns_lock()) {
+            release_leavers();
+            if (machine->get_state_name() == "Idle") {
+                check_locations();
+            }
+        }
     }
     const std::uint32_t id = registry.create_session();
     if (id == 0) {
@@ -310,7 +400,7 @@ Result_code Service_manager_impl::run_rollback(std::uint32_t id)
 
 Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
 {
-    const std::lock_guard guard(operation_mutex);
+    const Operation_lock guard(*this);
     Result_code result = check_session_phase(id, P::transferred);
     if (result != Result_code::success) {
         return result;
@@ -338,7 +428,7 @@ Result_code Service_manager_impl::preprocess_update(std::uint32_t id)
 
 Result_code Service_manager_impl::install_update(std::uint32_t id)
 {
-    const std::lock_guard guard(operation_mutex);
+    const Operation_lock guard(*this);
     // The cancel ends with the install it targets, after the rollback that
     // undoes it.
     const Install_cancel_scope window(*cancels, id);
@@ -390,7 +480,7 @@ bool Service_manager_impl::new_software_active(bool& stored_path_known)
 
 Result_code Service_manager_impl::commit_update(std::uint32_t id)
 {
-    const std::lock_guard guard(operation_mutex);
+    const Operation_lock guard(*this);
     Result_code result = check_session_phase(id, P::installed);
     if (result != Result_code::success) {
         return result;
@@ -445,7 +535,7 @@ Result_code Service_manager_impl::commit_update(std::uint32_t id)
 
 Result_code Service_manager_impl::close_session(std::uint32_t id)
 {
-    const std::lock_guard guard(operation_mutex);
+    const Operation_lock guard(*this);
     if (!session_exists(id)) {
         // A session that never received a package still frees its place.
         registry.remove_session(id);
@@ -508,6 +598,7 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
     if (cancels->request(id)) {
         return Result_code::success;
     }
+    // The state entered last: the answer never waits for a running step.
     const std::string state = machine->get_state_name();
     if (state == "Processing_update" || state == "Preprocessing_update") {
         return Result_code::success;
@@ -517,6 +608,8 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
 
 TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::uint32_t size)
 {
+    // After the transfer mutex, which is never held with the operation mutex.
+    const Leavers_released leavers(*this);
     // Expiry, counting and opening are one step: transfers started at once
     // cannot pass the bound together.
     const std::lock_guard guard(transfer_mutex);
@@ -587,22 +680,35 @@ TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
         registry.note_use(id);
     }
     TransferExitResult result{};
+    std::optional<std::string> invalid_manifest;
     try {
         result = session->transfer_exit();
     } catch (const std::invalid_argument& error) {
-        discard();
+        invalid_manifest = error.what();
+    }
+    if (invalid_manifest || result != TransferExitResult::kSuccess) {
+        // The session holds nothing again and may start a new transfer.
         registry.note_use(id);
-        ara::log::LogError() << "An error occured during TransferExit: " << error.what();
+    } else {
+        registry.note_package(id);
+    }
+    // Its folders are removed and moved in one order with the removals of
+    // Close and of the sessions that gave up their place.
+    const Operation_lock guard(*this);
+    if (invalid_manifest) {
+        discard();
+        ara::log::LogError() << "An error occured during TransferExit: " << *invalid_manifest;
         throw make_failure(1);
     }
     if (result != TransferExitResult::kSuccess) {
-        // The session holds nothing again and may start a new transfer.
         discard();
-        registry.note_use(id);
         return result;
     }
-    registry.note_package(id);
-    const std::lock_guard guard(operation_mutex);
+    // Its files went while this exit waited: nothing is moved in their place.
+    if (!registry.find_session(id)) {
+        discard();
+        throw make_failure(3);
+    }
     versions->set_installation_phase(id, P::transferred);
     return result;
 }
@@ -675,7 +781,7 @@ std::unique_ptr<Observer> Service_manager_impl::detach_observer(const std::strin
 
 Result_code Service_manager_impl::resume()
 {
-    const std::lock_guard guard(operation_mutex);
+    const Operation_lock guard(*this);
     owner = versions->get_pending_session();
     switch (versions->get_installation_state()) {
     case P::installed:

@@ -61,6 +61,9 @@ protected:
         configuration = std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), public_key, "/");
         installer = std::make_shared<ucm_test::Fake_installer>(configuration);
         manager = ara::ucm::service::create_service_manager(configuration, installer, [this] {
+            if (std::this_thread::get_id() == watched_thread.load()) {
+                ++watched_clock_reads;
+            }
             return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds_passed.load());
         });
         statuses.clear();
@@ -82,6 +85,45 @@ protected:
         return id;
     }
 
+    // The good package of the test suite, signed with the test key; the
+    // manager starts again with that key.
+    std::string signed_package()
+    {
+        const std::string& package = pkg_test::good_package();
+        public_key = pkg_test::keys().file("public.pem");
+        start();
+        return package;
+    }
+
+    // Sends the whole package in blocks; true when every block was taken.
+    bool send_package(std::uint32_t id, const std::string& package)
+    {
+        constexpr std::size_t block = 64 * 1024;
+        if (manager->transfer_start(id, static_cast<std::uint32_t>(package.size())) !=
+            ara::ucm::TransferStartResult::kSuccess) {
+            return false;
+        }
+        std::uint32_t counter = 1;
+        for (std::size_t at = 0; at < package.size(); at += block, ++counter) {
+            const std::string part = package.substr(at, block);
+            if (manager->transfer_data(id, {part.begin(), part.end()}, counter) !=
+                ara::ucm::TransferDataResult::kSuccess) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A session whose package arrived through a whole transfer.
+    std::uint32_t arrived_session(const std::string& package)
+    {
+        const std::uint32_t id = manager->start_session();
+        if (!send_package(id, package) || manager->transfer_exit(id) != ara::ucm::TransferExitResult::kSuccess) {
+            ADD_FAILURE() << "the package of session " << id << " did not arrive";
+        }
+        return id;
+    }
+
     ara::ucm::version::Installation_phase phase_of(std::uint32_t id) const
     {
         return ara::ucm::version::Version_manager(configuration).get_phase(id);
@@ -93,6 +135,10 @@ protected:
     std::shared_ptr<ara::ucm::service::Service_manager> manager;
     std::vector<int> statuses;
     std::atomic<int> seconds_passed{0};
+    // How often the watched thread read the manager's clock: a request
+    // notes each use of its session there.
+    std::atomic<std::thread::id> watched_thread;
+    std::atomic<int> watched_clock_reads{0};
     std::string public_key = "key";
 };
 
@@ -559,21 +605,15 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 // for a transfer whose signed header has not been verified (however many
 // bytes trickle in), 10 minutes for a transfer under way. Requests the
 // session refuses count for nothing. An open transfer leaves with its
-// folder and routed images; a package that arrived keeps its phase and
-// still installs.
+// folder and routed images, a package that arrived with its session 10
+// minutes after its transfer.
 TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
 {
     using ara::ucm::TransferDataResult;
     using ara::ucm::TransferStartResult;
-    const Temp_dir suite{"ucm_manager_packages_"};
-    for (const char* name : {"key.pem", "other_key.pem"}) {
-        write_file(suite.file(name), nx::testing::read_file(pkg_test::keys().file(name)));
-    }
-    ASSERT_NO_THROW(pkg_test::run_script({"suite", suite.path(), dir.file("canary")}));
-    const std::string package = nx::testing::read_file(suite.file("packages/good.pkg"));
+    std::string package;
+    ASSERT_NO_THROW(package = signed_package());
     ASSERT_GT(package.size(), 4096U);
-    public_key = pkg_test::keys().file("public.pem");
-    start();
 
     // 0 when the session accepted the block, -1 when it refused it, else
     // the code it failed with (3: the session is gone).
@@ -588,7 +628,7 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     const auto at = [&](int seconds) { seconds_passed = seconds; };
     const auto sweep = [&] { return manager->start_session(); };
 
-    const std::uint32_t transferred = transferred_session();
+    const std::uint32_t transferred = arrived_session(package);
     const std::uint32_t empty = manager->start_session();
     const std::uint32_t trickling = manager->start_session();
     const std::uint32_t verified = manager->start_session();
@@ -638,6 +678,13 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     const std::uint32_t fifth = manager->start_session();
     EXPECT_EQ(manager->transfer_start(fifth, 100), TransferStartResult::kSuccess) << "the three places came free";
 
+    at(599);
+    sweep();
+    EXPECT_EQ(phase_of(transferred), Phase::transferred) << "nine minutes and 59 s after its transfer";
+    at(600);
+    sweep();
+    EXPECT_EQ(phase_of(transferred), Phase::none) << "a package goes with its session's place";
+    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::session_not_found_in_persistent_storage);
     at(30 + 599);
     sweep();
     EXPECT_EQ(send(verified, "x", 1), -1) << "still there, nine minutes and 59 s after its last block";
@@ -645,7 +692,106 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     sweep();
     EXPECT_EQ(send(verified, package.substr(4096, 2048), 3), 3) << "ten minutes after its last accepted block";
     EXPECT_FALSE(File(phase_dir("transferring", verified)).exists());
-    EXPECT_EQ(manager->preprocess_update(transferred), Result_code::success) << "a package that arrived installs";
+}
+
+// A session that gives up its place takes its files along (package, routed
+// images, installation log, progress), or packages that nobody closes
+// would fill the disk. The session whose installation the state machine
+// holds keeps them for its commit or Close. An operation in flight holds
+// the removal back until it ends, without holding back the Start that
+// found the session due, and a TransferExit that was waiting for it then
+// moves nothing.
+TEST_F(Ucm_service_manager, ASessionThatGivesUpItsPlaceTakesItsFilesAlong)
+{
+    constexpr std::chrono::seconds bound{5};
+    std::string package;
+    ASSERT_NO_THROW(package = signed_package());
+    const auto at = [&](int seconds) { seconds_passed = seconds; };
+    const auto routed = [&](std::uint32_t id) { return dir.file("images/" + std::to_string(id) + "/root.img"); };
+    const auto log_file = [&](std::uint32_t id) {
+        return (configuration->get_log_path() / std::to_string(id)).to_string();
+    };
+    const auto hold_files = [&](std::uint32_t id) {
+        File(dir.file("images/" + std::to_string(id))).create_directories();
+        write_file(routed(id), "routed");
+        File(configuration->get_log_path().to_string()).create_directories();
+        write_file(log_file(id), "log");
+        manager->reset_progress(id);
+    };
+    const auto kept = [&](std::uint32_t id) {
+        return std::vector<bool>{phase_of(id) != Phase::none, File(routed(id)).exists(), File(log_file(id)).exists(),
+                                 manager->get_progress(id) != 255};
+    };
+    const std::vector<bool> all(4, true);
+    const std::vector<bool> none(4, false);
+
+    const std::uint32_t left = arrived_session(package);
+    hold_files(left);
+    const std::uint32_t held = arrived_session(package);
+    ASSERT_EQ(manager->preprocess_update(held), Result_code::success);
+    ASSERT_EQ(manager->install_update(held), Result_code::success);
+    hold_files(held);
+    at(599);
+    manager->start_session();
+    EXPECT_EQ(kept(left), all);
+    at(600);
+    manager->start_session();
+    EXPECT_EQ(kept(left), none) << "its files stayed after its place went";
+    EXPECT_EQ(manager->preprocess_update(left), Result_code::session_not_found_in_persistent_storage);
+    EXPECT_EQ(kept(held), all) << "the installation the machine holds lost its files";
+    ucm_test::activate(dir.path(), "b");
+    EXPECT_EQ(manager->commit_update(held), Result_code::success);
+    EXPECT_EQ(manager->close_session(held), Result_code::success);
+
+    // An install in flight, and a TransferExit waiting behind it.
+    const std::uint32_t waiting = arrived_session(package);
+    hold_files(waiting);
+    const std::uint32_t installing = arrived_session(package);
+    const std::uint32_t exiting = manager->start_session();
+    ASSERT_TRUE(send_package(exiting, package));
+    ASSERT_EQ(manager->preprocess_update(installing), Result_code::success);
+    std::atomic<bool> in_install{false};
+    std::atomic<bool> release{false};
+    installer->hook = [&](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            in_install = true;
+            nx::testing::eventually([&] { return release.load(); }, bound);
+        }
+    };
+    std::thread install([&] { manager->install_update(installing); });
+    std::optional<int> exit_failure;
+    std::thread exiter([&] {
+        watched_thread = std::this_thread::get_id();
+        try {
+            manager->transfer_exit(exiting);
+            exit_failure = 0;
+        } catch (const ara::ucm::service::UCMServiceFailed& error) {
+            exit_failure = static_cast<int>(error.error_code_1);
+        }
+    });
+    const auto release_both = [&] {
+        release = true;
+        install.join();
+        exiter.join();
+    };
+    // The exit has noted its use twice (its start and its package) and
+    // waits for the install to end.
+    if (!nx::testing::eventually([&] { return in_install.load() && watched_clock_reads.load() >= 2; }, bound)) {
+        release_both();
+        FAIL() << "the install or the exit never came";
+    }
+    at(1200);
+    auto started = std::async(std::launch::async, [&] { return manager->start_session(); });
+    const bool in_time = started.wait_for(bound) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "Start waited for the install";
+    EXPECT_EQ(kept(waiting), all) << "removed under the install";
+    release_both();
+    EXPECT_NE(started.get(), 0U);
+    EXPECT_EQ(kept(waiting), none) << "its files stayed after the install ended";
+    EXPECT_EQ(phase_of(installing), Phase::installed) << "the install in flight lost its files";
+    EXPECT_EQ(exit_failure, 3) << "the exit of a session that gave up its place";
+    EXPECT_EQ(phase_of(exiting), Phase::none);
+    EXPECT_FALSE(File(phase_dir("transferred", exiting)).exists());
 }
 
 TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)
@@ -824,6 +970,77 @@ TEST(Ucm_state_machine, TransitionsAndStatuses)
     EXPECT_EQ(machine.get_state_name(), "Idle");
     EXPECT_NE(machine.detach(ara::ucm::status_event_name, "StateMachineChangeObserver"), nullptr);
     EXPECT_THROW(machine.detach(ara::ucm::status_event_name, "StateMachineChangeObserver"), std::runtime_error);
+}
+
+// A status observer that can be held inside its update.
+class Held_observer final : public ara::ucm::Observer {
+public:
+    Held_observer(std::atomic<int>& entered_status, std::atomic<bool>& released_flag)
+        : Observer("StateMachineChangeObserver"), entered(entered_status), released(released_flag)
+    {}
+    void update(const std::shared_ptr<ara::ucm::Event_data>& data) override
+    {
+        entered = static_cast<const ara::ucm::State_changed_event_data&>(*data).status;
+        nx::testing::eventually([this] { return released.load(); });
+    }
+
+private:
+    std::atomic<int>& entered;
+    std::atomic<bool>& released;
+};
+
+// A transition runs the installer and the observers under the machine's
+// lock. A state query meanwhile answers the state being entered without
+// waiting for the transaction; a detach waits for the update in flight
+// (its observer may be destroyed right after), and no status reaches an
+// observer once it has been detached.
+TEST(Ucm_state_machine, ATransitionInFlightMeetsAQueryAndADetach)
+{
+    constexpr std::chrono::seconds bound{5};
+    using E = ara::ucm::Installer_event;
+    const Temp_dir dir{"ucm_machine_test_"};
+    ucm_test::lay_out(dir.path(), dir.file("ara_UCM.json"));
+    auto installer = std::make_shared<ucm_test::Fake_installer>(
+        std::make_shared<Installer_configuration>(dir.file("ara_UCM.json"), "key", "/"));
+    std::atomic<bool> in_transaction{false};
+    std::atomic<bool> transaction_released{false};
+    installer->hook = [&](Transaction_type) {
+        in_transaction = true;
+        nx::testing::eventually([&] { return transaction_released.load(); }, bound);
+    };
+    ara::ucm::Installer_state_machine machine;
+    machine.register_event(ara::ucm::status_event_name);
+    machine.set_installer(installer);
+    std::atomic<int> entered{-1};
+    std::atomic<bool> update_released{true};
+    machine.attach(ara::ucm::status_event_name, std::make_unique<Held_observer>(entered, update_released));
+
+    machine.set_transaction({Transaction_type::install, "x", true});
+    std::thread transition([&] { machine.process_event(E::start_processing); });
+    const bool reached = nx::testing::eventually([&] { return in_transaction.load(); }, bound);
+    auto state = std::async(std::launch::async, [&] { return machine.get_state_name(); });
+    const bool answered = state.wait_for(bound) == std::future_status::ready;
+    transaction_released = true;
+    transition.join();
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(answered) << "the state query waited for the transaction";
+    EXPECT_EQ(state.get(), "Processing_update");
+
+    update_released = false;
+    std::thread notifying([&] { machine.process_event(E::done); });
+    const bool updating = nx::testing::eventually([&] { return entered.load() == 2; }, bound);
+    auto detached = std::async(std::launch::async,
+                               [&] { return machine.detach(ara::ucm::status_event_name, "StateMachineChangeObserver"); });
+    const bool returned_during_update = detached.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    update_released = true;
+    notifying.join();
+    ASSERT_TRUE(updating);
+    EXPECT_FALSE(returned_during_update) << "the observer went while its update ran";
+    EXPECT_NE(detached.get(), nullptr);
+    entered = -1;
+    machine.set_transaction({Transaction_type::rollback, "x", false});
+    EXPECT_TRUE(machine.process_event(E::start_rollback));
+    EXPECT_EQ(entered.load(), -1) << "a detached observer was notified";
 }
 
 } // namespace

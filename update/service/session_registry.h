@@ -16,7 +16,8 @@
 //     accepted transfer request.
 //
 // Sessions that have given up their place are taken out at the next Start
-// or TransferStart, where the bounds are counted. A refused request (a
+// or TransferStart, where the bounds are counted, and the service manager
+// removes their files. A refused request (a
 // block out of turn, a transfer request of a session without a transfer)
 // is no use of the session.
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "ara/log/logging.h"
 #include "service/install_log.h"
@@ -94,32 +95,42 @@ std::string records_text(const std::vector<SoftwareVersion>& records)
     return text.str();
 }
 
-// The reply of one InstallUpdate: completed exactly once, and with an error
-// when the task is dropped before it ran, so the client is never left
-// waiting for an answer that cannot come.
-class Install_reply {
+// The reply of a request answered from the workers: completed exactly
+// once, and with an error when the task is dropped before it ran, so the
+// client is never left waiting for an answer that cannot come.
+template <typename T>
+class Worker_reply {
 public:
-    ~Install_reply()
+    explicit Worker_reply(const char* dropped_text) : dropped(dropped_text) {}
+    Worker_reply(const Worker_reply&) = delete;
+    Worker_reply& operator=(const Worker_reply&) = delete;
+    ~Worker_reply()
     {
         if (!completed) {
-            ara::log::LogError() << "Ucm_service::InstallUpdate: error installation dropped before it ran";
+            ara::log::LogError() << dropped;
             promise.set_exception(std::make_exception_ptr(make_failure(1)));
         }
     }
-    nx::com::Future<void> future() { return promise.get_future(); }
-    void succeed()
+    nx::com::Future<T> future() { return promise.get_future(); }
+    // Hands on the answer of a ready future.
+    void complete(nx::com::Future<T> answer)
     {
         completed = true;
-        promise.set_value();
-    }
-    void fail(std::exception_ptr error)
-    {
-        completed = true;
-        promise.set_exception(std::move(error));
+        try {
+            if constexpr (std::is_void_v<T>) {
+                answer.get();
+                promise.set_value();
+            } else {
+                promise.set_value(answer.get());
+            }
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
     }
 
 private:
-    nx::com::Promise<void> promise;
+    const char* dropped;
+    nx::com::Promise<T> promise;
     bool completed = false;
 };
 
@@ -164,6 +175,25 @@ void Ucm_service::publish_status()
 {
     CurrentStatus.Update(status.load() != 0 ? events::CurrentStatusEventDataType::BUSY
                                             : events::CurrentStatusEventDataType::READY);
+}
+
+template <typename T, typename Answer>
+nx::com::Future<T> Ucm_service::on_workers(const char* dropped, Answer answer)
+{
+    auto reply = std::make_shared<Worker_reply<T>>(dropped);
+    auto future = reply->future();
+    pool.post([reply, answer = std::move(answer)]() mutable { reply->complete(answer()); });
+    return future;
+}
+
+template <typename Call>
+nx::com::Future<void> Ucm_service::answer_of(const char* prefix, const char* done_line, Call&& call)
+{
+    try {
+        return answer_code(call(), prefix, done_line);
+    } catch (const std::exception& error) {
+        return failed<void>(unexpected_error(failures, prefix, error));
+    }
 }
 
 nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* prefix, const char* done_line)
@@ -217,10 +247,13 @@ nx::com::Future<PackageManagement::TransferExit::Output> Ucm_service::TransferEx
 {
     ara::log::LogInfo() << "Ucm_service: transfer done, session ID " << id;
     using Output = PackageManagement::TransferExit::Output;
-    return transfer<Output>(failures, "Ucm_service::TransferExit: error ", 11, [&] {
-        const auto result = manager->transfer_exit(id);
-        ara::log::LogInfo() << "Ucm_service: transfer done: output: " << describe(result);
-        return result;
+    // Its phase move waits for a running installation step.
+    return on_workers<Output>("Ucm_service::TransferExit: error request dropped before it ran", [this, id] {
+        return transfer<Output>(failures, "Ucm_service::TransferExit: error ", 11, [&] {
+            const auto result = manager->transfer_exit(id);
+            ara::log::LogInfo() << "Ucm_service: transfer done: output: " << describe(result);
+            return result;
+        });
     });
 }
 
@@ -228,59 +261,39 @@ nx::com::Future<void> Ucm_service::InstallUpdate(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: install update, session ID " << id;
     manager->reset_progress(id);
-    auto reply = std::make_shared<Install_reply>();
-    auto future = reply->future();
-    pool.post([this, reply, id] {
-        const char* prefix = "Ucm_service::InstallUpdate: error ";
-        try {
-            Result_code result = manager->preprocess_update(id);
-            if (result == Result_code::success) {
-                result = manager->install_update(id);
-            }
-            if (result == Result_code::success) {
-                reply->succeed();
-                ara::log::LogDebug() << "Ucm_service: install update: output: void";
-            } else {
-                reply->fail(service_error(failures, result, prefix));
-            }
-        } catch (const std::exception& error) {
-            reply->fail(unexpected_error(failures, prefix, error));
-        }
+    return on_workers<void>("Ucm_service::InstallUpdate: error installation dropped before it ran", [this, id] {
+        return answer_of("Ucm_service::InstallUpdate: error ", "Ucm_service: install update: output: void", [&] {
+            const Result_code result = manager->preprocess_update(id);
+            return result == Result_code::success ? manager->install_update(id) : result;
+        });
     });
-    return future;
 }
 
 nx::com::Future<void> Ucm_service::CommitUpdate(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: commit update, session ID " << id;
-    const char* prefix = "Ucm_service::CommitUpdate: error ";
-    try {
-        return answer_code(manager->commit_update(id), prefix, "Ucm_service: commit update: output: void");
-    } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(failures, prefix, error));
-    }
+    // Waits for a running installation step.
+    return on_workers<void>("Ucm_service::CommitUpdate: error request dropped before it ran", [this, id] {
+        return answer_of("Ucm_service::CommitUpdate: error ", "Ucm_service: commit update: output: void",
+                         [&] { return manager->commit_update(id); });
+    });
 }
 
 nx::com::Future<void> Ucm_service::CancelUpdate(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: cancel update";
-    const char* prefix = "Ucm_service::CancelUpdate: error ";
-    try {
-        return answer_code(manager->cancel_update(id), prefix, "Ucm_service: cancel update: output: void");
-    } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(failures, prefix, error));
-    }
+    return answer_of("Ucm_service::CancelUpdate: error ", "Ucm_service: cancel update: output: void",
+                     [&] { return manager->cancel_update(id); });
 }
 
 nx::com::Future<void> Ucm_service::Close(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: close session, ID " << id;
-    const char* prefix = "Ucm_service::Close: error ";
-    try {
-        return answer_code(manager->close_session(id), prefix, "Ucm_service: close session: output: void");
-    } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(failures, prefix, error));
-    }
+    // Waits for a running installation step.
+    return on_workers<void>("Ucm_service::Close: error request dropped before it ran", [this, id] {
+        return answer_of("Ucm_service::Close: error ", "Ucm_service: close session: output: void",
+                         [&] { return manager->close_session(id); });
+    });
 }
 
 nx::com::Future<PackageManagement::GetInstallationResult::Output>

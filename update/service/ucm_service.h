@@ -2,8 +2,10 @@
 
 // The daemon's side of ara::ucm::PackageManagement: each handler logs the
 // call, makes one call of the service manager and turns its answer into the
-// method's output or UCMServiceFailed. InstallUpdate runs on the service's
-// own workers and is answered when the installation has ended.
+// method's output or UCMServiceFailed. What may wait for a running
+// installation step (InstallUpdate, Close, CommitUpdate, TransferExit) runs
+// on the service's own workers and is answered when it has ended, so that
+// the runtime's threads stay free to answer the other requests meanwhile.
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +58,14 @@ public:
 
 private:
     void publish_status();
+    // `answer` (which makes a ready future) run on the workers; a task
+    // dropped at stop is answered with an error, logging `dropped`.
+    template <typename T, typename Answer>
+    nx::com::Future<T> on_workers(const char* dropped, Answer answer);
+    // The result code of `call` as the answer; any other failure below is
+    // answered as an error too.
+    template <typename Call>
+    nx::com::Future<void> answer_of(const char* prefix, const char* done_line, Call&& call);
     nx::com::Future<void> answer_code(Result_code code, const char* prefix, const char* done_line);
 
     std::shared_ptr<Service_manager> manager;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "pkg/test_support.h"
 #include "service/service_error.h"
 #include "service/ucm_service.h"
 #include "test_support.h"
@@ -50,7 +52,8 @@ protected:
     void SetUp() override
     {
         ucm_test::lay_out(dir.path(), dir.file("ara_UCM.json"));
-        configuration = std::make_shared<ara::ucm::Installer_configuration>(dir.file("ara_UCM.json"), "key", "/");
+        configuration = std::make_shared<ara::ucm::Installer_configuration>(
+            dir.file("ara_UCM.json"), pkg_test::keys().file("public.pem"), "/");
         installer = std::make_shared<ucm_test::Fake_installer>(configuration);
         released = release.get_future().share();
         installer->hook = [this](Transaction_type type) {
@@ -114,6 +117,96 @@ TEST_F(Ucm_service_handlers, InstallUpdateAnswersWhenTheInstallationHasEnded)
     EXPECT_EQ(failure_code(service->Close(id)), 0);
     EXPECT_EQ(service->get_current_status(), 0);
     EXPECT_EQ(failure_code(service->Close(id)), 3);
+}
+
+// The answer of a handler's future, taken later.
+template <typename T>
+std::function<int()> settled(nx::com::Future<T> future)
+{
+    auto held = std::make_shared<nx::com::Future<T>>(std::move(future));
+    return [held] { return failure_code(std::move(*held)); };
+}
+
+// While an installation step runs, the runtime's threads stay free: every
+// handler gives its future back at once, or enough requests during a long
+// step would leave no thread to answer progress, status or the cancel
+// meant to stop it. What does not depend on the running step is answered
+// at once; what waits for it (Close, CommitUpdate, the phase move of a
+// TransferExit) is answered once it has ended, and none is lost.
+TEST_F(Ucm_service_handlers, RequestsDuringAnInstallationNeverHoldTheRuntimesThread)
+{
+    constexpr auto bound = std::chrono::seconds(5);
+    const std::string& package = pkg_test::good_package();
+    const std::uint32_t installing = transferred_session();
+    const std::uint32_t other = transferred_session();
+    const std::uint32_t exiting = service->Start().get().id;
+    ASSERT_EQ(service->TransferStart(exiting, static_cast<std::uint32_t>(package.size())).get().result,
+              ara::ucm::TransferStartResult::kSuccess);
+    std::uint32_t counter = 1;
+    for (std::size_t at = 0; at < package.size(); at += 65536, ++counter) {
+        const std::string block = package.substr(at, 65536);
+        ASSERT_EQ(service->TransferData(exiting, {block.begin(), block.end()}, counter).get().result,
+                  ara::ucm::TransferDataResult::kSuccess);
+    }
+    const std::uint32_t fresh = service->Start().get().id;
+    // What the install writes into the mirror: a Start meanwhile must not
+    // repair it away.
+    write_file(dir.file("data/b/installing.img"), "new");
+    auto installed = service->InstallUpdate(installing);
+    ASSERT_EQ(install_started.get_future().wait_for(long_wait), std::future_status::ready);
+
+    enum class When { at_once, after_the_step };
+    struct Row {
+        const char* what;
+        When when;
+        int expected;
+        std::function<std::function<int()>()> request;
+    };
+    const std::vector<Row> rows{
+        {"GetProgress", When::at_once, 0, [&] { return settled(service->GetProgress(installing)); }},
+        {"GetLog", When::at_once, 0, [&] { return settled(service->GetLog(installing)); }},
+        {"GetInstallationResult", When::at_once, 0, [&] { return settled(service->GetInstallationResult(installing)); }},
+        {"GetVersions", When::at_once, 0, [&] { return settled(service->GetVersions()); }},
+        {"GetExecutables", When::at_once, 0, [&] { return settled(service->GetExecutables("app")); }},
+        {"SetLogLevel", When::at_once, 0, [&] { return settled(service->SetLogLevel(installing, 2)); }},
+        {"Start", When::at_once, 0, [&] { return settled(service->Start()); }},
+        {"TransferStart", When::at_once, 0, [&] { return settled(service->TransferStart(fresh, 100)); }},
+        {"CancelUpdate of the install", When::at_once, 0, [&] { return settled(service->CancelUpdate(installing)); }},
+        {"CancelUpdate of another session", When::at_once, 0, [&] { return settled(service->CancelUpdate(other)); }},
+        {"Close of another session", When::after_the_step, 0, [&] { return settled(service->Close(other)); }},
+        {"CommitUpdate", When::after_the_step, 4, [&] { return settled(service->CommitUpdate(installing)); }},
+        {"TransferExit", When::after_the_step, 0, [&] { return settled(service->TransferExit(exiting)); }},
+    };
+    std::vector<std::shared_ptr<std::promise<void>>> returned;
+    std::vector<std::future<int>> answers;
+    for (const auto& row : rows) {
+        returned.push_back(std::make_shared<std::promise<void>>());
+        answers.push_back(std::async(std::launch::async, [&row, done = returned.back()] {
+            auto answer = row.request();
+            done->set_value();
+            return answer();
+        }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<bool> returned_at_once;
+    std::vector<bool> answered_during_step;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        returned_at_once.push_back(returned[i]->get_future().wait_until(deadline) == std::future_status::ready);
+        const auto wait_until = rows[i].when == When::at_once ? deadline : std::chrono::steady_clock::now();
+        answered_during_step.push_back(answers[i].wait_until(wait_until) == std::future_status::ready);
+    }
+    EXPECT_EQ(service->get_current_status(), 1);
+    release.set_value();
+    EXPECT_EQ(failure_code(std::move(installed)), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_TRUE(returned_at_once[i]) << "the handler held its caller's thread";
+        EXPECT_EQ(answered_during_step[i], rows[i].when == When::at_once);
+        EXPECT_EQ(answers[i].get(), rows[i].expected);
+    }
+    EXPECT_FALSE(ara::ucm::fs::File(dir.file("db/transferred/" + std::to_string(other))).exists());
+    EXPECT_TRUE(ara::ucm::fs::File(dir.file("db/transferred/" + std::to_string(exiting))).exists());
+    EXPECT_TRUE(ara::ucm::fs::File(dir.file("data/b/installing.img")).exists()) << "a Start repaired the mirror";
 }
 
 TEST_F(Ucm_service_handlers, ResultCodesBecomeInterfaceCodes)
@@ -188,6 +281,9 @@ TEST_F(Ucm_service_handlers, DroppedInstallationIsAnsweredWithAnError)
     for (int i = 0; i < 4; ++i) {
         queued.push_back(service->InstallUpdate(id));
     }
+    // Answered from the workers too.
+    queued.push_back(service->Close(id));
+    queued.push_back(service->CommitUpdate(id));
     std::thread releaser([this] {
         std::this_thread::sleep_for(std::chrono::seconds(6));
         release.set_value();

@@ -234,4 +234,44 @@ TEST_F(Phase_moves, StartRemovesWhatSessionsWithoutAPhaseLeftBehind)
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("containers/primary")));
 }
 
+// GetProgress reads while the installation reports its progress and a
+// Close removes the session's value: a reader sees 255 (no value) or a
+// value that was set, never one going back while the writer climbs.
+TEST_F(Phase_moves, ProgressIsReadWhileTheInstallationReportsIt)
+{
+    std::atomic<bool> done{false};
+    // Counted after each clear, before the next climb.
+    std::atomic<int> round{0};
+    std::thread installer([&] {
+        for (int climb = 0; climb < 200; ++climb) {
+            for (std::uint8_t value = 0; value <= 100; ++value) {
+                versions->set_progress(7, value);
+            }
+            versions->clear_progress(7);
+            ++round;
+        }
+        done = true;
+    });
+    bool sound = true;
+    int last = -1;
+    int last_round = -1;
+    while (!done.load()) {
+        const int before = round.load();
+        const int value = versions->get_progress(7);
+        const bool one_climb = before == round.load() && before == last_round;
+        sound = sound && (value == 255 || value <= 100);
+        if (value != 255) {
+            sound = sound && (!one_climb || last == -1 || value >= last);
+            last = value;
+        }
+        if (!one_climb) {
+            last = value == 255 ? -1 : value;
+        }
+        last_round = before;
+    }
+    installer.join();
+    EXPECT_TRUE(sound);
+    EXPECT_EQ(versions->get_progress(7), 255);
+}
+
 } // namespace
