@@ -57,12 +57,29 @@ TEST(Doip_threads, a_shutdown_meets_testers_and_responses_in_flight)
         {
             Running_doip doip;
             std::atomic<int> answered{0};
+            std::atomic<int> statuses{0};
+            std::atomic<int> wrong_statuses{0};
+            std::atomic<bool> asking{true};
             std::vector<std::jthread> testers;
             for (const std::uint16_t source : {0x0E80, 0x0E81}) {
                 testers.emplace_back([&, source] { ask_until_closed(doip.port, source, answered); });
             }
-            ASSERT_TRUE(nx::testing::eventually([&] { return answered.load() >= 10 * (round + 1); }));
+            // Entity status over UDP meanwhile, answered on the server's
+            // thread while the others enter the core.
+            testers.emplace_back([&] {
+                while (asking) {
+                    const Bytes status = udp_exchange(doip.port, header(0x4001, 0));
+                    if (status.size() >= 8 && status[2] == 0x40 && status[3] == 0x02) {
+                        ++statuses;
+                    } else if (!status.empty()) {
+                        ++wrong_statuses;
+                    }
+                }
+            });
+            ASSERT_TRUE(nx::testing::eventually(
+                [&] { return answered.load() >= 10 * (round + 1) && statuses.load() >= 5; }));
             doip.doip->shutdown();
+            asking = false;
             // The manager's thread gets out of Transmit well before a
             // response would give up waiting for its channel's slot.
             const auto stopping = std::chrono::steady_clock::now();
@@ -74,6 +91,7 @@ TEST(Doip_threads, a_shutdown_meets_testers_and_responses_in_flight)
             }
             EXPECT_EQ(doip.manager.confirmations_ok + doip.manager.confirmations_failed,
                       doip.manager.transmits.load());
+            EXPECT_EQ(wrong_statuses.load(), 0);
         }
         EXPECT_TRUE(nx::testing::eventually([&] {
             const auto after = nx::testing::process_usage(::getpid());
