@@ -73,6 +73,14 @@ bool Conversation_impl::request_indication(const Tester_address& address, std::u
         state = State::indicated;
         return true;
     case State::final_response_given:
+        // Only the bound tester's next request waits here. Another tester
+        // that selected this conversation while it was still unused (the
+        // binding comes after the selection) is refused: taken in, its
+        // request would find no conversation of its own, and the bound
+        // tester's conversation would wait for a request that never comes.
+        if (!(tester == address)) {
+            return false;
+        }
         state = State::next_indicated;
         return true;
     default:
