@@ -494,11 +494,22 @@ namespace {
 // Three testers on their own threads for two conversations: new testers
 // select and bind conversations at the same time, requests are handed over
 // from several transport threads and scheduled while the transmission
-// thread schedules buffered ones. A request refused as busy is asked again;
+// thread schedules buffered ones, every other one for the handler of
+// unsupported services. A request refused as busy is asked again;
 // every accepted one is answered once, to its own tester, in its order.
-TEST_F(Dcm_test, testers_on_several_threads_are_each_answered_once_in_order)
+// With a ServiceValidation on the service, one Service_validation serves
+// the three conversations at once while confirmations arrive on the
+// transport's thread: each request is validated once and confirmed once.
+class Dcm_threads_test : public Dcm_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Dcm_threads_test, testers_on_several_threads_are_each_answered_once_in_order)
 {
-    start(configuration(2));
+    const bool validated = GetParam();
+    auto config = configuration(2);
+    if (validated) {
+        config["service_tables"][0]["services"][0]["manufacturer_validation_id"] = "validator";
+    }
+    start(config);
     const int requests = ::nx::testing::rounds(30, 300);
     const std::uint16_t testers[] = {0x0E80, 0x0E81, 0x0E82};
     const auto answered = [&](std::uint16_t sa, std::size_t count) {
@@ -514,7 +525,9 @@ TEST_F(Dcm_test, testers_on_several_threads_are_each_answered_once_in_order)
         for (std::uint32_t t = 0; t < 3; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < requests; ++i) {
-                    const Bytes request{0xBA, static_cast<std::uint8_t>(i)};
+                    // Every other request is of a service nobody supports.
+                    const Bytes request{i % 2 == 0 ? std::uint8_t{0xBA} : std::uint8_t{0x99},
+                                        static_cast<std::uint8_t>(i)};
                     // Busy while the other two hold both conversations.
                     if (!nx::testing::eventually(
                             [&] { return send(request, testers[t], t) == uds::IndicationResult::kIndicationOk; })) {
@@ -540,10 +553,25 @@ TEST_F(Dcm_test, testers_on_several_threads_are_each_answered_once_in_order)
         }
         ASSERT_EQ(got.size(), static_cast<std::size_t>(requests));
         for (int i = 0; i < requests; ++i) {
-            EXPECT_EQ(got[static_cast<std::size_t>(i)], (Bytes{0xFA, static_cast<std::uint8_t>(i)})) << i;
+            const Bytes expected =
+                i % 2 == 0 ? Bytes{0xFA, static_cast<std::uint8_t>(i)} : Bytes{0x7F, 0x99, 0x11};
+            EXPECT_EQ(got[static_cast<std::size_t>(i)], expected) << i;
+        }
+    }
+    if (validated) {
+        const int validated_requests = 3 * ((requests + 1) / 2);
+        EXPECT_EQ(factory.validations.validations, validated_requests);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return factory.validations.confirmations().size() == static_cast<std::size_t>(validated_requests);
+        }));
+        for (const auto& [status, meta] : factory.validations.confirmations()) {
+            EXPECT_EQ(status, types::ConfirmationStatusType::kResPosOk);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Service, Dcm_threads_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "validated" : "plain"; });
 
 // Another tester whose indication selected this conversation while it was
 // unused arrives when the first tester bound it and its answer is out: it
