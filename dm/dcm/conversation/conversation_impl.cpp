@@ -73,6 +73,14 @@ bool Conversation_impl::request_indication(const Tester_address& address, std::u
         state = State::indicated;
         return true;
     case State::final_response_given:
+        // Only the bound tester's next request waits here. Another tester
+        // that selected this conversation while it was still unused (the
+        // binding comes after the selection) is refused: taken in, its
+        // request would find no conversation of its own, and the bound
+        // tester's conversation would wait for a request that never comes.
+        if (!(tester == address)) {
+            return false;
+        }
         state = State::next_indicated;
         return true;
     default:
@@ -554,6 +562,14 @@ void Conversation_impl::s3_timeout_handler()
     OZ_DM_LOG_INFO("Conversation::s3_timeout_handler: S3 timeout, switch back to default session.");
     const Publish_on_leave publish(*this);
     std::lock_guard lock(state_mutex);
+    // The timer decided on this expiry before it waited for the lock: a
+    // request of the tester's that started meanwhile stopped S3 (its end
+    // starts it again), and a new period that began meanwhile runs. Either
+    // way the tester was not silent for S3, and its session stays.
+    if (state != State::idle || s3_timer->is_running()) {
+        OZ_DM_LOG_INFO("Conversation::s3_timeout_handler: overtaken by the tester; the session stays");
+        return;
+    }
     access_permission.reset_to_default_session();
     update_conversation_handler_state(inactive);
 }

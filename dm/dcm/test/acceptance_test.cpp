@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "dcm/service_handler/context.h"
 #include "dcm/test/fake_conversation.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace oz::dm::dcm::acceptance {
 namespace {
@@ -123,34 +129,45 @@ TEST(Service_access_check, order_of_the_checks)
 class Data_elements final : public app_interface::App_interface_factory {
 public:
     struct Element final : app_interface::Data_element_interface {
-        explicit Element(const std::map<std::string, std::uint8_t>& values, std::string id, int& reads)
+        explicit Element(const std::map<std::string, std::uint8_t>& values, std::string id, std::atomic<int>& reads)
             : values(values), id(std::move(id)), reads(reads)
         {}
         void start_find_service() override {}
         void stop_find_service() override {}
-        Uds_response_code_type read(conversation::Conversation&, const app_interface::Context&,
+        Uds_response_code_type read(conversation::Conversation&, const app_interface::Context& context,
                                     std::uint8_t& value) override
         {
             ++reads;
+            if (id == "held") {
+                // Answers only when the request is cancelled.
+                while (!context.is_cancel_requested()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return 0x10;
+            }
             if (!values.contains(id)) {
                 return 0x10;
             }
             value = values.at(id);
             return 0;
         }
-        void cancel(conversation::Conversation&) override {}
+        void cancel(conversation::Conversation&) override { ++cancels; }
         const std::map<std::string, std::uint8_t>& values;
         std::string id;
-        int& reads;
+        std::atomic<int>& reads;
+        std::atomic<int> cancels{0};
     };
     std::unique_ptr<app_interface::Data_element_interface> create_data_element_interface(const std::string& id) override
     {
         ++created;
-        return std::make_unique<Element>(values, id, reads);
+        auto element = std::make_unique<Element>(values, id, reads);
+        made.push_back(element.get());
+        return element;
     }
+    std::vector<Element*> made;
     std::map<std::string, std::uint8_t> values;
     int created = 0;
-    int reads = 0;
+    std::atomic<int> reads{0};
 };
 
 nlohmann::json contributor(std::uint32_t id, const char* reference = "data_condition")
@@ -214,6 +231,60 @@ TEST(Condition_checks, formulas_table)
     EXPECT_EQ(log.count("Data_condition_config::evaluate: Wrong comparison operation"), 1U);
 }
 
+// Requests of several conversations evaluate the formulas of one handler at
+// once, over the same data-element interfaces: each gets the answer the
+// table gives one at a time.
+TEST(Condition_checks, formulas_evaluated_by_several_workers_at_once)
+{
+    Data_elements elements;
+    elements.values = {{"speed", 5}, {"gear", 0x80}};
+    Condition_checks checks(elements);
+    checks.set_config(formula_section());
+    const std::map<std::uint32_t, Uds_response_code_type> expected{{10, 0},    {11, 0},    {12, 0x33}, {13, 0x33},
+                                                                   {15, 0x10}, {18, 0x22}, {19, 0},    {20, 0}};
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([&] {
+                Fake_conversation conversation({0x31, 0x01});
+                Context context;
+                for (int i = 0; i < ::nx::testing::rounds(200, 2000); ++i) {
+                    for (const auto& [id, code] : expected) {
+                        wrong += checks.evaluate_formula(id, conversation, context) == code ? 0 : 1;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A request's cancel, from another thread, meets the read its formula waits
+// for: the read returns, the formula refuses, and the application's read is
+// cancelled once.
+TEST(Condition_checks, a_cancel_meets_the_read_a_formula_waits_for)
+{
+    Data_elements elements;
+    Condition_checks checks(elements);
+    checks.set_config({{"data_condition", {{{"id", 1}, {"comparison", "eq"}, {"value", 5}, {"service_instance_id", "held"}}}},
+                       {"formula", {{{"id", 10}, {"contributor", {contributor(1)}}}}}});
+    ASSERT_EQ(elements.made.size(), 1u);
+    Fake_conversation conversation({0x31, 0x01});
+    Context context;
+    auto evaluated = std::async(std::launch::async, [&] { return checks.evaluate_formula(10, conversation, context); });
+    struct Cancel_on_exit {
+        Context& context;
+        ~Cancel_on_exit() { context.request_cancel(); }
+    } cancel_on_exit{context};
+    ASSERT_TRUE(nx::testing::eventually([&] { return elements.reads.load() == 1; }));
+    auto cancelled = context.request_cancel();
+    ASSERT_EQ(evaluated.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(evaluated.get(), 0x10);
+    EXPECT_EQ(elements.made[0]->cancels.load(), 1);
+    context.notify_finished();
+}
+
 TEST(Condition_checks, short_circuit_reads_only_what_decides)
 {
     Data_elements elements;
@@ -223,7 +294,7 @@ TEST(Condition_checks, short_circuit_reads_only_what_decides)
     Fake_conversation conversation({0x31, 0x01});
     Context context;
     EXPECT_EQ(checks.evaluate_formula(10, conversation, context), 0x22);
-    EXPECT_EQ(elements.reads, 1);
+    EXPECT_EQ(elements.reads.load(), 1);
 }
 
 TEST(Condition_checks, conditions_without_formulas_are_ignored)

@@ -1,10 +1,14 @@
 #include "dcm/access_permission/access_permission.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "dcm/access_permission/security_access_control_data.h"
 #include "nx/testing/log_capture.h"
+#include "test_rounds.h"
 
 namespace oz::dm::dcm::access_permission {
 namespace {
@@ -105,6 +109,57 @@ TEST(Security_access_control_data, a_change_drops_the_pending_seed)
         change(permission);
         EXPECT_EQ(data.get_seed_sub_function(), 0);
     }
+}
+
+// Writers of several threads (a session switch, a security level, the S3
+// reset, the 0x27 handler's seed) and lock-free readers of the timing meet:
+// a reader always finds one session's entry whole, the writers keep their
+// lock order (the permission's, then the seed's) and end.
+TEST(Access_permission, readers_and_writers_of_several_threads_meet)
+{
+    Access_permission permission({{1, 50, 5000, 10}, {3, 30, 2000, 5}});
+    Security_access_control_data data;
+    permission.register_access_change_handler(&data, 0);
+    const int rounds = ::nx::testing::rounds(2000, 20000);
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int r = 0; r < 2; ++r) {
+            threads.emplace_back([&] {
+                while (writing) {
+                    const std::uint8_t session = permission.get_session_id();
+                    const P2_timing& timing = permission.get_p2_timing();
+                    const bool whole = (timing.get_p2() == 50 && timing.get_p2_star() == 5000) ||
+                        (timing.get_p2() == 30 && timing.get_p2_star() == 2000);
+                    torn += whole && (session == 1 || session == 3) ? 0 : 1;
+                }
+            });
+        }
+        std::vector<std::jthread> writers;
+        writers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                permission.set_session_id(3);
+                permission.set_security_level(1);
+                permission.reset_to_default_session();
+            }
+        });
+        writers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                data.set_seed_sub_function(0x01);
+                permission.set_security_level(2);
+                data.reset();
+            }
+        });
+        for (auto& writer : writers) {
+            writer.join();
+        }
+        writing = false;
+    }
+    EXPECT_EQ(torn.load(), 0);
+    permission.set_session_id(3);
+    EXPECT_EQ(data.get_seed_sub_function(), 0);
+    EXPECT_EQ(permission.get_security_level(), 0);
 }
 
 } // namespace

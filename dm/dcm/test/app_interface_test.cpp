@@ -12,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcm/app_interface/app_interface_factory.h"
 #include "dcm/test/fake_conversation.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "test_rounds.h"
 #include "oz/dm/data_element_uint8/DataElement_uint8.h"
 #include "oz/dm/genericuds/GenericUDSService.h"
 #include "oz/dm/securityaccess/SecurityAccess.h"
@@ -269,6 +271,47 @@ TEST(Application_interfaces, a_cancel_of_the_request_ends_a_call_its_application
     EXPECT_EQ(seed, Bytes{0xAA}) << "outputs stay as they were";
     EXPECT_EQ(compare, 0x55);
     EXPECT_EQ(value, 0x66);
+}
+
+// Requests of several conversations call one interface object at once: each
+// gets its own answer, and the cancel of one conversation's waiting call
+// ends that call only.
+TEST(Application_interfaces, calls_of_several_conversations_on_one_object_keep_apart)
+{
+    Applications apps;
+    ASSERT_TRUE(apps.found);
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> conversations;
+        for (std::uint8_t t = 0; t < 4; ++t) {
+            conversations.emplace_back([&, t] {
+                service_handler::context::Service_context<void> context;
+                for (int i = 0; i < ::nx::testing::rounds(50, 500); ++i) {
+                    const Bytes data{t, static_cast<std::uint8_t>(i)};
+                    const auto [code, response] = apps.generic->handle_message(0xB2, data, {}, context);
+                    wrong += code == 0 && response == data ? 0 : 1;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+
+    service_handler::context::Service_context<void> first;
+    service_handler::context::Service_context<void> second;
+    const int before = apps.calls.blocking;
+    auto first_call = std::async(std::launch::async, [&] { return apps.generic->handle_message(0xB0, {1}, {}, first); });
+    auto second_call =
+        std::async(std::launch::async, [&] { return apps.generic->handle_message(0xB0, {2}, {}, second); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return apps.calls.blocking == before + 2; }));
+    auto cancelled = first.request_cancel();
+    ASSERT_EQ(first_call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first_call.get().first, 0x10);
+    EXPECT_EQ(second_call.wait_for(20ms), std::future_status::timeout) << "the other conversation's call ended too";
+    auto also_cancelled = second.request_cancel();
+    ASSERT_EQ(second_call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(second_call.get().first, 0x10);
+    first.notify_finished();
+    second.notify_finished();
 }
 
 // The code 0 would read as success: it answers 0x10; any other code as it came.

@@ -491,6 +491,143 @@ TEST_F(Dcm_test, cancel_races_with_the_answer)
 namespace oz::dm::dcm {
 namespace {
 
+// Three testers on their own threads for two conversations: new testers
+// select and bind conversations at the same time, requests are handed over
+// from several transport threads and scheduled while the transmission
+// thread schedules buffered ones, every other one for the handler of
+// unsupported services. A request refused as busy is asked again;
+// every accepted one is answered once, to its own tester, in its order.
+// With a ServiceValidation on the service, one Service_validation serves
+// the three conversations at once while confirmations arrive on the
+// transport's thread: each request is validated once and confirmed once.
+class Dcm_threads_test : public Dcm_test, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Dcm_threads_test, testers_on_several_threads_are_each_answered_once_in_order)
+{
+    const bool validated = GetParam();
+    auto config = configuration(2);
+    if (validated) {
+        config["service_tables"][0]["services"][0]["manufacturer_validation_id"] = "validator";
+    }
+    start(config);
+    const int requests = ::nx::testing::rounds(30, 300);
+    const std::uint16_t testers[] = {0x0E80, 0x0E81, 0x0E82};
+    const auto answered = [&](std::uint16_t sa, std::size_t count) {
+        std::size_t seen = 0;
+        for (const auto& sent : transport.responses()) {
+            seen += sent.sa == sa ? 1 : 0;
+        }
+        return seen >= count;
+    };
+    std::atomic<int> stuck{0};
+    {
+        std::vector<std::jthread> threads;
+        for (std::uint32_t t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < requests; ++i) {
+                    // Every other request is of a service nobody supports.
+                    const Bytes request{i % 2 == 0 ? std::uint8_t{0xBA} : std::uint8_t{0x99},
+                                        static_cast<std::uint8_t>(i)};
+                    // Busy while the other two hold both conversations.
+                    if (!nx::testing::eventually(
+                            [&] { return send(request, testers[t], t) == uds::IndicationResult::kIndicationOk; })) {
+                        ++stuck;
+                        return;
+                    }
+                    if (!nx::testing::eventually([&] { return answered(testers[t], static_cast<std::size_t>(i) + 1); })) {
+                        ++stuck;
+                        return;
+                    }
+                }
+            });
+        }
+    }
+    ASSERT_EQ(stuck.load(), 0);
+    for (const std::uint16_t sa : testers) {
+        SCOPED_TRACE(sa);
+        std::vector<Bytes> got;
+        for (const auto& sent : transport.responses()) {
+            if (sent.sa == sa) {
+                got.push_back(sent.payload);
+            }
+        }
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(requests));
+        for (int i = 0; i < requests; ++i) {
+            const Bytes expected =
+                i % 2 == 0 ? Bytes{0xFA, static_cast<std::uint8_t>(i)} : Bytes{0x7F, 0x99, 0x11};
+            EXPECT_EQ(got[static_cast<std::size_t>(i)], expected) << i;
+        }
+    }
+    if (validated) {
+        const int validated_requests = 3 * ((requests + 1) / 2);
+        EXPECT_EQ(factory.validations.validations, validated_requests);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return factory.validations.confirmations().size() == static_cast<std::size_t>(validated_requests);
+        }));
+        for (const auto& [status, meta] : factory.validations.confirmations()) {
+            EXPECT_EQ(status, types::ConfirmationStatusType::kResPosOk);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, Dcm_threads_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "validated" : "plain"; });
+
+// Another tester whose indication selected this conversation while it was
+// unused arrives when the first tester bound it and its answer is out: it
+// is refused, and the bound tester's next request is served as before.
+TEST_F(Dcm_test, a_conversation_bound_meanwhile_refuses_the_second_tester_that_selected_it)
+{
+    start(configuration(1));
+    transport.set_mode(Fake_transport::Mode::hold);
+    ASSERT_EQ(send({0xBA, 0x01}), uds::IndicationResult::kIndicationOk);
+    ASSERT_TRUE(transport.wait_for_responses(1));
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return conversation(0).get_state() == conversation::State::final_response_given; }));
+    // What the second tester's indication does after its selection.
+    EXPECT_FALSE(conversation(0).request_indication({0x0E81, {1, 1}}, 0));
+    EXPECT_EQ(conversation(0).get_state(), conversation::State::final_response_given);
+    ASSERT_EQ(send({0xBA, 0x02}), uds::IndicationResult::kIndicationOk) << "the bound tester's next request";
+    transport.set_mode(Fake_transport::Mode::confirm);
+    transport.release();
+    EXPECT_EQ(response(1), (Bytes{0xFA, 0x02}));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(send({0xBA, 0x03}, 0x0E81, 1), uds::IndicationResult::kIndicationOk);
+    EXPECT_EQ(response(2), (Bytes{0xFA, 0x03}));
+}
+
+// The answer meets the P2 expiry at every point around it: the response
+// pending goes before the answer or not at all, the answer goes once, and
+// the conversation is free for the next request.
+TEST_F(Dcm_test, the_p2_expiry_meets_the_final_answer)
+{
+    start(configuration(2, 50));
+    for (int round = 0; round < ::nx::testing::rounds(20, 200); ++round) {
+        SCOPED_TRACE(round);
+        // P2 - adjust is 40 ms: answers from 30 to 50 ms.
+        application.slow_for = std::chrono::milliseconds(30 + round % 21);
+        const std::size_t before = transport.responses().size();
+        ASSERT_EQ(send({0xBE, 0x01}), uds::IndicationResult::kIndicationOk);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            const auto sent = transport.responses();
+            return sent.size() > before && sent.back().payload == Bytes{0xFE, 0x01};
+        }));
+        ASSERT_TRUE(idle());
+        const auto sent = transport.responses();
+        std::vector<Bytes> of_round;
+        for (std::size_t i = before; i < sent.size(); ++i) {
+            of_round.push_back(sent[i].payload);
+        }
+        ASSERT_FALSE(of_round.empty());
+        EXPECT_EQ(of_round.back(), (Bytes{0xFE, 0x01}));
+        for (std::size_t i = 0; i + 1 < of_round.size(); ++i) {
+            EXPECT_EQ(of_round[i], (Bytes{0x7F, 0xBE, 0x78})) << i;
+        }
+        EXPECT_LE(of_round.size(), 2u);
+    }
+    EXPECT_FALSE(transport.wait_for_responses(transport.responses().size() + 1, 100ms)) << "a response after the last answer";
+}
+
 TEST_F(Dcm_test, a_lost_confirmation_holds_the_tester_at_most_p2_star)
 {
     start();

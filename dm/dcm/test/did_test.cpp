@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "dcm/test/fake_conversation.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 
 namespace oz::dm::dcm::services::did {
 namespace {
@@ -286,6 +293,106 @@ TEST(Did_handler, generic_read_write_and_cancel)
     }
     EXPECT_EQ(f.factory.application.cancels, 1);
     EXPECT_TRUE(f.log.contains_text("Did_handler::cancel: no configuration for DID 2457"));
+}
+
+// Reads of a DID wait in the application until their request is cancelled;
+// writes are answered at once. Thread-safe: conversations call at once.
+struct Held_application final : app_interface::Generic_uds_service_interface {
+    void start_find_service() override {}
+    void stop_find_service() override {}
+    std::pair<Uds_response_code_type, app_interface::Bytes> handle_message(std::uint8_t sid,
+                                                                           const app_interface::Bytes&,
+                                                                           const Meta_info&,
+                                                                           const app_interface::Context& context) override
+    {
+        if (sid == 0x2E) {
+            ++writes;
+            return {0, {}};
+        }
+        ++reads_waiting;
+        while (!context.is_cancel_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return {0x10, {}};
+    }
+    void cancel(const Meta_info&) override { ++cancels; }
+    std::atomic<int> writes{0};
+    std::atomic<int> reads_waiting{0};
+    std::atomic<int> cancels{0};
+};
+
+struct Held_factory final : app_interface::App_interface_factory {
+    std::unique_ptr<app_interface::Generic_uds_service_interface>
+    create_generic_uds_service_interface(const std::string&) override
+    {
+        struct Forward final : app_interface::Generic_uds_service_interface {
+            explicit Forward(Held_application& a) : a(a) {}
+            void start_find_service() override {}
+            void stop_find_service() override {}
+            std::pair<Uds_response_code_type, app_interface::Bytes> handle_message(
+                std::uint8_t sid, const app_interface::Bytes& data, const Meta_info& meta,
+                const app_interface::Context& c) override
+            {
+                return a.handle_message(sid, data, meta, c);
+            }
+            void cancel(const Meta_info& meta) override { a.cancel(meta); }
+            Held_application& a;
+        };
+        return std::make_unique<Forward>(application);
+    }
+    Held_application application;
+};
+
+// One conversation's read waits in the application while others write the
+// same DID through the same interface object, and the read's cancel comes
+// on another thread: the writes are answered, the cancel reaches the
+// application once and ends the read, which answers what the application
+// said.
+TEST(Did_handler, a_cancel_of_another_thread_meets_a_waiting_read_beside_writes)
+{
+    Held_factory factory;
+    foundation::extension::Extension_manager extensions;
+    Did_handler handler{factory, extensions};
+    const nlohmann::json dcm = section();
+    handler.set_config(dcm);
+    std::map<std::uint16_t, Did_config> dids;
+    for (const auto& entry : dcm["service_tables"][0]["services"][0]["allowed_dids"]) {
+        if (auto config = handler.get_did_manager().read_allowed_did(entry, true)) {
+            dids.try_emplace(config->did, *config);
+        }
+    }
+    const Service_table table({{0x22, Service_config({}, {}, std::nullopt, {}, dids)}});
+    handler.set_service_table(table);
+    const Meta_info meta;
+    service_handler::context::Service_context<Did_details> reading;
+    auto read = std::async(std::launch::async, [&] { return handler.read(0xF190, meta, reading); });
+    // A failed assertion still lets the read go before its future waits.
+    struct Cancel_on_exit {
+        service_handler::context::Service_context<Did_details>& context;
+        ~Cancel_on_exit() { context.request_cancel(); }
+    } cancel_on_exit{reading};
+    ASSERT_TRUE(nx::testing::eventually([&] { return factory.application.reads_waiting.load() == 1; }));
+    std::atomic<int> refused{0};
+    {
+        std::vector<std::jthread> writers;
+        for (std::uint8_t t = 0; t < 3; ++t) {
+            writers.emplace_back([&, t] {
+                service_handler::context::Service_context<Did_details> writing;
+                for (int i = 0; i < 100; ++i) {
+                    refused += handler.write(0xF190, {0x2E, 0xF1, 0x90, t}, meta, writing) == 0 ? 0 : 1;
+                }
+            });
+        }
+        auto cancelled = reading.request_cancel();
+        std::async(std::launch::async, [&] { handler.cancel(meta, reading); }).get();
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(read.get(), (Did_data{0x10, {}}));
+        reading.notify_finished();
+        EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(factory.application.writes.load(), 300);
+    EXPECT_EQ(factory.application.cancels.load(), 1);
 }
 
 } // namespace

@@ -250,6 +250,13 @@ void Protocol_core::doip_activation_line_switch_inactive()
     if (m_activation_state != 1) {
         return;
     }
+    // The socket adaptor closes its clients without reporting them back:
+    // the connections close here, and with them the responses they still
+    // owe fail. Left open, their channels would wait for confirmations that
+    // no cycle gives any more.
+    for (std::size_t i = 0; i < m_records.size(); ++i) {
+        close_connection(i);
+    }
     std::uint8_t socon = 0;
     for (const auto& c : m_config.udp_connections) {
         if (socon_of(c.pdu_id, socon)) {

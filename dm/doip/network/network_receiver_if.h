@@ -10,6 +10,16 @@
 
 namespace oz::dm::doip::network {
 
+// What the first message of a new TCP client is given.
+struct Connection_grant {
+    // The client's connection; the receiver's invalid id when there is no
+    // room (the client is closed).
+    std::uint16_t id = 0;
+    // The tester's own connection is still lent for another client's
+    // refusal, which ends at once: the message is offered again shortly.
+    bool wait = false;
+};
+
 class Network_receiver_if {
 public:
     virtual ~Network_receiver_if() = default;
@@ -22,8 +32,8 @@ public:
                                         const std::vector<std::uint8_t>& message) = 0;
     // The connection id for a new client whose first message names
     // `source_address` (a routing activation request when
-    // `routing_activation`); get_invalid_connection_id when there is no room.
-    virtual std::uint16_t get_connection_id(std::uint16_t source_address, bool routing_activation) = 0;
+    // `routing_activation`).
+    virtual Connection_grant get_connection_id(std::uint16_t source_address, bool routing_activation) = 0;
     virtual std::uint16_t get_invalid_connection_id() = 0;
     virtual std::uint32_t get_max_payload_length() = 0;
     // False while earlier messages of the connection still wait for their

@@ -220,6 +220,9 @@ void Server::run()
     std::vector<int> to_close;
     std::vector<Client_state> clients;
     while (!m_stop_requested) {
+        // Before the clients are looked at: a message taken now changes its
+        // client's state, and one refused closes it.
+        offer_held_messages();
         fds.clear();
         to_close.clear();
         clients.clear();
@@ -252,10 +255,11 @@ void Server::run()
             }
             continue;
         }
-        int timeout = -1;
+        int timeout = m_held_first_messages.empty() ? -1 : paused_poll_ms;
         for (const auto& client : clients) {
-            const bool reading =
-                client.connection_id == no_connection_id || m_receiver.accepts_more(client.connection_id);
+            const bool reading = client.connection_id == no_connection_id
+                ? !m_held_first_messages.contains(client.socket)
+                : m_receiver.accepts_more(client.connection_id);
             if (!reading) {
                 timeout = timeout == -1 ? paused_poll_ms : std::min(timeout, paused_poll_ms);
             }
@@ -294,7 +298,10 @@ void Server::run()
             const int socket = fds[i].fd;
             bool keep = true;
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                keep = receive_from_client(socket);
+                // A held client's next bytes stay in its socket behind the
+                // first message.
+                keep = m_held_first_messages.contains(socket) ? (fds[i].revents & (POLLHUP | POLLERR)) == 0
+                                                              : receive_from_client(socket);
             }
             if (keep && (fds[i].revents & POLLOUT) != 0) {
                 std::lock_guard lock(m_outbox_mutex);
@@ -474,7 +481,14 @@ bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused
     const std::uint16_t source = message.size() >= 10 ? core::read_u16(message.data() + 8) : 0;
     const bool routing_activation =
         message.size() >= 4 && core::read_u16(message.data() + 2) == core::payload_type::routing_activation_request;
-    const std::uint16_t id = m_receiver.get_connection_id(source, routing_activation);
+    const Connection_grant grant = m_receiver.get_connection_id(source, routing_activation);
+    if (grant.wait) {
+        // Nothing more is read from the client until its message is taken.
+        m_held_first_messages[socket] = std::move(message);
+        paused = true;
+        return true;
+    }
+    const std::uint16_t id = grant.id;
     if (id == m_receiver.get_invalid_connection_id()) {
         if (const std::string peer = entry->address_text(); m_refused_connections.first(peer)) {
             OZ_DM_LOG_WARN("Server::send_indication_to_receiver: no connection free for " + peer + " and port " +
@@ -491,6 +505,19 @@ bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused
     m_receiver.receive_indication_tcp(id, true, message);
     paused = !m_receiver.accepts_more(id);
     return true;
+}
+
+void Server::offer_held_messages()
+{
+    // Taken out first: a message that must wait again is held anew.
+    std::map<int, std::vector<std::uint8_t>> held;
+    held.swap(m_held_first_messages);
+    for (auto& [socket, message] : held) {
+        bool paused = false;
+        if (!deliver(socket, std::move(message), paused)) {
+            close_client(socket, true);
+        }
+    }
 }
 
 bool Server::flush(int socket, Outbox& outbox)
@@ -537,6 +564,7 @@ void Server::close_client(int socket, bool report)
         }
     }
     m_readers.erase(socket);
+    m_held_first_messages.erase(socket);
     if (report && entry && entry->id_assigned && entry->connection_id != m_receiver.get_invalid_connection_id()) {
         m_receiver.connection_closed(entry->connection_id);
     }

@@ -96,6 +96,9 @@ private:
     // False when the client is to be closed; `paused` when the receiver
     // takes nothing more from it for now.
     bool deliver(int socket, std::vector<std::uint8_t> message, bool& paused);
+    // The first messages held back because their tester's connection was
+    // still lent (Connection_grant::wait), offered again.
+    void offer_held_messages();
     bool flush(int socket, Outbox& outbox);
     void close_client(int socket, bool report);
     void wake();
@@ -123,6 +126,9 @@ private:
     std::map<int, Outbox> m_outboxes;
     // Only the server thread touches the readers and the refusal logs.
     std::map<int, Reader> m_readers;
+    // Until taken, such a client is not read from; its initial inactivity
+    // time still ends the wait.
+    std::map<int, std::vector<std::uint8_t>> m_held_first_messages;
     Refusal_log m_refused_places;
     Refusal_log m_refused_connections;
 };

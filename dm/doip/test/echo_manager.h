@@ -27,6 +27,9 @@ public:
     std::atomic<int> confirmations_ok{0};
     std::atomic<int> confirmations_failed{0};
     std::atomic<int> stopped_handler{-1};
+    // Responses handed to Transmit, and calls of it not returned yet.
+    std::atomic<int> transmits{0};
+    std::atomic<int> in_transmit{0};
     std::mutex mutex;
     std::vector<std::shared_ptr<oz::dm::dcm::Uds_message>> requests;
 
@@ -99,8 +102,11 @@ private:
                 response->payload.resize(size, 0x55);
             }
             if (auto* h = handler.load()) {
+                ++transmits;
+                ++in_transmit;
                 h->Transmit(std::make_unique<oz::dm::dcm::Uds_message_handle>(response),
                             request->global_channel_id.first);
+                --in_transmit;
             }
         }
     }

@@ -584,6 +584,32 @@ TEST(Doip_protocol_core, closing_a_registered_connection_fails_its_pending_respo
     EXPECT_EQ(f.core.registered_connections(), 0);
 }
 
+// Going inactive (the shutdown) closes every connection, and the responses
+// still in flight on them fail: no channel waits for a confirmation that no
+// cycle would give.
+TEST(Doip_protocol_core, switching_the_activation_line_off_closes_every_connection_and_fails_its_responses)
+{
+    Core_fixture f;
+    // 0x0E80 activates its route; 0x0E81's needs no activation, its first
+    // message registers it.
+    ASSERT_TRUE(f.open(0));
+    ASSERT_TRUE(f.feed(0, routing_activation_request(0x0E80)));
+    f.pull(0);
+    ASSERT_TRUE(f.open(1));
+    ASSERT_TRUE(f.feed(1, diagnostic_message(0x0E81, 0x1001, {0x3E, 0x00})));
+    f.pull(1);
+    ASSERT_EQ(f.core.doip_tp_transmit(0, 3), 0);
+    ASSERT_EQ(f.core.doip_tp_transmit(1, 3), 0);
+    f.core.doip_activation_line_switch_inactive();
+    EXPECT_EQ(f.out.tx_confirmations, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(f.core.registered_connections(), 0);
+    EXPECT_EQ(f.core.doip_tp_transmit(1, 3), 1);
+    // What the socket layer still had of them is confirmed to nobody.
+    f.pull(0);
+    f.pull(1);
+    EXPECT_EQ(f.out.tx_confirmations.size(), 2u);
+}
+
 TEST(Doip_protocol_core, inactivity_closes_silent_connections)
 {
     {

@@ -5,6 +5,7 @@
 // until the core is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -154,6 +155,42 @@ TEST(Doip_upper_layer, testers_do_not_wait_for_each_other_and_a_tester_waits_for
     // A confirmation without a response in flight reaches nobody.
     f.upper.pdur_doip_tx_confirmation(1, core::e_ok);
     EXPECT_EQ(f.manager.confirmed.size(), 3u);
+}
+
+// Responses of one tester from several threads wait for its channel at
+// once: each confirmation lets exactly one of them go, none is lost, and
+// each is confirmed once with its own bytes.
+TEST(Doip_upper_layer, responses_waiting_for_one_channel_go_one_per_confirmation)
+{
+    Upper_fixture f;
+    auto first = response(0, {0x7E, 0x00});
+    f.upper.transmit(first, 0);
+    std::vector<std::future<void>> waiting;
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&f, i] {
+            auto message = response(0, {0x62, i});
+            f.upper.transmit(message, 0);
+        }));
+    }
+    for (std::size_t sent = 1; sent <= 3; ++sent) {
+        EXPECT_EQ(f.core.transmit_count(), sent) << "two responses of one channel in flight";
+        f.upper.pdur_doip_tx_confirmation(0, core::e_ok);
+        ASSERT_TRUE(f.core.wait_for_transmits(sent + 1));
+    }
+    f.upper.pdur_doip_tx_confirmation(0, core::e_ok);
+    for (auto& transmit : waiting) {
+        ASSERT_EQ(transmit.wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(f.core.transmit_count(), 4u);
+    ASSERT_EQ(f.manager.confirmed.size(), 4u);
+    std::vector<Bytes> confirmed;
+    for (const auto& [payload, ok] : f.manager.confirmed) {
+        EXPECT_TRUE(ok);
+        confirmed.push_back(payload);
+    }
+    EXPECT_EQ(confirmed[0], (Bytes{0x7E, 0x00}));
+    std::sort(confirmed.begin() + 1, confirmed.end());
+    EXPECT_EQ(confirmed, (std::vector<Bytes>{{0x7E, 0x00}, {0x62, 1}, {0x62, 2}, {0x62, 3}}));
 }
 
 TEST(Doip_upper_layer, a_response_the_core_refuses_is_confirmed_as_failed_and_frees_its_channel)

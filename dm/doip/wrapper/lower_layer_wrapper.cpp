@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "network/server.h"
 #include "oz/dm/foundation/logging.h"
 
 namespace oz::dm::doip::wrapper {
@@ -185,10 +186,12 @@ void Lower_layer_wrapper::shutdown()
 
 // --- TCP clients -------------------------------------------------------------------
 
-std::uint16_t Lower_layer_wrapper::get_connection_id(std::uint16_t source_address, bool routing_activation)
+network::Connection_grant Lower_layer_wrapper::get_connection_id(std::uint16_t source_address,
+                                                                 bool routing_activation)
 {
     Doip_core_ll_if* core = m_core;
     const bool tester = core != nullptr && core->is_tester(source_address);
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(m_socket_connections_mutex);
     auto bind = [&](auto predicate) -> std::optional<std::uint16_t> {
         for (auto& [pdu_id, record] : m_socket_connections) {
@@ -196,37 +199,51 @@ std::uint16_t Lower_layer_wrapper::get_connection_id(std::uint16_t source_addres
                 record.connection_index < m_invalid_connection_id && predicate(record)) {
                 record.state = Socon_state::bound;
                 record.borrowed = false;
+                record.claimed_until = {};
                 return record.connection_index;
             }
         }
         return std::nullopt;
     };
     if (auto id = bind([&](const auto& r) { return r.tester_address == source_address && source_address != 0; })) {
-        return *id;
+        return {*id};
     }
     if (tester) {
         if (auto id = bind([](const auto& r) { return r.tester_address == 0; })) {
             m_socket_connections[static_cast<std::uint16_t>(*id + first_tcp_pdu)].tester_address = source_address;
-            return *id;
+            return {*id};
         }
     }
     // A client the configuration does not know gets a connection of its own
     // (not one reserved for a tester), so that the core can refuse it and
     // close it.
     if (auto id = bind([](const auto& r) { return !r.preassigned && r.tester_address == 0; })) {
-        return *id;
+        return {*id};
+    }
+    if (tester) {
+        // Its own connection is lent for an unknown client's refusal, which
+        // ends at once: the tester waits for it, and it is lent to nobody
+        // else meanwhile. Else unknown clients coming again and again would
+        // keep the reserved connections lent, and shut their testers out.
+        for (auto& [pdu_id, record] : m_socket_connections) {
+            if (pdu_id >= first_tcp_pdu && record.protocol == 0 && record.preassigned &&
+                record.tester_address == source_address && record.borrowed && record.state != Socon_state::free) {
+                record.claimed_until = now + network::initial_inactivity_time;
+                return {m_invalid_connection_id, true};
+            }
+        }
     }
     // Unknown clients arriving together: one that asks for routing borrows
     // a free tester's connection for the moment of its refusal (the core
     // answers "unknown source address" and closes it at once), instead of
     // being closed without an answer.
     if (!tester && routing_activation) {
-        if (auto id = bind([](const auto&) { return true; })) {
+        if (auto id = bind([&](const auto& r) { return now >= r.claimed_until; })) {
             m_socket_connections[static_cast<std::uint16_t>(*id + first_tcp_pdu)].borrowed = true;
-            return *id;
+            return {*id};
         }
     }
-    return m_invalid_connection_id;
+    return {m_invalid_connection_id};
 }
 
 void Lower_layer_wrapper::receive_indication_tcp(std::uint16_t connection_id, bool first,

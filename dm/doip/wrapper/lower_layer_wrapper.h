@@ -14,6 +14,7 @@
 // server, which never blocks on a socket. UDP answers leave at once.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,7 +70,7 @@ public:
                                 const std::vector<std::uint8_t>& datagram) override;
     void receive_indication_tcp(std::uint16_t connection_id, bool first,
                                 const std::vector<std::uint8_t>& message) override;
-    std::uint16_t get_connection_id(std::uint16_t source_address, bool routing_activation) override;
+    network::Connection_grant get_connection_id(std::uint16_t source_address, bool routing_activation) override;
     std::uint16_t get_invalid_connection_id() override { return m_invalid_connection_id; }
     std::uint32_t get_max_payload_length() override;
     bool accepts_more(std::uint16_t connection_id) override;
@@ -103,6 +104,9 @@ private:
         bool preassigned;
         // Bound to an unknown client for the moment of its refusal.
         bool borrowed = false;
+        // Its tester found it lent and waits for it: it is lent to nobody
+        // else before then (at most as long as the tester may wait).
+        std::chrono::steady_clock::time_point claimed_until{};
     };
     struct Waiting {
         std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> messages;

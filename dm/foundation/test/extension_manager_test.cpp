@@ -1,7 +1,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include <string>
@@ -124,6 +127,45 @@ TEST_F(Extension_manager_test, sections_without_plug_ins_and_bad_entries)
 
     json not_an_object = json::array();
     EXPECT_THROW(manager.set_config(not_an_object), json::type_error);
+}
+
+// Request workers look identifiers up at once, without a lock, and take
+// turns on an identifier's mutex: each finds what set_config registered, and
+// one holder at a time is inside an identifier's mutex.
+TEST_F(Extension_manager_test, workers_look_up_at_once_and_take_turns_on_an_identifier)
+{
+    json section{{"extensions", {TEST_EXTENSION_A, TEST_EXTENSION_B}}};
+    Extension_manager manager;
+    manager.set_config(section);
+    Extension_data_identifier* const did = manager.find_did_extension(0x2C55);
+    Extension_routine_control* const rid = manager.find_extension(0x0203);
+    std::mutex* const did_mutex = manager.find_did_mutex(0x2C55);
+    ASSERT_NE(did, nullptr);
+    ASSERT_NE(rid, nullptr);
+    ASSERT_NE(did_mutex, nullptr);
+    std::atomic<int> wrong{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([&] {
+                for (int i = 0; i < 2000; ++i) {
+                    if (manager.find_did_extension(0x2C55) != did || manager.find_extension(0x0203) != rid ||
+                        manager.find_did_mutex(0x2C55) != did_mutex || manager.find_did_extension(0x0001) != nullptr) {
+                        ++wrong;
+                    }
+                    if (did_mutex->try_lock()) {
+                        overlaps += inside.fetch_add(1) != 0 ? 1 : 0;
+                        inside.fetch_sub(1);
+                        did_mutex->unlock();
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
 }
 
 // An object that serves none of the operations: none answers positively, none

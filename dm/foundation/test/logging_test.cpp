@@ -1,10 +1,14 @@
 #include <cstdint>
+#include <latch>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ara/log/logging.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "oz/dm/foundation/logging.h"
 
@@ -135,6 +139,44 @@ TEST(Log_helpers, macro_composes_nothing_at_a_level_the_logger_does_not_take)
     EXPECT_FALSE(log.contains(Level::kDebug, "skipped"));
     EXPECT_TRUE(log.contains(Level::kWarn, "kept TestBody logging_test.cpp "));
     EXPECT_TRUE(log.contains(Level::kError, "kept too TestBody logging_test.cpp "));
+}
+
+// Threads of a fresh process log at once from their first line on, the
+// default logger made while they meet: every line arrives once and whole.
+TEST(Log_helpers, lines_of_several_threads_at_once_come_whole_from_the_first_on)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        nx::testing::Log_capture log;
+        constexpr int threads = 4;
+        constexpr int lines = 200;
+        std::latch start(threads);
+        {
+            std::vector<std::jthread> loggers;
+            for (int t = 0; t < threads; ++t) {
+                loggers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    for (int i = 0; i < lines; ++i) {
+                        OZ_DM_LOG_INFO(Log_text("thread ", t, " line ", i, " ", std::string(100, 'x')));
+                    }
+                });
+            }
+        }
+        std::string problems;
+        for (int t = 0; t < threads; ++t) {
+            for (int i = 0; i < lines; ++i) {
+                const std::string text = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                    std::string(100, 'x') + " operator() logging_test.cpp ";
+                if (log.count(text) != 1) {
+                    problems += text.substr(0, 20) + " came " + std::to_string(log.count(text)) + " times\n";
+                }
+            }
+        }
+        if (log.texts().size() != threads * lines) {
+            problems += std::to_string(log.texts().size()) + " lines in all\n";
+        }
+        return problems;
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include "nx/testing/temp_dir.h"
 #include "oz/dm/foundation/persistency/key_value_storage_impl.h"
 #include "oz/dm/foundation/persistency/persistency.h"
+#include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace oz::dm::foundation::persistency {
 namespace {
@@ -123,6 +127,64 @@ TEST_P(Persistency_test, a_flush_that_cannot_reach_the_medium_is_reported_as_fai
     EXPECT_FALSE(service.flush().get());
     EXPECT_FALSE(service.shutdown());
     EXPECT_TRUE(log.contains_prefix(Level::kError, "Persistency::shutdown persistent data could not be written"));
+}
+
+// Writers on several threads meet the shutdown: every caller gets its
+// answer (none is left waiting for a worker that is gone), the writes
+// answered true are all stored, and each thread's last one is what stays.
+TEST_P(Persistency_test, writers_of_several_threads_meet_the_shutdown)
+{
+    constexpr int writers = 4;
+    const int per_writer = nx::testing::rounds(25, 500);
+    std::vector<std::vector<std::future<bool>>> answers(writers);
+    std::atomic<int> posted{0};
+    {
+        Key_value_storage_impl storage;
+        Persistency service(&storage);
+        service.init();
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < writers; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < per_writer; ++i) {
+                    answers[t].push_back(service.set_data("writer" + std::to_string(t),
+                                                          record_of({static_cast<std::uint8_t>(i)})));
+                    ++posted;
+                }
+            });
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return posted.load() >= writers * per_writer / 2; }));
+        EXPECT_TRUE(service.shutdown());
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    std::vector<int> last_stored(writers, -1);
+    for (int t = 0; t < writers; ++t) {
+        bool refused = false;
+        for (int i = 0; i < per_writer; ++i) {
+            auto& answer = answers[t][static_cast<std::size_t>(i)];
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << t << " " << i;
+            const bool stored = answer.get();
+            EXPECT_FALSE(stored && refused) << "a write answered after a refused one of its thread";
+            refused = refused || !stored;
+            if (stored) {
+                last_stored[t] = i;
+            }
+        }
+    }
+    Key_value_storage_impl storage;
+    Persistency service(&storage);
+    service.init();
+    for (int t = 0; t < writers; ++t) {
+        SCOPED_TRACE(t);
+        Serialized_data read;
+        const bool found = service.get_data("writer" + std::to_string(t), read).get();
+        ASSERT_EQ(found, last_stored[t] >= 0);
+        if (found) {
+            EXPECT_EQ(read.data, (Bytes{static_cast<std::uint8_t>(last_stored[t])}));
+        }
+    }
+    EXPECT_TRUE(service.shutdown());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Persistency_test, ::testing::Values("json", "sqlite"));

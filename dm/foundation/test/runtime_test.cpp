@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "configuration_helper/client_configuration_manager.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/journal.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
@@ -271,17 +273,52 @@ TEST_F(Runtime_test, a_storage_that_cannot_open_fails_the_start)
 
 TEST_F(Runtime_test, a_termination_signal_during_start_up_stops_the_components_after_they_started)
 {
-    recorder.hook = [](const std::string& line) {
+    recorder.hook = [this](const std::string& line) {
         if (line == "dem.set_config") {
             ::kill(::getpid(), SIGTERM);
-            // Give the signal thread time to ask while start-up is under way.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Start-up goes on only once the signal thread's request has
+            // arrived: it must wait for the rest of the start.
+            ASSERT_TRUE(log.wait_for("DM shutdown ..."));
         }
     };
     auto runtime = make();
     runtime->init(config_path);
     runtime->run();
     EXPECT_EQ(lines(), concat(started, stopped));
+}
+
+// A termination from another thread meets a retention under way (its
+// component call held): it waits until the retention, flush included, has
+// answered, and then stops every component; neither request is lost.
+TEST_F(Runtime_test, a_termination_from_another_thread_waits_for_the_retention_under_way)
+{
+    auto runtime = make();
+    runtime->init(config_path);
+    recorder.journal.clear();
+    std::future<Shutdown_return_type> retention;
+    std::future<Shutdown_return_type> termination;
+    // Let go before the futures wait, also when an assertion ends the case.
+    nx::testing::Gate gate;
+    recorder.hook = [&](const std::string& line) {
+        if (line == "dem.retention") {
+            gate.pass();
+            recorder.journal.add("dem.retention returns");
+        }
+    };
+    retention = std::async(std::launch::async, [&] {
+        return runtime->shutdown(Shutdown_type::retention, Shutdown_component::dem);
+    });
+    ASSERT_TRUE(recorder.journal.wait_for("dem.retention"));
+    termination = std::async(std::launch::async, [&] {
+        return runtime->shutdown(Shutdown_type::terminate, Shutdown_component::both);
+    });
+    // Both requests are in: the second waits for the first's lock.
+    ASSERT_TRUE(log.wait_for("DM shutdown ...", 2));
+    gate.open();
+    EXPECT_EQ(retention.get(), Shutdown_return_type::ok);
+    EXPECT_EQ(termination.get(), Shutdown_return_type::ok);
+    runtime->run();
+    EXPECT_EQ(lines(), concat({"dem.retention", "dem.retention returns"}, stopped));
 }
 
 TEST_F(Runtime_test, the_shutdown_library_retains_from_its_own_thread)

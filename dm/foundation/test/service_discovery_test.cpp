@@ -1,10 +1,14 @@
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/gate.h"
+#include "nx/testing/journal.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -136,6 +140,59 @@ TEST(Service_discovery, finds_loses_and_finds_again_a_real_service)
     discovery.stop_find_service();
     service.StopOfferService();
     EXPECT_EQ(log.count("Proxy created for instance ID [vin]"), 1u);
+}
+
+// A stop meets a find callback under way (held in the holder's result),
+// while another thread reads the availability and the proxy throughout:
+// the stop returns only after the callback has, and a reader that sees the
+// service available always finds its proxy.
+TEST(Service_discovery, a_stop_waits_for_the_callback_under_way_and_readers_find_the_proxy)
+{
+    class Held_discovery : public Service_discovery<oz::dm::doip::proxy::VINInformationProxy> {
+    public:
+        ~Held_discovery() override { stop_find_service(); }
+        nx::testing::Gate gate;
+        nx::testing::Journal journal;
+
+    protected:
+        void on_find_service_result(oz::dm::doip::proxy::VINInformationProxy* proxy) override
+        {
+            if (proxy != nullptr && !gate.is_open()) {
+                gate.pass();
+                journal.add("callback returns");
+            }
+        }
+    };
+    nx::testing::Log_capture log;
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    Held_discovery discovery;
+    std::atomic<bool> reading{true};
+    std::atomic<int> without_proxy{0};
+    std::jthread reader([&] {
+        while (reading) {
+            if (discovery.is_service_available() && discovery.get_proxy() == nullptr) {
+                ++without_proxy;
+            }
+        }
+    });
+    discovery.start_find_service("vin");
+    Vin_service service;
+    service.OfferService();
+    ASSERT_TRUE(discovery.gate.wait_held());
+    EXPECT_TRUE(discovery.is_service_available());
+    std::future<void> stop;
+    stop = std::async(std::launch::async, [&] {
+        discovery.stop_find_service();
+        discovery.journal.add("stop returns");
+    });
+    ASSERT_TRUE(log.wait_for("Service_discovery::stop_find_service: Instance ID [vin]"));
+    discovery.gate.open();
+    stop.get();
+    EXPECT_EQ(discovery.journal.lines(), (std::vector<std::string>{"callback returns", "stop returns"}));
+    reading = false;
+    reader.join();
+    EXPECT_EQ(without_proxy.load(), 0);
+    service.StopOfferService();
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/journal.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
@@ -162,6 +164,41 @@ TEST_F(Shutdown_test, the_library_asks_from_its_own_thread_and_gets_the_answer)
         EXPECT_TRUE(log.contains(Level::kInfo, "Shutdown::set_config: done"));
     }
     EXPECT_EQ(nx::testing::read_file(dir.file("report")), "1/1 -> 1\n2/2 -> 1\n");
+}
+
+// The library asks from its thread (the request held in the callback); a
+// termination signal meanwhile is served on the signal thread all the same,
+// and the destruction, from a third thread, waits for the library's request
+// to return before the library goes.
+TEST_F(Shutdown_test, a_signal_and_the_destruction_meet_a_request_of_the_library)
+{
+    setenv("NX_SHUTDOWN_REQUESTS", "1/1", 1);
+    setenv("NX_SHUTDOWN_REPORT", dir.file("report").c_str(), 1);
+    std::future<void> destruction;
+    nx::testing::Gate gate;
+    auto shutdown = std::make_unique<Shutdown>([&](Shutdown_type type, Shutdown_component component) {
+        const std::string text = text_of(type, component);
+        requests.add(text);
+        if (text == "1/1") {
+            gate.pass();
+            requests.add("1/1 returns");
+        }
+        return Shutdown_return_type::ok;
+    });
+    shutdown->set_config(library_config(TEST_SHUTDOWN_LIBRARY));
+    ASSERT_TRUE(gate.wait_held());
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(requests.wait_for("0/2")) << "the signal waited for the library's request";
+    destruction = std::async(std::launch::async, [&] {
+        shutdown.reset();
+        requests.add("destroyed");
+    });
+    EXPECT_EQ(destruction.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the library went while its request ran";
+    gate.open();
+    destruction.get();
+    EXPECT_EQ(requests.lines(), (std::vector<std::string>{"1/1", "0/2", "1/1 returns", "destroyed"}));
+    EXPECT_EQ(nx::testing::read_file(dir.file("report")), "1/1 -> 0\n");
 }
 
 TEST_F(Shutdown_test, a_library_of_another_version_never_gets_the_callback)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "oz/dm/foundation/thread_pool.h"
+#include "test_rounds.h"
 
 namespace oz::dm::foundation {
 namespace {
@@ -97,6 +99,62 @@ TEST(Thread_pool, destruction_of_a_started_pool_joins_its_workers)
         started.get_future().wait();
     }
     EXPECT_TRUE(done.load());
+}
+
+// Posters on several threads meet three workers and then a stop: every task
+// is run once or, queued when the workers left, destroyed unrun; none is lost
+// and none runs twice or after stop returned.
+TEST(Thread_pool, posts_of_several_threads_meet_the_workers_and_the_stop)
+{
+    constexpr int posters = 4;
+    const int per_poster = nx::testing::rounds(300, 3000);
+    std::atomic<int> ran{0};
+    std::atomic<int> dropped{0};
+    std::atomic<int> posted{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<int> after_stop{0};
+    // Counts its task once: run, or destroyed without having run.
+    struct Token {
+        std::atomic<int>* dropped;
+        bool used = false;
+        explicit Token(std::atomic<int>& counter) : dropped(&counter) {}
+        Token(Token&& other) noexcept : dropped(other.dropped), used(other.used) { other.used = true; }
+        Token& operator=(Token&&) = delete;
+        ~Token()
+        {
+            if (!used) {
+                ++*dropped;
+            }
+        }
+    };
+    {
+        Thread_pool<Task> pool;
+        pool.start(3);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < posters; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < per_poster; ++i) {
+                    pool.post_task([&, token = Token(dropped)]() mutable {
+                        token.used = true;
+                        if (stopped.load()) {
+                            ++after_stop;
+                        }
+                        ++ran;
+                    });
+                    ++posted;
+                }
+            });
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return posted.load() >= posters * per_poster / 2; }));
+        pool.stop();
+        stopped = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    EXPECT_EQ(ran.load() + dropped.load(), posters * per_poster);
+    EXPECT_EQ(after_stop.load(), 0);
+    EXPECT_GT(ran.load(), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/gate.h"
+#include "nx/testing/journal.h"
 #include "nx/testing/wait.h"
 #include "oz/dm/foundation/protected_queue.h"
 #include "oz/dm/foundation/timer.h"
@@ -35,9 +39,9 @@ public:
         return times;
     }
     std::size_t size() const { return get().size(); }
-    bool wait_for(std::size_t count) const
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = nx::testing::default_timeout) const
     {
-        return nx::testing::eventually([&] { return size() >= count; });
+        return nx::testing::eventually([&] { return size() >= count; }, timeout);
     }
     void restart_clock() { origin = Clock::now(); }
 
@@ -191,6 +195,50 @@ TEST(Timer, user_flag_is_stored_only_and_destruction_ends_an_armed_timer)
     armed.reset();
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(calls.size(), 0u);
+}
+
+// Another thread stops or ends a cyclic timer while its handler runs (held
+// at a gate): a stop returns at once and no expiry follows the running one;
+// a termination returns only after the running handler has, and nothing is
+// called after it.
+TEST(Timer, a_stop_or_a_termination_of_another_thread_meets_the_running_handler)
+{
+    for (const bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "terminate" : "stop");
+        nx::testing::Journal journal;
+        Calls calls;
+        Timer timer;
+        std::future<void> other;
+        nx::testing::Gate gate;
+        timer.set_handler(
+            [&] {
+                calls.add();
+                gate.pass();
+                journal.add("handler returns");
+            },
+            10, true);
+        ASSERT_TRUE(gate.wait_held());
+        other = std::async(std::launch::async, [&] {
+            if (terminate) {
+                timer.terminate();
+            } else {
+                timer.stop();
+            }
+            journal.add("returned");
+        });
+        if (terminate) {
+            // Inside terminate: the flag is down, the join under way.
+            ASSERT_TRUE(nx::testing::eventually([&] { return !timer.is_running(); }));
+        } else {
+            ASSERT_TRUE(journal.wait_for("returned"));
+        }
+        gate.open();
+        other.get();
+        ASSERT_TRUE(journal.wait_for("handler returns"));
+        EXPECT_EQ(journal.lines(), terminate ? (std::vector<std::string>{"handler returns", "returned"})
+                                             : (std::vector<std::string>{"returned", "handler returns"}));
+        EXPECT_FALSE(calls.wait_for(2, 100ms)) << "an expiry after the stop";
+    }
 }
 
 TEST(Protected_queue, hands_elements_over_in_order_and_stop_releases_waiters)
