@@ -386,6 +386,73 @@ TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRu
     stop();
 }
 
+// Clients call the event manager's services at once from their own threads
+// while monitor results change the statuses and DTC setting goes off and on:
+// the method requests and field getters run on the runtime's threads, their
+// reads on pool 0, the field updates on the pools. Every call is answered.
+// Then the shutdown meets calls still coming: each ends (an answer or an
+// error) within a bound, none is left waiting.
+TEST_F(Dem_communication_test, ClientsAtOnceAreAnsweredWhileStatusesChangeAndEndedByTheShutdown)
+{
+    nx::testing::Log_capture log;
+    auto config = json::parse(section);
+    config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
+    config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
+    config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
+    start_dem(config);
+    connect_monitor();
+
+    std::atomic<bool> shut_down{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> after_shutdown{0};
+    // One client per thread; `call` makes one call and returns its future.
+    auto client = [&](auto make_call) {
+        return std::jthread([&, make_call]() mutable {
+            int calls = 0;
+            while (after_shutdown.load() < 20 && calls < 100000) {
+                const bool late = shut_down.load();
+                try {
+                    // Once the service is withdrawn, the call itself throws.
+                    auto answer = make_call();
+                    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "a call is left waiting";
+                    answer.get();
+                    answered.fetch_add(1);
+                } catch (...) {
+                    EXPECT_TRUE(shut_down.load()) << "only the shutdown ends calls without an answer";
+                }
+                ++calls;
+                if (late) {
+                    after_shutdown.fetch_add(1);
+                }
+            }
+        });
+    };
+    Client<proxy::DTCInformationProxy> information("test/dtcinfo");
+    Client<proxy::DiagnosticEventProxy> event("test/event");
+    Client<proxy::DiagnosticServerProxy> server("test/server");
+    auto& dtcs = information.found();
+    auto& diagnostic_event = event.found();
+    auto& diagnostic_server = server.found();
+    {
+        std::vector<std::jthread> threads;
+        threads.push_back(client([&] { return dtcs.GetCurrentStatus(dtc_number); }));
+        threads.push_back(client([&] { return diagnostic_event.EventStatus.Get(); }));
+        threads.push_back(client([&] { return diagnostic_event.GetDTCOfEvent(types::DTCFormatType::kDTCFormatUDS); }));
+        threads.push_back(client([&] { return diagnostic_server.ControlDTCStatus.Get(); }));
+        threads.push_back(client([&] { return diagnostic_server.EnableControlDTC(); }));
+        for (int round = 0; round < 20; ++round) {
+            monitor.MonitorAction.Send(round % 2 == 0 ? types::MonitorActionType::kFailed
+                                                      : types::MonitorActionType::kPassed);
+            (void)dem.get_service_manager().control_dtc_settings(round % 3 != 0);
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return answered.load() >= 200; }));
+        shut_down = true;
+        stop();
+    }
+    EXPECT_GE(after_shutdown.load(), 20);
+}
+
 // The event memory's own Clear is never granted: whatever DTC it names it
 // answers the application error with reason 0, and the DTC stays failed.
 TEST_F(Dem_communication_test, TheEventMemoryServiceRefusesEveryClear)
