@@ -25,6 +25,7 @@
 #include "oz/dm/dem/DiagnosticMonitor.h"
 #include "oz/dm/dem/DiagnosticServer.h"
 #include "oz/dm/dem/Indicator.h"
+#include "oz/dm/dem/OperationCycle.h"
 #include "oz/dm/dem/clear_condition/ClearCondition.h"
 #include "oz/dm/dem/enable_condition/EnableCondition.h"
 #include "oz/dm/foundation/service_discovery.h"
@@ -399,6 +400,8 @@ TEST_F(Dem_communication_test, ClientsAtOnceAreAnsweredWhileStatusesChangeAndEnd
     config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
     config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
     config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
+    config["diagnostic_enable_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/enable"}])");
+    config["diagnostic_enable_condition"] = json::parse(R"([{"id": 1, "enable_condition_skeleton_id": 1}])");
     start_dem(config);
     connect_monitor();
 
@@ -433,6 +436,10 @@ TEST_F(Dem_communication_test, ClientsAtOnceAreAnsweredWhileStatusesChangeAndEnd
     auto& dtcs = information.found();
     auto& diagnostic_event = event.found();
     auto& diagnostic_server = server.found();
+    Client<enable_condition::proxy::EnableConditionProxy> enable("test/enable");
+    auto& enable_condition = enable.found();
+    Client<proxy::OperationCycleProxy> cycle("test/cycle");
+    auto& operation_cycle = cycle.found();
     {
         std::vector<std::jthread> threads;
         threads.push_back(client([&] { return dtcs.GetCurrentStatus(dtc_number); }));
@@ -440,6 +447,8 @@ TEST_F(Dem_communication_test, ClientsAtOnceAreAnsweredWhileStatusesChangeAndEnd
         threads.push_back(client([&] { return diagnostic_event.GetDTCOfEvent(types::DTCFormatType::kDTCFormatUDS); }));
         threads.push_back(client([&] { return diagnostic_server.ControlDTCStatus.Get(); }));
         threads.push_back(client([&] { return diagnostic_server.EnableControlDTC(); }));
+        threads.push_back(client([&] { return enable_condition.State.Get(); }));
+        threads.push_back(client([&] { return operation_cycle.State.Get(); }));
         for (int round = 0; round < 20; ++round) {
             monitor.MonitorAction.Send(round % 2 == 0 ? types::MonitorActionType::kFailed
                                                       : types::MonitorActionType::kPassed);
