@@ -659,10 +659,10 @@ TEST(Security_access, a_seed_error_is_not_counted_and_a_cancel_answers_nothing)
 }
 
 // Testers at once, each asking seeds and sending invalid keys for one level,
-// while the runtime's retention comes in between: the counters and delays
-// are shared by all conversations, and every invalid key is counted once.
-// With the limit at the number of keys sent, exactly the last one locks the
-// level, whoever sends it.
+// while the runtime's retention and shutdown come in between: the counters
+// and delays are shared by all conversations, and every invalid key is
+// counted once. With the limit at the number of keys sent, exactly the last
+// one locks the level, whoever sends it.
 TEST(Security_access, invalid_keys_of_testers_at_once_are_each_counted_once)
 {
     constexpr int testers = 4;
@@ -693,10 +693,18 @@ TEST(Security_access, invalid_keys_of_testers_at_once_are_each_counted_once)
                 }
             });
         }
+        // Retention, and once the shutdown of the handler (the searches
+        // end, the interfaces stay), meet the requests in flight.
         threads.emplace_back([&] {
             go.arrive_and_wait();
+            bool shut_down = false;
             while (!done.load()) {
-                f.handler->retention();
+                if (!shut_down && seeds.load() >= testers * keys / 2) {
+                    f.handler->shutdown();
+                    shut_down = true;
+                } else {
+                    f.handler->retention();
+                }
                 std::this_thread::yield();
             }
         });
