@@ -47,7 +47,11 @@ struct Subject {
         table = services::Service_table(std::move(services));
     }
     virtual ~Subject() = default;
-    void bind(interfaces::Service_handler_if& each) { handler = &each; handler->set_service_table(&table); }
+    void bind(interfaces::Service_handler_if& each)
+    {
+        handler = &each;
+        handler->set_service_table(&table);
+    }
     virtual void check(const std::vector<std::unique_ptr<Fake_conversation>>&) {}
 
     services::Service_table table;
@@ -63,7 +67,8 @@ struct Plain final : Subject {
 struct Read_dtcs final : Subject {
     Read_dtcs()
         : Subject(0x19),
-          each(acceptance_of(0x19), std::make_unique<read_dtc_information::subfunctions::Read_dtc_information_subfunction_factory>(dem))
+          each(acceptance_of(0x19),
+               std::make_unique<read_dtc_information::subfunctions::Read_dtc_information_subfunction_factory>(dem))
     {
         dem.records = {{0x123456, 0x09}, {0xABCDEF, 0x01}};
         dem.extended = {{0x123456, 0x09, {0x01, 0xAA}}};
@@ -129,12 +134,15 @@ TEST(Handlers_in_parallel, each_tester_gets_the_answer_of_its_own_request_once)
 {
     nx::testing::Log_capture log;
     const std::vector<Row> rows{
-        {"0x10 DiagnosticSessionControl", [] { return std::make_unique<Plain<Service_handler_0x10_diagnostic_session_control_internal>>(0x10); },
+        {"0x10 DiagnosticSessionControl",
+         [] { return std::make_unique<Plain<Service_handler_0x10_diagnostic_session_control_internal>>(0x10); },
          {{0x10, 0x03}, {0x10, 0x01}, {0x10, 0x03, 0x00}, {0x10, 0x05}},
          {3, 1, 1, 1}},
-        {"0x3E TesterPresent", [] { return std::make_unique<Plain<Service_handler_0x3E_tester_present_internal>>(0x3E); },
+        {"0x3E TesterPresent",
+         [] { return std::make_unique<Plain<Service_handler_0x3E_tester_present_internal>>(0x3E); },
          {{0x3E, 0x00}, {0x3E, 0x00, 0x00}}},
-        {"0x19 ReadDTCInformation, each report object made on first use", [] { return std::make_unique<Read_dtcs>(); },
+        {"0x19 ReadDTCInformation, each report object made on first use",
+         [] { return std::make_unique<Read_dtcs>(); },
          {{0x19, 0x01, 0xFF}, {0x19, 0x02, 0xFF}, {0x19, 0x06, 0x12, 0x34, 0x56, 0x01}, {0x19, 0x0A}}},
         {"0x22 ReadDataByIdentifier, its length limit computed on first use",
          [] { return std::make_unique<Dids<Service_handler_0x22_read_data_by_identifier_external>>(0x22); },
@@ -142,7 +150,8 @@ TEST(Handlers_in_parallel, each_tester_gets_the_answer_of_its_own_request_once)
         {"0x2E WriteDataByIdentifier",
          [] { return std::make_unique<Dids<Service_handler_0x2E_write_data_by_identifier_external>>(0x2E); },
          {{0x2E, 0xF1, 0x90, 0x01}, {0x2E, 0xF1}}},
-        {"0x85 ControlDTCSetting, each tester registered", [] { return std::make_unique<Dtc_setting_subject>(); },
+        {"0x85 ControlDTCSetting, each tester registered",
+         [] { return std::make_unique<Dtc_setting_subject>(); },
          {{0x85, 0x02}}},
     };
     constexpr std::size_t testers = 4;
@@ -159,7 +168,8 @@ TEST(Handlers_in_parallel, each_tester_gets_the_answer_of_its_own_request_once)
         for (int round = 0; round < rounds; ++round) {
             std::vector<std::unique_ptr<Fake_conversation>> conversations;
             for (std::size_t k = 0; k < testers; ++k) {
-                conversations.push_back(std::make_unique<Fake_conversation>(Bytes{}, "conversation_" + std::to_string(k)));
+                conversations.push_back(
+                    std::make_unique<Fake_conversation>(Bytes{}, "conversation_" + std::to_string(k)));
             }
             auto subject = row.make();
             std::vector<Bytes> answers(testers);
@@ -191,9 +201,11 @@ TEST(Handlers_in_parallel, a_cancel_of_a_request_that_ignores_cancels_waits_for_
 {
     nx::testing::Log_capture log;
     const std::vector<Row> rows{
-        {"0x10", [] { return std::make_unique<Plain<Service_handler_0x10_diagnostic_session_control_internal>>(0x10); },
+        {"0x10",
+         [] { return std::make_unique<Plain<Service_handler_0x10_diagnostic_session_control_internal>>(0x10); },
          {{0x10, 0x03}}},
-        {"0x3E", [] { return std::make_unique<Plain<Service_handler_0x3E_tester_present_internal>>(0x3E); },
+        {"0x3E",
+         [] { return std::make_unique<Plain<Service_handler_0x3E_tester_present_internal>>(0x3E); },
          {{0x3E, 0x00}}},
     };
     for (const auto& row : rows) {

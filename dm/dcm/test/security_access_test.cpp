@@ -667,56 +667,60 @@ TEST(Security_access, invalid_keys_of_testers_at_once_are_each_counted_once)
 {
     constexpr int testers = 4;
     constexpr int keys = 6;
-    Handler_fixture f;
-    f.levels.at(1).num_failed_security_access = testers * keys;
-    f.start();
-    f.factory.application.outcome = 2;
-    std::vector<std::unique_ptr<Fake_conversation>> conversations;
-    for (int k = 0; k < testers; ++k) {
-        conversations.push_back(std::make_unique<Fake_conversation>(Bytes{}, "conversation_" + std::to_string(k + 1)));
-    }
-    std::atomic<int> seeds{0};
-    std::atomic<int> invalid{0};
-    std::atomic<int> locked{0};
-    std::atomic<bool> done{false};
-    std::latch go(testers + 1);
-    {
-        std::vector<std::jthread> threads;
-        for (auto& conversation : conversations) {
-            threads.emplace_back([&, c = conversation.get()] {
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "one delay shared by all levels" : "a delay per level");
+        Handler_fixture f(shared);
+        f.levels.at(1).num_failed_security_access = testers * keys;
+        f.start(shared);
+        f.factory.application.outcome = 2;
+        std::vector<std::unique_ptr<Fake_conversation>> conversations;
+        for (int k = 0; k < testers; ++k) {
+            conversations.push_back(
+                std::make_unique<Fake_conversation>(Bytes{}, "conversation_" + std::to_string(k + 1)));
+        }
+        std::atomic<int> seeds{0};
+        std::atomic<int> invalid{0};
+        std::atomic<int> locked{0};
+        std::atomic<bool> done{false};
+        std::latch go(testers + 1);
+        {
+            std::vector<std::jthread> threads;
+            for (auto& conversation : conversations) {
+                threads.emplace_back([&, c = conversation.get()] {
+                    go.arrive_and_wait();
+                    for (int i = 0; i < keys; ++i) {
+                        seeds += f.run({0x27, 0x01}, c) == seed_1 ? 1 : 0;
+                        const Bytes answer = f.run(bad_key, c);
+                        invalid += answer == Bytes{0x7F, 0x35} ? 1 : 0;
+                        locked += answer == Bytes{0x7F, 0x36} ? 1 : 0;
+                    }
+                });
+            }
+            // Retention, and once the shutdown of the handler (the searches
+            // end, the interfaces stay), meet the requests in flight.
+            threads.emplace_back([&] {
                 go.arrive_and_wait();
-                for (int i = 0; i < keys; ++i) {
-                    seeds += f.run({0x27, 0x01}, c) == seed_1 ? 1 : 0;
-                    const Bytes answer = f.run(bad_key, c);
-                    invalid += answer == Bytes{0x7F, 0x35} ? 1 : 0;
-                    locked += answer == Bytes{0x7F, 0x36} ? 1 : 0;
+                bool shut_down = false;
+                while (!done.load()) {
+                    if (!shut_down && seeds.load() >= testers * keys / 2) {
+                        f.handler->shutdown();
+                        shut_down = true;
+                    } else {
+                        f.handler->retention();
+                    }
+                    std::this_thread::yield();
                 }
             });
-        }
-        // Retention, and once the shutdown of the handler (the searches
-        // end, the interfaces stay), meet the requests in flight.
-        threads.emplace_back([&] {
-            go.arrive_and_wait();
-            bool shut_down = false;
-            while (!done.load()) {
-                if (!shut_down && seeds.load() >= testers * keys / 2) {
-                    f.handler->shutdown();
-                    shut_down = true;
-                } else {
-                    f.handler->retention();
-                }
-                std::this_thread::yield();
+            for (std::size_t k = 0; k < conversations.size(); ++k) {
+                threads[k].join();
             }
-        });
-        for (std::size_t k = 0; k < conversations.size(); ++k) {
-            threads[k].join();
+            done = true;
         }
-        done = true;
+        EXPECT_EQ(seeds.load(), testers * keys);
+        EXPECT_EQ(invalid.load(), testers * keys - 1);
+        EXPECT_EQ(locked.load(), 1);
+        EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37}));
     }
-    EXPECT_EQ(seeds.load(), testers * keys);
-    EXPECT_EQ(invalid.load(), testers * keys - 1);
-    EXPECT_EQ(locked.load(), 1);
-    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37}));
 }
 
 // A seed asked for while the level's delay does not yet run, but answered by

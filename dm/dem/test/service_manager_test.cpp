@@ -439,8 +439,8 @@ TEST_F(Dem_service_manager_test, RequestsThatMeetTheStopAreEachAnsweredOrEnded)
             const bool late = stopped.load();
             switch ((mine.issued.load() + k) % 5) {
             case 0:
-                mine.reports.push_back(manager.report_number_of_dtc(mine.filters.emplace_back(),
-                                                                    mine.counts.emplace_back()));
+                mine.reports.push_back(
+                    manager.report_number_of_dtc(mine.filters.emplace_back(), mine.counts.emplace_back()));
                 break;
             case 1:
                 mine.reports.push_back(manager.report_dtc_list(mine.filters.emplace_back(), mine.lists.emplace_back()));
@@ -467,7 +467,8 @@ TEST_F(Dem_service_manager_test, RequestsThatMeetTheStopAreEachAnsweredOrEnded)
     std::jthread reporter([&] {
         for (std::uint8_t action = monitor_action::failed; reporting.load();
              action = action == monitor_action::failed ? monitor_action::passed : monitor_action::failed) {
-            pools.pool(0).post_task({task_id::monitor_report, [this, action] {
+            pools.pool(0).post_task({task_id::monitor_report,
+                                     [this, action] {
                                          first_event->report_monitor_action(action);
                                          second_event->report_monitor_action(action);
                                      },

@@ -88,7 +88,8 @@ void Dem_thread_pool::stop()
         std::lock_guard lock(mutex);
         left.swap(queue);
     }
-    const auto counted_left = std::count_if(left.begin(), left.end(), [](const Dem_task& task) { return task.counted; });
+    const auto counted_left =
+        std::count_if(left.begin(), left.end(), [](const Dem_task& task) { return task.counted; });
     left.clear();
     if (counted != nullptr && counted_left > 0) {
         std::lock_guard lock(counted->mutex);
