@@ -19,6 +19,7 @@
 #include "oz/dm/dem/DiagnosticEventMemory.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/dem/DTCInformation.h"
 #include "oz/dm/dem/DiagnosticEvent.h"
@@ -26,6 +27,7 @@
 #include "oz/dm/dem/DiagnosticServer.h"
 #include "oz/dm/dem/Indicator.h"
 #include "oz/dm/dem/OperationCycle.h"
+#include "oz/dm/data_element_uint16/DataElement_uint16.h"
 #include "oz/dm/dem/clear_condition/ClearCondition.h"
 #include "oz/dm/dem/enable_condition/EnableCondition.h"
 #include "oz/dm/foundation/service_discovery.h"
@@ -603,6 +605,72 @@ TEST_F(Dem_communication_test, AServiceThatCannotBeCreatedFailsTheSetUp)
               std::string::npos)
         << dem.get_initialization_error();
     dem.shutdown();
+}
+
+// A DataElement application that comes and goes while captures read through
+// its proxy: the runtime's find results change the proxy's discovery state
+// on its own threads, the reads run on a pool. Every read ends, with the
+// value or with the element's failure value, none waits past its bound.
+TEST(Dem_data_element_proxies, reads_meet_the_service_coming_and_going)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    nx::testing::Log_capture log;
+    struct Speed final : oz::dm::data_element_uint16::skeleton::DataElement_uint16Skeleton {
+        Speed()
+            : DataElement_uint16Skeleton(nx::com::runtime::Instance_id("test/speed"),
+                                         oz::com::cpp_binding::Method_call_processing_mode::event)
+        {}
+        nx::com::Future<void> Cancel(const std::map<std::string, std::string>&) override
+        {
+            nx::com::Promise<void> promise;
+            promise.set_value();
+            return promise.get_future();
+        }
+        nx::com::Future<oz::dm::data_element_uint16::DataElement_uint16::Read::Output>
+        Read(const std::map<std::string, std::string>&) override
+        {
+            nx::com::Promise<oz::dm::data_element_uint16::DataElement_uint16::Read::Output> promise;
+            promise.set_value({0x1234});
+            return promise.get_future();
+        }
+    } speed;
+    auto factory = create_communication_service_factory();
+    Dem_thread_pool pool;
+    pool.start(4);
+    External_data_element_data_type_handler<std::uint16_t> handler({.id = 1, .interface_type = 2}, 1);
+    handler.set_timeout(200ms);
+    auto proxy = factory->create_data_element_proxy(1, "test/speed", Data_element_kind::uint16);
+    ASSERT_TRUE(proxy->bind(handler, pool));
+    proxy->start_discovery();
+    std::atomic<bool> reading{true};
+    std::jthread application([&] {
+        while (reading.load()) {
+            speed.OfferService();
+            std::this_thread::sleep_for(2ms);
+            speed.StopOfferService();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    int values = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int round = 0; (round < nx::testing::rounds(300, 3000) || values < 5) &&
+                        std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        auto answer = handler.request_read({});
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "round " << round;
+        foundation::serialize::Serialized_data out;
+        if (!handler.get_read_result(answer, out)) {
+            EXPECT_EQ(out.data, (std::vector<std::uint8_t>{0x12, 0x34}));
+            ++values;
+        } else {
+            EXPECT_EQ(out.data, (std::vector<std::uint8_t>{0xFF, 0xFF}));
+        }
+    }
+    reading = false;
+    application.join();
+    EXPECT_GE(values, 5) << "the service was never read while it was there";
+    proxy->stop_discovery();
+    pool.stop();
 }
 
 } // namespace
