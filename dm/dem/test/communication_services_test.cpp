@@ -63,6 +63,19 @@ const char* const section = R"({
                         "diagnostic_trouble_code_uds_id": 1}]
 })";
 
+// The section with a DiagnosticEvent instance for its event, a
+// DiagnosticServer and one EnableCondition.
+json with_event_server_and_enable_condition()
+{
+    auto config = json::parse(section);
+    config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
+    config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
+    config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
+    config["diagnostic_enable_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/enable"}])");
+    config["diagnostic_enable_condition"] = json::parse(R"([{"id": 1, "enable_condition_skeleton_id": 1}])");
+    return config;
+}
+
 // The answer of a call over the runtime, within a bound.
 template <typename Future>
 auto answer_of(Future future)
@@ -351,12 +364,7 @@ TEST_F(Dem_communication_test, AfterShutdownTheDemListensToNoMonitor)
 // EnableControlDTC.
 TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRuntime)
 {
-    auto config = json::parse(section);
-    config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
-    config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
-    config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
-    config["diagnostic_enable_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/enable"}])");
-    config["diagnostic_enable_condition"] = json::parse(R"([{"id": 1, "enable_condition_skeleton_id": 1}])");
+    auto config = with_event_server_and_enable_condition();
     config["clear_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/clear"}])");
     config["diagnostic_clear_condition"] = json::parse(R"([{"id": 1, "clear_condition_skeleton_id": 1}])");
     start_dem(config);
@@ -398,12 +406,7 @@ TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRu
 TEST_F(Dem_communication_test, ClientsAtOnceAreAnsweredWhileStatusesChangeAndEndedByTheShutdown)
 {
     nx::testing::Log_capture log;
-    auto config = json::parse(section);
-    config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
-    config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
-    config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
-    config["diagnostic_enable_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/enable"}])");
-    config["diagnostic_enable_condition"] = json::parse(R"([{"id": 1, "enable_condition_skeleton_id": 1}])");
+    auto config = with_event_server_and_enable_condition();
     start_dem(config);
     connect_monitor();
 
