@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "dcm/service_handler/clear_diagnostic_information/service_handler_0x14_clear_diagnostic_information_internal.h"
@@ -168,6 +169,27 @@ TEST(Control_dtc_setting, a_cancel_while_the_event_manager_works_answers_nothing
     EXPECT_TRUE(log.contains_text("Dtc_setting::disable: canceled"));
     conversation.permission.set_security_level(1);
     EXPECT_EQ(dem.settings, (std::vector<bool>{false, true}));
+}
+
+// The session change that switches DTC setting on again runs with the
+// access permission's lock held: it asks the event manager and never waits
+// for its answer, so a busy event manager holds up no session change.
+TEST(Control_dtc_setting, a_session_change_does_not_wait_for_the_event_manager)
+{
+    nx::testing::Log_capture log;
+    const auto table = table_with({3});
+    Fake_conversation conversation({});
+    Fake_event_manager dem;
+    Service_handler_0x85_control_dtc_setting_internal handler(acceptance_of(0x85), dem, {{1, {3}}}, 2);
+    handler.set_service_table(&table);
+    conversation.permission.set_session_id(3);
+    ASSERT_EQ(run(handler, conversation, {0x85, 0x02}), (Bytes{0xC5, 0x02}));
+    dem.hold();
+    auto changed = std::async(std::launch::async, [&] { conversation.permission.set_session_id(1); });
+    EXPECT_EQ(changed.wait_for(10s), std::future_status::ready) << "the session change waits for the event manager";
+    EXPECT_EQ(dem.settings, (std::vector<bool>{false, true}));
+    dem.release();
+    changed.get();
 }
 
 TEST(Clear_diagnostic_information, request_forms_and_the_event_manager_answers)

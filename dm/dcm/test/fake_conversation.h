@@ -3,6 +3,7 @@
 // The least conversation a handler or an acceptance check can run against:
 // a request, an access permission and the answers it was given.
 
+#include <functional>
 #include <vector>
 
 #include "dcm/access_permission/access_permission.h"
@@ -34,11 +35,17 @@ public:
     void shutdown() override {}
     bool send_negative_response(Uds_response_code_type code) override
     {
+        if (on_answer) {
+            on_answer();
+        }
         negative.push_back(code);
         return false;
     }
     bool send_positive_response(const std::vector<std::uint8_t>& response) override
     {
+        if (on_answer) {
+            on_answer();
+        }
         positive.push_back(response);
         return false;
     }
@@ -59,6 +66,9 @@ public:
     std::vector<Uds_response_code_type> negative;
     std::vector<std::vector<std::uint8_t>> positive;
     int stopped = 0;
+    // Runs on the handler's thread as it answers, before the answer is
+    // recorded: a test holds the request there.
+    std::function<void()> on_answer;
 };
 
 } // namespace oz::dm::dcm::testing

@@ -6,6 +6,7 @@
 
 #include "dcm/service_handler/routine_control/service_handler_0x31_routine_control_external.h"
 #include "dcm/test/fake_conversation.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 
 namespace oz::dm::dcm::service_handler {
@@ -24,8 +25,11 @@ struct Routine final : foundation::extension::Extension_routine_control {
         calls.push_back({0x01, request});
         if (block) {
             started.set_value();
-            while (!cancelled) {
+            while (!cancelled && !released) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!released) {
+                return code; // cancelled: no result
             }
         }
         response = answer;
@@ -52,6 +56,7 @@ struct Routine final : foundation::extension::Extension_routine_control {
     std::uint8_t code = 0;
     bool block = false;
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> released{false}; // a blocked start answers as usual
     std::promise<void> started;
     std::vector<std::pair<std::uint8_t, Bytes>> calls;
 };
@@ -268,6 +273,70 @@ TEST(Routine_control, a_busy_routine_refuses_at_once_and_a_cancel_reaches_the_ru
     f.handler.cancel(third);
     EXPECT_TRUE(f.log.contains(ara::log::LogLevel::kWarn,
                                "Service_handler_0x31_routine_control_external::cancel: no context details set"));
+}
+
+// The routine's cancel ends whichever call runs on it. A cancel of one
+// tester's request that comes while another tester's call runs there (its
+// own call had already returned, or it was refused as busy) must not reach
+// the routine: that call would end without its result and its tester would
+// get a positive response without the routine's data.
+TEST(Routine_control, a_cancel_never_ends_the_call_of_another_conversation)
+{
+    for (const bool refused_as_busy : {false, true}) {
+        SCOPED_TRACE(refused_as_busy ? "the cancelled request was refused as busy" : "its own call had returned");
+        Fixture f;
+        auto& routine = f.extensions.routine;
+        Fake_conversation& cancelled = f.conversation;
+        Fake_conversation other(start(2), "conversation_1");
+        nx::testing::Gate answering;
+        cancelled.on_answer = [&answering] { answering.pass(); };
+        auto serve = [&f](Fake_conversation& conversation) {
+            conversation.request->get_payload() = start(2);
+            f.handler.prepare_context(conversation);
+            f.handler.execute(conversation);
+            f.handler.finish_request(conversation);
+        };
+        auto started = routine.started.get_future();
+        std::optional<std::jthread> first;
+        std::optional<std::jthread> second;
+        struct Release {
+            Routine& routine;
+            nx::testing::Gate& gate;
+            ~Release()
+            {
+                routine.released = true;
+                gate.open();
+            }
+        };
+        std::optional<Release> release; // ends both requests before the threads are joined
+        if (refused_as_busy) {
+            routine.block = true;
+            second.emplace([&] { serve(other); });
+            release.emplace(routine, answering);
+            ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            first.emplace([&] { serve(cancelled); });
+        } else {
+            first.emplace([&] { serve(cancelled); });
+            release.emplace(routine, answering);
+            ASSERT_TRUE(answering.wait_held());
+            routine.block = true;
+            second.emplace([&] { serve(other); });
+            ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        }
+        ASSERT_TRUE(answering.wait_held());
+        auto done = f.handler.cancel(cancelled);
+        EXPECT_FALSE(routine.cancelled) << "the cancel reached the other conversation's call";
+        release.reset();
+        first->join();
+        second->join();
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(other.positive, (std::vector<Bytes>{{0x71, 0x01, 0x12, 0x34, 0xAA}}));
+        if (refused_as_busy) {
+            EXPECT_EQ(cancelled.negative, std::vector<Uds_response_code_type>{0x10});
+        } else {
+            EXPECT_EQ(cancelled.positive, (std::vector<Bytes>{{0x71, 0x01, 0x12, 0x34, 0xAA}}));
+        }
+    }
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <latch>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "dcm/service_handler/security_access/service_handler_0x27_security_access_internal.h"
 #include "dcm/test/fake_conversation.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "oz/dm/foundation/persistency/key_value_storage_interface.h"
 #include "oz/dm/foundation/persistency/persistency.h"
@@ -270,7 +274,13 @@ struct Application final : app_interface::Security_access_interface {
     Uds_response_code_type get_seed(const Bytes& record, const Meta_info&, Bytes& seed,
                                     const app_interface::Context& context) override
     {
-        records.push_back(record);
+        {
+            std::lock_guard lock(records_mutex);
+            records.push_back(record);
+        }
+        if (auto* gate = seed_gate.exchange(nullptr)) {
+            gate->pass();
+        }
         if (wait(context)) {
             return 0;
         }
@@ -307,6 +317,9 @@ struct Application final : app_interface::Security_access_interface {
     std::uint8_t outcome = 1;
     bool hold = false;
     std::promise<void> held;
+    // The next seed is held there until the test opens it.
+    std::atomic<nx::testing::Gate*> seed_gate{nullptr};
+    std::mutex records_mutex;
     std::vector<Bytes> records;
     int searches = 0;
     int cancels = 0;
@@ -643,6 +656,96 @@ TEST(Security_access, a_seed_error_is_not_counted_and_a_cancel_answers_nothing)
     f.handler->cancel(f.conversation);
     EXPECT_TRUE(f.log.contains(Level::kWarn, "Service_handler_0x27_security_access_internal::cancel: no context "
                                              "details set"));
+}
+
+// Testers at once, each asking seeds and sending invalid keys for one level,
+// while the runtime's retention and shutdown come in between: the counters
+// and delays are shared by all conversations, and every invalid key is
+// counted once. With the limit at the number of keys sent, exactly the last
+// one locks the level, whoever sends it.
+TEST(Security_access, invalid_keys_of_testers_at_once_are_each_counted_once)
+{
+    constexpr int testers = 4;
+    constexpr int keys = 6;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "one delay shared by all levels" : "a delay per level");
+        Handler_fixture f(shared);
+        f.levels.at(1).num_failed_security_access = testers * keys;
+        f.start(shared);
+        f.factory.application.outcome = 2;
+        std::vector<std::unique_ptr<Fake_conversation>> conversations;
+        for (int k = 0; k < testers; ++k) {
+            conversations.push_back(
+                std::make_unique<Fake_conversation>(Bytes{}, "conversation_" + std::to_string(k + 1)));
+        }
+        std::atomic<int> seeds{0};
+        std::atomic<int> invalid{0};
+        std::atomic<int> locked{0};
+        std::atomic<bool> done{false};
+        std::latch go(testers + 1);
+        {
+            std::vector<std::jthread> threads;
+            for (auto& conversation : conversations) {
+                threads.emplace_back([&, c = conversation.get()] {
+                    go.arrive_and_wait();
+                    for (int i = 0; i < keys; ++i) {
+                        seeds += f.run({0x27, 0x01}, c) == seed_1 ? 1 : 0;
+                        const Bytes answer = f.run(bad_key, c);
+                        invalid += answer == Bytes{0x7F, 0x35} ? 1 : 0;
+                        locked += answer == Bytes{0x7F, 0x36} ? 1 : 0;
+                    }
+                });
+            }
+            // Retention, and once the shutdown of the handler (the searches
+            // end, the interfaces stay), meet the requests in flight.
+            threads.emplace_back([&] {
+                go.arrive_and_wait();
+                bool shut_down = false;
+                while (!done.load()) {
+                    if (!shut_down && seeds.load() >= testers * keys / 2) {
+                        f.handler->shutdown();
+                        shut_down = true;
+                    } else {
+                        f.handler->retention();
+                    }
+                    std::this_thread::yield();
+                }
+            });
+            for (std::size_t k = 0; k < conversations.size(); ++k) {
+                threads[k].join();
+            }
+            done = true;
+        }
+        EXPECT_EQ(seeds.load(), testers * keys);
+        EXPECT_EQ(invalid.load(), testers * keys - 1);
+        EXPECT_EQ(locked.load(), 1);
+        EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37}));
+    }
+}
+
+// A seed asked for while the level's delay does not yet run, but answered by
+// the application after another tester's invalid key has locked the level:
+// delivered, it would let its tester try a key during the lockout. It is
+// refused as any requestSeed during the delay is.
+TEST(Security_access, a_seed_that_another_tester_locked_out_meanwhile_is_refused)
+{
+    Handler_fixture f;
+    f.factory.application.outcome = 2;
+    Fake_conversation early({}, "conversation_1");
+    nx::testing::Gate seeding;
+    f.factory.application.seed_gate = &seeding;
+    Bytes early_answer;
+    std::jthread asking([&] { early_answer = f.run({0x27, 0x01}, &early); });
+    ASSERT_TRUE(seeding.wait_held());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.run({0x27, 0x01}), seed_1);
+        f.run(bad_key);
+    }
+    EXPECT_EQ(f.run({0x27, 0x01}), (Bytes{0x7F, 0x37})) << "level 1 is locked";
+    seeding.open();
+    asking.join();
+    EXPECT_EQ(early_answer, (Bytes{0x7F, 0x37}));
+    EXPECT_EQ(f.run(good_key, &early), (Bytes{0x7F, 0x12})) << "no seed is pending (level 0 is not configured)";
 }
 
 } // namespace

@@ -19,12 +19,15 @@
 #include "oz/dm/dem/DiagnosticEventMemory.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "oz/dm/dem/DTCInformation.h"
 #include "oz/dm/dem/DiagnosticEvent.h"
 #include "oz/dm/dem/DiagnosticMonitor.h"
 #include "oz/dm/dem/DiagnosticServer.h"
 #include "oz/dm/dem/Indicator.h"
+#include "oz/dm/dem/OperationCycle.h"
+#include "oz/dm/data_element_uint16/DataElement_uint16.h"
 #include "oz/dm/dem/clear_condition/ClearCondition.h"
 #include "oz/dm/dem/enable_condition/EnableCondition.h"
 #include "oz/dm/foundation/service_discovery.h"
@@ -59,6 +62,19 @@ const char* const section = R"({
   "diagnostic_event": [{"id": 1, "diagnostic_operation_cycle_id": 1, "diagnostic_monitor_proxy_id": 1,
                         "diagnostic_trouble_code_uds_id": 1}]
 })";
+
+// The section with a DiagnosticEvent instance for its event, a
+// DiagnosticServer and one EnableCondition.
+json with_event_server_and_enable_condition()
+{
+    auto config = json::parse(section);
+    config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
+    config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
+    config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
+    config["diagnostic_enable_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/enable"}])");
+    config["diagnostic_enable_condition"] = json::parse(R"([{"id": 1, "enable_condition_skeleton_id": 1}])");
+    return config;
+}
 
 // The answer of a call over the runtime, within a bound.
 template <typename Future>
@@ -348,12 +364,7 @@ TEST_F(Dem_communication_test, AfterShutdownTheDemListensToNoMonitor)
 // EnableControlDTC.
 TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRuntime)
 {
-    auto config = json::parse(section);
-    config["diagnostic_event_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/event"}])");
-    config["diagnostic_event"][0]["diagnostic_event_skeleton_id"] = 1;
-    config["diagnostic_server_skeleton"] = json::parse(R"({"port_instance_id": "test/server"})");
-    config["diagnostic_enable_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/enable"}])");
-    config["diagnostic_enable_condition"] = json::parse(R"([{"id": 1, "enable_condition_skeleton_id": 1}])");
+    auto config = with_event_server_and_enable_condition();
     config["clear_condition_skeleton"] = json::parse(R"([{"id": 1, "port_instance_id": "test/clear"}])");
     config["diagnostic_clear_condition"] = json::parse(R"([{"id": 1, "clear_condition_skeleton_id": 1}])");
     start_dem(config);
@@ -384,6 +395,76 @@ TEST_F(Dem_communication_test, TheEventConditionAndServerServicesAnswerOverTheRu
     answer_of(diagnostic_server.EnableControlDTC());
     EXPECT_EQ(answer_of(diagnostic_server.ControlDTCStatus.Get()), types::ControlDtcStatusType::kDTCSettingOn);
     stop();
+}
+
+// Clients call the event manager's services at once from their own threads
+// while monitor results change the statuses and DTC setting goes off and on:
+// the method requests and field getters run on the runtime's threads, their
+// reads on pool 0, the field updates on the pools. Every call is answered.
+// Then the shutdown meets calls still coming: each ends (an answer or an
+// error) within a bound, none is left waiting.
+TEST_F(Dem_communication_test, ClientsAtOnceAreAnsweredWhileStatusesChangeAndEndedByTheShutdown)
+{
+    nx::testing::Log_capture log;
+    auto config = with_event_server_and_enable_condition();
+    start_dem(config);
+    connect_monitor();
+
+    std::atomic<bool> shut_down{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> after_shutdown{0};
+    // One client per thread; `call` makes one call and returns its future.
+    auto client = [&](auto make_call) {
+        return std::jthread([&, make_call]() mutable {
+            int calls = 0;
+            while (after_shutdown.load() < 20 && calls < 100000) {
+                const bool late = shut_down.load();
+                try {
+                    // Once the service is withdrawn, the call itself throws.
+                    auto answer = make_call();
+                    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "a call is left waiting";
+                    answer.get();
+                    answered.fetch_add(1);
+                } catch (...) {
+                    EXPECT_TRUE(shut_down.load()) << "only the shutdown ends calls without an answer";
+                }
+                ++calls;
+                if (late) {
+                    after_shutdown.fetch_add(1);
+                }
+            }
+        });
+    };
+    Client<proxy::DTCInformationProxy> information("test/dtcinfo");
+    Client<proxy::DiagnosticEventProxy> event("test/event");
+    Client<proxy::DiagnosticServerProxy> server("test/server");
+    auto& dtcs = information.found();
+    auto& diagnostic_event = event.found();
+    auto& diagnostic_server = server.found();
+    Client<enable_condition::proxy::EnableConditionProxy> enable("test/enable");
+    auto& enable_condition = enable.found();
+    Client<proxy::OperationCycleProxy> cycle("test/cycle");
+    auto& operation_cycle = cycle.found();
+    {
+        std::vector<std::jthread> threads;
+        threads.push_back(client([&] { return dtcs.GetCurrentStatus(dtc_number); }));
+        threads.push_back(client([&] { return diagnostic_event.EventStatus.Get(); }));
+        threads.push_back(client([&] { return diagnostic_event.GetDTCOfEvent(types::DTCFormatType::kDTCFormatUDS); }));
+        threads.push_back(client([&] { return diagnostic_server.ControlDTCStatus.Get(); }));
+        threads.push_back(client([&] { return diagnostic_server.EnableControlDTC(); }));
+        threads.push_back(client([&] { return enable_condition.State.Get(); }));
+        threads.push_back(client([&] { return operation_cycle.State.Get(); }));
+        for (int round = 0; round < 20; ++round) {
+            monitor.MonitorAction.Send(round % 2 == 0 ? types::MonitorActionType::kFailed
+                                                      : types::MonitorActionType::kPassed);
+            (void)dem.get_service_manager().control_dtc_settings(round % 3 != 0);
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return answered.load() >= 200; }));
+        shut_down = true;
+        stop();
+    }
+    EXPECT_GE(after_shutdown.load(), 20);
 }
 
 // The event memory's own Clear is never granted: whatever DTC it names it
@@ -527,6 +608,72 @@ TEST_F(Dem_communication_test, AServiceThatCannotBeCreatedFailsTheSetUp)
               std::string::npos)
         << dem.get_initialization_error();
     dem.shutdown();
+}
+
+// A DataElement application that comes and goes while captures read through
+// its proxy: the runtime's find results change the proxy's discovery state
+// on its own threads, the reads run on a pool. Every read ends, with the
+// value or with the element's failure value, none waits past its bound.
+TEST(Dem_data_element_proxies, reads_meet_the_service_coming_and_going)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    nx::testing::Log_capture log;
+    struct Speed final : oz::dm::data_element_uint16::skeleton::DataElement_uint16Skeleton {
+        Speed()
+            : DataElement_uint16Skeleton(nx::com::runtime::Instance_id("test/speed"),
+                                         oz::com::cpp_binding::Method_call_processing_mode::event)
+        {}
+        nx::com::Future<void> Cancel(const std::map<std::string, std::string>&) override
+        {
+            nx::com::Promise<void> promise;
+            promise.set_value();
+            return promise.get_future();
+        }
+        nx::com::Future<oz::dm::data_element_uint16::DataElement_uint16::Read::Output>
+        Read(const std::map<std::string, std::string>&) override
+        {
+            nx::com::Promise<oz::dm::data_element_uint16::DataElement_uint16::Read::Output> promise;
+            promise.set_value({0x1234});
+            return promise.get_future();
+        }
+    } speed;
+    auto factory = create_communication_service_factory();
+    Dem_thread_pool pool;
+    pool.start(4);
+    External_data_element_data_type_handler<std::uint16_t> handler({.id = 1, .interface_type = 2}, 1);
+    handler.set_timeout(200ms);
+    auto proxy = factory->create_data_element_proxy(1, "test/speed", Data_element_kind::uint16);
+    ASSERT_TRUE(proxy->bind(handler, pool));
+    proxy->start_discovery();
+    std::atomic<bool> reading{true};
+    std::jthread application([&] {
+        while (reading.load()) {
+            speed.OfferService();
+            std::this_thread::sleep_for(2ms);
+            speed.StopOfferService();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    int values = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int round = 0; (round < nx::testing::rounds(300, 3000) || values < 5) &&
+                        std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        auto answer = handler.request_read({});
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "round " << round;
+        foundation::serialize::Serialized_data out;
+        if (!handler.get_read_result(answer, out)) {
+            EXPECT_EQ(out.data, (std::vector<std::uint8_t>{0x12, 0x34}));
+            ++values;
+        } else {
+            EXPECT_EQ(out.data, (std::vector<std::uint8_t>{0xFF, 0xFF}));
+        }
+    }
+    reading = false;
+    application.join();
+    EXPECT_GE(values, 5) << "the service was never read while it was there";
+    proxy->stop_discovery();
+    pool.stop();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <chrono>
+#include <deque>
 #include <future>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -8,8 +10,10 @@
 #include "dem/service_manager/service_manager.h"
 #include "dem/thread_pools/dem_thread_pool_manager.h"
 #include "dem_test_parts.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace oz::dm::dem {
 namespace {
@@ -362,6 +366,149 @@ TEST_F(Dem_service_manager_test, ClearRefusalsOfTheMemoryComeInTheirOrder)
               Dem_clear_dtc_return_type::dem_wrong_dtc);
     EXPECT_EQ(counting.posted.load(), 0);
     EXPECT_TRUE(log.contains_text("DM->DEM clear_dtc service is finished with failure: dem_invalid_dtc_format."));
+}
+
+// Two testers clear one memory at the same moment while pool 0 is busy: the
+// test-and-set lets exactly one clear in, the other is answered dem_busy at
+// once, and the one let in still ends with its own result.
+TEST_F(Dem_service_manager_test, OfTwoClearsOfOneMemoryAtOnceExactlyOneIsBusy)
+{
+    const int rounds = nx::testing::rounds(20, 300);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        fail(*first_event);
+        nx::testing::Gate busy;
+        pools.pool(0).post_task({task_id::monitor_report, [&busy] { busy.pass(); }, true});
+        ASSERT_TRUE(busy.wait_held());
+        std::future<Dem_clear_dtc_return_type> answers[2];
+        std::latch both(2);
+        {
+            std::jthread one([&] {
+                both.arrive_and_wait();
+                answers[0] = manager.clear_dtc({.dtc = all_dtcs, .dtc_origin = 1});
+            });
+            std::jthread two([&] {
+                both.arrive_and_wait();
+                answers[1] = manager.clear_dtc({.dtc = all_dtcs, .dtc_origin = 1});
+            });
+        }
+        int busy_answers = 0;
+        int pending = -1;
+        for (int k = 0; k < 2; ++k) {
+            if (answers[k].wait_for(0ms) == std::future_status::ready) {
+                EXPECT_EQ(answers[k].get(), Dem_clear_dtc_return_type::dem_busy);
+                ++busy_answers;
+            } else {
+                pending = k;
+            }
+        }
+        EXPECT_EQ(busy_answers, 1);
+        busy.open();
+        ASSERT_NE(pending, -1);
+        EXPECT_EQ(wait(std::move(answers[pending])), Dem_clear_dtc_return_type::success);
+        EXPECT_FALSE(first->is_stored());
+    }
+}
+
+// Requests of several testers keep coming while monitor reports change the
+// statuses and pool 0 stops under them: every request is answered with a
+// result or ended with broken_promise by the time the stop has returned, and
+// the late ones that saw the run state before the stop, and post after it,
+// are ended at once. None is left waiting.
+TEST_F(Dem_service_manager_test, RequestsThatMeetTheStopAreEachAnsweredOrEnded)
+{
+    struct Requests {
+        std::deque<std::uint16_t> counts;
+        std::deque<std::vector<Dem_dtc_and_status_record_type>> lists;
+        std::deque<std::vector<Dem_extended_data_record_type>> records;
+        // The tasks read the request until they answer: it lives as long.
+        std::deque<Dem_dtc_filter_type> filters;
+        std::deque<Dem_extended_data_request_type> asks;
+        std::vector<std::future<Dem_report_dtc_return_type>> reports;
+        std::vector<std::future<Dem_extended_data_return_type>> extended;
+        std::vector<std::future<bool>> settings;
+        std::vector<std::future<Dem_clear_dtc_return_type>> clears;
+        std::atomic<int> issued{0};
+    };
+    constexpr int testers = 4;
+    std::array<Requests, testers> requests;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> after_stop{0};
+    auto tester = [&](Requests& mine, int k) {
+        while (after_stop.load() < 40) {
+            const bool late = stopped.load();
+            switch ((mine.issued.load() + k) % 5) {
+            case 0:
+                mine.reports.push_back(
+                    manager.report_number_of_dtc(mine.filters.emplace_back(), mine.counts.emplace_back()));
+                break;
+            case 1:
+                mine.reports.push_back(manager.report_dtc_list(mine.filters.emplace_back(), mine.lists.emplace_back()));
+                break;
+            case 2:
+                mine.extended.push_back(manager.get_extended_data(
+                    mine.asks.emplace_back(Dem_extended_data_request_type{.dtc = 0x100, .record_number = 0xFF}),
+                    mine.records.emplace_back()));
+                break;
+            case 3:
+                mine.settings.push_back(manager.control_dtc_settings(k % 2 == 0));
+                break;
+            default:
+                mine.clears.push_back(manager.clear_dtc({.dtc = all_dtcs, .dtc_origin = 1}));
+                break;
+            }
+            mine.issued.fetch_add(1);
+            if (late) {
+                after_stop.fetch_add(1);
+            }
+        }
+    };
+    std::atomic<bool> reporting{true};
+    std::jthread reporter([&] {
+        for (std::uint8_t action = monitor_action::failed; reporting.load();
+             action = action == monitor_action::failed ? monitor_action::passed : monitor_action::failed) {
+            pools.pool(0).post_task({task_id::monitor_report,
+                                     [this, action] {
+                                         first_event->report_monitor_action(action);
+                                         second_event->report_monitor_action(action);
+                                     },
+                                     true});
+            std::this_thread::yield();
+        }
+    });
+    {
+        std::vector<std::jthread> threads;
+        for (int k = 0; k < testers; ++k) {
+            threads.emplace_back(tester, std::ref(requests[k]), k);
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return std::all_of(requests.begin(), requests.end(), [](const Requests& r) { return r.issued >= 50; });
+        }));
+        pools.pool(1).stop();
+        pools.pool(0).stop();
+        stopped = true;
+    }
+    reporting = false;
+    reporter.join();
+    auto ended = [](auto& futures) {
+        for (auto& future : futures) {
+            if (future.wait_for(0ms) != std::future_status::ready) {
+                return false;
+            }
+            try {
+                future.get();
+            } catch (const std::future_error& error) {
+                EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+            }
+        }
+        return true;
+    };
+    for (auto& mine : requests) {
+        EXPECT_TRUE(ended(mine.reports));
+        EXPECT_TRUE(ended(mine.extended));
+        EXPECT_TRUE(ended(mine.settings));
+        EXPECT_TRUE(ended(mine.clears));
+    }
 }
 
 } // namespace

@@ -142,20 +142,27 @@ TEST_F(Dem_thread_pools_test, drain_runs_everything_queued_on_pool_0_before_it)
     }
 }
 
+// A stop strands nobody: what is still queued, and whatever is posted to the
+// stopped pool, is destroyed unrun when the stop returns, so that a
+// requester waiting on its promise gets broken_promise at once instead of
+// waiting until the pool itself goes.
 TEST_F(Dem_thread_pools_test, stop_drops_queued_tasks_and_breaks_their_promises)
 {
     pools.start_pools();
     Gate gate;
     pools.pool(0).post_task({task_id::monitor_report, [opened = gate.opened] { opened.wait(); }, true});
+    auto queued_task = [](std::promise<int>& answer, std::atomic<bool>& ran) {
+        return Dem_task{task_id::dtc_status_getter,
+                        [&ran, promise = std::move(answer)]() mutable {
+                            ran = true;
+                            promise.set_value(1);
+                        },
+                        true};
+    };
     std::promise<int> answer;
     auto future = answer.get_future();
     std::atomic<bool> ran{false};
-    pools.pool(0).post_task({task_id::dtc_status_getter,
-                             [&ran, promise = std::move(answer)]() mutable {
-                                 ran = true;
-                                 promise.set_value(1);
-                             },
-                             false});
+    pools.pool(0).post_task(queued_task(answer, ran));
     // Pool 0 sets its stop flag at once and then waits for the busy worker,
     // which sees the flag when the gate opens and takes no further task.
     std::thread opener([&] {
@@ -165,9 +172,22 @@ TEST_F(Dem_thread_pools_test, stop_drops_queued_tasks_and_breaks_their_promises)
     pools.pool(0).stop();
     opener.join();
     EXPECT_FALSE(ran);
-    // The task still sits in the stopped pool; it breaks its promise when the
-    // pool is destroyed.
-    EXPECT_EQ(future.wait_for(0ms), std::future_status::timeout);
+    ASSERT_EQ(future.wait_for(0ms), std::future_status::ready) << "the queued task still holds its promise";
+    EXPECT_THROW(future.get(), std::future_error);
+
+    std::promise<int> late;
+    auto late_future = late.get_future();
+    pools.pool(0).post_task(queued_task(late, ran));
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(late_future.wait_for(0ms), std::future_status::ready) << "a task posted after the stop is kept";
+    EXPECT_THROW(late_future.get(), std::future_error);
+
+    // The dropped tasks were counted: they no longer hold the barrier.
+    set_state(Dem_state::shut_down);
+    pools.pool(1).stop();
+    pools.pool(2).stop();
+    auto waited = wait_async();
+    EXPECT_EQ(waited.wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(Dem_thread_pools_test, starting_twice_is_refused)

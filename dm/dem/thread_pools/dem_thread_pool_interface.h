@@ -12,10 +12,12 @@ namespace oz::dm::dem {
 // handlers the run state, which they read (acquire) before they accept work.
 class Dem_thread_pool_interface {
 public:
-    // Never blocks on running tasks; tasks posted before `start` wait.
+    // Never blocks on running tasks; tasks posted before `start` wait, tasks
+    // posted after `stop` are destroyed unrun at once.
     virtual void post_task(Dem_task task) = 0;
     virtual void start(unsigned workers) = 0;
-    // Joins the workers; queued tasks are dropped unrun.
+    // Joins the workers; the tasks still queued are destroyed unrun before it
+    // returns, so their promises are broken and no requester waits on.
     virtual void stop() = 0;
     virtual std::atomic<Dem_state>* get_dem_state() = 0;
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "nx/com/future.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "oz/dm/extensions/forwarding.h"
 
 namespace {
@@ -426,6 +428,61 @@ TEST_F(Forwarding_test, a_cancel_after_the_proxy_was_dropped_still_frees_the_run
     EXPECT_EQ(request.answer.get(), 0);
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(state.cancels, 0);
+    EXPECT_EQ(state.proxies, 0);
+}
+
+// The runtime's find results, the host's requests and its cancels come on
+// threads of their own at once: the proxy is replaced and dropped under the
+// requests, cancels hit requests and the gaps between them. Every request
+// ends with the reply's bytes, with nothing when a cancel or a missing proxy
+// ended it, and no proxy outlives the last find result that dropped it.
+TEST_F(Forwarding_test, find_results_cancels_and_requests_of_threads_at_once)
+{
+    std::optional<Did> object;
+    auto& did = object.emplace();
+    did.start_find_service("instance");
+    state.on_read = [](auto& promise) { promise.set_value({0x07, {0x08}}); };
+    const int rounds = nx::testing::rounds(2000, 50000);
+    std::atomic<bool> reading{true};
+    int answered = 0;
+    std::jthread finder([&] {
+        for (int handle = 1; reading.load(); ++handle) {
+            offer(handle % 3 == 0 ? std::vector<int>{} : std::vector<int>{handle});
+        }
+        offer({});
+    });
+    std::jthread canceller([&] {
+        while (reading.load()) {
+            did.cancel(meta);
+            std::this_thread::yield();
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& flag;
+        ~Stop() { flag = false; }
+    } stop_threads{reading}; // a failed assertion leaves no thread running
+    ASSERT_TRUE(nx::testing::eventually([&] { return state.proxies.load() > 0; }));
+    // The rounds, and as many more as it takes for replies to come through
+    // (bounded: a broken object ends the test).
+    for (int round = 0; round < rounds || (answered < 10 && round < 100 * rounds); ++round) {
+        Bytes data;
+        const auto code = did.read(meta, data);
+        if (code == 0x10) {
+            EXPECT_TRUE(data.empty());
+        } else {
+            ASSERT_EQ(code, 0) << "round " << round;
+            EXPECT_TRUE(data.empty() || data == (Bytes{0x07, 0x08, 0x00})) << "round " << round << " " << hex(data);
+            answered += data.empty() ? 0 : 1;
+        }
+    }
+    reading = false;
+    finder.join();
+    canceller.join();
+    EXPECT_GT(answered, 0) << "no request got its reply";
+    // The last cancel's call keeps the proxy it went out on until the
+    // object goes.
+    EXPECT_LE(state.proxies, 1);
+    object.reset();
     EXPECT_EQ(state.proxies, 0);
 }
 

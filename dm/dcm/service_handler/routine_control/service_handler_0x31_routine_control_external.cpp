@@ -169,6 +169,7 @@ Uds_response_code_type Service_handler_0x31_routine_control_external::run(conver
         OZ_DM_LOG_WARN("Service_handler_0x31_routine_control_external::run: Extension busy processing another request!");
         return 0x10;
     }
+    set_in_call(context, rid, true);
     Uds_response_code_type code = 0x10;
     switch (request.get_subfunction()) {
     case 0x01:
@@ -183,6 +184,7 @@ Uds_response_code_type Service_handler_0x31_routine_control_external::run(conver
     default:
         break;
     }
+    set_in_call(context, rid, false);
     lock.unlock();
 
     if (code != 0) {
@@ -217,11 +219,23 @@ context::Cancel_future Service_handler_0x31_routine_control_external::cancel(con
         OZ_DM_LOG_WARN("Service_handler_0x31_routine_control_external::cancel: no context details set");
         return future;
     }
-    // Not under the routine's mutex: the running call is the one to end.
+    // Not under the routine's mutex: the running call is the one to end,
+    // but only when it is this request's own.
+    std::lock_guard lock(calls_mutex);
+    if (!get_service_context(conversation).get_details().second.in_call) {
+        return future;
+    }
     if (auto* extension = extension_manager.find_extension(details.second.rid); extension != nullptr) {
         extension->cancel(conversation.get_request_meta_info());
     }
     return future;
+}
+
+void Service_handler_0x31_routine_control_external::set_in_call(context::Service_context<Rid_details>& context,
+                                                                std::uint16_t rid, bool in_call)
+{
+    std::lock_guard lock(calls_mutex);
+    context.set_details({rid, in_call});
 }
 
 } // namespace oz::dm::dcm::service_handler

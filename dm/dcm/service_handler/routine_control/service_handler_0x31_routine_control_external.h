@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "dcm/service_handler/service_handler.h"
 #include "dcm/service_handler/service_manager_types.h"
@@ -18,6 +19,9 @@ namespace oz::dm::dcm::service_handler {
 
 struct Rid_details {
     std::uint16_t rid{};
+    // The request's call runs in the routine (set and cleared only while
+    // the routine's mutex is held, under `calls_mutex`).
+    bool in_call = false;
 };
 
 class Service_handler_0x31_routine_control_external final : public Service_handler<Rid_details> {
@@ -44,8 +48,17 @@ public:
     bool find_routine_info(std::uint16_t rid, std::uint8_t& info);
 
 private:
+    void set_in_call(context::Service_context<Rid_details>& context, std::uint16_t rid, bool in_call);
+
     const std::map<std::uint16_t, services::Rid_length_properties>& rid_lengths;
     foundation::extension::Extension_manager& extension_manager;
+    // A routine's cancel ends whichever call runs in it, so a cancel is
+    // passed on only while its own request's call is there. The flag is
+    // looked at, and the cancel passed on, under this mutex; the running
+    // request clears the flag under it before it lets the routine go, so
+    // that another tester's call cannot start between the look and the
+    // cancel. The routine's cancel only sends: it never waits under it.
+    std::mutex calls_mutex;
 };
 
 } // namespace oz::dm::dcm::service_handler

@@ -80,6 +80,28 @@ void Service_handler_0x27_security_access_internal::send_positive(conversation::
     acceptance->wait_for_confirmation(conversation, get_service_context(conversation), 0, suppressed);
 }
 
+bool Service_handler_0x27_security_access_internal::is_delay_running(std::uint8_t level, bool log_none)
+{
+    std::lock_guard lock(attempts_mutex);
+    switch (attempts->get_delay_state(level)) {
+    case Delay_state::running:
+        OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_request_seed: for level " +
+                       decimal(level) + " required delay time not expired.");
+        return true;
+    case Delay_state::elapsed:
+        OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_request_seed: for level " +
+                       decimal(level) + " required delay time expired.");
+        attempts->reset_counter(level);
+        return false;
+    case Delay_state::none:
+        if (log_none) {
+            OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_request_seed: no delay.");
+        }
+        return false;
+    }
+    return false;
+}
+
 Uds_response_code_type Service_handler_0x27_security_access_internal::handle_request_seed(
     conversation::Conversation& conversation)
 {
@@ -98,22 +120,8 @@ Uds_response_code_type Service_handler_0x27_security_access_internal::handle_req
         seed_state.reset();
         return 0;
     }
-    {
-        std::lock_guard lock(attempts_mutex);
-        switch (attempts->get_delay_state(level)) {
-        case Delay_state::running:
-            OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_request_seed: for level " +
-                           decimal(level) + " required delay time not expired.");
-            return 0x37;
-        case Delay_state::elapsed:
-            OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_request_seed: for level " +
-                           decimal(level) + " required delay time expired.");
-            attempts->reset_counter(level);
-            break;
-        case Delay_state::none:
-            OZ_DM_LOG_INFO("Service_handler_0x27_security_access_internal::handle_request_seed: no delay.");
-            break;
-        }
+    if (is_delay_running(level, true)) {
+        return 0x37;
     }
     const auto* config = check_security_level(level);
     if (config == nullptr) {
@@ -139,6 +147,12 @@ Uds_response_code_type Service_handler_0x27_security_access_internal::handle_req
     }
     if (context.is_cancel_requested()) {
         return 0;
+    }
+    // The application answered after the delay was looked at: another
+    // tester's invalid key may have locked the level meanwhile, and a seed
+    // handed out now could still be answered during the lockout.
+    if (is_delay_running(level, false)) {
+        return 0x37;
     }
     seed_state.set_seed_sub_function(sub_function);
     seed_state.set_seed_level(level);

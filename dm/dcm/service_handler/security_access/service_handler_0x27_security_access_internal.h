@@ -48,6 +48,9 @@ public:
     const services::Security_level_config* check_security_level(std::uint8_t level) const;
 
 private:
+    // Step 3 of a requestSeed: true while the level's delay runs; a delay
+    // seen run out resets the level's counter.
+    bool is_delay_running(std::uint8_t level, bool log_none);
     void send_positive(conversation::Conversation& conversation, const std::vector<std::uint8_t>& response);
 
     const Level_table& levels;
