@@ -128,15 +128,20 @@ void Asio_socket_handler::accept_asynchronous(bool repeat)
     });
 }
 
+void Asio_socket_handler::take_pending_socket()
+{
+    if (m_valid && m_pending_socket->is_open()) {
+        m_connections.push_back(std::make_shared<Connection>(std::move(*m_pending_socket)));
+        m_pending_socket = std::make_unique<Stream_socket>(*m_loop);
+        m_status = Connection_status::connected;
+    }
+}
+
 void Asio_socket_handler::socket_connected(const std::error_code& error, bool repeat)
 {
-    {
+    if (!error) {
         std::lock_guard lock(m_mutex);
-        if (!error && m_valid && m_pending_socket->is_open()) {
-            m_connections.push_back(std::make_shared<Connection>(std::move(*m_pending_socket)));
-            m_pending_socket = std::make_unique<Stream_socket>(*m_loop);
-            m_status = Connection_status::connected;
-        }
+        take_pending_socket();
     }
     // After a failed accept too, but not once the acceptor is gone.
     if (repeat && error != asio::error::operation_aborted) {
@@ -163,9 +168,11 @@ void Asio_socket_handler::connect(const bool& receiving, Receive_callback callba
             throw std::runtime_error(std::string("Asio_socket_handler unable to connect the socket: connect: ") +
                                      error.message());
         }
+        // In the same step: a connect on another thread meanwhile finds a
+        // fresh pending socket, not this one half handed over.
+        take_pending_socket();
     }
     log(LogLevel::kDebug, __LINE__, "Server connected");
-    socket_connected({}, false);
     if (receiving && callback) {
         receive_asynchronous(receiving, std::move(callback));
     }
