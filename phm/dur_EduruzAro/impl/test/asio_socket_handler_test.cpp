@@ -248,6 +248,49 @@ TEST_F(Asio_socket_handler_test, SendWritesTheNameAndTerminatorToOneOrAllSockets
 
 // After a stop, reset makes the loop runnable again (the run functions also
 // do that themselves) and the handler goes on accepting.
+// A peer leaves while another thread broadcasts: the run thread closes its
+// connection before or after the broadcast, which holds the list, never
+// under it (a send on a descriptor closed, or already reused, meanwhile).
+TEST_F(Asio_socket_handler_test, APeerLeavingDuringABroadcastIsClosedBesideIt)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    Recorder recorder;
+    server->accept_asynchronous(true);
+    server->run_asynchronous();
+    std::atomic<bool> stop{false};
+    std::atomic<int> broadcasts{0};
+    std::thread broadcaster([&] {
+        std::error_code error;
+        while (!stop.load()) {
+            server->send("x", error);
+            ++broadcasts;
+        }
+    });
+    const int rounds = nx::testing::rounds(100, 1000);
+    for (int round = 0; round < rounds; ++round) {
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const bool accepted = nx::testing::eventually([&] { return server->sockets_connected() == 1; }, 5s);
+        if (accepted) {
+            server->receive_asynchronous(true, recorder.callback());
+        }
+        const int before = broadcasts.load();
+        nx::testing::eventually([&] { return broadcasts.load() > before + 2; }, 1s);
+        ::close(peer);
+        const bool removed = nx::testing::eventually([&] { return server->sockets_connected() == 0; }, 5s);
+        if (!accepted || !removed) {
+            ADD_FAILURE() << "round " << round << (accepted ? ": not removed" : ": not accepted");
+            break;
+        }
+    }
+    stop.store(true);
+    broadcaster.join();
+    server->stop();
+}
+
 TEST_F(Asio_socket_handler_test, AStoppedHandlerIsResetAndAcceptsAgain)
 {
     auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);

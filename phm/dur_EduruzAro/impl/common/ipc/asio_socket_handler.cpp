@@ -342,10 +342,13 @@ void Asio_socket_handler::receive_asynchronous(const std::shared_ptr<Connection>
 
 void Asio_socket_handler::remove_connection(const std::shared_ptr<Connection>& connection)
 {
+    // Closed under the lock: a broadcast on another thread holds it while
+    // it writes to every socket of the list, and would otherwise meet this
+    // descriptor closed, or already reused, half way.
+    std::lock_guard lock(m_mutex);
     std::error_code ignored;
     connection->socket.shutdown(asio::socket_base::shutdown_both, ignored);
     connection->socket.close(ignored);
-    std::lock_guard lock(m_mutex);
     std::erase(m_connections, connection);
     if (m_connections.empty()) {
         m_status = Connection_status::not_connected;
@@ -356,7 +359,10 @@ void Asio_socket_handler::handle_receive_error(const std::error_code& error,
                                                const std::shared_ptr<Connection>& connection,
                                                std::vector<std::string> messages)
 {
-    const bool end_of_stream = error == asio::error::eof;
+    // A peer that closed with names still unread ends with a reset rather
+    // than the end of its stream: gone all the same, and kept it would fail
+    // every later broadcast.
+    const bool end_of_stream = error == asio::error::eof || error == asio::error::connection_reset;
     if (end_of_stream) {
         log(LogLevel::kDebug, __LINE__, "Client disconnected");
         if (!connection->partial.empty()) {
