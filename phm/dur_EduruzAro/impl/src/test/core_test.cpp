@@ -1043,6 +1043,55 @@ TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaitin
     }
 }
 
+// Over a handler that accepts on its own run thread: clients come and go
+// while the supervision thread sends and takes the new ones over. Each is
+// taken once and gets the callbacks sent after it was taken; none is lost
+// between the two threads, and the places of those gone are freed.
+TEST(Phm_callback_server, ClientsAcceptedOnTheRunThreadAreTakenOverWhileSending)
+{
+    nx::testing::Temp_dir dir;
+    auto handler = std::make_shared<ipc::Asio_socket_handler>(dir.file("safety.socket"), nullptr, true);
+    Phm_callback_server server(handler);
+    server.run_asynchronous();
+    std::atomic<bool> stop{false};
+    std::thread supervision([&] {
+        while (!stop.load()) {
+            server.send_callback("cb");
+            server.run_nonblocking();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const int rounds = nx::testing::rounds(50, 500);
+    int served = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // More at once than one peer may hold, so that refusals meet
+        // take-overs too.
+        std::vector<int> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(connect_to(server.path()));
+        }
+        for (const int client : clients) {
+            pollfd entry{client, POLLIN, 0};
+            std::string bytes;
+            if (::poll(&entry, 1, 5000) == 1) {
+                bytes = read_some(client);
+            }
+            if (bytes.starts_with(std::string("cb") + '\x0C')) {
+                ++served;
+            }
+            ::close(client);
+        }
+    }
+    stop.store(true);
+    supervision.join();
+    EXPECT_EQ(served, 3 * rounds) << "a client was lost between accept and take-over";
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        server.run_nonblocking();
+        return server.clients() == 0U;
+    }, 5s)) << "places of clients gone are kept";
+    server.stop();
+}
+
 // --- watchdog --------------------------------------------------------------------
 
 class Recording_wrapper final : public ipc::Socket_wrapper_interface {
