@@ -257,6 +257,36 @@ TEST_F(Application_client_test, reports_during_the_hand_over_are_neither_lost_no
     EXPECT_GT(reports, 1u);
 }
 
+// Destroyed while its thread still tries to connect (before the first
+// connection, and again after a lost one): it ends within about one attempt
+// period.
+TEST_F(Application_client_test, destroyed_while_connecting_it_ends_at_once)
+{
+    for (const bool after_a_loss : {false, true}) {
+        int listener = -1;
+        if (after_a_loss) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = dir.file(application_client_socket);
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+        }
+        std::optional<ApplicationClient> client(std::in_place);
+        if (after_a_loss) {
+            // The manager takes the connection and goes away with it.
+            ::close(::accept(listener, nullptr, nullptr));
+            ::close(listener);
+            ::unlink(dir.file(application_client_socket).c_str());
+        }
+        EXPECT_EQ(client->ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess);
+        const auto before = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << (after_a_loss ? "after a loss" : "first");
+    }
+}
+
 // The manager drops the connection again and again (a restart, or a place
 // it gave and took back at its bound) while two threads report: each drop
 // meets reports in flight, the client connects again, every connection
