@@ -177,6 +177,20 @@ private:
     std::string m_received;
 };
 
+// A listening UNIX stream socket at `path`; -1 when it cannot be made.
+int listening_socket(const std::string& path, int backlog)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class Application_client_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -265,13 +279,8 @@ TEST_F(Application_client_test, destroyed_while_connecting_it_ends_at_once)
     for (const bool after_a_loss : {false, true}) {
         int listener = -1;
         if (after_a_loss) {
-            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::string path = dir.file(application_client_socket);
-            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            ASSERT_EQ(::listen(listener, 1), 0);
+            listener = listening_socket(dir.file(application_client_socket), 1);
+            ASSERT_GE(listener, 0);
         }
         std::optional<ApplicationClient> client(std::in_place);
         if (after_a_loss) {
@@ -294,13 +303,8 @@ TEST_F(Application_client_test, destroyed_while_connecting_it_ends_at_once)
 // made last arrives last.
 TEST_F(Application_client_test, reports_meeting_dropped_connections_go_on_the_next_one)
 {
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = dir.file(application_client_socket);
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    const int listener = listening_socket(dir.file(application_client_socket), 4);
+    ASSERT_GE(listener, 0);
     const std::string hello("4000\napp_a\n\0", 12);
     const std::string running("4001\n0\n\0", 8);
     const std::string terminating("4001\n1\n\0", 8);

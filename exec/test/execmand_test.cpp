@@ -44,6 +44,16 @@ const char* const all_sockets[] = {state_client_socket, recovery_action_socket, 
 
 std::string frame_text(std::uint32_t id, const std::string& rest = "") { return serialize_only_id(id) + rest; }
 
+// Whether MachineState reaches `name` with its transition complete, asked
+// on `state` until it does, for at most 20 s.
+bool machine_state_complete(Client& state, const std::string& name)
+{
+    return nx::testing::eventually([&] {
+        state.send(serialize(Message_get_phase_request{"MachineState"}));
+        return state.next() == "1102\n" + name + "\n1\n";
+    }, std::chrono::seconds(20));
+}
+
 class Execmand_test : public ::testing::Test {
 protected:
     void start_with(const Machine& machine, const std::vector<App>& apps, const std::vector<std::string>& args = {})
@@ -138,10 +148,7 @@ TEST_F(Execmand_test, children_ending_together_are_all_collected)
     Client groups(rig.socket(function_group_notification_socket));
     groups.send(frame_text(5000, "MachineState"));
     Client state(rig.socket(state_client_socket));
-    ASSERT_TRUE(nx::testing::eventually([&] {
-        state.send(serialize(Message_get_phase_request{"MachineState"}));
-        return state.next() == "1102\nStartup\n1\n";
-    }));
+    ASSERT_TRUE(machine_state_complete(state, "Startup"));
     // None of them runs in Running: sixteen stop commands at once.
     state.send(serialize(Message_set_state_request{"MachineState", "Running"}));
     EXPECT_EQ(next_containing(state, "100\n"), "100\n");
@@ -170,12 +177,7 @@ TEST_F(Execmand_test, a_stop_that_meets_its_start_in_flight_leaves_the_instance_
 {
     start_with(Machine{}, {{"app_a", {"MachineState/Running"}}});
     Client state(rig.socket(state_client_socket));
-    const auto phase_complete = [&](const std::string& name) {
-        return nx::testing::eventually([&] {
-            state.send(serialize(Message_get_phase_request{"MachineState"}));
-            return state.next() == "1102\n" + name + "\n1\n";
-        }, 20s);
-    };
+    const auto phase_complete = [&](const std::string& name) { return machine_state_complete(state, name); };
     ASSERT_TRUE(phase_complete("Startup"));
     const std::string pid_file = rig.run_dir() + "/state/app_a.pid";
     const int rounds = nx::testing::rounds(5, 50);

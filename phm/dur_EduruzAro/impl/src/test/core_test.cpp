@@ -473,6 +473,16 @@ TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
     EXPECT_EQ(em->requests, (std::vector<std::string>{"restart A"}));
 }
 
+// A health manager with no application, its health socket in `dir`.
+std::unique_ptr<Health_manager> without_applications(const nx::testing::Temp_dir& dir, std::atomic<bool>& reset)
+{
+    std::filesystem::create_directories(dir.file("m"));
+    Directory_reader reader(dir.file("m"));
+    return std::make_unique<Health_manager>(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+        reset, true, builder::build_application);
+}
+
 // An execution manager whose requests wait at a gate the test opens, and
 // whose notification connection the test can break. What it saw outlives
 // it: the health manager frees it once it has dropped it.
@@ -545,12 +555,8 @@ private:
 TEST(Health_manager, RecoveryInFlightMeetsAReconnectionAndTheEnd)
 {
     nx::testing::Temp_dir dir;
-    std::filesystem::create_directories(dir.file("m"));
-    Directory_reader reader(dir.file("m"));
     std::atomic<bool> reset{false};
-    auto manager = std::make_unique<Health_manager>(
-        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
-        reset, true, builder::build_application);
+    auto manager = without_applications(dir, reset);
     auto first = std::make_shared<Held_execution_manager::State>();
     first->hold = true;
     manager->set_execution_manager(std::make_unique<Held_execution_manager>(first));
@@ -601,12 +607,9 @@ TEST(Health_manager, RecoveryInFlightMeetsAReconnectionAndTheEnd)
 TEST(Main_loop, ConnectionsLostAgainAndAgainWhileRecoveryRuns)
 {
     nx::testing::Temp_dir dir;
-    std::filesystem::create_directories(dir.file("m"));
-    Directory_reader reader(dir.file("m"));
     std::atomic<bool> reset{false};
-    Health_manager manager(
-        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
-        reset, true, builder::build_application);
+    const auto owned = without_applications(dir, reset);
+    Health_manager& manager = *owned;
     std::mutex mutex;
     std::vector<std::shared_ptr<Held_execution_manager::State>> made;
     const auto factory = [&] {
