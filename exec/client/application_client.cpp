@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cerrno>
 #include <exception>
+#include <system_error>
 
 #include <systemd/sd-daemon.h>
 
@@ -30,13 +32,26 @@ void send_hello_msg(int fd, const char* instance_id)
     write_message(fd, serialize(Message_application_hello{instance_id}));
 }
 
-int send_state_report(int fd, ApplicationState state)
+// The execution manager closed this connection (it restarted, or took back
+// a place it had no room for): connecting again can mend it.
+bool connection_lost(const std::system_error& error)
+{
+    const int code = error.code().value();
+    return error.code().category() == std::system_category() &&
+           (code == EPIPE || code == ECONNRESET || code == ENOTCONN);
+}
+
+enum class Sent { done, lost, failed };
+
+Sent send_state_report(int fd, ApplicationState state)
 {
     try {
         write_message(fd, serialize(Message_application_report_state{state}));
-        return 0;
+        return Sent::done;
+    } catch (const std::system_error& error) {
+        return connection_lost(error) ? Sent::lost : Sent::failed;
     } catch (const std::exception&) {
-        return -1;
+        return Sent::failed;
     }
 }
 
@@ -52,7 +67,7 @@ ApplicationClient::ApplicationClient()
     }
     const int fd = try_connect();
     if (fd < 0) {
-        m_thread = std::make_unique<std::thread>([this] { async_report_state(); });
+        start_connecting();
         return;
     }
     try {
@@ -62,6 +77,11 @@ ApplicationClient::ApplicationClient()
         throw;
     }
     m_socket = fd;
+}
+
+void ApplicationClient::start_connecting()
+{
+    m_thread = std::make_unique<std::thread>([this] { async_report_state(); });
 }
 
 ApplicationClient::~ApplicationClient()
@@ -86,11 +106,31 @@ ApplicationReturnType ApplicationClient::ReportApplicationState(ApplicationState
     }
     std::lock_guard lock(m_mutex);
     if (m_socket >= 0) {
-        return send_state_report(m_socket, state) == 0 ? ApplicationReturnType::kSuccess
-                                                       : ApplicationReturnType::kGeneralError;
+        const Sent sent = send_state_report(m_socket, state);
+        if (sent != Sent::lost) {
+            return sent == Sent::done ? ApplicationReturnType::kSuccess : ApplicationReturnType::kGeneralError;
+        }
+        // Connecting again, as at the start: the report waits for the new
+        // connection's hello. The thread that made the lost connection has
+        // ended, or is about to: it returns right after it published the
+        // socket, and needs no lock for that.
+        ::close(m_socket);
+        m_socket = -1;
+        if (m_thread) {
+            m_thread->join();
+            m_thread.reset();
+        }
     }
     m_pending_state = state;
     m_report_pending = true;
+    if (!m_thread) {
+        try {
+            start_connecting();
+        } catch (const std::exception&) {
+            // No thread now: the next report tries again.
+            return ApplicationReturnType::kGeneralError;
+        }
+    }
     return ApplicationReturnType::kSuccess;
 }
 
@@ -115,11 +155,16 @@ void ApplicationClient::async_report_state()
             continue;
         }
         std::lock_guard lock(m_mutex);
-        m_socket = fd;
         if (m_report_pending) {
-            send_state_report(fd, m_pending_state);
+            if (send_state_report(fd, m_pending_state) == Sent::lost) {
+                // Gone again between the hello and the report: the report
+                // stays pending for the next connection.
+                ::close(fd);
+                continue;
+            }
             m_report_pending = false;
         }
+        m_socket = fd;
         return;
     }
 }

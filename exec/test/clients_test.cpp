@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace ara::exec::test {
 namespace {
@@ -175,6 +177,20 @@ private:
     std::string m_received;
 };
 
+// A listening UNIX stream socket at `path`; -1 when it cannot be made.
+int listening_socket(const std::string& path, int backlog)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class Application_client_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -255,9 +271,128 @@ TEST_F(Application_client_test, reports_during_the_hand_over_are_neither_lost_no
     EXPECT_GT(reports, 1u);
 }
 
+// Destroyed while its thread still tries to connect (before the first
+// connection, and again after a lost one): it ends within about one attempt
+// period.
+TEST_F(Application_client_test, destroyed_while_connecting_it_ends_at_once)
+{
+    for (const bool after_a_loss : {false, true}) {
+        int listener = -1;
+        if (after_a_loss) {
+            listener = listening_socket(dir.file(application_client_socket), 1);
+            ASSERT_GE(listener, 0);
+        }
+        std::optional<ApplicationClient> client(std::in_place);
+        if (after_a_loss) {
+            // The manager takes the connection and goes away with it.
+            ::close(::accept(listener, nullptr, nullptr));
+            ::close(listener);
+            ::unlink(dir.file(application_client_socket).c_str());
+        }
+        EXPECT_EQ(client->ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess);
+        const auto before = std::chrono::steady_clock::now();
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << (after_a_loss ? "after a loss" : "first");
+    }
+}
+
+// The manager drops the connection again and again (a restart, or a place
+// it gave and took back at its bound) while two threads report: each drop
+// meets reports in flight, the client connects again, every connection
+// begins with the hello and carries whole reports only, and the report
+// made last arrives last.
+TEST_F(Application_client_test, reports_meeting_dropped_connections_go_on_the_next_one)
+{
+    const int listener = listening_socket(dir.file(application_client_socket), 4);
+    ASSERT_GE(listener, 0);
+    const std::string hello("4000\napp_a\n\0", 12);
+    const std::string running("4001\n0\n\0", 8);
+    const std::string terminating("4001\n1\n\0", 8);
+    // The next connection and what it carried until `enough` held or it
+    // ended; -1 when no connection came.
+    const auto next_connection = [&](const std::function<bool(const std::string&)>& enough, std::string& bytes) {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) != 1) {
+            return -1;
+        }
+        const int fd = ::accept(listener, nullptr, nullptr);
+        bytes.clear();
+        char buffer[4096];
+        pollfd readable{fd, POLLIN, 0};
+        while (!enough(bytes) && ::poll(&readable, 1, 5000) == 1) {
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return fd;
+    };
+    const auto whole_reports_after_hello = [&](const std::string& bytes) {
+        if (!bytes.starts_with(hello)) {
+            return false;
+        }
+        for (std::size_t pos = hello.size(); pos < bytes.size(); pos += running.size()) {
+            const auto frame = bytes.substr(pos, running.size());
+            if (frame != running && frame != terminating) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::optional<ApplicationClient> client(std::in_place);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> reporters;
+    for (int i = 0; i < 2; ++i) {
+        reporters.emplace_back([&] {
+            while (!stop.load()) {
+                client->ReportApplicationState(ApplicationState::kRunning);
+                std::this_thread::sleep_for(200us);
+            }
+        });
+    }
+    const auto end_reporters = [&] {
+        stop.store(true);
+        for (auto& reporter : reporters) {
+            reporter.join();
+        }
+        reporters.clear();
+    };
+    const int rounds = nx::testing::rounds(20, 200);
+    for (int round = 0; round < rounds; ++round) {
+        std::string bytes;
+        const int fd = next_connection(
+            [&](const std::string& b) { return b.size() >= hello.size() + running.size(); }, bytes);
+        if (fd < 0) {
+            ADD_FAILURE() << "no connection in round " << round;
+            break;
+        }
+        ::close(fd);
+        const auto whole = bytes.substr(0, bytes.size() - (bytes.size() - hello.size()) % running.size());
+        EXPECT_TRUE(whole_reports_after_hello(whole)) << "round " << round;
+    }
+    end_reporters();
+    // Whatever the threads left (a connection in the backlog, a report
+    // waiting for the next one), the last report goes last.
+    EXPECT_EQ(client->ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kSuccess);
+    std::string bytes;
+    const int fd = next_connection([&](const std::string& b) { return b.ends_with(terminating); }, bytes);
+    ASSERT_GE(fd, 0);
+    client.reset();
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    ::close(listener);
+    EXPECT_TRUE(whole_reports_after_hello(bytes));
+    EXPECT_TRUE(bytes.ends_with(terminating)) << "the last report did not come last";
+}
+
 // Connected at construction: the hello goes out at once (an empty instance
 // id included), kRunning alone reports readiness to systemd, and a report
-// to a manager that has gone is an error.
+// that meets a connection the manager closed goes after a new hello on a
+// new connection.
 TEST_F(Application_client_test, connected_at_once_it_says_hello_and_reports_readiness_only_for_running)
 {
     ::setenv("APP_INSTANCE_ID", "", 1);
@@ -295,7 +430,19 @@ TEST_F(Application_client_test, connected_at_once_it_says_hello_and_reports_read
         EXPECT_EQ(next(manager, 5s), std::string("4001\n0\n\0", 8));
         EXPECT_EQ(next(notify, 5s), "READY=1\n");
         ::close(manager);
-        EXPECT_EQ(client.ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kGeneralError);
+        EXPECT_EQ(client.ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kSuccess);
+        pollfd waiting{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "no new connection after the manager closed the first";
+        const int again = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(again, 0);
+        const std::string expected = serialize(Message_application_hello{""}) + '\0' + std::string("4001\n1\n\0", 8);
+        std::string bytes;
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            bytes += next(again, 10ms);
+            return bytes.size() >= expected.size();
+        }, 5s));
+        EXPECT_EQ(bytes, expected);
+        ::close(again);
     }
     ::unsetenv("NOTIFY_SOCKET");
     ::close(listener);

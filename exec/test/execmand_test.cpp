@@ -32,6 +32,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace ara::exec::test {
 namespace {
@@ -42,6 +43,16 @@ const char* const all_sockets[] = {state_client_socket, recovery_action_socket, 
                                    application_client_socket, function_group_notification_socket};
 
 std::string frame_text(std::uint32_t id, const std::string& rest = "") { return serialize_only_id(id) + rest; }
+
+// Whether MachineState reaches `name` with its transition complete, asked
+// on `state` until it does, for at most 20 s.
+bool machine_state_complete(Client& state, const std::string& name)
+{
+    return nx::testing::eventually([&] {
+        state.send(serialize(Message_get_phase_request{"MachineState"}));
+        return state.next() == "1102\n" + name + "\n1\n";
+    }, std::chrono::seconds(20));
+}
 
 class Execmand_test : public ::testing::Test {
 protected:
@@ -79,6 +90,114 @@ TEST_F(Execmand_test, is_ready_once_its_five_sockets_listen_and_stops_cleanly_on
     for (const auto* name : all_sockets) {
         EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name;
     }
+}
+
+// SIGTERM at any moment of a busy loop: restart commands run and end
+// (SIGCHLD), requests arrive, notifications go out. The stop ends the loop
+// after its turn: status 0 within a bound, every socket file removed, and
+// no failure of the loop reported (an interrupted wait or read is resumed).
+TEST(Execmand_stop, sigterm_amid_restarts_and_requests_ends_the_loop_cleanly)
+{
+    const int rounds = nx::testing::rounds(5, 40);
+    for (int round = 0; round < rounds; ++round) {
+        Execmand_rig rig;
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}, {"app_b", {"MachineState/Startup"}}});
+        rig.add_unit("app_a", reporting_unit());
+        rig.add_unit("app_b", reporting_unit());
+        rig.start();
+        ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+        Client processes(rig.socket(process_notification_socket));
+        processes.send(frame_text(3000));
+        Client recovery(rig.socket(recovery_action_socket));
+        Client state(rig.socket(state_client_socket));
+        // Busy for a while that differs from round to round, so that the
+        // signal falls into different steps of the loop.
+        const auto busy_until = std::chrono::steady_clock::now() + (round % 5) * 30ms;
+        do {
+            recovery.send(serialize(Message_restart_process_request{"app_a"}));
+            state.send(serialize(Message_get_state_request{"MachineState"}));
+            ASSERT_EQ(recovery.next(), "100\n");
+            ASSERT_EQ(state.next(), "1100\nStartup\n");
+        } while (std::chrono::steady_clock::now() < busy_until);
+        recovery.send(serialize(Message_restart_process_request{"app_b"}));
+        state.send(serialize(Message_get_state_request{"MachineState"}));
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(rig.stop(), 0) << "round " << round << "\n" << rig.process().output();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "round " << round;
+        for (const auto* name : all_sockets) {
+            EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name << " in round " << round;
+        }
+        EXPECT_EQ(rig.process().output().find("EM main loop: caught"), std::string::npos)
+            << "round " << round << "\n" << rig.process().output();
+    }
+}
+
+// Many commands end at once, mostly while SIGCHLD is blocked outside the
+// wait, so their signals merge into one: every one is still collected, and
+// the transition that waits for all of them completes.
+TEST_F(Execmand_test, children_ending_together_are_all_collected)
+{
+    std::vector<App> apps;
+    for (int i = 0; i < 16; ++i) {
+        apps.push_back({"app_" + std::to_string(i), {"MachineState/Startup"}});
+    }
+    start_with(Machine{}, apps);
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(frame_text(3000));
+    Client groups(rig.socket(function_group_notification_socket));
+    groups.send(frame_text(5000, "MachineState"));
+    Client state(rig.socket(state_client_socket));
+    ASSERT_TRUE(machine_state_complete(state, "Startup"));
+    // None of them runs in Running: sixteen stop commands at once.
+    state.send(serialize(Message_set_state_request{"MachineState", "Running"}));
+    EXPECT_EQ(next_containing(state, "100\n"), "100\n");
+    EXPECT_NE(next_containing(groups, "5002\nMachineState\nRunning\n1\n", 20s), "")
+        << "the transition never completed: a stop command was not collected";
+    std::set<std::string> terminated;
+    while (terminated.size() < apps.size()) {
+        const auto event = next_containing(processes, "3002\n", 10s);
+        if (event.empty()) {
+            break;
+        }
+        // 3002, the instance, its state, ...
+        const auto id_end = event.find('\n', 5);
+        if (event.compare(id_end, 3, "\n4\n") == 0) {
+            terminated.insert(event.substr(5, id_end - 5));
+        }
+    }
+    EXPECT_EQ(terminated.size(), apps.size());
+}
+
+// A stop that meets the start command of the same instance still running
+// (the group left the state again at once): the stop command replaces the
+// start, and the instance ends stopped, its unit gone, the transition back
+// complete; round after round on one execmand.
+TEST_F(Execmand_test, a_stop_that_meets_its_start_in_flight_leaves_the_instance_stopped)
+{
+    start_with(Machine{}, {{"app_a", {"MachineState/Running"}}});
+    Client state(rig.socket(state_client_socket));
+    const auto phase_complete = [&](const std::string& name) { return machine_state_complete(state, name); };
+    ASSERT_TRUE(phase_complete("Startup"));
+    const std::string pid_file = rig.run_dir() + "/state/app_a.pid";
+    const int rounds = nx::testing::rounds(5, 50);
+    for (int round = 0; round < rounds; ++round) {
+        state.send(serialize(Message_set_state_request{"MachineState", "Running"}));
+        ASSERT_EQ(next_containing(state, "100\n"), "100\n");
+        // The start command has begun: it takes the unit's lock and waits
+        // for the unit to leave its group, so the stop comes in flight.
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return nx::testing::occurrences(rig.calls(), "start -- app_a") > static_cast<std::size_t>(round);
+        }, 10s));
+        state.send(serialize(Message_set_state_request{"MachineState", "Startup"}));
+        ASSERT_EQ(next_containing(state, "100\n"), "100\n");
+        ASSERT_TRUE(phase_complete("Startup")) << "round " << round << "\n" << rig.process().output();
+        EXPECT_FALSE(nx::testing::exists(pid_file)) << "app_a still runs after round " << round;
+    }
+    // And it starts again when its state comes back for good.
+    state.send(serialize(Message_set_state_request{"MachineState", "Running"}));
+    ASSERT_EQ(next_containing(state, "100\n"), "100\n");
+    EXPECT_TRUE(phase_complete("Running"));
 }
 
 TEST_F(Execmand_test, a_transition_starts_its_processes_and_completes)

@@ -3,7 +3,10 @@
 // An application process tells the execution manager who it is (hello with
 // APP_INSTANCE_ID) and which state it is in. Works before the execution
 // manager listens: a background thread then connects every 50 ms, and the
-// last state reported meanwhile is sent right after the hello.
+// last state reported meanwhile is sent right after the hello. A report
+// that finds the connection closed by the execution manager (restarted, or
+// out of places) starts the same again: it goes after the hello of the
+// next connection.
 
 #include <condition_variable>
 #include <memory>
@@ -36,10 +39,14 @@ public:
     ApplicationClient& operator=(const ApplicationClient&) = delete;
 
     // kRunning also reports readiness to the service manager. Never throws;
-    // kGeneralError when the report could not be written.
+    // kGeneralError when the report could not be written (the execution
+    // manager does not read); kSuccess when it was written or waits for the
+    // next connection.
     ApplicationReturnType ReportApplicationState(ApplicationState state) override;
 
 private:
+    // Called with the mutex held, or from the constructor.
+    void start_connecting();
     void async_report_state();
 
     // Guards the socket and the pending report: the connection thread

@@ -95,17 +95,23 @@ bool PhmCallbackClient::RegisterCallback(const std::string& name, std::function<
         phm_logger().log(LogLevel::kDebug, this_file, __LINE__,
                          "A function has already been registered with the action: ", name);
     }
+    connect_unless_connected();
+    return registered;
+}
+
+void PhmCallbackClient::connect_unless_connected()
+{
+    // Threads that find the client unconnected at once make one connection
+    // between them: with two, every function would run twice per callback.
+    std::lock_guard lock(m_connect_mutex);
     if (!IsConnected()) {
         try_connect();
     }
-    return registered;
 }
 
 bool PhmCallbackClient::Run(RunMode mode)
 {
-    if (!IsConnected()) {
-        try_connect();
-    }
+    connect_unless_connected();
     if (!IsConnected()) {
         return false;
     }

@@ -9,10 +9,14 @@
 // to the execution manager (which wait for its acknowledgement, and for a
 // platform reset until the reboot command has ended) run on a recovery
 // thread of their own, so that the supervision thread, and with it the
-// watchdog heartbeat, never waits for them. The execution manager object is
-// installed once and never replaced, so after installation the supervision
-// thread (process-state events) and the recovery thread (requests) use its
-// two independent connections without sharing a lock. A request that the
+// watchdog heartbeat, never waits for them. The connection thread installs
+// the execution manager object; the supervision thread drops it when its
+// connection is lost, and the connection thread installs a new one. Each
+// user takes a copy under the mutex and keeps it for its call, so the
+// supervision thread (process-state events) and the recovery thread
+// (requests) use its two independent connections without holding the lock
+// across them, and a request in flight finishes on the object it started
+// on. A request that the
 // execution manager refuses or leaves unanswered is logged as failed and
 // reported to the action list that made it, whose rule then tries again.
 

@@ -78,6 +78,9 @@ int run(const ara::phm::Command_line& command_line)
     const gid_t group =
         configuration.socket_group < 0 ? ::getegid() : static_cast<gid_t>(configuration.socket_group);
 
+    // From here on SIGTERM ends healthd at once, and takes its socket files
+    // with it: registered before they are made, so none outlives it.
+    install_signal_dispositions();
     std::vector<int> sockets;
     Message_queue received;
     Message_queue replies;
@@ -89,14 +92,16 @@ int run(const ara::phm::Command_line& command_line)
         throw std::system_error(folder_error, "Unable to create the socket folder '" + ipc::socket_directory + "'");
     }
     const std::string health_socket = ipc::socket_directory + ipc::health_socket_name;
+    const std::string callback_socket = ipc::socket_directory + ipc::callback_socket_name;
+    remove_at_signal_end(health_socket);
+    remove_at_signal_end(callback_socket);
     auto socket_handler =
         std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), health_socket, true);
     restrict_socket(health_socket, group);
     std::atomic<bool> watchdog_reset{false};
     Health_manager manager(directory, std::move(socket_handler), watchdog_reset, command_line.autostart,
                            builder::build_application, Peer_policy{group});
-    auto callback_server = std::make_shared<Phm_callback_server>(
-        ipc::socket_directory + ipc::callback_socket_name, static_cast<int>(group));
+    auto callback_server = std::make_shared<Phm_callback_server>(callback_socket, static_cast<int>(group));
     manager.set_callback_server(callback_server);
 
     const std::vector<std::function<void()>> tasks{

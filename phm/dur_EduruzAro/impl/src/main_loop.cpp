@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -21,7 +23,35 @@ namespace ara::phm {
 namespace {
 constexpr const char* this_file = "main_loop";
 
-extern "C" void end_at_once(int) { ::_exit(0); }
+// Written before the signal can find them (the count is published after
+// the path), read only by the handler, which may run on any thread.
+struct Removed_at_end {
+    static constexpr std::size_t capacity = 4;
+    char paths[capacity][sizeof(sockaddr_un::sun_path)]{};
+    std::atomic<std::size_t> count{0};
+};
+Removed_at_end removed_at_end;
+
+extern "C" void end_at_once(int)
+{
+    const std::size_t count = removed_at_end.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        ::unlink(removed_at_end.paths[i]);
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+void remove_at_signal_end(const std::string& path)
+{
+    const std::size_t index = removed_at_end.count.load(std::memory_order_relaxed);
+    if (index == Removed_at_end::capacity || path.size() >= sizeof(removed_at_end.paths[index])) {
+        throw std::length_error("Cannot remove '" + path + "' at the end");
+    }
+    std::memcpy(removed_at_end.paths[index], path.c_str(), path.size() + 1);
+    removed_at_end.count.store(index + 1, std::memory_order_release);
+}
 
 void install_signal_dispositions()
 {
@@ -36,6 +66,8 @@ void install_signal_dispositions()
         throw std::system_error(errno, std::system_category());
     }
 }
+
+namespace {
 
 // `name` starts the success line ("Watchdog"), `lower` the failure line.
 void set_priority(std::thread& thread, int policy, const char* name, const char* lower)

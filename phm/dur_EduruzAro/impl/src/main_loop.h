@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "execution_manager.h"
@@ -17,6 +18,16 @@ namespace ara::phm {
 
 // Creates the execution-manager adapter; the daemon's connects the proxy.
 using Execution_manager_factory = std::function<std::unique_ptr<exec::Execution_manager_interface>()>;
+
+// SIGTERM and SIGINT end the process at once with status 0, after removing
+// the files named by remove_at_signal_end; SIGPIPE is ignored. Throws
+// std::system_error when a disposition cannot be set.
+void install_signal_dispositions();
+
+// A file (a socket the daemon serves) that the ending signal removes, as
+// nothing else runs then. At most four; std::length_error for a fifth or
+// for a path no socket address holds.
+void remove_at_signal_end(const std::string& path);
 
 // Returns when the threads have ended, which the daemon's stop predicate
 // (always false) never allows: the daemon ends by signal.

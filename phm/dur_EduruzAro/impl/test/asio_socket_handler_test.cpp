@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace {
 
@@ -246,6 +248,49 @@ TEST_F(Asio_socket_handler_test, SendWritesTheNameAndTerminatorToOneOrAllSockets
 
 // After a stop, reset makes the loop runnable again (the run functions also
 // do that themselves) and the handler goes on accepting.
+// A peer leaves while another thread broadcasts: the run thread closes its
+// connection before or after the broadcast, which holds the list, never
+// under it (a send on a descriptor closed, or already reused, meanwhile).
+TEST_F(Asio_socket_handler_test, APeerLeavingDuringABroadcastIsClosedBesideIt)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    Recorder recorder;
+    server->accept_asynchronous(true);
+    server->run_asynchronous();
+    std::atomic<bool> stop{false};
+    std::atomic<int> broadcasts{0};
+    std::thread broadcaster([&] {
+        std::error_code error;
+        while (!stop.load()) {
+            server->send("x", error);
+            ++broadcasts;
+        }
+    });
+    const int rounds = nx::testing::rounds(100, 1000);
+    for (int round = 0; round < rounds; ++round) {
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const bool accepted = nx::testing::eventually([&] { return server->sockets_connected() == 1; }, 5s);
+        if (accepted) {
+            server->receive_asynchronous(true, recorder.callback());
+        }
+        const int before = broadcasts.load();
+        nx::testing::eventually([&] { return broadcasts.load() > before + 2; }, 1s);
+        ::close(peer);
+        const bool removed = nx::testing::eventually([&] { return server->sockets_connected() == 0; }, 5s);
+        if (!accepted || !removed) {
+            ADD_FAILURE() << "round " << round << (accepted ? ": not removed" : ": not accepted");
+            break;
+        }
+    }
+    stop.store(true);
+    broadcaster.join();
+    server->stop();
+}
+
 TEST_F(Asio_socket_handler_test, AStoppedHandlerIsResetAndAcceptsAgain)
 {
     auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
@@ -520,6 +565,169 @@ TEST_F(Asio_socket_handler_test, HandlerThatOutlivesItsCallbackClientCallsNothin
     server.write("x\x0C");
     EXPECT_EQ(handler->run_once(), 1U);
     EXPECT_EQ(called, 1);
+}
+
+// A client handler whose first connect waits until another thread has
+// asked for the connection status, at most 300 ms.
+class Held_connect final : public ara::phm::ipc::Asio_socket_handler_interface {
+public:
+    explicit Held_connect(std::shared_ptr<Asio_socket_handler> real) : m_real(std::move(real)) {}
+    void wait_for_connect()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_connecting; });
+    }
+    void connect(const bool& receiving, ara::phm::ipc::Receive_callback callback) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_held) {
+            m_held = true;
+            m_connecting = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, 300ms, [&] { return m_asked; });
+        }
+        lock.unlock();
+        m_real->connect(receiving, std::move(callback));
+    }
+    Connection_status connection_status() const override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_connecting) {
+                m_asked = true;
+                m_changed.notify_all();
+            }
+        }
+        return m_real->connection_status();
+    }
+    std::vector<std::pair<Stream_socket*, std::string>> receive(bool blocking, std::error_code& error) override
+    {
+        return m_real->receive(blocking, error);
+    }
+    bool send(const std::vector<std::pair<Stream_socket*, std::string>>& messages, std::error_code& error) override
+    {
+        return m_real->send(messages, error);
+    }
+    bool send(const std::string& message, std::error_code& error) override { return m_real->send(message, error); }
+    bool send(const std::pair<Stream_socket*, std::string>& message, std::error_code& error) override
+    {
+        return m_real->send(message, error);
+    }
+    bool wait_for_receive(std::uint64_t timeout_ns) override { return m_real->wait_for_receive(timeout_ns); }
+    std::size_t run() override { return m_real->run(); }
+    std::size_t run_nonblocking() override { return m_real->run_nonblocking(); }
+    std::size_t run_once() override { return m_real->run_once(); }
+    std::size_t sockets_connected() override { return m_real->sockets_connected(); }
+    Stream_socket* get_socket_ptr(unsigned int index) override { return m_real->get_socket_ptr(index); }
+    void receive_asynchronous(const bool& receiving, ara::phm::ipc::Receive_callback callback) override
+    {
+        m_real->receive_asynchronous(receiving, std::move(callback));
+    }
+    void accept_asynchronous(bool repeat) override { m_real->accept_asynchronous(repeat); }
+    void run_asynchronous() override { m_real->run_asynchronous(); }
+    void close() override { m_real->close(); }
+    void reset() override { m_real->reset(); }
+    void stop() override { m_real->stop(); }
+    bool is_server() const override { return false; }
+    std::string get_path() const override { return m_real->get_path(); }
+
+private:
+    std::shared_ptr<Asio_socket_handler> m_real;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_connecting = false;
+    mutable bool m_asked = false;
+};
+
+// Registrations from many threads: two threads that register at once on a
+// client not yet connected make one connection between them (two would call
+// every function twice per callback), also when one asks while the other
+// is connecting, and a registered function that
+// registers another one on the run thread while the test thread registers
+// too waits for no lock.
+TEST_F(Asio_socket_handler_test, CallbackClientRegistersFromManyThreadsOverOneConnection)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    const auto accept_all = [&] {
+        std::vector<int> accepted;
+        for (int client; (client = ::accept(listener, nullptr, nullptr)) != -1;) {
+            accepted.push_back(client);
+        }
+        return accepted;
+    };
+    const int rounds = nx::testing::rounds(50, 500);
+    for (int round = 0; round < rounds; ++round) {
+        PhmCallbackClient callbacks(path);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> registering;
+        for (const char* name : {"a", "b"}) {
+            registering.emplace_back([&, name] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                callbacks.RegisterCallback(name, [] {});
+            });
+        }
+        for (auto& thread : registering) {
+            thread.join();
+        }
+        const auto accepted = accept_all();
+        for (const int client : accepted) {
+            ::close(client);
+        }
+        if (accepted.size() != 1U) {
+            ADD_FAILURE() << accepted.size() << " connections in round " << round;
+            break;
+        }
+    }
+
+    {
+        // The first connect is held until another thread has asked whether
+        // the client is connected (or 300 ms passed, as when the second
+        // thread rightly waits for the first to finish).
+        auto held = std::make_shared<Held_connect>(client());
+        PhmCallbackClient callbacks(held);
+        std::thread other([&] {
+            held->wait_for_connect();
+            callbacks.RegisterCallback("b", [] {});
+        });
+        callbacks.RegisterCallback("a", [] {});
+        other.join();
+        const auto accepted = accept_all();
+        for (const int client : accepted) {
+            ::close(client);
+        }
+        EXPECT_EQ(accepted.size(), 1U) << "a thread connected while another was connecting";
+    }
+
+    PhmCallbackClient callbacks(path);
+    std::atomic<int> second{0};
+    std::atomic<int> third{0};
+    callbacks.RegisterCallback("first", [&] { callbacks.RegisterCallback("second", [&] { ++second; }); });
+    ASSERT_TRUE(callbacks.Run(RunMode::kAsynchronous));
+    const auto accepted = accept_all();
+    ASSERT_EQ(accepted.size(), 1U);
+    const auto write = [&](const std::string& bytes) {
+        ::send(accepted.front(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    };
+    write("first\x0C");
+    callbacks.RegisterCallback("third", [&] { ++third; });
+    // "second" exists once the run thread has called "first".
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        write("second\x0C");
+        return second.load() > 0;
+    }, 5s));
+    write("third\x0C");
+    EXPECT_TRUE(nx::testing::eventually([&] { return third.load() == 1; }, 5s));
+    callbacks.Stop();
+    ::close(accepted.front());
+    ::close(listener);
 }
 
 TEST_F(Asio_socket_handler_test, CallbackClientRefusesAServerHandlerAndReportsAMissingDaemon)

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ara/phm/exception/serialization_error.h"
 #include "ara/phm/ipc/checkpoint_reached_msg.h"
 #include "ara/phm/ipc/health_channel_msg.h"
 #include "ara/phm/ipc/message.h"
 #include "ara/phm/ipc/status_query_msg.h"
+#include "test_rounds.h"
 
 namespace {
 
@@ -21,7 +25,7 @@ std::string header(const std::string& type) { return R"({"header":{"instance_id"
 std::string stamps() { return R"(,"monotonic_timestamp":5000,"rt_timestamp":5})"; }
 
 // Every kind with fixed stamps and its exact text.
-TEST(Message_text, EveryKindHasItsCompactSortedText)
+TEST(Message_text, EveryKindHasItsCompactSortedTextOnAnyThread)
 {
     struct Case {
         std::function<std::unique_ptr<Message>()> make;
@@ -69,6 +73,26 @@ TEST(Message_text, EveryKindHasItsCompactSortedText)
         EXPECT_EQ(read->rt_timestamp(), 5U);
         EXPECT_EQ(read->serialize().dump(), c.text);
     }
+    // Writers and readers keep no state: threads that write and read every
+    // kind at once get the same texts.
+    std::atomic<int> different{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = nx::testing::rounds(200, 2000); round > 0; --round) {
+                for (const auto& c : cases) {
+                    if (c.make()->serialize().dump() != c.text ||
+                        parse_ipc_message(c.text)->serialize().dump() != c.text) {
+                        ++different;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(different.load(), 0);
 }
 
 TEST(Message_text, SendersConstructorsFillRequestsAndStampBothClocks)

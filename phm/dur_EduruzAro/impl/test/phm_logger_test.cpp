@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ara/phm/errno_helpers.h"
 #include "ara/phm/phm_logger.h"
 #include "nx/testing/log_capture.h"
+#include "test_rounds.h"
 
 namespace {
 
@@ -58,6 +62,54 @@ TEST_F(Phm_logger_test, InitialisedLevelDropsMoreDetailedMessages)
         EXPECT_EQ(after_init.count_in("PH  ", static_cast<AraLevel>(level + 1), "f.cpp/1 m" + std::to_string(level)),
                   level <= 3 ? 1U : 0U)
             << level;
+    }
+}
+
+// The threads of a process log at once while another changes the level:
+// every message arrives once and whole, and each thread's in its order.
+TEST_F(Phm_logger_test, ThreadsLogWholeMessagesInTheirOrderWhileTheLevelChanges)
+{
+    constexpr int threads = 4;
+    const int messages = nx::testing::rounds(500, 5000);
+    std::atomic<bool> logging{true};
+    std::thread levels([&] {
+        for (int i = 0; logging.load(); ++i) {
+            phm_logger().initialise_logger("test", false, i % 2 == 0 ? LogLevel::kDebug : LogLevel::kVerbose, {});
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < messages; ++i) {
+                if (i % 2 == 0) {
+                    phm_logger().log(LogLevel::kInfo, "t.cpp", t, "thread ", t, " message ", i, " end");
+                } else {
+                    phm_logger().log_message(LogLevel::kInfo, "t.cpp", t,
+                                             "thread " + std::to_string(t) + " message " + std::to_string(i) + " end");
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    logging.store(false);
+    levels.join();
+    std::vector<int> next(threads, 0);
+    for (const auto& text : capture.texts()) {
+        int t = -1;
+        int i = -1;
+        char end[4] = {};
+        if (std::sscanf(text.c_str(), "t.cpp/%*d thread %d message %d %3s", &t, &i, end) != 3 || t < 0 ||
+            t >= threads || std::string(end) != "end") {
+            ADD_FAILURE() << "torn or foreign message: " << text;
+            continue;
+        }
+        EXPECT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+    }
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(next[t], messages) << "thread " << t;
     }
 }
 

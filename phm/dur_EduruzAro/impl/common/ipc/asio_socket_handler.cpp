@@ -128,15 +128,20 @@ void Asio_socket_handler::accept_asynchronous(bool repeat)
     });
 }
 
+void Asio_socket_handler::take_pending_socket()
+{
+    if (m_valid && m_pending_socket->is_open()) {
+        m_connections.push_back(std::make_shared<Connection>(std::move(*m_pending_socket)));
+        m_pending_socket = std::make_unique<Stream_socket>(*m_loop);
+        m_status = Connection_status::connected;
+    }
+}
+
 void Asio_socket_handler::socket_connected(const std::error_code& error, bool repeat)
 {
-    {
+    if (!error) {
         std::lock_guard lock(m_mutex);
-        if (!error && m_valid && m_pending_socket->is_open()) {
-            m_connections.push_back(std::make_shared<Connection>(std::move(*m_pending_socket)));
-            m_pending_socket = std::make_unique<Stream_socket>(*m_loop);
-            m_status = Connection_status::connected;
-        }
+        take_pending_socket();
     }
     // After a failed accept too, but not once the acceptor is gone.
     if (repeat && error != asio::error::operation_aborted) {
@@ -163,9 +168,11 @@ void Asio_socket_handler::connect(const bool& receiving, Receive_callback callba
             throw std::runtime_error(std::string("Asio_socket_handler unable to connect the socket: connect: ") +
                                      error.message());
         }
+        // In the same step: a connect on another thread meanwhile finds a
+        // fresh pending socket, not this one half handed over.
+        take_pending_socket();
     }
     log(LogLevel::kDebug, __LINE__, "Server connected");
-    socket_connected({}, false);
     if (receiving && callback) {
         receive_asynchronous(receiving, std::move(callback));
     }
@@ -335,10 +342,13 @@ void Asio_socket_handler::receive_asynchronous(const std::shared_ptr<Connection>
 
 void Asio_socket_handler::remove_connection(const std::shared_ptr<Connection>& connection)
 {
+    // Closed under the lock: a broadcast on another thread holds it while
+    // it writes to every socket of the list, and would otherwise meet this
+    // descriptor closed, or already reused, half way.
+    std::lock_guard lock(m_mutex);
     std::error_code ignored;
     connection->socket.shutdown(asio::socket_base::shutdown_both, ignored);
     connection->socket.close(ignored);
-    std::lock_guard lock(m_mutex);
     std::erase(m_connections, connection);
     if (m_connections.empty()) {
         m_status = Connection_status::not_connected;
@@ -349,7 +359,10 @@ void Asio_socket_handler::handle_receive_error(const std::error_code& error,
                                                const std::shared_ptr<Connection>& connection,
                                                std::vector<std::string> messages)
 {
-    const bool end_of_stream = error == asio::error::eof;
+    // A peer that closed with names still unread ends with a reset rather
+    // than the end of its stream: gone all the same, and kept it would fail
+    // every later broadcast.
+    const bool end_of_stream = error == asio::error::eof || error == asio::error::connection_reset;
     if (end_of_stream) {
         log(LogLevel::kDebug, __LINE__, "Client disconnected");
         if (!connection->partial.empty()) {

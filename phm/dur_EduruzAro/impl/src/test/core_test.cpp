@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <deque>
@@ -37,6 +38,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "watchdog.h"
 
 namespace ara::phm {
@@ -471,6 +473,194 @@ TEST(Health_manager, UndeliveredRecoveryIsRetriedOnceConnected)
     EXPECT_EQ(em->requests, (std::vector<std::string>{"restart A"}));
 }
 
+// A health manager with no application, its health socket in `dir`.
+std::unique_ptr<Health_manager> without_applications(const nx::testing::Temp_dir& dir, std::atomic<bool>& reset)
+{
+    std::filesystem::create_directories(dir.file("m"));
+    Directory_reader reader(dir.file("m"));
+    return std::make_unique<Health_manager>(
+        reader, std::make_unique<ipc::Socket_handler>(std::make_unique<ipc::Socket_wrapper>(), dir.file("s"), true),
+        reset, true, builder::build_application);
+}
+
+// An execution manager whose requests wait at a gate the test opens, and
+// whose notification connection the test can break. What it saw outlives
+// it: the health manager frees it once it has dropped it.
+class Held_execution_manager final : public exec::Execution_manager_interface {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> requests;
+        bool hold = false;
+        int waiting = 0;
+        bool lost = false;
+        void open()
+        {
+            {
+                std::lock_guard lock(mutex);
+                hold = false;
+            }
+            changed.notify_all();
+        }
+        bool wait_for_waiting(int count)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 10s, [&] { return waiting >= count; });
+        }
+        std::vector<std::string> seen()
+        {
+            std::lock_guard lock(mutex);
+            return requests;
+        }
+    };
+    explicit Held_execution_manager(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    int get_fd() override { return -1; }
+    bool is_event_waiting() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->lost) {
+            throw std::system_error(ECONNRESET, std::system_category());
+        }
+        return false;
+    }
+    bool wait_for_event(int) override { return false; }
+    bool wait_for_event() override { return false; }
+    void request_event() override {}
+    void cancel_event_request() override {}
+    exec::Process_state_info get_event() override { return {}; }
+    void restart_instance(const std::string& id) override { record("restart " + id); }
+    void stop_instance(const std::string& id) override { record("stop " + id); }
+    void reset_platform(int) override { record("reset"); }
+
+private:
+    void record(const std::string& request)
+    {
+        std::unique_lock lock(m_state->mutex);
+        ++m_state->waiting;
+        m_state->changed.notify_all();
+        m_state->changed.wait_for(lock, 10s, [&] { return !m_state->hold; });
+        --m_state->waiting;
+        m_state->requests.push_back(request);
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+// The recovery thread carries a request on one connection while the
+// supervision thread drops that connection (execmand went) and the
+// connection thread installs a new one; later the health manager ends with
+// one request in flight and another queued behind it.
+TEST(Health_manager, RecoveryInFlightMeetsAReconnectionAndTheEnd)
+{
+    nx::testing::Temp_dir dir;
+    std::atomic<bool> reset{false};
+    auto manager = without_applications(dir, reset);
+    auto first = std::make_shared<Held_execution_manager::State>();
+    first->hold = true;
+    manager->set_execution_manager(std::make_unique<Held_execution_manager>(first));
+    manager->restart_instance("A");
+    ASSERT_TRUE(first->wait_for_waiting(1));
+    {
+        std::lock_guard lock(first->mutex);
+        first->lost = true;
+    }
+    manager->update_instance_state();
+    EXPECT_FALSE(manager->has_execution_manager()) << "the lost connection was kept";
+    EXPECT_THROW(manager->stop_instance("A"), std::runtime_error) << "queued with no connection";
+    auto second = std::make_shared<Held_execution_manager::State>();
+    std::thread connection([&] { manager->set_execution_manager(std::make_unique<Held_execution_manager>(second)); });
+    connection.join();
+    ASSERT_TRUE(manager->has_execution_manager());
+    manager->restart_instance("B");
+    first->open();
+    manager->wait_recovery_idle();
+    EXPECT_EQ(first->seen(), (std::vector<std::string>{"restart A"}));
+    EXPECT_EQ(second->seen(), (std::vector<std::string>{"restart B"})) << "sent on the lost connection, or twice";
+
+    {
+        std::lock_guard lock(second->mutex);
+        second->hold = true;
+    }
+    manager->restart_instance("C");
+    ASSERT_TRUE(second->wait_for_waiting(1));
+    manager->stop_instance("C");
+    std::atomic<bool> ended{false};
+    std::thread ending([&] {
+        manager.reset();
+        ended = true;
+    });
+    // The end waits for the request in flight, not for the queued one.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(ended.load()) << "ended under a request in flight";
+    second->open();
+    EXPECT_TRUE(nx::testing::eventually([&] { return ended.load(); }, 10s));
+    ending.join();
+    EXPECT_EQ(second->seen(), (std::vector<std::string>{"restart B", "restart C"}));
+}
+
+// The connection thread installs connection after connection while the
+// supervision thread loses each a few cycles later and its rules keep
+// asking for restarts, which the recovery thread carries on whichever
+// connection it took: every thread ends with the stop.
+TEST(Main_loop, ConnectionsLostAgainAndAgainWhileRecoveryRuns)
+{
+    nx::testing::Temp_dir dir;
+    std::atomic<bool> reset{false};
+    const auto owned = without_applications(dir, reset);
+    Health_manager& manager = *owned;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Held_execution_manager::State>> made;
+    const auto factory = [&] {
+        auto state = std::make_shared<Held_execution_manager::State>();
+        std::lock_guard lock(mutex);
+        made.push_back(state);
+        return std::unique_ptr<exec::Execution_manager_interface>(std::make_unique<Held_execution_manager>(state));
+    };
+    const auto connections = [&] {
+        std::lock_guard lock(mutex);
+        return made.size();
+    };
+    int cycles = 0;
+    std::size_t refused = 0;
+    const std::vector<std::function<void()>> tasks{
+        [&] {
+            // Every third cycle the newest connection breaks.
+            if (++cycles % 3 == 0) {
+                std::lock_guard lock(mutex);
+                if (!made.empty()) {
+                    std::lock_guard lost(made.back()->mutex);
+                    made.back()->lost = true;
+                }
+            }
+        },
+        [&] { manager.update_instance_state(); },
+        [&] {
+            try {
+                manager.restart_instance("A");
+            } catch (const std::runtime_error&) {
+                ++refused;
+            }
+        }};
+    const std::size_t wanted = static_cast<std::size_t>(nx::testing::rounds(10, 100));
+    const auto end = Clock::now() + 60s;
+    const std::function<bool()> stop = [&] { return connections() > wanted || Clock::now() >= end; };
+    run_health_manager_main_loop(manager, tasks, stop, 5, reset,
+                                 std::make_unique<watchdog::Watchdog_handler>(
+                                     std::make_unique<watchdog::Watchdog_placeholder>(), 5, false),
+                                 5000, factory, false);
+    manager.wait_recovery_idle();
+    EXPECT_GT(connections(), wanted);
+    std::size_t restarts = 0;
+    for (const auto& state : made) {
+        restarts += state->seen().size();
+    }
+    EXPECT_GT(restarts, 0U);
+    // A restart asked while the same one still waits is the one waiting.
+    EXPECT_LE(restarts + refused, static_cast<std::size_t>(cycles)) << "a restart carried twice";
+}
+
 // The execution manager's recovery socket, answering each request as the
 // script says: refuse it, leave it unanswered, or acknowledge it.
 class Scripted_recovery_peer {
@@ -854,6 +1044,55 @@ TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaitin
     for (const int fd : {first, stuck, last}) {
         ::close(fd);
     }
+}
+
+// Over a handler that accepts on its own run thread: clients come and go
+// while the supervision thread sends and takes the new ones over. Each is
+// taken once and gets the callbacks sent after it was taken; none is lost
+// between the two threads, and the places of those gone are freed.
+TEST(Phm_callback_server, ClientsAcceptedOnTheRunThreadAreTakenOverWhileSending)
+{
+    nx::testing::Temp_dir dir;
+    auto handler = std::make_shared<ipc::Asio_socket_handler>(dir.file("safety.socket"), nullptr, true);
+    Phm_callback_server server(handler);
+    server.run_asynchronous();
+    std::atomic<bool> stop{false};
+    std::thread supervision([&] {
+        while (!stop.load()) {
+            server.send_callback("cb");
+            server.run_nonblocking();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const int rounds = nx::testing::rounds(50, 500);
+    int served = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // More at once than one peer may hold, so that refusals meet
+        // take-overs too.
+        std::vector<int> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(connect_to(server.path()));
+        }
+        for (const int client : clients) {
+            pollfd entry{client, POLLIN, 0};
+            std::string bytes;
+            if (::poll(&entry, 1, 5000) == 1) {
+                bytes = read_some(client);
+            }
+            if (bytes.starts_with(std::string("cb") + '\x0C')) {
+                ++served;
+            }
+            ::close(client);
+        }
+    }
+    stop.store(true);
+    supervision.join();
+    EXPECT_EQ(served, 3 * rounds) << "a client was lost between accept and take-over";
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        server.run_nonblocking();
+        return server.clients() == 0U;
+    }, 5s)) << "places of clients gone are kept";
+    server.stop();
 }
 
 // --- watchdog --------------------------------------------------------------------

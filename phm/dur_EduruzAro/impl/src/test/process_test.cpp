@@ -119,6 +119,11 @@ TEST(Healthd_process, ReadyQuicklyWithoutExecutionManagerThenEndsOnSigterm)
         CHECK_OR_RETURN(healthd.process().wait_for_exit(5s), "still running after SIGTERM");
         CHECK_OR_RETURN(healthd.process().exited_with(0),
                         "exit code " + std::to_string(healthd.process().exit_code()));
+        // Ended at once, yet nothing is left behind in the run folder.
+        for (const auto& name : {ara::phm::ipc::health_socket_name, ara::phm::ipc::callback_socket_name}) {
+            const std::string path = ara::phm::ipc::socket_directory + name;
+            CHECK_OR_RETURN(::lstat(path.c_str(), &status) == -1 && errno == ENOENT, path + " left behind");
+        }
         return std::string();
     });
 }

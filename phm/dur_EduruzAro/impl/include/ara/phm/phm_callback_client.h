@@ -59,6 +59,8 @@ public:
                              const ipc::Stream_socket* socket);
 
 private:
+    void connect_unless_connected();
+
     struct Registry {
         std::mutex mutex;
         std::map<std::string, std::function<void()>> functions;
@@ -69,6 +71,7 @@ private:
     // a handler that outlives the client (it may be shared) then finds no
     // registry instead of a destroyed client.
     std::shared_ptr<Registry> m_registry = std::make_shared<Registry>();
+    std::mutex m_connect_mutex;
 };
 
 } // namespace ara::phm

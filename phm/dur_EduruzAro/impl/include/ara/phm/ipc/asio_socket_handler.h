@@ -127,6 +127,8 @@ private:
     // place in the listener's full backlog.
     std::error_code connect_pending_socket();
     void socket_connected(const std::error_code& error, bool repeat);
+    // Moves a connected pending socket into the list; m_mutex held.
+    void take_pending_socket();
     void receive_asynchronous(const std::shared_ptr<Connection>& connection);
     void handle_receive_error(const std::error_code& error, const std::shared_ptr<Connection>& connection,
                               std::vector<std::string> messages);
