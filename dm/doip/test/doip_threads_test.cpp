@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,10 +51,11 @@ void ask_until_closed(std::uint16_t port, std::uint16_t source, std::atomic<int>
 // stopped stack would never give; every thread of the stack has ended.
 TEST(Doip_threads, a_shutdown_meets_testers_and_responses_in_flight)
 {
-    for (int round = 0; round < 3; ++round) {
+    // The first round also starts what lives as long as the process (the
+    // log writer's thread): the rounds after it leave nothing more behind.
+    std::optional<nx::testing::Process_usage> before;
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        const auto before = nx::testing::process_usage(::getpid());
-        ASSERT_TRUE(before);
         {
             Running_doip doip;
             std::atomic<int> answered{0};
@@ -92,6 +94,11 @@ TEST(Doip_threads, a_shutdown_meets_testers_and_responses_in_flight)
             EXPECT_EQ(doip.manager.confirmations_ok + doip.manager.confirmations_failed,
                       doip.manager.transmits.load());
             EXPECT_EQ(wrong_statuses.load(), 0);
+        }
+        if (!before) {
+            before = nx::testing::process_usage(::getpid());
+            ASSERT_TRUE(before);
+            continue;
         }
         EXPECT_TRUE(nx::testing::eventually([&] {
             const auto after = nx::testing::process_usage(::getpid());
