@@ -79,6 +79,8 @@ oz::com::service::iam::Decision_callback Service_dispatcher_iam_impl::carry(Hand
 void Service_dispatcher_iam_impl::set_identity(const oz::com::Identity& identity)
 {
     post_to_self([identity](Service_dispatcher_iam_impl& self) { self.m_identity = identity; });
+    // The provider is told it with each call too.
+    m_dispatcher->set_identity(identity);
 }
 
 void Service_dispatcher_iam_impl::set_thread_safe_client() { m_dispatcher->set_thread_safe_client(); }

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "caller_numbers.h"
 #include "client_dispatcher_impl.h"
 
 namespace oz::com::connector {
 
 Client_connection::Client_connection(std::weak_ptr<Client_dispatcher_impl> dispatcher,
                                      Service_dispatcher_connection& connection, std::uint32_t serialization_type)
-    : m_dispatcher(std::move(dispatcher)), m_connection(connection), m_serialization_type(serialization_type)
+    : m_dispatcher(std::move(dispatcher)), m_connection(connection), m_serialization_type(serialization_type),
+      m_caller{connection.consumer_identity(), next_connection_number()}
 {}
 
 Client_connection::~Client_connection()
@@ -61,6 +63,8 @@ Method_call_handler Client_connection::get_any_thread_method_call_handler()
 }
 
 std::uint32_t Client_connection::get_serialization_type() const { return m_serialization_type; }
+
+Caller Client_connection::caller() const { return m_caller; }
 
 Service_interface_description Client_connection::get_service_interface_description() const
 {

@@ -32,6 +32,9 @@ public:
     Method_call_handler get_any_thread_method_call_handler() override;
     std::uint32_t get_serialization_type() const override;
     Service_interface_description get_service_interface_description() const override;
+    // The consumer's identity as it connected, and a number of this
+    // connection's own.
+    Caller caller() const override;
 
     // Towards the consumer. The consumer may release this connection inside
     // any of these calls.
@@ -47,6 +50,7 @@ private:
     std::weak_ptr<Client_dispatcher_impl> m_dispatcher;
     Service_dispatcher_connection& m_connection;
     const std::uint32_t m_serialization_type;
+    const Caller m_caller;
     // Debug builds stop a call that comes from any thread but the worker thread.
     [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };

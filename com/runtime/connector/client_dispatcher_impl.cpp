@@ -239,6 +239,9 @@ void Client_dispatcher_impl::disconnect_client(Client_connection& connection)
             m_events[id].remove_requester(connection);
         }
     }
+    // The consumer released its connection after closing its own way to the
+    // provider: each of its calls was handed over before this.
+    m_service.consumer_disconnected(connection.caller());
 }
 
 std::uint32_t

@@ -14,6 +14,7 @@
 #include "oz/com/connector/service_connector.h"
 #include "oz/com/service/logging/logger.h"
 #include "oz/com/task_executor.h"
+#include "oz/com/utils/identity.h"
 #include "reply_guard.h"
 
 namespace oz::com::connector {
@@ -144,7 +145,8 @@ Service_dispatcher_impl::Service_dispatcher_impl(oz::com::service::logging::Logg
       m_serialization_types(std::move(serialization_types)), m_interface_description(encode(description)),
       m_request_update_on_subscription(request_update_on_subscription), m_registry(registry),
       m_handle(std::move(handle)), m_service_id(m_handle->get_service_id().to_string()),
-      m_serialization_type(no_serialization_type), m_taking_replies(std::make_shared<std::atomic<bool>>(false))
+      m_serialization_type(no_serialization_type), m_taking_replies(std::make_shared<std::atomic<bool>>(false)),
+      m_identity(oz::com::utils::current_identity())
 {}
 
 Service_dispatcher_impl::~Service_dispatcher_impl() = default;
@@ -155,7 +157,13 @@ Service_interface_description Service_dispatcher_impl::get_service_interface_des
         static_cast<std::uint32_t>(m_interface_description.load(std::memory_order_acquire)));
 }
 
-void Service_dispatcher_impl::set_identity(const oz::com::Identity& /*identity*/) {}
+void Service_dispatcher_impl::set_identity(const oz::com::Identity& identity)
+{
+    // Behind the start posted after it, and read where the connection is made.
+    post_event_operation([identity](Service_dispatcher_impl& self) { self.m_identity = identity; });
+}
+
+oz::com::Identity Service_dispatcher_impl::consumer_identity() const { return m_identity; }
 
 void Service_dispatcher_impl::set_thread_safe_client() { m_thread_safe_client.store(true, std::memory_order_release); }
 
@@ -181,6 +189,7 @@ void Service_dispatcher_impl::update_direct_calls()
     {
         std::unique_lock lock(m_direct_mutex);
         std::swap(m_direct_handler, handler);
+        m_direct_caller = m_caller;
     }
     // The replaced handler goes after the lock is released.
 }
@@ -262,8 +271,10 @@ void Service_dispatcher_impl::service_connected(std::unique_ptr<Client_dispatche
     update_direct_calls();
     previous.reset();
     if (!m_connection) {
+        m_caller = {};
         return;
     }
+    m_caller = m_connection->caller();
     m_any_thread_handler = m_connection->get_any_thread_method_call_handler();
     // A dispatcher made without a description learns it from its first
     // provider, before anybody hears of the connection.
@@ -401,7 +412,7 @@ Service_dispatcher_impl::call_method(std::uint16_t method_id, nx::com::runtime::
         std::shared_lock lock(m_direct_mutex);
         if (m_direct_handler && m_posted_calls.load(std::memory_order_acquire) == 0) {
             return oz::com::completed_future(
-                start_call(m_direct_handler, method_id, std::move(payload), std::move(reply), true));
+                start_call(m_direct_handler, m_direct_caller, method_id, std::move(payload), std::move(reply), true));
         }
     }
     // An executor that runs a task inside post() would run this one at once
@@ -444,11 +455,11 @@ Service_dispatcher_impl::call_on_worker(std::uint16_t method_id, nx::com::runtim
     if (!handler) {
         handler = get_invalid_method_call_handler();
     }
-    return start_call(handler, method_id, std::move(payload), std::move(reply), released_anywhere);
+    return start_call(handler, m_caller, method_id, std::move(payload), std::move(reply), released_anywhere);
 }
 
 std::shared_ptr<nx::com::runtime::Method_call>
-Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uint16_t method_id,
+Service_dispatcher_impl::start_call(const Method_call_handler& handler, const Caller& caller, std::uint16_t method_id,
                                     nx::com::runtime::Serialized_payload payload, Reply_handler&& reply,
                                     bool released_anywhere)
 {
@@ -466,6 +477,7 @@ Service_dispatcher_impl::start_call(const Method_call_handler& handler, std::uin
     std::shared_ptr<nx::com::runtime::Method_call> call;
     {
         const Handing_on handing_on;
+        const Current_caller_scope calling(&caller);
         call = handler(method_id, std::move(payload), std::move(wrapper));
     }
     return nx::com::make_recycled<Method_call_handle_post_destruction>(

@@ -9,6 +9,7 @@
 
 #include "nx/com/optional.h"
 #include "nx/com/runtime/service_handle.h"
+#include "oz/com/connector/caller.h"
 #include "oz/com/connector/dispatcher_connection.h"
 #include "oz/com/connector/service_dispatcher.h"
 #include "oz/com/connector/service_interface_description.h"
@@ -54,7 +55,8 @@ public:
     nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
     call_method(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload, Reply_handler&& reply) override;
     Service_interface_description get_service_interface_description() const override;
-    // Access checks are made by a wrapper, not here.
+    // Access checks are made by a wrapper, not here; the provider is told
+    // the identity with each call, from the next connection on.
     void set_identity(const oz::com::Identity& identity) override;
     void set_thread_safe_client() override;
 
@@ -64,6 +66,8 @@ public:
     void disconnect_service() override;
     void start_offer() override;
     void stop_offer() override;
+    // Executor's thread, as the provider asks while it connects.
+    oz::com::Identity consumer_identity() const override;
 
     const std::string& get_service_id() const;
     // Logs the incident and fails for an id at or above the bound. Any thread.
@@ -98,7 +102,7 @@ private:
     // `released_anywhere`: the provider takes calls on any thread, so its
     // handle is let go where the consumer lets go of its own.
     std::shared_ptr<nx::com::runtime::Method_call> start_call(const Method_call_handler& handler,
-                                                              std::uint16_t method_id,
+                                                              const Caller& caller, std::uint16_t method_id,
                                                               nx::com::runtime::Serialized_payload payload,
                                                               Reply_handler&& reply, bool released_anywhere = false);
     template <typename Operation>
@@ -125,6 +129,9 @@ private:
     bool m_offered{false};
     // Written and read on the worker thread only.
     Method_call_handler m_any_thread_handler;
+    oz::com::Identity m_identity;
+    // Who the connected provider sees on calls handed over on the worker.
+    Caller m_caller;
 
     // The direct path: a caller on its own thread hands the call to the
     // provider under a shared lock, without a trip through the worker. The
@@ -132,6 +139,7 @@ private:
     // it closed it (stop, withdrawal, disconnection) no caller is inside.
     mutable std::shared_mutex m_direct_mutex;
     Method_call_handler m_direct_handler;
+    Caller m_direct_caller;
     // Calls posted to the worker and not yet handed on: while there are any,
     // later calls are posted too, so one thread's calls keep their order.
     std::atomic<std::size_t> m_posted_calls{0};

@@ -64,7 +64,9 @@ bool execute_next_method_call(Method_call_queue& queue)
 
 void run_next_method_call(Method_call_queue& queue)
 {
-    auto [handler, call_id, reply, payload] = queue.get_next_method_call();
+    // The origin goes last, once the handler returned: only then has the
+    // call left for its consumer's connection.
+    auto [handler, call_id, reply, payload, origin] = queue.get_next_method_call();
     if (handler) {
         std::shared_ptr<Reply_once> once;
         Method_dispatcher::Reply guarded;
@@ -79,6 +81,7 @@ void run_next_method_call(Method_call_queue& queue)
             };
         }
         try {
+            const oz::com::connector::Current_caller_scope calling(origin.caller());
             handler(call_id, std::move(guarded), std::move(payload));
         } catch (...) {
             answer_failed_call(queue, call_id, once.get());

@@ -33,6 +33,42 @@ nx::com::runtime::Serialized_payload empty_reply_payload()
 
 } // namespace
 
+Call_origin::Call_origin(const oz::com::connector::Caller* caller, std::weak_ptr<Method_dispatcher> counter)
+    : m_known(caller != nullptr), m_counter(std::move(counter))
+{
+    if (caller != nullptr) {
+        m_caller = *caller;
+    }
+}
+
+Call_origin::~Call_origin() { leave(); }
+
+Call_origin::Call_origin(Call_origin&& other) noexcept
+    : m_caller(other.m_caller), m_known(other.m_known), m_counter(std::move(other.m_counter))
+{
+    other.m_counter.reset();
+}
+
+Call_origin& Call_origin::operator=(Call_origin&& other) noexcept
+{
+    if (this != &other) {
+        leave();
+        m_caller = other.m_caller;
+        m_known = other.m_known;
+        m_counter = std::move(other.m_counter);
+        other.m_counter.reset();
+    }
+    return *this;
+}
+
+void Call_origin::leave() noexcept
+{
+    const auto counter = std::exchange(m_counter, {}).lock();
+    if (counter) {
+        counter->call_left(m_caller.connection);
+    }
+}
+
 bool Method_call_queue::Index_ring::remove(unsigned long index) noexcept
 {
     std::size_t kept = 0;
@@ -57,6 +93,15 @@ Method_call_queue::Method_call_queue(const Port_link& port) : m_port(port)
 std::shared_ptr<nx::com::runtime::Method_call>
 Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::uint16_t method_id,
                                        nx::com::runtime::Serialized_payload payload, Method_dispatcher::Reply reply)
+{
+    Call_origin nobody;
+    return enqueue_method_call(std::move(handler), method_id, std::move(payload), std::move(reply), nobody);
+}
+
+std::shared_ptr<nx::com::runtime::Method_call>
+Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::uint16_t method_id,
+                                       nx::com::runtime::Serialized_payload payload, Method_dispatcher::Reply reply,
+                                       Call_origin& origin)
 {
     const auto& info = m_port.get_service_info();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -86,7 +131,7 @@ Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::
     const unsigned long index = m_free_slots.front();
     m_waiting.push_back(index);
     m_free_slots.pop_front();
-    m_slots[index] = Slot{std::move(handler), call_id, std::move(reply), std::move(payload)};
+    m_slots[index] = Slot{std::move(handler), call_id, std::move(reply), std::move(payload), std::move(origin)};
     m_handles[index] = call.get();
     return call;
 }

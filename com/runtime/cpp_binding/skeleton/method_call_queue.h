@@ -10,6 +10,7 @@
 
 #include "nx/com/runtime/method_call.h"
 #include "nx/com/runtime/payload.h"
+#include "oz/com/connector/caller.h"
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 
 namespace oz::com::cpp_binding {
@@ -20,15 +21,43 @@ namespace oz::com::cpp_binding::skeleton {
 
 class Method_call_impl;
 
+// Who made a call, kept with it while it waits and runs. While its
+// dispatcher counts the calls of each consumer connection, the origin's end
+// (the call ran, was withdrawn or dropped) tells the dispatcher.
+class Call_origin {
+public:
+    Call_origin() = default;
+    // `caller` may be null (nobody named one); `counter` is empty for a call
+    // that is not counted.
+    Call_origin(const oz::com::connector::Caller* caller, std::weak_ptr<Method_dispatcher> counter);
+    ~Call_origin();
+
+    Call_origin(Call_origin&& other) noexcept;
+    Call_origin& operator=(Call_origin&& other) noexcept;
+    Call_origin(const Call_origin&) = delete;
+    Call_origin& operator=(const Call_origin&) = delete;
+
+    // Null when nobody was named.
+    const oz::com::connector::Caller* caller() const noexcept { return m_known ? &m_caller : nullptr; }
+
+private:
+    void leave() noexcept;
+
+    oz::com::connector::Caller m_caller;
+    bool m_known{false};
+    std::weak_ptr<Method_dispatcher> m_counter;
+};
+
 // The calls of one skeleton that wait for execution: a fixed set of slots
 // reused first in, first out. Calls taken out for execution free their slot.
 class Method_call_queue : public std::enable_shared_from_this<Method_call_queue> {
 public:
     static constexpr std::size_t capacity = 10;
 
-    // Handler, method call id (0 while the slot is free), reply, request.
+    // Handler, method call id (0 while the slot is free), reply, request,
+    // who made the call.
     using Slot = std::tuple<Method_dispatcher::Handler, std::uint16_t, Method_dispatcher::Reply,
-                            nx::com::runtime::Serialized_payload>;
+                            nx::com::runtime::Serialized_payload, Call_origin>;
 
     // The port names the trace records and must outlive every enqueue.
     explicit Method_call_queue(const Port_link& port);
@@ -39,6 +68,12 @@ public:
                                                                        std::uint16_t method_id,
                                                                        nx::com::runtime::Serialized_payload payload,
                                                                        Method_dispatcher::Reply reply);
+    // The same, keeping `origin` with the call; left with the caller when
+    // the call is not queued.
+    std::shared_ptr<nx::com::runtime::Method_call>
+    enqueue_method_call(Method_dispatcher::Handler handler, std::uint16_t method_id,
+                        nx::com::runtime::Serialized_payload payload, Method_dispatcher::Reply reply,
+                        Call_origin& origin);
     // The oldest waiting call, or a slot with an empty handler.
     Slot get_next_method_call();
     // Withdraws the call if it still waits in that slot under that id.

@@ -34,7 +34,7 @@ protected:
     // Takes the oldest call and runs its handler like a processor task would.
     std::uint16_t run_next()
     {
-        auto [handler, call_id, reply, payload] = queue->get_next_method_call();
+        auto [handler, call_id, reply, payload, origin] = queue->get_next_method_call();
         if (handler) {
             handler(call_id, std::move(reply), payload);
         }

@@ -85,12 +85,113 @@ void Method_dispatcher::reply_method(Reply& reply, const std::shared_ptr<std::ve
                                                nx::com::runtime::Payload_view(payload)});
 }
 
+void Method_dispatcher::set_consumer_end_handler(Consumer_end_handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_consumers_mutex);
+    std::swap(m_consumer_end_handler, handler);
+    if (!m_consumer_end_handler) {
+        // Calls counted so far no longer find their connection: they end
+        // uncounted.
+        m_connection_calls.clear();
+    }
+    // The replaced handler goes after the lock is released.
+}
+
+void Method_dispatcher::consumer_disconnected(const oz::com::connector::Caller& caller)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_consumers_mutex);
+        if (!m_consumer_end_handler) {
+            return;
+        }
+        const auto found = m_connection_calls.find(caller.connection);
+        if (found != m_connection_calls.end()) {
+            // Told once the last of them has left.
+            found->second.ended = caller;
+            return;
+        }
+    }
+    post_consumer_end(caller);
+}
+
+void Method_dispatcher::call_left(std::uint64_t connection) noexcept
+{
+    std::optional<oz::com::connector::Caller> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_consumers_mutex);
+        const auto found = m_connection_calls.find(connection);
+        if (found == m_connection_calls.end() || --found->second.calls != 0) {
+            return;
+        }
+        ended = found->second.ended;
+        m_connection_calls.erase(found);
+    }
+    if (ended) {
+        try {
+            post_consumer_end(*ended);
+        } catch (...) {
+            // Nothing to tell it with: the pool could not take the task.
+            m_port.get_logger().log("Method dispatcher could not tell of a consumer's end", level_error);
+        }
+    }
+}
+
+Call_origin Method_dispatcher::counted_origin(const oz::com::connector::Caller* caller)
+{
+    if (caller == nullptr || caller->connection == 0) {
+        return Call_origin(caller, {});
+    }
+    std::lock_guard<std::mutex> lock(m_consumers_mutex);
+    if (!m_consumer_end_handler) {
+        return Call_origin(caller, {});
+    }
+    ++m_connection_calls[caller->connection].calls;
+    return Call_origin(caller, weak_from_this());
+}
+
+void Method_dispatcher::post_consumer_end(const oz::com::connector::Caller& caller)
+{
+    oz::com::static_thread_pool::Deferred_wakeups deferred;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A stopped dispatcher tells nobody; its processor's stop waits for
+    // what was posted before.
+    if (!m_started) {
+        return;
+    }
+    m_processor->post_notice([weak_self = weak_from_this(), caller] {
+        const auto self = weak_self.lock();
+        if (!self) {
+            return;
+        }
+        Consumer_end_handler handler;
+        {
+            std::lock_guard<std::mutex> consumers(self->m_consumers_mutex);
+            handler = self->m_consumer_end_handler;
+        }
+        if (!handler) {
+            return;
+        }
+        try {
+            handler(caller);
+        } catch (const std::exception& e) {
+            self->m_port.get_logger().log(std::string("Consumer end handler failed: ") + e.what(), level_error);
+        } catch (...) {
+            self->m_port.get_logger().log("Consumer end handler failed", level_error);
+        }
+    });
+}
+
 void Method_dispatcher::start()
 {
     std::weak_ptr<Method_dispatcher> weak_self = shared_from_this();
     std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
     if (const auto service_port = m_service_port.lock()) {
-        service_port->set_method_call_handler(Call_handler(std::move(weak_self)));
+        service_port->set_method_call_handler(Call_handler(weak_self));
+        service_port->set_consumer_end_notifier([weak_self](const oz::com::connector::Caller& caller) {
+            if (const auto self = weak_self.lock()) {
+                self->consumer_disconnected(caller);
+            }
+        });
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_started = true;
@@ -102,6 +203,7 @@ void Method_dispatcher::stop() noexcept
         std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
         if (const auto service_port = m_service_port.lock()) {
             service_port->unset_method_call_handler();
+            service_port->set_consumer_end_notifier(nullptr);
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -131,6 +233,9 @@ Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime:
     // The call's task is posted under the lock; the pool thread that runs it
     // is woken once every lock of this path is free again.
     oz::com::static_thread_pool::Deferred_wakeups deferred;
+    // Before the lock: a call that is not queued leaves once the lock is
+    // free, and its leaving may post the end of its connection.
+    Call_origin origin;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_started) {
         return {};
@@ -142,7 +247,9 @@ Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime:
             level_error, log::record::Method_call_request_invalid_id{info.service_id, info.instance_id, method_id});
         return {};
     }
-    auto call = m_queue->enqueue_method_call(m_methods[method_id], method_id, std::move(payload), std::move(reply));
+    origin = counted_origin(oz::com::connector::current_caller());
+    auto call =
+        m_queue->enqueue_method_call(m_methods[method_id], method_id, std::move(payload), std::move(reply), origin);
     if (call) {
         // The task refers to the queue only weakly: a task left behind by a
         // dispatcher that is gone finds nothing to do.

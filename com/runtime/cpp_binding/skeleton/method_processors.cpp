@@ -10,11 +10,35 @@ Method_processor::~Method_processor() = default;
 
 namespace detail {
 
+Noop_method_processor::Noop_method_processor(oz::com::static_thread_pool& pool)
+    : m_pool(&pool), m_view(std::make_shared<oz::com::Thread_pool_view>(pool))
+{}
+
+Noop_method_processor::~Noop_method_processor()
+{
+    if (m_view) {
+        m_view->wait_until_finished();
+    }
+}
+
 Method_call_processing_mode Noop_method_processor::mode() const { return Method_call_processing_mode::poll; }
 
-void Noop_method_processor::stop() {}
+void Noop_method_processor::stop()
+{
+    if (m_view) {
+        auto previous = std::exchange(m_view, std::make_shared<oz::com::Thread_pool_view>(*m_pool));
+        previous->wait_until_finished();
+    }
+}
 
 void Noop_method_processor::post(std::move_only_function<void()>) {}
+
+void Noop_method_processor::post_notice(std::move_only_function<void()> task)
+{
+    if (m_view) {
+        m_view->internal_post(std::move(task));
+    }
+}
 
 Parallel_method_processor::Parallel_method_processor(oz::com::static_thread_pool& pool)
     : m_pool(pool), m_view(std::make_shared<oz::com::Thread_pool_view>(pool))
@@ -72,7 +96,7 @@ std::unique_ptr<Method_processor> make_method_processor(Method_call_processing_m
     case Method_call_processing_mode::event_single_thread:
         return std::make_unique<detail::Sequential_method_processor>(pool);
     default:
-        return std::make_unique<detail::Noop_method_processor>();
+        return std::make_unique<detail::Noop_method_processor>(pool);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "oz/com/cpp_binding/skeleton/pport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -7,12 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "oz/com/connector/client.h"
 #include "oz/com/connector/service_dispatcher.h"
@@ -23,6 +27,8 @@
 #include "oz/com/cpp_binding/skeleton/service_port.h"
 #include "oz/com/exceptions.h"
 #include "oz/com/runtime/thread_pool_factory.h"
+#include "nx/testing/gate.h"
+#include "nx/testing/journal.h"
 #include "test_support.h"
 
 namespace oz::com::cpp_binding::skeleton {
@@ -36,57 +42,11 @@ using test::default_timeout;
 using test::payload_of;
 using test::Recording_event;
 using test::Reply_recorder;
+using test::Test_consumer;
 using Mode = Method_call_processing_mode;
 using Service_state = nx::com::runtime::Client::Service_state;
 
 const std::vector<std::uint32_t> none_known{0xFFFFFFFFu};
-
-// A consumer of one offered instance in this process, through the connector's
-// service dispatcher.
-class Test_consumer final : public oz::com::connector::Client {
-public:
-    Test_consumer(const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id,
-                  std::uint32_t description)
-    {
-        const auto found =
-            oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id, instance_id);
-        if (found.size() != 1) {
-            throw std::runtime_error("instance not found");
-        }
-        m_dispatcher =
-            oz::com::runtime::Component_singleton::get_service_dispatcher_factory()->create_service_dispatcher(
-                *this, found[0], {0}, description);
-        m_dispatcher->start().get();
-    }
-    ~Test_consumer() override { m_dispatcher->stop().get(); }
-
-    void service_state_changed(Service_state state, std::uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_state = state;
-        m_cv.notify_all();
-    }
-    void event_state_changed(std::uint16_t, Event_state) override {}
-    void event_updated(std::uint16_t, Serialized_payload, bool) override {}
-
-    bool wait_for_state(Service_state state)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, default_timeout, [&] { return m_state == state; });
-    }
-
-    nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
-    call(std::uint16_t method_id, std::vector<std::uint8_t> bytes, Method_dispatcher::Reply reply)
-    {
-        return m_dispatcher->call_method(method_id, payload_of(std::move(bytes)), std::move(reply));
-    }
-
-private:
-    std::shared_ptr<oz::com::connector::Service_dispatcher> m_dispatcher;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::optional<Service_state> m_state;
-};
 
 class Pport_test : public test::Stub_runtime_test {
 protected:
@@ -347,6 +307,187 @@ TEST_F(Pport_test, PortDestructionOnTheWorkerThreadCompletesLater)
     EXPECT_TRUE(constructed);
     anchor.stop_offer();
 }
+
+
+// --- who calls, and the end of a consumer's connection -----------------------
+
+// A provider that journals "call <connection>" for each call it runs and
+// "ended <connection>" for each end it is told, with the caller it saw.
+class Caller_test : public Pport_test {
+protected:
+    static constexpr std::uint32_t description = 0x00010000;
+
+    void offer(Mode mode, std::function<void()> inside_call = {})
+    {
+        dispatcher = std::make_shared<Method_dispatcher>(port, make_method_processor(mode, provider_pool()));
+        dispatcher->set_consumer_end_handler([this](const oz::com::connector::Caller& caller) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ended.push_back(caller);
+            }
+            journal.add("ended " + std::to_string(caller.connection));
+        });
+        dispatcher->register_method(0, [this, inside_call = std::move(inside_call)](
+                                           std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+            const auto* caller = oz::com::connector::current_caller();
+            if (caller == nullptr) {
+                journal.add("call by nobody");
+            } else {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    callers.push_back(*caller);
+                }
+                journal.add("call " + std::to_string(caller->connection));
+            }
+            if (inside_call) {
+                inside_call();
+            }
+            journal.add("returned");
+            reply(0, Serialized_payload{});
+        });
+        dispatcher->start();
+        port.start_offer();
+    }
+
+    void TearDown() override
+    {
+        gate.open();
+        port.stop_offer();
+        if (dispatcher) {
+            dispatcher->stop();
+        }
+    }
+
+    std::vector<oz::com::connector::Caller> seen_callers()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return callers;
+    }
+
+    // Where `line` stands in the journal; past the end when it is not there.
+    std::size_t position(const std::string& line) const
+    {
+        const auto lines = journal.lines();
+        return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+    }
+
+    Pport port{"test.Pport", "callers", description};
+    std::shared_ptr<Method_dispatcher> dispatcher;
+    nx::testing::Journal journal;
+    nx::testing::Gate gate;
+    Reply_recorder replies;
+    std::mutex mutex;
+    std::vector<oz::com::connector::Caller> callers;
+    std::vector<oz::com::connector::Caller> ended;
+};
+
+TEST_F(Caller_test, EachCallNamesItsConsumerInThisProcessAndEachConnectionEndIsToldOnce)
+{
+    offer(Mode::event);
+    EXPECT_EQ(oz::com::connector::current_caller(), nullptr);
+    Test_consumer first("test.Pport", "callers", description);
+    Test_consumer second("test.Pport", "callers", description);
+    ASSERT_TRUE(first.wait_for_state(Service_state::offered));
+    ASSERT_TRUE(second.wait_for_state(Service_state::offered));
+    // Held until answered: letting go of one withdraws its call.
+    std::vector<std::shared_ptr<nx::com::runtime::Method_call>> handles;
+    for (auto* consumer : {&first, &first, &second}) {
+        auto call = consumer->call(0, {1}, replies.callback());
+        ASSERT_EQ(call.wait_for(default_timeout), std::future_status::ready);
+        handles.push_back(call.get());
+    }
+    ASSERT_TRUE(replies.wait_for(3));
+    // The direct path and the worker's hand the caller over alike.
+    const auto seen = seen_callers();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& caller : seen) {
+        EXPECT_EQ(caller.identity.kind, oz::com::Identity::Kind::posix);
+        EXPECT_EQ(caller.identity.posix.process_id, static_cast<std::uint32_t>(::getpid()));
+        EXPECT_EQ(caller.identity.posix.user_id, static_cast<std::uint32_t>(::getuid()));
+        EXPECT_NE(caller.connection, 0u);
+    }
+    // Calls are queued in arrival order on the worker, not necessarily run in
+    // it: the two of the first consumer share its connection number.
+    std::set<std::uint64_t> connections;
+    for (const auto& caller : seen) {
+        connections.insert(caller.connection);
+    }
+    ASSERT_EQ(connections.size(), 2u);
+
+    second.stop();
+    first.stop();
+    ASSERT_TRUE(journal.wait_for_size(3 * 2 + 2));
+    for (const auto connection : connections) {
+        EXPECT_EQ(journal.count("ended " + std::to_string(connection)), 1u);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& caller : ended) {
+        EXPECT_EQ(caller.identity.posix.process_id, static_cast<std::uint32_t>(::getpid()));
+    }
+}
+
+// A consumer's connection ends while one of its calls is still at the
+// provider: the end is told once that call is done with, never before.
+struct End_case {
+    const char* name;
+    Mode mode;
+    // held: the handler runs, held at a gate; waiting: queued, not yet
+    // polled; withdrawn: queued, then let go by the consumer.
+    enum class Call { held, waiting, withdrawn } call;
+};
+
+class Consumer_end_test : public Caller_test, public ::testing::WithParamInterface<End_case> {};
+
+TEST_P(Consumer_end_test, IsToldOnlyOnceTheConnectionsLastCallIsDoneWith)
+{
+    const auto& c = GetParam();
+    offer(c.mode, [&] {
+        if (c.call == End_case::Call::held) {
+            gate.pass();
+        }
+    });
+    Test_consumer consumer("test.Pport", "callers", description);
+    ASSERT_TRUE(consumer.wait_for_state(Service_state::offered));
+    auto call = consumer.call(0, {1}, replies.callback());
+    ASSERT_EQ(call.wait_for(default_timeout), std::future_status::ready);
+    auto handle = call.get();
+    if (c.call == End_case::Call::held) {
+        ASSERT_TRUE(gate.wait_held());
+    }
+    if (c.call == End_case::Call::withdrawn) {
+        handle.reset();
+    }
+
+    // Returns once the provider's side let go of the connection.
+    consumer.stop();
+    if (c.call != End_case::Call::withdrawn) {
+        EXPECT_FALSE(journal.contains_prefix("ended")) << "told while the call was still there";
+        if (c.call == End_case::Call::held) {
+            gate.open();
+        } else {
+            // The application polls the call that was left waiting.
+            dispatcher->process_next_method_call_sync();
+        }
+    }
+    const auto is_end = [](const std::string& line) { return line.starts_with("ended"); };
+    ASSERT_TRUE(journal.wait_until([&](const auto& lines) { return std::any_of(lines.begin(), lines.end(), is_end); }));
+    const auto lines = journal.lines();
+    const auto ended_at = std::find_if(lines.begin(), lines.end(), is_end);
+    if (c.call == End_case::Call::withdrawn) {
+        EXPECT_EQ(position("returned"), lines.size()) << "a withdrawn call ran";
+    } else {
+        EXPECT_LT(position("returned"), static_cast<std::size_t>(ended_at - lines.begin()));
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_end), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Consumer_end_test,
+                         ::testing::Values(End_case{"held_parallel", Mode::event, End_case::Call::held},
+                                           End_case{"held_sequential", Mode::event_single_thread,
+                                                    End_case::Call::held},
+                                           End_case{"waiting_polled", Mode::poll, End_case::Call::waiting},
+                                           End_case{"withdrawn", Mode::poll, End_case::Call::withdrawn}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace oz::com::cpp_binding::skeleton

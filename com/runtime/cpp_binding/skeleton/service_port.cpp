@@ -157,6 +157,28 @@ void Service_port::set_method_call_handler(oz::com::connector::Method_call_handl
 
 void Service_port::unset_method_call_handler() { set_method_call_handler(nullptr); }
 
+void Service_port::set_consumer_end_notifier(std::function<void(const oz::com::connector::Caller&)> notifier)
+{
+    std::shared_ptr<const std::function<void(const oz::com::connector::Caller&)>> shared;
+    if (notifier) {
+        shared = std::make_shared<const std::function<void(const oz::com::connector::Caller&)>>(std::move(notifier));
+    }
+    std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+    std::swap(m_shared_context->consumer_end_notifier, shared);
+}
+
+void Service_port::consumer_disconnected(const oz::com::connector::Caller& caller)
+{
+    std::shared_ptr<const std::function<void(const oz::com::connector::Caller&)>> notifier;
+    {
+        std::lock_guard<std::mutex> lock(m_shared_context->mutex);
+        notifier = m_shared_context->consumer_end_notifier;
+    }
+    if (notifier) {
+        (*notifier)(caller);
+    }
+}
+
 void Service_port::register_event(std::uint16_t event_id, Provided_event_base* event)
 {
     auto& context = *m_shared_context;

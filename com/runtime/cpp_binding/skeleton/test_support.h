@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "nx/com/runtime/payload.h"
+#include "oz/com/connector/client.h"
+#include "oz/com/connector/service_dispatcher.h"
+#include "oz/com/connector/service_dispatcher_factory.h"
+#include "oz/com/connector/service_finder.h"
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 #include "oz/com/cpp_binding/skeleton/provided_event_base.h"
 #include "oz/com/runtime/component_singleton.h"
@@ -112,5 +118,62 @@ inline Serialized_payload payload_of(std::vector<std::uint8_t> bytes)
     auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     return Serialized_payload{0, nx::com::runtime::Payload_view(std::move(buffer))};
 }
+
+// A consumer of one offered instance in this process, through the connector's
+// service dispatcher.
+class Test_consumer final : public oz::com::connector::Client {
+public:
+    Test_consumer(const nx::com::runtime::Service_id& service_id, const nx::com::runtime::Instance_id& instance_id,
+                  std::uint32_t description)
+    {
+        const auto found =
+            oz::com::runtime::Component_singleton::get_service_finder()->find_service(service_id, instance_id);
+        if (found.size() != 1) {
+            throw std::runtime_error("instance not found");
+        }
+        m_dispatcher =
+            oz::com::runtime::Component_singleton::get_service_dispatcher_factory()->create_service_dispatcher(
+                *this, found[0], {0}, description);
+        m_dispatcher->start().get();
+    }
+    ~Test_consumer() override { stop(); }
+
+    // Ends the connection to the provider; returns once it has ended.
+    void stop()
+    {
+        if (!m_stopped) {
+            m_stopped = true;
+            m_dispatcher->stop().get();
+        }
+    }
+
+    void service_state_changed(nx::com::runtime::Client::Service_state state, std::uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = state;
+        m_cv.notify_all();
+    }
+    void event_state_changed(std::uint16_t, nx::com::runtime::Event_state) override {}
+    void event_updated(std::uint16_t, Serialized_payload, bool) override {}
+
+    bool wait_for_state(nx::com::runtime::Client::Service_state state)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, default_timeout, [&] { return m_state == state; });
+    }
+
+    nx::com::Future<std::shared_ptr<nx::com::runtime::Method_call>>
+    call(std::uint16_t method_id, std::vector<std::uint8_t> bytes, Method_dispatcher::Reply reply)
+    {
+        return m_dispatcher->call_method(method_id, payload_of(std::move(bytes)), std::move(reply));
+    }
+
+private:
+    std::shared_ptr<oz::com::connector::Service_dispatcher> m_dispatcher;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::optional<nx::com::runtime::Client::Service_state> m_state;
+    bool m_stopped{false};
+};
 
 } // namespace oz::com::cpp_binding::skeleton::test

@@ -5,7 +5,10 @@
 #include "nx/com/interface.h"
 #include "nx/com/runtime/event_state.h"
 #include "nx/com/runtime/payload.h"
+#include "oz/com/connector/caller.h"
 #include "oz/com/connector/method_call_handler.h"
+#include "oz/com/identity.h"
+#include "oz/com/utils/identity.h"
 #include "oz/com/connector/service_interface_description.h"
 
 namespace oz::com::connector {
@@ -23,6 +26,9 @@ public:
     virtual Method_call_handler get_any_thread_method_call_handler() { return {}; }
     virtual std::uint32_t get_serialization_type() const = 0;
     virtual Service_interface_description get_service_interface_description() const = 0;
+    // Who the provider sees on this connection's calls; the consumer names
+    // it as current while it hands a call over.
+    virtual Caller caller() const { return {}; }
 };
 
 // What the provider side tells a connected consumer, on the worker thread.
@@ -34,6 +40,8 @@ public:
     virtual void disconnect_service() = 0;
     virtual void start_offer() = 0;
     virtual void stop_offer() = 0;
+    // Who this consumer is, asked once as it connects.
+    virtual oz::com::Identity consumer_identity() const { return oz::com::utils::current_identity(); }
 };
 
 } // namespace oz::com::connector

@@ -6,6 +6,7 @@
 #include "nx/com/interface.h"
 #include "nx/com/runtime/event_state.h"
 #include "nx/com/runtime/payload.h"
+#include "oz/com/connector/caller.h"
 #include "oz/com/connector/method_call_handler.h"
 
 namespace oz::com::connector {
@@ -30,6 +31,10 @@ public:
     virtual std::vector<nx::com::runtime::Serialized_payload> request_event_update(std::uint16_t event_id) = 0;
     virtual void set_event_serialization_types(std::uint16_t event_id,
                                                const std::vector<std::uint32_t>& serialization_types) = 0;
+    // A consumer's connection ended: no call of it reaches the provider any
+    // more, and every call it made was handed over before (`current_caller`
+    // named it there). Worker thread.
+    virtual void consumer_disconnected(const Caller& /*caller*/) {}
 };
 
 } // namespace oz::com::connector

@@ -4,15 +4,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "nx/com/future.h"
 #include "nx/com/interface.h"
 #include "nx/com/runtime/method_call.h"
 #include "nx/com/runtime/payload.h"
+#include "oz/com/connector/caller.h"
 
 namespace oz::com::cpp_binding::skeleton {
 
+class Call_origin;
 class Method_call_queue;
 class Method_processor;
 class Pport;
@@ -27,7 +31,11 @@ public:
     // Receives the reply code and the reply payload of one call.
     using Reply = std::move_only_function<void(std::uint8_t, nx::com::runtime::Serialized_payload)>;
     // Handles the calls of one method id: method call id, reply, request.
+    // `oz::com::connector::current_caller()` names the call's consumer while
+    // the handler runs.
     using Handler = std::function<void(std::uint16_t, Reply, nx::com::runtime::Serialized_payload)>;
+    // Told that a consumer's connection ended.
+    using Consumer_end_handler = std::function<void(const oz::com::connector::Caller&)>;
 
     Method_dispatcher(Pport& port, std::unique_ptr<Method_processor> processor);
     ~Method_dispatcher() override;
@@ -41,6 +49,14 @@ public:
     // all of `payload`; std::bad_function_call for an empty reply.
     virtual void reply_method(Reply& reply, const std::shared_ptr<std::vector<std::uint8_t>>& payload,
                               std::uint8_t code);
+    // Called once for each consumer connection that ends while the
+    // dispatcher is started, once every call of that connection that reached
+    // it has run or was dropped: no handler of its calls runs any more. Runs
+    // on the provider pool (in polling mode too), and stop waits for it as
+    // for the calls. Any time; an empty handler tells nobody.
+    void set_consumer_end_handler(Consumer_end_handler handler);
+    // From the service port, on the runtime's worker thread.
+    void consumer_disconnected(const oz::com::connector::Caller& caller);
 
     // Installs the call entry at the service port and accepts calls.
     void start();
@@ -59,6 +75,24 @@ public:
     nx::com::Future<bool> process_next_method_call();
 
 private:
+    friend class Call_origin;
+
+    // The calls of one consumer connection that are queued or running, and
+    // the connection once it ended while they were.
+    struct Connection_calls {
+        std::size_t calls{0};
+        std::optional<oz::com::connector::Caller> ended;
+    };
+
+    // A call of the connection left the queue and its handler returned, or
+    // it was withdrawn or dropped. Any thread, no lock of this dispatcher
+    // held.
+    void call_left(std::uint64_t connection) noexcept;
+    // The origin of a call being queued, counted for its connection while a
+    // consumer end handler is set. Under m_mutex.
+    Call_origin counted_origin(const oz::com::connector::Caller* caller);
+    void post_consumer_end(const oz::com::connector::Caller& caller);
+
     Pport& m_port;
     // The port's service object; the port alone decides its lifetime.
     std::weak_ptr<Service_port> m_service_port;
@@ -72,6 +106,11 @@ private:
     std::vector<Handler> m_methods;
     std::unique_ptr<Method_processor> m_processor;
     std::shared_ptr<Method_call_queue> m_queue;
+    // Guards the two below; taken after m_mutex, never before it.
+    std::mutex m_consumers_mutex;
+    Consumer_end_handler m_consumer_end_handler;
+    // Only while a handler is set, and only connections with calls.
+    std::unordered_map<std::uint64_t, Connection_calls> m_connection_calls;
 };
 
 } // namespace oz::com::cpp_binding::skeleton

@@ -26,16 +26,29 @@ public:
     // and leaves a fresh executor in place for the next offer.
     virtual void stop() = 0;
     virtual void post(std::move_only_function<void()> task) = 0;
+    // A notice to the application, which runs in polling mode too; stop
+    // waits for it as for the other tasks.
+    virtual void post_notice(std::move_only_function<void()> task) { post(std::move(task)); }
 };
 
 namespace detail {
 
 // Polling: tasks are dropped, the calls wait until the application asks.
+// Notices run on the pool, if one is given (else they are dropped too).
 class Noop_method_processor final : public Method_processor {
 public:
+    Noop_method_processor() = default;
+    explicit Noop_method_processor(oz::com::static_thread_pool& pool);
+    ~Noop_method_processor() override;
+
     Method_call_processing_mode mode() const override;
     void stop() override;
     void post(std::move_only_function<void()> task) override;
+    void post_notice(std::move_only_function<void()> task) override;
+
+private:
+    oz::com::static_thread_pool* m_pool{nullptr};
+    std::shared_ptr<oz::com::Thread_pool_view> m_view;
 };
 
 // Runs the tasks concurrently on the pool.

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,8 @@ public:
         // Empty until a method dispatcher starts. Shared, so a call from
         // any thread takes it without copying the handler.
         std::shared_ptr<const oz::com::connector::Method_call_handler> method_call_handler;
+        // Empty until a method dispatcher starts.
+        std::shared_ptr<const std::function<void(const oz::com::connector::Caller&)>> consumer_end_notifier;
         // One entry per event id, null when no event is registered; not owned.
         std::vector<Provided_event_base*> events;
         // Threads inside an event's request_update, which runs without the
@@ -60,9 +63,13 @@ public:
     // Always empty: the event answers through Pport::update_requested_event.
     std::vector<nx::com::runtime::Serialized_payload> request_event_update(std::uint16_t event_id) override;
     void set_event_serialization_types(std::uint16_t event_id, const std::vector<std::uint32_t>& types) override;
+    // Passed on to the method dispatcher, if one is started.
+    void consumer_disconnected(const oz::com::connector::Caller& caller) override;
 
     void set_method_call_handler(oz::com::connector::Method_call_handler handler);
     void unset_method_call_handler();
+    // Where consumer_disconnected goes; empty for nowhere.
+    void set_consumer_end_notifier(std::function<void(const oz::com::connector::Caller&)> notifier);
     // Replacing or removing an entry waits while another thread is inside a
     // request for an event's update, as the event may be about to go.
     void register_event(std::uint16_t event_id, Provided_event_base* event);
