@@ -908,12 +908,11 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
 // One table of attacks: a client process of its own (ucm_hostile_client)
 // attacks pkgmand through the runtime as any application could, while this
 // process, a well-behaved client, starts a session and opens a transfer
-// beside it. The runtime tells a service nothing of who calls it, so the
-// two cannot be told apart: what holds is that whatever the attacker holds
-// gives its place up within a deadline that its refused requests do not
-// restart, that the daemon's memory stays bounded, and that everything is
-// free again once the attacker has gone. Failures that the attacker can
-// repeat at will are logged at most once a second each.
+// beside it. The attacker holds no more than its share, so the
+// well-behaved client is served at once while the attack goes on; the
+// daemon's memory stays bounded; what the attacker held it gives up when
+// its connection ends. Failures that the attacker can repeat at will are
+// logged at most once a second each.
 class Pkgmand_attacks : public Pkgmand {
 protected:
     static std::size_t error_lines(const std::string& log)
@@ -956,22 +955,64 @@ protected:
     }
 };
 
+// Two client processes that hold their share of transfers each hold all
+// four; once one of them has gone, its places are free at once, long
+// before the 30 s deadline of a transfer without a verified header.
+TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    pkgmand = start_pkgmand();
+    auto ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    const auto holder = [&](const std::string& name) {
+        Child_process::Options options;
+        options.stderr_path = dir.file(name + ".log");
+        auto child = std::make_unique<Child_process>(
+            std::vector<std::string>{UCM_HOSTILE_CLIENT, registry, "hold-transfers", "4"}, std::move(options));
+        EXPECT_TRUE(child->wait_for_output("ready 2\n", long_wait)) << child->output() << read_file(dir.file(name + ".log"));
+        return child;
+    };
+    auto first = holder("first");
+    const auto first_opened = std::chrono::steady_clock::now();
+    auto second = holder("second");
+    auto started = ucm->Start();
+    const std::uint32_t id = get(started).id;
+    ASSERT_NE(id, 0U);
+    auto refused = ucm->TransferStart(id, 1024);
+    EXPECT_EQ(get(refused).result, ara::ucm::TransferStartResult::kInsufficientMemory) << "four transfers are open";
+
+    first->close_stdin();
+    EXPECT_TRUE(first->wait_for_exit(long_wait));
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        auto opened = ucm->TransferStart(id, 1024);
+        return get(opened).result == ara::ucm::TransferStartResult::kSuccess;
+    })) << "the gone client's transfers kept their places";
+    EXPECT_LT(std::chrono::steady_clock::now() - first_opened, std::chrono::seconds(28))
+        << "freed by the deadline, not with the connection";
+    second->close_stdin();
+    EXPECT_TRUE(second->wait_for_exit(long_wait));
+    ucm.reset();
+    pkgmand->kill(SIGTERM);
+    ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+    EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file("pkgmand.log"));
+}
+
 TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
 {
     using std::chrono::seconds;
     struct Row {
         std::vector<std::string> attack;
-        // Within this time the well-behaved client is served while the
-        // attack goes on; none: it cannot be, as the attacker asks for every
-        // place that comes free just as the well-behaved one does.
-        std::optional<seconds> served_during;
+        // What the attacker's share lets it hold ("ready <n>").
+        std::string holds;
     };
-    // The deadlines are 30 s: the bound leaves room for a slow machine.
+    // Within this time the well-behaved client is served, during the attack
+    // and after it; far below the 30 s deadlines, for a slow machine.
+    const auto served_within = seconds(15);
     const Row rows[] = {
-        {{"hold-sessions", "256"}, seconds(90)},
-        {{"hold-transfers", "4"}, seconds(90)},
-        {{"flood-starts"}, std::nullopt},
-        {{"flood-requests"}, seconds(30)},
+        {{"hold-sessions", "256"}, "ready 16"},
+        {{"hold-transfers", "4"}, "ready 2"},
+        {{"flood-starts"}, "ready 1"},
+        {{"flood-requests"}, "ready 0"},
     };
     ASSERT_NO_FATAL_FAILURE(start_persistd());
     // Memory freed is what the daemon holds no more: the address
@@ -993,24 +1034,13 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
         Child_process::Options options;
         options.stderr_path = dir.file("hostile.log");
         auto attacker = std::make_unique<Child_process>(command, std::move(options));
-        ASSERT_TRUE(attacker->wait_for_output("ready", long_wait)) << read_file(dir.file("hostile.log"));
+        ASSERT_TRUE(attacker->wait_for_output(row.holds + "\n", long_wait))
+            << attacker->output() << read_file(dir.file("hostile.log"));
         const auto attack_began = std::chrono::steady_clock::now();
         const std::size_t lines_before = error_lines(read_file(log));
-        if (!row.served_during) {
-            // The attack has taken every place.
-            EXPECT_TRUE(nx::testing::eventually(
-                [&] {
-                    auto started = ucm->Start();
-                    return get(started).id == 0;
-                },
-                long_wait));
-        }
 
-        std::optional<std::chrono::milliseconds> during;
-        if (row.served_during) {
-            during = time_to_transfer(*ucm, *row.served_during);
-            EXPECT_TRUE(during) << "not served within " << row.served_during->count() << " s during the attack";
-        }
+        const auto during = time_to_transfer(*ucm, served_within);
+        EXPECT_TRUE(during) << "not served within " << served_within.count() << " s during the attack";
         auto versions = ucm->GetVersions();
         EXPECT_EQ(versions.wait_for(seconds(10)), std::future_status::ready) << "other requests are answered";
         const auto attacked = nx::testing::process_usage(pkgmand->pid());
@@ -1027,8 +1057,8 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
         EXPECT_LE(lines, static_cast<std::size_t>(10 * attack_seconds)) << "error lines over " << attack_seconds
                                                                          << " s: " << attacker->output();
         attacker.reset();
-        const auto after = time_to_transfer(*ucm, seconds(90));
-        EXPECT_TRUE(after) << "not served within 90 s once the attacker had gone";
+        const auto after = time_to_transfer(*ucm, served_within);
+        EXPECT_TRUE(after) << "not served within " << served_within.count() << " s once the attacker had gone";
         std::cout << "[ figures  ] " << row.attack.front() << ": served during the attack after "
                   << (during ? std::to_string(during->count()) + " ms" : std::string("-")) << ", after it after "
                   << (after ? std::to_string(after->count()) + " ms" : std::string("more than 90 s"))

@@ -393,7 +393,7 @@ TEST_F(Installer_test, VersionsReadDuringCommitsAreWholeLists)
     const auto manager = service::create_service_manager(config);
     const std::vector<std::string> names{"nav", "map", "radio"};
     const auto update_to = [&](int minor) {
-        const std::uint32_t id = manager->start_session();
+        const std::uint32_t id = manager->start_session({});
         const std::string folder = dir.file("db/transferred/" + std::to_string(id));
         for (const auto& name : names) {
             auto entry = container(name + "app", minor == 0 ? "install" : "update", "ap_app", name + ".img");

@@ -523,7 +523,7 @@ TEST_F(Sessions, OnlyACompleteTransferMovesTheSessionOn)
     using Phase = ara::ucm::version::Installation_phase;
     const auto manager = ara::ucm::service::create_service_manager(w.configuration, nullptr);
     const ara::ucm::version::Version_manager versions(w.configuration);
-    const std::uint32_t id = manager->start_session();
+    const std::uint32_t id = manager->start_session({});
     const auto send = [&](const std::string& name) {
         const auto& entry = w.index.at(name);
         const Bytes package = w.package(name);

@@ -26,14 +26,26 @@ namespace service {
 // The time source of session idleness (empty: the steady clock).
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Who opens a session: the share it counts against (the client process, or
+// its connection when the process is not known) and the connection whose
+// end gives the session up. All zero for a caller the service cannot tell
+// apart from others.
+struct Client {
+    std::uint64_t share{0};
+    std::uint64_t connection{0};
+};
+
 class Service_manager {
 public:
     virtual ~Service_manager() = default;
 
     // The new session's id; 0 (which no request accepts) while the open
-    // sessions are at their bound. Sessions past their deadlines
-    // (session_registry.h) have given up their place by then.
-    virtual std::uint32_t start_session() = 0;
+    // sessions, or the client's share of them, are at their bound. Sessions
+    // past their deadlines (session_registry.h) have given up their place by
+    // then.
+    virtual std::uint32_t start_session(const Client& client) = 0;
+    // The client's connection has ended: its sessions give up their place.
+    virtual void client_gone(std::uint64_t connection) = 0;
     virtual Result_code close_session(std::uint32_t id) = 0;
     virtual Result_code preprocess_update(std::uint32_t id) = 0;
     virtual Result_code install_update(std::uint32_t id) = 0;

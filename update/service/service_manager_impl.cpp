@@ -37,7 +37,8 @@ public:
     Service_manager_impl(std::shared_ptr<Installer_configuration> config, std::shared_ptr<Installer> installer,
                          bool use_factory, Clock clock);
 
-    std::uint32_t start_session() override;
+    std::uint32_t start_session(const Client& client) override;
+    void client_gone(std::uint64_t connection) override;
     Result_code close_session(std::uint32_t id) override;
     Result_code preprocess_update(std::uint32_t id) override;
     Result_code install_update(std::uint32_t id) override;
@@ -319,7 +320,7 @@ Result_code Service_manager_impl::check_locations()
     return Result_code::success;
 }
 
-std::uint32_t Service_manager_impl::start_session()
+std::uint32_t Service_manager_impl::start_session(const Client& client)
 {
     {
         const std::lock_guard guard(transfer_mutex);
@@ -338,11 +339,27 @@ std::uint32_t Service_manager_impl::start_session()
             }
         }
     }
-    const std::uint32_t id = registry.create_session();
+    const std::uint32_t id = registry.create_session(client);
     if (id == 0) {
-        log_failure(refusals, "Start refused: " + std::to_string(max_open_sessions) + " sessions are open");
+        log_failure(refusals, "Start refused: " + std::to_string(max_open_sessions) + " sessions are open, or "
+                                  + std::to_string(max_sessions_per_client) + " of this client");
     }
     return id;
+}
+
+void Service_manager_impl::client_gone(std::uint64_t connection)
+{
+    registry.note_client_gone(connection);
+    {
+        const std::lock_guard guard(transfer_mutex);
+        expire_sessions();
+    }
+    // An installation under way removes the files when it ends, as for
+    // sessions past their deadlines.
+    const std::unique_lock guard(operation_mutex, std::try_to_lock);
+    if (guard.owns_lock()) {
+        release_leavers();
+    }
 }
 
 Result_code Service_manager_impl::run_preprocess(const std::string& path)
@@ -634,8 +651,10 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
     if (phase == P::transferring) {
         throw make_failure(4);
     }
-    if (!session->is_transferring() && registry.transfers() >= max_open_transfers) {
-        log_failure(refusals, "TransferStart refused: " + std::to_string(max_open_transfers) + " transfers are open");
+    if (!session->is_transferring()
+        && (registry.transfers() >= max_open_transfers || !registry.may_open_transfer(id))) {
+        log_failure(refusals, "TransferStart refused: " + std::to_string(max_open_transfers) + " transfers are open, or "
+                                  + std::to_string(max_transfers_per_client) + " of this client");
         return TransferStartResult::kInsufficientMemory;
     }
     const auto result = session->transfer_start(

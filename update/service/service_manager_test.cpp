@@ -78,7 +78,7 @@ protected:
     // A session whose package has arrived: a manifest and an image.
     std::uint32_t transferred_session()
     {
-        const std::uint32_t id = manager->start_session();
+        const std::uint32_t id = manager->start_session({});
         File(phase_dir("transferred", id)).create_directories();
         write_file(phase_dir("transferred", id) + "/cluster_app.json", "{}");
         write_file(phase_dir("transferred", id) + "/app.img", "image");
@@ -115,9 +115,9 @@ protected:
     }
 
     // A session whose package arrived through a whole transfer.
-    std::uint32_t arrived_session(const std::string& package)
+    std::uint32_t arrived_session(const std::string& package, const ara::ucm::service::Client& client = {})
     {
-        const std::uint32_t id = manager->start_session();
+        const std::uint32_t id = manager->start_session(client);
         if (!send_package(id, package) || manager->transfer_exit(id) != ara::ucm::TransferExitResult::kSuccess) {
             ADD_FAILURE() << "the package of session " << id << " did not arrive";
         }
@@ -191,7 +191,7 @@ TEST_F(Ucm_service_manager, WholeUpdateMovesThroughPhasesAndStatuses)
 
 TEST_F(Ucm_service_manager, RequestsThatDoNotFitAreRefused)
 {
-    const std::uint32_t id = manager->start_session();
+    const std::uint32_t id = manager->start_session({});
     // No phase directory at all.
     EXPECT_EQ(manager->preprocess_update(id), Result_code::session_not_found_in_persistent_storage);
     EXPECT_EQ(manager->close_session(id), Result_code::session_not_found_in_persistent_storage);
@@ -570,7 +570,7 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     nx::testing::Log_capture log;
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 1000; ++i) {
-        ids.push_back(manager->start_session());
+        ids.push_back(manager->start_session({}));
     }
     const auto zero = std::find(ids.begin(), ids.end(), 0U);
     const auto opened = static_cast<std::size_t>(zero - ids.begin());
@@ -582,9 +582,9 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 
     // A session that never received a package frees its place at Close.
     EXPECT_EQ(manager->close_session(ids[0]), Result_code::session_not_found_in_persistent_storage);
-    const std::uint32_t again = manager->start_session();
+    const std::uint32_t again = manager->start_session({});
     EXPECT_EQ(again, ids[opened - 1] + 1);
-    EXPECT_EQ(manager->start_session(), 0U);
+    EXPECT_EQ(manager->start_session({}), 0U);
     EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 1U);
 
     // Four transfers at a time; a fifth waits until one ends.
@@ -598,6 +598,57 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     EXPECT_EQ(log.count("TransferStart refused: 4 transfers are open"), 1U);
     EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
+}
+
+// Each client (its process, or its connection) holds at most 16 sessions and
+// 2 transfers, whatever the others hold; when its connection ends its
+// sessions go with their files, and the others' stay.
+TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
+{
+    using ara::ucm::TransferStartResult;
+    using ara::ucm::service::Client;
+    std::string package;
+    ASSERT_NO_THROW(package = signed_package());
+    const Client greedy{1, 11};
+    const Client greedy_again{1, 12}; // another connection of the same process
+    const Client other{2, 21};
+
+    const std::uint32_t arrived = arrived_session(package, greedy);
+    std::vector<std::uint32_t> held{arrived};
+    for (int i = 0; i < 20; ++i) {
+        if (const auto id = manager->start_session(i % 2 == 0 ? greedy : greedy_again); id != 0) {
+            held.push_back(id);
+        }
+    }
+    EXPECT_EQ(held.size(), 16U) << "one process's share, over both its connections";
+    const std::uint32_t others = manager->start_session(other);
+    EXPECT_NE(others, 0U);
+    EXPECT_NE(manager->start_session({}), 0U) << "a caller the service cannot tell apart has its place too";
+
+    EXPECT_EQ(manager->transfer_start(held[1], 100), TransferStartResult::kSuccess);
+    EXPECT_EQ(manager->transfer_start(held[2], 100), TransferStartResult::kSuccess);
+    EXPECT_EQ(manager->transfer_start(held[4], 100), TransferStartResult::kInsufficientMemory);
+    EXPECT_EQ(manager->transfer_start(others, 100), TransferStartResult::kSuccess);
+
+    // The arrived package and the odd ones of held came on greedy's first
+    // connection (9 sessions), the even ones on its second (7): ending the
+    // first takes its sessions, not the other's.
+    manager->client_gone(greedy.connection);
+    EXPECT_EQ(phase_of(arrived), Phase::none) << "the arrived package stayed after its connection ended";
+    EXPECT_EQ(manager->preprocess_update(arrived), Result_code::session_not_found_in_persistent_storage);
+    EXPECT_THROW(manager->transfer_data(held[1], {1}, 1), ara::ucm::service::UCMServiceFailed);
+    EXPECT_EQ(manager->transfer_data(held[2], {1}, 1), ara::ucm::TransferDataResult::kSuccess)
+        << "a session of the process's other connection went too";
+    EXPECT_EQ(manager->transfer_start(held[4], 100), TransferStartResult::kSuccess) << "its transfer place is free";
+    int again = 0;
+    while (manager->start_session(greedy_again) != 0) {
+        ++again;
+    }
+    EXPECT_EQ(again, 16 - 7) << "the places of the ended connection are free";
+    EXPECT_EQ(manager->transfer_data(others, {1}, 1), ara::ucm::TransferDataResult::kSuccess);
+    manager->client_gone(0);
+    EXPECT_EQ(manager->transfer_data(others, {1}, 2), ara::ucm::TransferDataResult::kSuccess)
+        << "an unknown connection's end touches no session";
 }
 
 // What a caller holds it gives up within a deadline that only requests the
@@ -626,17 +677,17 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
         }
     };
     const auto at = [&](int seconds) { seconds_passed = seconds; };
-    const auto sweep = [&] { return manager->start_session(); };
+    const auto sweep = [&] { return manager->start_session({}); };
 
     const std::uint32_t transferred = arrived_session(package);
-    const std::uint32_t empty = manager->start_session();
-    const std::uint32_t trickling = manager->start_session();
-    const std::uint32_t verified = manager->start_session();
+    const std::uint32_t empty = manager->start_session({});
+    const std::uint32_t trickling = manager->start_session({});
+    const std::uint32_t verified = manager->start_session({});
     std::vector<std::uint32_t> others;
     while (others.size() < 252) {
-        others.push_back(manager->start_session());
+        others.push_back(manager->start_session({}));
     }
-    ASSERT_EQ(manager->start_session(), 0U) << "256 are open";
+    ASSERT_EQ(manager->start_session({}), 0U) << "256 are open";
     ASSERT_EQ(manager->transfer_start(trickling, 1U << 30), TransferStartResult::kSuccess);
     ASSERT_EQ(manager->transfer_start(verified, static_cast<std::uint32_t>(package.size())),
               TransferStartResult::kSuccess);
@@ -666,7 +717,7 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     at(60);
     std::vector<std::uint32_t> more;
     for (int i = 0; i < 4; ++i) {
-        more.push_back(manager->start_session());
+        more.push_back(manager->start_session({}));
         EXPECT_EQ(manager->transfer_start(more.back(), 100),
                   i < 3 ? TransferStartResult::kSuccess : TransferStartResult::kInsufficientMemory)
             << i;
@@ -675,7 +726,7 @@ TEST_F(Ucm_service_manager, SessionsGiveUpTheirPlaceAtTheirDeadlines)
     at(90);
     EXPECT_NE(sweep(), 0U);
     EXPECT_THROW(manager->transfer_start(more.back(), 100), ara::ucm::service::UCMServiceFailed);
-    const std::uint32_t fifth = manager->start_session();
+    const std::uint32_t fifth = manager->start_session({});
     EXPECT_EQ(manager->transfer_start(fifth, 100), TransferStartResult::kSuccess) << "the three places came free";
 
     at(599);
@@ -732,10 +783,10 @@ TEST_F(Ucm_service_manager, ASessionThatGivesUpItsPlaceTakesItsFilesAlong)
     ASSERT_EQ(manager->install_update(held), Result_code::success);
     hold_files(held);
     at(599);
-    manager->start_session();
+    manager->start_session({});
     EXPECT_EQ(kept(left), all);
     at(600);
-    manager->start_session();
+    manager->start_session({});
     EXPECT_EQ(kept(left), none) << "its files stayed after its place went";
     EXPECT_EQ(manager->preprocess_update(left), Result_code::session_not_found_in_persistent_storage);
     EXPECT_EQ(kept(held), all) << "the installation the machine holds lost its files";
@@ -747,7 +798,7 @@ TEST_F(Ucm_service_manager, ASessionThatGivesUpItsPlaceTakesItsFilesAlong)
     const std::uint32_t waiting = arrived_session(package);
     hold_files(waiting);
     const std::uint32_t installing = arrived_session(package);
-    const std::uint32_t exiting = manager->start_session();
+    const std::uint32_t exiting = manager->start_session({});
     ASSERT_TRUE(send_package(exiting, package));
     ASSERT_EQ(manager->preprocess_update(installing), Result_code::success);
     std::atomic<bool> in_install{false};
@@ -781,7 +832,7 @@ TEST_F(Ucm_service_manager, ASessionThatGivesUpItsPlaceTakesItsFilesAlong)
         FAIL() << "the install or the exit never came";
     }
     at(1200);
-    auto started = std::async(std::launch::async, [&] { return manager->start_session(); });
+    auto started = std::async(std::launch::async, [&] { return manager->start_session({}); });
     const bool in_time = started.wait_for(bound) == std::future_status::ready;
     EXPECT_TRUE(in_time) << "Start waited for the install";
     EXPECT_EQ(kept(waiting), all) << "removed under the install";
@@ -815,7 +866,7 @@ TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)
     EXPECT_EQ(refusal(id), 1);
 
     // A transfer that has ended but whose package is not yet moved on.
-    const std::uint32_t other = manager->start_session();
+    const std::uint32_t other = manager->start_session({});
     File(phase_dir("transferring", other)).create_directories();
     EXPECT_EQ(refusal(other), 4);
 }
@@ -826,7 +877,7 @@ TEST_F(Ucm_service_manager, APrimaryLinkOutsideItsPairNeitherBreaksStartNorClose
     File(dir.file("data/c")).create_directories();
     ucm_test::activate(dir.path(), "c");
     std::uint32_t next = 0;
-    EXPECT_NO_THROW(next = manager->start_session());
+    EXPECT_NO_THROW(next = manager->start_session({}));
     EXPECT_EQ(next, id + 1);
     Result_code closed = Result_code::success;
     EXPECT_NO_THROW(closed = manager->close_session(id));
@@ -848,12 +899,12 @@ TEST_F(Ucm_service_manager, StartRepairsTheMirrorOnlyWhileNothingIsPending)
     ASSERT_EQ(manager->preprocess_update(id), Result_code::success);
     ASSERT_EQ(manager->install_update(id), Result_code::success);
     write_file(dir.file("data/b/installed.img"), "new");
-    EXPECT_NE(manager->start_session(), 0U);
+    EXPECT_NE(manager->start_session({}), 0U);
     EXPECT_TRUE(File(dir.file("data/b/installed.img")).exists()) << "Start in Install_waiting repaired the mirror";
 
     ASSERT_EQ(manager->close_session(id), Result_code::success);
     write_file(dir.file("data/b/stray.img"), "stray");
-    EXPECT_NE(manager->start_session(), 0U);
+    EXPECT_NE(manager->start_session({}), 0U);
     EXPECT_FALSE(File(dir.file("data/b/stray.img")).exists()) << "Start in Idle makes the mirror the primary's";
 }
 
@@ -870,7 +921,7 @@ TEST_F(Ucm_service_manager, ResumesAfterRestart)
     EXPECT_EQ(statuses, (std::vector<int>{2}));
     EXPECT_FALSE(File(dir.file("db/transferring")).exists());
     EXPECT_EQ(phase_of(id), Phase::installed);
-    EXPECT_EQ(manager->start_session(), id + 1) << "the counter survives the restart";
+    EXPECT_EQ(manager->start_session({}), id + 1) << "the counter survives the restart";
 
     ucm_test::activate(dir.path(), "b");
     ASSERT_EQ(manager->commit_update(id), Result_code::success);
@@ -886,11 +937,11 @@ TEST_F(Ucm_service_manager, SessionIdsContinueFromTheStoredOneAndSkipZero)
 {
     configuration->set_session_id(41);
     start();
-    EXPECT_EQ(manager->start_session(), 42U);
+    EXPECT_EQ(manager->start_session({}), 42U);
     EXPECT_EQ(configuration->get_session_id(), 42U);
     configuration->set_session_id(4294967295U);
     start();
-    EXPECT_EQ(manager->start_session(), 1U);
+    EXPECT_EQ(manager->start_session({}), 1U);
 }
 
 TEST_F(Ucm_service_manager, ConcurrentRequestsNeverShareAnInstallation)
@@ -913,7 +964,7 @@ TEST_F(Ucm_service_manager, ConcurrentRequestsNeverShareAnInstallation)
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int n = 0; n < 20; ++n) {
-                started[t * 20 + n] = manager->start_session();
+                started[t * 20 + n] = manager->start_session({});
                 manager->get_progress(ids[n % ids.size()]);
                 manager->get_log(ids[n % ids.size()]);
                 manager->cancel_update(ids[n % ids.size()]);

@@ -23,15 +23,16 @@ Session_registry::Session_registry(std::shared_ptr<Installer_configuration> conf
     session_counter.store(configuration ? configuration->get_session_id() : 0);
 }
 
-std::uint32_t Session_registry::create_session()
+std::uint32_t Session_registry::create_session(const Client& client)
 {
     std::uint32_t id = 0;
     {
         // Every session may come to hold a transfer's buffers and each id
         // costs a durable write: a caller that never closes its sessions
-        // must not grow the daemon without end.
+        // must not grow the daemon without end, nor take every other
+        // client's place.
         const std::lock_guard guard(counting);
-        if (size() >= max_open_sessions) {
+        if (size() >= max_open_sessions || (client.share != 0 && sessions_of(client.share) >= max_sessions_per_client)) {
             return 0;
         }
         id = ++session_counter;
@@ -44,8 +45,42 @@ std::uint32_t Session_registry::create_session()
     }
     const auto started = now();
     const std::lock_guard guard(mutex);
-    sessions.push_back({std::make_shared<Session>(id, configuration), started, started, false});
+    sessions.push_back({std::make_shared<Session>(id, configuration), started, started, false, client});
     return id;
+}
+
+bool Session_registry::may_open_transfer(std::uint32_t id) const
+{
+    const std::lock_guard guard(mutex);
+    const auto found = std::find_if(sessions.begin(), sessions.end(),
+                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    if (found == sessions.end() || found->client.share == 0) {
+        return true;
+    }
+    const auto share = found->client.share;
+    return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [share](const Entry& entry) {
+               return entry.client.share == share && entry.session->is_transferring();
+           })) < max_transfers_per_client;
+}
+
+void Session_registry::note_client_gone(std::uint64_t connection)
+{
+    if (connection == 0) {
+        return;
+    }
+    const std::lock_guard guard(mutex);
+    for (auto& entry : sessions) {
+        if (entry.client.connection == connection) {
+            entry.client_gone = true;
+        }
+    }
+}
+
+std::size_t Session_registry::sessions_of(std::uint64_t share) const
+{
+    const std::lock_guard guard(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(sessions.begin(), sessions.end(), [share](const Entry& entry) { return entry.client.share == share; }));
 }
 
 std::shared_ptr<Session> Session_registry::find_session(std::uint32_t id) const
@@ -91,6 +126,9 @@ void Session_registry::note_package(std::uint32_t id)
 
 std::string Session_registry::expiry(const Entry& entry, std::chrono::steady_clock::time_point at)
 {
+    if (entry.client_gone) {
+        return "its client's connection ended";
+    }
     const std::string opening = std::to_string(opening_deadline.count()) + " s";
     if (entry.session->is_transferring()) {
         if (!entry.session->has_verified_header() && at - entry.transfer_opened >= opening_deadline) {

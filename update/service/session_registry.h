@@ -1,11 +1,13 @@
 #pragma once
 
 // The live update sessions and the bounds on what callers can make the
-// daemon keep. The runtime does not tell a service who calls it, so every
-// bound is one for all callers together; what one caller holds it gives up
+// daemon keep. Each client (a consumer process, or its connection where the
+// process is not known) has a share, so that one client cannot take every
+// place; what one client holds it gives up when its connection ends, or
 // within a deadline that only the requests a session accepts restart:
 //
-//   - at most 256 sessions open, of which 4 with a transfer open (a transfer
+//   - at most 256 sessions open, 16 of them per client; of the open
+//     sessions 4 with a transfer open, 2 of them per client (a transfer
 //     buffers up to about 3 MiB before its blocks are verified);
 //   - a session that holds nothing (no transfer open, no package arrived)
 //     gives up its place 30 s after its Start or its last accepted transfer
@@ -40,6 +42,8 @@ namespace ara::ucm::service {
 
 inline constexpr std::size_t max_open_sessions = 256;
 inline constexpr std::size_t max_open_transfers = 4;
+inline constexpr std::size_t max_sessions_per_client = 16;
+inline constexpr std::size_t max_transfers_per_client = 2;
 inline constexpr std::chrono::seconds opening_deadline{30};
 inline constexpr std::chrono::minutes max_idle_time{10};
 
@@ -49,8 +53,14 @@ public:
     Session_registry(std::shared_ptr<Installer_configuration> configuration, Clock now);
 
     // The new session's id, counted and stored in one step; 0 once the open
-    // sessions reach their bound.
-    std::uint32_t create_session();
+    // sessions, or the client's share of them, reach their bound.
+    std::uint32_t create_session(const Client& client = {});
+    // Whether the session's client may open one more transfer (its share;
+    // the bound for all is counted by transfers()).
+    bool may_open_transfer(std::uint32_t id) const;
+    // The connection has ended: its sessions give up their place at the next
+    // take_expired().
+    void note_client_gone(std::uint64_t connection);
     std::shared_ptr<Session> find_session(std::uint32_t id) const;
     // The session accepted a request: its deadlines start again.
     void note_use(std::uint32_t id);
@@ -68,6 +78,8 @@ public:
 
     std::size_t size() const;
     std::size_t transfers() const;
+    // Of the client's share.
+    std::size_t sessions_of(std::uint64_t share) const;
     void remove_session(std::uint32_t id);
 
 private:
@@ -78,6 +90,8 @@ private:
         // The last accepted TransferStart.
         std::chrono::steady_clock::time_point transfer_opened;
         bool holds_package = false;
+        Client client;
+        bool client_gone = false;
     };
     // Why the entry has given up its place by `now`; empty while it holds it.
     static std::string expiry(const Entry& entry, std::chrono::steady_clock::time_point now);

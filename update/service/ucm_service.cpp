@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "ara/log/logging.h"
+#include "oz/com/connector/caller.h"
 #include "service/install_log.h"
 #include "service/log_throttle.h"
 #include "service/service_error.h"
@@ -134,6 +135,20 @@ private:
     bool completed = false;
 };
 
+// A consumer process counts as one client however many connections it
+// makes; a caller of unknown process is told apart by its connection.
+Client client_of(const oz::com::connector::Caller* caller)
+{
+    if (caller == nullptr) {
+        return {};
+    }
+    Client client{caller->connection, caller->connection};
+    if (caller->identity.kind == oz::com::Identity::Kind::posix) {
+        client.share = (std::uint64_t{1} << 32) | caller->identity.posix.process_id;
+    }
+    return client;
+}
+
 } // namespace
 
 void State_changed_observer::update(const std::shared_ptr<Event_data>& data)
@@ -154,11 +169,16 @@ Ucm_service::Ucm_service(std::shared_ptr<Service_manager> service_manager, const
                                         : events::CurrentStatusEventDataType::READY);
     });
     publish_status();
+    // A client's sessions go with its connection; the handler holds the
+    // manager, not this object, so a notice under way outlives neither.
+    impl().dispatcher->set_consumer_end_handler(
+        [manager = manager](const oz::com::connector::Caller& caller) { manager->client_gone(caller.connection); });
     manager->resume();
 }
 
 Ucm_service::~Ucm_service()
 {
+    impl().dispatcher->set_consumer_end_handler({});
     // No status event may reach this object once it goes.
     manager->detach_observer(status_observer_name);
     pool.stop();
@@ -208,7 +228,7 @@ nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* pre
 nx::com::Future<PackageManagement::Start::Output> Ucm_service::Start()
 {
     // A refusal at the bound is logged by the manager, once per run of them.
-    const std::uint32_t id = manager->start_session();
+    const std::uint32_t id = manager->start_session(client_of(oz::com::connector::current_caller()));
     ara::log::LogInfo() << "Ucm_service: start session, ID " << id;
     ara::log::LogDebug() << "Ucm_service: start session: output: ID: " << id;
     return ready(PackageManagement::Start::Output{id});

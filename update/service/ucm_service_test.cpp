@@ -72,7 +72,7 @@ protected:
 
     std::uint32_t transferred_session()
     {
-        const std::uint32_t id = manager->start_session();
+        const std::uint32_t id = manager->start_session({});
         const std::string folder = dir.file("db/transferred/" + std::to_string(id));
         ara::ucm::fs::File(folder).create_directories();
         write_file(folder + "/cluster_app.json", "{}");
