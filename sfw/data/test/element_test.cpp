@@ -1,6 +1,8 @@
 #include "sfw_album_fixture.h"
 
 #include "log_capture_channel.h"
+#include "test_object.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 
 #include <Poco/Delegate.h>
@@ -11,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <string>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -274,6 +278,42 @@ TEST_F(ElementTest, NotificationsKeepTheirOrder)
         ASSERT_TRUE(album.m_year.setValue(int64_t(year)));
     }
     EXPECT_EQ(changes.settle(media.albums, 100).size(), 100u);
+}
+
+// An update held inside its writes (notifications off) meets another
+// thread's change of another property, by each way in: the change waits for
+// the update and is announced on its own after the update's one
+// notification, never swallowed by the update's quiet time.
+TEST(ElementUpdate, HeldUpdateMeetsAnotherThreadsChange)
+{
+    using namespace std::chrono_literals;
+    const std::vector<std::pair<std::string, std::function<bool(Album&)>>> others = {
+        {"property", [](Album& album) { return album.m_tags.setValueFromString(R"(["b"])"); }},
+        {"setProperty", [](Album& album) { return album.setProperty("tags", R"(["b"])").isSuccess(); }},
+        {"updateByJSON", [](Album& album) { return album.updateByJSON(parse(R"({"tags":["b"]})")).isSuccess(); }},
+    };
+    for (const auto& [name, other] : others) {
+        SCOPED_TRACE(name);
+        Media media;
+        Album album(media.albums, "Abbey", 1969);
+        Changes changes;
+        album.DataChanged += Poco::delegate(&changes, &Changes::on);
+        nx::testing::Gate gate;
+        sfw_data_test::Listener<PropertyInteger::ValueChangedEventPayload> holder(
+            [&](const void*, PropertyInteger::ValueChangedEventPayload&) { gate.pass(); });
+        sfw_data_test::listen(album.m_year.ValueChanged, holder);
+        std::future<OperationResult> update =
+            std::async(std::launch::async, [&] { return album.updateByJSON(parse(R"({"year":1970})")); });
+        ASSERT_TRUE(gate.wait_held());
+        std::future<bool> change = std::async(std::launch::async, [&] { return other(album); });
+        EXPECT_EQ(change.wait_for(100ms), std::future_status::timeout);
+        gate.open();
+        EXPECT_EQ(update.get().value(), OperationResult::OK);
+        EXPECT_TRUE(change.get());
+        EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"tags"}}));
+        sfw_data_test::unlisten(album.m_year.ValueChanged, holder);
+        album.DataChanged -= Poco::delegate(&changes, &Changes::on);
+    }
 }
 
 // A listener that is slow while its element is destroyed: the destructor
