@@ -1,4 +1,5 @@
 #include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/rest/Command/Query/ValueSearch.h"
 #include "sfw/rest/Command/HttpResponse.h"
 #include "sfw/rest/Http/WexaHttpCacheHandler.h"
 #include "sfw/rest/ServiceRegistryConnection.h"
@@ -6,6 +7,8 @@
 #include "Http/HTTPEncoderDecoder.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/at_once.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -401,6 +405,39 @@ TEST(ServiceRegistryConnection, TheStandardEndpointRefusedThenReached)
         EXPECT_EQ(socket->peerAddress().toString(), "[::1]:80");
     });
     inside.join();
+}
+
+// Threads that serve at the same moment, in a fresh process so that the
+// shared OK envelope and the criterion's pattern are made by their first
+// uses: each tags and sends the OK answer, matches texts with one shared
+// criterion and reaches the registry, and all get the same results.
+TEST(SharedUse, ThreadsServeAtTheSameMoment)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        const AttributeValueSearch shared("name", "ab%,x");
+        Poco::Net::ServerSocket registry(Poco::Net::SocketAddress("[::1]:0"));
+        return nx::testing::at_once(8, [&](int, std::string& trouble) {
+            const HttpResponse ok = HttpResponse::createStatusOk(HTTPResponse::HTTP_OK);
+            FakeRequest request("GET", "/");
+            FakeResponse response;
+            if (Wexa::Net::WexaHttpCacheHandler::handleRequest(request, response, ok) !=
+                Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED) {
+                trouble = "the first answer was taken for a cached one";
+            }
+            Wexa::Net::HTTPEncoderDecoder codec(request, response);
+            ok.send(response, codec, false);
+            std::string matched;
+            for (const char* text : {"ab", "abc", "x", "xa", "b", ""}) {
+                matched += shared.match(std::string(text)) ? '1' : '0';
+            }
+            const auto socket = RegistryProbe::connectTo(registry.address());
+            if (!socket || socket->peerAddress().port() != registry.address().port()) {
+                trouble = "the registry was not reached";
+            }
+            return response.get("ETag") + " " + response.body() + " " + matched;
+        });
+    });
+    EXPECT_EQ(problem, "");
 }
 
 }  // namespace
