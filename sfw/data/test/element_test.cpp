@@ -4,6 +4,7 @@
 #include "test_object.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/JSON/Parser.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <future>
 #include <string>
 #include <condition_variable>
@@ -496,6 +498,46 @@ TEST(ElementLifetime, PropertyEventsWithoutSourceAreIgnored)
     EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
     EXPECT_EQ(changes.settle(media.albums, 1), (std::vector<Keys>{{"year"}}));
     album.DataChanged -= Poco::delegate(&changes, &Changes::on);
+}
+
+// An optional property's first value and another thread's set, update or
+// removal of it at the same moment: the first value is announced exactly
+// once, and the property ends with one of the values or empty after the
+// removal.
+TEST(OptionalProperty, FirstValueMeetsAnotherThreadsChange)
+{
+    const std::vector<std::pair<std::string, std::function<void(Album&)>>> others = {
+        {"setProperty", [](Album& album) { album.setProperty("rating", "4"); }},
+        {"updateByJSON", [](Album& album) { album.updateByJSON(parse(R"({"rating":4})")); }},
+        {"removeProperty", [](Album& album) { album.removeProperty("rating"); }},
+    };
+    Media media;
+    for (const auto& [name, other] : others) {
+        SCOPED_TRACE(name);
+        for (int round = 0; round < nx::testing::rounds(200, 2000); ++round) {
+            Album album(media.albums, "Abbey", 1969);
+            std::atomic<int> announced{0};
+            sfw_data_test::Listener<IElementDataChangedSource::OptionalPropertySetEventPayload> listener(
+                [&](const void*, IElementDataChangedSource::OptionalPropertySetEventPayload&) { ++announced; });
+            sfw_data_test::listen(album.OptionalPropertySet, listener);
+            std::latch start(2);
+            std::thread there([&] {
+                start.arrive_and_wait();
+                other(album);
+            });
+            start.arrive_and_wait();
+            EXPECT_EQ(album.setProperty("rating", "3").value(), OperationResult::OK);
+            there.join();
+            sfw_data_test::unlisten(album.OptionalPropertySet, listener);
+            ASSERT_EQ(announced.load(), 1) << "round " << round;
+            if (!album.m_rating.isNull()) {
+                const int64_t rating = album.m_rating.get()->getValue();
+                EXPECT_TRUE(rating == 3 || (rating == 4 && name != "removeProperty")) << rating;
+            } else {
+                EXPECT_EQ(name, "removeProperty");
+            }
+        }
+    }
 }
 
 TEST(OptionalProperty, KeyTakenTwiceThrows)
