@@ -99,6 +99,11 @@ bool XObject::operator<(const XObject& other) const
 
 bool XObject::isChangedByOwner(const PropertyKey& key) const
 {
+    // A property asks before it takes the lock: only the changing thread,
+    // which holds the write lock, may read the key.
+    if (m_changer.load() != std::this_thread::get_id()) {
+        return false;
+    }
     return !m_toBeModified.empty() && key == m_toBeModified;
 }
 
@@ -106,11 +111,14 @@ XObject::OwnChange::OwnChange(XObject& object, const PropertyKey& key) : m_objec
 {
     m_lock->writeLock();
     m_previous = m_object.m_toBeModified;
+    m_previousChanger = m_object.m_changer.load();
     m_object.m_toBeModified = key;
+    m_object.m_changer.store(std::this_thread::get_id());
 }
 
 XObject::OwnChange::~OwnChange()
 {
+    m_object.m_changer.store(m_previousChanger);
     m_object.m_toBeModified = m_previous;
     try {
         m_lock->writeUnlock();

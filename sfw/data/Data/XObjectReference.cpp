@@ -10,6 +10,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace Wexa {
 namespace Data {
@@ -156,8 +157,12 @@ XObjectReference& XObjectReference::operator=(const XObjectReference& other)
         return *this;
     }
     Outer_call outer;
-    Poco::Mutex::ScopedLock theirs(other.m_mutexValue);
-    Poco::Mutex::ScopedLock mine(m_mutexValue);
+    // Both mutexes, the one at the lower address first: two assignments in
+    // opposite directions on two threads would otherwise each hold one and
+    // wait for the other. The other's keeps its target from finishing its end.
+    const bool theirsFirst = std::less<const Poco::Mutex*>()(&other.m_mutexValue, &m_mutexValue);
+    Poco::Mutex::ScopedLock first(theirsFirst ? other.m_mutexValue : m_mutexValue);
+    Poco::Mutex::ScopedLock second(theirsFirst ? m_mutexValue : other.m_mutexValue);
     XObject* value = other.read();
     if (value == nullptr) {
         unwatch();

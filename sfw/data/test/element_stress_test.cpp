@@ -238,15 +238,21 @@ TEST(ElementStress, ReferencesWhileTheirTargetsEnd)
         });
     }
     // The artists move between two URIs while references resolve through
-    // them, and the whole service renders meanwhile.
+    // them, and the whole service renders meanwhile. The move back goes
+    // through the service, whose lock comes before the resource's.
     threads.emplace_back([&] {
         const std::string id = media.artists.getId().getValue().toString();
         bool moved = false;
         while (!stop) {
             moved = !moved;
-            media.artists.initResourceFromJSON(parse(R"({"description":"d","id":")" + id +
-                                                     R"(","name":"artists","uri":"/media/)" +
-                                                     (moved ? "singers" : "artists") + "\"}"));
+            const Poco::JSON::Object::Ptr json = parse(R"({"description":"d","id":")" + id +
+                                                       R"(","name":"artists","uri":"/media/)" +
+                                                       (moved ? "singers" : "artists") + "\"}");
+            if (moved) {
+                media.artists.initResourceFromJSON(json);
+            } else {
+                EXPECT_TRUE(media.service.initResourceFromJSON(json));
+            }
             media.service.getDataAsJSON(true, 1);
         }
         media.artists.initResourceFromJSON(

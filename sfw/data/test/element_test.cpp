@@ -1,7 +1,10 @@
 #include "sfw_album_fixture.h"
 
 #include "log_capture_channel.h"
+#include "test_object.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/JSON/Parser.h>
@@ -11,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <latch>
+#include <future>
+#include <string>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -276,6 +282,42 @@ TEST_F(ElementTest, NotificationsKeepTheirOrder)
     EXPECT_EQ(changes.settle(media.albums, 100).size(), 100u);
 }
 
+// An update held inside its writes (notifications off) meets another
+// thread's change of another property, by each way in: the change waits for
+// the update and is announced on its own after the update's one
+// notification, never swallowed by the update's quiet time.
+TEST(ElementUpdate, HeldUpdateMeetsAnotherThreadsChange)
+{
+    using namespace std::chrono_literals;
+    const std::vector<std::pair<std::string, std::function<bool(Album&)>>> others = {
+        {"property", [](Album& album) { return album.m_tags.setValueFromString(R"(["b"])"); }},
+        {"setProperty", [](Album& album) { return album.setProperty("tags", R"(["b"])").isSuccess(); }},
+        {"updateByJSON", [](Album& album) { return album.updateByJSON(parse(R"({"tags":["b"]})")).isSuccess(); }},
+    };
+    for (const auto& [name, other] : others) {
+        SCOPED_TRACE(name);
+        Media media;
+        Album album(media.albums, "Abbey", 1969);
+        Changes changes;
+        album.DataChanged += Poco::delegate(&changes, &Changes::on);
+        nx::testing::Gate gate;
+        sfw_data_test::Listener<PropertyInteger::ValueChangedEventPayload> holder(
+            [&](const void*, PropertyInteger::ValueChangedEventPayload&) { gate.pass(); });
+        sfw_data_test::listen(album.m_year.ValueChanged, holder);
+        std::future<OperationResult> update =
+            std::async(std::launch::async, [&] { return album.updateByJSON(parse(R"({"year":1970})")); });
+        ASSERT_TRUE(gate.wait_held());
+        std::future<bool> change = std::async(std::launch::async, [&] { return other(album); });
+        EXPECT_EQ(change.wait_for(100ms), std::future_status::timeout);
+        gate.open();
+        EXPECT_EQ(update.get().value(), OperationResult::OK);
+        EXPECT_TRUE(change.get());
+        EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"tags"}}));
+        sfw_data_test::unlisten(album.m_year.ValueChanged, holder);
+        album.DataChanged -= Poco::delegate(&changes, &Changes::on);
+    }
+}
+
 // A listener that is slow while its element is destroyed: the destructor
 // waits for it, and nothing is delivered afterwards.
 TEST(ElementLifetime, NoNotificationAfterTheElementIsGone)
@@ -456,6 +498,46 @@ TEST(ElementLifetime, PropertyEventsWithoutSourceAreIgnored)
     EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
     EXPECT_EQ(changes.settle(media.albums, 1), (std::vector<Keys>{{"year"}}));
     album.DataChanged -= Poco::delegate(&changes, &Changes::on);
+}
+
+// An optional property's first value and another thread's set, update or
+// removal of it at the same moment: the first value is announced exactly
+// once, and the property ends with one of the values or empty after the
+// removal.
+TEST(OptionalProperty, FirstValueMeetsAnotherThreadsChange)
+{
+    const std::vector<std::pair<std::string, std::function<void(Album&)>>> others = {
+        {"setProperty", [](Album& album) { album.setProperty("rating", "4"); }},
+        {"updateByJSON", [](Album& album) { album.updateByJSON(parse(R"({"rating":4})")); }},
+        {"removeProperty", [](Album& album) { album.removeProperty("rating"); }},
+    };
+    Media media;
+    for (const auto& [name, other] : others) {
+        SCOPED_TRACE(name);
+        for (int round = 0; round < nx::testing::rounds(200, 2000); ++round) {
+            Album album(media.albums, "Abbey", 1969);
+            std::atomic<int> announced{0};
+            sfw_data_test::Listener<IElementDataChangedSource::OptionalPropertySetEventPayload> listener(
+                [&](const void*, IElementDataChangedSource::OptionalPropertySetEventPayload&) { ++announced; });
+            sfw_data_test::listen(album.OptionalPropertySet, listener);
+            std::latch start(2);
+            std::thread there([&] {
+                start.arrive_and_wait();
+                other(album);
+            });
+            start.arrive_and_wait();
+            EXPECT_EQ(album.setProperty("rating", "3").value(), OperationResult::OK);
+            there.join();
+            sfw_data_test::unlisten(album.OptionalPropertySet, listener);
+            ASSERT_EQ(announced.load(), 1) << "round " << round;
+            if (!album.m_rating.isNull()) {
+                const int64_t rating = album.m_rating.get()->getValue();
+                EXPECT_TRUE(rating == 3 || (rating == 4 && name != "removeProperty")) << rating;
+            } else {
+                EXPECT_EQ(name, "removeProperty");
+            }
+        }
+    }
 }
 
 TEST(OptionalProperty, KeyTakenTwiceThrows)

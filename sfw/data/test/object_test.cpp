@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/fresh_process.h"
+#include "test_rounds.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -129,6 +133,47 @@ TEST(Object, MovingAPropertyToAnotherOwner)
     second.writable = false;
     EXPECT_FALSE(p.setValue(std::string("z")));
     EXPECT_EQ(p.getValue(), "y");
+}
+
+// Two threads move one property each between the same two owners, in
+// opposite directions, while a third renders both: no move waits for the
+// other for ever, and each property ends at its last owner. In a fresh
+// process, so that a hang ends with it.
+TEST(Object, MovesInOppositeDirectionsAtOnce)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            Test_object first;
+            Test_object second;
+            PropertyString p("p", &first, PropertyValueString("x"));
+            PropertyString q("q", &second, PropertyValueString("y"));
+            const int rounds = nx::testing::rounds(5000, 50000);
+            std::atomic<bool> done{false};
+            auto shuttle = [&](PropertyString& property, Test_object& from, Test_object& to) {
+                for (int i = 0; i < rounds; ++i) {
+                    to.registerProperty(property.getKey(), &property);
+                    from.registerProperty(property.getKey(), &property);
+                }
+            };
+            std::thread reader([&] {
+                while (!done) {
+                    first.toJSON(0);
+                    second.getPropertyKeys();
+                }
+            });
+            std::thread there([&] { shuttle(q, second, first); });
+            shuttle(p, first, second);
+            there.join();
+            done = true;
+            reader.join();
+            if (first.getProperty("p") != &p || second.getProperty("q") != &q || second.hasProperty("p") ||
+                first.hasProperty("q")) {
+                return std::string("a property is not at its last owner");
+            }
+            return std::string();
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(problem, "");
 }
 
 // An object may share the lock of another (so that both change under one

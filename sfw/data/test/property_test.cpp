@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <nx/testing/gate.h>
+
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -164,6 +169,74 @@ TEST(Property, ListenerThrowKeepsTheChangeAndReleasesTheLock)
     std::thread other([&] { EXPECT_TRUE(name.setValue(std::string("c"))); });
     other.join();
     EXPECT_EQ(name.getValue(), "c");
+}
+
+// A change held in its ValueChanged listener (the owner's write lock held)
+// meets another thread's read, another thread's change and a listener added
+// from another thread: the read waits and sees the held change, the second
+// change comes after it (its old value is the held one), and the listener
+// added during the raise hears only the next change.
+TEST(Property, ChangeHeldInItsListenerMeetsOtherThreads)
+{
+    using namespace std::chrono_literals;
+    enum class Other { read, change, add_listener };
+    for (const Other other : {Other::read, Other::change, Other::add_listener}) {
+        SCOPED_TRACE(static_cast<int>(other));
+        Test_object owner;
+        PropertyString name("name", &owner, PropertyValueString("a"));
+        nx::testing::Gate gate;
+        std::vector<std::string> olds;
+        sfw_data_test::Listener<PropertyString::ValueChangedEventPayload> holder(
+            [&](const void*, PropertyString::ValueChangedEventPayload& payload) {
+                olds.push_back(payload.getOldValue().getValue());
+                if (olds.size() == 1) {
+                    gate.pass();
+                }
+            });
+        std::atomic<int> late_heard{0};
+        sfw_data_test::Listener<PropertyString::ValueChangedEventPayload> late(
+            [&](const void*, PropertyString::ValueChangedEventPayload&) { ++late_heard; });
+        sfw_data_test::listen(name.ValueChanged, holder);
+        std::future<bool> held = std::async(std::launch::async, [&] { return name.setValue(std::string("b")); });
+        ASSERT_TRUE(gate.wait_held());
+        std::future<std::string> side = std::async(std::launch::async, [&]() -> std::string {
+            switch (other) {
+            case Other::read:
+                return name.getValue();
+            case Other::change:
+                return name.setValue(std::string("c")) ? "changed" : "refused";
+            case Other::add_listener:
+                sfw_data_test::listen(name.ValueChanged, late);
+                return "added";
+            }
+            return "";
+        });
+        if (other == Other::add_listener) {
+            EXPECT_EQ(side.get(), "added");  // the event's own mutex is free during the raise
+        } else {
+            EXPECT_EQ(side.wait_for(100ms), std::future_status::timeout);  // waits for the held change
+        }
+        gate.open();
+        EXPECT_TRUE(held.get());
+        switch (other) {
+        case Other::read:
+            EXPECT_EQ(side.get(), "b");
+            EXPECT_EQ(olds, std::vector<std::string>{"a"});
+            break;
+        case Other::change:
+            EXPECT_EQ(side.get(), "changed");
+            EXPECT_EQ(olds, (std::vector<std::string>{"a", "b"}));
+            EXPECT_EQ(name.getValue(), "c");
+            break;
+        case Other::add_listener:
+            EXPECT_EQ(late_heard.load(), 0);
+            EXPECT_TRUE(name.setValue(std::string("d")));
+            EXPECT_EQ(late_heard.load(), 1);
+            sfw_data_test::unlisten(name.ValueChanged, late);
+            break;
+        }
+        sfw_data_test::unlisten(name.ValueChanged, holder);
+    }
 }
 
 TEST(PropertyArray, ClearAddRemoveAndMatches)

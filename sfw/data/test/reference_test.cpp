@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nx/testing/fresh_process.h>
 #include <nx/testing/wait.h>
+
+#include "test_rounds.h"
 
 #include <atomic>
 #include <chrono>
@@ -179,6 +182,41 @@ TEST(XObjectReference, CopiesWatchTheTargetToo)
         EXPECT_FALSE(reference->isResolvedReference());
         EXPECT_EQ(reference->getValue()->getName().getValue(), "Ravi");
     }
+}
+
+// Two threads assign two references to each other, each in its own
+// direction, while both also take new targets: neither waits for the other
+// for ever (each assignment holds both mutexes), and both end up showing
+// one of the live targets. In a fresh process, so that a hang ends with it.
+TEST(XObjectReference, AssignmentsInBothDirectionsAtOnce)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            Media media;
+            Element::Ptr first = addArtist(media, "Ravi", id_1);
+            Element::Ptr second = addArtist(media, "Anoushka", id_2);
+            XObjectReference a(first.get(), XObjectReference::OneOf{});
+            XObjectReference b(second.get(), XObjectReference::OneOf{});
+            const int rounds = nx::testing::rounds(20000, 200000);
+            auto run = [&](XObjectReference& left, const XObjectReference& right, XObject* own) {
+                for (int i = 0; i < rounds; ++i) {
+                    left = right;
+                    left.setValue(own);
+                }
+            };
+            std::thread there([&] { run(b, a, second.get()); });
+            run(a, b, first.get());
+            there.join();
+            for (const XObjectReference* reference : {&a, &b}) {
+                XObject* shown = reference->getValue();
+                if (shown != first.get() && shown != second.get()) {
+                    return std::string("a reference shows neither target");
+                }
+            }
+            return std::string();
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(problem, "");
 }
 
 // Orders by the shown name, then id; references without a value last.

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/at_once.h"
+
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -238,6 +241,27 @@ TEST(IContainerObject, SpecificationParsedOnceAndCopiedAsItIs)
     Spec_container& self = a;
     a = self;
     EXPECT_EQ(a.getSpecificationAsJSON().get(), parsed.get());
+}
+
+// Threads that ask at the same moment for a specification not yet parsed
+// get one and the same object, parsed once.
+TEST(IContainerObject, FirstCallersAtTheSameMomentShareOneParse)
+{
+    struct Counting : Spec_container {
+        using Spec_container::Spec_container;
+        const std::string& getSpecificationAsString() const override
+        {
+            ++reads;
+            return Spec_container::getSpecificationAsString();
+        }
+        mutable std::atomic<int> reads{0};
+    };
+    for (int round = 0; round < 20; ++round) {
+        Counting container(R"({"name":"a","resources":[1,2,3]})");
+        EXPECT_EQ(nx::testing::at_once(8, [&](int, std::string&) { return container.getSpecificationAsJSON().get(); }),
+                  "");
+        EXPECT_EQ(container.reads.load(), 1);
+    }
 }
 
 TEST(Service, ResourcesByNameCaseInsensitively)

@@ -1,11 +1,18 @@
 #include "sfw/data/Data/XObject.h"
 
 #include "log_capture_channel.h"
+#include "test_object.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
 
 #include <gtest/gtest.h>
+
+#include <nx/testing/gate.h>
+
+#include <chrono>
+#include <future>
+#include <string>
 
 namespace {
 
@@ -50,6 +57,29 @@ TEST(XObject, OnlyTheObjectChangesItsOwnProperties)
     EXPECT_EQ(object.getName().getValue(), "first");
     object.setName(PropertyValueString("second"));
     EXPECT_EQ(object.getName().getValue(), "second");
+}
+
+// While the object changes its own name (held in a listener of that change),
+// another thread's change of the name from outside is refused: the window
+// in which the object names the key is its own thread's alone.
+TEST(XObject, OwnChangeIsNoOpeningForOtherThreads)
+{
+    Plain object("first", id_a);
+    PropertyString& name = const_cast<PropertyString&>(object.getName());
+    nx::testing::Gate gate;
+    sfw_data_test::Listener<PropertyString::ValueChangedEventPayload> holder(
+        [&](const void*, PropertyString::ValueChangedEventPayload&) { gate.pass(); });
+    sfw_data_test::listen(name.ValueChanged, holder);
+    std::future<void> own = std::async(std::launch::async, [&] { object.setName(PropertyValueString("second")); });
+    ASSERT_TRUE(gate.wait_held());
+    std::future<bool> outside = std::async(std::launch::async, [&] { return name.setValue(std::string("intruder")); });
+    // Refused at once, or waiting for the lock: either way it must not pass.
+    outside.wait_for(std::chrono::milliseconds(100));
+    gate.open();
+    own.get();
+    EXPECT_FALSE(outside.get());
+    EXPECT_EQ(name.getValue(), "second");
+    sfw_data_test::unlisten(name.ValueChanged, holder);
 }
 
 TEST(XObject, InitFromJson)

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -356,6 +359,44 @@ TEST(XObjectBase, OrderIdsAndElementPaths)
     }
     const XObjectGeneric again(42);
     EXPECT_EQ(log.count("Notice: Duplicate XObject ID"), 1u);
+}
+
+// Threads take fresh ids, copy, assign, move and destroy their objects all
+// at once: no id is handed to two threads (no duplicate is logged), and once
+// all are gone every id they held is free again.
+TEST(XObjectBase, IdsTakenCopiedAndGivenUpOnSeveralThreads)
+{
+    sfw_util_test::Framework_log_capture log;
+    constexpr int threads = 4;
+    std::vector<std::set<XObjectId>> held(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                XObjectGeneric taken = object("a", uuidA, XObjectBase::selectNextId());
+                held[t].insert(taken.id());
+                XObjectGeneric copy(taken);
+                XObjectGeneric assignee = object("b", uuidB, XObjectBase::selectNextId());
+                held[t].insert(assignee.id());
+                assignee = copy;
+                XObjectGeneric moved(std::move(copy));
+                moved = std::move(assignee);
+            }
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    std::set<XObjectId> all;
+    for (const auto& ids : held) {
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), size_t{threads * 600});
+    EXPECT_EQ(log.count("Duplicate XObject ID"), 0u);
+    for (const XObjectId id : all) {
+        const XObjectGeneric again(id);
+    }
+    EXPECT_EQ(log.count("Duplicate XObject ID"), 0u);
 }
 
 TEST(ValueSearch, AttributeValues)

@@ -1,4 +1,7 @@
 #include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/rest/Command/Query/ValueSearch.h"
+#include "sfw/rest/Command/QueryFilterJSON.h"
+#include "sfw/rest/Command/RequestBase.h"
 #include "sfw/rest/Command/HttpResponse.h"
 #include "sfw/rest/Http/WexaHttpCacheHandler.h"
 #include "sfw/rest/ServiceRegistryConnection.h"
@@ -6,6 +9,8 @@
 #include "Http/HTTPEncoderDecoder.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/at_once.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -401,6 +407,64 @@ TEST(ServiceRegistryConnection, TheStandardEndpointRefusedThenReached)
         EXPECT_EQ(socket->peerAddress().toString(), "[::1]:80");
     });
     inside.join();
+}
+
+// Threads that serve at the same moment, in a fresh process so that the
+// shared OK envelope and the path and criterion patterns are made by their
+// first uses: each reads a request of its own and a copy of a shared one
+// (whose criteria the copies share), filters one shared input with it,
+// tags and sends the OK answer, matches texts with one shared criterion and
+// reaches the registry, and all get the same results.
+TEST(SharedUse, ThreadsServeAtTheSameMoment)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        const AttributeValueSearch shared("name", "ab%,x");
+        const RequestBase sharedRequest(Poco::URI("/svc/res?$sortby=-n&$limit=3&colour=re%25"));
+        Poco::JSON::Array input;
+        for (int i = 0; i < 10; ++i) {
+            Poco::JSON::Object::Ptr item = new Poco::JSON::Object;
+            item->set("id", "id" + std::to_string(i));
+            item->set("n", i);
+            item->set("colour", i % 2 == 0 ? "red" : "blue");
+            input.add(item);
+        }
+        Poco::Net::ServerSocket registry(Poco::Net::SocketAddress("[::1]:0"));
+        return nx::testing::at_once(8, [&](int, std::string& trouble) {
+            const RequestBase own(Poco::URI("/svc/res/6f1c2d3e-0000-4000-8000-000000000001?$fields=id"));
+            const RequestBase copy(sharedRequest);
+            Poco::JSON::Array filtered;
+            QueryFilterJSON().filterJSONArrayByQuery(input, copy, filtered);
+            std::string page;
+            for (unsigned i = 0; i < filtered.size(); ++i) {
+                page += filtered.getObject(i)->getValue<std::string>("id") + ",";
+            }
+            if (page != "id8,id6,id4,") {
+                trouble = "filtered to " + page;
+            }
+            if (own.getUrlPath().getCharacteristic() != UrlPath::SERVICE_RESOURCE_ELEMENT) {
+                trouble = "the own request's path was not read";
+            }
+            const HttpResponse ok = HttpResponse::createStatusOk(HTTPResponse::HTTP_OK);
+            FakeRequest request("GET", "/");
+            FakeResponse response;
+            if (Wexa::Net::WexaHttpCacheHandler::handleRequest(request, response, ok) !=
+                Wexa::Net::HTTPCacheHandler::CONTENT_CHANGED) {
+                trouble = "the first answer was taken for a cached one";
+            }
+            Wexa::Net::HTTPEncoderDecoder codec(request, response);
+            ok.send(response, codec, false);
+            std::string matched;
+            for (const char* text : {"ab", "abc", "x", "xa", "b", ""}) {
+                matched += shared.match(std::string(text)) ? '1' : '0';
+            }
+            const auto socket = RegistryProbe::connectTo(registry.address());
+            if (!socket || socket->peerAddress().port() != registry.address().port()) {
+                trouble = "the registry was not reached";
+            }
+            return response.get("ETag") + " " + response.body() + " " + matched + " " + page;
+        });
+    });
+    EXPECT_EQ(problem, "");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 
+#include <functional>
+#include <optional>
+
 namespace Wexa {
 namespace Data {
 namespace Base {
@@ -120,7 +123,25 @@ Poco::JSON::Object::Ptr Object::toJSON(int expand) const
 bool Object::registerProperty(const PropertyKey& key, PropertyBase* property)
 {
     RecursiveRWLockPtr lock = lockPtr();
+    // A property taken from another owner: that owner's handler takes its own
+    // write lock while ours is held. Both are taken here first, the one at the
+    // lower address first, so that two moves in opposite directions on two
+    // threads cannot each hold one and wait for the other.
+    Object* const previous = property != nullptr ? property->getParent() : nullptr;
+    RecursiveRWLockPtr other = previous != nullptr && previous != this ? previous->lockPtr() : RecursiveRWLockPtr();
+    if (other.get() == lock.get()) {
+        other = RecursiveRWLockPtr();
+    }
+    const bool otherFirst = !other.isNull() && std::less<const void*>()(other.get(), lock.get());
+    std::optional<ScopedRecursiveWriteLock> first;
+    if (otherFirst) {
+        first.emplace(other);
+    }
     ScopedRecursiveWriteLock guard(lock);
+    std::optional<ScopedRecursiveWriteLock> second;
+    if (!other.isNull() && !otherFirst) {
+        second.emplace(other);
+    }
     auto it = m_ownProperties.find(key);
     if (it == m_ownProperties.end()) {
         m_ownProperties.emplace(key, property);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 namespace Wexa {
 namespace Data {
@@ -86,6 +87,7 @@ protected:
         XObject& m_object;
         RecursiveRWLockPtr m_lock;
         Base::PropertyKey m_previous;
+        std::thread::id m_previousChanger;
     };
 
     // Raises Destroyed once; derived classes call it first in their
@@ -94,6 +96,9 @@ protected:
 
 private:
     Base::PropertyKey m_toBeModified;
+    // The thread that makes the own change: the key opens write access to
+    // that thread alone, and other threads ask without reading the key.
+    std::atomic<std::thread::id> m_changer{};
     Base::PropertyUuid m_uuid;
     Base::PropertyString m_name;
     Base::PropertyUri m_uri;
