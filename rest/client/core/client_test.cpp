@@ -21,6 +21,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace ara::rest {
 namespace {
@@ -306,6 +307,71 @@ TEST_F(ClientWire, EightSendersOnOneKeptAliveClientAgainstAPeerThatResetsMidAnsw
     EXPECT_GT(answered.load(), 0);
     EXPECT_GE(failed.load(), 1);
     EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
+}
+
+TEST_F(ClientWire, StopsOnTwoThreadsMeetingSendersOnFourLeaveNoCallerWaiting)
+{
+    // Four threads send while two others stop the client at a point that
+    // moves from round to round: every send is answered, fails or is
+    // refused as stopped; no future, no stop and no thread is left waiting.
+    struct Case {
+        ShutdownPolicy policy;
+        const char* path;
+    };
+    const Case cases[] = {
+        {ShutdownPolicy::kGraceful, "/ok"},
+        {ShutdownPolicy::kForced, "/ok"},
+        {ShutdownPolicy::kForced, "/hang"},
+    };
+    const int rounds = nx::testing::rounds(4, 60);
+    for (const Case& c : cases) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(c.path) + " round " + std::to_string(round) +
+                         (c.policy == ShutdownPolicy::kForced ? " forced" : " graceful"));
+            Client client(id);
+            std::atomic<int> sent{0};
+            std::atomic<int> hung{0};
+            std::atomic<int> refused{0};
+            {
+                std::vector<std::jthread> senders;
+                for (int s = 0; s < 4; ++s) {
+                    senders.emplace_back([&] {
+                        for (;;) {
+                            auto request = get(c.path);
+                            std::future<Pointer<Reply>> reply;
+                            try {
+                                reply = client.Send(request);
+                            } catch (const LogicException&) {
+                                ++refused;
+                                return;
+                            }
+                            ++sent;
+                            if (reply.wait_for(kBound) != std::future_status::ready) {
+                                ++hung;
+                                return;
+                            }
+                            try {
+                                reply.get();
+                            } catch (const std::exception&) {
+                            }
+                        }
+                    });
+                }
+                ASSERT_TRUE(nx::testing::eventually([&] { return sent.load() > round % 5; }));
+                auto other = std::async(std::launch::async, [&] { return client.Stop(c.policy); });
+                auto stop = client.Stop(c.policy);
+                auto second = other.get();
+                // Exactly one of the two starts the stop; the other is deferred.
+                const auto first_status = stop.wait_for(kBound);
+                const auto second_status = second.wait_for(kBound);
+                EXPECT_EQ(int(first_status == std::future_status::ready) + int(second_status == std::future_status::ready), 1);
+                EXPECT_EQ(int(first_status == std::future_status::deferred) + int(second_status == std::future_status::deferred), 1);
+            }
+            EXPECT_EQ(hung.load(), 0);
+            EXPECT_EQ(refused.load(), 4) << "every sender ends at the stop";
+            EXPECT_THROW(client.Send(get("/ok")), LogicException);
+        }
+    }
 }
 
 } // namespace
