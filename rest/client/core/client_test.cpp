@@ -18,6 +18,7 @@
 #include "ara/rest/util/base64.h"
 #include "core/client_impl.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/wait.h"
@@ -184,6 +185,46 @@ TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContaine
     EXPECT_EQ(client.GetError().value(), static_cast<int>(NetworkErrorCode::kNotReachable));
     EXPECT_TRUE(log.wait_for("observer broke"));
     EXPECT_THROW(client.Send(request).get(), NetworkException);
+}
+
+TEST_F(ClientWire, ObserverCallsOfFailuresOnTwoThreadsNeverOverlapAndNoneWaitsForTheOther)
+{
+    // The first observer call is held while a second send fails on another
+    // thread: that failure's call comes after the held one ends, and the
+    // second send is answered meanwhile, without waiting for it.
+    config::Configuration configuration(id + "_two");
+    configuration.SetTimeout(std::chrono::seconds(2));
+    configuration.SetBindings(
+        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    nx::testing::Log_capture log;
+    Client client(id + "_two");
+    nx::testing::Gate gate;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> calls{0};
+    client.ObserveError([&](std::error_code) {
+        if (++inside > 1) {
+            ++overlaps;
+        }
+        if (++calls == 1) {
+            gate.pass();
+        }
+        --inside;
+    });
+    auto first_request = get("/first");
+    auto first = client.Send(first_request);
+    ASSERT_TRUE(gate.wait_held());
+    auto second_request = get("/second");
+    auto second = client.Send(second_request);
+    EXPECT_EQ(second.wait_for(kBound), std::future_status::ready);
+    gate.open();
+    ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
+    EXPECT_THROW(first.get(), NetworkException);
+    EXPECT_THROW(second.get(), NetworkException);
+    EXPECT_TRUE(nx::testing::eventually([&] { return calls.load() >= 2; }));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
 }
 
 TEST_F(ClientWire, AnObserverMayAskForTheErrorAndTheClientStillStops)
