@@ -36,6 +36,17 @@ std::string state_text(SubscriptionState state)
     return out.str();
 }
 
+// How many subscriptions of "/silent" the peer has received.
+std::size_t silent_subscriptions(const std::string& output)
+{
+    std::size_t count = 0;
+    for (auto at = output.find("\"event\":\"/silent\""); at != std::string::npos;
+         at = output.find("\"event\":\"/silent\"", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class ClientEvents : public ::testing::Test {
 protected:
     void SetUp() override
@@ -321,6 +332,28 @@ TEST_F(ClientEvents, ResubscribeAfterTheWebsocketDropped)
     EXPECT_TRUE(event.Resubscribe().get());
     EXPECT_EQ(event.GetSubscriptionState(), SubscriptionState::kResubscribed);
     EXPECT_TRUE(journal.wait_for("/speed Resubscribed"));
+}
+
+// A subscription waits for an answer the server never sends while the
+// client stops on another thread: the stop ends the wait (the event is
+// invalid) long before the subscription's time-out, by either policy.
+TEST_F(ClientEvents, AStopEndsASubscriptionWaitingForItsAnswer)
+{
+    for (const ShutdownPolicy policy : {ShutdownPolicy::kForced, ShutdownPolicy::kGraceful}) {
+        SCOPED_TRACE(policy == ShutdownPolicy::kForced ? "forced" : "graceful");
+        config::Configuration configuration(id + "_long");
+        configuration.SetTimeout(120s);
+        configuration.SetBindings(config::ConfigurationManagerType<config::Configuration>::Instance().Get(id).GetBindings());
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+        Client waiting(id + "_long");
+        const std::size_t asked = silent_subscriptions(peer.output());
+        auto subscription = waiting.Subscribe(uri("/silent"), EventPolicy::kTriggered, 0us, [](const ogm::Object&) {});
+        ASSERT_TRUE(nx::testing::eventually([&] { return silent_subscriptions(peer.output()) > asked; }));
+        auto stop = waiting.Stop(policy);
+        ASSERT_EQ(subscription.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(subscription.get().GetSubscriptionState(), SubscriptionState::kInvalid);
+        EXPECT_EQ(stop.wait_for(30s), std::future_status::ready);
+    }
 }
 
 } // namespace
