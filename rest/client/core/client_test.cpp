@@ -43,6 +43,16 @@ protected:
         config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
     }
 
+    // An instance whose one binding is a port nobody listens on.
+    static void add_unreachable_instance(const std::string& instance)
+    {
+        config::Configuration configuration(instance);
+        configuration.SetTimeout(std::chrono::seconds(2));
+        configuration.SetBindings(
+            std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    }
+
     std::size_t requests_seen() const
     {
         const std::string out = oracle.output();
@@ -163,11 +173,7 @@ TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
 
 TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContained)
 {
-    config::Configuration configuration(id + "_dead");
-    configuration.SetTimeout(std::chrono::seconds(2));
-    configuration.SetBindings(
-        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
-    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    add_unreachable_instance(id + "_dead");
     // Made before the client and so gone after it: the end of a failed
     // connection still logs on the client's I/O thread after Send has
     // thrown, until the client's destruction has stopped that thread.
@@ -192,11 +198,7 @@ TEST_F(ClientWire, ObserverCallsOfFailuresOnTwoThreadsNeverOverlapAndNoneWaitsFo
     // The first observer call is held while a second send fails on another
     // thread: that failure's call comes after the held one ends, and the
     // second send is answered meanwhile, without waiting for it.
-    config::Configuration configuration(id + "_two");
-    configuration.SetTimeout(std::chrono::seconds(2));
-    configuration.SetBindings(
-        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
-    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    add_unreachable_instance(id + "_two");
     nx::testing::Log_capture log;
     Client client(id + "_two");
     nx::testing::Gate gate;
@@ -229,11 +231,7 @@ TEST_F(ClientWire, ObserverCallsOfFailuresOnTwoThreadsNeverOverlapAndNoneWaitsFo
 
 TEST_F(ClientWire, AnObserverMayAskForTheErrorAndTheClientStillStops)
 {
-    config::Configuration configuration(id + "_asks");
-    configuration.SetTimeout(std::chrono::seconds(2));
-    configuration.SetBindings(
-        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
-    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    add_unreachable_instance(id + "_asks");
     Client client(id + "_asks");
     std::atomic<int> seen{-1};
     client.ObserveError([&](std::error_code) { seen = client.GetError().value(); });
