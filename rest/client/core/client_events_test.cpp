@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "ara/rest/event.h"
 #include "ara/rest/exception.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/journal.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -354,6 +356,40 @@ TEST_F(ClientEvents, AStopEndsASubscriptionWaitingForItsAnswer)
         EXPECT_EQ(subscription.get().GetSubscriptionState(), SubscriptionState::kInvalid);
         EXPECT_EQ(stop.wait_for(30s), std::future_status::ready);
     }
+}
+
+// The client destroyed on another thread while a notification handler runs
+// on the I/O thread: the destruction waits for that handler, and once it
+// has returned no handler of the client runs any more.
+TEST_F(ClientEvents, ADestructionWaitsForARunningHandlerAndNoneRunsAfterIt)
+{
+    nx::testing::Gate gate;
+    std::atomic<int> calls{0};
+    std::atomic<bool> gone{false};
+    std::atomic<int> after{0};
+    auto event = std::make_unique<Event>(
+        client
+            ->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us,
+                        [&](const ogm::Object&) {
+                            if (gone) {
+                                ++after;
+                            }
+                            if (++calls == 1) {
+                                gate.pass();
+                            }
+                        })
+            .get());
+    ASSERT_TRUE(gate.wait_held());
+    auto destroyer = std::async(std::launch::async, [&] {
+        client.reset();
+        gone = true;
+    });
+    EXPECT_EQ(destroyer.wait_for(200ms), std::future_status::timeout) << "the destruction did not wait";
+    gate.open();
+    ASSERT_EQ(destroyer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(after.load(), 0);
+    event.reset();
+    EXPECT_EQ(after.load(), 0);
 }
 
 } // namespace
