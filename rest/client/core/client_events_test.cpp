@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "ara/rest/event.h"
 #include "ara/rest/exception.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/journal.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -34,6 +36,17 @@ std::string state_text(SubscriptionState state)
     std::ostringstream out;
     out << state;
     return out.str();
+}
+
+// How many subscriptions of "/silent" the peer has received.
+std::size_t silent_subscriptions(const std::string& output)
+{
+    std::size_t count = 0;
+    for (auto at = output.find("\"event\":\"/silent\""); at != std::string::npos;
+         at = output.find("\"event\":\"/silent\"", at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 class ClientEvents : public ::testing::Test {
@@ -321,6 +334,62 @@ TEST_F(ClientEvents, ResubscribeAfterTheWebsocketDropped)
     EXPECT_TRUE(event.Resubscribe().get());
     EXPECT_EQ(event.GetSubscriptionState(), SubscriptionState::kResubscribed);
     EXPECT_TRUE(journal.wait_for("/speed Resubscribed"));
+}
+
+// A subscription waits for an answer the server never sends while the
+// client stops on another thread: the stop ends the wait (the event is
+// invalid) long before the subscription's time-out, by either policy.
+TEST_F(ClientEvents, AStopEndsASubscriptionWaitingForItsAnswer)
+{
+    for (const ShutdownPolicy policy : {ShutdownPolicy::kForced, ShutdownPolicy::kGraceful}) {
+        SCOPED_TRACE(policy == ShutdownPolicy::kForced ? "forced" : "graceful");
+        config::Configuration configuration(id + "_long");
+        configuration.SetTimeout(120s);
+        configuration.SetBindings(config::ConfigurationManagerType<config::Configuration>::Instance().Get(id).GetBindings());
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+        Client waiting(id + "_long");
+        const std::size_t asked = silent_subscriptions(peer.output());
+        auto subscription = waiting.Subscribe(uri("/silent"), EventPolicy::kTriggered, 0us, [](const ogm::Object&) {});
+        ASSERT_TRUE(nx::testing::eventually([&] { return silent_subscriptions(peer.output()) > asked; }));
+        auto stop = waiting.Stop(policy);
+        ASSERT_EQ(subscription.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(subscription.get().GetSubscriptionState(), SubscriptionState::kInvalid);
+        EXPECT_EQ(stop.wait_for(30s), std::future_status::ready);
+    }
+}
+
+// The client destroyed on another thread while a notification handler runs
+// on the I/O thread: the destruction waits for that handler, and once it
+// has returned no handler of the client runs any more.
+TEST_F(ClientEvents, ADestructionWaitsForARunningHandlerAndNoneRunsAfterIt)
+{
+    nx::testing::Gate gate;
+    std::atomic<int> calls{0};
+    std::atomic<bool> gone{false};
+    std::atomic<int> after{0};
+    auto event = std::make_unique<Event>(
+        client
+            ->Subscribe(uri("/speed"), EventPolicy::kTriggered, 0us,
+                        [&](const ogm::Object&) {
+                            if (gone) {
+                                ++after;
+                            }
+                            if (++calls == 1) {
+                                gate.pass();
+                            }
+                        })
+            .get());
+    ASSERT_TRUE(gate.wait_held());
+    auto destroyer = std::async(std::launch::async, [&] {
+        client.reset();
+        gone = true;
+    });
+    EXPECT_EQ(destroyer.wait_for(200ms), std::future_status::timeout) << "the destruction did not wait";
+    gate.open();
+    ASSERT_EQ(destroyer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(after.load(), 0);
+    event.reset();
+    EXPECT_EQ(after.load(), 0);
 }
 
 } // namespace

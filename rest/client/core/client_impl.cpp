@@ -235,24 +235,47 @@ void ClientImpl::SetErrorHandler(const ErrorObserver& observer)
 
 void ClientImpl::CallErrorHandler(const std::error_code& error)
 {
-    // The observer runs on a copy, after the lock: it may ask GetError(),
-    // set another observer or stop the client.
-    ErrorObserver observer;
+    // The observer runs without the lock (it may ask GetError(), set another
+    // observer or stop the client), one call at a time: an error that comes
+    // while a call runs is handed to that call's thread.
     {
         std::lock_guard<std::mutex> lock(m_error_lock);
         m_last_error = error;
-        observer = m_error_observer;
+        if (!m_error_observer) {
+            return;
+        }
+        if (m_observer_running) {
+            if (m_pending_errors.size() < kMaxPendingErrors) {
+                m_pending_errors.push_back(error);
+            }
+            return;
+        }
+        m_observer_running = true;
     }
-    if (!observer) {
-        return;
-    }
-    m_logger.LogDebug() << "Calling error handler";
-    try {
-        observer(error);
-    } catch (const std::exception& e) {
-        m_logger.LogError() << "Error calling error observer. Reason:" << e.what();
-    } catch (...) {
-        m_logger.LogError() << "Error calling error observer. Reason: unknown";
+    std::error_code next = error;
+    for (;;) {
+        ErrorObserver observer;
+        {
+            std::lock_guard<std::mutex> lock(m_error_lock);
+            observer = m_error_observer;
+        }
+        if (observer) {
+            m_logger.LogDebug() << "Calling error handler";
+            try {
+                observer(next);
+            } catch (const std::exception& e) {
+                m_logger.LogError() << "Error calling error observer. Reason:" << e.what();
+            } catch (...) {
+                m_logger.LogError() << "Error calling error observer. Reason: unknown";
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_error_lock);
+        if (m_pending_errors.empty()) {
+            m_observer_running = false;
+            return;
+        }
+        next = m_pending_errors.front();
+        m_pending_errors.pop_front();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -86,9 +87,16 @@ private:
                                                    const std::string& file);
 
     util::Logger m_logger;
+    // Errors that came while an observer call ran; the thread running it
+    // delivers them next, so calls never overlap and no failing thread waits
+    // for another's observer. Bounded: an observer that never returns holds
+    // at most this many.
+    static constexpr std::size_t kMaxPendingErrors = 256;
     mutable std::mutex m_error_lock;
     ErrorObserver m_error_observer;
     std::error_code m_last_error;
+    std::deque<std::error_code> m_pending_errors;
+    bool m_observer_running = false;
     std::string m_instance_id;
     config::Configuration m_configuration;
     std::atomic<bool> m_stopped{false};

@@ -18,9 +18,11 @@
 #include "ara/rest/util/base64.h"
 #include "core/client_impl.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace ara::rest {
 namespace {
@@ -38,6 +40,16 @@ protected:
         ASSERT_EQ(tag, "PORTS") << line << oracle.errors();
         config::Configuration configuration(id);
         configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
+        config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    }
+
+    // An instance whose one binding is a port nobody listens on.
+    static void add_unreachable_instance(const std::string& instance)
+    {
+        config::Configuration configuration(instance);
+        configuration.SetTimeout(std::chrono::seconds(2));
+        configuration.SetBindings(
+            std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
         config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
     }
 
@@ -161,11 +173,7 @@ TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
 
 TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContained)
 {
-    config::Configuration configuration(id + "_dead");
-    configuration.SetTimeout(std::chrono::seconds(2));
-    configuration.SetBindings(
-        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
-    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    add_unreachable_instance(id + "_dead");
     // Made before the client and so gone after it: the end of a failed
     // connection still logs on the client's I/O thread after Send has
     // thrown, until the client's destruction has stopped that thread.
@@ -185,13 +193,45 @@ TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContaine
     EXPECT_THROW(client.Send(request).get(), NetworkException);
 }
 
+TEST_F(ClientWire, ObserverCallsOfFailuresOnTwoThreadsNeverOverlapAndNoneWaitsForTheOther)
+{
+    // The first observer call is held while a second send fails on another
+    // thread: that failure's call comes after the held one ends, and the
+    // second send is answered meanwhile, without waiting for it.
+    add_unreachable_instance(id + "_two");
+    nx::testing::Log_capture log;
+    Client client(id + "_two");
+    nx::testing::Gate gate;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> calls{0};
+    client.ObserveError([&](std::error_code) {
+        if (++inside > 1) {
+            ++overlaps;
+        }
+        if (++calls == 1) {
+            gate.pass();
+        }
+        --inside;
+    });
+    auto first_request = get("/first");
+    auto first = client.Send(first_request);
+    ASSERT_TRUE(gate.wait_held());
+    auto second_request = get("/second");
+    auto second = client.Send(second_request);
+    EXPECT_EQ(second.wait_for(kBound), std::future_status::ready);
+    gate.open();
+    ASSERT_EQ(first.wait_for(kBound), std::future_status::ready);
+    EXPECT_THROW(first.get(), NetworkException);
+    EXPECT_THROW(second.get(), NetworkException);
+    EXPECT_TRUE(nx::testing::eventually([&] { return calls.load() >= 2; }));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
+}
+
 TEST_F(ClientWire, AnObserverMayAskForTheErrorAndTheClientStillStops)
 {
-    config::Configuration configuration(id + "_asks");
-    configuration.SetTimeout(std::chrono::seconds(2));
-    configuration.SetBindings(
-        std::vector<config::Binding>{config::Binding("127.0.0.1", nx::testing::free_tcp_port())});
-    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    add_unreachable_instance(id + "_asks");
     Client client(id + "_asks");
     std::atomic<int> seen{-1};
     client.ObserveError([&](std::error_code) { seen = client.GetError().value(); });
@@ -306,6 +346,71 @@ TEST_F(ClientWire, EightSendersOnOneKeptAliveClientAgainstAPeerThatResetsMidAnsw
     EXPECT_GT(answered.load(), 0);
     EXPECT_GE(failed.load(), 1);
     EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
+}
+
+TEST_F(ClientWire, StopsOnTwoThreadsMeetingSendersOnFourLeaveNoCallerWaiting)
+{
+    // Four threads send while two others stop the client at a point that
+    // moves from round to round: every send is answered, fails or is
+    // refused as stopped; no future, no stop and no thread is left waiting.
+    struct Case {
+        ShutdownPolicy policy;
+        const char* path;
+    };
+    const Case cases[] = {
+        {ShutdownPolicy::kGraceful, "/ok"},
+        {ShutdownPolicy::kForced, "/ok"},
+        {ShutdownPolicy::kForced, "/hang"},
+    };
+    const int rounds = nx::testing::rounds(4, 60);
+    for (const Case& c : cases) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(c.path) + " round " + std::to_string(round) +
+                         (c.policy == ShutdownPolicy::kForced ? " forced" : " graceful"));
+            Client client(id);
+            std::atomic<int> sent{0};
+            std::atomic<int> hung{0};
+            std::atomic<int> refused{0};
+            {
+                std::vector<std::jthread> senders;
+                for (int s = 0; s < 4; ++s) {
+                    senders.emplace_back([&] {
+                        for (;;) {
+                            auto request = get(c.path);
+                            std::future<Pointer<Reply>> reply;
+                            try {
+                                reply = client.Send(request);
+                            } catch (const LogicException&) {
+                                ++refused;
+                                return;
+                            }
+                            ++sent;
+                            if (reply.wait_for(kBound) != std::future_status::ready) {
+                                ++hung;
+                                return;
+                            }
+                            try {
+                                reply.get();
+                            } catch (const std::exception&) {
+                            }
+                        }
+                    });
+                }
+                ASSERT_TRUE(nx::testing::eventually([&] { return sent.load() > round % 5; }));
+                auto other = std::async(std::launch::async, [&] { return client.Stop(c.policy); });
+                auto stop = client.Stop(c.policy);
+                auto second = other.get();
+                // Exactly one of the two starts the stop; the other is deferred.
+                const auto first_status = stop.wait_for(kBound);
+                const auto second_status = second.wait_for(kBound);
+                EXPECT_EQ(int(first_status == std::future_status::ready) + int(second_status == std::future_status::ready), 1);
+                EXPECT_EQ(int(first_status == std::future_status::deferred) + int(second_status == std::future_status::deferred), 1);
+            }
+            EXPECT_EQ(hung.load(), 0);
+            EXPECT_EQ(refused.load(), 4) << "every sender ends at the stop";
+            EXPECT_THROW(client.Send(get("/ok")), LogicException);
+        }
+    }
 }
 
 } // namespace

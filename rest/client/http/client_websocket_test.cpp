@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace ara::rest::impl {
 namespace {
@@ -284,6 +286,54 @@ TEST_F(Websockets, CloseSendsOneFrameAndReportsOncePerConnection)
     EXPECT_EQ(log.count("Close frame already sent"), 1u);
     EXPECT_EQ(log.count(no_connection), 2u);
     EXPECT_EQ(m_events.Count("closed"), 1u);
+}
+
+// Four threads send at once on an object without a connection: on a fresh
+// object and again after the peer dropped the connection. They queue
+// behind one opening handshake, so the peer sees one handshake per
+// connection and every message arrives.
+TEST_F(Websockets, FirstSendsOnFourThreadsOpenOneConnection)
+{
+    auto [peer, port] = Peer();
+    const auto handshakes = [&peer = peer] {
+        const std::string out = peer->output();
+        std::size_t count = 0;
+        for (auto at = out.find("handshake "); at != std::string::npos; at = out.find("handshake ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    std::size_t opened = 0;
+    const int rounds = nx::testing::rounds(3, 30);
+    for (int round = 0; round < rounds; ++round) {
+        auto websocket = Make("ws://127.0.0.1:" + port + "/");
+        for (const bool after_drop : {false, true}) {
+            SCOPED_TRACE("round " + std::to_string(round) + (after_drop ? " after a drop" : " fresh"));
+            if (after_drop) {
+                m_events.Clear();
+                websocket->Send("drop");
+                ASSERT_TRUE(m_events.WaitFor("closed"));
+                ASSERT_TRUE(nx::testing::eventually([&] { return websocket->IsClosed(); }));
+            }
+            std::latch start(4);
+            {
+                std::vector<std::jthread> senders;
+                for (int s = 0; s < 4; ++s) {
+                    senders.emplace_back([&, s] {
+                        start.arrive_and_wait();
+                        websocket->Send("r" + std::to_string(round) + "s" + std::to_string(s) + (after_drop ? "d" : ""));
+                    });
+                }
+            }
+            ++opened;
+            for (int s = 0; s < 4; ++s) {
+                EXPECT_TRUE(m_events.WaitFor("message echo:r" + std::to_string(round) + "s" + std::to_string(s) +
+                                             (after_drop ? "d" : "")));
+            }
+            EXPECT_EQ(handshakes(), opened);
+        }
+        websocket->Close();
+    }
 }
 
 } // namespace
