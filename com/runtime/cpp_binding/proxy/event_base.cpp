@@ -69,27 +69,28 @@ void Event_base::internal_subscribe(Event_subscriber* subscriber, bool update_on
     if (subscriber == nullptr) {
         throw oz::com::Invalid_argument_exception("Event_base::internal_subscribe: no subscriber");
     }
-    bool first = false;
+    std::uint64_t turn = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        first = m_subscribers.empty();
-        if (first) {
-            m_subscription_state = Subscription_state::subscription_pending;
-        }
+        const bool first = m_subscribers.empty();
         m_subscribers.push_back(subscriber);
+        if (!first) {
+            tell_state("internal_subscribe", subscriber, m_subscription_state);
+            return;
+        }
+        m_subscription_state = Subscription_state::subscription_pending;
+        turn = take_port_turn();
         tell_state("internal_subscribe", subscriber, m_subscription_state);
-    }
-    if (!first) {
-        return;
     }
     oz::com::cpp_binding::logger().log_incident(
         level_debug, oz::com::log::record::Event_subscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
-    m_client_port->subscribe_event(m_event_id, update_on_subscription);
+    call_port_in_turn(turn, [&] { m_client_port->subscribe_event(m_event_id, update_on_subscription); });
 }
 
 void Event_base::internal_unsubscribe(Event_subscriber* subscriber)
 {
     bool last = false;
+    std::uint64_t turn = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = std::find(m_subscribers.begin(), m_subscribers.end(), subscriber);
@@ -101,13 +102,14 @@ void Event_base::internal_unsubscribe(Event_subscriber* subscriber)
         if (last) {
             m_subscription_state = Subscription_state::not_subscribed;
             m_last_event_state = Event_state::not_subscribed;
+            turn = take_port_turn();
         }
     }
     oz::com::cpp_binding::logger().log_incident(
         level_debug, oz::com::log::record::Event_unsubscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
     if (last) {
         try {
-            m_client_port->unsubscribe_event(m_event_id);
+            call_port_in_turn(turn, [&] { m_client_port->unsubscribe_event(m_event_id); });
         } catch (...) {
             // It has left all the same and must hear so.
             tell_state("internal_unsubscribe", subscriber, Subscription_state::not_subscribed);
@@ -119,6 +121,7 @@ void Event_base::internal_unsubscribe(Event_subscriber* subscriber)
 
 void Event_base::service_state_changed(Service_state state)
 {
+    std::uint64_t turn = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (state == m_service_state) {
@@ -133,10 +136,33 @@ void Event_base::service_state_changed(Service_state state)
             check_and_notify_subscription_state(Subscription_state::subscription_pending);
             return;
         }
+        turn = take_port_turn();
     }
     // Back again: ask once more, without the current value; the state
     // follows when the provider confirms.
-    m_client_port->subscribe_event(m_event_id, false);
+    call_port_in_turn(turn, [&] { m_client_port->subscribe_event(m_event_id, false); });
+}
+
+template <typename Call>
+void Event_base::call_port_in_turn(std::uint64_t turn, Call&& call)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_port_turn_changed.wait(lock, [&] { return m_port_turn == turn; });
+    }
+    // The next turn comes whether the call returns or throws.
+    struct Next_turn {
+        Event_base& event;
+        ~Next_turn()
+        {
+            {
+                std::lock_guard<std::mutex> lock(event.m_mutex);
+                ++event.m_port_turn;
+            }
+            event.m_port_turn_changed.notify_all();
+        }
+    } next{*this};
+    call();
 }
 
 void Event_base::event_state_changed(Event_state state)

@@ -178,28 +178,6 @@ TEST_F(Rport_test, a_method_id_beyond_the_interface_is_refused_by_the_dispatcher
     EXPECT_FALSE(replied);
 }
 
-// The worker thread of the runtime runs the connector's find handlers.
-template <typename Action>
-void run_on_worker(const std::string& service_id, const std::string& instance_id, Action action)
-{
-    std::promise<void> done;
-    auto once = std::make_shared<std::once_flag>();
-    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
-        [&, once](std::vector<Service_handle> handles) {
-            if (handles.empty()) {
-                return true;
-            }
-            std::call_once(*once, [&] {
-                action(handles.front());
-                done.set_value();
-            });
-            return false;
-        },
-        service_id, instance_id);
-    auto finished = done.get_future();
-    ASSERT_EQ(finished.wait_for(default_timeout), std::future_status::ready);
-}
-
 TEST_F(Rport_test, construction_on_the_worker_thread_fails_instead_of_hanging)
 {
     Test_provider provider(journal, "svc", "1");
