@@ -107,10 +107,9 @@ TEST(Ipc_component_test, a_disconnect_still_queued_at_the_stop_stops_nothing_twi
         SCOPED_TRACE(destroy_instead ? "component destroyed" : "component stopped");
         auto connections = std::make_shared<Recording_connection_factory>();
         auto executor = std::make_shared<Deferred_executor>();
-        auto component = std::make_unique<Component_impl>(nullptr, connections, std::weak_ptr<Service_finder>{},
-                                                          std::weak_ptr<Service_dispatcher_factory>{},
-                                                          std::weak_ptr<Client_dispatcher_factory>{},
-                                                          std::make_shared<Incident_log>(), executor);
+        auto component = std::make_unique<Component_impl>(
+            nullptr, connections, std::weak_ptr<Service_finder>{}, std::weak_ptr<Service_dispatcher_factory>{},
+            std::weak_ptr<Client_dispatcher_factory>{}, std::make_shared<Incident_log>(), executor);
         component->create_service_proxy(Endpoint("/tmp/provider.sock", false), "svc", "1", 7);
         ASSERT_EQ(connections->made.size(), 1u);
         connections->made[0]->status(Status::connection_closed);

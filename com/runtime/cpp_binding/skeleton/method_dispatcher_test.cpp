@@ -567,12 +567,14 @@ TEST_F(Method_dispatcher_test, CallsReleasedWhileTheyRunEndOnceAndTheConnectionE
         for (int round = 0; round < rounds; ++round) {
             Journal lines;
             auto dispatcher = make_dispatcher(mode);
-            dispatcher->register_method(0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload request) {
-                lines.add("ran " + std::to_string(*request.payload.begin));
-                reply(0, Serialized_payload{});
+            dispatcher->register_method(0,
+                                        [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload request) {
+                                            lines.add("ran " + std::to_string(*request.payload.begin));
+                                            reply(0, Serialized_payload{});
+                                        });
+            dispatcher->set_consumer_end_handler([&](const oz::com::connector::Caller& caller) {
+                lines.add("ended " + std::to_string(caller.connection));
             });
-            dispatcher->set_consumer_end_handler(
-                [&](const oz::com::connector::Caller& caller) { lines.add("ended " + std::to_string(caller.connection)); });
             dispatcher->start();
             const oz::com::connector::Caller consumer{{}, 7};
             std::vector<std::shared_ptr<nx::com::runtime::Method_call>> handles;
@@ -591,8 +593,7 @@ TEST_F(Method_dispatcher_test, CallsReleasedWhileTheyRunEndOnceAndTheConnectionE
             });
             std::jthread poller([&] {
                 if (mode == Mode::poll) {
-                    while (dispatcher->process_next_method_call_sync()) {
-                    }
+                    while (dispatcher->process_next_method_call_sync()) {}
                 }
             });
             std::jthread ender([&] { dispatcher->consumer_disconnected(consumer); });
@@ -637,8 +638,7 @@ TEST_F(Method_dispatcher_test, StopWhilePollingAnswersEveryCallOnce)
             handles.push_back(call(0, std::to_string(i), {i}));
         }
         std::jthread poller([&] {
-            while (dispatcher->process_next_method_call_sync()) {
-            }
+            while (dispatcher->process_next_method_call_sync()) {}
         });
         dispatcher->stop();
         poller.join();

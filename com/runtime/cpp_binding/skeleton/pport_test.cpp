@@ -308,7 +308,6 @@ TEST_F(Pport_test, PortDestructionOnTheWorkerThreadCompletesLater)
     anchor.stop_offer();
 }
 
-
 // --- who calls, and the end of a consumer's connection -----------------------
 
 // A provider that journals "call <connection>" for each call it runs and
@@ -327,24 +326,25 @@ protected:
             }
             journal.add("ended " + std::to_string(caller.connection));
         });
-        dispatcher->register_method(0, [this, inside_call = std::move(inside_call)](
-                                           std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
-            const auto* caller = oz::com::connector::current_caller();
-            if (caller == nullptr) {
-                journal.add("call by nobody");
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    callers.push_back(*caller);
-                }
-                journal.add("call " + std::to_string(caller->connection));
-            }
-            if (inside_call) {
-                inside_call();
-            }
-            journal.add("returned");
-            reply(0, Serialized_payload{});
-        });
+        dispatcher->register_method(0,
+                                    [this, inside_call = std::move(inside_call)](
+                                        std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+                                        const auto* caller = oz::com::connector::current_caller();
+                                        if (caller == nullptr) {
+                                            journal.add("call by nobody");
+                                        } else {
+                                            {
+                                                std::lock_guard<std::mutex> lock(mutex);
+                                                callers.push_back(*caller);
+                                            }
+                                            journal.add("call " + std::to_string(caller->connection));
+                                        }
+                                        if (inside_call) {
+                                            inside_call();
+                                        }
+                                        journal.add("returned");
+                                        reply(0, Serialized_payload{});
+                                    });
         dispatcher->start();
         port.start_offer();
     }
@@ -483,8 +483,7 @@ TEST_P(Consumer_end_test, IsToldOnlyOnceTheConnectionsLastCallIsDoneWith)
 
 INSTANTIATE_TEST_SUITE_P(Calls, Consumer_end_test,
                          ::testing::Values(End_case{"held_parallel", Mode::event, End_case::Call::held},
-                                           End_case{"held_sequential", Mode::event_single_thread,
-                                                    End_case::Call::held},
+                                           End_case{"held_sequential", Mode::event_single_thread, End_case::Call::held},
                                            End_case{"waiting_polled", Mode::poll, End_case::Call::waiting},
                                            End_case{"withdrawn", Mode::poll, End_case::Call::withdrawn}),
                          [](const auto& info) { return std::string(info.param.name); });
