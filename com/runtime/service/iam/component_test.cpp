@@ -475,5 +475,36 @@ TEST_F(Iam_fixture, checks_on_many_threads_meet_a_table_being_replaced)
     }
 }
 
+// A second component made while the first has a request out takes every
+// answer of the plug-in from then on: the first one's request ends by its
+// time-out, once, and the first one going later takes nothing from the
+// second.
+TEST_F(Iam_fixture, a_newer_component_takes_the_answers_and_the_older_ones_request_ends_by_time_out)
+{
+    m_plugin.set(hold, 1);
+    auto older = make(plugin_path, 50ms);
+    m_component = older;
+    auto older_request = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
+    m_component = make(plugin_path, 10s);
+    auto newer_request = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
+    EXPECT_EQ(m_plugin.release(1), 2);
+
+    ASSERT_TRUE(newer_request->wait_for(1));
+    ASSERT_TRUE(older_request->wait_for(1));
+    ASSERT_TRUE(m_log->wait_for("Request not found. (Request id: 0)"));
+    EXPECT_EQ(newer_request->seen(), std::vector<Policy_decision>{Policy_decision::allowed});
+    EXPECT_EQ(older_request->seen(), std::vector<Policy_decision>{Policy_decision::denied});
+    EXPECT_EQ(m_log->count("Request Timeout."), 1u);
+
+    m_loop.run([&] { older.reset(); });
+    m_plugin.set(answer_at_once, 1);
+    auto after = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
+    ASSERT_TRUE(after->wait_for(1));
+    EXPECT_EQ(after->seen(), std::vector<Policy_decision>{Policy_decision::allowed});
+    m_loop.drain();
+    EXPECT_EQ(older_request->seen().size(), 1u);
+    EXPECT_EQ(newer_request->seen().size(), 1u);
+}
+
 } // namespace
 } // namespace oz::com::service::iam
