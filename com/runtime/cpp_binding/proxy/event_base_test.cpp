@@ -1,6 +1,7 @@
 #include "oz/com/cpp_binding/proxy/event_base.h"
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "oz/com/cpp_binding/proxy/client_port.h"
@@ -37,6 +38,9 @@ public:
         if (hold_unsubscribe != nullptr) {
             std::exchange(hold_unsubscribe, nullptr)->pass();
         }
+        if (std::exchange(fail_unsubscribe, false)) {
+            throw std::runtime_error("port failure");
+        }
         m_journal.add("port unsubscribe " + std::to_string(event_id));
         Client_port::unsubscribe_event(event_id);
     }
@@ -45,6 +49,8 @@ public:
     // the calling thread starts.
     nx::testing::Gate* hold_subscribe{nullptr};
     nx::testing::Gate* hold_unsubscribe{nullptr};
+    // The next unsubscribe throws.
+    bool fail_unsubscribe{false};
 
 private:
     Journal& m_journal;
@@ -142,6 +148,19 @@ TEST_F(Event_base_test, the_last_subscriber_leaving_closes_the_subscription)
     EXPECT_EQ(take(), (Lines{"a state 2", "port subscribe 0 0"}));
     event->event_state_changed(Event_state::subscribed);
     EXPECT_EQ(take(), (Lines{"a state 0"}));
+}
+
+// A port call that throws leaves the subscriber told and gives up its
+// place: the next change still reaches the port.
+TEST_F(Event_base_test, a_port_call_that_throws_keeps_the_later_ones_going)
+{
+    event->internal_subscribe(&a, false);
+    take();
+    port->fail_unsubscribe = true;
+    EXPECT_THROW(event->internal_unsubscribe(&a), std::runtime_error);
+    EXPECT_EQ(take(), (Lines{"a state 1"}));
+    event->internal_subscribe(&b, false);
+    EXPECT_EQ(take(), (Lines{"b state 2", "port subscribe 0 0"}));
 }
 
 TEST_F(Event_base_test, unknown_subscribers_are_ignored)

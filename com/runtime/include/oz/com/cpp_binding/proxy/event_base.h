@@ -56,14 +56,12 @@ private:
     // Stores the state and tells every subscriber when it changed. The caller
     // holds m_mutex.
     void check_and_notify_subscription_state(Subscription_state state);
-    // The place of a call into the client port that the caller just decided
-    // on. The caller holds m_mutex.
-    std::uint64_t take_port_turn() { return m_next_port_turn++; }
-    // Makes the port call of `turn` once every earlier one was made, without
-    // m_mutex: the provider hears the changes in the order they were decided,
-    // whichever threads decided them.
-    template <typename Call>
-    void call_port_in_turn(std::uint64_t turn, Call&& call);
+    // The place of a call into the client port, taken under m_mutex when the
+    // call is decided. The call is made without m_mutex once every earlier
+    // one was, so the provider hears the changes in the order they were
+    // decided, whichever threads decided them; the place is given up however
+    // the caller leaves.
+    class Port_turn;
 
     const std::uint16_t m_event_id;
     const Service_info m_info;
