@@ -21,9 +21,6 @@ Current_caller_scope::Current_caller_scope(const Caller* caller) noexcept : m_ou
 
 Current_caller_scope::~Current_caller_scope() { current = m_outer; }
 
-std::uint64_t next_connection_number() noexcept
-{
-    return last_connection.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint64_t next_connection_number() noexcept { return last_connection.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 } // namespace oz::com::connector

@@ -10,8 +10,8 @@ namespace oz::com::connector {
 
 Client_connection::Client_connection(std::weak_ptr<Client_dispatcher_impl> dispatcher,
                                      Service_dispatcher_connection& connection, std::uint32_t serialization_type)
-    : m_dispatcher(std::move(dispatcher)), m_connection(connection), m_serialization_type(serialization_type),
-      m_caller{connection.consumer_identity(), next_connection_number()}
+    : m_dispatcher(std::move(dispatcher)), m_connection(connection),
+      m_serialization_type(serialization_type), m_caller{connection.consumer_identity(), next_connection_number()}
 {}
 
 Client_connection::~Client_connection()

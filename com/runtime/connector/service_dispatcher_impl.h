@@ -101,8 +101,8 @@ private:
     // Hands one call to the provider and wraps what comes back. Any thread.
     // `released_anywhere`: the provider takes calls on any thread, so its
     // handle is let go where the consumer lets go of its own.
-    std::shared_ptr<nx::com::runtime::Method_call> start_call(const Method_call_handler& handler,
-                                                              const Caller& caller, std::uint16_t method_id,
+    std::shared_ptr<nx::com::runtime::Method_call> start_call(const Method_call_handler& handler, const Caller& caller,
+                                                              std::uint16_t method_id,
                                                               nx::com::runtime::Serialized_payload payload,
                                                               Reply_handler&& reply, bool released_anywhere = false);
     template <typename Operation>

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "component_impl.h"
+#include "nx/testing/gate.h"
+#include "nx/testing/journal.h"
 #include "oz/com/connector/client_dispatcher_factory.h"
 #include "oz/com/connector/service_dispatcher_factory.h"
 #include "oz/com/connector/service_finder.h"
@@ -231,6 +233,30 @@ TEST(Component_impl, task_posted_after_the_stop_never_runs_and_is_destroyed_with
     }
     EXPECT_TRUE(watch.expired());
     EXPECT_FALSE(ran);
+}
+
+// A stop called while the worker runs a task returns at once; the task and
+// those queued before the stop run to their end, then the stop completes.
+TEST(Component_impl, stop_meeting_a_running_task_completes_after_the_tasks_queued_before_it)
+{
+    Root r;
+    r.root->start();
+    ASSERT_TRUE(r.log->wait_for_text("component started"));
+    nx::testing::Gate gate;
+    nx::testing::Journal ran;
+    r.root->post_task([&] {
+        gate.pass();
+        ran.add("held");
+    });
+    r.root->post_task([&] { ran.add("queued before"); });
+    ASSERT_TRUE(gate.wait_held());
+
+    auto stopped = r.root->stop();
+    EXPECT_FALSE(future_ready(stopped));
+    gate.open();
+    ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
+    EXPECT_NO_THROW(stopped.get());
+    EXPECT_EQ(ran.lines(), (std::vector<std::string>{"held", "queued before"}));
 }
 
 TEST(Component_impl, released_while_started_ends_its_worker)

@@ -1,6 +1,8 @@
 // The inter-process component's table of provider connections, over
 // recording RPC connections.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,62 @@ TEST(Ipc_component_test, a_new_provider_connection_takes_the_highest_free_slot)
     component.create_service_proxy(Endpoint::from_string("udp://127.0.0.1%0#30501"), "svc", "1", 7);
     EXPECT_EQ(connections->made.size(), 9u);
     EXPECT_EQ(component.stop().wait_for(long_wait), std::future_status::ready);
+}
+
+// Runs what is posted only when the test says.
+class Deferred_executor final : public oz::com::Task_executor {
+public:
+    void post(std::move_only_function<void()>&& task) override { tasks.push_back(std::move(task)); }
+    void run_all()
+    {
+        auto due = std::move(tasks);
+        tasks.clear();
+        for (auto& task : due) {
+            task();
+        }
+    }
+    std::vector<std::move_only_function<void()>> tasks;
+};
+
+// A provider goes away, and the stop of its connection waits in the task
+// queue, when the component stops or goes: the connection is stopped once,
+// the component's stop completes only once that task has run, and a task
+// that outlives the component does nothing.
+TEST(Ipc_component_test, a_disconnect_still_queued_at_the_stop_stops_nothing_twice_and_holds_the_stop)
+{
+    using Status = oz::com::service::rpc::Connection::Status;
+    using oz::com::connector::Client_dispatcher_factory;
+    using oz::com::connector::Service_dispatcher_factory;
+    using oz::com::connector::Service_finder;
+    for (const bool destroy_instead : {false, true}) {
+        SCOPED_TRACE(destroy_instead ? "component destroyed" : "component stopped");
+        auto connections = std::make_shared<Recording_connection_factory>();
+        auto executor = std::make_shared<Deferred_executor>();
+        auto component = std::make_unique<Component_impl>(
+            nullptr, connections, std::weak_ptr<Service_finder>{}, std::weak_ptr<Service_dispatcher_factory>{},
+            std::weak_ptr<Client_dispatcher_factory>{}, std::make_shared<Incident_log>(), executor);
+        component->create_service_proxy(Endpoint("/tmp/provider.sock", false), "svc", "1", 7);
+        ASSERT_EQ(connections->made.size(), 1u);
+        connections->made[0]->status(Status::connection_closed);
+        // A second report of the same end asks for nothing more.
+        connections->made[0]->status(Status::connection_closed);
+        ASSERT_EQ(executor->tasks.size(), 1u);
+        EXPECT_FALSE(connections->made[0]->stopped);
+
+        if (destroy_instead) {
+            component.reset();
+            executor->run_all();
+            continue;
+        }
+        auto stopped = component->stop();
+        EXPECT_TRUE(connections->made[0]->stopped);
+        EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the stop completed with a disconnect still queued";
+        connections->made[0]->stopped = false;
+        executor->run_all();
+        EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_FALSE(connections->made[0]->stopped) << "the queued disconnect stopped the connection again";
+    }
 }
 
 } // namespace

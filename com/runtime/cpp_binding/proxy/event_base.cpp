@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,46 @@ std::shared_ptr<Client_port> checked(std::shared_ptr<Client_port> port)
 
 } // namespace
 
+class Event_base::Port_turn {
+public:
+    // Under m_mutex.
+    explicit Port_turn(Event_base& event) noexcept : m_event(event), m_turn(event.m_next_port_turn++) {}
+    ~Port_turn()
+    {
+        if (!m_reached) {
+            reach();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_event.m_mutex);
+            ++m_event.m_port_turn;
+        }
+        m_event.m_port_turn_changed.notify_all();
+    }
+
+    Port_turn(const Port_turn&) = delete;
+    Port_turn& operator=(const Port_turn&) = delete;
+
+    // Without m_mutex.
+    template <typename Call>
+    void call(Call&& port_call)
+    {
+        reach();
+        port_call();
+    }
+
+private:
+    void reach()
+    {
+        std::unique_lock<std::mutex> lock(m_event.m_mutex);
+        m_event.m_port_turn_changed.wait(lock, [this] { return m_event.m_port_turn == m_turn; });
+        m_reached = true;
+    }
+
+    Event_base& m_event;
+    const std::uint64_t m_turn;
+    bool m_reached{false};
+};
+
 Event_base::Event_base(std::uint16_t event_id, Service_info info, std::shared_ptr<Client_port> port)
     : m_event_id(event_id), m_info(std::move(info)), m_service_state(Service_state::not_offered),
       m_client_port(checked(std::move(port)))
@@ -69,27 +110,28 @@ void Event_base::internal_subscribe(Event_subscriber* subscriber, bool update_on
     if (subscriber == nullptr) {
         throw oz::com::Invalid_argument_exception("Event_base::internal_subscribe: no subscriber");
     }
-    bool first = false;
+    std::optional<Port_turn> turn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        first = m_subscribers.empty();
-        if (first) {
-            m_subscription_state = Subscription_state::subscription_pending;
-        }
+        const bool first = m_subscribers.empty();
         m_subscribers.push_back(subscriber);
+        if (!first) {
+            tell_state("internal_subscribe", subscriber, m_subscription_state);
+            return;
+        }
+        m_subscription_state = Subscription_state::subscription_pending;
+        turn.emplace(*this);
         tell_state("internal_subscribe", subscriber, m_subscription_state);
-    }
-    if (!first) {
-        return;
     }
     oz::com::cpp_binding::logger().log_incident(
         level_debug, oz::com::log::record::Event_subscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
-    m_client_port->subscribe_event(m_event_id, update_on_subscription);
+    turn->call([&] { m_client_port->subscribe_event(m_event_id, update_on_subscription); });
 }
 
 void Event_base::internal_unsubscribe(Event_subscriber* subscriber)
 {
     bool last = false;
+    std::optional<Port_turn> turn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = std::find(m_subscribers.begin(), m_subscribers.end(), subscriber);
@@ -101,13 +143,14 @@ void Event_base::internal_unsubscribe(Event_subscriber* subscriber)
         if (last) {
             m_subscription_state = Subscription_state::not_subscribed;
             m_last_event_state = Event_state::not_subscribed;
+            turn.emplace(*this);
         }
     }
     oz::com::cpp_binding::logger().log_incident(
         level_debug, oz::com::log::record::Event_unsubscribe_tx{m_info.service_id, m_info.instance_id, m_event_id});
     if (last) {
         try {
-            m_client_port->unsubscribe_event(m_event_id);
+            turn->call([&] { m_client_port->unsubscribe_event(m_event_id); });
         } catch (...) {
             // It has left all the same and must hear so.
             tell_state("internal_unsubscribe", subscriber, Subscription_state::not_subscribed);
@@ -119,6 +162,7 @@ void Event_base::internal_unsubscribe(Event_subscriber* subscriber)
 
 void Event_base::service_state_changed(Service_state state)
 {
+    std::optional<Port_turn> turn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (state == m_service_state) {
@@ -133,10 +177,11 @@ void Event_base::service_state_changed(Service_state state)
             check_and_notify_subscription_state(Subscription_state::subscription_pending);
             return;
         }
+        turn.emplace(*this);
     }
     // Back again: ask once more, without the current value; the state
     // follows when the provider confirms.
-    m_client_port->subscribe_event(m_event_id, false);
+    turn->call([&] { m_client_port->subscribe_event(m_event_id, false); });
 }
 
 void Event_base::event_state_changed(Event_state state)

@@ -1,9 +1,12 @@
 #include "oz/com/cpp_binding/proxy/event_base.h"
 
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include "oz/com/cpp_binding/proxy/client_port.h"
 #include "oz/com/exceptions.h"
+#include "nx/testing/gate.h"
 #include "test_support.h"
 
 namespace oz::com::cpp_binding::proxy::test {
@@ -23,15 +26,31 @@ public:
 
     void subscribe_event(std::uint16_t event_id, bool update_on_subscription) override
     {
+        if (hold_subscribe != nullptr) {
+            std::exchange(hold_subscribe, nullptr)->pass();
+        }
         m_journal.add("port subscribe " + std::to_string(event_id) + " " + std::to_string(update_on_subscription));
         Client_port::subscribe_event(event_id, update_on_subscription);
     }
 
     void unsubscribe_event(std::uint16_t event_id) override
     {
+        if (hold_unsubscribe != nullptr) {
+            std::exchange(hold_unsubscribe, nullptr)->pass();
+        }
+        if (std::exchange(fail_unsubscribe, false)) {
+            throw std::runtime_error("port failure");
+        }
         m_journal.add("port unsubscribe " + std::to_string(event_id));
         Client_port::unsubscribe_event(event_id);
     }
+
+    // The next such call waits at the gate before it goes on; set before
+    // the calling thread starts.
+    nx::testing::Gate* hold_subscribe{nullptr};
+    nx::testing::Gate* hold_unsubscribe{nullptr};
+    // The next unsubscribe throws.
+    bool fail_unsubscribe{false};
 
 private:
     Journal& m_journal;
@@ -129,6 +148,19 @@ TEST_F(Event_base_test, the_last_subscriber_leaving_closes_the_subscription)
     EXPECT_EQ(take(), (Lines{"a state 2", "port subscribe 0 0"}));
     event->event_state_changed(Event_state::subscribed);
     EXPECT_EQ(take(), (Lines{"a state 0"}));
+}
+
+// A port call that throws leaves the subscriber told and gives up its
+// place: the next change still reaches the port.
+TEST_F(Event_base_test, a_port_call_that_throws_keeps_the_later_ones_going)
+{
+    event->internal_subscribe(&a, false);
+    take();
+    port->fail_unsubscribe = true;
+    EXPECT_THROW(event->internal_unsubscribe(&a), std::runtime_error);
+    EXPECT_EQ(take(), (Lines{"a state 1"}));
+    event->internal_subscribe(&b, false);
+    EXPECT_EQ(take(), (Lines{"b state 2", "port subscribe 0 0"}));
 }
 
 TEST_F(Event_base_test, unknown_subscribers_are_ignored)
@@ -231,6 +263,64 @@ TEST_F(Event_base_test, a_registered_event_follows_the_provider)
     port->event_updated(0, payload_of({3}), false);
     EXPECT_EQ(guard.locks(), locks);
     EXPECT_EQ(guard.locks(), guard.dones());
+}
+
+// The event's changes reach the provider in the order the event decided
+// them, whichever threads decide them: one thread is held inside its port
+// call, another decides the opposite change meanwhile. What the provider
+// heard last is what the event's subscribers want.
+TEST_F(Event_base_test, changes_decided_on_two_threads_reach_the_provider_in_the_order_decided)
+{
+    struct Case {
+        const char* name;
+        // Held: the last subscriber's unsubscribe, or the subscribe of the
+        // instance coming back.
+        bool hold_leaving;
+        bool subscribed_at_the_end;
+    };
+    for (const Case& c : {Case{"the next first subscriber comes while the last one leaves", true, true},
+                          Case{"the last subscriber leaves while the instance comes back", false, false}}) {
+        SCOPED_TRACE(c.name);
+        event->internal_subscribe(&a, false);
+        ASSERT_TRUE(provider_journal.wait_for("provider subscription 0 1"));
+        event->event_state_changed(Event_state::subscribed);
+        const auto subscribes = capture.count(subscribe_record);
+        const auto unsubscribes = capture.count(unsubscribe_record);
+        nx::testing::Gate gate;
+        std::jthread held;
+        std::jthread other;
+        if (c.hold_leaving) {
+            port->hold_unsubscribe = &gate;
+            held = std::jthread([&] { event->internal_unsubscribe(&a); });
+            ASSERT_TRUE(gate.wait_held());
+            other = std::jthread([&] { event->internal_subscribe(&b, false); });
+            // Decided: b is told and the subscription record is written.
+            ASSERT_TRUE(journal.wait_for("b state 2"));
+            ASSERT_TRUE(eventually([&] { return capture.count(subscribe_record) > subscribes; }));
+        } else {
+            event->service_state_changed(Service_state::not_offered);
+            port->hold_subscribe = &gate;
+            held = std::jthread([&] { event->service_state_changed(Service_state::offered); });
+            ASSERT_TRUE(gate.wait_held());
+            other = std::jthread([&] { event->internal_unsubscribe(&a); });
+            ASSERT_TRUE(eventually([&] { return capture.count(unsubscribe_record) > unsubscribes; }));
+        }
+        gate.open();
+        held.join();
+        other.join();
+        run_on_worker("svc", "1", [](const Service_handle&) {});
+
+        const auto lines = provider_journal.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.subscribed_at_the_end ? "provider subscription 0 1" : "provider subscription 0 0")
+            << ::testing::PrintToString(lines);
+
+        // Back to no subscriber for the next case.
+        event->internal_unsubscribe(&b);
+        event->internal_unsubscribe(&a);
+        run_on_worker("svc", "1", [](const Service_handle&) {});
+        provider_journal.clear();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "oz/com/cpp_binding/proxy/rport.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "oz/com/cpp_binding/proxy/client_port.h"
 #include "oz/com/cpp_binding/shared_payload.h"
 #include "oz/com/exceptions.h"
+#include "test_rounds.h"
 #include "test_support.h"
 
 namespace oz::com::cpp_binding::proxy::test {
@@ -150,6 +152,51 @@ TEST_F(Rport_test, calls_reach_the_provider_and_replies_come_back)
     EXPECT_EQ(call.wait_for(default_timeout), std::future_status::ready);
 }
 
+// Two threads make and drop ports of one instance over and over, each
+// calling through its port: the last port of a client port going (its
+// dispatcher stopping) meets the next port being made. Every call is
+// answered.
+TEST_F(Rport_test, ports_made_and_dropped_on_two_threads_at_once_answer_every_call)
+{
+    Test_provider provider(journal, "svc", "1");
+    provider.set_method_call_handler(
+        [](std::uint16_t, Serialized_payload payload, oz::com::connector::Reply_handler&& reply) {
+            reply(0, std::move(payload));
+            return std::shared_ptr<nx::com::runtime::Method_call>();
+        });
+    provider.dispatcher().start_offer();
+    const auto handle = find_handle("svc", "1");
+    ASSERT_NE(handle, nullptr);
+    const int rounds = nx::testing::rounds(30, 300);
+    std::atomic<int> answered{0};
+    std::atomic<int> unanswered{0};
+    const auto run = [&](std::uint8_t tag) {
+        for (int round = 0; round < rounds; ++round) {
+            Rport port(handle, two_events_two_methods);
+            if (!eventually([&] { return port.get_client_port()->get_service_state() == Service_state::offered; })) {
+                ++unanswered;
+                continue;
+            }
+            std::promise<std::vector<std::uint8_t>> replied;
+            auto call = port.call_method(0, payload_of({tag}), [&](std::uint8_t, Serialized_payload payload) {
+                replied.set_value(bytes_of(payload));
+            });
+            auto reply = replied.get_future();
+            if (reply.wait_for(default_timeout) == std::future_status::ready && reply.get() == std::vector{tag}) {
+                ++answered;
+            } else {
+                ++unanswered;
+            }
+        }
+    };
+    {
+        std::jthread first(run, std::uint8_t{1});
+        std::jthread second(run, std::uint8_t{2});
+    }
+    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_EQ(answered.load(), 2 * rounds);
+}
+
 TEST_F(Rport_test, calls_to_a_withdrawn_instance_are_answered_with_not_available)
 {
     Test_provider provider(journal, "svc", "1");
@@ -176,28 +223,6 @@ TEST_F(Rport_test, a_method_id_beyond_the_interface_is_refused_by_the_dispatcher
     ASSERT_EQ(call.wait_for(default_timeout), std::future_status::ready);
     EXPECT_EQ(call.get(), nullptr);
     EXPECT_FALSE(replied);
-}
-
-// The worker thread of the runtime runs the connector's find handlers.
-template <typename Action>
-void run_on_worker(const std::string& service_id, const std::string& instance_id, Action action)
-{
-    std::promise<void> done;
-    auto once = std::make_shared<std::once_flag>();
-    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
-        [&, once](std::vector<Service_handle> handles) {
-            if (handles.empty()) {
-                return true;
-            }
-            std::call_once(*once, [&] {
-                action(handles.front());
-                done.set_value();
-            });
-            return false;
-        },
-        service_id, instance_id);
-    auto finished = done.get_future();
-    ASSERT_EQ(finished.wait_for(default_timeout), std::future_status::ready);
 }
 
 TEST_F(Rport_test, construction_on_the_worker_thread_fails_instead_of_hanging)

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -234,6 +235,30 @@ private:
     int m_dones{0};
     int m_in_progress{0};
 };
+
+// Runs `action` on the runtime's worker thread, in a find handler. As the
+// find's task is posted after all the work posted before it, what that work
+// passed on to a provider has reached it when this returns.
+template <typename Action>
+inline void run_on_worker(const std::string& service_id, const std::string& instance_id, Action action)
+{
+    std::promise<void> done;
+    auto once = std::make_shared<std::once_flag>();
+    auto find = oz::com::runtime::Component_singleton::get_service_finder()->start_find_service(
+        [&, once](std::vector<Service_handle> handles) {
+            if (handles.empty()) {
+                return true;
+            }
+            std::call_once(*once, [&] {
+                action(handles.front());
+                done.set_value();
+            });
+            return false;
+        },
+        service_id, instance_id);
+    auto finished = done.get_future();
+    ASSERT_EQ(finished.wait_for(default_timeout), std::future_status::ready);
+}
 
 // The runtime root of the test process, in stub mode: no daemon, no socket.
 class Stub_runtime_test : public ::testing::Test {

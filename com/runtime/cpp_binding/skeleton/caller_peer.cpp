@@ -142,9 +142,8 @@ public:
     {
         auto answer = std::make_shared<std::promise<std::string>>();
         auto answered = answer->get_future();
-        auto call = m_dispatcher->call_method(method, payload_of("?"), [answer](std::uint8_t, Serialized_payload p) {
-            answer->set_value(text_of(p));
-        });
+        auto call = m_dispatcher->call_method(
+            method, payload_of("?"), [answer](std::uint8_t, Serialized_payload p) { answer->set_value(text_of(p)); });
         if (call.wait_for(wait_limit) != std::future_status::ready) {
             return std::nullopt;
         }
@@ -180,18 +179,18 @@ int run_provider()
         port, skeleton::make_method_processor(oz::com::cpp_binding::Method_call_processing_mode::event, pool));
     Held_calls held;
     dispatcher->set_consumer_end_handler([](const Caller& caller) { say("ended " + text_of(&caller)); });
-    dispatcher->register_method(method_who, [](std::uint16_t, skeleton::Method_dispatcher::Reply reply,
-                                               Serialized_payload) {
-        reply(0, payload_of(text_of(oz::com::connector::current_caller())));
-    });
-    dispatcher->register_method(method_hold, [&held](std::uint16_t, skeleton::Method_dispatcher::Reply reply,
-                                                     Serialized_payload) {
-        const auto who = text_of(oz::com::connector::current_caller());
-        say("holding " + who);
-        held.hold();
-        say("released " + who);
-        reply(0, payload_of(who));
-    });
+    dispatcher->register_method(method_who,
+                                [](std::uint16_t, skeleton::Method_dispatcher::Reply reply, Serialized_payload) {
+                                    reply(0, payload_of(text_of(oz::com::connector::current_caller())));
+                                });
+    dispatcher->register_method(method_hold,
+                                [&held](std::uint16_t, skeleton::Method_dispatcher::Reply reply, Serialized_payload) {
+                                    const auto who = text_of(oz::com::connector::current_caller());
+                                    say("holding " + who);
+                                    held.hold();
+                                    say("released " + who);
+                                    reply(0, payload_of(who));
+                                });
     dispatcher->start();
     port.start_offer();
     say("offered");

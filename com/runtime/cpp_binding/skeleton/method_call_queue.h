@@ -70,10 +70,11 @@ public:
                                                                        Method_dispatcher::Reply reply);
     // The same, keeping `origin` with the call; left with the caller when
     // the call is not queued.
-    std::shared_ptr<nx::com::runtime::Method_call>
-    enqueue_method_call(Method_dispatcher::Handler handler, std::uint16_t method_id,
-                        nx::com::runtime::Serialized_payload payload, Method_dispatcher::Reply reply,
-                        Call_origin& origin);
+    std::shared_ptr<nx::com::runtime::Method_call> enqueue_method_call(Method_dispatcher::Handler handler,
+                                                                       std::uint16_t method_id,
+                                                                       nx::com::runtime::Serialized_payload payload,
+                                                                       Method_dispatcher::Reply reply,
+                                                                       Call_origin& origin);
     // The oldest waiting call, or a slot with an empty handler.
     Slot get_next_method_call();
     // Withdraws the call if it still waits in that slot under that id.

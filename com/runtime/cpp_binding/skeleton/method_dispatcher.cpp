@@ -89,11 +89,6 @@ void Method_dispatcher::set_consumer_end_handler(Consumer_end_handler handler)
 {
     std::lock_guard<std::mutex> lock(m_consumers_mutex);
     std::swap(m_consumer_end_handler, handler);
-    if (!m_consumer_end_handler) {
-        // Calls counted so far no longer find their connection: they end
-        // uncounted.
-        m_connection_calls.clear();
-    }
     // The replaced handler goes after the lock is released.
 }
 
@@ -101,13 +96,13 @@ void Method_dispatcher::consumer_disconnected(const oz::com::connector::Caller& 
 {
     {
         std::lock_guard<std::mutex> lock(m_consumers_mutex);
-        if (!m_consumer_end_handler) {
-            return;
-        }
         const auto found = m_connection_calls.find(caller.connection);
         if (found != m_connection_calls.end()) {
-            // Told once the last of them has left.
+            // Told once the last of them has left, to the handler set then.
             found->second.ended = caller;
+            return;
+        }
+        if (!m_consumer_end_handler) {
             return;
         }
     }
@@ -141,10 +136,9 @@ Call_origin Method_dispatcher::counted_origin(const oz::com::connector::Caller* 
     if (caller == nullptr || caller->connection == 0) {
         return Call_origin(caller, {});
     }
+    // Counted whether or not a handler is set yet: one set while the call
+    // waits or runs must still hear of the end only after it.
     std::lock_guard<std::mutex> lock(m_consumers_mutex);
-    if (!m_consumer_end_handler) {
-        return Call_origin(caller, {});
-    }
     ++m_connection_calls[caller->connection].calls;
     return Call_origin(caller, weak_from_this());
 }

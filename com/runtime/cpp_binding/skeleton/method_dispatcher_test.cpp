@@ -1,5 +1,6 @@
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -16,8 +17,11 @@
 #include "oz/com/cpp_binding/skeleton/method_processor.h"
 #include "oz/com/cpp_binding/skeleton/pport.h"
 #include "oz/com/cpp_binding/skeleton/service_port.h"
+#include "test_rounds.h"
+#include "oz/com/connector/caller.h"
 #include "oz/com/exceptions.h"
 #include "oz/com/runtime/thread_pool_factory.h"
+#include "method_call_queue.h"
 #include "test_support.h"
 #include "nx/testing/journal.h"
 
@@ -547,6 +551,109 @@ TEST_F(Method_dispatcher_test, DispatcherReleasedByItsOwnHandler)
         // Let stale tasks of the released processor run before the next case.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(case_replies.replies().size(), 4u);
+    }
+}
+
+// Calls of one consumer connection, released on one thread while another
+// runs them (the pool, or the application polling), and the connection's end
+// told from a third thread meanwhile. Each call ends one way only: run once,
+// or withdrawn without an answer; the end is told once, after every handler
+// of the connection returned.
+TEST_F(Method_dispatcher_test, CallsReleasedWhileTheyRunEndOnceAndTheConnectionEndFollowsThem)
+{
+    const int rounds = nx::testing::rounds(40, 400);
+    for (const auto mode : {Mode::poll, Mode::event, Mode::event_single_thread}) {
+        SCOPED_TRACE(int(mode));
+        for (int round = 0; round < rounds; ++round) {
+            Journal lines;
+            auto dispatcher = make_dispatcher(mode);
+            dispatcher->register_method(0,
+                                        [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload request) {
+                                            lines.add("ran " + std::to_string(*request.payload.begin));
+                                            reply(0, Serialized_payload{});
+                                        });
+            dispatcher->set_consumer_end_handler([&](const oz::com::connector::Caller& caller) {
+                lines.add("ended " + std::to_string(caller.connection));
+            });
+            dispatcher->start();
+            const oz::com::connector::Caller consumer{{}, 7};
+            std::vector<std::shared_ptr<nx::com::runtime::Method_call>> handles;
+            {
+                const oz::com::connector::Current_caller_scope scope(&consumer);
+                for (std::uint8_t i = 0; i < static_cast<std::uint8_t>(Method_call_queue::capacity); ++i) {
+                    handles.push_back(call(0, std::to_string(i), {i}));
+                    ASSERT_NE(handles.back(), nullptr);
+                }
+            }
+            // Even calls are let go of, odd ones kept.
+            std::jthread releaser([&] {
+                for (std::size_t i = 0; i < handles.size(); i += 2) {
+                    handles[i].reset();
+                }
+            });
+            std::jthread poller([&] {
+                if (mode == Mode::poll) {
+                    while (dispatcher->process_next_method_call_sync()) {}
+                }
+            });
+            std::jthread ender([&] { dispatcher->consumer_disconnected(consumer); });
+            releaser.join();
+            poller.join();
+            ender.join();
+            ASSERT_TRUE(lines.wait_for("ended 7"));
+            dispatcher->stop();
+
+            const auto journal = lines.lines();
+            EXPECT_EQ(journal.back(), "ended 7") << ::testing::PrintToString(journal);
+            EXPECT_EQ(lines.count("ended 7"), 1u);
+            const auto answered = this->replies.replies();
+            for (std::uint8_t i = 0; i < static_cast<std::uint8_t>(Method_call_queue::capacity); ++i) {
+                const auto ran = lines.count("ran " + std::to_string(i));
+                const auto tag = std::to_string(i);
+                const auto replies_of =
+                    std::count_if(answered.begin(), answered.end(), [&](const auto& r) { return r.tag == tag; });
+                EXPECT_LE(ran, 1u) << "call " << int(i);
+                EXPECT_EQ(replies_of, static_cast<long>(ran)) << "call " << int(i);
+                if (i % 2 == 1) {
+                    EXPECT_EQ(ran, 1u) << "kept call " << int(i) << " never ran";
+                }
+            }
+            handles.clear();
+            this->replies.clear();
+        }
+    }
+}
+
+// The application polls while another thread stops the dispatcher: every
+// waiting call is answered once, by its handler or with 255.
+TEST_F(Method_dispatcher_test, StopWhilePollingAnswersEveryCallOnce)
+{
+    const int rounds = nx::testing::rounds(40, 400);
+    for (int round = 0; round < rounds; ++round) {
+        auto dispatcher = make_dispatcher(Mode::poll);
+        dispatcher->register_method(0, journaling_handler("m0"));
+        dispatcher->start();
+        std::vector<std::shared_ptr<nx::com::runtime::Method_call>> handles;
+        for (std::uint8_t i = 0; i < static_cast<std::uint8_t>(Method_call_queue::capacity); ++i) {
+            handles.push_back(call(0, std::to_string(i), {i}));
+        }
+        std::jthread poller([&] {
+            while (dispatcher->process_next_method_call_sync()) {}
+        });
+        dispatcher->stop();
+        poller.join();
+        const auto answered = replies.replies();
+        ASSERT_EQ(answered.size(), handles.size());
+        for (std::uint8_t i = 0; i < static_cast<std::uint8_t>(Method_call_queue::capacity); ++i) {
+            const auto tag = std::to_string(i);
+            const auto found =
+                std::find_if(answered.begin(), answered.end(), [&](const auto& r) { return r.tag == tag; });
+            ASSERT_NE(found, answered.end()) << "call " << int(i) << " never answered";
+            EXPECT_TRUE(found->code == 0 || found->code == 255) << int(found->code);
+        }
+        handles.clear();
+        replies.clear();
+        journal.clear();
     }
 }
 

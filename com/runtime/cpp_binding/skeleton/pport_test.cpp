@@ -308,7 +308,6 @@ TEST_F(Pport_test, PortDestructionOnTheWorkerThreadCompletesLater)
     anchor.stop_offer();
 }
 
-
 // --- who calls, and the end of a consumer's connection -----------------------
 
 // A provider that journals "call <connection>" for each call it runs and
@@ -317,9 +316,38 @@ class Caller_test : public Pport_test {
 protected:
     static constexpr std::uint32_t description = 0x00010000;
 
-    void offer(Mode mode, std::function<void()> inside_call = {})
+    // `end_handler`: the consumer end handler is set before the offer.
+    void offer(Mode mode, std::function<void()> inside_call = {}, bool end_handler = true)
     {
         dispatcher = std::make_shared<Method_dispatcher>(port, make_method_processor(mode, provider_pool()));
+        if (end_handler) {
+            set_end_handler();
+        }
+        dispatcher->register_method(0,
+                                    [this, inside_call = std::move(inside_call)](
+                                        std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+                                        const auto* caller = oz::com::connector::current_caller();
+                                        if (caller == nullptr) {
+                                            journal.add("call by nobody");
+                                        } else {
+                                            {
+                                                std::lock_guard<std::mutex> lock(mutex);
+                                                callers.push_back(*caller);
+                                            }
+                                            journal.add("call " + std::to_string(caller->connection));
+                                        }
+                                        if (inside_call) {
+                                            inside_call();
+                                        }
+                                        journal.add("returned");
+                                        reply(0, Serialized_payload{});
+                                    });
+        dispatcher->start();
+        port.start_offer();
+    }
+
+    void set_end_handler()
+    {
         dispatcher->set_consumer_end_handler([this](const oz::com::connector::Caller& caller) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -327,26 +355,6 @@ protected:
             }
             journal.add("ended " + std::to_string(caller.connection));
         });
-        dispatcher->register_method(0, [this, inside_call = std::move(inside_call)](
-                                           std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
-            const auto* caller = oz::com::connector::current_caller();
-            if (caller == nullptr) {
-                journal.add("call by nobody");
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    callers.push_back(*caller);
-                }
-                journal.add("call " + std::to_string(caller->connection));
-            }
-            if (inside_call) {
-                inside_call();
-            }
-            journal.add("returned");
-            reply(0, Serialized_payload{});
-        });
-        dispatcher->start();
-        port.start_offer();
     }
 
     void TearDown() override
@@ -434,6 +442,8 @@ struct End_case {
     // held: the handler runs, held at a gate; waiting: queued, not yet
     // polled; withdrawn: queued, then let go by the consumer.
     enum class Call { held, waiting, withdrawn } call;
+    // The end handler is set only once the call is at the provider.
+    bool handler_set_late{false};
 };
 
 class Consumer_end_test : public Caller_test, public ::testing::WithParamInterface<End_case> {};
@@ -441,11 +451,14 @@ class Consumer_end_test : public Caller_test, public ::testing::WithParamInterfa
 TEST_P(Consumer_end_test, IsToldOnlyOnceTheConnectionsLastCallIsDoneWith)
 {
     const auto& c = GetParam();
-    offer(c.mode, [&] {
-        if (c.call == End_case::Call::held) {
-            gate.pass();
-        }
-    });
+    offer(
+        c.mode,
+        [&] {
+            if (c.call == End_case::Call::held) {
+                gate.pass();
+            }
+        },
+        !c.handler_set_late);
     Test_consumer consumer("test.Pport", "callers", description);
     ASSERT_TRUE(consumer.wait_for_state(Service_state::offered));
     auto call = consumer.call(0, {1}, replies.callback());
@@ -456,6 +469,9 @@ TEST_P(Consumer_end_test, IsToldOnlyOnceTheConnectionsLastCallIsDoneWith)
     }
     if (c.call == End_case::Call::withdrawn) {
         handle.reset();
+    }
+    if (c.handler_set_late) {
+        set_end_handler();
     }
 
     // Returns once the provider's side let go of the connection.
@@ -483,10 +499,12 @@ TEST_P(Consumer_end_test, IsToldOnlyOnceTheConnectionsLastCallIsDoneWith)
 
 INSTANTIATE_TEST_SUITE_P(Calls, Consumer_end_test,
                          ::testing::Values(End_case{"held_parallel", Mode::event, End_case::Call::held},
-                                           End_case{"held_sequential", Mode::event_single_thread,
-                                                    End_case::Call::held},
+                                           End_case{"held_sequential", Mode::event_single_thread, End_case::Call::held},
                                            End_case{"waiting_polled", Mode::poll, End_case::Call::waiting},
-                                           End_case{"withdrawn", Mode::poll, End_case::Call::withdrawn}),
+                                           End_case{"withdrawn", Mode::poll, End_case::Call::withdrawn},
+                                           End_case{"held_handler_set_late", Mode::event, End_case::Call::held, true},
+                                           End_case{"waiting_handler_set_late", Mode::poll, End_case::Call::waiting,
+                                                    true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -76,6 +76,12 @@ public:
         return m_replies;
     }
 
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies.clear();
+    }
+
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -426,6 +428,82 @@ TEST_F(Iam_fixture, configure_replaces_the_whole_table)
     ASSERT_TRUE(new_service->wait_for(1));
     EXPECT_EQ(new_service->seen(), std::vector<Policy_decision>{Policy_decision::allowed});
     EXPECT_EQ(m_plugin.last().service.someip_service_id, 0x77u);
+}
+
+// Checks on several threads while another thread replaces the table: each
+// check gets one answer, made from one whole table or the other.
+TEST_F(Iam_fixture, checks_on_many_threads_meet_a_table_being_replaced)
+{
+    m_component = make();
+    const Service_table other = {{"radio", {0x4321, {}, {0x0099}}}};
+    constexpr int threads = 3;
+    constexpr int checks = 100;
+    auto decisions = std::make_shared<Decisions>();
+    std::atomic<bool> checking{true};
+    // The service and operation of the plug-in's latest question.
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> seen_ids;
+    std::mutex seen_mutex;
+    {
+        std::jthread configurer([&] {
+            for (bool first = false; checking; first = !first) {
+                m_component->configure(first ? example_table() : other);
+            }
+        });
+        std::vector<std::jthread> checkers;
+        for (int t = 0; t < threads; ++t) {
+            checkers.emplace_back([&] {
+                for (int i = 0; i < checks; ++i) {
+                    m_component->check_policy(posix_identity(1, 2, 3), "radio", Operation::call_method, 0,
+                                              decisions->callback(m_loop));
+                    const auto asked = m_plugin.last().service;
+                    std::lock_guard lock(seen_mutex);
+                    seen_ids.emplace_back(asked.someip_service_id, asked.someip_operation_id);
+                }
+            });
+        }
+        checkers.clear();
+        checking = false;
+    }
+    ASSERT_TRUE(decisions->wait_for(threads * checks));
+    m_loop.drain();
+    const auto seen = decisions->seen();
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * checks));
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](auto d) { return d == Policy_decision::allowed; }));
+    for (const auto& [service, operation] : seen_ids) {
+        EXPECT_TRUE((service == 0x1234 && operation == 0x0010) || (service == 0x4321 && operation == 0x0099))
+            << service << " " << operation;
+    }
+}
+
+// A second component made while the first has a request out takes every
+// answer of the plug-in from then on: the first one's request ends by its
+// time-out, once, and the first one going later takes nothing from the
+// second.
+TEST_F(Iam_fixture, a_newer_component_takes_the_answers_and_the_older_ones_request_ends_by_time_out)
+{
+    m_plugin.set(hold, 1);
+    auto older = make(plugin_path, 50ms);
+    m_component = older;
+    auto older_request = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
+    m_component = make(plugin_path, 10s);
+    auto newer_request = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
+    EXPECT_EQ(m_plugin.release(1), 2);
+
+    ASSERT_TRUE(newer_request->wait_for(1));
+    ASSERT_TRUE(older_request->wait_for(1));
+    ASSERT_TRUE(m_log->wait_for("Request not found. (Request id: 0)"));
+    EXPECT_EQ(newer_request->seen(), std::vector<Policy_decision>{Policy_decision::allowed});
+    EXPECT_EQ(older_request->seen(), std::vector<Policy_decision>{Policy_decision::denied});
+    EXPECT_EQ(m_log->count("Request Timeout."), 1u);
+
+    m_loop.run([&] { older.reset(); });
+    m_plugin.set(answer_at_once, 1);
+    auto after = ask(posix_identity(1, 2, 3), "radio", Operation::use_service, 0);
+    ASSERT_TRUE(after->wait_for(1));
+    EXPECT_EQ(after->seen(), std::vector<Policy_decision>{Policy_decision::allowed});
+    m_loop.drain();
+    EXPECT_EQ(older_request->seen().size(), 1u);
+    EXPECT_EQ(newer_request->seen().size(), 1u);
 }
 
 } // namespace

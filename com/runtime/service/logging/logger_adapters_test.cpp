@@ -4,8 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -111,6 +116,55 @@ TEST(Logger_adapter_nx_com, clone_changes_only_the_clones_ids)
     ASSERT_FALSE(weak.expired());
     clone->log(incident);
     EXPECT_EQ(weak.lock()->entries.size(), 4u);
+}
+
+// Threads log at once, each through its own clone, while the adapter they
+// were cloned from goes: every line reaches the shared target once and
+// whole, under its clone's ids, and the target goes with the last clone.
+TEST(Logger_adapter_nx_com, clones_on_many_threads_log_at_once_into_one_target)
+{
+    class Counting_target final : public nx::com::log::Logger {
+    public:
+        bool enabled(Level) const override { return true; }
+        void log(Level, std::uint32_t id, const char* text) override
+        {
+            std::lock_guard lock(mutex);
+            ++lines[id][text];
+        }
+        void terminate() override {}
+        std::mutex mutex;
+        std::map<std::uint32_t, std::map<std::string, int>> lines;
+    };
+    static constexpr Incident incident{0x0102, "line"};
+    constexpr int threads = 4;
+    constexpr int per_thread = 500;
+    auto target = std::make_shared<Counting_target>();
+    auto original = create_logger_adapter_nx_com(target, Context{0x1000});
+    {
+        std::latch cloned(threads);
+        std::vector<std::jthread> loggers;
+        for (int t = 0; t < threads; ++t) {
+            auto clone = original->clone(Context{0x2000u + 0x100u * static_cast<std::uint32_t>(t)});
+            loggers.emplace_back([&cloned, clone = std::move(clone)] {
+                cloned.count_down();
+                for (int i = 0; i < per_thread; ++i) {
+                    clone->log(incident, std::to_string(i));
+                }
+            });
+        }
+        cloned.wait();
+        original.reset();
+    }
+    EXPECT_EQ(target.use_count(), 1) << "an adapter still holds the target";
+    ASSERT_EQ(target->lines.size(), static_cast<std::size_t>(threads));
+    for (const auto& [id, texts] : target->lines) {
+        ASSERT_EQ(texts.size(), static_cast<std::size_t>(per_thread)) << id;
+        for (int i = 0; i < per_thread; ++i) {
+            const auto found = texts.find("line (" + std::to_string(i) + ")");
+            ASSERT_NE(found, texts.end()) << id << " " << i;
+            EXPECT_EQ(found->second, 1) << id << " " << i;
+        }
+    }
 }
 
 TEST(Logger_adapter_nx_com, is_enabled_and_terminate_forward_to_target)

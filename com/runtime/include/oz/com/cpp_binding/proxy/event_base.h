@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,12 @@ private:
     // Stores the state and tells every subscriber when it changed. The caller
     // holds m_mutex.
     void check_and_notify_subscription_state(Subscription_state state);
+    // The place of a call into the client port, taken under m_mutex when the
+    // call is decided. The call is made without m_mutex once every earlier
+    // one was, so the provider hears the changes in the order they were
+    // decided, whichever threads decided them; the place is given up however
+    // the caller leaves.
+    class Port_turn;
 
     const std::uint16_t m_event_id;
     const Service_info m_info;
@@ -63,6 +70,11 @@ private:
     Subscription_state m_subscription_state{Subscription_state::not_subscribed};
     nx::com::runtime::Event_state m_last_event_state{nx::com::runtime::Event_state::not_subscribed};
     nx::com::runtime::Client::Service_state m_service_state;
+    // Guarded by m_mutex. The port calls only post, so a turn is never waited
+    // for long.
+    std::uint64_t m_next_port_turn{0};
+    std::uint64_t m_port_turn{0};
+    std::condition_variable m_port_turn_changed;
     const std::shared_ptr<Client_port> m_client_port;
 };
 

@@ -88,8 +88,8 @@ private:
     // it was withdrawn or dropped. Any thread, no lock of this dispatcher
     // held.
     void call_left(std::uint64_t connection) noexcept;
-    // The origin of a call being queued, counted for its connection while a
-    // consumer end handler is set. Under m_mutex.
+    // The origin of a call being queued, counted for its connection. Under
+    // m_mutex.
     Call_origin counted_origin(const oz::com::connector::Caller* caller);
     void post_consumer_end(const oz::com::connector::Caller& caller);
 
@@ -109,7 +109,7 @@ private:
     // Guards the two below; taken after m_mutex, never before it.
     std::mutex m_consumers_mutex;
     Consumer_end_handler m_consumer_end_handler;
-    // Only while a handler is set, and only connections with calls.
+    // Only connections with calls queued or running.
     std::unordered_map<std::uint64_t, Connection_calls> m_connection_calls;
 };
 
