@@ -711,20 +711,23 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
         "not_gzip",      "dotdot",         "dotdot_inside",     "absolute",        "symlink",
         "hardlink",      "gnu_long_name",  "no_manifest",       "bad_manifest",    "unknown_type_manifest",
         "no_end_marker", "cut_at_block",   "extra_digest",      "short",           "too_long"};
+    // One client holds at most 16 sessions: each is closed once its
+    // package has been refused.
     std::vector<std::uint32_t> ids;
-    for (std::size_t i = 0; i < hostile.size(); ++i) {
-        auto started = ucm->Start();
-        ids.push_back(get(started).id);
-    }
     const auto trees_before = snapshot(dir.file("data"));
     const auto containers_before = snapshot(dir.file("containers"));
     const std::size_t trace_start = read_file(trace).size();
     for (std::size_t i = 0; i < hostile.size(); ++i) {
+        auto started = ucm->Start();
+        ids.push_back(get(started).id);
+        ASSERT_NE(ids.back(), 0U) << hostile[i];
         const auto& entry = index.at(hostile[i]);
         const std::string outcome = transfer(*ucm, ids[i], read_file(suite + "/packages/" + hostile[i] + ".pkg"),
                                              entry.at("announce"), entry.at("send"));
         EXPECT_NE(outcome, "result 0") << hostile[i];
         EXPECT_FALSE(nx::testing::exists(dir.file("db/transferred/" + std::to_string(ids[i])))) << hostile[i];
+        auto closed = ucm->Close(ids[i]);
+        closed.wait_for(long_wait);
     }
     const std::string window = read_file(trace).substr(trace_start);
     EXPECT_EQ(read_file(canary), "canary\n");
@@ -732,10 +735,11 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     EXPECT_EQ(snapshot(dir.file("containers")), containers_before);
     // The daemon as seen by strace: whatever it opened for writing, made,
     // linked or removed lies in a hostile session's stage or image folders.
-    // Beside them only the phase folder of the stages is made, and the log
-    // library looks for its log daemon's FIFO.
+    // Beside them only the phase folder of the stages is made, each Start
+    // stores the session counter, and the log library looks for its log
+    // daemon's FIFO.
     const char* const log_folder = std::getenv("DLT_PIPE_DIR");
-    std::vector<std::string> inside{dir.file("db/transferring") + "\"",
+    std::vector<std::string> inside{dir.file("db/transferring") + "\"", dir.file("db/ucm_data.json"),
                                     std::string(log_folder != nullptr ? log_folder : "/tmp") + "/dlt\""};
     for (const auto id : ids) {
         for (const char* folder : {"db/transferring/", "containers/", "images/"}) {
