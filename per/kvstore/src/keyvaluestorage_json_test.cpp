@@ -1,4 +1,5 @@
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,9 +246,13 @@ TEST(JsonBackend, BackendsOnTwoThreadsEachWriteTheirWholeImage)
     std::atomic<bool> writing{true};
     std::atomic<int> mixed{0};
     std::atomic<int> reads{0};
+    // Both backends have read the first image before either writes: one
+    // made after the other's first sync would start from that image.
+    std::latch both_read(2);
     auto write = [&](const std::string& own, const std::string& other_file) {
         KeyValueStorageJson storage(shared);
         KeyValueStorageJson alone(other_file);
+        both_read.arrive_and_wait();
         for (int i = 0; i < rounds; ++i) {
             storage.setValue(own, KvsType(i));
             storage.syncToLocalStorage();
