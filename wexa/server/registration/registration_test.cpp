@@ -360,6 +360,8 @@ TEST_F(Registration, AFailedPassAfterA404LeavesTheNext404FreeToRegisterAgain)
     // The first 404's pass throws; the next cycle's 404 must bring a PUT.
     registrar.Register("key", std::make_shared<FailingSource>("vehicle", std::vector<int>{2}), {registry.Uri()})
         .wait();
+    // The fake's record of a request reaches its output after its answer.
+    ASSERT_TRUE(registry.WaitFor("PUT", 1));
     ASSERT_EQ(registry.Requests("PUT").size(), 1u);
     ASSERT_TRUE(log.wait_for("registration failed, details:payload 2 failed"));
     // One worker: the pass a cycle's 404 schedules runs before the next
@@ -391,6 +393,8 @@ TEST_F(Registration, APassAFullExecutorRefusedLeavesTheNext404FreeToRegisterAgai
             return false;
         }
     }));
+    // The fake's record of a request reaches its output after its answer.
+    ASSERT_TRUE(registry.WaitFor("PUT", 1));
     ASSERT_EQ(registry.Requests("PUT").size(), 1u);
     // A task that fills the queue for a while: the cycles' 404s meanwhile
     // find no room for their passes. Offered, too, until a queued pass has
