@@ -568,6 +568,13 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
 TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 {
     nx::testing::Log_capture log;
+    // One line a second at most, however slow the build runs the requests.
+    const auto began = std::chrono::steady_clock::now();
+    const auto lines_allowed = [&] {
+        return static_cast<std::size_t>(
+                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()) +
+               1;
+    };
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 1000; ++i) {
         ids.push_back(manager->start_session({}));
@@ -585,7 +592,8 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     const std::uint32_t again = manager->start_session({});
     EXPECT_EQ(again, ids[opened - 1] + 1);
     EXPECT_EQ(manager->start_session({}), 0U);
-    EXPECT_EQ(log.count("Start refused: 256 sessions are open"), 1U);
+    EXPECT_GE(log.count("Start refused: 256 sessions are open"), 1U);
+    EXPECT_LE(log.count("Start refused: 256 sessions are open"), lines_allowed());
 
     // Four transfers at a time; a fifth waits until one ends.
     using ara::ucm::TransferStartResult;
@@ -595,7 +603,8 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
     for (std::size_t i = 5; i < 10; ++i) {
         EXPECT_EQ(manager->transfer_start(ids[i], 100), TransferStartResult::kInsufficientMemory);
     }
-    EXPECT_EQ(log.count("TransferStart refused: 4 transfers are open"), 1U);
+    EXPECT_GE(log.count("TransferStart refused: 4 transfers are open"), 1U);
+    EXPECT_LE(log.count("TransferStart refused: 4 transfers are open"), lines_allowed());
     EXPECT_EQ(manager->close_session(ids[1]), Result_code::success);
     EXPECT_EQ(manager->transfer_start(ids[5], 100), TransferStartResult::kSuccess);
 }
