@@ -19,7 +19,8 @@ target_sources(sfw_service PRIVATE
 
 list(APPEND SFW_SERVICE_TEST_SOURCES
   SubscriptionHandling/test/subscription_objects_test.cpp
-  SubscriptionHandling/test/subscription_manager_test.cpp)
+  SubscriptionHandling/test/subscription_manager_test.cpp
+  SubscriptionHandling/test/subscription_threads_test.cpp)
 
 # The change tests and the matching over arbitrary data, with a replay of its
 # seeds that ctest runs in every build.
