@@ -137,6 +137,55 @@ TEST(SubscriptionThreads, WhatMeetsTheWorkersHeldLoad)
     }
 }
 
+// A change reported while the initial update's load is held, after it read
+// the state before the change: the client gets the changed state after the
+// initial one, of either kind.
+TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
+{
+    const struct {
+        const char* name;
+        const char* extra;
+    } rows[] = {{"on-change", ",\"updatelimit\":0"}, {"periodic", ",\"interval\":50"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WsHub hub;
+        TestTrigger trigger;
+        HeldSource source(trigger);
+        SubscriptionManager manager;
+        OpenOnExit openOnExit{source.gate};
+        trigger.initialise(manager);
+        auto client = hub.connect();
+        source.armed = true;
+        std::thread first(
+            [&] { subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), row.extra), trigger); });
+        struct Join {
+            std::thread& thread;
+            nx::testing::Gate& gate;
+            ~Join()
+            {
+                gate.open();
+                thread.join();
+            }
+        } join{first, source.gate};
+        ASSERT_TRUE(source.gate.wait_held());
+        ASSERT_TRUE(client->nextObject());  // ok
+        source.value = 2;
+        trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr);
+        source.gate.open();
+        auto initial = client->nextObject();
+        ASSERT_TRUE(initial);
+        EXPECT_EQ(1, valueOf(initial));
+        bool changed = false;
+        for (int frames = 0; frames < 40 && !changed; ++frames) {
+            auto frame = client->nextObject(std::chrono::seconds(5));
+            ASSERT_TRUE(frame) << "no frame after the initial one";
+            changed = valueOf(frame) == 2;
+        }
+        EXPECT_TRUE(changed) << "the change never reached the client";
+        trigger.deinitialise();
+    }
+}
+
 // The stop waits for the subscription the worker is inside, refuses what
 // is scheduled meanwhile, and leaves no worker behind.
 TEST(SubscriptionThreads, TheUpdatersStopMeetsABusyWorker)
