@@ -253,14 +253,15 @@ void SubscriptionManager::checkSubscriptions(Command::HttpRequest::RequestType r
                                              const Command::RequestBase& requestCommand,
                                              const Poco::JSON::Object* sourceObj)
 {
-    // The tree hands out copies of its groups: no lock of the manager is
-    // held while members load, send or auto-subscribe.
+    // The tree hands out copies of its groups: no lock of the manager but
+    // the group's turn is held while members load, send or auto-subscribe.
     GroupedSubscriptionList::GroupedSubList grouped;
     m_subscriptionTree.searchSubscriptions(requestType, requestCommand, grouped);
     for (const auto& group : grouped) {
         if (group.empty() || group.front().isNull()) {
             continue;
         }
+        const GroupTurns::Turn turn(m_groupTurns, group.front()->groupKey());
         try {
             if (!subscriptionApplies(requestType, requestCommand, sourceObj, group.front().get())) {
                 continue;

@@ -20,6 +20,7 @@
 
 #include <Poco/Delegate.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -182,6 +183,84 @@ TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
             changed = valueOf(frame) == 2;
         }
         EXPECT_TRUE(changed) << "the change never reached the client";
+        trigger.deinitialise();
+    }
+}
+
+// Two changes of one subscription reported on two threads: the first one's
+// load, holding the state before the second change, is held while the
+// second is reported. Whatever order they finish in, the client's frames
+// end with the state after the second change and never go back to the
+// older one.
+TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
+{
+    const struct {
+        const char* name;
+        const char* extra;
+        bool periodic;
+    } rows[] = {
+        {"on-change, no update limit", ",\"updatelimit\":0", false},
+        {"on-change, an update limit", ",\"updatelimit\":200", false},
+        {"periodic", ",\"interval\":50", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WsHub hub;
+        TestTrigger trigger;
+        HeldSource source(trigger);
+        SubscriptionManager manager;
+        OpenOnExit openOnExit{source.gate};
+        trigger.initialise(manager);
+        auto client = hub.connect();
+        auto subscription = subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), row.extra),
+                                      trigger);
+        ASSERT_TRUE(client->nextObject());  // ok
+        ASSERT_TRUE(client->nextObject());  // the initial state, 1
+        // Both changes may be sent at once.
+        ASSERT_TRUE(row.periodic || nx::testing::eventually([&] { return subscription->canSendNow(); }));
+
+        auto change = [&] { trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); };
+        source.value = 2;
+        source.armed = true;
+        std::thread first(change);
+        std::thread second;
+        struct Join {
+            std::thread& a;
+            std::thread& b;
+            nx::testing::Gate& gate;
+            ~Join()
+            {
+                gate.open();
+                for (std::thread* t : {&a, &b}) {
+                    if (t->joinable()) {
+                        t->join();
+                    }
+                }
+            }
+        } join{first, second, source.gate};
+        ASSERT_TRUE(source.gate.wait_held());
+        source.value = 3;
+        second = std::thread(change);
+        // The second change may go out while the first is held, or wait for it.
+        std::vector<int> values;
+        if (auto early = client->nextObject(std::chrono::milliseconds(500))) {
+            values.push_back(valueOf(early));
+        }
+        source.gate.open();
+        first.join();
+        second.join();
+        const int more = row.periodic ? 10 : 1000;
+        for (int i = 0; i < more; ++i) {
+            auto frame = client->nextObject(std::chrono::milliseconds(row.periodic ? 5000 : 600));
+            if (!frame) {
+                break;
+            }
+            values.push_back(valueOf(frame));
+        }
+        ASSERT_FALSE(values.empty());
+        EXPECT_EQ(3, values.back());
+        const auto latest = std::find(values.begin(), values.end(), 3);
+        EXPECT_EQ(values.end(), std::find(latest, values.end(), 2)) << "the older state after the newer one";
         trigger.deinitialise();
     }
 }
