@@ -42,6 +42,8 @@ public:
             const int seen = value.load();
             if (armed.exchange(false)) {
                 gate.pass();
+            } else if (armedAgain.exchange(false)) {
+                again.pass();
             }
             response.setData(element(request.getUrlPath().getElement(), seen));
             ++answered;
@@ -53,13 +55,20 @@ public:
     std::atomic<bool> armed{false};
     std::atomic<int> answered{0};
     nx::testing::Gate gate;
+    // Armed, the next load not held by `gate` waits here.
+    std::atomic<bool> armedAgain{false};
+    nx::testing::Gate again;
 };
 
 // Declared after what joins the held thread: whatever fails, the load is
 // let go before the join waits for it.
 struct OpenOnExit {
-    nx::testing::Gate& gate;
-    ~OpenOnExit() { gate.open(); }
+    HeldSource& source;
+    ~OpenOnExit()
+    {
+        source.gate.open();
+        source.again.open();
+    }
 };
 
 int valueOf(const Poco::JSON::Object::Ptr& frame)
@@ -88,7 +97,7 @@ TEST(SubscriptionThreads, WhatMeetsTheWorkersHeldLoad)
         TestTrigger trigger;
         HeldSource source(trigger);
         SubscriptionManager manager;
-        OpenOnExit openOnExit{source.gate};
+        OpenOnExit openOnExit{source};
         trigger.initialise(manager);
         auto client = hub.connect();
         const std::string event = "/svc/res/" + hexId("e1");
@@ -153,7 +162,7 @@ TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
         TestTrigger trigger;
         HeldSource source(trigger);
         SubscriptionManager manager;
-        OpenOnExit openOnExit{source.gate};
+        OpenOnExit openOnExit{source};
         trigger.initialise(manager);
         auto client = hub.connect();
         source.armed = true;
@@ -187,6 +196,54 @@ TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
     }
 }
 
+// A periodic subscription that had a change before its initial update
+// loads again at its first look after it; a later change loaded while that
+// load is held wins over it, whichever finishes last.
+TEST(SubscriptionThreads, APeriodicReloadMeetsALaterChange)
+{
+    WsHub hub;
+    TestTrigger trigger;
+    HeldSource source(trigger);
+    SubscriptionManager manager;
+    OpenOnExit openOnExit{source};
+    trigger.initialise(manager);
+    auto client = hub.connect();
+    auto change = [&] { trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); };
+    source.armed = true;
+    std::thread first(
+        [&] { subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"interval\":50"), trigger); });
+    struct Join {
+        std::thread& thread;
+        HeldSource& source;
+        ~Join()
+        {
+            source.gate.open();
+            source.again.open();
+            thread.join();
+        }
+    } join{first, source};
+    ASSERT_TRUE(source.gate.wait_held());  // the initial load, of 1
+    ASSERT_TRUE(client->nextObject());      // ok
+    source.value = 2;
+    change();
+    source.armedAgain = true;
+    source.gate.open();
+    ASSERT_TRUE(source.again.wait_held());  // the worker's load after the initial update, of 2
+    source.value = 3;
+    change();
+    source.again.open();
+    std::vector<int> values;
+    for (int i = 0; i < 12; ++i) {
+        auto frame = client->nextObject(std::chrono::seconds(5));
+        ASSERT_TRUE(frame);
+        values.push_back(valueOf(frame));
+    }
+    EXPECT_EQ(3, values.back());
+    const auto latest = std::find(values.begin(), values.end(), 3);
+    EXPECT_EQ(values.end(), std::find(latest, values.end(), 2)) << "the older state after the newer one";
+    trigger.deinitialise();
+}
+
 // Two changes of one subscription reported on two threads: the first one's
 // load, holding the state before the second change, is held while the
 // second is reported. Whatever order they finish in, the client's frames
@@ -209,7 +266,7 @@ TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
         TestTrigger trigger;
         HeldSource source(trigger);
         SubscriptionManager manager;
-        OpenOnExit openOnExit{source.gate};
+        OpenOnExit openOnExit{source};
         trigger.initialise(manager);
         auto client = hub.connect();
         auto subscription = subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), row.extra),
@@ -274,7 +331,7 @@ TEST(SubscriptionThreads, TheUpdatersStopMeetsABusyWorker)
     HeldSource source(trigger);
     auto client = hub.connect();
     Wexa::Service::SubscriptionUpdater updater(200);
-    OpenOnExit openOnExit{source.gate};
+    OpenOnExit openOnExit{source};
     auto make = [&](const std::string& tag) {
         auto s = SubscriptionObject::Create(
             client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId(tag), ",\"updatelimit\":100")));
