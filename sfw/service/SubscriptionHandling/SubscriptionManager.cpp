@@ -156,12 +156,17 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
     if (subscription->isCanceled()) {
         return subscription;
     }
+    // Registered for updates before it can be found in the tree: a removal
+    // on another thread (a closed connection) that finds it there then also
+    // finds it in the updater. The other way round, the updater could adopt
+    // it after such a removal and keep it for good.
+    m_subscriptionUpdater.add(subscription);
     if (!m_subscriptionTree.add(webSocket, command, subscription)) {
+        m_subscriptionUpdater.remove(subscription);
         subscription->cancel(SubscriptionError::syntax_error, "Subscription can not be added");
         return subscription;
     }
     stored = true;
-    m_subscriptionUpdater.add(subscription);
     SubscriptionAddedEventPayload added(*subscription);
     SubscriptionAdded.notify(this, added);
     return subscription;

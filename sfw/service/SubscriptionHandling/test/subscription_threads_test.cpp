@@ -525,5 +525,57 @@ TEST(SubscriptionThreads, AdditionsChangesAndClosesOnManyThreads)
     trigger.deinitialise();
 }
 
+// A connection's subscriptions removed on one thread while the same
+// connection subscribes on another, round after round on two connections at
+// once (no seam fits between storing a subscription and registering it for
+// updates): whatever the order, a removed subscription is held by nobody in
+// the engine afterwards.
+TEST(SubscriptionThreads, RemovalsMeetAdditionsOfTheirConnection)
+{
+    WsHub hub;
+    TestTrigger trigger;
+    SubscriptionManager manager;
+    const int rounds = nx::testing::rounds(5000, 50000);
+    std::vector<std::unique_ptr<WsClient>> clients;
+    std::vector<std::vector<SubscriptionObjectPtr>> added(2);
+    for (int c = 0; c < 2; ++c) {
+        clients.push_back(hub.connect());
+        added[c].reserve(static_cast<size_t>(rounds));
+    }
+    std::atomic<int> adding{2};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 2; ++c) {
+        threads.emplace_back([&, c] {
+            while (adding > 0) {
+                manager.removeAllSubscriptions(clients[c]->proxy());
+            }
+        });
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < rounds; ++i) {
+                added[c].push_back(manager.addSubscription(
+                    clients[c]->proxy(),
+                    WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e" + std::to_string(i % 8))))));
+            }
+            --adding;
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& client : clients) {
+        manager.removeAllSubscriptions(client->proxy());
+    }
+    EXPECT_EQ(0u, manager.getSubscriptionCount());
+    size_t held = 0;
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        held = 0;
+        for (const auto& list : added) {
+            held += static_cast<size_t>(std::count_if(
+                list.begin(), list.end(), [](const SubscriptionObjectPtr& s) { return s.referenceCount() > 1; }));
+        }
+        return held == 0;
+    })) << held << " removed subscriptions still held";
+}
+
 }  // namespace
 }  // namespace sfw_subscr_test
