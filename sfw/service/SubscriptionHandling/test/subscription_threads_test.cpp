@@ -322,6 +322,60 @@ TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
     }
 }
 
+// The trigger is disconnected while a change it passed on is inside a held
+// load: the disconnection waits for it; a change after it reaches nothing.
+TEST(SubscriptionThreads, TheTriggersDisconnectionWaitsForAChangeUnderWay)
+{
+    WsHub hub;
+    TestTrigger trigger;
+    HeldSource source(trigger);
+    SubscriptionManager manager;
+    OpenOnExit openOnExit{source};
+    trigger.initialise(manager);
+    auto client = hub.connect();
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"updatelimit\":0"), trigger);
+    ASSERT_TRUE(client->nextObject());  // ok
+    ASSERT_TRUE(client->nextObject());  // 1
+    auto change = [&] { return trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); };
+    source.value = 2;
+    source.armed = true;
+    std::atomic<bool> reported{false};
+    std::thread changer([&] { reported = change(); });
+    std::atomic<bool> disconnected{false};
+    std::thread disconnecter;
+    struct Join {
+        std::thread& a;
+        std::thread& b;
+        nx::testing::Gate& gate;
+        ~Join()
+        {
+            gate.open();
+            for (std::thread* t : {&a, &b}) {
+                if (t->joinable()) {
+                    t->join();
+                }
+            }
+        }
+    } join{changer, disconnecter, source.gate};
+    ASSERT_TRUE(source.gate.wait_held());
+    disconnecter = std::thread([&] {
+        trigger.deinitialise();
+        disconnected = true;
+    });
+    EXPECT_FALSE(client->nextObject(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(disconnected.load()) << "disconnected while a change was under way";
+    source.gate.open();
+    changer.join();
+    disconnecter.join();
+    EXPECT_TRUE(reported.load());
+    auto frame = client->nextObject();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(2, valueOf(frame));
+    sfw_util_test::Framework_log_capture log;
+    EXPECT_FALSE(change());
+    EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
+}
+
 // The stop waits for the subscription the worker is inside, refuses what
 // is scheduled meanwhile, and leaves no worker behind.
 TEST(SubscriptionThreads, TheUpdatersStopMeetsABusyWorker)
