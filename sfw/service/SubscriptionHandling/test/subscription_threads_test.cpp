@@ -60,14 +60,54 @@ public:
     nx::testing::Gate again;
 };
 
-// Declared after what joins the held thread: whatever fails, the load is
-// let go before the join waits for it.
+// Lets the held loads go on every way out of a test: declared after what
+// joins the held thread, it opens the gates before that join waits.
 struct OpenOnExit {
     HeldSource& source;
     ~OpenOnExit()
     {
         source.gate.open();
         source.again.open();
+    }
+};
+
+// A manager whose data source's loads can be held, with one connected client.
+struct HeldEngine {
+    HeldEngine()
+    {
+        trigger.initialise(manager);
+        client = hub.connect();
+    }
+    ~HeldEngine()
+    {
+        // The disconnection waits for the changes under way.
+        source.gate.open();
+        source.again.open();
+        trigger.deinitialise();
+    }
+    bool change() { return trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); }
+
+    WsHub hub;
+    TestTrigger trigger;
+    HeldSource source{trigger};
+    SubscriptionManager manager;
+    OpenOnExit openOnExit{source};
+    std::unique_ptr<WsClient> client;
+};
+
+// The test's own threads, joined on every way out once the loads are let go.
+struct JoinOnExit {
+    HeldSource& source;
+    std::vector<std::thread*> threads;
+    ~JoinOnExit()
+    {
+        source.gate.open();
+        source.again.open();
+        for (std::thread* thread : threads) {
+            if (thread->joinable()) {
+                thread->join();
+            }
+        }
     }
 };
 
@@ -93,13 +133,11 @@ TEST(SubscriptionThreads, WhatMeetsTheWorkersHeldLoad)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        WsHub hub;
-        TestTrigger trigger;
-        HeldSource source(trigger);
-        SubscriptionManager manager;
-        OpenOnExit openOnExit{source};
-        trigger.initialise(manager);
-        auto client = hub.connect();
+        HeldEngine engine;
+        TestTrigger& trigger = engine.trigger;
+        HeldSource& source = engine.source;
+        SubscriptionManager& manager = engine.manager;
+        auto& client = engine.client;
         const std::string event = "/svc/res/" + hexId("e1");
         const int limitMs = 300;
         auto subscription = subscribe(manager, client->proxy(),
@@ -113,14 +151,14 @@ TEST(SubscriptionThreads, WhatMeetsTheWorkersHeldLoad)
         // Within the limit: the change waits for the worker, which loads once the limit has passed.
         source.value = 2;
         source.armed = true;
-        trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr);
+        engine.change();
         ASSERT_TRUE(source.gate.wait_held());
         const int answeredBefore = source.answered.load();
 
         switch (row.other) {
         case Other::change: {
             source.value = 3;
-            trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr);
+            engine.change();
             auto frame = client->nextObject();
             ASSERT_TRUE(frame);
             EXPECT_EQ(3, valueOf(frame));
@@ -143,7 +181,6 @@ TEST(SubscriptionThreads, WhatMeetsTheWorkersHeldLoad)
             EXPECT_EQ(3, valueOf(frame)) << "an older state after the newer one";
         }
         EXPECT_EQ(row.other == Other::change ? 1u : 0u, manager.getSubscriptionCount());
-        trigger.deinitialise();
     }
 }
 
@@ -158,29 +195,19 @@ TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
     } rows[] = {{"on-change", ",\"updatelimit\":0"}, {"periodic", ",\"interval\":50"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        WsHub hub;
-        TestTrigger trigger;
-        HeldSource source(trigger);
-        SubscriptionManager manager;
-        OpenOnExit openOnExit{source};
-        trigger.initialise(manager);
-        auto client = hub.connect();
+        HeldEngine engine;
+        TestTrigger& trigger = engine.trigger;
+        HeldSource& source = engine.source;
+        SubscriptionManager& manager = engine.manager;
+        auto& client = engine.client;
         source.armed = true;
         std::thread first(
             [&] { subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), row.extra), trigger); });
-        struct Join {
-            std::thread& thread;
-            nx::testing::Gate& gate;
-            ~Join()
-            {
-                gate.open();
-                thread.join();
-            }
-        } join{first, source.gate};
+        JoinOnExit join{source, {&first}};
         ASSERT_TRUE(source.gate.wait_held());
         ASSERT_TRUE(client->nextObject());  // ok
         source.value = 2;
-        trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr);
+        engine.change();
         source.gate.open();
         auto initial = client->nextObject();
         ASSERT_TRUE(initial);
@@ -192,7 +219,6 @@ TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
             changed = valueOf(frame) == 2;
         }
         EXPECT_TRUE(changed) << "the change never reached the client";
-        trigger.deinitialise();
     }
 }
 
@@ -201,27 +227,16 @@ TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
 // load is held wins over it, whichever finishes last.
 TEST(SubscriptionThreads, APeriodicReloadMeetsALaterChange)
 {
-    WsHub hub;
-    TestTrigger trigger;
-    HeldSource source(trigger);
-    SubscriptionManager manager;
-    OpenOnExit openOnExit{source};
-    trigger.initialise(manager);
-    auto client = hub.connect();
-    auto change = [&] { trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); };
+    HeldEngine engine;
+    TestTrigger& trigger = engine.trigger;
+    HeldSource& source = engine.source;
+    SubscriptionManager& manager = engine.manager;
+    auto& client = engine.client;
+    auto change = [&] { engine.change(); };
     source.armed = true;
     std::thread first(
         [&] { subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"interval\":50"), trigger); });
-    struct Join {
-        std::thread& thread;
-        HeldSource& source;
-        ~Join()
-        {
-            source.gate.open();
-            source.again.open();
-            thread.join();
-        }
-    } join{first, source};
+    JoinOnExit join{source, {&first}};
     ASSERT_TRUE(source.gate.wait_held());  // the initial load, of 1
     ASSERT_TRUE(client->nextObject());      // ok
     source.value = 2;
@@ -241,7 +256,6 @@ TEST(SubscriptionThreads, APeriodicReloadMeetsALaterChange)
     EXPECT_EQ(3, values.back());
     const auto latest = std::find(values.begin(), values.end(), 3);
     EXPECT_EQ(values.end(), std::find(latest, values.end(), 2)) << "the older state after the newer one";
-    trigger.deinitialise();
 }
 
 // Two changes of one subscription reported on two threads: the first one's
@@ -262,13 +276,11 @@ TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        WsHub hub;
-        TestTrigger trigger;
-        HeldSource source(trigger);
-        SubscriptionManager manager;
-        OpenOnExit openOnExit{source};
-        trigger.initialise(manager);
-        auto client = hub.connect();
+        HeldEngine engine;
+        TestTrigger& trigger = engine.trigger;
+        HeldSource& source = engine.source;
+        SubscriptionManager& manager = engine.manager;
+        auto& client = engine.client;
         auto subscription = subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), row.extra),
                                       trigger);
         ASSERT_TRUE(client->nextObject());  // ok
@@ -276,25 +288,12 @@ TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
         // Both changes may be sent at once.
         ASSERT_TRUE(row.periodic || nx::testing::eventually([&] { return subscription->canSendNow(); }));
 
-        auto change = [&] { trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); };
+        auto change = [&] { engine.change(); };
         source.value = 2;
         source.armed = true;
         std::thread first(change);
         std::thread second;
-        struct Join {
-            std::thread& a;
-            std::thread& b;
-            nx::testing::Gate& gate;
-            ~Join()
-            {
-                gate.open();
-                for (std::thread* t : {&a, &b}) {
-                    if (t->joinable()) {
-                        t->join();
-                    }
-                }
-            }
-        } join{first, second, source.gate};
+        JoinOnExit join{source, {&first, &second}};
         ASSERT_TRUE(source.gate.wait_held());
         source.value = 3;
         second = std::thread(change);
@@ -318,7 +317,6 @@ TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
         EXPECT_EQ(3, values.back());
         const auto latest = std::find(values.begin(), values.end(), 3);
         EXPECT_EQ(values.end(), std::find(latest, values.end(), 2)) << "the older state after the newer one";
-        trigger.deinitialise();
     }
 }
 
@@ -326,37 +324,22 @@ TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
 // load: the disconnection waits for it; a change after it reaches nothing.
 TEST(SubscriptionThreads, TheTriggersDisconnectionWaitsForAChangeUnderWay)
 {
-    WsHub hub;
-    TestTrigger trigger;
-    HeldSource source(trigger);
-    SubscriptionManager manager;
-    OpenOnExit openOnExit{source};
-    trigger.initialise(manager);
-    auto client = hub.connect();
+    HeldEngine engine;
+    TestTrigger& trigger = engine.trigger;
+    HeldSource& source = engine.source;
+    SubscriptionManager& manager = engine.manager;
+    auto& client = engine.client;
     subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"updatelimit\":0"), trigger);
     ASSERT_TRUE(client->nextObject());  // ok
     ASSERT_TRUE(client->nextObject());  // 1
-    auto change = [&] { return trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); };
+    auto change = [&] { return engine.change(); };
     source.value = 2;
     source.armed = true;
     std::atomic<bool> reported{false};
     std::thread changer([&] { reported = change(); });
     std::atomic<bool> disconnected{false};
     std::thread disconnecter;
-    struct Join {
-        std::thread& a;
-        std::thread& b;
-        nx::testing::Gate& gate;
-        ~Join()
-        {
-            gate.open();
-            for (std::thread* t : {&a, &b}) {
-                if (t->joinable()) {
-                    t->join();
-                }
-            }
-        }
-    } join{changer, disconnecter, source.gate};
+    JoinOnExit join{source, {&changer, &disconnecter}};
     ASSERT_TRUE(source.gate.wait_held());
     disconnecter = std::thread([&] {
         trigger.deinitialise();
