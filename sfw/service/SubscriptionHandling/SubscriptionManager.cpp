@@ -258,29 +258,61 @@ void SubscriptionManager::checkSubscriptions(Command::HttpRequest::RequestType r
                                              const Command::RequestBase& requestCommand,
                                              const Poco::JSON::Object* sourceObj)
 {
-    // The tree hands out copies of its groups: no lock of the manager but
-    // the group's turn is held while members load, send or auto-subscribe.
+    // The tree hands out copies of its groups: no lock of the manager is
+    // held while members load, send or auto-subscribe.
     GroupedSubscriptionList::GroupedSubList grouped;
     m_subscriptionTree.searchSubscriptions(requestType, requestCommand, grouped);
-    for (const auto& group : grouped) {
-        if (group.empty() || group.front().isNull()) {
+    for (const auto& found : grouped) {
+        if (found.empty() || found.front().isNull()) {
             continue;
         }
-        const GroupTurns::Turn turn(m_groupTurns, group.front()->groupKey());
+        std::string key;
         try {
-            if (!subscriptionApplies(requestType, requestCommand, sourceObj, group.front().get())) {
+            if (!subscriptionApplies(requestType, requestCommand, sourceObj, found.front().get())) {
                 continue;
             }
-            SubscriptionObject::NotificationPtr notification;
-            for (SubscriptionObjectPtr member : group) {
-                notification = member->subscribedDataChanged(notification);
-                handleAutoSubscribe(*member);
-            }
+            key = found.front()->groupKey();
         } catch (const Poco::Exception& e) {
             SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.displayText());
+            continue;
         } catch (const std::exception& e) {
             SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.what());
+            continue;
         }
+        if (!m_groupRuns.enter(key, found)) {
+            continue;  // the run under way loads once more for this change
+        }
+        struct EndRun {
+            GroupRuns& runs;
+            const std::string& key;
+            bool ended = false;
+            ~EndRun()
+            {
+                if (!ended) {
+                    runs.end(key);
+                }
+            }
+        } endRun{m_groupRuns, key};
+        GroupRuns::Group group = found;
+        do {
+            updateGroup(group);
+        } while (m_groupRuns.again(key, group));
+        endRun.ended = true;
+    }
+}
+
+void SubscriptionManager::updateGroup(const GroupedSubscriptionList::SubscriptionList& group)
+{
+    try {
+        SubscriptionObject::NotificationPtr notification;
+        for (SubscriptionObjectPtr member : group) {
+            notification = member->subscribedDataChanged(notification);
+            handleAutoSubscribe(*member);
+        }
+    } catch (const Poco::Exception& e) {
+        SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.displayText());
+    } catch (const std::exception& e) {
+        SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.what());
     }
 }
 

@@ -11,7 +11,7 @@ target_sources(sfw_service PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionSurveillance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GroupedSubscriptionList.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/GroupTurns.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GroupRuns.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionTree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionMatching.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionManager.cpp

@@ -8,18 +8,16 @@
 // auto-subscription of a collection's elements.
 //
 // No lock of the manager is held while a data source is asked, a websocket
-// is written or auto-subscription runs, except the turn of the subscription
-// group a change is handled for: a slow service holds up only the thread
-// that reported its change and the changes of the same group reported
-// meanwhile, which take their turns so that the last to load is the last to
-// send. Nothing called from a group's handling may report a change of the
-// same group on the same thread. Lock order inside the engine: a group's
-// turn, the auto-subscription bookkeeping lock (held only for its set), then
-// the tree's mutex, the updater's mutex, an event's mutex and a subscription's
-// update mutex; the tree's mutex is never held while an event is raised or
-// a websocket is written.
+// is written or auto-subscription runs: a slow service holds up only the
+// thread that reported its change. The changes of one subscription group
+// are handled one run at a time (GroupRuns): a change that comes during a
+// run hands its group to that run instead of waiting. Lock order inside the
+// engine: the auto-subscription bookkeeping lock (held only for its set),
+// then the tree's mutex, the updater's mutex, an event's mutex and a
+// subscription's update mutex; the tree's mutex is never held while an
+// event is raised or a websocket is written.
 
-#include "sfw/service/SubscriptionHandling/GroupTurns.h"
+#include "sfw/service/SubscriptionHandling/GroupRuns.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionTree.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionUpdater.h"
 #include "sfw/rest/Command/HttpRequest.h"
@@ -121,6 +119,8 @@ public:
 private:
     void checkSubscriptions(Command::HttpRequest::RequestType requestType, const Command::RequestBase& requestCommand,
                             const Poco::JSON::Object* sourceObj);
+    // One pass over a group's members: load, send, auto-subscribe.
+    void updateGroup(const GroupedSubscriptionList::SubscriptionList& group);
     void runAutoSubscribe(const SubscriptionObject& subscriptionObject);
     void handleAutoUnSubscribe(const SubscriptionObject& subscriptionObject,
                                const Command::WebSocketRequestObject& request);
@@ -131,7 +131,7 @@ private:
 
     SubscriptionTree m_subscriptionTree;
     SubscriptionUpdater m_subscriptionUpdater;
-    GroupTurns m_groupTurns;  // by SubscriptionObject::groupKey
+    GroupRuns m_groupRuns;  // by SubscriptionObject::groupKey
 
     // The limits, the places each peer (WebSocketProxy::peer) holds, and the
     // peers told once that they hold their share.
