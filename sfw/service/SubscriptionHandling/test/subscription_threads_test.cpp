@@ -260,9 +260,9 @@ TEST(SubscriptionThreads, APeriodicReloadMeetsALaterChange)
 
 // Two changes of one subscription reported on two threads: the first one's
 // load, holding the state before the second change, is held while the
-// second is reported. Whatever order they finish in, the client's frames
-// end with the state after the second change and never go back to the
-// older one.
+// second is reported. The second does not wait for it, and the client's
+// frames end with the state after the second change and never go back to
+// the older one.
 TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
 {
     const struct {
@@ -296,12 +296,14 @@ TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
         JoinOnExit join{source, {&first, &second}};
         ASSERT_TRUE(source.gate.wait_held());
         source.value = 3;
-        second = std::thread(change);
-        // The second change may go out while the first is held, or wait for it.
+        std::atomic<bool> secondDone{false};
+        second = std::thread([&] {
+            change();
+            secondDone = true;
+        });
+        EXPECT_TRUE(nx::testing::eventually([&] { return secondDone.load(); }))
+            << "the second change waited for the first one's load";
         std::vector<int> values;
-        if (auto early = client->nextObject(std::chrono::milliseconds(500))) {
-            values.push_back(valueOf(early));
-        }
         source.gate.open();
         first.join();
         second.join();
