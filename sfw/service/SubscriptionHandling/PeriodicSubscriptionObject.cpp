@@ -47,25 +47,56 @@ void PeriodicSubscriptionObject::handleNewScheduler() const
 
 SubscriptionObject::NotificationPtr PeriodicSubscriptionObject::subscribedDataChanged(const NotificationPtr& payload)
 {
-    if (!isInitialized()) {
-        // The initial update loads afresh; data loaded before it must not
-        // be sent after it.
-        return payload;
+    uint64_t change = 0;
+    {
+        Poco::Mutex::ScopedLock lock(m_updateMutex);
+        if (!isInitialized()) {
+            // Data loaded now could reach the client after the initial
+            // update's, which may be newer; the first look after the initial
+            // update loads afresh instead.
+            m_reloadAfterInitial = true;
+            return payload;
+        }
+        change = ++m_changeCount;
     }
     NotificationPtr notification = payload.isNull() ? loadNotificationData() : copyNotification(payload);
-    Poco::Mutex::ScopedLock lock(m_updateMutex);
-    m_currentNotification = notification;
+    adopt(notification, change);
     return notification;
+}
+
+void PeriodicSubscriptionObject::adopt(const NotificationPtr& notification, uint64_t change)
+{
+    Poco::Mutex::ScopedLock lock(m_updateMutex);
+    if (change > m_currentChange) {
+        m_currentNotification = notification;
+        m_currentChange = change;
+    }
 }
 
 SubscriptionObject::PostUpdateAction PeriodicSubscriptionObject::tryToSendUpdate()
 {
-    Poco::Mutex::ScopedLock lock(m_updateMutex);
-    // Nothing before the initial update: the acknowledgement comes first.
-    if (!isInitialized()) {
-        m_lastIdleLook.update();
-        return KEEP_SCHEDULED;
+    uint64_t reload = 0;
+    {
+        Poco::Mutex::ScopedLock lock(m_updateMutex);
+        // Nothing before the initial update: the acknowledgement comes first.
+        if (!isInitialized()) {
+            m_lastIdleLook.update();
+            return KEEP_SCHEDULED;
+        }
+        if (m_reloadAfterInitial) {
+            m_reloadAfterInitial = false;
+            reload = ++m_changeCount;
+        }
     }
+    if (reload != 0) {
+        // Without the lock, as every load: a slow source holds up no other
+        // caller of this subscription.
+        const NotificationPtr fresh = loadNotificationData();
+        if (!fresh.isNull()) {
+            adopt(fresh, reload);
+        }
+    }
+    Poco::Mutex::ScopedLock lock(m_updateMutex);
     if (m_currentNotification.isNull()) {
         m_currentNotification = getLastNotificationData();
         if (m_currentNotification.isNull()) {

@@ -156,12 +156,17 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
     if (subscription->isCanceled()) {
         return subscription;
     }
+    // Registered for updates before it can be found in the tree: a removal
+    // on another thread (a closed connection) that finds it there then also
+    // finds it in the updater. The other way round, the updater could adopt
+    // it after such a removal and keep it for good.
+    m_subscriptionUpdater.add(subscription);
     if (!m_subscriptionTree.add(webSocket, command, subscription)) {
+        m_subscriptionUpdater.remove(subscription);
         subscription->cancel(SubscriptionError::syntax_error, "Subscription can not be added");
         return subscription;
     }
     stored = true;
-    m_subscriptionUpdater.add(subscription);
     SubscriptionAddedEventPayload added(*subscription);
     SubscriptionAdded.notify(this, added);
     return subscription;
@@ -257,24 +262,57 @@ void SubscriptionManager::checkSubscriptions(Command::HttpRequest::RequestType r
     // held while members load, send or auto-subscribe.
     GroupedSubscriptionList::GroupedSubList grouped;
     m_subscriptionTree.searchSubscriptions(requestType, requestCommand, grouped);
-    for (const auto& group : grouped) {
-        if (group.empty() || group.front().isNull()) {
+    for (const auto& found : grouped) {
+        if (found.empty() || found.front().isNull()) {
             continue;
         }
+        std::string key;
         try {
-            if (!subscriptionApplies(requestType, requestCommand, sourceObj, group.front().get())) {
+            if (!subscriptionApplies(requestType, requestCommand, sourceObj, found.front().get())) {
                 continue;
             }
-            SubscriptionObject::NotificationPtr notification;
-            for (SubscriptionObjectPtr member : group) {
-                notification = member->subscribedDataChanged(notification);
-                handleAutoSubscribe(*member);
-            }
+            key = found.front()->groupKey();
         } catch (const Poco::Exception& e) {
             SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.displayText());
+            continue;
         } catch (const std::exception& e) {
             SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.what());
+            continue;
         }
+        if (!m_groupRuns.enter(key, found)) {
+            continue;  // the run under way loads once more for this change
+        }
+        struct EndRun {
+            GroupRuns& runs;
+            const std::string& key;
+            bool ended = false;
+            ~EndRun()
+            {
+                if (!ended) {
+                    runs.end(key);
+                }
+            }
+        } endRun{m_groupRuns, key};
+        GroupRuns::Group group = found;
+        do {
+            updateGroup(group);
+        } while (m_groupRuns.again(key, group));
+        endRun.ended = true;
+    }
+}
+
+void SubscriptionManager::updateGroup(const GroupedSubscriptionList::SubscriptionList& group)
+{
+    try {
+        SubscriptionObject::NotificationPtr notification;
+        for (SubscriptionObjectPtr member : group) {
+            notification = member->subscribedDataChanged(notification);
+            handleAutoSubscribe(*member);
+        }
+    } catch (const Poco::Exception& e) {
+        SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.displayText());
+    } catch (const std::exception& e) {
+        SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.what());
     }
 }
 

@@ -11,6 +11,7 @@ target_sources(sfw_service PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionSurveillance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GroupedSubscriptionList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GroupRuns.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionTree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionMatching.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionManager.cpp
@@ -19,7 +20,8 @@ target_sources(sfw_service PRIVATE
 
 list(APPEND SFW_SERVICE_TEST_SOURCES
   SubscriptionHandling/test/subscription_objects_test.cpp
-  SubscriptionHandling/test/subscription_manager_test.cpp)
+  SubscriptionHandling/test/subscription_manager_test.cpp
+  SubscriptionHandling/test/subscription_threads_test.cpp)
 
 # The change tests and the matching over arbitrary data, with a replay of its
 # seeds that ctest runs in every build.

@@ -4,13 +4,18 @@
 #include "log_capture_channel.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/temp_dir.h"
+#include "test_rounds.h"
 
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/ServerSocket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -257,6 +262,45 @@ while True:
     ServiceList listed;
     EXPECT_FALSE(ServiceRegistryAbstraction::getServiceList(listed, slow));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Threads that register, look up and remove descriptions of their own at the
+// same time: each description gets its own identifier, each look-up finds
+// the one its thread registered, and every removal succeeds.
+TEST_F(RegistryClient, CallsOnSeveralThreadsKeepToTheirOwnDescriptions)
+{
+    start();
+    const int rounds = nx::testing::rounds(3, 20);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::string>> ids(4);
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                auto service = description("service " + std::to_string(t) + "-" + std::to_string(i));
+                ServiceList listed;
+                if (!ServiceRegistryAbstraction::registerService(service, endpoint) ||
+                    !ServiceRegistryAbstraction::findRegisteredService(service.getName(), listed, endpoint) ||
+                    listed.size() != 1 || listed[0].getIdString() != service.getIdString() ||
+                    !ServiceRegistryAbstraction::unregisterService(service, endpoint)) {
+                    ++failures;
+                }
+                ids[t].push_back(service.getIdString());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    std::set<std::string> distinct;
+    for (const auto& list : ids) {
+        distinct.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(static_cast<size_t>(4 * rounds), distinct.size());
+    ServiceList left;
+    ASSERT_TRUE(ServiceRegistryAbstraction::getServiceList(left, endpoint));
+    EXPECT_TRUE(left.empty());
 }
 
 }  // namespace

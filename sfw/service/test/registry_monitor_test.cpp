@@ -3,6 +3,7 @@
 
 #include "fake_registry.h"
 #include "log_capture_channel.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
@@ -196,6 +197,54 @@ TEST(RegistryMonitor, ListenersMayChangeTheListAndDestructionEndsTheChecks)
     EXPECT_TRUE(monitor->uuids().empty());
     monitor->ServiceEntryGone -= Poco::delegate(&readd, &Readd::onGone);
     monitor.reset();
+    const auto after = registry.requests().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(after, registry.requests().size());
+}
+
+// A listener of the monitor's thread held in its call: the owner's list
+// calls on other threads do not wait for it, the destruction does and then
+// ends the watch.
+TEST(RegistryMonitor, ListCallsAndTheDestructionMeetAHeldListener)
+{
+    FakeRegistry registry;
+    ASSERT_TRUE(registry.ready()) << "the python3 stand-in registry did not start";
+    auto monitor = std::make_unique<SRServiceMonitor>(quickSettings(monitorEndpointOf(registry)));
+    nx::testing::Gate gate;
+    struct Held {
+        void onGone(const void*, std::string& id)
+        {
+            gone.push_back(id);
+            gate.pass();
+        }
+        nx::testing::Gate& gate;
+        std::vector<std::string> gone;  // on the monitor's thread only
+    } held{gate, {}};
+    monitor->ServiceEntryGone += Poco::delegate(&held, &Held::onGone);
+    monitor->addUUID(idA);
+    ASSERT_TRUE(gate.wait_held());
+
+    std::atomic<bool> listed{false};
+    std::thread owner([&] {
+        monitor->addUUID(idB);
+        monitor->removeUUID(idB);
+        monitor->addUUID(idC);
+        listed = true;
+    });
+    EXPECT_TRUE(nx::testing::eventually([&] { return listed.load(); }));
+    EXPECT_EQ((std::vector<std::string>{idC}), monitor->uuids());
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        monitor.reset();
+        destroyed = true;
+    });
+    EXPECT_FALSE(destroyed.load());
+    gate.open();
+    destroyer.join();
+    owner.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ((std::vector<std::string>{idA}), held.gone);
     const auto after = registry.requests().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(after, registry.requests().size());

@@ -243,6 +243,46 @@ TEST_F(WebsocketService, TheSubsystemIsInitializedOnlyWhileTheServiceRuns)
     EXPECT_FALSE(subsystem->isInitialized());
 }
 
+// The service stops while a subscribe message is held inside its vetting
+// or its first load: the stop waits for it, the message ends, and the
+// service starts and stops again afterwards.
+TEST(WebsocketServiceStop, MeetsAHeldSubscribeMessage)
+{
+    const struct {
+        const char* name;
+        bool vetting;
+    } rows[] = {{"vetting", true}, {"first load", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestService service;
+        ReleaseOnExit release{*service.trigger};
+        ASSERT_TRUE(service.startup());
+        const auto subsystem = service.getWebsocketSubsystem();
+        Client client(service.port);
+        if (row.vetting) {
+            client.send(subscribeMessage(service.trigger->heldVetPath));
+            ASSERT_TRUE(nx::testing::eventually([&] { return service.trigger->vettingsHeld.load() == 1; }));
+        } else {
+            client.send(subscribeMessage(service.trigger->heldPath));
+            ASSERT_FALSE(client.receive().isNull());  // the acknowledgement; the load waits
+            ASSERT_TRUE(nx::testing::eventually([&] { return service.trigger->fetches.load() == 1; }));
+        }
+        std::atomic<bool> stopped{false};
+        bool stoppedOk = false;
+        std::thread stopper([&] {
+            stoppedOk = service.shutdown();
+            stopped = true;
+        });
+        EXPECT_FALSE(stopped.load());
+        service.trigger->release();
+        stopper.join();
+        EXPECT_TRUE(stoppedOk);
+        EXPECT_FALSE(subsystem->isInitialized());
+        EXPECT_TRUE(service.startup());
+        EXPECT_TRUE(service.shutdown());
+    }
+}
+
 TEST_F(WebsocketService, AcknowledgementComesBeforeTheFirstData)
 {
     Client client(service.port);

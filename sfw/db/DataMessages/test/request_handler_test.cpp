@@ -417,4 +417,41 @@ TEST_F(RequestHandlerTest, StoppedQueueIsAnswered503)
     EXPECT_EQ(0, m_script.calls.load());
 }
 
+// The queue closes while one request runs on the worker and two wait in the
+// queue: the running one is answered by its operation, the queued ones are
+// refused as soon as the worker reaches them (long before their time-out),
+// and so is a request that comes after the close.
+TEST_F(RequestHandlerTest, CallersWaitingWhenTheQueueClosesAreAnswered)
+{
+    m_sync.setUpperQueueSizeThreshold(2);
+    m_sync.setLowerQueueSizeThreshold(1);
+    m_script.json = R"({"served":true})";
+    m_script.block = true;
+    const Poco::UInt16 port = serve(std::chrono::seconds(60));
+    auto running = std::async(std::launch::async, [port] { return call(port, "GET", "/svc/res"); });
+    ASSERT_TRUE(nx::testing::eventually([this] { return m_script.blocked.load() == 1; }));
+    std::vector<std::future<Answer>> queued;
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(std::async(std::launch::async, [port] { return call(port, "GET", "/svc/res"); }));
+    }
+    ASSERT_TRUE(nx::testing::eventually([this] { return m_sync.isCriticalQueueSizeReached(); }));
+    m_sync.stop();
+    EXPECT_EQ(503, call(port, "GET", "/svc/res").status);
+    {
+        std::lock_guard<std::mutex> lock(m_script.gateMutex);
+        m_script.released = true;
+    }
+    m_script.gateChanged.notify_all();
+    const Answer served = running.get();
+    EXPECT_EQ(200, served.status);
+    EXPECT_EQ("true", field(served, "served"));
+    for (auto& answer : queued) {
+        ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(20)));
+        const Answer a = answer.get();
+        EXPECT_EQ(503, a.status);
+        EXPECT_EQ("service not running", field(a, "message"));
+    }
+    EXPECT_EQ(1, m_script.calls.load());
+}
+
 }  // namespace

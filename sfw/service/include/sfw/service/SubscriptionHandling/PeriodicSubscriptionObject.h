@@ -41,7 +41,15 @@ private:
     // When the next send is due (Poco::Clock microseconds); 0 until the
     // first periodic send: one interval after the initial update.
     Poco::Clock::ClockVal m_nextDue = 0;
+    // Changes are numbered: the data loaded for a change never replaces that
+    // of a later change loaded sooner.
+    uint64_t m_changeCount = 0;
+    uint64_t m_currentChange = 0;
+    // A change came before the initial update was sent: the initial load may
+    // have read the state before it, so the first look after it loads again.
+    bool m_reloadAfterInitial = false;
     Poco::Clock::ClockVal dueAt() const;
+    void adopt(const NotificationPtr& notification, uint64_t change);
 };
 
 }  // namespace Service

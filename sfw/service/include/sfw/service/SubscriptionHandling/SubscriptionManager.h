@@ -9,12 +9,15 @@
 //
 // No lock of the manager is held while a data source is asked, a websocket
 // is written or auto-subscription runs: a slow service holds up only the
-// thread that reported its change. Lock order inside the engine: the
-// auto-subscription bookkeeping lock (held only for its set), then the
-// tree's mutex, the updater's mutex, an event's mutex and a subscription's
-// update mutex; the tree's mutex is never held while an event is raised or
-// a websocket is written.
+// thread that reported its change. The changes of one subscription group
+// are handled one run at a time (GroupRuns): a change that comes during a
+// run hands its group to that run instead of waiting. Lock order inside the
+// engine: the auto-subscription bookkeeping lock (held only for its set),
+// then the tree's mutex, the updater's mutex, an event's mutex and a
+// subscription's update mutex; the tree's mutex is never held while an
+// event is raised or a websocket is written.
 
+#include "sfw/service/SubscriptionHandling/GroupRuns.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionTree.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionUpdater.h"
 #include "sfw/rest/Command/HttpRequest.h"
@@ -116,6 +119,8 @@ public:
 private:
     void checkSubscriptions(Command::HttpRequest::RequestType requestType, const Command::RequestBase& requestCommand,
                             const Poco::JSON::Object* sourceObj);
+    // One pass over a group's members: load, send, auto-subscribe.
+    void updateGroup(const GroupedSubscriptionList::SubscriptionList& group);
     void runAutoSubscribe(const SubscriptionObject& subscriptionObject);
     void handleAutoUnSubscribe(const SubscriptionObject& subscriptionObject,
                                const Command::WebSocketRequestObject& request);
@@ -126,6 +131,7 @@ private:
 
     SubscriptionTree m_subscriptionTree;
     SubscriptionUpdater m_subscriptionUpdater;
+    GroupRuns m_groupRuns;  // by SubscriptionObject::groupKey
 
     // The limits, the places each peer (WebSocketProxy::peer) holds, and the
     // peers told once that they hold their share.

@@ -1,0 +1,620 @@
+// The subscription engine where its threads meet: a change, an unsubscribe
+// or a closed connection while the updater's worker is inside a load; the
+// updater's stop while the worker is busy; subscriptions coming and going
+// while the surveillance ticks; announcements of the event filter on several
+// threads while delegates come and go; additions on many threads against
+// the service's limit.
+
+#include "log_capture_channel.h"
+#include "nx/testing/gate.h"
+#include "nx/testing/wait.h"
+#include "subscription_fixture.h"
+#include "test_rounds.h"
+
+#include "sfw/service/SubscriptionHandling/OnChangeSubscriptionObject.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionEventFilter.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionSurveillance.h"
+#include "sfw/service/SubscriptionHandling/SubscriptionUpdater.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Delegate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace sfw_subscr_test {
+namespace {
+
+using Wexa::Command::HttpRequest;
+using Wexa::Command::UrlPath;
+using Wexa::Service::SubscriptionObject;
+
+// A data source whose answer is the current value; armed, the next load
+// reads the value, then waits at the gate before it answers.
+class HeldSource {
+public:
+    explicit HeldSource(TestTrigger& trigger)
+    {
+        trigger.setFetch([this](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+            const int seen = value.load();
+            if (armed.exchange(false)) {
+                gate.pass();
+            } else if (armedAgain.exchange(false)) {
+                again.pass();
+            }
+            response.setData(element(request.getUrlPath().getElement(), seen));
+            ++answered;
+            return true;
+        });
+    }
+
+    std::atomic<int> value{1};
+    std::atomic<bool> armed{false};
+    std::atomic<int> answered{0};
+    nx::testing::Gate gate;
+    // Armed, the next load not held by `gate` waits here.
+    std::atomic<bool> armedAgain{false};
+    nx::testing::Gate again;
+};
+
+// Lets the held loads go on every way out of a test: declared after what
+// joins the held thread, it opens the gates before that join waits.
+struct OpenOnExit {
+    HeldSource& source;
+    ~OpenOnExit()
+    {
+        source.gate.open();
+        source.again.open();
+    }
+};
+
+// A manager whose data source's loads can be held, with one connected client.
+struct HeldEngine {
+    HeldEngine()
+    {
+        trigger.initialise(manager);
+        client = hub.connect();
+    }
+    ~HeldEngine()
+    {
+        // The disconnection waits for the changes under way.
+        source.gate.open();
+        source.again.open();
+        trigger.deinitialise();
+    }
+    bool change() { return trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr); }
+
+    WsHub hub;
+    TestTrigger trigger;
+    HeldSource source{trigger};
+    SubscriptionManager manager;
+    OpenOnExit openOnExit{source};
+    std::unique_ptr<WsClient> client;
+};
+
+// The test's own threads, joined on every way out once the loads are let go.
+struct JoinOnExit {
+    HeldSource& source;
+    std::vector<std::thread*> threads;
+    ~JoinOnExit()
+    {
+        source.gate.open();
+        source.again.open();
+        for (std::thread* thread : threads) {
+            if (thread->joinable()) {
+                thread->join();
+            }
+        }
+    }
+};
+
+int valueOf(const Poco::JSON::Object::Ptr& frame)
+{
+    return frame->getObject("data")->getValue<int>("value");
+}
+
+// While the worker holds a load of the state before a change (value 2),
+// the other side acts; what the client gets afterwards is the row's.
+TEST(SubscriptionThreads, WhatMeetsTheWorkersHeldLoad)
+{
+    enum class Other { change, unsubscribe, close };
+    const struct {
+        const char* name;
+        Other other;
+    } rows[] = {
+        // The change is sent at once; the held, older state is never sent after it.
+        {"a later change", Other::change},
+        // Nothing is written once the client was told the subscription is gone.
+        {"an unsubscribe", Other::unsubscribe},
+        {"the connection closing", Other::close},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeldEngine engine;
+        TestTrigger& trigger = engine.trigger;
+        HeldSource& source = engine.source;
+        SubscriptionManager& manager = engine.manager;
+        auto& client = engine.client;
+        const std::string event = "/svc/res/" + hexId("e1");
+        const int limitMs = 300;
+        auto subscription = subscribe(manager, client->proxy(),
+                                      subscribeJson(event, ",\"updatelimit\":" + std::to_string(limitMs)), trigger);
+        ASSERT_FALSE(subscription->isCanceled());
+        ASSERT_TRUE(client->nextObject());  // ok
+        auto initial = client->nextObject();
+        ASSERT_TRUE(initial);
+        EXPECT_EQ(1, valueOf(initial));
+
+        // Within the limit: the change waits for the worker, which loads once the limit has passed.
+        source.value = 2;
+        source.armed = true;
+        engine.change();
+        ASSERT_TRUE(source.gate.wait_held());
+        const int answeredBefore = source.answered.load();
+
+        switch (row.other) {
+        case Other::change: {
+            source.value = 3;
+            engine.change();
+            auto frame = client->nextObject();
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(3, valueOf(frame));
+            break;
+        }
+        case Other::unsubscribe:
+            EXPECT_EQ(1, manager.removeSubscription(client->proxy(),
+                                                     WebSocketRequestObject("{\"type\":\"unsubscribe\",\"event\":\"" +
+                                                                            event + "\"}")));
+            break;
+        case Other::close:
+            EXPECT_EQ(1, manager.removeAllSubscriptions(client->proxy()));
+            break;
+        }
+        source.gate.open();
+        ASSERT_TRUE(nx::testing::eventually([&] { return source.answered.load() > answeredBefore; }));
+        // Past the limit again: a held notification would be on its way by now.
+        while (auto frame = client->nextObject(std::chrono::milliseconds(3 * limitMs))) {
+            ASSERT_EQ(Other::change, row.other) << "written after its removal";
+            EXPECT_EQ(3, valueOf(frame)) << "an older state after the newer one";
+        }
+        EXPECT_EQ(row.other == Other::change ? 1u : 0u, manager.getSubscriptionCount());
+    }
+}
+
+// A change reported while the initial update's load is held, after it read
+// the state before the change: the client gets the changed state after the
+// initial one, of either kind.
+TEST(SubscriptionThreads, AChangeDuringTheHeldInitialLoadReachesTheClient)
+{
+    const struct {
+        const char* name;
+        const char* extra;
+    } rows[] = {{"on-change", ",\"updatelimit\":0"}, {"periodic", ",\"interval\":50"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeldEngine engine;
+        TestTrigger& trigger = engine.trigger;
+        HeldSource& source = engine.source;
+        SubscriptionManager& manager = engine.manager;
+        auto& client = engine.client;
+        source.armed = true;
+        std::thread first(
+            [&] { subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), row.extra), trigger); });
+        JoinOnExit join{source, {&first}};
+        ASSERT_TRUE(source.gate.wait_held());
+        ASSERT_TRUE(client->nextObject());  // ok
+        source.value = 2;
+        engine.change();
+        source.gate.open();
+        auto initial = client->nextObject();
+        ASSERT_TRUE(initial);
+        EXPECT_EQ(1, valueOf(initial));
+        bool changed = false;
+        for (int frames = 0; frames < 40 && !changed; ++frames) {
+            auto frame = client->nextObject(std::chrono::seconds(5));
+            ASSERT_TRUE(frame) << "no frame after the initial one";
+            changed = valueOf(frame) == 2;
+        }
+        EXPECT_TRUE(changed) << "the change never reached the client";
+    }
+}
+
+// A periodic subscription that had a change before its initial update
+// loads again at its first look after it; a later change loaded while that
+// load is held wins over it, whichever finishes last.
+TEST(SubscriptionThreads, APeriodicReloadMeetsALaterChange)
+{
+    HeldEngine engine;
+    TestTrigger& trigger = engine.trigger;
+    HeldSource& source = engine.source;
+    SubscriptionManager& manager = engine.manager;
+    auto& client = engine.client;
+    auto change = [&] { engine.change(); };
+    source.armed = true;
+    std::thread first(
+        [&] { subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"interval\":50"), trigger); });
+    JoinOnExit join{source, {&first}};
+    ASSERT_TRUE(source.gate.wait_held());  // the initial load, of 1
+    ASSERT_TRUE(client->nextObject());      // ok
+    source.value = 2;
+    change();
+    source.armedAgain = true;
+    source.gate.open();
+    ASSERT_TRUE(source.again.wait_held());  // the worker's load after the initial update, of 2
+    source.value = 3;
+    change();
+    source.again.open();
+    std::vector<int> values;
+    for (int i = 0; i < 12; ++i) {
+        auto frame = client->nextObject(std::chrono::seconds(5));
+        ASSERT_TRUE(frame);
+        values.push_back(valueOf(frame));
+    }
+    EXPECT_EQ(3, values.back());
+    const auto latest = std::find(values.begin(), values.end(), 3);
+    EXPECT_EQ(values.end(), std::find(latest, values.end(), 2)) << "the older state after the newer one";
+}
+
+// Two changes of one subscription reported on two threads: the first one's
+// load, holding the state before the second change, is held while the
+// second is reported. The second does not wait for it, and the client's
+// frames end with the state after the second change and never go back to
+// the older one.
+TEST(SubscriptionThreads, TwoChangesOfOneSubscriptionMeet)
+{
+    const struct {
+        const char* name;
+        const char* extra;
+        bool periodic;
+    } rows[] = {
+        {"on-change, no update limit", ",\"updatelimit\":0", false},
+        {"on-change, an update limit", ",\"updatelimit\":200", false},
+        {"periodic", ",\"interval\":50", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeldEngine engine;
+        TestTrigger& trigger = engine.trigger;
+        HeldSource& source = engine.source;
+        SubscriptionManager& manager = engine.manager;
+        auto& client = engine.client;
+        auto subscription = subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), row.extra),
+                                      trigger);
+        ASSERT_TRUE(client->nextObject());  // ok
+        ASSERT_TRUE(client->nextObject());  // the initial state, 1
+        // Both changes may be sent at once.
+        ASSERT_TRUE(row.periodic || nx::testing::eventually([&] { return subscription->canSendNow(); }));
+
+        auto change = [&] { engine.change(); };
+        source.value = 2;
+        source.armed = true;
+        std::thread first(change);
+        std::thread second;
+        JoinOnExit join{source, {&first, &second}};
+        ASSERT_TRUE(source.gate.wait_held());
+        source.value = 3;
+        std::atomic<bool> secondDone{false};
+        second = std::thread([&] {
+            change();
+            secondDone = true;
+        });
+        EXPECT_TRUE(nx::testing::eventually([&] { return secondDone.load(); }))
+            << "the second change waited for the first one's load";
+        std::vector<int> values;
+        source.gate.open();
+        first.join();
+        second.join();
+        const int more = row.periodic ? 10 : 1000;
+        for (int i = 0; i < more; ++i) {
+            auto frame = client->nextObject(std::chrono::milliseconds(row.periodic ? 5000 : 600));
+            if (!frame) {
+                break;
+            }
+            values.push_back(valueOf(frame));
+        }
+        ASSERT_FALSE(values.empty());
+        EXPECT_EQ(3, values.back());
+        const auto latest = std::find(values.begin(), values.end(), 3);
+        EXPECT_EQ(values.end(), std::find(latest, values.end(), 2)) << "the older state after the newer one";
+    }
+}
+
+// The trigger is disconnected while a change it passed on is inside a held
+// load: the disconnection waits for it; a change after it reaches nothing.
+TEST(SubscriptionThreads, TheTriggersDisconnectionWaitsForAChangeUnderWay)
+{
+    HeldEngine engine;
+    TestTrigger& trigger = engine.trigger;
+    HeldSource& source = engine.source;
+    SubscriptionManager& manager = engine.manager;
+    auto& client = engine.client;
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"updatelimit\":0"), trigger);
+    ASSERT_TRUE(client->nextObject());  // ok
+    ASSERT_TRUE(client->nextObject());  // 1
+    auto change = [&] { return engine.change(); };
+    source.value = 2;
+    source.armed = true;
+    std::atomic<bool> reported{false};
+    std::thread changer([&] { reported = change(); });
+    std::atomic<bool> disconnected{false};
+    std::thread disconnecter;
+    JoinOnExit join{source, {&changer, &disconnecter}};
+    ASSERT_TRUE(source.gate.wait_held());
+    disconnecter = std::thread([&] {
+        trigger.deinitialise();
+        disconnected = true;
+    });
+    EXPECT_FALSE(client->nextObject(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(disconnected.load()) << "disconnected while a change was under way";
+    source.gate.open();
+    changer.join();
+    disconnecter.join();
+    EXPECT_TRUE(reported.load());
+    auto frame = client->nextObject();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(2, valueOf(frame));
+    sfw_util_test::Framework_log_capture log;
+    EXPECT_FALSE(change());
+    EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
+}
+
+// The stop waits for the subscription the worker is inside, refuses what
+// is scheduled meanwhile, and leaves no worker behind.
+TEST(SubscriptionThreads, TheUpdatersStopMeetsABusyWorker)
+{
+    WsHub hub;
+    TestTrigger trigger;
+    HeldSource source(trigger);
+    auto client = hub.connect();
+    Wexa::Service::SubscriptionUpdater updater(200);
+    OpenOnExit openOnExit{source};
+    auto make = [&](const std::string& tag) {
+        auto s = SubscriptionObject::Create(
+            client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId(tag), ",\"updatelimit\":100")));
+        s->registerDataSource(trigger);
+        updater.add(s);
+        s->initialUpdate();
+        return s;
+    };
+    auto busy = make("e1");
+    auto queued = make("e2");
+    ASSERT_TRUE(client->next());
+    ASSERT_TRUE(client->next());
+    sfw_util_test::Framework_log_capture log;
+    source.armed = true;
+    busy->subscribedDataChanged(SubscriptionObject::NotificationPtr());
+    ASSERT_TRUE(source.gate.wait_held());
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        updater.stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        updater.schedule(queued.get());
+        return log.count("addToSchedule: SubscriptionUpdater is shutting down.") > 0;
+    }));
+    EXPECT_FALSE(stopped.load()) << "the stop returned while the worker was inside a subscription";
+    source.gate.open();
+    stopper.join();
+    EXPECT_FALSE(updater.isWorkerRunning());
+    updater.clear();
+}
+
+// On-change subscriptions made, used and destroyed on several threads while
+// the surveillance's timer ticks: the timer ends with the last of them.
+TEST(SubscriptionThreads, SurveillanceWhileSubscriptionsComeAndGo)
+{
+    WsHub hub;
+    auto client = hub.connect();
+    Wexa::Service::SubscriptionSurveillance watch(1);
+    sfw_util_test::Framework_log_capture log;
+    const int rounds = nx::testing::rounds(200, 2000);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const WebSocketRequestObject request(subscribeJson("/svc/res/" + hexId("e" + std::to_string(t))));
+            for (int i = 0; i < rounds; ++i) {
+                Wexa::Service::OnChangeSubscriptionObject s(client->proxy(), request, watch);
+                for (auto type : {Wexa::Service::SubscriptionSurveillance::TRIGGERED,
+                                  Wexa::Service::SubscriptionSurveillance::START_LOADING_DATA,
+                                  Wexa::Service::SubscriptionSurveillance::FINISHED_LOADING_DATA,
+                                  Wexa::Service::SubscriptionSurveillance::SENDING_UPDATE,
+                                  Wexa::Service::SubscriptionSurveillance::FINISHED}) {
+                    watch.update(&s, type);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0u, watch.watchedCount());
+    EXPECT_FALSE(watch.isRunning());
+}
+
+struct Counter {
+    void added(const void*, Wexa::Service::SubscriptionAddedEventPayload&) { ++count; }
+    void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload&) { ++count; }
+    std::atomic<int> count{0};
+};
+
+// Additions announced on two threads at once while a third registers and
+// removes another delegate of the path: each announcement reaches the
+// standing delegate once. A removal delegate that withdraws itself in its
+// call is called once, however many threads announce.
+TEST(SubscriptionThreads, EventFilterAnnouncementsMeetRegistrations)
+{
+    WsHub hub;
+    TestTrigger trigger;
+    auto client = hub.connect();
+    auto subscription = SubscriptionObject::Create(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res")));
+    const UrlPath path("/svc/res");
+    Wexa::Service::SubscriptionEventFilter filter;
+    Counter standing;
+    Counter coming;
+    ASSERT_TRUE(filter.registerEvent(path, Poco::delegate(&standing, &Counter::added)));
+    const int rounds = nx::testing::rounds(500, 5000);
+    std::atomic<bool> announcing{true};
+    std::thread churn([&] {
+        while (announcing) {
+            filter.registerEvent(path, Poco::delegate(&coming, &Counter::added));
+            filter.removeEvent(path, Poco::delegate(&coming, &Counter::added));
+        }
+    });
+    auto announce = [&] {
+        for (int i = 0; i < rounds; ++i) {
+            Wexa::Service::SubscriptionAddedEventPayload payload(*subscription);
+            filter.notifyAdditions(payload);
+        }
+    };
+    std::thread first(announce);
+    std::thread second(announce);
+    first.join();
+    second.join();
+    announcing = false;
+    churn.join();
+    EXPECT_EQ(2 * rounds, standing.count.load());
+
+    struct Once {
+        void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload&)
+        {
+            ++count;
+            filter->removeEvent(*path, Poco::delegate(this, &Once::removed));
+        }
+        Wexa::Service::SubscriptionEventFilter* filter;
+        const UrlPath* path;
+        std::atomic<int> count{0};
+    } once{&filter, &path};
+    ASSERT_TRUE(filter.registerEvent(path, Poco::delegate(&once, &Once::removed)));
+    std::vector<std::thread> removers;
+    for (int t = 0; t < 4; ++t) {
+        removers.emplace_back([&] {
+            Wexa::Service::SubscriptionRemovedEventPayload payload(*subscription);
+            filter.notifyRemovals(payload);
+        });
+    }
+    for (auto& thread : removers) {
+        thread.join();
+    }
+    EXPECT_EQ(1, once.count.load());
+}
+
+// Subscribes on many connections at once while changes are reported and
+// connections close: the service's limit is passed by at most the number
+// of additions under way, every refusal gives its place back, and nothing
+// stays behind once every connection has gone.
+TEST(SubscriptionThreads, AdditionsChangesAndClosesOnManyThreads)
+{
+    WsHub hub;
+    TestTrigger trigger;
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+        response.setData(element(request.getUrlPath().getElement(), 1));
+        return true;
+    });
+    SubscriptionManager manager;
+    trigger.initialise(manager);
+    auto limits = manager.limits();
+    limits.total = 6;
+    manager.setLimits(limits);
+    const int threads = 4;
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int t = 0; t < threads; ++t) {
+        clients.push_back(hub.connect());
+    }
+    const int rounds = nx::testing::rounds(20, 200);
+    std::atomic<uint32_t> most{0};
+    std::atomic<bool> running{true};
+    std::thread changes([&] {
+        while (running) {
+            trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e1"), nullptr);
+            const uint32_t count = manager.getSubscriptionCount();
+            uint32_t seen = most.load();
+            while (count > seen && !most.compare_exchange_weak(seen, count)) {
+            }
+        }
+    });
+    std::vector<std::thread> adders;
+    for (int t = 0; t < threads; ++t) {
+        adders.emplace_back([&, t] {
+            auto& proxy = clients[t]->proxy();
+            for (int i = 0; i < rounds; ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    subscribe(manager, proxy,
+                              subscribeJson("/svc/res/" + hexId("e" + std::to_string(k)), ",\"updatelimit\":0"),
+                              trigger);
+                }
+                manager.removeAllSubscriptions(proxy);
+            }
+        });
+    }
+    for (auto& thread : adders) {
+        thread.join();
+    }
+    running = false;
+    changes.join();
+    EXPECT_LE(most.load(), limits.total + threads);
+    EXPECT_EQ(0u, manager.getSubscriptionCount());
+    for (const auto& client : clients) {
+        EXPECT_EQ(0u, manager.getSubscriptionCountOfPeer(client->proxy().peer()));
+    }
+    trigger.deinitialise();
+}
+
+// A connection's subscriptions removed on one thread while the same
+// connection subscribes on another, round after round on two connections at
+// once (no seam fits between storing a subscription and registering it for
+// updates): whatever the order, a removed subscription is held by nobody in
+// the engine afterwards.
+TEST(SubscriptionThreads, RemovalsMeetAdditionsOfTheirConnection)
+{
+    WsHub hub;
+    TestTrigger trigger;
+    SubscriptionManager manager;
+    const int rounds = nx::testing::rounds(5000, 50000);
+    std::vector<std::unique_ptr<WsClient>> clients;
+    std::vector<std::vector<SubscriptionObjectPtr>> added(2);
+    for (int c = 0; c < 2; ++c) {
+        clients.push_back(hub.connect());
+        added[c].reserve(static_cast<size_t>(rounds));
+    }
+    std::atomic<int> adding{2};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 2; ++c) {
+        threads.emplace_back([&, c] {
+            while (adding > 0) {
+                manager.removeAllSubscriptions(clients[c]->proxy());
+            }
+        });
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < rounds; ++i) {
+                added[c].push_back(manager.addSubscription(
+                    clients[c]->proxy(),
+                    WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e" + std::to_string(i % 8))))));
+            }
+            --adding;
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& client : clients) {
+        manager.removeAllSubscriptions(client->proxy());
+    }
+    EXPECT_EQ(0u, manager.getSubscriptionCount());
+    size_t held = 0;
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        held = 0;
+        for (const auto& list : added) {
+            held += static_cast<size_t>(std::count_if(
+                list.begin(), list.end(), [](const SubscriptionObjectPtr& s) { return s.referenceCount() > 1; }));
+        }
+        return held == 0;
+    })) << held << " removed subscriptions still held";
+}
+
+}  // namespace
+}  // namespace sfw_subscr_test
