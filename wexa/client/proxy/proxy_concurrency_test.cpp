@@ -1,0 +1,255 @@
+// The proxies under several threads against the python3 resource server: an
+// operation held at the point that matters (a callback in flight, an update
+// being applied on the notification worker) met by the application's other
+// calls, and calls of several threads on one proxy at once.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/gate.h"
+#include "nx/testing/wait.h"
+#include "proxy/notification_worker.h"
+#include "proxy/test/proxy_fixture.h"
+#include "test_rounds.h"
+#include "wexa/subscription.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wexa::test::ElementId;
+
+// Runs each call on a thread of its own; every one must end while the held
+// side still waits.
+void ExpectNoneWaits(const std::vector<std::pair<const char*, std::function<void()>>>& calls)
+{
+    for (const auto& [what, call] : calls) {
+        auto done = std::async(std::launch::async, call);
+        EXPECT_EQ(done.wait_for(20s), std::future_status::ready) << what << " waited for the held call";
+    }
+}
+
+class ProxyConcurrency : public wexa::test::ProxyTest {
+protected:
+    bool Unsubscribed(const std::string& fragment) const
+    {
+        for (const auto& message : m_server->WebsocketMessages()) {
+            if (message.find("\"type\":\"unsubscribe\"") != std::string::npos &&
+                message.find(fragment) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string SubscribedEvent(const std::string& fragment) const
+    {
+        std::string event;
+        nx::testing::eventually([&] {
+            for (const auto& message : m_server->WebsocketMessages()) {
+                if (message.find("\"type\":\"subscribe\"") == std::string::npos ||
+                    message.find(fragment) == std::string::npos) {
+                    continue;
+                }
+                const std::string key = "\"event\":\"";
+                const auto at = message.find(key);
+                event = message.substr(at + key.size(), message.find('"', at + key.size()) - at - key.size());
+                return true;
+            }
+            return false;
+        });
+        return event;
+    }
+};
+
+TEST_F(ProxyConcurrency, a_call_held_in_its_callback_holds_no_lock_that_other_calls_on_the_proxy_need)
+{
+    StartServer({"--items", "3"});
+    ASSERT_EQ(m_resource->GetSize(), 3u);
+    const auto door = Kept("door0");
+    ASSERT_TRUE(door);
+
+    int description = 0;
+    struct Holder {
+        const char* what;
+        // Installs `hold` where the call will reach it, then makes the call.
+        std::function<void(std::function<void()> hold)> arm;
+        std::function<bool()> call;
+    };
+    const std::vector<Holder> holders = {
+        {"an element's refresh in its post-get callback",
+         [&](std::function<void()> hold) {
+             door->SetPostGetCallback([hold](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) { hold(); });
+         },
+         [&] { return door->Refresh(false); }},
+        {"the resource's list fetch in its post-get callback",
+         [&](std::function<void()> hold) {
+             m_resource->SetPostGetCallback(
+                 [hold](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) { hold(); });
+         },
+         [&] { return m_resource->Refresh(false); }},
+        {"a property change in its post-property-change callback",
+         [&](std::function<void()> hold) {
+             m_resource->SetPostPropertyChangeCallback(
+                 [hold](std::shared_ptr<wexa::BaseXObject>, const std::string&) { hold(); });
+         },
+         [&] { return m_resource->SetDescription("description " + std::to_string(description)); }},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        ++description;
+        nx::testing::Gate gate;
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        holder.arm([&gate, armed] {
+            if (armed->exchange(false)) {
+                gate.pass();
+            }
+        });
+        auto held = std::async(std::launch::async, holder.call);
+        ASSERT_TRUE(gate.wait_held());
+
+        ExpectNoneWaits({
+            {"the list", [&] { EXPECT_EQ(m_resource->GetChildren().size(), 3u); }},
+            {"a lookup", [&] { EXPECT_TRUE(m_resource->FindByNameRecursive("door2")); }},
+            {"the client", [&] { EXPECT_TRUE(door->GetClient()); }},
+            {"the subscriptions", [&] { door->GetSubscriptions(); }},
+            {"a subscription", [&] { EXPECT_TRUE(door->Subscribe(false)); }},
+            {"a callback set", [&] { door->SetPreUpdateCallback({}); }},
+            {"a property read", [&] { m_resource->GetDescription(); }},
+            {"the specification", [&] { door->GetSpec(); }},
+        });
+        gate.open();
+        EXPECT_TRUE(held.get());
+        // The holders' callbacks go before the next row arms its own.
+        door->SetPostGetCallback({});
+        m_resource->SetPostGetCallback({});
+        m_resource->SetPostPropertyChangeCallback({});
+    }
+    EXPECT_EQ(m_resource->GetChildren().size(), 3u);
+}
+
+TEST_F(ProxyConcurrency, a_proxy_let_go_while_its_notification_is_applied_goes_on_the_worker_after_the_update)
+{
+    StartServer({"--items", "1"});
+    const std::string id = ElementId(0);
+    auto lone = ara::rest::MakeSharedPointer<wexa::Element>(
+        m_client, ara::rest::Uuid(id), ara::rest::Uri::Builder(m_server->Base() + "/svc/doors/" + id).ToUri(), "lone");
+    lone->SetNew(false);
+    const std::weak_ptr<wexa::Element> watched = lone;
+    nx::testing::Gate gate;
+    std::atomic<bool> updated{false};
+    std::atomic<bool> alive_after_update{false};
+    lone->SetPostUpdateCallback([&](std::shared_ptr<wexa::BaseXObject> self) {
+        gate.pass();
+        alive_after_update = self->ToOGM() != nullptr;
+        updated = true;
+    });
+    ASSERT_TRUE(lone->Subscribe(false));
+    const std::string event = SubscribedEvent(id);
+    ASSERT_FALSE(event.empty());
+    ASSERT_TRUE(m_server->Control("notify", R"({"event": ")" + event + R"(", "data": {"open": true}})"));
+    ASSERT_TRUE(gate.wait_held());
+
+    // The application lets go of its only pointer while the worker is inside
+    // the update: the proxy stays until the update is done.
+    lone.reset();
+    EXPECT_FALSE(watched.expired());
+    gate.open();
+    EXPECT_TRUE(nx::testing::eventually([&] { return watched.expired(); }));
+    EXPECT_TRUE(updated.load());
+    EXPECT_TRUE(alive_after_update.load());
+    EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_TRUE(nx::testing::eventually([&] { return Unsubscribed(id); }))
+        << "the proxy destroyed on the worker unsubscribes";
+}
+
+TEST_F(ProxyConcurrency, subscriptions_made_on_several_threads_at_once_are_each_kept_once)
+{
+    StartServer({"--items", "2"});
+    constexpr int kThreads = 4;
+    const int rounds = nx::testing::rounds(3, 20);
+    for (int round = 0; round < rounds; ++round) {
+        // A fresh client and proxy per round, so that the autosubscribing
+        // threads race to install the client's unknown-event handler.
+        const auto client = wexa::detail::HostClients::MakeClient("127.0.0.1", m_server->Port());
+        const auto resource = ara::rest::MakeSharedPointer<wexa::Resource>(
+            client, ara::rest::Uuid("00000000-0000-4000-8000-100000000000"),
+            ara::rest::Uri::Builder(m_server->Base() + "/svc/doors").ToUri(), "doors");
+        std::atomic<int> ready{0};
+        std::atomic<bool> reading{true};
+        auto reader = std::async(std::launch::async, [&] {
+            while (reading.load()) {
+                for (const auto& subscription : resource->GetSubscriptions()) {
+                    EXPECT_TRUE(subscription);
+                }
+            }
+        });
+        std::vector<std::future<std::shared_ptr<wexa::Subscription>>> made;
+        for (int t = 0; t < kThreads; ++t) {
+            made.push_back(std::async(std::launch::async, [&, t] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                }
+                return resource->Subscribe(t % 2 == 0);
+            }));
+        }
+        std::set<std::shared_ptr<wexa::Subscription>> handles;
+        for (auto& future : made) {
+            ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+            handles.insert(future.get());
+        }
+        reading = false;
+        reader.get();
+        EXPECT_EQ(handles.size(), static_cast<std::size_t>(kThreads));
+        EXPECT_FALSE(handles.count(nullptr));
+        const auto kept = resource->GetSubscriptions();
+        EXPECT_EQ(std::set<std::shared_ptr<wexa::Subscription>>(kept.begin(), kept.end()), handles);
+        EXPECT_TRUE(resource->IsLoaded());
+        EXPECT_TRUE(client->IsUnknownEventNotificationHandlerSet());
+        EXPECT_TRUE(resource->GetUnknownEventNotificationHandler());
+    }
+}
+
+TEST_F(ProxyConcurrency, two_threads_changing_one_property_each_report_the_change_they_made)
+{
+    StartServer({"--items", "1"});
+    std::atomic<int> told{0};
+    m_resource->SetPostPropertyChangeCallback([&](std::shared_ptr<wexa::BaseXObject>, const std::string& name) {
+        if (name == "description") {
+            ++told;
+        }
+    });
+    // Both threads set "x", then "y", and so on: every change reported is a
+    // real one, so the changes to "x" and to "y" alternate and differ in
+    // number by one at most.
+    const int rounds = nx::testing::rounds(2000, 20000);
+    std::atomic<int> to_x{0};
+    std::atomic<int> to_y{0};
+    std::atomic<int> ready{0};
+    auto changer = [&] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < rounds; ++i) {
+            if (m_resource->SetDescription(i % 2 == 0 ? "x" : "y")) {
+                ++(i % 2 == 0 ? to_x : to_y);
+            }
+        }
+    };
+    auto first = std::async(std::launch::async, changer);
+    auto second = std::async(std::launch::async, changer);
+    first.get();
+    second.get();
+    EXPECT_LE(std::abs(to_x.load() - to_y.load()), 1) << to_x.load() << " to x, " << to_y.load() << " to y";
+    EXPECT_EQ(told.load(), to_x.load() + to_y.load());
+    EXPECT_EQ(m_resource->GetDescription(), to_x.load() > to_y.load() ? "x" : "y");
+}
+
+} // namespace
