@@ -252,4 +252,39 @@ TEST_F(ProxyConcurrency, two_threads_changing_one_property_each_report_the_chang
     EXPECT_EQ(m_resource->GetDescription(), to_x.load() > to_y.load() ? "x" : "y");
 }
 
+TEST_F(ProxyConcurrency, two_threads_removing_one_element_delete_it_once_and_one_of_them_succeeds)
+{
+    StartServer({"--items", "2"});
+    ASSERT_EQ(m_resource->GetSize(), 2u);
+    const int rounds = nx::testing::rounds(20, 200);
+    std::vector<std::string> ids;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string name = "joined" + std::to_string(round);
+        const auto element = Join(name, 3000 + round);
+        ids.push_back(ElementId(3000 + round));
+        std::atomic<int> ready{0};
+        auto remove = [&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            return m_resource->Remove(element);
+        };
+        auto first = std::async(std::launch::async, remove);
+        auto second = std::async(std::launch::async, remove);
+        const int removed = static_cast<int>(first.get()) + static_cast<int>(second.get());
+        EXPECT_EQ(removed, 1) << "round " << round;
+        EXPECT_FALSE(Kept(name));
+        EXPECT_FALSE(element->GetParent());
+    }
+    const auto requests = m_server->Requests();
+    for (const auto& id : ids) {
+        std::size_t deletes = 0;
+        for (const auto& request : requests) {
+            deletes += request.rfind("DELETE /svc/doors/" + id + " ", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(deletes, 1u) << id;
+    }
+    EXPECT_EQ(m_resource->GetChildren().size(), 2u);
+}
+
 } // namespace

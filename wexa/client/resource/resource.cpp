@@ -1,5 +1,6 @@
 #include "wexa/resource.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -271,20 +272,35 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
     {
         const auto lock = LockChildren();
         const auto it = FindByUuid(detail::UuidOrNull(*element).ToString());
-        if (it == end()) {
+        if (it == end() || std::find(m_deleting.begin(), m_deleting.end(), it->get()) != m_deleting.end()) {
             return false;
         }
         kept = *it;
+        if (!kept->IsNew()) {
+            m_deleting.push_back(kept.get());
+        }
     }
     // The application lets the element go on purpose: like a service's and
     // a registry's Remove, the erase runs without a parent, so no remove
-    // callback hears of it (a refresh that finds it gone does tell).
+    // callback hears of it (a refresh that finds it gone does tell). Of two
+    // Removes at once, the one that erases it answers true.
     if (kept->IsNew()) {
         kept->SetParent({});
         kept->SetClient({});
-        EraseChild(kept);
-        return true;
+        return EraseChild(kept);
     }
+    // The claim ends once the element is erased (or kept after a failure),
+    // so a Remove that comes later finds it gone or deletes it anew.
+    struct Claim {
+        Resource& resource;
+        const Element* element;
+        ~Claim()
+        {
+            const auto lock = resource.LockChildren();
+            auto& deleting = resource.m_deleting;
+            deleting.erase(std::find(deleting.begin(), deleting.end(), element));
+        }
+    } claim{*this, kept.get()};
     const std::string name = kept->GetName();
     detail::RefuseOnEventThread("Deletion of element " + name);
     try {

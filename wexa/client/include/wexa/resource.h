@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/ogm/array.h"
@@ -135,6 +136,10 @@ private:
 
     mutable std::mutex m_offset_mutex;
     std::string m_next_page_offset;
+    // The kept elements whose DELETE is in flight, guarded by the list
+    // lock: a second Remove of one of them answers false instead of
+    // deleting it again.
+    std::vector<const Element*> m_deleting;
 };
 
 } // namespace wexa
