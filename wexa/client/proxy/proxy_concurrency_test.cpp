@@ -287,4 +287,37 @@ TEST_F(ProxyConcurrency, two_threads_removing_one_element_delete_it_once_and_one
     EXPECT_EQ(m_resource->GetChildren().size(), 2u);
 }
 
+TEST_F(ProxyConcurrency, two_first_fetches_of_a_resource_at_once_give_each_element_one_proxy_and_one_add)
+{
+    StartServer({"--items", "30"});
+    const int rounds = nx::testing::rounds(3, 20);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A client of its own: the pages carry no ETag of an earlier round.
+        const auto resource = ara::rest::MakeSharedPointer<wexa::Resource>(
+            wexa::detail::HostClients::MakeClient("127.0.0.1", m_server->Port()),
+            ara::rest::Uuid("00000000-0000-4000-8000-100000000001"),
+            ara::rest::Uri::Builder(m_server->Base() + "/svc/doors").ToUri(), "doors");
+        std::atomic<int> added{0};
+        std::atomic<int> removed{0};
+        resource->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++added; });
+        resource->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+        std::atomic<int> ready{0};
+        auto first_use = [&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            return resource->GetSize();
+        };
+        auto first = std::async(std::launch::async, first_use);
+        auto second = std::async(std::launch::async, first_use);
+        EXPECT_EQ(first.get(), 30u);
+        EXPECT_EQ(second.get(), 30u);
+        const auto children = resource->GetChildren();
+        EXPECT_EQ(std::set<std::shared_ptr<wexa::Element>>(children.begin(), children.end()).size(), 30u);
+        EXPECT_EQ(added.load(), 30);
+        EXPECT_EQ(removed.load(), 0);
+    }
+}
+
 } // namespace

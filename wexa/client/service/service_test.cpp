@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "nx/testing/log_capture.h"
 #include "proxy/notification_worker.h"
 #include "service/test/fake_site.h"
+#include "test_rounds.h"
 #include "wexa/client.h"
 #include "wexa/format/version.h"
 #include "wexa/query.h"
@@ -328,6 +331,81 @@ TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave
 
 // One description object of a registry's list: a service with its own
 // port; an object lacking id, uri or name is none.
+TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one_add)
+{
+    Start({"--resources", "30", "--services", "30"});
+    const auto uri = ara::rest::Uri::Builder(m_site->Base() + "/registry").ToUri();
+    struct Listed {
+        std::shared_ptr<wexa::XObject> object;
+        std::function<std::size_t()> first_use;
+        std::function<std::vector<const void*>()> children;
+    };
+    struct Row {
+        const char* what;
+        std::function<Listed()> make;
+    };
+    const std::vector<Row> rows = {
+        {"a registry's services",
+         [&] {
+             const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(uri);
+             return Listed{registry, [registry] { return registry->GetSize(); },
+                           [registry] {
+                               std::vector<const void*> children;
+                               for (const auto& service : registry->GetServices(false)) {
+                                   children.push_back(service.get());
+                               }
+                               return children;
+                           }};
+         }},
+        {"a service's resources",
+         [&] {
+             const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(uri);
+             EXPECT_EQ(registry->GetSize(), 30u);
+             std::shared_ptr<wexa::Service> service;
+             for (const auto& listed : registry->GetServices(false)) {
+                 service = listed->GetName() == "svc0" ? listed : service;
+             }
+             return Listed{service, [service] { return service->GetSize(); },
+                           [service] {
+                               std::vector<const void*> children;
+                               for (const auto& resource : service->GetResources(false)) {
+                                   children.push_back(resource.get());
+                               }
+                               return children;
+                           }};
+         }},
+    };
+    const int rounds = nx::testing::rounds(3, 20);
+    for (const auto& row : rows) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
+            const Listed listed = row.make();
+            ASSERT_TRUE(listed.object);
+            std::atomic<int> added{0};
+            std::atomic<int> removed{0};
+            listed.object->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++added; });
+            listed.object->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+            // Both threads find the list empty and fetch it; the second merge
+            // keeps the objects of the first.
+            std::atomic<int> ready{0};
+            auto first_use = [&] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                return listed.first_use();
+            };
+            auto first = std::async(std::launch::async, first_use);
+            auto second = std::async(std::launch::async, first_use);
+            EXPECT_EQ(first.get(), 30u);
+            EXPECT_EQ(second.get(), 30u);
+            const auto children = listed.children();
+            EXPECT_EQ(std::set<const void*>(children.begin(), children.end()).size(), 30u);
+            EXPECT_EQ(added.load(), 30);
+            EXPECT_EQ(removed.load(), 0);
+        }
+    }
+}
+
 TEST(ServiceDescription, AnObjectBecomesAServiceCompletedFromTheRegistry)
 {
     const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(
