@@ -18,6 +18,7 @@
 #include "nx/testing/wait.h"
 #include "proxy/notification_worker.h"
 #include "proxy/test/proxy_fixture.h"
+#include "test/concurrency.h"
 #include "test_rounds.h"
 #include "wexa/subscription.h"
 
@@ -26,15 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using wexa::test::ElementId;
 
-// Runs each call on a thread of its own; every one must end while the held
-// side still waits.
-void ExpectNoneWaits(const std::vector<std::pair<const char*, std::function<void()>>>& calls)
-{
-    for (const auto& [what, call] : calls) {
-        auto done = std::async(std::launch::async, call);
-        EXPECT_EQ(done.wait_for(20s), std::future_status::ready) << what << " waited for the held call";
-    }
-}
+using wexa::test::ExpectNoneWaits;
+using wexa::test::StartTogether;
 
 class ProxyConcurrency : public wexa::test::ProxyTest {
 protected:
@@ -182,7 +176,6 @@ TEST_F(ProxyConcurrency, subscriptions_made_on_several_threads_at_once_are_each_
         const auto resource = ara::rest::MakeSharedPointer<wexa::Resource>(
             client, ara::rest::Uuid("00000000-0000-4000-8000-100000000000"),
             ara::rest::Uri::Builder(m_server->Base() + "/svc/doors").ToUri(), "doors");
-        std::atomic<int> ready{0};
         std::atomic<bool> reading{true};
         auto reader = std::async(std::launch::async, [&] {
             while (reading.load()) {
@@ -191,15 +184,7 @@ TEST_F(ProxyConcurrency, subscriptions_made_on_several_threads_at_once_are_each_
                 }
             }
         });
-        std::vector<std::future<std::shared_ptr<wexa::Subscription>>> made;
-        for (int t = 0; t < kThreads; ++t) {
-            made.push_back(std::async(std::launch::async, [&, t] {
-                ++ready;
-                while (ready.load() < kThreads) {
-                }
-                return resource->Subscribe(t % 2 == 0);
-            }));
-        }
+        auto made = StartTogether(kThreads, [resource](int t) { return resource->Subscribe(t % 2 == 0); });
         std::set<std::shared_ptr<wexa::Subscription>> handles;
         for (auto& future : made) {
             ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
@@ -232,21 +217,16 @@ TEST_F(ProxyConcurrency, two_threads_changing_one_property_each_report_the_chang
     const int rounds = nx::testing::rounds(2000, 20000);
     std::atomic<int> to_x{0};
     std::atomic<int> to_y{0};
-    std::atomic<int> ready{0};
-    auto changer = [&] {
-        ++ready;
-        while (ready.load() < 2) {
-        }
-        for (int i = 0; i < rounds; ++i) {
-            if (m_resource->SetDescription(i % 2 == 0 ? "x" : "y")) {
-                ++(i % 2 == 0 ? to_x : to_y);
-            }
-        }
-    };
-    auto first = std::async(std::launch::async, changer);
-    auto second = std::async(std::launch::async, changer);
-    first.get();
-    second.get();
+    for (auto& changer : StartTogether(2, [&](int) {
+             for (int i = 0; i < rounds; ++i) {
+                 if (m_resource->SetDescription(i % 2 == 0 ? "x" : "y")) {
+                     ++(i % 2 == 0 ? to_x : to_y);
+                 }
+             }
+             return true;
+         })) {
+        changer.get();
+    }
     EXPECT_LE(std::abs(to_x.load() - to_y.load()), 1) << to_x.load() << " to x, " << to_y.load() << " to y";
     EXPECT_EQ(told.load(), to_x.load() + to_y.load());
     EXPECT_EQ(m_resource->GetDescription(), to_x.load() > to_y.load() ? "x" : "y");
@@ -262,16 +242,8 @@ TEST_F(ProxyConcurrency, two_threads_removing_one_element_delete_it_once_and_one
         const std::string name = "joined" + std::to_string(round);
         const auto element = Join(name, 3000 + round);
         ids.push_back(ElementId(3000 + round));
-        std::atomic<int> ready{0};
-        auto remove = [&] {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            return m_resource->Remove(element);
-        };
-        auto first = std::async(std::launch::async, remove);
-        auto second = std::async(std::launch::async, remove);
-        const int removed = static_cast<int>(first.get()) + static_cast<int>(second.get());
+        auto removes = StartTogether(2, [&](int) { return m_resource->Remove(element); });
+        const int removed = static_cast<int>(removes[0].get()) + static_cast<int>(removes[1].get());
         EXPECT_EQ(removed, 1) << "round " << round;
         EXPECT_FALSE(Kept(name));
         EXPECT_FALSE(element->GetParent());
@@ -302,17 +274,9 @@ TEST_F(ProxyConcurrency, two_first_fetches_of_a_resource_at_once_give_each_eleme
         std::atomic<int> removed{0};
         resource->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++added; });
         resource->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
-        std::atomic<int> ready{0};
-        auto first_use = [&] {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            return resource->GetSize();
-        };
-        auto first = std::async(std::launch::async, first_use);
-        auto second = std::async(std::launch::async, first_use);
-        EXPECT_EQ(first.get(), 30u);
-        EXPECT_EQ(second.get(), 30u);
+        for (auto& size : StartTogether(2, [&](int) { return resource->GetSize(); })) {
+            EXPECT_EQ(size.get(), 30u);
+        }
         const auto children = resource->GetChildren();
         EXPECT_EQ(std::set<std::shared_ptr<wexa::Element>>(children.begin(), children.end()).size(), 30u);
         EXPECT_EQ(added.load(), 30);

@@ -1,6 +1,7 @@
 #include "wexa/service.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "io/io_service_runner.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "proxy/notification_worker.h"
 #include "service/test/fake_site.h"
+#include "test/concurrency.h"
 #include "test_rounds.h"
 #include "wexa/client.h"
 #include "wexa/format/version.h"
@@ -339,6 +342,8 @@ TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one
         std::shared_ptr<wexa::XObject> object;
         std::function<std::size_t()> first_use;
         std::function<std::vector<const void*>()> children;
+        // How many HTTP clients the children use: one, their host's.
+        std::function<std::size_t()> clients;
     };
     struct Row {
         const char* what;
@@ -355,6 +360,13 @@ TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one
                                    children.push_back(service.get());
                                }
                                return children;
+                           },
+                           [registry] {
+                               std::set<const void*> clients;
+                               for (const auto& service : registry->GetServices(false)) {
+                                   clients.insert(service->GetClient().get());
+                               }
+                               return clients.size();
                            }};
          }},
         {"a service's resources",
@@ -372,6 +384,13 @@ TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one
                                    children.push_back(resource.get());
                                }
                                return children;
+                           },
+                           [service] {
+                               std::set<const void*> clients;
+                               for (const auto& resource : service->GetResources(false)) {
+                                   clients.insert(resource->GetClient().get());
+                               }
+                               return clients.size();
                            }};
          }},
     };
@@ -387,23 +406,64 @@ TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one
             listed.object->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
             // Both threads find the list empty and fetch it; the second merge
             // keeps the objects of the first.
-            std::atomic<int> ready{0};
-            auto first_use = [&] {
-                ++ready;
-                while (ready.load() < 2) {
-                }
-                return listed.first_use();
-            };
-            auto first = std::async(std::launch::async, first_use);
-            auto second = std::async(std::launch::async, first_use);
-            EXPECT_EQ(first.get(), 30u);
-            EXPECT_EQ(second.get(), 30u);
+            for (auto& size : wexa::test::StartTogether(2, [&](int) { return listed.first_use(); })) {
+                EXPECT_EQ(size.get(), 30u);
+            }
             const auto children = listed.children();
             EXPECT_EQ(std::set<const void*>(children.begin(), children.end()).size(), 30u);
             EXPECT_EQ(added.load(), 30);
             EXPECT_EQ(removed.load(), 0);
+            EXPECT_EQ(listed.clients(), 1u);
         }
     }
+}
+
+TEST_F(ServiceProxy, a_list_fetch_held_in_its_post_get_callback_holds_no_lock_of_its_registry_or_service)
+{
+    Start({"--resources", "3"});
+    const auto service = Service("svc0");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->GetSize(), 3u);
+    struct Holder {
+        const char* what;
+        std::shared_ptr<wexa::XObject> object;
+        std::function<void()> call;
+    };
+    const std::vector<Holder> holders = {
+        {"the registry's list fetch", m_registry, [&] { m_registry->Refresh(false); }},
+        {"the service's list fetch", service, [&] { service->Refresh(true); }},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        nx::testing::Gate gate;
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        holder.object->SetPostGetCallback([&gate, armed](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) {
+            if (armed->exchange(false)) {
+                gate.pass();
+            }
+        });
+        auto held = std::async(std::launch::async, holder.call);
+        ASSERT_TRUE(gate.wait_held());
+        wexa::test::ExpectNoneWaits({
+            {"the services", [&] { EXPECT_FALSE(m_registry->GetServices(false).empty()); }},
+            {"a registry lookup", [&] { EXPECT_TRUE(m_registry->FindByNameRecursive("res1")); }},
+            {"the resources", [&] { EXPECT_EQ(service->GetResources(false).size(), 3u); }},
+            {"a service lookup", [&] { EXPECT_TRUE(service->FindByNameRecursive("res2")); }},
+            {"the description", [&] { service->GetDescription(); }},
+            {"a local resource added and taken out",
+             [&] {
+                 const auto local = ara::rest::MakeSharedPointer<wexa::Resource>(
+                     nullptr, ara::rest::Uuid::MakeV4(),
+                     ara::rest::Uri::Builder(m_site->Base() + "/svc0/local").ToUri(), "local");
+                 EXPECT_TRUE(service->Add(local));
+                 EXPECT_TRUE(service->Remove(local));
+             }},
+        });
+        gate.open();
+        EXPECT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        holder.object->SetPostGetCallback({});
+    }
+    EXPECT_EQ(service->GetResources(false).size(), 3u);
 }
 
 TEST(ServiceDescription, AnObjectBecomesAServiceCompletedFromTheRegistry)
