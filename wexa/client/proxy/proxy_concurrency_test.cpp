@@ -145,23 +145,39 @@ TEST_F(ProxyConcurrency, a_proxy_let_go_while_its_notification_is_applied_goes_o
         alive_after_update = self->ToOGM() != nullptr;
         updated = true;
     });
-    ASSERT_TRUE(lone->Subscribe(false));
+    const auto handle = lone->Subscribe(false);
+    ASSERT_TRUE(handle);
     const std::string event = SubscribedEvent(id);
     ASSERT_FALSE(event.empty());
     ASSERT_TRUE(m_server->Control("notify", R"({"event": ")" + event + R"(", "data": {"open": true}})"));
     ASSERT_TRUE(gate.wait_held());
 
     // The application lets go of its only pointer while the worker is inside
-    // the update: the proxy stays until the update is done.
+    // the update: the proxy stays until the update is done. Another thread
+    // asks the handle for its object all the while.
+    std::atomic<bool> asking{true};
+    auto asker = std::async(std::launch::async, [&] {
+        while (asking.load()) {
+            if (!handle->GetObject()) {
+                return true;
+            }
+        }
+        return !handle->GetObject();
+    });
     lone.reset();
     EXPECT_FALSE(watched.expired());
     gate.open();
     EXPECT_TRUE(nx::testing::eventually([&] { return watched.expired(); }));
+    asking = false;
+    EXPECT_TRUE(asker.get()) << "the handle no longer gives the object";
     EXPECT_TRUE(updated.load());
     EXPECT_TRUE(alive_after_update.load());
     EXPECT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    // The proxy's destruction ended its subscription, although the
+    // application still holds the handle.
     EXPECT_TRUE(nx::testing::eventually([&] { return Unsubscribed(id); }))
         << "the proxy destroyed on the worker unsubscribes";
+    EXPECT_EQ(handle->GetSubscriptionState(), ara::rest::SubscriptionState::kCanceled);
 }
 
 TEST_F(ProxyConcurrency, subscriptions_made_on_several_threads_at_once_are_each_kept_once)

@@ -239,7 +239,7 @@ TEST_F(ProxySubscriptions, callbacks_of_a_notification_may_call_into_the_client_
     EXPECT_TRUE(nx::testing::eventually([&] { return refreshed.load() == 1; }));
 
     // A proxy whose only owner goes in its own update callback is destroyed
-    // on the worker without waiting for its unsubscription.
+    // on the worker, which unsubscribes it.
     const std::string id = ElementId(0);
     auto lone = ara::rest::MakeSharedPointer<wexa::Element>(
         m_client, ara::rest::Uuid(id), ara::rest::Uri::Builder(m_server->Base() + "/svc/doors/" + id).ToUri(),
