@@ -248,31 +248,58 @@ TEST_F(ProxyConcurrency, two_threads_changing_one_property_each_report_the_chang
     EXPECT_EQ(m_resource->GetDescription(), to_x.load() > to_y.load() ? "x" : "y");
 }
 
-TEST_F(ProxyConcurrency, two_threads_removing_one_element_delete_it_once_and_one_of_them_succeeds)
+TEST_F(ProxyConcurrency, two_threads_adding_or_removing_one_element_send_one_request_and_one_of_them_succeeds)
 {
     StartServer({"--items", "2"});
     ASSERT_EQ(m_resource->GetSize(), 2u);
+    struct Row {
+        const char* what;
+        // The element of round `round`, ready for the call.
+        std::function<std::shared_ptr<wexa::Element>(int round)> make;
+        std::function<bool(const std::shared_ptr<wexa::Element>&)> call;
+        // The start of the request line the call sends for it.
+        std::function<std::string(const std::shared_ptr<wexa::Element>&, int round)> request;
+        bool kept_after;
+    };
+    const std::vector<Row> rows = {
+        {"add",
+         [&](int round) {
+             return m_resource->MakeElement(ara::rest::Uuid(ElementId(4000 + round)),
+                                            ara::rest::Uri::Builder("/svc/doors/pending").ToUri(),
+                                            "made" + std::to_string(round));
+         },
+         [&](const std::shared_ptr<wexa::Element>& element) { return m_resource->Add(element, false); },
+         [](const std::shared_ptr<wexa::Element>&, int round) {
+             return "PUT /svc/doors inm=- body={\"id\":\"" + ElementId(4000 + round) + "\"";
+         },
+         true},
+        {"remove", [&](int round) { return Join("joined" + std::to_string(round), 3000 + round); },
+         [&](const std::shared_ptr<wexa::Element>& element) { return m_resource->Remove(element); },
+         [](const std::shared_ptr<wexa::Element>&, int round) { return "DELETE /svc/doors/" + ElementId(3000 + round) + " "; },
+         false},
+    };
     const int rounds = nx::testing::rounds(20, 200);
-    std::vector<std::string> ids;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string name = "joined" + std::to_string(round);
-        const auto element = Join(name, 3000 + round);
-        ids.push_back(ElementId(3000 + round));
-        auto removes = StartTogether(2, [&](int) { return m_resource->Remove(element); });
-        const int removed = static_cast<int>(removes[0].get()) + static_cast<int>(removes[1].get());
-        EXPECT_EQ(removed, 1) << "round " << round;
-        EXPECT_FALSE(Kept(name));
-        EXPECT_FALSE(element->GetParent());
-    }
-    const auto requests = m_server->Requests();
-    for (const auto& id : ids) {
-        std::size_t deletes = 0;
-        for (const auto& request : requests) {
-            deletes += request.rfind("DELETE /svc/doors/" + id + " ", 0) == 0 ? 1 : 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> expected;
+        for (int round = 0; round < rounds; ++round) {
+            const auto element = row.make(round);
+            auto calls = StartTogether(2, [&](int) { return row.call(element); });
+            const int succeeded = static_cast<int>(calls[0].get()) + static_cast<int>(calls[1].get());
+            EXPECT_EQ(succeeded, 1) << "round " << round;
+            EXPECT_EQ(static_cast<bool>(Kept(element->GetName())), row.kept_after) << "round " << round;
+            expected.push_back(row.request(element, round));
         }
-        EXPECT_EQ(deletes, 1u) << id;
+        const auto requests = m_server->Requests();
+        for (const auto& line : expected) {
+            std::size_t sent = 0;
+            for (const auto& request : requests) {
+                sent += request.rfind(line, 0) == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(sent, 1u) << line;
+        }
     }
-    EXPECT_EQ(m_resource->GetChildren().size(), 2u);
+    EXPECT_EQ(m_resource->GetChildren().size(), 2u + static_cast<std::size_t>(rounds));
 }
 
 TEST_F(ProxyConcurrency, two_first_fetches_of_a_resource_at_once_give_each_element_one_proxy_and_one_add)

@@ -24,6 +24,15 @@ namespace {
 
 namespace ogm = ara::rest::ogm;
 
+// Runs `end` when the scope is left, however it is left.
+template <typename End>
+struct ScopeEnd {
+    End end;
+    ~ScopeEnd() { end(); }
+};
+template <typename End>
+ScopeEnd(End) -> ScopeEnd<End>;
+
 // `uri` completed from `base` where it lacks scheme, host or port (the
 // port from `port` when given).
 ara::rest::Uri completed(ara::rest::Uri uri, const ara::rest::Uri& base, std::optional<long> port)
@@ -230,6 +239,16 @@ bool Resource::Add(const std::shared_ptr<Element>& element, bool fetch_if_empty)
     }
     const std::string name = element->GetName();
     detail::RefuseOnEventThread("Creation of element " + name);
+    // Of two Adds of one new element at once, one creates it; the claim ends
+    // after the element is in the list (no longer new), so a later Add only
+    // finds it there.
+    if (!BeginExchange(*element)) {
+        return false;
+    }
+    const ScopeEnd claimed{[&] { EndExchange(*element); }};
+    if (!element->IsNew()) {
+        return Insert(element);
+    }
     try {
         const auto data = element->ToOGM();
         ara::rest::Request put(ara::rest::RequestMethod::kPut, GetUri(), HandleReferences(*data));
@@ -272,12 +291,12 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
     {
         const auto lock = LockChildren();
         const auto it = FindByUuid(detail::UuidOrNull(*element).ToString());
-        if (it == end() || std::find(m_deleting.begin(), m_deleting.end(), it->get()) != m_deleting.end()) {
+        if (it == end()) {
             return false;
         }
         kept = *it;
-        if (!kept->IsNew()) {
-            m_deleting.push_back(kept.get());
+        if (!kept->IsNew() && !BeginExchange(*kept)) {
+            return false;
         }
     }
     // The application lets the element go on purpose: like a service's and
@@ -291,16 +310,7 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
     }
     // The claim ends once the element is erased (or kept after a failure),
     // so a Remove that comes later finds it gone or deletes it anew.
-    struct Claim {
-        Resource& resource;
-        const Element* element;
-        ~Claim()
-        {
-            const auto lock = resource.LockChildren();
-            auto& deleting = resource.m_deleting;
-            deleting.erase(std::find(deleting.begin(), deleting.end(), element));
-        }
-    } claim{*this, kept.get()};
+    const ScopeEnd claimed{[&] { EndExchange(*kept); }};
     const std::string name = kept->GetName();
     detail::RefuseOnEventThread("Deletion of element " + name);
     try {
@@ -328,6 +338,22 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
         GetLogger().LogError() << "Failed to remove element" << name << "from server:" << error.what();
         return false;
     }
+}
+
+bool Resource::BeginExchange(const Element& element)
+{
+    const auto lock = LockChildren();
+    if (std::find(m_in_flight.begin(), m_in_flight.end(), &element) != m_in_flight.end()) {
+        return false;
+    }
+    m_in_flight.push_back(&element);
+    return true;
+}
+
+void Resource::EndExchange(const Element& element)
+{
+    const auto lock = LockChildren();
+    m_in_flight.erase(std::find(m_in_flight.begin(), m_in_flight.end(), &element));
 }
 
 bool Resource::RemoveChild(const std::shared_ptr<BaseXObject>& child)
