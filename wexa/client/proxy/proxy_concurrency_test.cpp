@@ -42,25 +42,6 @@ protected:
         }
         return false;
     }
-
-    std::string SubscribedEvent(const std::string& fragment) const
-    {
-        std::string event;
-        nx::testing::eventually([&] {
-            for (const auto& message : m_server->WebsocketMessages()) {
-                if (message.find("\"type\":\"subscribe\"") == std::string::npos ||
-                    message.find(fragment) == std::string::npos) {
-                    continue;
-                }
-                const std::string key = "\"event\":\"";
-                const auto at = message.find(key);
-                event = message.substr(at + key.size(), message.find('"', at + key.size()) - at - key.size());
-                return true;
-            }
-            return false;
-        });
-        return event;
-    }
 };
 
 TEST_F(ProxyConcurrency, a_call_held_in_its_callback_holds_no_lock_that_other_calls_on_the_proxy_need)

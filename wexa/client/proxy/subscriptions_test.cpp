@@ -29,27 +29,6 @@ using wexa::test::ElementId;
 
 class ProxySubscriptions : public wexa::test::ProxyTest {
 protected:
-    // The "event" text of the server's logged subscribe message naming
-    // `fragment`.
-    std::string SubscribedEvent(const std::string& fragment)
-    {
-        std::string event;
-        nx::testing::eventually([&] {
-            for (const auto& message : m_server->WebsocketMessages()) {
-                if (message.find("\"type\":\"subscribe\"") == std::string::npos ||
-                    message.find(fragment) == std::string::npos) {
-                    continue;
-                }
-                const std::string key = "\"event\":\"";
-                const auto at = message.find(key);
-                event = message.substr(at + key.size(), message.find('"', at + key.size()) - at - key.size());
-                return true;
-            }
-            return false;
-        });
-        return event;
-    }
-
     void Notify(const std::string& event, const std::string& data)
     {
         ASSERT_TRUE(m_server->Control("notify", R"({"event": ")" + event + R"(", "data": )" + data + "}"));

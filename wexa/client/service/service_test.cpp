@@ -334,6 +334,26 @@ TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave
 
 // One description object of a registry's list: a service with its own
 // port; an object lacking id, uri or name is none.
+template <typename List>
+std::vector<const void*> Identities(const List& list)
+{
+    std::vector<const void*> objects;
+    for (const auto& object : list) {
+        objects.push_back(object.get());
+    }
+    return objects;
+}
+
+template <typename List>
+std::size_t ClientCount(const List& list)
+{
+    std::set<const void*> clients;
+    for (const auto& object : list) {
+        clients.insert(object->GetClient().get());
+    }
+    return clients.size();
+}
+
 TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one_add)
 {
     Start({"--resources", "30", "--services", "30"});
@@ -354,20 +374,8 @@ TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one
          [&] {
              const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(uri);
              return Listed{registry, [registry] { return registry->GetSize(); },
-                           [registry] {
-                               std::vector<const void*> children;
-                               for (const auto& service : registry->GetServices(false)) {
-                                   children.push_back(service.get());
-                               }
-                               return children;
-                           },
-                           [registry] {
-                               std::set<const void*> clients;
-                               for (const auto& service : registry->GetServices(false)) {
-                                   clients.insert(service->GetClient().get());
-                               }
-                               return clients.size();
-                           }};
+                           [registry] { return Identities(registry->GetServices(false)); },
+                           [registry] { return ClientCount(registry->GetServices(false)); }};
          }},
         {"a service's resources",
          [&] {
@@ -378,20 +386,8 @@ TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one
                  service = listed->GetName() == "svc0" ? listed : service;
              }
              return Listed{service, [service] { return service->GetSize(); },
-                           [service] {
-                               std::vector<const void*> children;
-                               for (const auto& resource : service->GetResources(false)) {
-                                   children.push_back(resource.get());
-                               }
-                               return children;
-                           },
-                           [service] {
-                               std::set<const void*> clients;
-                               for (const auto& resource : service->GetResources(false)) {
-                                   clients.insert(resource->GetClient().get());
-                               }
-                               return clients.size();
-                           }};
+                           [service] { return Identities(service->GetResources(false)); },
+                           [service] { return ClientCount(service->GetResources(false)); }};
          }},
     };
     const int rounds = nx::testing::rounds(3, 20);
