@@ -283,7 +283,7 @@ TEST_F(ProxyConcurrency, two_threads_adding_or_removing_one_element_send_one_req
     EXPECT_EQ(m_resource->GetChildren().size(), 2u + static_cast<std::size_t>(rounds));
 }
 
-TEST_F(ProxyConcurrency, two_first_fetches_of_a_resource_at_once_give_each_element_one_proxy_and_one_add)
+TEST_F(ProxyConcurrency, a_first_use_meeting_another_threads_unmerged_fetch_lists_every_element_once)
 {
     StartServer({"--items", "30"});
     const int rounds = nx::testing::rounds(3, 20);
@@ -298,9 +298,22 @@ TEST_F(ProxyConcurrency, two_first_fetches_of_a_resource_at_once_give_each_eleme
         std::atomic<int> removed{0};
         resource->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++added; });
         resource->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
-        for (auto& size : StartTogether(2, [&](int) { return resource->GetSize(); })) {
-            EXPECT_EQ(size.get(), 30u);
-        }
+        // The first thread's fetch is held at its second and last page,
+        // which the ETag cache now holds with the first, before its merge;
+        // the second thread's fetch is answered 304 from there.
+        nx::testing::Gate gate;
+        auto replies = std::make_shared<std::atomic<int>>(0);
+        resource->SetPostGetCallback([&gate, replies](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) {
+            if (++*replies == 2) {
+                gate.pass();
+            }
+        });
+        auto first = std::async(std::launch::async, [&] { return resource->GetSize(); });
+        ASSERT_TRUE(gate.wait_held());
+        EXPECT_EQ(resource->GetSize(), 30u) << "the second use";
+        gate.open();
+        EXPECT_EQ(first.get(), 30u);
+        EXPECT_EQ(replies->load(), 4);
         const auto children = resource->GetChildren();
         EXPECT_EQ(std::set<std::shared_ptr<wexa::Element>>(children.begin(), children.end()).size(), 30u);
         EXPECT_EQ(added.load(), 30);

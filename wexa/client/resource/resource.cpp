@@ -209,6 +209,7 @@ bool Resource::Refresh(bool slash)
         GetLogger().LogInfo() << "Refreshing resource" << text << "from server";
     }
     try {
+        const ListRefresh refresh(*this);
         MergeList(GetElements(GetUri(), false, false, slash));
         // The list now is the server's: lookups stop fetching lazily.
         SetLoaded(true);

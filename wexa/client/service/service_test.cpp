@@ -354,7 +354,7 @@ std::size_t ClientCount(const List& list)
     return clients.size();
 }
 
-TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one_add)
+TEST_F(ServiceProxy, a_first_use_meeting_another_threads_unmerged_fetch_lists_every_child_once)
 {
     Start({"--resources", "30", "--services", "30"});
     const auto uri = ara::rest::Uri::Builder(m_site->Base() + "/registry").ToUri();
@@ -400,11 +400,22 @@ TEST_F(ServiceProxy, two_first_fetches_at_once_give_each_child_one_proxy_and_one
             std::atomic<int> removed{0};
             listed.object->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++added; });
             listed.object->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
-            // Both threads find the list empty and fetch it; the second merge
-            // keeps the objects of the first.
-            for (auto& size : wexa::test::StartTogether(2, [&](int) { return listed.first_use(); })) {
-                EXPECT_EQ(size.get(), 30u);
-            }
+            // The first thread's fetch is held at its second and last page,
+            // which the ETag cache now holds with the first, before its
+            // merge; the second thread's fetch is answered 304 from there.
+            nx::testing::Gate gate;
+            auto replies = std::make_shared<std::atomic<int>>(0);
+            listed.object->SetPostGetCallback([&gate, replies](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) {
+                if (++*replies == 2) {
+                    gate.pass();
+                }
+            });
+            auto first = std::async(std::launch::async, listed.first_use);
+            ASSERT_TRUE(gate.wait_held());
+            EXPECT_EQ(listed.first_use(), 30u) << "the second use";
+            gate.open();
+            EXPECT_EQ(first.get(), 30u);
+            EXPECT_EQ(replies->load(), 4);
             const auto children = listed.children();
             EXPECT_EQ(std::set<const void*>(children.begin(), children.end()).size(), 30u);
             EXPECT_EQ(added.load(), 30);

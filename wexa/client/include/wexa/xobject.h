@@ -155,6 +155,20 @@ public:
 
 protected:
     void SetLoaded(bool loaded) { m_loaded.store(loaded); }
+    // Marks a refresh of this proxy's child list in flight, from its first
+    // request to its merge.
+    class ListRefresh {
+    public:
+        explicit ListRefresh(XObject& owner) : m_owner(owner) { ++m_owner.m_list_refreshes; }
+        ~ListRefresh() { --m_owner.m_list_refreshes; }
+        ListRefresh(const ListRefresh&) = delete;
+        ListRefresh& operator=(const ListRefresh&) = delete;
+
+    private:
+        XObject& m_owner;
+    };
+    // True while a refresh of the child list runs besides the caller's own.
+    bool OtherListRefreshInFlight() const { return m_list_refreshes.load() > 1; }
     // Runs the GET exchange of `uri` and the post-get callback; the reply.
     ara::rest::Pointer<ara::rest::Reply> Get(ara::rest::Client& client, const ara::rest::Uri& uri);
     // The shared pointer to this proxy as a BaseXObject.
@@ -175,6 +189,7 @@ private:
     UnknownEventHandler m_unknown_event_handler;
     mutable std::shared_ptr<ara::rest::Client> m_client;
     std::atomic<bool> m_loaded{false};
+    std::atomic<int> m_list_refreshes{0};
     // A specification was stored (fetched or given): even an empty one counts.
     std::atomic<bool> m_spec_held{false};
 };
