@@ -15,6 +15,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/service.cmake OPTIONAL)
 list(APPEND wexacli_test_sources
   element/element_test.cpp
   proxy/notification_worker_test.cpp
+  proxy/proxy_concurrency_test.cpp
   proxy/subscriptions_test.cpp
   proxy/test/fake_resource_server.cpp
   proxy/xobject_test.cpp

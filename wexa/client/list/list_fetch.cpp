@@ -19,6 +19,7 @@ void XObject::PrepareListFetch(detail::ListFetch& fetch, const ara::rest::Uri& u
     fetch.page_mode =
         query_mode && (fetch.first.GetQuery().HasKey("$offset") || fetch.first.GetQuery().HasKey("$limit"));
     fetch.reuse = reuse;
+    fetch.unchanged_fails = [this] { return !OtherListRefreshInFlight(); };
     fetch.on_reply = [this](ara::rest::Reply& reply) {
         if (const auto callback = GetPostGetCallback()) {
             callback(SharedSelf(), reply);

@@ -145,7 +145,7 @@ std::optional<std::string> FetchPages(ara::rest::Client& client, const ListFetch
         request_uri = ara::rest::Uri::Builder(request_uri).Query(query).ToUri();
     }
 
-    if (every_page_cached) {
+    if (every_page_cached && (!fetch.unchanged_fails || fetch.unchanged_fails())) {
         throw std::runtime_error(texts.not_changed);
     }
     return next_page_offset;

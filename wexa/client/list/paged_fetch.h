@@ -76,6 +76,11 @@ struct ListFetch {
     std::function<void(ara::rest::Reply&)> on_reply;
     // Called for a 404 before it is reported.
     std::function<void()> on_gone;
+    // Asked when every page answered 304: whether that fails the walk as
+    // "not changed" (empty: it does). Not while another refresh of the same
+    // list is in flight: its pages are the ones the ETag cache answered
+    // from and it has not merged them yet, so this walk reads them there.
+    std::function<bool()> unchanged_fails;
 };
 
 // Reads one answer body (request text given), keeps the page's items and

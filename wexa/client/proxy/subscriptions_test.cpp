@@ -29,27 +29,6 @@ using wexa::test::ElementId;
 
 class ProxySubscriptions : public wexa::test::ProxyTest {
 protected:
-    // The "event" text of the server's logged subscribe message naming
-    // `fragment`.
-    std::string SubscribedEvent(const std::string& fragment)
-    {
-        std::string event;
-        nx::testing::eventually([&] {
-            for (const auto& message : m_server->WebsocketMessages()) {
-                if (message.find("\"type\":\"subscribe\"") == std::string::npos ||
-                    message.find(fragment) == std::string::npos) {
-                    continue;
-                }
-                const std::string key = "\"event\":\"";
-                const auto at = message.find(key);
-                event = message.substr(at + key.size(), message.find('"', at + key.size()) - at - key.size());
-                return true;
-            }
-            return false;
-        });
-        return event;
-    }
-
     void Notify(const std::string& event, const std::string& data)
     {
         ASSERT_TRUE(m_server->Control("notify", R"({"event": ")" + event + R"(", "data": )" + data + "}"));
@@ -239,7 +218,7 @@ TEST_F(ProxySubscriptions, callbacks_of_a_notification_may_call_into_the_client_
     EXPECT_TRUE(nx::testing::eventually([&] { return refreshed.load() == 1; }));
 
     // A proxy whose only owner goes in its own update callback is destroyed
-    // on the worker without waiting for its unsubscription.
+    // on the worker, which unsubscribes it.
     const std::string id = ElementId(0);
     auto lone = ara::rest::MakeSharedPointer<wexa::Element>(
         m_client, ara::rest::Uuid(id), ara::rest::Uri::Builder(m_server->Base() + "/svc/doors/" + id).ToUri(),

@@ -12,7 +12,6 @@
 #include "ara/rest/reply.h"
 #include "ara/rest/request.h"
 #include "ara/rest/util/string_util.h"
-#include "proxy/notification_worker.h"
 #include "registry/service_list_fetch.h"
 #include "wexa/container.h"
 #include "wexa/subscription.h"
@@ -46,28 +45,27 @@ XObject::~XObject()
         std::lock_guard lock(m_subscription_mutex);
         subscriptions.swap(m_subscriptions);
     }
-    // On the notification worker an unsubscription is only sent: releasing
-    // the handles does that without waiting for the server's answer. On a
-    // REST I/O thread Unsubscribe itself does not wait.
-    if (!detail::OnNotificationWorker()) {
-        for (const auto& subscription : subscriptions) {
-            if (!subscription) {
-                continue;
-            }
-            const auto state = subscription->GetSubscriptionState();
-            if (state != ara::rest::SubscriptionState::kSubscribed &&
-                state != ara::rest::SubscriptionState::kResubscribed) {
-                continue;
-            }
-            try {
-                subscription->Unsubscribe();
-            } catch (const std::exception& error) {
-                GetLogger().LogError() << "Could not unsubscribe subscription" << subscription->GetUri().ToString(false)
-                                       << ":" << error.what();
-            } catch (...) {
-                GetLogger().LogError() << "Could not unsubscribe subscription" << subscription->GetUri().ToString(false)
-                                       << ": unkown error";
-            }
+    // Every thread unsubscribes here, the notification worker too: the
+    // application may still hold a handle, and releasing the proxy's own
+    // pointers would then leave the server sending for a proxy that is gone.
+    // On a REST I/O thread Unsubscribe itself does not wait.
+    for (const auto& subscription : subscriptions) {
+        if (!subscription) {
+            continue;
+        }
+        const auto state = subscription->GetSubscriptionState();
+        if (state != ara::rest::SubscriptionState::kSubscribed &&
+            state != ara::rest::SubscriptionState::kResubscribed) {
+            continue;
+        }
+        try {
+            subscription->Unsubscribe();
+        } catch (const std::exception& error) {
+            GetLogger().LogError() << "Could not unsubscribe subscription" << subscription->GetUri().ToString(false)
+                                   << ":" << error.what();
+        } catch (...) {
+            GetLogger().LogError() << "Could not unsubscribe subscription" << subscription->GetUri().ToString(false)
+                                   << ": unkown error";
         }
     }
 }

@@ -52,6 +52,7 @@ FetchResult FetchServiceList(ara::rest::Client& client, const ara::rest::Uri& re
     ListFetch fetch;
     fetch.first = first;
     fetch.page_mode = options.query_mode && names_paging(first);
+    fetch.unchanged_fails = options.unchanged_fails;
     if (options.on_reply) {
         fetch.on_reply = [&options](ara::rest::Reply& reply) { options.on_reply(reply); };
     }

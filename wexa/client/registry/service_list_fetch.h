@@ -53,6 +53,9 @@ struct FetchOptions {
     bool trailing_slash = false;
     // Called with every reply, whatever its status, with no lock held.
     std::function<void(const ara::rest::Reply&)> on_reply;
+    // Whether every page answered 304 fails as "not changed" (see
+    // ListFetch; empty: it does).
+    std::function<bool()> unchanged_fails;
 };
 
 struct FetchResult {

@@ -135,6 +135,7 @@ ServiceRegistry::Services ServiceRegistry::FetchList(const ara::rest::Uri& uri, 
     detail::FetchOptions options;
     options.query_mode = query_mode;
     options.trailing_slash = slash;
+    options.unchanged_fails = [this] { return !OtherListRefreshInFlight(); };
     options.on_reply = [this](const ara::rest::Reply& reply) {
         if (const auto callback = GetPostGetCallback()) {
             callback(SharedSelf(), const_cast<ara::rest::Reply&>(reply));
@@ -316,6 +317,7 @@ bool ServiceRegistry::Refresh(bool slash)
         GetLogger().LogInfo() << "Refreshing service registry" << text;
     }
     try {
+        const ListRefresh refresh(*this);
         MergeWholeList(GetServices(GetUri(), false, false, slash));
         return true;
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "wexa/resource.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -22,6 +23,15 @@ namespace wexa {
 namespace {
 
 namespace ogm = ara::rest::ogm;
+
+// Runs `end` when the scope is left, however it is left.
+template <typename End>
+struct ScopeEnd {
+    End end;
+    ~ScopeEnd() { end(); }
+};
+template <typename End>
+ScopeEnd(End) -> ScopeEnd<End>;
 
 // `uri` completed from `base` where it lacks scheme, host or port (the
 // port from `port` when given).
@@ -199,6 +209,7 @@ bool Resource::Refresh(bool slash)
         GetLogger().LogInfo() << "Refreshing resource" << text << "from server";
     }
     try {
+        const ListRefresh refresh(*this);
         MergeList(GetElements(GetUri(), false, false, slash));
         // The list now is the server's: lookups stop fetching lazily.
         SetLoaded(true);
@@ -229,6 +240,16 @@ bool Resource::Add(const std::shared_ptr<Element>& element, bool fetch_if_empty)
     }
     const std::string name = element->GetName();
     detail::RefuseOnEventThread("Creation of element " + name);
+    // Of two Adds of one new element at once, one creates it; the claim ends
+    // after the element is in the list (no longer new), so a later Add only
+    // finds it there.
+    if (!BeginExchange(*element)) {
+        return false;
+    }
+    const ScopeEnd claimed{[&] { EndExchange(*element); }};
+    if (!element->IsNew()) {
+        return Insert(element);
+    }
     try {
         const auto data = element->ToOGM();
         ara::rest::Request put(ara::rest::RequestMethod::kPut, GetUri(), HandleReferences(*data));
@@ -275,16 +296,22 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
             return false;
         }
         kept = *it;
+        if (!kept->IsNew() && !BeginExchange(*kept)) {
+            return false;
+        }
     }
     // The application lets the element go on purpose: like a service's and
     // a registry's Remove, the erase runs without a parent, so no remove
-    // callback hears of it (a refresh that finds it gone does tell).
+    // callback hears of it (a refresh that finds it gone does tell). Of two
+    // Removes at once, the one that erases it answers true.
     if (kept->IsNew()) {
         kept->SetParent({});
         kept->SetClient({});
-        EraseChild(kept);
-        return true;
+        return EraseChild(kept);
     }
+    // The claim ends once the element is erased (or kept after a failure),
+    // so a Remove that comes later finds it gone or deletes it anew.
+    const ScopeEnd claimed{[&] { EndExchange(*kept); }};
     const std::string name = kept->GetName();
     detail::RefuseOnEventThread("Deletion of element " + name);
     try {
@@ -312,6 +339,22 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
         GetLogger().LogError() << "Failed to remove element" << name << "from server:" << error.what();
         return false;
     }
+}
+
+bool Resource::BeginExchange(const Element& element)
+{
+    const auto lock = LockChildren();
+    if (std::find(m_in_flight.begin(), m_in_flight.end(), &element) != m_in_flight.end()) {
+        return false;
+    }
+    m_in_flight.push_back(&element);
+    return true;
+}
+
+void Resource::EndExchange(const Element& element)
+{
+    const auto lock = LockChildren();
+    m_in_flight.erase(std::find(m_in_flight.begin(), m_in_flight.end(), &element));
 }
 
 bool Resource::RemoveChild(const std::shared_ptr<BaseXObject>& child)

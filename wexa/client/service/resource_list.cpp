@@ -22,7 +22,7 @@ constexpr ListTexts kResourceListTexts{"service",
 } // namespace
 
 ResourcePage ParseResourcePage(Service& service, const ara::rest::ogm::Object& body, const std::string& request,
-                               bool reuse)
+                               bool reuse, bool* described)
 {
     namespace ogm = ara::rest::ogm;
     if (!body.HasField("data") || !body.HasField("status")) {
@@ -40,7 +40,12 @@ ResourcePage ParseResourcePage(Service& service, const ara::rest::ogm::Object& b
     try {
         if (body.HasField("service")) {
             const auto own = service.GetUri();
-            service.Update(ogm::Get<ogm::Object>(body, "service"));
+            // Not XObject::Update: a service marked loaded before its list
+            // is merged would answer GetSize from the list not there yet.
+            service.BaseXObject::Update(ogm::Get<ogm::Object>(body, "service"));
+            if (described != nullptr) {
+                *described = true;
+            }
             // A "uri" without a host (a bare path, or one that reads as no
             // Uri) would leave the proxy and every resource made from it
             // addressing nothing: the service keeps the Uri it was fetched
@@ -59,12 +64,12 @@ ResourcePage ParseResourcePage(Service& service, const ara::rest::ogm::Object& b
 }
 
 ListResult<Service::Resources> FetchResourceList(ara::rest::Client& client, Service& service,
-                                                 const ListFetch& fetch, ara::log::Logger& logger)
+                                                 const ListFetch& fetch, ara::log::Logger& logger, bool& described)
 {
     return FetchList<Service::Resources>(
         client, fetch, kResourceListTexts, [&service] { return service.GetUri().ToString(false); },
         [&](const ara::rest::ogm::Object& body, const std::string& request) {
-            return ParseResourcePage(service, body, request, fetch.reuse);
+            return ParseResourcePage(service, body, request, fetch.reuse, &described);
         },
         logger);
 }

@@ -18,11 +18,13 @@ using ResourcePage = ListPage<Service::Resources>;
 // a status other than "ok"; every later failure (a "data" that is no array,
 // a "service" that is no object, a "paging" or "next" of the wrong kind or
 // a "next" that is no Uri) as "Could not fetch resources from service
-// <request>: <detail>". A "service" object is applied to the service.
+// <request>: <detail>". A "service" object is applied to the service's
+// fields, which does not mark it loaded: `described` (when given) is set,
+// and the caller marks it once the list is in place.
 ResourcePage ParseResourcePage(Service& service, const ara::rest::ogm::Object& body, const std::string& request,
-                               bool reuse);
+                               bool reuse, bool* described = nullptr);
 
 ListResult<Service::Resources> FetchResourceList(ara::rest::Client& client, Service& service,
-                                                 const ListFetch& fetch, ara::log::Logger& logger);
+                                                 const ListFetch& fetch, ara::log::Logger& logger, bool& described);
 
 } // namespace wexa::detail

@@ -122,11 +122,16 @@ Service::Resources Service::GetResources(bool fetch)
 Service::Resources Service::GetResources(const ara::rest::Uri& uri, bool query_mode, bool reuse, bool slash)
 {
     std::string next_offset;
-    return FetchList(uri, query_mode, reuse, slash, next_offset);
+    bool described = false;
+    auto resources = FetchList(uri, query_mode, reuse, slash, next_offset, described);
+    if (described) {
+        SetLoaded(true);
+    }
+    return resources;
 }
 
 Service::Resources Service::FetchList(const ara::rest::Uri& uri, bool query_mode, bool reuse, bool slash,
-                                      std::string& next_offset)
+                                      std::string& next_offset, bool& described)
 {
     const auto client = GetClient();
     if (!client) {
@@ -135,7 +140,7 @@ Service::Resources Service::FetchList(const ara::rest::Uri& uri, bool query_mode
     detail::RefuseOnEventThread("Resource list of " + uri.ToString(false));
     detail::ListFetch fetch;
     PrepareListFetch(fetch, uri, query_mode, reuse, slash, kServiceRegistry);
-    auto result = detail::FetchResourceList(*client, *this, fetch, GetLogger());
+    auto result = detail::FetchResourceList(*client, *this, fetch, GetLogger(), described);
     if (result.next_page_offset) {
         next_offset = *result.next_page_offset;
         std::lock_guard lock(m_offset_mutex);
@@ -150,8 +155,12 @@ Service::Resources Service::GetResources(ResourceQuery& query, bool slash)
     // Only this fetch's own next link counts for the query, never one that
     // an earlier fetch of the service saw.
     std::string next_offset;
-    auto resources = FetchList(uri, true, true, slash, next_offset);
+    bool described = false;
+    auto resources = FetchList(uri, true, true, slash, next_offset, described);
     query.SetNextPageOffset(next_offset);
+    if (described) {
+        SetLoaded(true);
+    }
     return resources;
 }
 
@@ -220,7 +229,15 @@ bool Service::Refresh(bool slash)
         GetLogger().LogInfo() << "Refreshing service" << text << "from server";
     }
     try {
-        MergeList(GetResources(GetUri(), false, false, slash));
+        const ListRefresh refresh(*this);
+        std::string next_offset;
+        bool described = false;
+        MergeList(FetchList(GetUri(), false, false, slash, next_offset, described));
+        // Loaded once the list is in place, not when the first page told
+        // the service's fields.
+        if (described) {
+            SetLoaded(true);
+        }
         return true;
     } catch (const std::exception& error) {
         GetLogger().LogWarn() << "Failed to refresh service" << text << ": " << error.what();

@@ -1,8 +1,11 @@
 #include "wexa/service.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,12 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "io/io_service_runner.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "proxy/notification_worker.h"
 #include "service/test/fake_site.h"
+#include "test/concurrency.h"
+#include "test_rounds.h"
 #include "wexa/client.h"
 #include "wexa/format/version.h"
 #include "wexa/query.h"
@@ -328,6 +334,145 @@ TEST_F(ServiceProxy, blocking_calls_are_refused_on_a_rest_event_thread_and_leave
 
 // One description object of a registry's list: a service with its own
 // port; an object lacking id, uri or name is none.
+template <typename List>
+std::vector<const void*> Identities(const List& list)
+{
+    std::vector<const void*> objects;
+    for (const auto& object : list) {
+        objects.push_back(object.get());
+    }
+    return objects;
+}
+
+template <typename List>
+std::size_t ClientCount(const List& list)
+{
+    std::set<const void*> clients;
+    for (const auto& object : list) {
+        clients.insert(object->GetClient().get());
+    }
+    return clients.size();
+}
+
+TEST_F(ServiceProxy, a_first_use_meeting_another_threads_unmerged_fetch_lists_every_child_once)
+{
+    Start({"--resources", "30", "--services", "30"});
+    const auto uri = ara::rest::Uri::Builder(m_site->Base() + "/registry").ToUri();
+    struct Listed {
+        std::shared_ptr<wexa::XObject> object;
+        std::function<std::size_t()> first_use;
+        std::function<std::vector<const void*>()> children;
+        // How many HTTP clients the children use: one, their host's.
+        std::function<std::size_t()> clients;
+    };
+    struct Row {
+        const char* what;
+        std::function<Listed()> make;
+    };
+    const std::vector<Row> rows = {
+        {"a registry's services",
+         [&] {
+             const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(uri);
+             return Listed{registry, [registry] { return registry->GetSize(); },
+                           [registry] { return Identities(registry->GetServices(false)); },
+                           [registry] { return ClientCount(registry->GetServices(false)); }};
+         }},
+        {"a service's resources",
+         [&] {
+             const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(uri);
+             EXPECT_EQ(registry->GetSize(), 30u);
+             std::shared_ptr<wexa::Service> service;
+             for (const auto& listed : registry->GetServices(false)) {
+                 service = listed->GetName() == "svc0" ? listed : service;
+             }
+             return Listed{service, [service] { return service->GetSize(); },
+                           [service] { return Identities(service->GetResources(false)); },
+                           [service] { return ClientCount(service->GetResources(false)); }};
+         }},
+    };
+    const int rounds = nx::testing::rounds(3, 20);
+    for (const auto& row : rows) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
+            const Listed listed = row.make();
+            ASSERT_TRUE(listed.object);
+            std::atomic<int> added{0};
+            std::atomic<int> removed{0};
+            listed.object->SetPostAddCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++added; });
+            listed.object->SetPostRemoveCallback([&](std::shared_ptr<wexa::BaseXObject>) { ++removed; });
+            // The first thread's fetch is held at its second and last page,
+            // which the ETag cache now holds with the first, before its
+            // merge; the second thread's fetch is answered 304 from there.
+            nx::testing::Gate gate;
+            auto replies = std::make_shared<std::atomic<int>>(0);
+            listed.object->SetPostGetCallback([&gate, replies](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) {
+                if (++*replies == 2) {
+                    gate.pass();
+                }
+            });
+            auto first = std::async(std::launch::async, listed.first_use);
+            ASSERT_TRUE(gate.wait_held());
+            EXPECT_EQ(listed.first_use(), 30u) << "the second use";
+            gate.open();
+            EXPECT_EQ(first.get(), 30u);
+            EXPECT_EQ(replies->load(), 4);
+            const auto children = listed.children();
+            EXPECT_EQ(std::set<const void*>(children.begin(), children.end()).size(), 30u);
+            EXPECT_EQ(added.load(), 30);
+            EXPECT_EQ(removed.load(), 0);
+            EXPECT_EQ(listed.clients(), 1u);
+        }
+    }
+}
+
+TEST_F(ServiceProxy, a_list_fetch_held_in_its_post_get_callback_holds_no_lock_of_its_registry_or_service)
+{
+    Start({"--resources", "3"});
+    const auto service = Service("svc0");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->GetSize(), 3u);
+    struct Holder {
+        const char* what;
+        std::shared_ptr<wexa::XObject> object;
+        std::function<void()> call;
+    };
+    const std::vector<Holder> holders = {
+        {"the registry's list fetch", m_registry, [&] { m_registry->Refresh(false); }},
+        {"the service's list fetch", service, [&] { service->Refresh(true); }},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        nx::testing::Gate gate;
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        holder.object->SetPostGetCallback([&gate, armed](std::shared_ptr<wexa::BaseXObject>, ara::rest::Reply&) {
+            if (armed->exchange(false)) {
+                gate.pass();
+            }
+        });
+        auto held = std::async(std::launch::async, holder.call);
+        ASSERT_TRUE(gate.wait_held());
+        wexa::test::ExpectNoneWaits({
+            {"the services", [&] { EXPECT_FALSE(m_registry->GetServices(false).empty()); }},
+            {"a registry lookup", [&] { EXPECT_TRUE(m_registry->FindByNameRecursive("res1")); }},
+            {"the resources", [&] { EXPECT_EQ(service->GetResources(false).size(), 3u); }},
+            {"a service lookup", [&] { EXPECT_TRUE(service->FindByNameRecursive("res2")); }},
+            {"the description", [&] { service->GetDescription(); }},
+            {"a local resource added and taken out",
+             [&] {
+                 const auto local = ara::rest::MakeSharedPointer<wexa::Resource>(
+                     nullptr, ara::rest::Uuid::MakeV4(),
+                     ara::rest::Uri::Builder(m_site->Base() + "/svc0/local").ToUri(), "local");
+                 EXPECT_TRUE(service->Add(local));
+                 EXPECT_TRUE(service->Remove(local));
+             }},
+        });
+        gate.open();
+        EXPECT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        holder.object->SetPostGetCallback({});
+    }
+    EXPECT_EQ(service->GetResources(false).size(), 3u);
+}
+
 TEST(ServiceDescription, AnObjectBecomesAServiceCompletedFromTheRegistry)
 {
     const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(

@@ -1,22 +1,33 @@
 // The handler over the web-service layer's own child container, with the
 // library's filter and sort stages: the pages a client walks by following
-// the links, by position and by id.
+// the links, by position and by id; and the container and a service's
+// property helpers met by other threads while a run or a callback is in
+// flight.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "ara/rest/allocator.h"
+#include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/uuid.h"
+#include "nx/testing/gate.h"
 #include "wexa/base_xobject.h"
 #include "wexa/container.h"
 #include "wexa/query_handler.h"
+#include "wexa/server_resource.h"
+#include "wexa/server_service.h"
 
 namespace wexa_container_query_test {
 namespace {
@@ -148,6 +159,124 @@ TEST(QueryOverContainer, ChildrenAddedAndRemovedMeanwhileDoNotDisturbARun)
     }
     stop.store(true);
     writer.join();
+}
+
+// A child whose conversion waits at a gate: the handler has copied the list
+// by then and is converting the copies.
+struct HeldObject : wexa::BaseXObject {
+    using BaseXObject::BaseXObject;
+    ara::rest::Pointer<Object> ToOGM() const override
+    {
+        if (gate != nullptr) {
+            gate->pass();
+        }
+        return BaseXObject::ToOGM();
+    }
+    nx::testing::Gate* gate = nullptr;
+};
+
+TEST(QueryOverContainer, AChildBeingConvertedHoldsNoLockOfTheContainer)
+{
+    Objects objects;
+    Fill(objects);
+    nx::testing::Gate gate;
+    const auto held = std::make_shared<HeldObject>(ara::rest::Uuid(UuidText(30)),
+                                                   ara::rest::Uri::Builder("/s/r/held").ToUri(), "held");
+    held->gate = &gate;
+    objects.Insert(held);
+    auto run = std::async(std::launch::async, [&] {
+        wexa::QueryHandler<wexa::BaseXObject> handler(ara::rest::Uri::Builder("/s/r?$limit=50").ToUri(), &objects);
+        return handler.Process()->GetSize();
+    });
+    ASSERT_TRUE(gate.wait_held());
+
+    // What the application does to the list meanwhile: none of it may wait
+    // for the run.
+    const std::vector<std::pair<const char*, std::function<void()>>> others = {
+        {"insert",
+         [&] {
+             EXPECT_TRUE(objects.Insert(std::make_shared<wexa::BaseXObject>(
+                 ara::rest::Uuid(UuidText(31)), ara::rest::Uri::Builder("/s/r/late").ToUri(), "late")));
+         }},
+        {"find",
+         [&] {
+             const auto lock = objects.LockChildren();
+             EXPECT_NE(objects.FindByName("late"), objects.end());
+         }},
+        {"erase",
+         [&] {
+             const auto lock = objects.LockChildren();
+             objects.Erase(objects.begin());
+         }},
+        {"copy", [&] { EXPECT_EQ(objects.GetChildren().size(), 31U); }},
+    };
+    for (const auto& [what, other] : others) {
+        auto done = std::async(std::launch::async, other);
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << what << " waited for the run";
+    }
+    gate.open();
+    // The run lists the children it copied: thirty and the held one.
+    EXPECT_EQ(run.get(), 31U);
+}
+
+ara::rest::Uri MakeUri(const std::string& text) { return ara::rest::Uri::Builder(text).ToUri(); }
+
+std::shared_ptr<wexa::ServerResource> MakeResource(const std::string& name)
+{
+    return ara::rest::MakeSharedPointer<wexa::ServerResource>(ara::rest::Uuid::MakeV4(),
+                                                              MakeUri("/vehicle/" + name), name);
+}
+
+TEST(ServiceHelpers, APortChangeInItsCallbackHoldsNoLockOfTheServiceOrItsList)
+{
+    enum class HeldIn { kPreChange, kPostChange };
+    for (const HeldIn held_in : {HeldIn::kPreChange, HeldIn::kPostChange}) {
+        const bool pre = held_in == HeldIn::kPreChange;
+        SCOPED_TRACE(pre ? "held in the pre-property-change callback" : "held in the post-property-change callback");
+        const auto service =
+            ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), MakeUri("/vehicle"), "vehicle");
+        ASSERT_TRUE(service->Add(MakeResource("doors")));
+        const std::uint16_t before = service->GetPort();
+        nx::testing::Gate gate;
+        if (pre) {
+            service->SetPrePropertyChangeCallback(
+                [&](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Field& field) {
+                    if (field.GetName() == "port") {
+                        gate.pass();
+                    }
+                    return true;
+                });
+        } else {
+            service->SetPostPropertyChangeCallback([&](std::shared_ptr<wexa::BaseXObject>, const std::string& name) {
+                if (name == "port") {
+                    gate.pass();
+                }
+            });
+        }
+        auto change = std::async(std::launch::async, [&] { return service->SetPort(8080); });
+        ASSERT_TRUE(gate.wait_held());
+
+        const std::vector<std::pair<const char*, std::function<void()>>> others = {
+            {"port read", [&] { EXPECT_EQ(service->GetPort(), pre ? before : 8080); }},
+            {"other property", [&] { EXPECT_TRUE(service->SetDescription("front doors")); }},
+            {"search",
+             [&] {
+                 const auto lock = service->LockChildren();
+                 EXPECT_NE(service->FindByUri(MakeUri("/vehicle/doors")), service->end());
+             }},
+            {"add", [&] { EXPECT_TRUE(service->Add(MakeResource("windows"))); }},
+        };
+        for (const auto& [what, other] : others) {
+            auto done = std::async(std::launch::async, other);
+            EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << what << " waited for the callback";
+        }
+        gate.open();
+        EXPECT_TRUE(change.get());
+        EXPECT_EQ(service->GetPort(), 8080);
+        EXPECT_EQ(service->GetDescription(), "front doors");
+        EXPECT_EQ(service->GetChildren().size(), 2U);
+    }
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/ogm/array.h"
@@ -135,6 +136,15 @@ private:
 
     mutable std::mutex m_offset_mutex;
     std::string m_next_page_offset;
+    // Claims `element` for this thread's PUT or DELETE; false while another
+    // thread's is in flight, which answers for it instead.
+    bool BeginExchange(const Element& element);
+    void EndExchange(const Element& element);
+
+    // The elements whose PUT or DELETE is in flight, guarded by the list
+    // lock: a second Add or Remove of one of them at the same time answers
+    // false instead of creating or deleting it again.
+    std::vector<const Element*> m_in_flight;
 };
 
 } // namespace wexa

@@ -136,8 +136,10 @@ public:
 
 private:
     void MergeList(const Resources& fetched);
+    // The walk; `described` tells whether an answer carried the "service"
+    // object (applied, the service not yet marked loaded).
     Resources FetchList(const ara::rest::Uri& uri, bool query_mode, bool reuse, bool slash,
-                        std::string& next_offset);
+                        std::string& next_offset, bool& described);
     void AppendToArray(const char* field, const std::string& text);
     std::vector<std::string> ArrayTexts(const char* field) const;
     std::shared_ptr<Service> Self();

@@ -16,8 +16,9 @@
 // copy of the message and a weak pointer) to one notification worker of
 // this library, so an update, the add and remove callbacks it runs and any
 // fetch they need run on that worker, in arrival order, and may call into
-// the client. A proxy released on the I/O thread or on the worker does not
-// wait for its unsubscriptions: they are sent, not waited for.
+// the client. A proxy released on the I/O thread does not wait for its
+// unsubscriptions (they are sent); anywhere else, the worker included, it
+// waits for each answer, bounded by the REST client's time-out.
 //
 // Locks. The subscription mutex guards the subscription list, the
 // unknown-event handler and the client member, and is never held while the
@@ -76,9 +77,9 @@ public:
 
     XObject(std::shared_ptr<ara::rest::Client> client, const ara::rest::Uuid& id, const ara::rest::Uri& uri,
             std::string name);
-    // Unsubscribes every subscription of the proxy (on an application
-    // thread waiting for each answer, failures logged; on the I/O thread or
-    // the notification worker without waiting).
+    // Unsubscribes every subscription of the proxy, also those whose
+    // handles the application still holds (waiting for each answer except
+    // on a REST I/O thread; failures logged).
     ~XObject() override;
 
     void SetClient(const std::shared_ptr<ara::rest::Client>& client);
@@ -154,6 +155,20 @@ public:
 
 protected:
     void SetLoaded(bool loaded) { m_loaded.store(loaded); }
+    // Marks a refresh of this proxy's child list in flight, from its first
+    // request to its merge.
+    class ListRefresh {
+    public:
+        explicit ListRefresh(XObject& owner) : m_owner(owner) { ++m_owner.m_list_refreshes; }
+        ~ListRefresh() { --m_owner.m_list_refreshes; }
+        ListRefresh(const ListRefresh&) = delete;
+        ListRefresh& operator=(const ListRefresh&) = delete;
+
+    private:
+        XObject& m_owner;
+    };
+    // True while a refresh of the child list runs besides the caller's own.
+    bool OtherListRefreshInFlight() const { return m_list_refreshes.load() > 1; }
     // Runs the GET exchange of `uri` and the post-get callback; the reply.
     ara::rest::Pointer<ara::rest::Reply> Get(ara::rest::Client& client, const ara::rest::Uri& uri);
     // The shared pointer to this proxy as a BaseXObject.
@@ -174,6 +189,7 @@ private:
     UnknownEventHandler m_unknown_event_handler;
     mutable std::shared_ptr<ara::rest::Client> m_client;
     std::atomic<bool> m_loaded{false};
+    std::atomic<int> m_list_refreshes{0};
     // A specification was stored (fetched or given): even an empty one counts.
     std::atomic<bool> m_spec_held{false};
 };

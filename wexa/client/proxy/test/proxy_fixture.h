@@ -1,8 +1,9 @@
 #pragma once
 
 // The proxies' tests' fixture: the python3 resource server, a REST client
-// for its host and port, the resource proxy of its /svc/doors and a record
-// of the add and remove callbacks (names, in order).
+// for its host and port, the resource proxy of its /svc/doors, a record of
+// the add and remove callbacks (names, in order) and the events the server
+// was asked to subscribe.
 
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/client.h"
+#include "nx/testing/wait.h"
 #include "proxy/test/fake_resource_server.h"
 #include "registry/host_clients.h"
 #include "wexa/element.h"
@@ -38,6 +40,27 @@ protected:
             std::lock_guard lock(m_mutex);
             m_removed.push_back(child->GetName());
         });
+    }
+
+    // The "event" text of the server's logged subscribe message naming
+    // `fragment`.
+    std::string SubscribedEvent(const std::string& fragment) const
+    {
+        std::string event;
+        nx::testing::eventually([&] {
+            for (const auto& message : m_server->WebsocketMessages()) {
+                if (message.find("\"type\":\"subscribe\"") == std::string::npos ||
+                    message.find(fragment) == std::string::npos) {
+                    continue;
+                }
+                const std::string key = "\"event\":\"";
+                const auto at = message.find(key);
+                event = message.substr(at + key.size(), message.find('"', at + key.size()) - at - key.size());
+                return true;
+            }
+            return false;
+        });
+        return event;
     }
 
     std::vector<std::string> Added() const
