@@ -9,10 +9,16 @@
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
+#include <test_rounds.h>
+
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -163,6 +169,61 @@ TEST(FsgTracker, ErrorIndicationReleasesWhatWasHeld)
     tracker.reset();
     EXPECT_TRUE(tracker.requestGetArray(request(7, 7)));
     EXPECT_EQ(array.taken(), (Calls{"status 3,9 0", "get 6,6 0"}));
+}
+
+// The function-role code reports changed arrays on its own thread while the
+// transport acknowledges on another. Each report is sent at most once, held
+// ones give way to later ones, and once the last acknowledges are through
+// the last report has been sent.
+TEST(FsgTracker, ReportsAndAcknowledgesOnTwoThreads)
+{
+    struct SentArray : RecordingArray {
+        bool changedArray(const IZRBChangedArray::Ptr& changed, uint16_t) override
+        {
+            std::lock_guard lock(mutex);
+            sent.push_back(changed.get());
+            return true;
+        }
+        std::vector<const IZRBChangedArray*> sent;
+    } array;
+    FsgArrayMessageBlockingRequestTracker tracker(&array, nullptr);
+    const int rounds = nx::testing::rounds(2000, 20000);
+    std::vector<IZRBChangedArray::Ptr> reports;
+    for (int i = 0; i < rounds; ++i) {
+        reports.emplace_back(new ChangedArray);
+    }
+    std::atomic<bool> reporting{true};
+    std::thread function([&] {
+        for (const auto& report : reports) {
+            tracker.reportChangedArray(report, 1);
+        }
+        reporting = false;
+    });
+    std::thread transport([&] {
+        while (reporting) {
+            tracker.requestAcknowledge();
+        }
+    });
+    function.join();
+    transport.join();
+    // At most one held report is left: one acknowledge sends it, the next
+    // ends its report.
+    tracker.requestAcknowledge();
+    tracker.requestAcknowledge();
+    EXPECT_FALSE(tracker.isReportInProgress());
+    std::lock_guard lock(array.mutex);
+    ASSERT_FALSE(array.sent.empty());
+    EXPECT_EQ(array.sent.back(), reports.back().get()) << "the last report was never sent";
+    std::set<const IZRBChangedArray*> once(array.sent.begin(), array.sent.end());
+    EXPECT_EQ(once.size(), array.sent.size()) << "a report was sent twice";
+    // In the order they were reported.
+    std::map<const IZRBChangedArray*, size_t> position;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        position[reports[i].get()] = i;
+    }
+    for (size_t i = 1; i < array.sent.size(); ++i) {
+        EXPECT_LT(position[array.sent[i - 1]], position[array.sent[i]]);
+    }
 }
 
 TEST(FsgTracker, TimeOutReleasesOnTheWorker)

@@ -10,6 +10,7 @@
 #include <Poco/Net/NetException.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -223,6 +224,39 @@ TEST_F(RegistryUpdatesTest, reconnect_cycles_make_the_count_then_one_more_after_
     }
     EXPECT_GE(gap(10), 21 * delayMs);
     EXPECT_GE(log.count("Warning: run: service svc (::1) is not reachable (semi-permanent)!"), 1u);
+}
+
+// The client library shuts the handler down while its reconnect thread is
+// inside a connect that takes long. The shutdown returns within its bound
+// and leaves the handler unlisted; the connect, once it ends, is the last
+// attempt, and the handler can go.
+TEST_F(RegistryUpdatesTest, a_shutdown_meets_a_reconnect_in_its_connect)
+{
+    client.hold = true;
+    // Lets the held connect fail, also when an assertion ends the test.
+    bool released = false;
+    auto letGo = [&] {
+        if (!released) {
+            released = true;
+            client.release.set_value();
+        }
+    };
+    struct Release {
+        std::function<void()> letGo;
+        ~Release() { letGo(); }
+    } release{letGo};
+    notify(R"({"type":"data","event":"/?name=svc#11-svc","data":[{"name":"svc","uri":"/","port":8085}]})");
+    ASSERT_EQ(client.inConnect.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    auto stopping = std::async(std::launch::async, [&] { handler->shutdown(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(handler->isAvailable());
+    EXPECT_FALSE(handler->isReconnectPossible());
+
+    letGo();
+    auto going = std::async(std::launch::async, [&] { handler = nullptr; });
+    EXPECT_EQ(going.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(client.all().size(), 1u) << "an attempt after the shutdown";
 }
 
 TEST(ServiceHandlerUrlsTest, normalized_urls_and_fragments)

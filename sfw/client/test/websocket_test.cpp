@@ -15,13 +15,38 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 namespace {
+
+// True while a thread of this process waits in the kernel on the futex at
+// `address` (a pthread mutex's lock word is its first member).
+bool a_thread_waits_on(const void* address)
+{
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0x%lx", reinterpret_cast<unsigned long>(address));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string first;
+        in >> number >> first;
+        if (number == SYS_futex && first == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 
 using Wexa::Client::ClientLib;
 using Wexa::Client::ServiceHandler;
@@ -426,6 +451,53 @@ TEST_F(ClientWebsocketTest, request_handler_sends_compact_json_and_closes_once)
     socket = nullptr;
     queue->run([] {});
     EXPECT_EQ(serviceFrames().size(), 1u);
+}
+
+// The handler's thread is about to send while its owner holds the socket's
+// mutex (as the service handler does while it moves its delegates), and the
+// owner shuts the socket down still holding it. The shutdown returns within
+// its wait, the held frame never goes out on the closed socket, and the
+// thread ends, so the handler can go.
+TEST_F(ClientWebsocketTest, a_send_waiting_for_the_owners_lock_meets_the_shutdown)
+{
+    Poco::SharedPtr<Wexa::Client::WebSocketRequestHandler> socket =
+        client->createNewWebsocket("svc", "[::1]", wsServicePort, 60000);
+    ASSERT_FALSE(socket.isNull());
+    auto subscribe = [](const std::string& event) {
+        return Wexa::Command::WebSocketRequestObject(Wexa::Command::WebSocketRequestObject::TYPE_SUBSCRIBE, event,
+                                                     Poco::Optional<long>(0), Poco::Optional<long>(100), nullptr, true);
+    };
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(socket->getSocketMutex());
+        *socket << subscribe("/svc/res/#1-held");
+        EXPECT_TRUE(nx::testing::eventually([&] { return a_thread_waits_on(&socket->getSocketMutex()); }))
+            << "the thread never waited for the lock";
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(socket->shutdown()) << "the thread was held: its end is not awaited";
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    }
+    client->destroyWebsocket(socket);
+    auto going = std::async(std::launch::async, [&] { socket = nullptr; });
+    EXPECT_EQ(going.wait_for(10s), std::future_status::ready) << "the thread did not end";
+
+    // A frame on a new websocket marks the point by which the held one would
+    // have arrived.
+    auto marker = client->createNewWebsocket("svc", "[::1]", wsServicePort, 60000);
+    ASSERT_FALSE(marker.isNull());
+    *marker << subscribe("/svc/res/#2-marker");
+    auto texts = [&] {
+        std::string all;
+        for (const auto& record : sfw_client_test::records(*service)) {
+            if (record->has("frame")) {
+                all += record->getValue<std::string>("frame") + "\n";
+            }
+        }
+        return all;
+    };
+    EXPECT_TRUE(nx::testing::eventually([&] { return texts().find("#2-marker") != std::string::npos; }));
+    EXPECT_EQ(texts().find("#1-held"), std::string::npos) << texts();
+    marker->shutdown();
+    client->destroyWebsocket(marker);
 }
 
 TEST_F(ClientWebsocketTest, the_example_client_prints_each_update_of_its_element)

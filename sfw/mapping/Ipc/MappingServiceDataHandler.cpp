@@ -48,7 +48,7 @@ MappingServiceDataHandler::MappingServiceDataHandler()
 
 void MappingServiceDataHandler::stopRefreshTimer()
 {
-  m_messageFrequencyReducer.setRefreshTimerRunningOrRefreshMessageEnqueued(false);
+  m_messageFrequencyReducer.stopRefreshTimer();
 }
 
 void MappingServiceDataHandler::anchorRefreshes(bool anchored)

@@ -8,8 +8,10 @@
 
 #include <Poco/Exception.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "SubscrTriggerSR.h"
 #include "log_capture_channel.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "sr_host_standin.h"
 #include "sfw/util/ApplicationServices.h"
 
@@ -168,6 +171,72 @@ TEST_F(Discovery_link, gone_service_is_taken_out_once_by_its_exact_id)
     notify(again);
     EXPECT_EQ(m_log.count("Error: Failed to remove Offered Service with UUID \"" + id + "\": not found."), 1U);
     EXPECT_EQ(m_log.count("Error: Failed to remove SD Service from ServiceRegistry."), 2U);
+}
+
+// The discovery raises its notices on its receiving thread and on its
+// expiry worker, and the store is changed meanwhile by request threads. The
+// same service announced on two threads at once is stored once; gone on two
+// threads at once, it is taken out once; each change is pushed once.
+TEST_F(Discovery_link, notices_on_two_threads_at_once_change_the_store_once_each)
+{
+    const int rounds = nx::testing::rounds(100, 1000);
+    const auto service = description("navigation", 47100);
+    auto both = [](const std::function<void()>& a, const std::function<void()>& b) {
+        std::atomic<int> ready{0};
+        std::thread other([&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            b();
+        });
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        a();
+        other.join();
+    };
+    // A request thread's registrations of other names go on all the while.
+    std::atomic<bool> done{false};
+    std::thread requests([&] {
+        for (int i = 0; !done; ++i) {
+            const auto other = description("other", static_cast<uint16_t>(48000 + i % 4));
+            Poco::SharedPtr<Wexa::ServiceRegistry::Data::ServiceRegistryMicroServiceInfo> added;
+            m_container->addService(&other, added);
+            if (!added.isNull()) {
+                m_container->extractByUUIDValue(added->getIdString());
+            }
+        }
+    });
+    int stored = 0;
+    int removed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::string first, second;
+        both([&] { first = discover(service); }, [&] { second = discover(service); });
+        stored += first.empty() ? 0 : 1;
+        stored += second.empty() ? 0 : 1;
+        const std::string id = first.empty() ? second : first;
+        ASSERT_FALSE(id.empty());
+        both(
+            [&] {
+                Payload gone(Payload::SERVICE_GONE, id);
+                notify(gone);
+            },
+            [&] {
+                Payload gone(Payload::SERVICE_GONE, id);
+                notify(gone);
+            });
+        removed += m_container->getService(id).second ? 0 : 1;
+    }
+    done = true;
+    requests.join();
+    EXPECT_EQ(stored, rounds) << "announced twice at once, stored twice";
+    EXPECT_EQ(removed, rounds);
+    const auto pushes = m_trigger->waitFor(2 * static_cast<std::size_t>(rounds));
+    EXPECT_EQ(pushes.size(), 2 * static_cast<std::size_t>(rounds));
+    for (std::size_t i = 0; i < pushes.size(); ++i) {
+        EXPECT_EQ(pushes[i].type, i % 2 == 0 ? Wexa::Command::HttpRequest::PUT : Wexa::Command::HttpRequest::DELETE)
+            << "push " << i;
+    }
 }
 
 TEST_F(Discovery_link, notices_without_their_data_or_of_an_unknown_kind_change_nothing)

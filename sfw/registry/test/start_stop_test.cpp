@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "ClientConnectionManager.h"
 #include "RegistryDispatcher.h"
@@ -39,6 +40,7 @@
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "sr_host_standin.h"
 #include "sfw/capcache/CapabilityCache.h"
 #include "sfw/util/ApplicationServices.h"
@@ -315,6 +317,55 @@ TEST_F(Registry_start_stop, stop_under_requests_answers_everyone_and_returns)
         EXPECT_EQ(published(), "");
         EXPECT_TRUE(WeXa_SR_Start());
         EXPECT_TRUE(WeXa_SR_Stop());
+    });
+}
+
+// The host announces and withdraws the discovery's interface from two of
+// its threads while the registry starts and stops again and again: each
+// delivery runs on its host thread into whatever discovery is there. Every
+// start and stop completes, and the last start serves.
+TEST_F(Registry_start_stop, interface_events_from_host_threads_meet_starts_and_stops)
+{
+    host(external_ip);
+    inside(*m_space, [&] {
+        const WeXa_Ifc_ServiceDiscoveryInterface_t record{"sr0", external_ip.c_str()};
+        std::atomic<bool> done{false};
+        std::atomic<int> delivered{0};
+        std::vector<std::thread> hostThreads;
+        for (int i = 0; i < 2; ++i) {
+            hostThreads.emplace_back([&] {
+                while (!done) {
+                    WeXa_SR_EVENT_ReceiveEvent(AddServiceDiscoveryInterface, &record);
+                    WeXa_SR_EVENT_ReceiveEvent(RemoveServiceDiscoveryInterface, &record);
+                    ++delivered;
+                }
+            });
+        }
+        struct Join {
+            std::atomic<bool>& done;
+            std::vector<std::thread>& threads;
+            ~Join()
+            {
+                done = true;
+                for (auto& t : threads) {
+                    t.join();
+                }
+            }
+        } join{done, hostThreads};
+
+        const int cycles = nx::testing::rounds(6, 40);
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            const int before = delivered;
+            ASSERT_TRUE(WeXa_SR_Start()) << "cycle " << cycle;
+            // Deliveries come while it runs, and again while it stops.
+            EXPECT_TRUE(nx::testing::eventually([&] { return delivered > before + 2; }));
+            ASSERT_TRUE(WeXa_SR_Stop()) << "cycle " << cycle;
+            EXPECT_EQ(published(), "");
+        }
+        ASSERT_TRUE(WeXa_SR_Start());
+        EXPECT_EQ(get("/id").size(), 36U);
+        EXPECT_TRUE(WeXa_SR_Stop());
+        EXPECT_TRUE(listening_sockets().empty());
     });
 }
 

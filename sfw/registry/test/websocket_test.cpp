@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,6 +127,55 @@ TEST_F(RegistryWebsocket, SubscriberGetsTheListAndEveryChange)
         std::sort(afterPut.begin(), afterPut.end());
         EXPECT_EQ((std::vector<std::string>{"first", "second"}), afterPut);
         EXPECT_EQ(std::vector<std::string>{"first"}, namesIn(got[3]));
+    });
+}
+
+// Registrations and removals on several request threads at once: each one
+// triggers a push, and pushes of different threads may cross. Whatever their
+// order, the subscriber's last message is the list as it stands at the end.
+TEST_F(RegistryWebsocket, ChangesOnSeveralThreadsEndWithTheFinalList)
+{
+    withRegistry([&](Registry_rig&) {
+        nx::testing::Child_process client({python, WS_CLIENT_SCRIPT, "ws://[::1]:80/", "/", "1000"});
+        ASSERT_TRUE(client.wait_for_output("ready\n")) << client.errors();
+        ASSERT_TRUE(nx::testing::eventually([&] { return messages(client.output()).size() >= 2; }))
+            << client.output() << client.errors();
+
+        // Each thread registers three names and removes its middle one.
+        std::vector<std::string> kept;
+        std::vector<std::thread> writers;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 4; ++t) {
+            for (int n : {0, 2}) {
+                kept.push_back("w" + std::to_string(t) + "n" + std::to_string(n));
+            }
+            writers.emplace_back([t, &failures] {
+                std::string removeId;
+                for (int n = 0; n < 3; ++n) {
+                    const std::string name = "w" + std::to_string(t) + "n" + std::to_string(n);
+                    const Reply added = request("PUT", "/" + name, serviceBody(name, 8000 + 10 * t + n), owner);
+                    failures += added.status == 201 ? 0 : 1;
+                    if (n == 1) {
+                        const std::string location = added.header("Location");
+                        removeId = location.substr(location.rfind('/') + 1);
+                    }
+                }
+                failures += request("DELETE", "/" + removeId, std::nullopt, owner).status == 200 ? 0 : 1;
+            });
+        }
+        for (auto& w : writers) {
+            w.join();
+        }
+        ASSERT_EQ(0, failures.load());
+        std::sort(kept.begin(), kept.end());
+        auto last = [&] {
+            const auto got = messages(client.output());
+            auto names = got.size() > 2 ? namesIn(got.back()) : std::vector<std::string>{};
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        EXPECT_TRUE(nx::testing::eventually([&] { return last() == kept; })) << client.output();
+        EXPECT_EQ(0u, log.count("Critical:"));
     });
 }
 

@@ -12,10 +12,12 @@
 
 #include <nx/testing/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sd_test {
@@ -53,6 +55,9 @@ public:
 
     void announce(const std::vector<Wexa::ServiceDiscovery::SDService::Ptr>& services) override
     {
+        // The real hub's buffers have no lock: two announcing threads at
+        // once, or one after `closed` was set, are counted.
+        Inside inside(*this);
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& s : services) {
             m_sent.push_back({std::chrono::steady_clock::now(), s->getWexaDescription().getName(), s->getType(),
@@ -82,10 +87,30 @@ public:
         return nx::testing::eventually([&] { return sentFor(name).size() >= count; }, timeout);
     }
 
+    std::atomic<bool> closed{false};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> late{0};
+
 private:
+    struct Inside {
+        explicit Inside(Recording_hub& hub) : hub(hub)
+        {
+            if (hub.m_inside.fetch_add(1) != 0) {
+                ++hub.overlaps;
+            }
+            if (hub.closed) {
+                ++hub.late;
+            }
+            std::this_thread::yield();  // widens the window another thread may enter
+        }
+        ~Inside() { --hub.m_inside; }
+        Recording_hub& hub;
+    };
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Sent> m_sent;
+    std::atomic<int> m_inside{0};
 };
 
 // The registry's side of ServiceListChanged: takes every discovered service

@@ -9,6 +9,8 @@
 
 #include <Poco/Delegate.h>
 
+#include <test_rounds.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -355,6 +358,78 @@ TEST_F(SdEngine, StopWithdrawsOffersInTheMainPhaseAtOnce)
     EXPECT_TRUE(hub.sentFor("late").empty());
     hub.stateMachine().start();
     EXPECT_TRUE(hub.waitFor("late", 1));
+}
+
+// The registry's requests, entries from the network and both workers' ticks
+// run on their own threads, and the stop comes while all of them go on.
+// Announcing stays one thread at a time, and once the stop has returned
+// nothing is announced any more, whatever still arrives.
+TEST_F(SdEngine, RequestsEntriesTicksAndTheStopMeet)
+{
+    allowAll();
+    hub.stateMachine().start();
+    // Expired by a tick of the periodic worker while the others run.
+    auto once = offer("once", "fd00::3", 7000, 1);
+    hub.onOfferServiceReceived(once);
+    const int rounds = nx::testing::rounds(300, 3000);
+    std::atomic<bool> stopped{false};
+    std::atomic<int> afterStop{0};
+    std::atomic<int> steps{0};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // Each side runs its rounds, then goes on until some repetitions and
+    // main-phase ticks have come between its calls, and past the stop.
+    auto keepGoing = [&] {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        if (stopped) {
+            return ++afterStop < 3 * 200;
+        }
+        return true;
+    };
+    auto side = [&](const std::function<void(int)>& step) {
+        return std::thread([&, step] {
+            for (int i = 0; keepGoing(); ++i) {
+                step(i);
+                ++steps;
+            }
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(side([&](int i) {  // registrations and removals
+        const std::string n = std::to_string(i % 6);
+        if (i % 2 == 0) {
+            put(description("own" + n, "fd00::1", static_cast<uint16_t>(8000 + i % 6), "u" + n));
+        } else {
+            hub.removeService("u" + n);
+        }
+    }));
+    threads.push_back(side([&](int i) {  // searches
+        get("wanted" + std::to_string(i % 4));
+    }));
+    threads.push_back(side([&](int i) {  // another node's offers, withdrawals and finds
+        const std::string n = std::to_string(i % 4);
+        auto o = offer("remote" + n, "fd00::2", static_cast<uint16_t>(9000 + i % 4), i % 3 == 2 ? 0 : 1);
+        hub.onOfferServiceReceived(o);
+        auto f = find("own" + std::to_string(i % 6));
+        hub.onFindServiceReceived(f);
+    }));
+    // Past the rounds, until the ticks of both workers have done their work.
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] {
+            return steps >= rounds && hub.sent().size() >= 40
+                && log.count("SDStateMachine - TTL of service timed out: once") == 1;
+        },
+        20s))
+        << hub.sent().size() << " announcements";
+    hub.stateMachine().stop();
+    hub.closed = true;
+    stopped = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(hub.overlaps.load(), 0) << "two threads announced at once";
+    EXPECT_EQ(hub.late.load(), 0) << "announced after the stop returned";
 }
 
 TEST_F(SdEngine, SessionIdsSkipZeroAndTheRebootFlagClearsAfterTheWrap)

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <test_rounds.h>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -159,6 +162,67 @@ TEST_F(SdMulticast, DestroyingARunningFacadeWithdrawsItsOffers)
         const auto offers = wire.entries("fd00::1", "media", true);
         return !offers.empty() && offers.back().ttl == 0;
     }, 5s)) << wire.dump();
+}
+
+// The host announces and withdraws the interface on its own thread, again
+// and again, while the node sends its offers, its reactor reads its own
+// datagrams back and the node is stopped and started. Every stop returns
+// within the receiver's bound, and once the host's churn ends with the
+// interface announced, the node sends over it.
+TEST_F(SdMulticast, InterfaceEventsMeetSendsReceivesAndTheStop)
+{
+    sd_test::Link_capture wire(*a, "veth0");
+    ASSERT_TRUE(wire.ok());
+    inside(*a, [&] {
+        Framework_log_capture log(Poco::Message::PRIO_WARNING);  // the churn's join failures
+        sd_test::Published_dispatcher host;
+        sfwhost::Driver driver(*host.dispatcher);
+        ServiceDiscovery discovery;
+        driver.addServiceDiscoveryInterface("veth0", "fd00::1");
+        ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+        ASSERT_TRUE(discovery.addService(service("media", "fd00::1", 8080)));
+
+        const int rounds = nx::testing::rounds(300, 3000);
+        std::atomic<int> churned{0};
+        std::atomic<bool> done{false};
+        std::thread churn([&] {
+            while (!done) {
+                driver.removeServiceDiscoveryInterface("veth0", "fd00::1");
+                driver.addServiceDiscoveryInterface("veth0", "fd00::1");
+                ++churned;
+            }
+        });
+        struct Join {
+            std::atomic<bool>& done;
+            std::thread& thread;
+            ~Join()
+            {
+                done = true;
+                if (thread.joinable()) {
+                    thread.join();
+                }
+            }
+        } join{done, churn};
+
+        EXPECT_TRUE(nx::testing::eventually([&] { return churned >= rounds / 2; }, 20s));
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            const auto before = std::chrono::steady_clock::now();
+            EXPECT_TRUE(discovery.shutdown());
+            EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+            ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+            discovery.addService(service("media" + std::to_string(cycle), "fd00::1", 8080));
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return churned >= rounds; }, 20s));
+        done = true;
+        churn.join();
+
+        const size_t seen = wire.entries("fd00::1", "late", true).size();
+        EXPECT_EQ(seen, 0u);
+        ASSERT_TRUE(discovery.addService(service("late", "fd00::1", 8081)));
+        EXPECT_TRUE(nx::testing::eventually([&] { return !wire.entries("fd00::1", "late", true).empty(); }, 10s))
+            << wire.dump();
+        EXPECT_TRUE(discovery.shutdown());
+    });
 }
 
 // The rewrite that puts each interface's own address into a datagram: the

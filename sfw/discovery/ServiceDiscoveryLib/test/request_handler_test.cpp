@@ -11,6 +11,7 @@
 
 #include <Poco/Delegate.h>
 
+#include <nx/testing/gate.h>
 #include <nx/testing/wait.h>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,18 @@ struct Delegates {
     std::atomic<int> offers{0};
     std::atomic<int> ttl0{0};
     bool throwOnOffer = false;
+};
+
+// Holds the request handler's thread inside the delegate of the first find.
+struct Held_find {
+    void onFind(const void*, SDRequestHandler::FindServicePayload&)
+    {
+        if (++finds == 1) {
+            gate.pass();
+        }
+    }
+    nx::testing::Gate gate;
+    std::atomic<int> finds{0};
 };
 
 class SdRequestHandler : public ::testing::Test {
@@ -197,6 +210,29 @@ TEST_F(SdRequestHandler, ThreadSurvivesDelegateExceptionsAndEndsOnShutdown)
     EXPECT_EQ(log.count("raised an exception: delegate failed"), 3u);
     handler.shutdown();
     EXPECT_TRUE(thread.tryJoin(5000));
+}
+
+// The stop comes while the thread is busy with a datagram: it finishes that
+// one, handles nothing more of what is queued, and ends.
+TEST_F(SdRequestHandler, ShutdownWhileADatagramIsHandledFinishesOnlyThatOne)
+{
+    Held_find held;
+    handler.FindService += Poco::delegate(&held, &Held_find::onFind);
+    handler.arm();
+    Poco::Thread thread;
+    thread.start(handler);
+    for (int i = 0; i < 3; ++i) {
+        queue.enqueueNotification(
+            new SDCommunicationHub::SDMessageNotification(datagram(message(SDService::Type::WANTED, 120))));
+    }
+    EXPECT_TRUE(held.gate.wait_held());
+    handler.shutdown();
+    held.gate.open();
+    EXPECT_TRUE(thread.tryJoin(5000));
+    handler.FindService -= Poco::delegate(&held, &Held_find::onFind);
+    EXPECT_EQ(held.finds.load(), 1);
+    EXPECT_EQ(delegates.finds.load(), 1) << "the datagram in hand was finished";
+    EXPECT_EQ(queue.size(), 2) << "what was still queued stays there";
 }
 
 TEST_F(SdRequestHandler, ShutdownBeforeTheThreadRunsStillEndsIt)

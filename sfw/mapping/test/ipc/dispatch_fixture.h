@@ -11,6 +11,7 @@
 #include "sfw/mapping/DataHandler/LsgDataHandlerBases.h"
 #include "sfw/mapping/MappingServiceDataHandlerGenerate.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -44,6 +45,8 @@ public:
   std::vector<Input> inputs;
   std::vector<std::pair<uint8_t, uint8_t>>* refreshed = nullptr;  // (lsg, fct), shared by the units
   std::vector<bool> cacheValid;
+  // Replaces the recording into `refreshed` (for refreshes off the test's thread).
+  std::function<void(uint8_t lsg, uint8_t fct)> onRefresh;
 
 protected:
   Wexa::Mapping::DataHandler::Array::ITechnologyIndexConverter<unsigned int>::Ptr
@@ -61,7 +64,14 @@ protected:
     inputs.push_back({fctId, static_cast<uint8_t>(indication), stream.getSize(), first});
     return true;
   }
-  void refreshMappings_Generated(uint8_t fctId) override { refreshed->emplace_back(m_lsgId, fctId); }
+  void refreshMappings_Generated(uint8_t fctId) override
+  {
+    if (onRefresh) {
+      onRefresh(m_lsgId, fctId);
+      return;
+    }
+    refreshed->emplace_back(m_lsgId, fctId);
+  }
   uint8_t getLsgId() override { return m_lsgId; }
 
 private:

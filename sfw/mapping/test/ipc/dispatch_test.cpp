@@ -8,7 +8,11 @@
 #include "sfwhost/driver.h"
 
 #include <gtest/gtest.h>
+#include <nx/testing/wait.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -152,6 +156,34 @@ TEST(MappingDispatch, RefreshMapsEveryListedKeyOnceInOrderAndStopsTheTimer)
   EXPECT_EQ(capture.count("Debug: No LSG input handler for Zrb refresh message found (LsgId: 0x9)!"), 1u);
   EXPECT_EQ(capture.count("Debug: refreshMappingsstart"), 1u);
   EXPECT_EQ(capture.count("Debug: refreshMappingsfinished"), 1u);
+}
+
+// A unit whose data changes while the refresh maps it lists its key again
+// (here from inside the mapping; the link's worker may as well, while the
+// refresh runs on the synchronized handler's). That key is mapped by a later
+// refresh: it is not left listed with the timer stopped.
+TEST(MappingDispatch, AKeyListedWhileTheRefreshMapsIsMappedByALaterOne)
+{
+  Rig rig({2});
+  rig.service.setSynchronizedServiceDataHandler(new sfw_mapping_test::OtherWorker);
+  auto& reducer = rig.service.getMessageFrequencyReducer();
+  std::mutex mutex;
+  std::vector<uint8_t> mapped;
+  rig.manager->units[2]->onRefresh = [&](uint8_t, uint8_t fct) {
+    std::lock_guard<std::mutex> lock(mutex);
+    mapped.push_back(fct);
+    if (fct == 7 && mapped.size() == 1) {
+      reducer.addDataToRefreshList({2, 8});
+    }
+  };
+  reducer.addDataToRefreshList({2, 7});
+  EXPECT_TRUE(nx::testing::eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count(mapped.begin(), mapped.end(), 8) == 1;
+  })) << "the key listed during the refresh was never mapped";
+  EXPECT_TRUE(nx::testing::eventually([&] { return !reducer.isRefreshTimerRunningOrRefreshMessageEnqueued(); }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(mapped, (std::vector<uint8_t>{7, 8}));
 }
 
 // A read change reaches the diagnosis input; a write result reaches the

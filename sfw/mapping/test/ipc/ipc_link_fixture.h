@@ -298,4 +298,16 @@ inline std::vector<uint8_t> frame(uint16_t id, uint16_t handle, std::vector<uint
   return bytes;
 }
 
+// A synchronized service data handler with a worker of its own: refreshes
+// run there, off the link's worker.
+class OtherWorker : public Wexa::Mapping::ISynchronizedServiceDataHandler {
+public:
+  OtherWorker() { m_sync.start(); }
+  ~OtherWorker() override { m_sync.stop(); }
+  Wexa::Util::MessageSync& getMessageSync() override { return m_sync; }
+
+private:
+  Wexa::Util::MessageSync m_sync;
+};
+
 }  // namespace sfw_mapping_test

@@ -21,6 +21,7 @@ namespace {
 
 using sfw_mapping_test::frame;
 using sfw_mapping_test::IpcHost;
+using sfw_mapping_test::OtherWorker;
 using sfw_mapping_test::RecordingLink;
 
 using Bytes = std::vector<uint8_t>;
@@ -383,16 +384,6 @@ TEST(IpcLink, DiagnosisNoticesReachTheWorkerWithCopiesUntilTheShutdown)
 namespace {
 
 // Another service's worker, on which the link queues its refreshes.
-class OtherWorker : public Wexa::Mapping::ISynchronizedServiceDataHandler {
-public:
-  OtherWorker() { m_sync.start(); }
-  ~OtherWorker() override { m_sync.stop(); }
-  Wexa::Util::MessageSync& getMessageSync() override { return m_sync; }
-
-private:
-  Wexa::Util::MessageSync m_sync;
-};
-
 class CountingLink : public RecordingLink {
 public:
   void refreshMappings() override { ++refreshes; }

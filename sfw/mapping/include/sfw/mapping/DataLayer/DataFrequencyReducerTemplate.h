@@ -4,8 +4,8 @@
 // still has to be mapped. While keys are listed a periodic refresh timer
 // tells the owner (IDataFrequencyReducerTimer) to map them on its own
 // worker; the owner takes the whole list (getAndClearRefreshList) and then
-// clears the running flag, which disarms the timer. The next key listed
-// arms it again.
+// clears the running flag, which disarms the timer unless keys were listed
+// meanwhile. The next key listed arms it again.
 //
 // Locking: m_RefreshListMutex guards the list and the running flag. The
 // timer's tick holds it while it calls the owner, so the owner only queues
@@ -122,11 +122,23 @@ public:
       armLocked();
       return;
     }
-    if (m_isRefreshTimerRunningOrRefreshMessageEnqueuedFlag) {
+    // Keys listed after the refresh took the list (by the mapping itself, or
+    // by another thread while it mapped) are due for the next tick: the
+    // timer stays armed for them, or they would wait for the next key.
+    if (m_isRefreshTimerRunningOrRefreshMessageEnqueuedFlag && m_refreshList.empty()) {
       disarmLocked();
     }
   }
 
+  // Disarms whatever is listed: for an owner that stops, whose refreshes
+  // would reach nobody. Data listed afterwards arms the timer again.
+  void stopRefreshTimer()
+  {
+    Poco::FastMutex::ScopedLock lock(m_RefreshListMutex);
+    if (m_isRefreshTimerRunningOrRefreshMessageEnqueuedFlag) {
+      disarmLocked();
+    }
+  }
   bool isRefreshTimerRunningOrRefreshMessageEnqueued() const
   {
     Poco::FastMutex::ScopedLock lock(m_RefreshListMutex);
