@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/rest/exception.h"
 #include "config/instance_file.h"
 #include "nx/testing/temp_dir.h"
+#include "test_rounds.h"
 
 namespace wexa_config_test {
 
@@ -133,6 +136,34 @@ TEST(WexaConfigurationManager, AnIdOnlyTheRestRegistryKnowsIsDerivedOnce)
         } catch (const ara::rest::ConfigurationException& e) {
             EXPECT_EQ(e.what(), "Configuration for instance '" + id + "' not found");
         }
+    }
+}
+
+// A Get that derives an id known only to the REST registry meets an Add of
+// that id on another thread: whichever comes first, the added content is
+// what both registries hold afterwards, never the derived defaults nor the
+// REST part the Get started from.
+TEST(WexaConfigurationManager, ADeriveThatMeetsAnAddLeavesTheAddedContent)
+{
+    auto& manager = ConfigurationManager::Instance();
+    const int rounds = nx::testing::rounds(300, 3000);
+    for (int round = 0; round < rounds; ++round) {
+        const std::string id = "derive_meets_add_" + std::to_string(round);
+        RestRegistry::Instance().Add(RestPart(id, 9200));
+        Configuration added(RestPart(id, 9201));
+        added.SetDefaultSortingCriterion("added");
+        std::latch start(2);
+        std::thread deriving([&] {
+            start.arrive_and_wait();
+            (void)manager.Get(id);
+        });
+        start.arrive_and_wait();
+        manager.Add(added);
+        deriving.join();
+        const Configuration held = manager.Get(id);
+        ASSERT_EQ(held.GetDefaultSortingCriterion(), "added") << "round " << round;
+        ASSERT_EQ(held.GetBindings().front().GetPort(), 9201) << "round " << round;
+        ASSERT_EQ(RestRegistry::Instance().Get(id).GetBindings().front().GetPort(), 9201) << "round " << round;
     }
 }
 
