@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "wexa/server.h"
 #include "wexa/server_element.h"
 #include "wexa/server_resource.h"
@@ -295,6 +297,42 @@ TEST_F(SubscriberTest, WebsocketSubscriberSeesChangesRemovalsAndChildren)
         }
         return true;
     }));
+}
+
+// Two application threads change two fields of one subscribed element as
+// fast as they can, each change notified on its own thread: whatever the
+// subscriber was sent in between, the last message it gets holds the last
+// value of both fields.
+TEST_F(SubscriberTest, TwoNotifyingThreadsLeaveTheSubscriberWithTheLatestState)
+{
+    const auto seat = std::dynamic_pointer_cast<wexa::ServerElement>(m_server->FindByNameRecursive("seat-a"));
+    ASSERT_TRUE(seat);
+    const long last = nx::testing::rounds(300, 3000);
+    nx::testing::Child_process subscriber({"/usr/bin/python3", NX_WEXA_WS_LATEST, std::to_string(m_server->GetPort()),
+                                           seat->GetUri().ToString(false), "a=" + std::to_string(last),
+                                           "b=" + std::to_string(last)});
+    ASSERT_TRUE(subscriber.started());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        return subscriber.output().find("subscribed") != std::string::npos || subscriber.wait_for_exit(0ms);
+    })) << subscriber.output() << subscriber.errors();
+    ASSERT_NE(subscriber.output().find("subscribed"), std::string::npos) << subscriber.output() << subscriber.errors();
+
+    std::vector<std::thread> writers;
+    for (const char* field : {"a", "b"}) {
+        writers.emplace_back([&, field] {
+            for (long n = 1; n <= last; ++n) {
+                seat->Update(*ObjectWith(field, ara::rest::Pointer<ara::rest::ogm::Value>(
+                                                    ara::rest::MakePointer<ara::rest::ogm::Int>(
+                                                        ara::rest::GetDefaultAllocator(), n))));
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    ASSERT_TRUE(subscriber.wait_for_exit(60s)) << subscriber.output();
+    EXPECT_TRUE(subscriber.exited_with(0)) << subscriber.output() << subscriber.errors();
+    EXPECT_NE(subscriber.output().find("latest"), std::string::npos) << subscriber.output();
 }
 
 } // namespace wexa_notification_test
