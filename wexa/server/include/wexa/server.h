@@ -38,6 +38,7 @@
 // with the services, in server/service_list.cpp.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -198,6 +199,10 @@ private:
     void HandleDefault(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
     void ApplyCors(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
     void StartLocked(bool attached);
+    // The start/stop mutex for Stop, once no Start holds it; meanwhile the
+    // REST server that a Start under way puts in place is asked to stop.
+    std::unique_lock<std::mutex> LockAgainstStart(bool forced, const ara::rest::Server*& asked,
+                                                  std::future<void>& stop_result);
     void EndRun();
     std::shared_ptr<NotificationController> GetNotificationController() const;
 
@@ -220,6 +225,8 @@ private:
     bool m_cors_active = false;
     Origins m_cors_active_origins;
     std::mutex m_start_stop_mutex;
+    // With m_rest_mutex: a Start put its REST server in place, or ended.
+    std::condition_variable m_start_progress;
     std::atomic<bool> m_starting{false};
     std::atomic<bool> m_running{false};
     std::future<void> m_start_future;
