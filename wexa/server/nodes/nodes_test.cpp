@@ -659,6 +659,45 @@ TEST_F(ServedTreeTest, ApplicationChangesWhileClientsRead)
     EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d1", "d2", "d3"}));
 }
 
+// The application adds and removes a whole service, and a resource of the
+// served service, again and again while a client reads the tree: every
+// answer is whole JSON, 200 or 404, and the tree ends as it began.
+TEST_F(ServedTreeTest, ServicesAndResourcesComeAndGoWhileClientsRead)
+{
+    const auto vehicle = std::dynamic_pointer_cast<wexa::ServerService>(m_doors->GetParent());
+    ASSERT_TRUE(vehicle);
+    std::atomic<bool> done{false};
+    std::thread application([&] {
+        for (int i = 0; i < 100; ++i) {
+            auto extra = MakeService("extra");
+            auto lights = MakeResource("/extra/lights", "lights");
+            (void)AddElement(*lights, "l" + std::to_string(i), i);
+            extra->Add(lights);
+            m_server->Add(extra);
+            auto windows = MakeResource("/vehicle/windows", "windows");
+            vehicle->Add(windows);
+            m_server->Remove(extra->GetUuid());
+            vehicle->Remove(windows->GetUuid());
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads < 20) {
+        for (const char* target : {"/", "/vehicle", "/extra", "/extra/lights", "/vehicle/windows"}) {
+            const auto reply = Send("GET", target);
+            ASSERT_TRUE(reply.status() == 200 || reply.status() == 404) << target << ": " << reply.status_line;
+            ASSERT_TRUE(json::accept(reply.body)) << target << ": " << reply.body;
+        }
+        ++reads;
+    }
+    application.join();
+    EXPECT_EQ(Send("GET", "/extra").status(), 404);
+    EXPECT_EQ(Send("GET", "/vehicle/windows").status(), 404);
+    EXPECT_EQ(m_server->GetChildren().size(), 1u);
+    EXPECT_EQ(vehicle->GetChildCount(), 1u);
+    EXPECT_EQ(Send("GET", "/vehicle/doors").status(), 200);
+}
+
 TEST_F(ServedTreeTest, ElementsAddedWhileServedAreRouted)
 {
     const auto late = AddElement(*m_doors, "late", 4);
