@@ -275,6 +275,14 @@ void Server::Stop(bool forced)
     std::exception_ptr run_failure;
     {
         const auto lock = LockAgainstStart(forced, asked, stop_result);
+        {
+            // The Start this Stop waited for failed and left no REST server:
+            // nothing ran, so nothing ends.
+            std::lock_guard rest(m_rest_mutex);
+            if (!m_rest_server) {
+                return;
+            }
+        }
         if (m_start_future.valid()) {
             try {
                 m_start_future.get();

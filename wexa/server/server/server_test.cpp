@@ -369,7 +369,9 @@ TEST(Server, ASecondStartWhileOneIsUnderWayIsRefused)
 // run whose REST server the Stop finds already stopped; detached or
 // attached (the Start then serves until stopped). The Stop waits for the
 // Start and ends the run it makes rather than wait for that run for ever:
-// Start and Stop both return and the server is left stopped.
+// Start and Stop both return, the server is left stopped and the state
+// callback hears of the stop. A first Start that fails (its port is taken)
+// leaves the Stop nothing to end and nothing to report.
 TEST(Server, AStopWhileAStartIsUnderWayEndsTheRunItMakes)
 {
     using namespace std::chrono_literals;
@@ -378,11 +380,13 @@ TEST(Server, AStopWhileAStartIsUnderWayEndsTheRunItMakes)
         const char* name;
         bool again;
         bool attached;
+        bool fails;
     } rows[] = {
-        {"first start, detached", false, false},
-        {"first start, attached", false, true},
-        {"start again, detached", true, false},
-        {"start again, attached", true, true},
+        {"first start, detached", false, false, false},
+        {"first start, attached", false, true, false},
+        {"start again, detached", true, false, false},
+        {"start again, attached", true, true, false},
+        {"first start fails", false, false, true},
     };
     int instance = 0;
     for (const Row& row : rows) {
@@ -391,11 +395,15 @@ TEST(Server, AStopWhileAStartIsUnderWayEndsTheRunItMakes)
         nx::testing::Temp_dir dir("wexasrv_");
         const std::string fifo = dir.file("instance.fifo");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const std::string content =
-            "[" + Entry("wexa-fifo-stop-" + std::to_string(++instance), kDynamicBinding, "") + "]";
+        TakenPort taken;
+        const std::string binding = row.fails ? R"({"host":"127.0.0.1","port":)" + std::to_string(taken.port) + "}"
+                                              : std::string(kDynamicBinding);
+        const std::string content = "[" + Entry("wexa-fifo-stop-" + std::to_string(++instance), binding, "") + "]";
         std::thread construction_feed([&] { EXPECT_TRUE(Feed(fifo, content)); });
         auto server = Server::Make("wexa-fifo-stop-" + std::to_string(instance), fifo);
         construction_feed.join();
+        States states;
+        server->SetStateCallback(states.Callback());
         if (row.again) {
             std::thread first_feed([&] { EXPECT_TRUE(Feed(fifo, content)); });
             StartAndWait(*server);
@@ -403,7 +411,14 @@ TEST(Server, AStopWhileAStartIsUnderWayEndsTheRunItMakes)
             server->Stop(true);
         }
 
-        auto start = std::async(std::launch::async, [&] { server->Start(row.attached); });
+        std::atomic<bool> start_failed{false};
+        auto start = std::async(std::launch::async, [&] {
+            try {
+                server->Start(row.attached);
+            } catch (const std::exception&) {
+                start_failed = true;
+            }
+        });
         // The Start holds the FIFO open for reading: a writer kept open on
         // it makes the read wait for the content.
         int writer = -1;
@@ -423,9 +438,17 @@ TEST(Server, AStopWhileAStartIsUnderWayEndsTheRunItMakes)
         ASSERT_TRUE(stop_returned) << "the Stop waited for a run that nobody had asked to stop";
         EXPECT_NO_THROW(stop.get());
         ASSERT_EQ(start.wait_for(30s), std::future_status::ready);
-        EXPECT_NO_THROW(start.get());
+        start.get();
+        EXPECT_EQ(start_failed.load(), row.fails);
         EXPECT_FALSE(server->IsRunning());
         EXPECT_FALSE(server->IsRouted());
+        const auto seen = states.Seen();
+        if (row.fails) {
+            EXPECT_TRUE(seen.empty()) << "a stop was reported for a run that never was";
+        } else {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.back(), ServerState::kStopped);
+        }
     }
 }
 
