@@ -361,6 +361,9 @@ TEST_F(Registration, AFailedPassAfterA404LeavesTheNext404FreeToRegisterAgain)
     // The first 404's pass throws; the next cycle's 404 must bring a PUT.
     registrar.Register("key", std::make_shared<FailingSource>("vehicle", std::vector<int>{2}), {registry.Uri()})
         .wait();
+    // The registry's record of the PUT reaches this program on a pipe of
+    // its own, which may lag behind the reply.
+    ASSERT_TRUE(registry.WaitFor("PUT", 1u));
     ASSERT_EQ(registry.Requests("PUT").size(), 1u);
     ASSERT_TRUE(log.wait_for("registration failed, details:payload 2 failed"));
     // One worker: the pass a cycle's 404 schedules runs before the next
@@ -392,6 +395,7 @@ TEST_F(Registration, APassAFullExecutorRefusedLeavesTheNext404FreeToRegisterAgai
             return false;
         }
     }));
+    ASSERT_TRUE(registry.WaitFor("PUT", 1u));
     ASSERT_EQ(registry.Requests("PUT").size(), 1u);
     // A task that fills the queue for a while: the cycles' 404s meanwhile
     // find no room for their passes. Offered, too, until a queued pass has
