@@ -26,7 +26,8 @@
 // observer: it must not call Start or Stop there) and kStopped from the
 // thread that stops, after the stop (it may start the server again). A
 // Stop after a failed start leaves the server stopped with its routes
-// removed, then reports the failure.
+// removed, then reports the failure. A Stop while a Start is under way
+// waits for it and ends the run that Start makes.
 //
 // Locks, in this order: the start/stop mutex, the tree lock (the recursive
 // mutex of the service container, shared by every attached node and held
