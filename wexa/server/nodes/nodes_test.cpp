@@ -28,6 +28,7 @@
 #include "event/request_simulator.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "server/test/raw_http.h"
 #include "wexa/server.h"
 #include "wexa/server_element.h"
@@ -216,6 +217,48 @@ TEST(ServerServiceTest, AddAndRemoveHandTheTreeLockOnAndBack)
     EXPECT_NE(service->GetMutex(), server->GetMutex());
     EXPECT_EQ(seats->GetMutex(), service->GetMutex());
     EXPECT_EQ(server->FindByNameRecursive("seats"), nullptr);
+}
+
+// One thread adds resources to a service and removes them again while
+// another attaches the service to a server and detaches it: whichever
+// comes first, every resource the service holds ends on the service's lock,
+// the service on the server's while attached and on a lock of its own once
+// detached.
+TEST(ServerServiceTest, ResourcesComeAndGoWhileTheServiceIsAttachedAndDetached)
+{
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    const auto service = MakeService("vehicle");
+    const int rounds = nx::testing::rounds(300, 3000);
+    std::atomic<bool> done{false};
+    std::thread attaching([&] {
+        while (!done.load()) {
+            server->Add(service);
+            server->Remove(service->GetUuid());
+        }
+    });
+    std::vector<std::shared_ptr<wexa::ServerResource>> kept;
+    for (int i = 0; i < rounds; ++i) {
+        auto resource = MakeResource("/vehicle/r" + std::to_string(i), "r" + std::to_string(i));
+        (void)AddElement(*resource, "e" + std::to_string(i), i);
+        ASSERT_TRUE(service->Add(resource));
+        if (i % 2 == 1) {
+            service->Remove(kept.back()->GetUuid());
+            kept.pop_back();
+        }
+        kept.push_back(resource);
+    }
+    done.store(true);
+    attaching.join();
+    ASSERT_EQ(service->GetChildCount(), kept.size());
+    EXPECT_NE(service->GetMutex(), server->GetMutex());
+    for (const auto& resource : kept) {
+        EXPECT_EQ(resource->GetMutex(), service->GetMutex()) << resource->GetName();
+    }
+    server->Add(service);
+    EXPECT_EQ(service->GetMutex(), server->GetMutex());
+    for (const auto& resource : kept) {
+        EXPECT_EQ(resource->GetMutex(), server->GetMutex()) << resource->GetName();
+    }
 }
 
 TEST(ServerResourceTest, AddTwiceKeepsOneEntryAndRemoveKeepsOrder)
