@@ -95,14 +95,26 @@ Configuration ConfigurationManager::Get(const std::string& id)
         // Not here: derived from the REST registry below, whose Get throws
         // the same text when it does not know the id either.
     }
-    const ara::rest::config::Configuration rest = RestRegistry::Instance().Get(id);
-    Add(Configuration(rest));
-    return Get(id);
+    std::lock_guard lock(m_write_mutex);
+    // An Add on another thread may have come in since the look above; its
+    // content stands, the derived defaults must not replace it.
+    try {
+        return Base::Get(id);
+    } catch (const ara::rest::ConfigurationException&) {
+    }
+    // The REST part came from the REST registry, which therefore needs no
+    // write: writing it back could undo a newer Add's REST part there.
+    Configuration derived(RestRegistry::Instance().Get(id));
+    Base::Add(derived);
+    return derived;
 }
 
 void ConfigurationManager::Add(const Configuration& configuration)
 {
-    Base::Add(configuration);
+    {
+        std::lock_guard lock(m_write_mutex);
+        Base::Add(configuration);
+    }
     RestRegistry::Instance().Add(configuration);
 }
 

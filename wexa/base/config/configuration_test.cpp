@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/rest/exception.h"
 #include "config/instance_file.h"
 #include "nx/testing/temp_dir.h"
+#include "test_rounds.h"
 
 namespace wexa_config_test {
 
@@ -136,6 +140,34 @@ TEST(WexaConfigurationManager, AnIdOnlyTheRestRegistryKnowsIsDerivedOnce)
     }
 }
 
+// A Get that derives an id known only to the REST registry meets an Add of
+// that id on another thread: whichever comes first, the added content is
+// what both registries hold afterwards, never the derived defaults nor the
+// REST part the Get started from.
+TEST(WexaConfigurationManager, ADeriveThatMeetsAnAddLeavesTheAddedContent)
+{
+    auto& manager = ConfigurationManager::Instance();
+    const int rounds = nx::testing::rounds(300, 3000);
+    for (int round = 0; round < rounds; ++round) {
+        const std::string id = "derive_meets_add_" + std::to_string(round);
+        RestRegistry::Instance().Add(RestPart(id, 9200));
+        Configuration added(RestPart(id, 9201));
+        added.SetDefaultSortingCriterion("added");
+        std::latch start(2);
+        std::thread deriving([&] {
+            start.arrive_and_wait();
+            (void)manager.Get(id);
+        });
+        start.arrive_and_wait();
+        manager.Add(added);
+        deriving.join();
+        const Configuration held = manager.Get(id);
+        ASSERT_EQ(held.GetDefaultSortingCriterion(), "added") << "round " << round;
+        ASSERT_EQ(held.GetBindings().front().GetPort(), 9201) << "round " << round;
+        ASSERT_EQ(RestRegistry::Instance().Get(id).GetBindings().front().GetPort(), 9201) << "round " << round;
+    }
+}
+
 TEST(WexaInstanceFile, AllSevenKeysReachBothRegistries)
 {
     const nx::testing::Temp_dir dir("wexa_config_");
@@ -182,6 +214,64 @@ TEST(WexaInstanceFile, AllSevenKeysReachBothRegistries)
     EXPECT_FALSE(ara::rest::config::ConfigurationManagerType<Configuration>::Instance().Configure(""));
     EXPECT_FALSE(ara::rest::config::ConfigurationManagerType<Configuration>::Instance().Configure(dir.file("none")));
     EXPECT_FALSE(ara::rest::config::ConfigurationManagerType<Configuration>::Instance().Configure(dir.path()));
+}
+
+// Two instance files naming the same forty instances, loaded on two
+// threads at once while a third reads those instances: every entry read,
+// during and after, is one file's whole entry, never a mix of both.
+TEST(WexaInstanceFile, TwoFilesLoadedAtOnceLeaveEachEntryWhole)
+{
+    const nx::testing::Temp_dir dir("wexa_config_");
+    constexpr int kIds = 40;
+    const auto file = [&](const std::string& name, int port, const std::string& criterion) {
+        std::string text = "[";
+        for (int i = 0; i < kIds; ++i) {
+            text += std::string(i == 0 ? "" : ",") + R"({"id":"both_files_)" + std::to_string(i) +
+                    R"(","bindings":[{"host":"127.0.0.1","port":)" + std::to_string(port) +
+                    R"(}],"default_sorting_criterion":")" + criterion + R"("})";
+        }
+        return dir.write(name, text + "]");
+    };
+    const std::string first = file("first.json", 9301, "first");
+    const std::string second = file("second.json", 9302, "second");
+    const auto whole = [](const Configuration& c) {
+        const auto port = c.GetBindings().front().GetPort();
+        return (port == 9301 && c.GetDefaultSortingCriterion() == "first") ||
+               (port == 9302 && c.GetDefaultSortingCriterion() == "second");
+    };
+    auto& manager = ConfigurationManager::Instance();
+    std::atomic<int> loading{2};
+    std::atomic<int> mixed{0};
+    std::thread reader([&] {
+        while (loading.load() > 0) {
+            for (int i = 0; i < kIds; ++i) {
+                try {
+                    if (!whole(manager.Get("both_files_" + std::to_string(i)))) {
+                        ++mixed;
+                    }
+                } catch (const ara::rest::ConfigurationException&) {
+                    // Not loaded yet.
+                }
+            }
+        }
+    });
+    std::latch start(2);
+    std::vector<std::thread> loaders;
+    for (const auto* path : {&first, &second}) {
+        loaders.emplace_back([&, path] {
+            start.arrive_and_wait();
+            EXPECT_TRUE(manager.Configure(*path));
+            --loading;
+        });
+    }
+    for (auto& loader : loaders) {
+        loader.join();
+    }
+    reader.join();
+    EXPECT_EQ(mixed.load(), 0);
+    for (int i = 0; i < kIds; ++i) {
+        EXPECT_TRUE(whole(manager.Get("both_files_" + std::to_string(i)))) << i;
+    }
 }
 
 TEST(WexaInstanceFile, WrongTextsAreRefusedNamingWhatIsWrong)

@@ -21,10 +21,12 @@
 
 #include "ara/log/common.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace wexa_executor_test {
 
@@ -290,6 +292,92 @@ TEST(ScheduledTaskExecutor, StopOrDestructionFromItsOwnTaskReturns)
         scheduled->store(true);
         ASSERT_TRUE(nx::testing::eventually([&] { return gone->load(); }));
         EXPECT_FALSE(*owner);
+    }
+}
+
+// Producers on three threads (one of them a task that queues itself again)
+// and a task held in flight on one worker, while another thread stops the
+// executor: the Stop returns once the held task ends, every producer stops
+// with a refusal rather than a wait, and every future a producer got is
+// answered (run, or dropped as a broken promise): none is left pending.
+TEST(ScheduledTaskExecutor, ProducersAndATaskInFlightMeetTheStop)
+{
+    const int rounds = nx::testing::rounds(20, 200);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Executor executor(64, 2);
+        executor.Start();
+        nx::testing::Gate held;
+        std::atomic<bool> later_refused{false};
+        auto in_flight = executor.Schedule(std::function<void()>([&] {
+                                               held.pass();
+                                               // Scheduling from a task that outlived the Stop's start.
+                                               try {
+                                                   (void)executor.Schedule(std::function<void()>([] {}), 0ms);
+                                               } catch (const std::exception&) {
+                                                   later_refused.store(true);
+                                               }
+                                           }),
+                                           0ms);
+        ASSERT_TRUE(held.wait_held());
+
+        executor.ScheduleWithFixedDelay([] {}, 0ms);
+        std::mutex futures_mutex;
+        std::vector<std::future<void>> futures;
+        std::atomic<int> refused{0};
+        std::vector<std::thread> producers;
+        for (int p = 0; p < 3; ++p) {
+            producers.emplace_back([&, p] {
+                for (;;) {
+                    try {
+                        auto future = executor.Schedule(
+                            std::function<void()>([&executor, p] {
+                                if (p == 0) {
+                                    try {
+                                        (void)executor.Schedule(std::function<void()>([] {}), 0ms);
+                                    } catch (const std::exception&) {
+                                    }
+                                }
+                            }),
+                            0ms);
+                        std::lock_guard lock(futures_mutex);
+                        futures.push_back(std::move(future));
+                    } catch (const wexa::RejectExecutionError&) {
+                        std::this_thread::yield();
+                    } catch (const std::domain_error&) {
+                        ++refused;
+                        return;
+                    } catch (const wexa::InterruptionError&) {
+                        ++refused;
+                        return;
+                    }
+                }
+            });
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            std::lock_guard lock(futures_mutex);
+            return futures.size() >= 8;
+        }));
+
+        auto stopped = std::async(std::launch::async, [&] { executor.Stop(); });
+        // The held task keeps the Stop from returning until it ends.
+        ASSERT_TRUE(nx::testing::eventually([&] { return !executor.IsRunning(); }));
+        held.open();
+        ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "Stop stayed behind its own workers";
+        for (auto& producer : producers) {
+            producer.join();
+        }
+        EXPECT_EQ(refused.load(), 3);
+        EXPECT_TRUE(later_refused.load());
+        in_flight.get();
+        for (auto& future : futures) {
+            ASSERT_EQ(future.wait_for(0ms), std::future_status::ready) << "a queued task was neither run nor dropped";
+            try {
+                future.get();
+            } catch (const std::future_error& e) {
+                EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+            }
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "ara/rest/exception.h"
 #include "ara/rest/ogm/scalars.h"
+#include "nx/testing/fresh_process.h"
 #include "wexa/format/geoposition.h"
 #include "wexa/format/language.h"
 #include "wexa/format/point2d.h"
@@ -229,24 +230,28 @@ TEST(FormatLanguage, TagsAndTexts)
 }
 
 // The table is built once however many threads ask first.
+// In a fresh process, so that these lookups are the table's first.
 TEST(FormatLanguage, FirstLookupsFromManyThreads)
 {
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
-            for (unsigned v = 0; v < 135; ++v) {
-                const std::string text = Language::ToString(static_cast<Language::LanguageTag>(v));
-                if (text.size() < 2) {
-                    ++wrong;
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+                for (unsigned v = 0; v < 135; ++v) {
+                    const std::string text = Language::ToString(static_cast<Language::LanguageTag>(v));
+                    if (text.size() < 2) {
+                        ++wrong;
+                    }
                 }
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(wrong.load(), 0);
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        return wrong.load() == 0 ? std::string() : std::to_string(wrong.load()) + " texts too short";
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace wexa_format_structured_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nx/testing/at_once.h"
+#include "nx/testing/fresh_process.h"
 #include "wexa/format/units.h"
 
 namespace wexa_format_units_test {
@@ -34,9 +36,10 @@ Unit_row row(unsigned value, const char* text, bool (Format::*test)() const)
             }};
 }
 
-TEST(FormatUnits, EveryUnitTextAndTest)
+// Every unit of every format.
+std::vector<Unit_row> AllUnits()
 {
-    const std::vector<Unit_row> rows = {
+    return {
         row<PressureUnit>(0, "bar", &PressureUnit::IsBar),
         row<PressureUnit>(1, "psi", &PressureUnit::IsPoundsPerSquareInch),
         row<PressureUnit>(2, "kPa", &PressureUnit::IsKiloPascal),
@@ -86,6 +89,11 @@ TEST(FormatUnits, EveryUnitTextAndTest)
         row<ConsumptionUnit>(23, "Ws", &ConsumptionUnit::IsWattseconds),
         row<ConsumptionUnit>(24, "miles/gal_eqUS", &ConsumptionUnit::IsMilesPerGallonUS),
     };
+}
+
+TEST(FormatUnits, EveryUnitTextAndTest)
+{
+    const std::vector<Unit_row> rows = AllUnits();
     for (const auto& r : rows) {
         EXPECT_EQ(r.to_string(r.value), r.text);
         EXPECT_TRUE(r.test(r.text)) << r.text;
@@ -143,6 +151,27 @@ TEST(FormatUnits, BuiltOrSetFromAnEnumerator)
     EXPECT_EQ(seen, (std::vector<std::string>{"C", "K"}));
     EXPECT_THROW(temperature.SetValue(static_cast<TemperatureUnit::Unit>(7)), std::invalid_argument);
     EXPECT_EQ(temperature.GetValue(), "K");
+}
+
+// The tables are built on their first use, here by eight threads at once
+// in a fresh process: every thread reads every text whole.
+TEST(FormatUnits, FirstUsesOfTheTablesFromManyThreads)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        const std::vector<Unit_row> rows = AllUnits();
+        return nx::testing::at_once(8, [&rows](int, std::string& wrong) {
+            std::string texts;
+            for (const auto& r : rows) {
+                const std::string text = r.to_string(r.value);
+                if (text != r.text) {
+                    wrong = "unit " + std::to_string(r.value) + " read as '" + text + "'";
+                }
+                texts += text + ";";
+            }
+            return texts;
+        });
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace wexa_format_units_test

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/log/common.h"
@@ -18,6 +20,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "envelope/nodes.h"
 #include "nx/testing/log_capture.h"
+#include "test_rounds.h"
 #include "wexa/transaction.h"
 
 namespace wexa_xobject_test {
@@ -292,6 +295,54 @@ TEST(BaseXObject, ArrayUpdateAndRemoveFieldsCallbacks)
     lamp->RemoveFields(*names);
     EXPECT_EQ(removed, (std::vector<std::vector<std::string>>{{"missing", "name"}}));
     EXPECT_EQ(FieldNames(*lamp->ToOGM()), (std::vector<std::string>{"id", "uri"}));
+}
+
+// A child's changes, whose callbacks come from the parent chain, meet other
+// threads that replace and reset the callbacks up the chain and move the
+// child between two parents: no lock order between child and parent can
+// close a circle, every change lands and is notified once, by whichever callback
+// is in force.
+TEST(BaseXObject, ChangesBelowMeetCallbackAndParentChangesAbove)
+{
+    const auto top = Lamp("/lights");
+    const auto left = Lamp("/lights/left");
+    const auto right = Lamp("/lights/right");
+    left->SetParent(top);
+    right->SetParent(top);
+    const auto child = Lamp("/lights/left/lamp");
+    child->SetParent(left);
+    std::atomic<int> notified{0};
+    top->SetPrePropertyChangeCallback([](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Field&) { return true; });
+    top->SetPostPropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const std::string&) { ++notified; });
+
+    const int rounds = nx::testing::rounds(500, 5000);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> above;
+    above.emplace_back([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const auto& parent = i % 2 == 0 ? left : right;
+            if (i % 3 == 0) {
+                parent->ResetCallbacks();
+            } else {
+                parent->SetPostPropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const std::string&) { ++notified; });
+            }
+        }
+    });
+    above.emplace_back([&] {
+        for (int i = 0; !done.load(); ++i) {
+            child->SetParent(i % 2 == 0 ? right : left);
+            (void)child->GetRoot();
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        child->SetName("lamp" + std::to_string(i));
+    }
+    done.store(true);
+    for (auto& thread : above) {
+        thread.join();
+    }
+    EXPECT_EQ(child->GetName(), "lamp" + std::to_string(rounds - 1));
+    EXPECT_EQ(notified.load(), rounds) << "each change notified once, by whichever callback was in force";
 }
 
 } // namespace wexa_xobject_test

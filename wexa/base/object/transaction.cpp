@@ -187,8 +187,11 @@ bool Transaction::CommitSteps()
     }
     // A previous transaction that has ended (committed on its own, or
     // rolled back) holds nothing for this one any more; asking it to commit
-    // again would fail for ever and wedge every later transaction.
-    if (const auto previous = m_previous.lock(); previous && previous->IsActive() && !previous->Commit()) {
+    // again would fail for ever and wedge every later transaction. One that
+    // another thread ended while this commit asked it counts as ended too:
+    // only a previous transaction still active has really failed.
+    if (const auto previous = m_previous.lock();
+        previous && previous->IsActive() && !previous->Commit() && previous->IsActive()) {
         m_logger.get().LogWarn() << "Transaction failed to commit because previous transaction failed";
         return false;
     }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "envelope/nodes.h"
 #include "nx/testing/log_capture.h"
+#include "test_rounds.h"
 #include "wexa/base_type.h"
 
 namespace wexa_transaction_test {
@@ -258,6 +261,55 @@ TEST(Transaction, CallbacksRunWithoutAnyLockOfTheObject)
     EXPECT_TRUE(t->WasCommitted());
     EXPECT_TRUE(pre_free);
     EXPECT_TRUE(post_free);
+}
+
+// The later of two chained transactions is committed on one thread while
+// the earlier one is committed, or rolled back, on another. The later one
+// commits either way, as it does when the two calls come one after the
+// other; the earlier one's field is in the object exactly when it counts
+// as committed, and each commit's callback runs once.
+TEST(Transaction, TheLaterCommitMeetsTheEarliersCommitOrRollback)
+{
+    struct Row {
+        const char* name;
+        bool roll_back_earlier;
+    };
+    const int rounds = nx::testing::rounds(300, 3000);
+    for (const Row row : {Row{"earlier committed", false}, Row{"earlier rolled back", true}}) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+            auto object = ObjectWith({});
+            std::atomic<int> post_commits{0};
+            object->SetPostTransactionCommitCallback([&](std::shared_ptr<BaseType>) { ++post_commits; });
+            const auto earlier = object->BeginTransaction(false);
+            object->AddField<String>("first");
+            const auto later = object->BeginTransaction(false);
+            object->AddField<String>("second");
+
+            std::latch start(2);
+            auto other = std::async(std::launch::async, [&] {
+                start.arrive_and_wait();
+                if (row.roll_back_earlier) {
+                    earlier->Rollback();
+                } else {
+                    (void)earlier->Commit();
+                }
+            });
+            start.arrive_and_wait();
+            const bool later_committed = later->Commit();
+            other.get();
+
+            ASSERT_TRUE(later_committed);
+            ASSERT_TRUE(later->WasCommitted());
+            const bool first_in = object->HasField("first");
+            ASSERT_EQ(first_in, earlier->WasCommitted());
+            ASSERT_TRUE(object->HasField("second"));
+            ASSERT_EQ(post_commits.load(), first_in ? 2 : 1);
+            if (!row.roll_back_earlier) {
+                ASSERT_TRUE(first_in);
+            }
+        }
+    }
 }
 
 TEST(Transaction, ACommitEnteredAgainFromItsOwnCallbackIsRefused)

@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/net/network_layer.h"
 #include "nx/testing/log_capture.h"
 #include "tls/test/fake_tls_manager.h"
+#include "test_rounds.h"
 
 namespace wexa_tls_channel_test {
 
@@ -153,6 +156,56 @@ TEST_F(TlsManagerChannelTest, ReceivedRecordsReachTheConnection)
     // A session that ends after it was active ends quietly.
     report(State::closed);
     EXPECT_NO_THROW(channel->OnReceive(bytes("x"), 1));
+}
+
+// The application's sends on one thread meet the I/O thread, on which the
+// session becomes active and records arrive: every piece of plaintext
+// reaches the plug-in once and in order, whether it waited for the session
+// or went straight through, and every record reaches the connection.
+TEST(TlsManagerChannelThreads, SendsMeetTheSessionStartAndTheReceives)
+{
+    constexpr int kPieces = 200;
+    std::string expected_sent;
+    std::string expected_received;
+    for (int i = 0; i < kPieces; ++i) {
+        expected_sent += "p" + std::to_string(i) + ";";
+        expected_received += "r" + std::to_string(i) + ";";
+    }
+    const int rounds = nx::testing::rounds(50, 500);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Fake_journal journal;
+        auto layer = std::make_shared<Recording_layer>();
+        TlsManagerChannel::PluginChannel plugin(new Fake_client(journal, "client"),
+                                                [](nx::tls_manager::Channel* c) { c->destruct(); });
+        TlsManagerChannel channel(std::move(plugin), layer, TlsManagerChannel::kDefaultPendingLimit);
+
+        std::latch start(2);
+        std::thread io([&] {
+            start.arrive_and_wait();
+            channel.Open();
+            // The plug-in reports the end of its handshake on this thread.
+            journal.callbacks->state_change(State::tls_active);
+            for (int i = 0; i < kPieces; ++i) {
+                const std::string record = "r" + std::to_string(i) + ";";
+                channel.OnReceive(bytes(record), record.size());
+            }
+        });
+        start.arrive_and_wait();
+        for (int i = 0; i < kPieces; ++i) {
+            const std::string piece = "p" + std::to_string(i) + ";";
+            channel.OnSend(bytes(piece), piece.size());
+        }
+        io.join();
+
+        std::string sent = layer->sent;
+        for (auto at = sent.find("tls:"); at != std::string::npos; at = sent.find("tls:")) {
+            sent.erase(at, 4);
+        }
+        ASSERT_EQ(sent, expected_sent);
+        ASSERT_EQ(layer->dispatched, expected_received);
+        ASSERT_EQ(channel.GetPendingSize(), 0U);
+    }
 }
 
 TEST_F(TlsManagerChannelTest, AHandshakeThatEndsInClosedEndsTheConnection)

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "ara/log/logger.h"
 #include "ara/log/logging.h"
+#include "nx/testing/fresh_process.h"
 
 namespace wexa_log_level_test {
 
@@ -44,6 +50,45 @@ TEST(LogLevelOverride, LoggerDecidesUntilOverriddenThenOnlyTheOverride)
                 << "override " << static_cast<int>(over) << " check " << static_cast<int>(c.level);
         }
     }
+}
+
+// Checks on four threads while a fifth overrides the level again and again,
+// in a fresh process (the override is never lifted): no check waits or
+// tears, and once the last override has returned every thread's checks
+// follow it.
+TEST(LogLevelOverride, ChecksOnSeveralThreadsMeetTheOverrides)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([] {
+        auto& logger = ara::log::CreateLogger("WXLT", "log level threads", LogLevel::kWarn);
+        std::atomic<bool> overriding{true};
+        std::atomic<int> settled_wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&] {
+                while (overriding.load()) {
+                    for (const auto& c : kLevelChecks) {
+                        (void)c.check(logger);
+                    }
+                }
+                // The last override is kInfo.
+                for (const auto& c : kLevelChecks) {
+                    if (c.check(logger) != (static_cast<int>(c.level) <= static_cast<int>(LogLevel::kInfo))) {
+                        ++settled_wrong;
+                    }
+                }
+            });
+        }
+        for (int i = 0; i < 2000; ++i) {
+            wexa::util::LogLevel::OverrideLogLevel(i % 2 == 0 ? LogLevel::kOff : LogLevel::kVerbose);
+        }
+        wexa::util::LogLevel::OverrideLogLevel(LogLevel::kInfo);
+        overriding.store(false);
+        for (auto& reader : readers) {
+            reader.join();
+        }
+        return settled_wrong.load() == 0 ? std::string() : std::to_string(settled_wrong.load()) + " checks missed the last override";
+    });
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace wexa_log_level_test

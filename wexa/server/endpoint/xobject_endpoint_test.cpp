@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@
 #include "ara/rest/server_reply.h"
 #include "ara/rest/server_request.h"
 #include "event/request_simulator.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "server/test/http_exchange.h"
@@ -378,6 +380,55 @@ TEST_F(EndpointOverHttp, ConcurrentReadsWhileTheApplicationChangesTheNode)
     writer.join();
     EXPECT_EQ(bad.load(), 0) << "every answer a whole object";
 }
+
+// Two application threads stop the server while a request is held in its
+// handler: both Stops return once the handler ends, the request is answered
+// (in full when the stop is graceful), the server is left stopped and
+// unrouted, and a later Start serves again.
+class EndpointStopOverHttp : public EndpointOverHttp, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndpointStopOverHttp, StopsOnTwoThreadsMeetARequestInFlight)
+{
+    using namespace std::chrono_literals;
+    const bool forced = GetParam();
+    std::atomic<int> stopped_reports{0};
+    server->SetStateCallback([&](wexa::ServerState state) {
+        if (state == wexa::ServerState::kStopped) {
+            ++stopped_reports;
+        }
+    });
+    nx::testing::Gate held;
+    thing->before_query = [&] { held.pass(); };
+    auto request = std::async(std::launch::async, [&] { return Do("GET", "/thing"); });
+    ASSERT_TRUE(held.wait_held());
+    auto first = std::async(std::launch::async, [&] { server->Stop(forced); });
+    auto second = std::async(std::launch::async, [&] { server->Stop(forced); });
+    held.open();
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready) << "a Stop was left waiting";
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready) << "a Stop was left waiting";
+    EXPECT_NO_THROW(first.get());
+    EXPECT_NO_THROW(second.get());
+    ASSERT_EQ(request.wait_for(30s), std::future_status::ready) << "the request in flight was never answered";
+    const auto answer = request.get();
+    if (!forced) {
+        EXPECT_EQ(answer.status, 200);
+    }
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_FALSE(server->IsRouted());
+    EXPECT_GE(stopped_reports.load(), 1);
+    thing->before_query = nullptr;
+
+    server->Start(false);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
+    port = server->GetPort();
+    const auto routes = thing->GetRoutes();
+    server->GetRouter().InsertRoutes(
+        ara::rest::IteratorRange<XObjectEndpoint::RouteList::const_iterator>(routes.cbegin(), routes.cend()));
+    EXPECT_EQ(Do("GET", "/thing").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, EndpointStopOverHttp, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Forced" : "Graceful"; });
 
 TEST_F(EndpointOverHttp, GoneOrUnroutedNodesDecline)
 {

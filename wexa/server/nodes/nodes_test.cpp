@@ -28,6 +28,7 @@
 #include "event/request_simulator.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "server/test/raw_http.h"
 #include "wexa/server.h"
 #include "wexa/server_element.h"
@@ -216,6 +217,48 @@ TEST(ServerServiceTest, AddAndRemoveHandTheTreeLockOnAndBack)
     EXPECT_NE(service->GetMutex(), server->GetMutex());
     EXPECT_EQ(seats->GetMutex(), service->GetMutex());
     EXPECT_EQ(server->FindByNameRecursive("seats"), nullptr);
+}
+
+// One thread adds resources to a service and removes them again while
+// another attaches the service to a server and detaches it: whichever
+// comes first, every resource the service holds ends on the service's lock,
+// the service on the server's while attached and on a lock of its own once
+// detached.
+TEST(ServerServiceTest, ResourcesComeAndGoWhileTheServiceIsAttachedAndDetached)
+{
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    const auto service = MakeService("vehicle");
+    const int rounds = nx::testing::rounds(300, 3000);
+    std::atomic<bool> done{false};
+    std::thread attaching([&] {
+        while (!done.load()) {
+            server->Add(service);
+            server->Remove(service->GetUuid());
+        }
+    });
+    std::vector<std::shared_ptr<wexa::ServerResource>> kept;
+    for (int i = 0; i < rounds; ++i) {
+        auto resource = MakeResource("/vehicle/r" + std::to_string(i), "r" + std::to_string(i));
+        (void)AddElement(*resource, "e" + std::to_string(i), i);
+        ASSERT_TRUE(service->Add(resource));
+        if (i % 2 == 1) {
+            service->Remove(kept.back()->GetUuid());
+            kept.pop_back();
+        }
+        kept.push_back(resource);
+    }
+    done.store(true);
+    attaching.join();
+    ASSERT_EQ(service->GetChildCount(), kept.size());
+    EXPECT_NE(service->GetMutex(), server->GetMutex());
+    for (const auto& resource : kept) {
+        EXPECT_EQ(resource->GetMutex(), service->GetMutex()) << resource->GetName();
+    }
+    server->Add(service);
+    EXPECT_EQ(service->GetMutex(), server->GetMutex());
+    for (const auto& resource : kept) {
+        EXPECT_EQ(resource->GetMutex(), server->GetMutex()) << resource->GetName();
+    }
 }
 
 TEST(ServerResourceTest, AddTwiceKeepsOneEntryAndRemoveKeepsOrder)
@@ -657,6 +700,45 @@ TEST_F(ServedTreeTest, ApplicationChangesWhileClientsRead)
     application.join();
     EXPECT_EQ(changes.load(), 150);
     EXPECT_EQ(Names(*m_doors), (std::vector<std::string>{"d1", "d2", "d3"}));
+}
+
+// The application adds and removes a whole service, and a resource of the
+// served service, again and again while a client reads the tree: every
+// answer is whole JSON, 200 or 404, and the tree ends as it began.
+TEST_F(ServedTreeTest, ServicesAndResourcesComeAndGoWhileClientsRead)
+{
+    const auto vehicle = std::dynamic_pointer_cast<wexa::ServerService>(m_doors->GetParent());
+    ASSERT_TRUE(vehicle);
+    std::atomic<bool> done{false};
+    std::thread application([&] {
+        for (int i = 0; i < 100; ++i) {
+            auto extra = MakeService("extra");
+            auto lights = MakeResource("/extra/lights", "lights");
+            (void)AddElement(*lights, "l" + std::to_string(i), i);
+            extra->Add(lights);
+            m_server->Add(extra);
+            auto windows = MakeResource("/vehicle/windows", "windows");
+            vehicle->Add(windows);
+            m_server->Remove(extra->GetUuid());
+            vehicle->Remove(windows->GetUuid());
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads < 20) {
+        for (const char* target : {"/", "/vehicle", "/extra", "/extra/lights", "/vehicle/windows"}) {
+            const auto reply = Send("GET", target);
+            ASSERT_TRUE(reply.status() == 200 || reply.status() == 404) << target << ": " << reply.status_line;
+            ASSERT_TRUE(json::accept(reply.body)) << target << ": " << reply.body;
+        }
+        ++reads;
+    }
+    application.join();
+    EXPECT_EQ(Send("GET", "/extra").status(), 404);
+    EXPECT_EQ(Send("GET", "/vehicle/windows").status(), 404);
+    EXPECT_EQ(m_server->GetChildren().size(), 1u);
+    EXPECT_EQ(vehicle->GetChildCount(), 1u);
+    EXPECT_EQ(Send("GET", "/vehicle/doors").status(), 200);
 }
 
 TEST_F(ServedTreeTest, ElementsAddedWhileServedAreRouted)

@@ -7,11 +7,12 @@ target_sources(wexasrv PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/query_memo.cpp)
 list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/notification_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/query_memo_test.cpp)
-# The python3 websockets subscriber that the test drives.
+# The python3 websockets subscribers that the tests drive.
 function(wexasrv_notification_test_settings)
   if(TARGET wexasrv_test)
     target_compile_definitions(wexasrv_test PRIVATE
-      NX_WEXA_WS_SUBSCRIPTIONS="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test/ws_subscriptions.py")
+      NX_WEXA_WS_SUBSCRIPTIONS="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test/ws_subscriptions.py"
+      NX_WEXA_WS_LATEST="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test/ws_latest.py")
   endif()
 endfunction()
 cmake_language(DEFER CALL wexasrv_notification_test_settings)

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
+#include <future>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "wexa/server.h"
 #include "wexa/server_element.h"
 #include "wexa/server_resource.h"
@@ -295,6 +299,110 @@ TEST_F(SubscriberTest, WebsocketSubscriberSeesChangesRemovalsAndChildren)
         }
         return true;
     }));
+}
+
+// Two application threads change two fields of one subscribed element as
+// fast as they can, each change notified on its own thread: whatever the
+// subscriber was sent in between, the last message it gets holds the last
+// value of both fields.
+TEST_F(SubscriberTest, TwoNotifyingThreadsLeaveTheSubscriberWithTheLatestState)
+{
+    const auto seat = std::dynamic_pointer_cast<wexa::ServerElement>(m_server->FindByNameRecursive("seat-a"));
+    ASSERT_TRUE(seat);
+    const long last = nx::testing::rounds(300, 3000);
+    nx::testing::Child_process subscriber({"/usr/bin/python3", NX_WEXA_WS_LATEST, std::to_string(m_server->GetPort()),
+                                           seat->GetUri().ToString(false), "a=" + std::to_string(last),
+                                           "b=" + std::to_string(last)});
+    ASSERT_TRUE(subscriber.started());
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        return subscriber.output().find("subscribed") != std::string::npos || subscriber.wait_for_exit(0ms);
+    })) << subscriber.output() << subscriber.errors();
+    ASSERT_NE(subscriber.output().find("subscribed"), std::string::npos) << subscriber.output() << subscriber.errors();
+
+    std::vector<std::thread> writers;
+    for (const char* field : {"a", "b"}) {
+        writers.emplace_back([&, field] {
+            for (long n = 1; n <= last; ++n) {
+                seat->Update(*ObjectWith(field, ara::rest::Pointer<ara::rest::ogm::Value>(
+                                                    ara::rest::MakePointer<ara::rest::ogm::Int>(
+                                                        ara::rest::GetDefaultAllocator(), n))));
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    ASSERT_TRUE(subscriber.wait_for_exit(60s)) << subscriber.output();
+    EXPECT_TRUE(subscriber.exited_with(0)) << subscriber.output() << subscriber.errors();
+    EXPECT_NE(subscriber.output().find("latest"), std::string::npos) << subscriber.output();
+}
+
+// Two application threads keep changing a subscribed element, each change
+// notified on its own thread, while the server stops (gracefully, then
+// forced) and starts again: the Stop returns and ends the subscriber's
+// websocket, the changes after it notify nobody and fail nothing, and a
+// subscriber of the next run is sent the latest state.
+TEST_F(SubscriberTest, AStopMeetsNotificationsInFlightAndTheNextRunServes)
+{
+    const auto seat = std::dynamic_pointer_cast<wexa::ServerElement>(m_server->FindByNameRecursive("seat-a"));
+    ASSERT_TRUE(seat);
+    const auto set = [&](const char* field, long n) {
+        seat->Update(*ObjectWith(field, ara::rest::Pointer<ara::rest::ogm::Value>(ara::rest::MakePointer<ara::rest::ogm::Int>(
+                                            ara::rest::GetDefaultAllocator(), n))));
+    };
+    const auto subscribe = [&](const std::string& wanted) {
+        return std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/usr/bin/python3", NX_WEXA_WS_LATEST, std::to_string(m_server->GetPort()),
+                                     seat->GetUri().ToString(false), wanted});
+    };
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "graceful");
+        // Never reached: it waits until its websocket ends.
+        auto subscriber = subscribe("a=-1");
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return subscriber->output().find("subscribed") != std::string::npos || subscriber->wait_for_exit(0ms);
+        }));
+        ASSERT_NE(subscriber->output().find("subscribed"), std::string::npos) << subscriber->errors();
+
+        std::atomic<bool> writing{true};
+        std::atomic<long> changes{0};
+        std::vector<std::thread> writers;
+        for (const char* field : {"a", "b"}) {
+            writers.emplace_back([&, field] {
+                for (long n = 1; writing.load(); ++n) {
+                    set(field, n);
+                    ++changes;
+                }
+            });
+        }
+        const auto stop_writers = [&] {
+            writing = false;
+            for (auto& writer : writers) {
+                writer.join();
+            }
+        };
+        if (!nx::testing::eventually([&] { return changes.load() >= 100; })) {
+            stop_writers();
+            FAIL() << "the writers made no progress";
+        }
+        auto stopped = std::async(std::launch::async, [&] { m_server->Stop(forced); });
+        const bool stop_returned = stopped.wait_for(30s) == std::future_status::ready;
+        const long at_stop = changes.load();
+        const bool went_on = nx::testing::eventually([&] { return changes.load() >= at_stop + 100; });
+        stop_writers();
+        ASSERT_TRUE(stop_returned) << "Stop was left waiting";
+        EXPECT_NO_THROW(stopped.get());
+        EXPECT_TRUE(went_on) << "changes after the stop stalled";
+        EXPECT_TRUE(subscriber->wait_for_exit(30s)) << "the subscriber's websocket outlived the stop";
+
+        set("a", 4242);
+        set("b", 4343);
+        m_server->Start(false);
+        ASSERT_TRUE(nx::testing::eventually([&] { return m_server->IsRunning(); }));
+        auto next = subscribe("a=4242");
+        ASSERT_TRUE(next->wait_for_exit(60s)) << next->output();
+        EXPECT_TRUE(next->exited_with(0)) << next->output() << next->errors();
+    }
 }
 
 } // namespace wexa_notification_test

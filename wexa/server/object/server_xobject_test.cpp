@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/log/common.h"
@@ -18,7 +23,9 @@
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/scalars.h"
 #include "event/request_simulator.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "test_rounds.h"
 #include "wexa/base_resource.h"
 
 namespace wexa_server_xobject_test {
@@ -320,6 +327,93 @@ TEST(ServerXObject, ServedElementsLiveInTheSharedContainerAndFollowTheirResource
     EXPECT_EQ(Decide([&](ServerReply& r) { return lamp->TriggerPreGetCallback(r); }), kAllowed);
     EXPECT_EQ(Decide([&](ServerReply& r) { return hidden->TriggerPreGetCallback(r); }), kForbidden)
         << "the resource's callback decides for its elements, each asked as itself";
+}
+
+// A request's callback, found at the service above the element, is held
+// while it runs; meanwhile another thread replaces it at the service and
+// installs and resets callbacks along the chain. None of those calls waits
+// for the running callback, which ends with what it captured intact; the
+// next request takes the callback in force then.
+TEST(ServerXObject, ACallbackReplacedWhileItRunsEndsAndTheNextRequestTakesTheNewOne)
+{
+    using namespace std::chrono_literals;
+    const auto service = Node("service");
+    const auto resource = Node("resource", service);
+    const auto element = Node("element", resource);
+    resource->ResetCallbacks();
+    element->ResetCallbacks();
+
+    nx::testing::Gate held;
+    auto captured = std::make_shared<std::string>("old");
+    service->SetPreGetCallback([captured, &held](std::shared_ptr<BaseXObject>, ServerReply&) {
+        held.pass();
+        return *captured == "old";
+    });
+    captured.reset();
+    auto running = std::async(std::launch::async,
+                              [&] { return Decide([&](ServerReply& r) { return element->TriggerPreGetCallback(r); }); });
+    ASSERT_TRUE(held.wait_held());
+
+    auto replacing = std::async(std::launch::async, [&] {
+        service->SetPreGetCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return false; });
+        resource->SetPreGetCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return true; });
+        (void)element->GetPreGetCallback();
+        resource->ResetCallbacks();
+    });
+    ASSERT_EQ(replacing.wait_for(20s), std::future_status::ready) << "a setter waited for the running callback";
+    replacing.get();
+    held.open();
+    EXPECT_EQ(running.get(), kAllowed) << "the replaced callback ran to its end with its own captures";
+    EXPECT_EQ(Decide([&](ServerReply& r) { return element->TriggerPreGetCallback(r); }), kForbidden);
+}
+
+// Setters and resets at the service and the resource on two threads while
+// two others ask the element, which follows them: every answer is one of
+// the callbacks in force, never a torn or empty one.
+TEST(ServerXObject, SettersAlongTheChainMeetTheTriggersBelow)
+{
+    const auto service = Node("service");
+    const auto resource = Node("resource", service);
+    const auto element = Node("element", resource);
+    element->ResetCallbacks();
+    service->SetPreGetCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return false; });
+    const int rounds = nx::testing::rounds(300, 3000);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> setters;
+    setters.emplace_back([&] {
+        for (int i = 0; !done.load(); ++i) {
+            service->SetPreGetCallback([i](std::shared_ptr<BaseXObject>, ServerReply&) { return i % 2 == 0; });
+        }
+    });
+    setters.emplace_back([&] {
+        for (int i = 0; !done.load(); ++i) {
+            if (i % 2 == 0) {
+                resource->SetPreGetCallback([](std::shared_ptr<BaseXObject>, ServerReply&) { return true; });
+            } else {
+                resource->ResetCallbacks();
+            }
+        }
+    });
+    std::atomic<int> strange{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 2; ++t) {
+        askers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                const Outcome outcome = Decide([&](ServerReply& r) { return element->TriggerPreGetCallback(r); });
+                if (!(outcome == kAllowed) && !(outcome == kForbidden)) {
+                    ++strange;
+                }
+            }
+        });
+    }
+    for (auto& asker : askers) {
+        asker.join();
+    }
+    done.store(true);
+    for (auto& setter : setters) {
+        setter.join();
+    }
+    EXPECT_EQ(strange.load(), 0);
 }
 
 } // namespace wexa_server_xobject_test

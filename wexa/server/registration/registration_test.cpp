@@ -31,6 +31,7 @@
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/ogm/scalars.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
@@ -360,8 +361,9 @@ TEST_F(Registration, AFailedPassAfterA404LeavesTheNext404FreeToRegisterAgain)
     // The first 404's pass throws; the next cycle's 404 must bring a PUT.
     registrar.Register("key", std::make_shared<FailingSource>("vehicle", std::vector<int>{2}), {registry.Uri()})
         .wait();
-    // The fake's record of a request reaches its output after its answer.
-    ASSERT_TRUE(registry.WaitFor("PUT", 1));
+    // The registry's record of the PUT reaches this program on a pipe of
+    // its own, which may lag behind the reply.
+    ASSERT_TRUE(registry.WaitFor("PUT", 1u));
     ASSERT_EQ(registry.Requests("PUT").size(), 1u);
     ASSERT_TRUE(log.wait_for("registration failed, details:payload 2 failed"));
     // One worker: the pass a cycle's 404 schedules runs before the next
@@ -393,8 +395,7 @@ TEST_F(Registration, APassAFullExecutorRefusedLeavesTheNext404FreeToRegisterAgai
             return false;
         }
     }));
-    // The fake's record of a request reaches its output after its answer.
-    ASSERT_TRUE(registry.WaitFor("PUT", 1));
+    ASSERT_TRUE(registry.WaitFor("PUT", 1u));
     ASSERT_EQ(registry.Requests("PUT").size(), 1u);
     // A task that fills the queue for a while: the cycles' 404s meanwhile
     // find no room for their passes. Offered, too, until a queued pass has
@@ -530,19 +531,36 @@ TEST_F(Registration, TwoServicesOfOneNameArePingedOnceUnderTheFirst)
 
 TEST_F(Registration, AServiceGoneBeforeItsPassIsNotRetried)
 {
+    // Detached from the start, or destroyed while its pass waits in the
+    // queue behind a task that holds the single worker: the pass finds no
+    // service to register, says so once and is not retried.
     ServiceRegistrar::SetDelaysForTesting({{50ms}, 3600s});
     FakeRegistry registry;
     auto& registrar = MakeRegistrar();
     auto& log = m_log;
-    const auto service = ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(),
-                                                                           MakeUri("/vehicle"), "vehicle");
-    auto pass = registrar.Register("key", std::make_shared<wexa::detail::ServiceRegistrationSource>(service),
-                                   {registry.Uri()});
-    ASSERT_EQ(pass.wait_for(kBound), std::future_status::ready);
-    EXPECT_TRUE(log.wait_for("registration failed, details:Service is detached"));
-    m_executor.Schedule([] {}, wexa::ScheduledTaskExecutor<void>::Microseconds(300000)).wait();
-    EXPECT_EQ(log.count("Service is detached"), 1u);
-    EXPECT_TRUE(registry.Requests("PUT").empty());
+    for (const bool destroyed_while_queued : {false, true}) {
+        SCOPED_TRACE(destroyed_while_queued ? "destroyed while its pass waits" : "detached");
+        const auto before = log.count("Service is detached");
+        auto service = ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(),
+                                                                        MakeUri("/vehicle"), "vehicle");
+        nx::testing::Gate held;
+        auto holding = m_executor.Schedule([&held] { held.pass(); }, wexa::ScheduledTaskExecutor<void>::Microseconds(0));
+        ASSERT_TRUE(held.wait_held());
+        auto pass = registrar.Register(destroyed_while_queued ? "destroyed" : "detached",
+                                       std::make_shared<wexa::detail::ServiceRegistrationSource>(service),
+                                       {registry.Uri()});
+        if (destroyed_while_queued) {
+            service.reset();
+        }
+        held.open();
+        holding.wait();
+        ASSERT_EQ(pass.wait_for(kBound), std::future_status::ready);
+        EXPECT_TRUE(nx::testing::eventually([&] { return log.count("Service is detached") == before + 1; }));
+        EXPECT_TRUE(log.contains_text("registration failed, details:Service is detached"));
+        m_executor.Schedule([] {}, wexa::ScheduledTaskExecutor<void>::Microseconds(300000)).wait();
+        EXPECT_EQ(log.count("Service is detached"), before + 1);
+        EXPECT_TRUE(registry.Requests("PUT").empty());
+    }
 }
 
 // With the server: what a published ServerService registers.

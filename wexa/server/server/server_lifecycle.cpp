@@ -3,6 +3,8 @@
 // the CORS fields.
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <stdexcept>
@@ -25,6 +27,7 @@
 #include "wexa/server_reply.h"
 #include "wexa/server_service.h"
 #include "wexa/tls/channel_factory.h"
+#include "wexa/util/log_level.h"
 #include "notification/notification_controller.h"
 #include "registration/server_registration.h"
 
@@ -103,6 +106,16 @@ void Server::Start(bool attached)
         throw std::domain_error("Server is already starting");
     }
     std::unique_lock lock(m_start_stop_mutex);
+    // A Stop that waits for this Start looks again once it ends.
+    struct Ended {
+        std::unique_lock<std::mutex>& lock;
+        std::condition_variable& progress;
+        ~Ended()
+        {
+            lock.unlock();
+            progress.notify_all();
+        }
+    } ended{lock, m_start_progress};
     try {
         StartLocked(attached);
     } catch (...) {
@@ -214,6 +227,7 @@ void Server::StartLocked(bool attached)
         m_rest_server = std::move(rest);
         started = m_rest_server.get();
     }
+    m_start_progress.notify_all();
     // Only Start replaces the pointer, and this Start holds the start/stop
     // mutex; a Stop from another thread reaches the same REST server.
     m_start_future =
@@ -222,24 +236,26 @@ void Server::StartLocked(bool attached)
 
 void Server::Stop(bool forced)
 {
+    const auto policy = forced ? ara::rest::ShutdownPolicy::kForced : ara::rest::ShutdownPolicy::kGraceful;
     // The registries hear of the stop while the services still answer; the
     // wait holds no lock of the server.
     m_registration->OnStopping();
     std::future<void> stop_result;
-    bool has_rest_server = false;
+    const ara::rest::Server* asked = nullptr;
     {
         std::lock_guard guard(m_rest_mutex);
         if (m_rest_server) {
-            has_rest_server = true;
+            asked = m_rest_server.get();
             try {
-                stop_result = m_rest_server->Stop(forced ? ara::rest::ShutdownPolicy::kForced
-                                                         : ara::rest::ShutdownPolicy::kGraceful);
+                stop_result = m_rest_server->Stop(policy);
             } catch (const std::exception& error) {
                 GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
             }
         }
     }
-    if (!has_rest_server) {
+    // A Start under way makes a REST server of its own: this Stop ends that
+    // run too (below), also when no earlier run left one here.
+    if (asked == nullptr && !m_starting.load()) {
         return;
     }
     if (stop_result.valid()) {
@@ -258,12 +274,27 @@ void Server::Stop(bool forced)
     }
     std::exception_ptr run_failure;
     {
-        std::lock_guard lock(m_start_stop_mutex);
+        const auto lock = LockAgainstStart(forced, asked, stop_result);
+        {
+            // The Start this Stop waited for failed and left no REST server:
+            // nothing ran, so nothing ends.
+            std::lock_guard rest(m_rest_mutex);
+            if (!m_rest_server) {
+                return;
+            }
+        }
         if (m_start_future.valid()) {
             try {
                 m_start_future.get();
             } catch (...) {
                 run_failure = std::current_exception();
+            }
+        }
+        if (stop_result.valid()) {
+            try {
+                stop_result.get();
+            } catch (const std::exception& error) {
+                GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
             }
         }
         EndRun();
@@ -274,6 +305,48 @@ void Server::Stop(bool forced)
     if (run_failure) {
         std::rethrow_exception(run_failure);
     }
+}
+
+std::unique_lock<std::mutex> Server::LockAgainstStart(bool forced, const ara::rest::Server*& asked,
+                                                      std::future<void>& stop_result)
+{
+    const auto policy = forced ? ara::rest::ShutdownPolicy::kForced : ara::rest::ShutdownPolicy::kGraceful;
+    // A REST server made by a Start that is still under way. Until it has
+    // started it refuses, and is asked again.
+    const auto ask_newer = [&](bool last_look) {
+        if (!m_rest_server || m_rest_server.get() == asked) {
+            return;
+        }
+        try {
+            stop_result = m_rest_server->Stop(policy);
+            asked = m_rest_server.get();
+        } catch (const std::exception& error) {
+            if (last_look) {
+                GetLogger().LogWarn() << "<<< Server::Stop Failed to stop rest server: " << error.what();
+            }
+        }
+    };
+    std::unique_lock lock(m_start_stop_mutex, std::defer_lock);
+    if (lock.try_lock()) {
+        std::lock_guard rest(m_rest_mutex);
+        ask_newer(true);
+        return lock;
+    }
+    if (util::LogLevel::IsDebugEnabled(GetLogger())) {
+        GetLogger().LogDebug() << "Server::Stop waits for the start under way";
+    }
+    // An attached Start holds the mutex for its whole run, which only the
+    // stop of its own REST server ends: it is asked as soon as it is there.
+    while (!lock.try_lock()) {
+        std::unique_lock rest(m_rest_mutex);
+        ask_newer(false);
+        // Woken when a Start puts its REST server in place or ends; the
+        // bound covers a Start that ended just before this wait.
+        m_start_progress.wait_for(rest, std::chrono::milliseconds(50));
+    }
+    std::lock_guard rest(m_rest_mutex);
+    ask_newer(true);
+    return lock;
 }
 
 void Server::EndRun()

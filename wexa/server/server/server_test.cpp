@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -29,6 +31,7 @@
 
 #include "ara/rest/config/configuration.h"
 #include "ara/rest/config/configuration_manager.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "server/test/http_exchange.h"
@@ -359,6 +362,94 @@ TEST(Server, ASecondStartWhileOneIsUnderWayIsRefused)
     EXPECT_TRUE(nx::testing::eventually([&] { return server->IsRunning(); }));
     EXPECT_EQ(Http(server->GetPort(), "GET", "/x").status, 404);
     server->Stop(true);
+}
+
+// A Stop on another thread while a Start is under way, held reading the
+// configuration file (a FIFO): the first Start, or a Start again after a
+// run whose REST server the Stop finds already stopped; detached or
+// attached (the Start then serves until stopped). The Stop waits for the
+// Start and ends the run it makes rather than wait for that run for ever:
+// Start and Stop both return, the server is left stopped and the state
+// callback hears of the stop. A first Start that fails (its port is taken)
+// leaves the Stop nothing to end and nothing to report.
+TEST(Server, AStopWhileAStartIsUnderWayEndsTheRunItMakes)
+{
+    using namespace std::chrono_literals;
+    const KeptSortingCriterion kept_criterion;
+    const struct Row {
+        const char* name;
+        bool again;
+        bool attached;
+        bool fails;
+    } rows[] = {
+        {"first start, detached", false, false, false},
+        {"first start, attached", false, true, false},
+        {"start again, detached", true, false, false},
+        {"start again, attached", true, true, false},
+        {"first start fails", false, false, true},
+    };
+    int instance = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nx::testing::Log_capture log;
+        nx::testing::Temp_dir dir("wexasrv_");
+        const std::string fifo = dir.file("instance.fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        TakenPort taken;
+        const std::string binding = row.fails ? R"({"host":"127.0.0.1","port":)" + std::to_string(taken.port) + "}"
+                                              : std::string(kDynamicBinding);
+        const std::string content = "[" + Entry("wexa-fifo-stop-" + std::to_string(++instance), binding, "") + "]";
+        std::thread construction_feed([&] { EXPECT_TRUE(Feed(fifo, content)); });
+        auto server = Server::Make("wexa-fifo-stop-" + std::to_string(instance), fifo);
+        construction_feed.join();
+        States states;
+        server->SetStateCallback(states.Callback());
+        if (row.again) {
+            std::thread first_feed([&] { EXPECT_TRUE(Feed(fifo, content)); });
+            StartAndWait(*server);
+            first_feed.join();
+            server->Stop(true);
+        }
+
+        std::atomic<bool> start_failed{false};
+        auto start = std::async(std::launch::async, [&] {
+            try {
+                server->Start(row.attached);
+            } catch (const std::exception&) {
+                start_failed = true;
+            }
+        });
+        // The Start holds the FIFO open for reading: a writer kept open on
+        // it makes the read wait for the content.
+        int writer = -1;
+        ASSERT_TRUE(
+            nx::testing::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        auto stop = std::async(std::launch::async, [&] { server->Stop(true); });
+        const bool waiting = nx::testing::eventually(
+            [&] { return log.contains(ara::log::LogLevel::kDebug, "Server::Stop waits for the start under way"); });
+        EXPECT_EQ(::write(writer, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(writer);
+        const bool stop_returned = stop.wait_for(30s) == std::future_status::ready;
+        if (!stop_returned) {
+            // Ends the run the stranded Stop waits for, so that nothing is left.
+            server->Stop(true);
+        }
+        ASSERT_TRUE(waiting);
+        ASSERT_TRUE(stop_returned) << "the Stop waited for a run that nobody had asked to stop";
+        EXPECT_NO_THROW(stop.get());
+        ASSERT_EQ(start.wait_for(30s), std::future_status::ready);
+        start.get();
+        EXPECT_EQ(start_failed.load(), row.fails);
+        EXPECT_FALSE(server->IsRunning());
+        EXPECT_FALSE(server->IsRouted());
+        const auto seen = states.Seen();
+        if (row.fails) {
+            EXPECT_TRUE(seen.empty()) << "a stop was reported for a run that never was";
+        } else {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.back(), ServerState::kStopped);
+        }
+    }
 }
 
 TEST(Server, NoConfigurationFileIsReadFromTheWorkingDirectory)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sys/sysinfo.h>
 
+#include "nx/testing/at_once.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "util/expiry_format.h"
@@ -88,7 +89,29 @@ TEST(TimeUtil, ExpiresWithAnOffsetBeyondTheClockRangeIsEmptyNotWrapped)
     EXPECT_EQ(TimeUtil::GetExpiresHeader(huge, "pure_local"), "");
 }
 
-
+// Both operations on eight threads at once, each call with its own file
+// and its own time base proxy: every thread reads the same timestamp and
+// gets a whole Expires text.
+TEST(TimeUtil, BothOperationsOnSeveralThreadsAtOnce)
+{
+    nx::testing::Temp_dir dir("wexasrv_uptime_");
+    const auto path = dir.write("uptime", "12345.67 1.0\n");
+    const std::string problem = nx::testing::at_once(8, [&](int, std::string& wrong) {
+        std::uint64_t timestamp = 0;
+        for (int i = 0; i < 50; ++i) {
+            timestamp = TimeUtil::GetResponseTimestamp(path);
+            const auto text = TimeUtil::GetExpiresHeader(std::chrono::seconds(8), "pure_local");
+            std::tm parsed {};
+            const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
+            if (end == nullptr || *end != '\0') {
+                wrong = "Expires '" + text + "'";
+            }
+        }
+        return timestamp;
+    });
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(TimeUtil::GetResponseTimestamp(path), 12'345'000U);
+}
 
 TEST(TimeUtilExpiryFormat, DropsTheFractionAndWritesTheHttpDate)
 {

@@ -26,7 +26,8 @@
 // observer: it must not call Start or Stop there) and kStopped from the
 // thread that stops, after the stop (it may start the server again). A
 // Stop after a failed start leaves the server stopped with its routes
-// removed, then reports the failure.
+// removed, then reports the failure. A Stop while a Start is under way
+// waits for it and ends the run that Start makes.
 //
 // Locks, in this order: the start/stop mutex, the tree lock (the recursive
 // mutex of the service container, shared by every attached node and held
@@ -38,6 +39,7 @@
 // with the services, in server/service_list.cpp.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -198,6 +200,10 @@ private:
     void HandleDefault(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
     void ApplyCors(const ara::rest::ServerRequest& request, ara::rest::ServerReply& reply) const;
     void StartLocked(bool attached);
+    // The start/stop mutex for Stop, once no Start holds it; meanwhile the
+    // REST server that a Start under way puts in place is asked to stop.
+    std::unique_lock<std::mutex> LockAgainstStart(bool forced, const ara::rest::Server*& asked,
+                                                  std::future<void>& stop_result);
     void EndRun();
     std::shared_ptr<NotificationController> GetNotificationController() const;
 
@@ -220,6 +226,8 @@ private:
     bool m_cors_active = false;
     Origins m_cors_active_origins;
     std::mutex m_start_stop_mutex;
+    // With m_rest_mutex: a Start put its REST server in place, or ended.
+    std::condition_variable m_start_progress;
     std::atomic<bool> m_starting{false};
     std::atomic<bool> m_running{false};
     std::future<void> m_start_future;

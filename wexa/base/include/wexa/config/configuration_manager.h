@@ -13,6 +13,7 @@
 // The two registries' mutexes are never held together; an Add is therefore
 // not atomic across them.
 
+#include <mutex>
 #include <string>
 
 #include "ara/rest/config/configuration_manager.h"
@@ -58,6 +59,10 @@ public:
 
 private:
     ConfigurationManager() = default;
+
+    // Orders the writes here: a Get that derives an entry and an Add of
+    // the same id. Never held while another thread's work is awaited.
+    std::mutex m_write_mutex;
 };
 
 } // namespace wexa::config
