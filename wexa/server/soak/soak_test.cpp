@@ -45,6 +45,7 @@
 #include "nx/testing/child_process.h"
 #include "server/test/http_exchange.h"
 #include "nx/testing/skip.h"
+#include "notification/notification_controller.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "wexa/server.h"
