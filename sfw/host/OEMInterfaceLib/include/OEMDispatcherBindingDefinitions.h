@@ -14,9 +14,10 @@
 // and a release from inside the binding's own delivery does not block.
 //
 // Releasing the last handle unsubscribes the binding right away, on the
-// releasing thread: a delivery running on another thread is waited for
-// there, so once the release returns no handler runs any more and the
-// receiver may go. A handler that releases the last handle of its own
+// releasing thread: a handler running on another thread is waited for there
+// (under the binding's own handling mutex, never an event's, also when the
+// delivery has already left the event, as a request binding's does), so
+// once the release returns no handler runs any more and the receiver may go. A handler that releases the last handle of its own
 // binding does not wait (the mutex is recursive); the binding is then
 // destroyed when that delivery returns.
 //
@@ -105,6 +106,21 @@ protected:
         AbstractEventBinding& m_binding;
     };
 
+    // Held by a delivery while it decides whether to call the handler and
+    // while the handler runs; true once the binding was let go.
+    class Handling {
+    public:
+        explicit Handling(AbstractEventBinding& binding) : m_lock(binding.m_handlingMutex), m_binding(binding) {}
+        bool skipped() const { return m_binding.m_stopped; }
+
+    private:
+        Poco::Mutex::ScopedLock m_lock;
+        AbstractEventBinding& m_binding;
+    };
+    // Waits for a handler running on another thread and keeps any later
+    // delivery from calling it. It holds no event mutex while it waits: a
+    // handler may add or remove subscriptions of the event that delivers it.
+    void stopHandling();
     // Leaves every dispatcher event; waits for deliveries on other threads.
     virtual void detach() = 0;
     // The subscriber let go: detach, then destroy now or after the delivery
@@ -119,8 +135,15 @@ protected:
     Poco::SharedPtr<IDelegateUnbinder> delegateUnbinder;
 
 private:
+    // Whoever sees the binding both released and without deliveries
+    // destroys it, once.
+    void destroyOnce();
+
     std::atomic<int> m_deliveries{0};
     std::atomic<bool> m_orphaned{false};
+    std::atomic<bool> m_destroying{false};
+    Poco::Mutex m_handlingMutex;  // recursive: a handler may release its own binding
+    bool m_stopped = false;       // guarded by m_handlingMutex
 };
 
 // A subscription to host events, NVM results or changes, or IPC messages.

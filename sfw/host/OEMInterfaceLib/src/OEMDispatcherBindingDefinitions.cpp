@@ -103,19 +103,32 @@ AbstractEventBinding::Delivery::~Delivery()
 {
     AbstractEventBinding& binding = m_binding;
     if (--binding.m_deliveries == 0 && binding.m_orphaned.load()) {
-        delete &binding;
+        binding.destroyOnce();
     }
+}
+
+void AbstractEventBinding::destroyOnce()
+{
+    if (!m_destroying.exchange(true)) {
+        delete this;
+    }
+}
+
+void AbstractEventBinding::stopHandling()
+{
+    Poco::Mutex::ScopedLock lock(m_handlingMutex);
+    m_stopped = true;
 }
 
 void AbstractEventBinding::released()
 {
     detach();
-    // Deliveries on other threads have ended inside detach(); one still
-    // counted runs on this thread, below the handler that released.
+    // Handlers on other threads have ended inside detach(), though their
+    // deliveries may still be counted for a moment; one may run on this
+    // thread, below the handler that released. The last to go destroys.
+    m_orphaned.store(true);
     if (m_deliveries.load() == 0) {
-        delete this;
-    } else {
-        m_orphaned.store(true);
+        destroyOnce();
     }
 }
 
@@ -153,8 +166,9 @@ OEMEventBinding<P>::~OEMEventBinding()
 template <typename P>
 void OEMEventBinding<P>::detach()
 {
-    // Off the input event first, then DispatcherDestroyed; each removal
-    // waits for a delivery through that delegate on another thread.
+    // No handler runs after this; then off the input event, then
+    // DispatcherDestroyed.
+    stopHandling();
     if (dispatcher.load() != nullptr && delegateUnbinder) {
         delegateUnbinder->unbind();
     }
@@ -187,6 +201,10 @@ void OEMEventBinding<P>::responseReceived(P& payload)
 {
     if constexpr (!Input<P>::hostEvent) {
         Delivery delivery(*this);
+        Handling handling(*this);
+        if (handling.skipped()) {
+            return;
+        }
         logLine(WeXa_Log_Level_Trace, "Received response from OEM with type: '" + typeName<P>() + "'.");
         try {
             eventToFire.notify<P>(nullptr, payload);
@@ -208,6 +226,10 @@ void OEMEventBinding<P>::responseEventReceived(ReceiveEventPayload<void>& payloa
 {
     if constexpr (Input<P>::hostEvent) {
         Delivery delivery(*this);
+        Handling handling(*this);
+        if (handling.skipped()) {
+            return;
+        }
         try {
             if constexpr (std::is_same_v<P, ReceiveEventPayload<void>>) {
                 logLine(WeXa_Log_Level_Trace, "Handle event from OEM with type: '" + typeName<P>() + "'.");
@@ -268,6 +290,9 @@ OEMRequestResponseEventBinding<P, T>::~OEMRequestResponseEventBinding()
 template <typename P, typename T>
 void OEMRequestResponseEventBinding<P, T>::detach()
 {
+    // Its delivery leaves the event before the handler runs, so only the
+    // handling mutex tells that a handler still runs.
+    stopHandling();
     if (OEMDispatcher* current = dispatcher.load()) {
         current->AsyncResponseReceived -=
             Poco::delegate(this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
@@ -317,6 +342,10 @@ void OEMRequestResponseEventBinding<P, T>::asyncResponseReceived(AsyncResponsePa
         return;
     }
     Delivery delivery(*this);
+    Handling handling(*this);
+    if (handling.skipped()) {
+        return;
+    }
     try {
         // A request is answered once: off the event before the handler runs.
         if (OEMDispatcher* current = dispatcher.load()) {
