@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -630,6 +631,62 @@ TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)
         client->receiveFrame(buffer, sizeof buffer, flags);
         EXPECT_EQ(flags & 0x0F, Poco::Net::WebSocket::FRAME_OP_CLOSE);
     }
+}
+
+// Removals from several threads at once meet the frames another thread keeps
+// writing to the same websockets and a peer that closes by itself: every
+// websocket is removed once, SocketClosed raised once for each, and writes
+// through the proxies of removed ones are dropped.
+TEST_F(WebsocketTest, removals_on_several_threads_meet_writes_and_a_peers_own_close)
+{
+    WebsocketService<LongPingHandler> service(recorder);
+    constexpr std::size_t count = 4;
+    std::vector<std::unique_ptr<Poco::Net::WebSocket>> clients;
+    std::vector<Wexa::Net::WebSocketProxy> proxies;
+    for (std::size_t i = 0; i < count; ++i) {
+        clients.push_back(connectClient(service.port));
+        clients.back()->sendFrame("keep", 4);
+        ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.kept).size() == i + 1; }));
+        proxies.push_back(recorder.get(recorder.kept).back());
+    }
+    struct Threads {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> all;
+        ~Threads()
+        {
+            stop = true;
+            for (auto& thread : all) {
+                thread.join();
+            }
+        }
+    } threads;
+    threads.all.emplace_back([&] {
+        while (!threads.stop.load()) {
+            for (auto& proxy : proxies) {
+                proxy.write("busy");
+            }
+        }
+    });
+    std::latch start(3);
+    for (int t = 0; t < 2; ++t) {
+        threads.all.emplace_back([&] {
+            start.arrive_and_wait();
+            for (std::size_t i = 1; i < count; ++i) {
+                service.manager->shutdownConnection(proxies[i]);
+            }
+        });
+    }
+    start.arrive_and_wait();
+    clients[0]->shutdown();  // the first peer closes by itself meanwhile
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() >= count; }));
+    threads.stop = true;
+    for (auto& proxy : proxies) {
+        proxy.write("after");
+        EXPECT_FALSE(service.manager->shutdownConnection(proxy));
+    }
+    EXPECT_EQ(recorder.get(recorder.reasons).size(), count) << "one SocketClosed per websocket";
+    EXPECT_EQ(service.manager->connectionCount(), 0u);
 }
 
 TEST_F(WebsocketTest, a_slow_subscriber_holds_the_reading_back_at_either_bound_and_nothing_is_lost)
