@@ -28,6 +28,8 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
+#include "nx/testing/at_once.h"
+#include "test_rounds.h"
 #include "test_service.h"
 
 using Wexa::Net::WebsocketConnectionManager;
@@ -498,6 +500,22 @@ Wexa::Net::WebSocketProxy keptProxy(Recorder& recorder, Poco::Net::WebSocket& cl
     client.sendFrame("keep", 4);
     EXPECT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.kept).size() == 1; }));
     return recorder.get(recorder.kept).front();
+}
+
+// The first upgrades that reach a fresh request handler factory come on
+// several connections at once: each finds the process's websocket manager
+// and is served by it.
+TEST_F(WebsocketExternalTest, first_upgrades_of_several_connections_at_once_are_all_served)
+{
+    for (int round = 0; round < nx::testing::rounds(5, 50); ++round) {
+        WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+        const std::string problem = nx::testing::at_once(4, [&](int, std::string&) {
+            auto client = connectClient(service.port);
+            return roundTrip(*client, "served");
+        });
+        EXPECT_EQ(problem, "") << "round " << round;
+        EXPECT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+    }
 }
 
 TEST_F(WebsocketTest, registration_rules)
