@@ -24,6 +24,8 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "nx/testing/at_once.h"
+#include "test_rounds.h"
 #include "tls_fixture.h"
 
 namespace sfw_tls_test {
@@ -107,6 +109,38 @@ TEST_F(TransferTest, a_100_kb_post_comes_back_byte_exact)
     // server: the key of the identity the client sent.
     EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetClientData, GetPSKIdentityHint, GetPSKClientIdentity,
                                                       GetPSKByClientIdentity, GetPSKByClientIdentity}));
+}
+
+// Several clients on threads of their own shake hands with one server at
+// once: the client sessions share the client manager's context, the server
+// sessions, each on its own connection thread, the server's, and each
+// exchange carries its own bytes.
+TEST_F(TransferTest, handshakes_on_several_threads_at_once_share_the_contexts)
+{
+    TlsHost host;
+    SecureService service;
+    auto manager = publishClientManager();
+    for (int round = 0; round < nx::testing::rounds(3, 30); ++round) {
+        const std::string problem = nx::testing::at_once(6, [&](int t, std::string& why) {
+            Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+            Poco::Net::HTTPClientSession session(socket);
+            const std::string body = patterned(4096 + static_cast<std::size_t>(t) * 977);
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/echo",
+                                           Poco::Net::HTTPMessage::HTTP_1_1);
+            request.setHost("::1");
+            request.setContentLength(static_cast<std::streamsize>(body.size()));
+            session.sendRequest(request) << body;
+            Poco::Net::HTTPResponse response;
+            std::string answer;
+            Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+            if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK || answer != body) {
+                why = "status " + std::to_string(response.getStatus()) + ", " + std::to_string(answer.size()) +
+                      " bytes back of " + std::to_string(body.size());
+            }
+            return true;
+        });
+        EXPECT_EQ(problem, "") << "round " << round;
+    }
 }
 
 TEST_F(TransferTest, two_pipelined_requests_in_one_write_get_both_answers_in_order)
