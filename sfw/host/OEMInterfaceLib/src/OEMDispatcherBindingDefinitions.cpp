@@ -3,6 +3,8 @@
 #include <string>
 #include <typeinfo>
 
+#include <Poco/Delegate.h>
+
 #include "OEMDispatcher.h"
 
 namespace OEMInterface {
@@ -116,8 +118,8 @@ void AbstractEventBinding::destroyOnce()
 
 void AbstractEventBinding::stopHandling()
 {
-    Poco::Mutex::ScopedLock lock(m_handlingMutex);
-    m_stopped = true;
+    Poco::Mutex::ScopedLock lock(m_gate->mutex);
+    m_gate->closed = true;
 }
 
 void AbstractEventBinding::released()
@@ -185,14 +187,9 @@ void OEMEventBinding<P>::bind()
     }
     auto& input = Input<P>::of(*current);
     if constexpr (Input<P>::hostEvent) {
-        Poco::Delegate<OEMEventBinding<P>, ReceiveEventPayload<void>, false> del(
-            this, &OEMEventBinding<P>::responseEventReceived);
-        input += del;
-        delegateUnbinder = IDelegateUnbinder::makeUnbinder(input, del);
+        subscribe(input, this, &OEMEventBinding<P>::responseEventReceived);
     } else {
-        Poco::Delegate<OEMEventBinding<P>, P, false> del(this, &OEMEventBinding<P>::responseReceived);
-        input += del;
-        delegateUnbinder = IDelegateUnbinder::makeUnbinder(input, del);
+        subscribe(input, this, &OEMEventBinding<P>::responseReceived);
     }
 }
 
@@ -201,10 +198,6 @@ void OEMEventBinding<P>::responseReceived(P& payload)
 {
     if constexpr (!Input<P>::hostEvent) {
         Delivery delivery(*this);
-        Handling handling(*this);
-        if (handling.skipped()) {
-            return;
-        }
         logLine(WeXa_Log_Level_Trace, "Received response from OEM with type: '" + typeName<P>() + "'.");
         try {
             eventToFire.notify<P>(nullptr, payload);
@@ -226,10 +219,6 @@ void OEMEventBinding<P>::responseEventReceived(ReceiveEventPayload<void>& payloa
 {
     if constexpr (Input<P>::hostEvent) {
         Delivery delivery(*this);
-        Handling handling(*this);
-        if (handling.skipped()) {
-            return;
-        }
         try {
             if constexpr (std::is_same_v<P, ReceiveEventPayload<void>>) {
                 logLine(WeXa_Log_Level_Trace, "Handle event from OEM with type: '" + typeName<P>() + "'.");
@@ -291,12 +280,8 @@ template <typename P, typename T>
 void OEMRequestResponseEventBinding<P, T>::detach()
 {
     // Its delivery leaves the event before the handler runs, so only the
-    // handling mutex tells that a handler still runs.
+    // handling gate tells that a handler still runs.
     stopHandling();
-    if (OEMDispatcher* current = dispatcher.load()) {
-        current->AsyncResponseReceived -=
-            Poco::delegate(this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
-    }
     unbind();
     dispatcher.store(nullptr);
 }
@@ -315,10 +300,7 @@ void OEMRequestResponseEventBinding<P, T>::bind()
     if (current == nullptr) {
         return;
     }
-    Poco::Delegate<OEMRequestResponseEventBinding<P, T>, AsyncResponsePayload<void>, false> del(
-        this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
-    current->AsyncResponseReceived += del;
-    delegateUnbinder = IDelegateUnbinder::makeUnbinder(current->AsyncResponseReceived, del);
+    subscribe(current->AsyncResponseReceived, this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
 }
 
 template <typename P, typename T>
@@ -342,15 +324,10 @@ void OEMRequestResponseEventBinding<P, T>::asyncResponseReceived(AsyncResponsePa
         return;
     }
     Delivery delivery(*this);
-    Handling handling(*this);
-    if (handling.skipped()) {
-        return;
-    }
     try {
         // A request is answered once: off the event before the handler runs.
-        if (OEMDispatcher* current = dispatcher.load()) {
-            current->AsyncResponseReceived -=
-                Poco::delegate(this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
+        if (dispatcher.load() != nullptr && delegateUnbinder) {
+            delegateUnbinder->unbind();
         }
         logLine(WeXa_Log_Level_Trace, "Received async response with request id: '" + std::to_string(requestId) +
                                           "' and returned payload type: '" + typeName<P>() + "'.");
