@@ -689,8 +689,14 @@ TEST_F(WebsocketTest, removals_on_several_threads_meet_writes_and_a_peers_own_cl
     for (int t = 0; t < 2; ++t) {
         threads.all.emplace_back([&] {
             start.arrive_and_wait();
-            for (std::size_t i = 1; i < count; ++i) {
-                service.manager->shutdownConnection(proxies[i]);
+            // Asked again and again until gone: the reactor removes while
+            // the requests keep coming.
+            bool any = true;
+            while (any && !threads.stop.load()) {
+                any = false;
+                for (std::size_t i = 1; i < count; ++i) {
+                    any = service.manager->shutdownConnection(proxies[i]) || any;
+                }
             }
         });
     }
