@@ -18,9 +18,9 @@
 // releasing thread: a handler running on another thread is waited for there
 // (at the binding's handling gate, also when the delivery has already left
 // the event, as a request binding's does), so once the release returns no
-// handler runs any more and the receiver may go. A handler that releases the last handle of its own
-// binding does not wait (the mutex is recursive); the binding is then
-// destroyed when that delivery returns.
+// handler runs any more and the receiver may go. A handler that releases
+// the last handle of its own binding does not wait (the gate is recursive);
+// the binding is then destroyed when that delivery returns.
 //
 // Out of this design: destroying the dispatcher while bindings are released
 // or inputs raised on other threads; the host stops calling in first.
