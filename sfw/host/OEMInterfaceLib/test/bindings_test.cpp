@@ -543,7 +543,8 @@ TEST(BindContextAlone, CountsTriggersAndGoesWithItsLastHandle)
 // class, shared by copies.
 TEST(GenericDelegateAlone, HoldsNothingOrOneHandlerOfOneClass)
 {
-    static int heard = 0;
+    static int heard;
+    heard = 0;  // also when the program repeats its cases
     const auto handler = Poco::SharedPtr<Poco::AbstractDelegate<int>>(
         new Poco::FunctionDelegate<int>(+[](const void*, int& value) { heard += value; }));
     int one = 1;
