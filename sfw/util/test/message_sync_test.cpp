@@ -4,6 +4,7 @@
 
 #include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Event.h>
@@ -152,6 +153,51 @@ TEST(MessageSync, StopWithFiveQueuedDestroysAllProcessesNone)
     ASSERT_TRUE(nx::testing::eventually([&] { return busy.journal.deleted.load() == 6; }));
     EXPECT_EQ(busy.journal.processed.load(), 1);  // the gate only
     EXPECT_EQ(busy.journal.destroyed.load(), 6);
+}
+
+// Producers on several threads while the owner stops the queue: a message
+// offered after stop() returned is refused and stays with its producer, and
+// every accepted one is destroyed once by the worker, processed or not.
+TEST(MessageSync, EnqueuesOnSeveralThreadsMeetStopAndNoneIsLostOrLate)
+{
+    for (int round = 0; round < nx::testing::rounds(10, 200); ++round) {
+        Journal journal;
+        std::atomic<int> accepted{0}, refused{0}, late{0};
+        {
+            MessageSync sync;
+            sync.start();
+            std::atomic<bool> stopped{false};
+            std::vector<std::thread> producers;
+            for (int t = 0; t < 3; ++t) {
+                producers.emplace_back([&] {
+                    for (int i = 0; i < 1000000; ++i) {
+                        const bool after = stopped.load();
+                        auto* message = new Recorded(journal, "m");
+                        if (!sync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+                            message->release();
+                            ++refused;
+                            return;
+                        }
+                        ++accepted;
+                        late += after ? 1 : 0;
+                    }
+                });
+            }
+            const bool busy = nx::testing::eventually([&] { return accepted.load() >= 50; });
+            sync.stop();
+            stopped = true;
+            for (auto& producer : producers) {
+                producer.join();
+            }
+            ASSERT_TRUE(busy);
+            ASSERT_TRUE(nx::testing::eventually([&] { return !sync.isRunning(); }));
+        }
+        EXPECT_EQ(late.load(), 0) << "accepted after stop() returned";
+        EXPECT_EQ(refused.load(), 3);
+        EXPECT_EQ(journal.destroyed.load(), accepted.load()) << "round " << round;
+        EXPECT_EQ(journal.deleted.load(), accepted.load() + refused.load());
+        EXPECT_LE(journal.processed.load(), accepted.load());
+    }
 }
 
 TEST(MessageSync, WorkerIdIsNotStartedBeforeStartAndTheWorkerAfter)
