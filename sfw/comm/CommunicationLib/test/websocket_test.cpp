@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "nx/testing/at_once.h"
+#include "nx/testing/gate.h"
 #include "test_rounds.h"
 #include "test_service.h"
 
@@ -711,6 +713,45 @@ TEST_F(WebsocketTest, removals_on_several_threads_meet_writes_and_a_peers_own_cl
     }
     EXPECT_EQ(recorder.get(recorder.reasons).size(), count) << "one SocketClosed per websocket";
     EXPECT_EQ(service.manager->connectionCount(), 0u);
+}
+
+// The last reference to the manager goes on a caller thread while a
+// DataAvailable subscriber runs on the worker and is about to answer through
+// its proxy: the destruction waits for the subscriber, whose late answer is
+// dropped, and the websocket is closed once.
+TEST_F(WebsocketTest, destroying_the_manager_waits_for_a_subscriber_that_answers_meanwhile)
+{
+    struct Holder {
+        nx::testing::Gate gate;
+        std::atomic<int> answered{0};
+        void onData(const void*, const WebsocketDataEventPayload& payload)
+        {
+            if (payload.data != "hold") {
+                return;
+            }
+            gate.pass();
+            Wexa::Net::WebSocketProxy proxy = payload.webSocketProxy;
+            proxy.write("late");
+            ++answered;
+        }
+    } holder;
+    WebsocketService<LongPingHandler> service(recorder);
+    service.manager->DataAvailable += Poco::delegate(&holder, &Holder::onData);
+    auto client = connectClient(service.port);
+    client->sendFrame("hold", 4);
+    const bool held = holder.gate.wait_held();
+    service.factory.reset();
+    ApplicationServices::unregisterService<WebsocketConnectionManager>();
+    Poco::SharedPtr<WebsocketConnectionManager> last = service.manager;
+    service.manager = nullptr;
+    auto destroying = std::async(std::launch::async, [&] { last = nullptr; });
+    const bool returned_early = destroying.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    holder.gate.open();
+    ASSERT_EQ(destroying.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(returned_early) << "the manager went while its subscriber still ran";
+    EXPECT_EQ(holder.answered.load(), 1);
+    EXPECT_EQ(recorder.get(recorder.reasons), std::vector<std::string>{"normal shutdown"});
 }
 
 TEST_F(WebsocketTest, a_slow_subscriber_holds_the_reading_back_at_either_bound_and_nothing_is_lost)
