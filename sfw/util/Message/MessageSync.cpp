@@ -36,7 +36,9 @@ MessageSync::MessageSync()
       m_lowerQueueSizeThreshold(0),
       m_fillLevelStepsize(0),
       m_lastGradedFillSize(0),
-      m_criticalQueueSizeReached(false)
+      m_criticalQueueSizeReached(false),
+      m_announcedCritical(false),
+      m_announcing(false)
 {
     m_core->m_worker.setDrainObserver(this);
 }
@@ -119,8 +121,7 @@ void MessageSync::checkQueueSize()
     const int size = m_core->m_worker.getQueueSize();
     std::string logText;
     Poco::Message::Priority logPriority = Poco::Message::PRIO_ERROR;
-    bool raised = false;
-    bool cleared = false;
+    bool changed = false;
     {
         Poco::FastMutex::ScopedLock lock(m_stateMutex);
         doQueueSizeLog(size, logText, logPriority);
@@ -128,21 +129,57 @@ void MessageSync::checkQueueSize()
         if (!critical) {
             if (m_upperQueueSizeThreshold >= 1 && size >= m_upperQueueSizeThreshold) {
                 m_criticalQueueSizeReached.store(true);
-                raised = true;
+                changed = true;
             }
         } else if (size <= m_lowerQueueSizeThreshold) {
             m_criticalQueueSizeReached.store(false);
-            cleared = true;
+            changed = true;
         }
     }
     if (!logText.empty()) {
         sfw_util::logLine(logPriority, __FILE__, __LINE__, logText);
     }
-    if (raised) {
-        UpperQueueSizeReached.notify(this);
+    if (changed) {
+        announceFlag();
     }
-    if (cleared) {
-        LowerQueueSizeReached.notify(this);
+}
+
+// One thread at a time tells the subscribers, outside the state lock, and goes
+// on until what it told is the flag's state. A change made meanwhile on another
+// thread (a producer, or the worker draining) is left to it, so that rise and
+// fall reach every subscriber alternately and the last one told is the flag's,
+// and no thread waits for another's subscribers.
+void MessageSync::announceFlag()
+{
+    {
+        Poco::FastMutex::ScopedLock lock(m_stateMutex);
+        if (m_announcing) {
+            return;
+        }
+        m_announcing = true;
+    }
+    for (;;) {
+        bool critical = false;
+        {
+            Poco::FastMutex::ScopedLock lock(m_stateMutex);
+            critical = m_criticalQueueSizeReached.load();
+            if (critical == m_announcedCritical) {
+                m_announcing = false;
+                return;
+            }
+            m_announcedCritical = critical;
+        }
+        try {
+            if (critical) {
+                UpperQueueSizeReached.notify(this);
+            } else {
+                LowerQueueSizeReached.notify(this);
+            }
+        } catch (...) {
+            Poco::FastMutex::ScopedLock lock(m_stateMutex);
+            m_announcing = false;
+            throw;
+        }
     }
 }
 
@@ -157,7 +194,7 @@ void MessageSync::queueSizeDecreased(int size)
         }
     }
     if (cleared) {
-        LowerQueueSizeReached.notify(this);
+        announceFlag();
     }
 }
 

@@ -26,6 +26,12 @@ public:
         m_dispatcher->registerCallback(LOG_Message_Callback_ID, m_log,
                                        reinterpret_cast<const void*>(&sfwhost_log_message));
         ApplicationServices::registerService(m_dispatcher);
+        // The log worker drops what arrives before its thread runs; a host
+        // starts the framework only once its dispatcher takes log texts.
+        for (int i = 0; i < 3000 && sfwhost_log_count(m_log) == 0; ++i) {
+            m_dispatcher->callLogMessage(WeXa_Log_Level_Debug, "host log ready");
+            sfwhost_log_wait(m_log, 1, 10);
+        }
     }
     ~Published_host()
     {

@@ -2,11 +2,13 @@
 
 #include "log_capture_channel.h"
 
+#include "nx/testing/at_once.h"
 #include "nx/testing/fresh_process.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -231,6 +233,25 @@ TEST(ApplicationServices, ClearEmptiesTheProcessWideLocator)
             return std::string("entry kept after clear");
         }
         return ApplicationServices::registerService(held) ? std::string() : std::string("locator unusable after clear");
+    });
+    EXPECT_EQ(text, "");
+}
+
+// In a fresh process, threads that use the process-wide locator for the
+// first time all at once: one locator is made, and of their registrations
+// of one type exactly one stands.
+TEST(ApplicationServices, FirstUsesOnSeveralThreadsAtOnceShareOneLocator)
+{
+    const std::string text = nx::testing::run_in_fresh_process([] {
+        std::atomic<int> wins{0};
+        std::string problem = nx::testing::at_once(4, [&](int t, std::string&) {
+            wins += ApplicationServices::registerService(Poco::SharedPtr<Thing>(new Thing(t))) ? 1 : 0;
+            return ApplicationServices::getLocator();
+        });
+        if (problem.empty() && wins.load() != 1) {
+            problem = std::to_string(wins.load()) + " registrations stood";
+        }
+        return problem;
     });
     EXPECT_EQ(text, "");
 }

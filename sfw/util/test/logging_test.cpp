@@ -2,11 +2,17 @@
 
 #include "host_log.h"
 #include "log_capture_channel.h"
+#include "nx/testing/at_once.h"
+#include "nx/testing/fresh_process.h"
+#include "sfw/util/ApplicationServices.h"
+#include "test_rounds.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <regex>
@@ -264,6 +270,64 @@ TEST(FrameworkLogging, EveryLoggerOfTheCompoundChannelHoldsItsOwnReference)
     }
     ASSERT_GE(loggers, 1);  // the root logger at least
     EXPECT_EQ(compound.referenceCount(), loggers + 1);
+}
+
+// In a fresh process: components configure logging on several threads at
+// once (the tree is built once and every configuration line reaches the
+// host), then threads log while another changes the compound channel's
+// targets and another has the locator refuse a second dispatcher, which
+// logs its warning. Each line to the host looks the dispatcher up in the
+// locator under the compound channel's lock, so the locator logging under its
+// own lock would deadlock here; the fresh run's time limit ends that.
+TEST(FrameworkLogging, ThreadsConfigureLogAndChangeTargetsWhileTheLocatorWarns)
+{
+    const std::string outcome = nx::testing::run_in_fresh_process(
+        [] {
+            sfw_util_test::Published_host host;
+            std::string problem = nx::testing::at_once(4, [](int t, std::string&) {
+                Logging::Log::ConfigureLogging("c" + std::to_string(t));
+                return &Logging::Log::GetCompoundLogChannel();
+            });
+            if (!problem.empty()) {
+                return problem;
+            }
+            if (host.wait_for("Current log level after configuration: Information - component: c", 4).size() != 4) {
+                return std::string("not every configuration line reached the host");
+            }
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 2; ++t) {
+                threads.emplace_back([&stop] {
+                    while (!stop.load()) {
+                        writeLine(Poco::Message::PRIO_ERROR, "Error: busy");
+                    }
+                });
+            }
+            threads.emplace_back([&stop] {
+                Poco::SharedPtr<OEMInterface::OEMDispatcher> second(new OEMInterface::OEMDispatcher);
+                while (!stop.load()) {
+                    ApplicationServices::registerService(second);
+                    ApplicationServices::getService<OEMInterface::OEMDispatcher>();
+                }
+            });
+            threads.emplace_back([&stop] {
+                Poco::AutoPtr<sfw_util_test::Log_capture_channel> extra(new sfw_util_test::Log_capture_channel);
+                Logging::CompoundLogChannel& compound = Logging::Log::GetCompoundLogChannel();
+                while (!stop.load()) {
+                    compound.addChannel(Poco::AutoPtr<Poco::Channel>(extra.get(), true));
+                    compound.removeChannel(Poco::AutoPtr<Poco::Channel>(extra.get(), true));
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(nx::testing::rounds(300, 5000)));
+            stop = true;
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            writeLine(Poco::Message::PRIO_ERROR, "Error: all threads ended");
+            return std::string(host.wait_for("all threads ended").size() == 1 ? "" : "the last line was lost");
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(outcome, "");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "log_capture_channel.h"
 
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Event.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -152,6 +155,51 @@ TEST(MessageSync, StopWithFiveQueuedDestroysAllProcessesNone)
     EXPECT_EQ(busy.journal.destroyed.load(), 6);
 }
 
+// Producers on several threads while the owner stops the queue: a message
+// offered after stop() returned is refused and stays with its producer, and
+// every accepted one is destroyed once by the worker, processed or not.
+TEST(MessageSync, EnqueuesOnSeveralThreadsMeetStopAndNoneIsLostOrLate)
+{
+    for (int round = 0; round < nx::testing::rounds(10, 200); ++round) {
+        Journal journal;
+        std::atomic<int> accepted{0}, refused{0}, late{0};
+        {
+            MessageSync sync;
+            sync.start();
+            std::atomic<bool> stopped{false};
+            std::vector<std::thread> producers;
+            for (int t = 0; t < 3; ++t) {
+                producers.emplace_back([&] {
+                    for (int i = 0; i < 1000000; ++i) {
+                        const bool after = stopped.load();
+                        auto* message = new Recorded(journal, "m");
+                        if (!sync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+                            message->release();
+                            ++refused;
+                            return;
+                        }
+                        ++accepted;
+                        late += after ? 1 : 0;
+                    }
+                });
+            }
+            const bool busy = nx::testing::eventually([&] { return accepted.load() >= 50; });
+            sync.stop();
+            stopped = true;
+            for (auto& producer : producers) {
+                producer.join();
+            }
+            ASSERT_TRUE(busy);
+            ASSERT_TRUE(nx::testing::eventually([&] { return !sync.isRunning(); }));
+        }
+        EXPECT_EQ(late.load(), 0) << "accepted after stop() returned";
+        EXPECT_EQ(refused.load(), 3);
+        EXPECT_EQ(journal.destroyed.load(), accepted.load()) << "round " << round;
+        EXPECT_EQ(journal.deleted.load(), accepted.load() + refused.load());
+        EXPECT_LE(journal.processed.load(), accepted.load());
+    }
+}
+
 TEST(MessageSync, WorkerIdIsNotStartedBeforeStartAndTheWorkerAfter)
 {
     MessageSync sync;
@@ -233,6 +281,68 @@ TEST(MessageSync, OverloadFlagHysteresisAndDrainClearsIt)
     EXPECT_EQ(events.upper.load(), 1);
     sync.UpperQueueSizeReached -= Poco::delegate(&events, &Event_counter::onUpper);
     sync.LowerQueueSizeReached -= Poco::delegate(&events, &Event_counter::onLower);
+}
+
+// The flag's two events are announced outside the state lock. A thread held
+// in the rise's first subscriber while the worker drains and clears the flag
+// must not let the rise reach a later subscriber after the fall: every
+// subscriber sees rise and fall alternate and ends with the flag's state.
+TEST(MessageSync, AFallDuringTheRisesNotificationReachesEverySubscriberLast)
+{
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        nx::testing::Gate* hold = nullptr;
+        void add(const std::string& event)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(event);
+        }
+        void onUpper(const void*)
+        {
+            add("upper");
+            if (hold != nullptr) {
+                hold->pass();
+            }
+        }
+        void onLower(const void*) { add("lower"); }
+        std::vector<std::string> all()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return events;
+        }
+    };
+    nx::testing::Gate gate;
+    Seen first, second;
+    first.hold = &gate;
+    Busy_sync busy;
+    auto& sync = busy.sync;
+    for (Seen* seen : {&first, &second}) {
+        sync.UpperQueueSizeReached += Poco::delegate(seen, &Seen::onUpper);
+        sync.LowerQueueSizeReached += Poco::delegate(seen, &Seen::onLower);
+    }
+    sync.setUpperQueueSizeThreshold(20);
+    sync.setLowerQueueSizeThreshold(5);
+    std::thread producer([&] {
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_TRUE(sync.enqueueDataMessage(new Recorded(busy.journal, "p"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+        }
+    });
+    const bool held = gate.wait_held();
+    busy.release.set();  // the worker drains and the flag falls meanwhile
+    const bool fell = nx::testing::eventually([&] { return busy.journal.deleted.load() == 21; });
+    gate.open();
+    producer.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(fell);
+    EXPECT_FALSE(sync.isCriticalQueueSizeReached());
+    const std::vector<std::string> expected{"upper", "lower"};
+    EXPECT_TRUE(nx::testing::eventually([&] { return first.all() == expected && second.all() == expected; }))
+        << "first: " << testing::PrintToString(first.all()) << " second: " << testing::PrintToString(second.all());
+    for (Seen* seen : {&first, &second}) {
+        sync.UpperQueueSizeReached -= Poco::delegate(seen, &Seen::onUpper);
+        sync.LowerQueueSizeReached -= Poco::delegate(seen, &Seen::onLower);
+    }
 }
 
 TEST(MessageSync, GradedFillLevelLines)

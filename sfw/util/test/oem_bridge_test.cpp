@@ -1,6 +1,8 @@
 #include "sfw/util/OEMBridge.h"
 
 #include "host_log.h"
+#include "nx/testing/at_once.h"
+#include "test_rounds.h"
 #include "sfw/util/ApplicationServices.h"
 #include "sfw/util/Logging.h"
 
@@ -169,6 +171,21 @@ TEST_F(OEMBridge, HostCallsBecomeDispatcherEventsWithTheirFields)
     dispatcher->AsyncResponseReceived -= Poco::delegate(&r, &Received::onResponse);
     dispatcher->IPCMessageReceived -= Poco::delegate(&r, &Received::onMessage);
     dispatcher->NVMChangeReceived -= Poco::delegate(&r, &Received::onChange);
+}
+
+// Host calls that reach a fresh bridge on several threads at once: the
+// dispatcher is looked up or made once, and every call raises its event there.
+TEST_F(OEMBridge, FirstHostCallsOnSeveralThreadsShareOneDispatcher)
+{
+    for (int round = 0; round < nx::testing::rounds(20, 500); ++round) {
+        Test_bridge bridge("threads");
+        const std::string problem = nx::testing::at_once(4, [&](int t, std::string&) {
+            bridge.handleIPCStatusChanged(static_cast<uint32_t>(t), Wexa_IPC_State_Available);
+            return bridge.getOEMDispatcher().get();
+        });
+        ASSERT_EQ(problem, "") << "round " << round;
+        EXPECT_NE(bridge.getOEMDispatcher().get(), nullptr);
+    }
 }
 
 }  // namespace

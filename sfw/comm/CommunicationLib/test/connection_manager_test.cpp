@@ -8,7 +8,9 @@
 
 #include "ClientConnectionManager.h"
 #include "comm_fixture.h"
+#include "nx/testing/at_once.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 using Poco::Net::SocketAddress;
 using Wexa::Net::ClientConnectionInformation;
@@ -220,6 +222,65 @@ TEST_F(ConnectionManagerTest, a_slow_host_holds_up_no_accept_and_no_close)
     EXPECT_EQ(second.username, "9");
     asking.join();
     EXPECT_EQ(host.clientTypeRequests(), 1u);
+}
+
+// Acceptors, connection threads and the websocket side use the records at
+// once: several threads add at the limit together (exactly the limit gets
+// in), then each adds, completes from the host, updates and removes records
+// of its own while a watcher reads the count, which never passes the limit.
+TEST_F(ConnectionManagerTest, records_are_used_by_several_threads_at_once)
+{
+    const WeXa_Ifc_ClientData_t answer{InternalClient, 7};
+    Host host(&sfwhost_answer_client_data, &answer);
+    constexpr uint32_t places = 4;
+    ClientConnectionManager manager(limit(places));
+    std::atomic<int> admitted{0};
+    EXPECT_EQ(nx::testing::at_once(8, [&](int t, std::string&) {
+                  admitted += manager.addConnection(record("[::1]:" + std::to_string(41000 + t))) ? 1 : 0;
+                  return true;
+              }),
+              "");
+    EXPECT_EQ(admitted.load(), static_cast<int>(places));
+    EXPECT_EQ(manager.connectionCount(), places);
+    for (int t = 0; t < 8; ++t) {
+        manager.removeConnection(SocketAddress("[::1]:" + std::to_string(41000 + t)));
+    }
+    ASSERT_EQ(manager.connectionCount(), 0u);
+
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> most{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            const std::size_t now = manager.connectionCount();
+            std::size_t seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+        }
+    });
+    const int rounds = nx::testing::rounds(200, 5000);
+    const std::string problem = nx::testing::at_once(4, [&](int t, std::string& why) {
+        for (int i = 0; i < rounds; ++i) {
+            const std::string client = "[::1]:" + std::to_string(42000 + t);
+            if (!manager.addConnection(record(client))) {
+                why = "refused below the limit";
+                return false;
+            }
+            ClientConnectionInformation info;
+            if (!manager.getClientInfo(SocketAddress(client), info) || info.username != "7") {
+                why = "not completed from the host";
+                return false;
+            }
+            info.swid = "sw" + std::to_string(t);
+            manager.updateClientData(info);
+            manager.removeConnection(SocketAddress(client));
+        }
+        return true;
+    });
+    done = true;
+    watcher.join();
+    EXPECT_EQ(problem, "");
+    EXPECT_LE(most.load(), static_cast<std::size_t>(places));
+    EXPECT_EQ(manager.connectionCount(), 0u);
 }
 
 TEST_F(ConnectionManagerTest, the_record_predicates)

@@ -7,6 +7,8 @@
 
 #include "Http/HTTPServerFactory.h"
 #include "comm_fixture.h"
+#include "nx/testing/at_once.h"
+#include "test_rounds.h"
 #include "test_service.h"
 
 using Wexa::Net::HTTPServerFactory;
@@ -132,6 +134,29 @@ TEST_F(CorsTest, only_a_listed_origin_is_answered)
     const Exchange refused = exchange("GET", {{"Origin", "http://evil.example"}});
     EXPECT_EQ(refused.status, 403);
     EXPECT_NE(refused.body, "served");
+}
+
+// Once configured, one handler answers on the worker threads of the server
+// at once: every answer is the one its own request asks for.
+TEST_F(CorsTest, a_configured_handler_answers_requests_on_several_threads_at_once)
+{
+    cors.setAllowedOrigin("http://listed.example");
+    cors.setAllowedMethods({"GET", "POST"});
+    ASSERT_EQ(exchange("OPTIONS", {listed, wantsGet}).status, 200);
+    const int rounds = nx::testing::rounds(10, 200);
+    const std::string problem = nx::testing::at_once(4, [&](int t, std::string& why) {
+        for (int i = 0; i < rounds && why.empty(); ++i) {
+            const bool own = (i + t) % 2 == 0;
+            const Exchange answer = exchange(
+                "OPTIONS", {{"Origin", own ? "http://listed.example" : "http://other.example"}, wantsGet});
+            const std::string origin = answer.headers.get("Access-Control-Allow-Origin", "-");
+            if (answer.status != (own ? 200 : 403) || origin != (own ? "http://listed.example" : "-")) {
+                why = "status " + std::to_string(answer.status) + " with origin " + origin;
+            }
+        }
+        return 1;
+    });
+    EXPECT_EQ(problem, "");
 }
 
 TEST_F(CorsTest, requested_headers_are_answered_only_with_configured_ones)

@@ -21,6 +21,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "sfwhost/driver.h"
+#include "test_rounds.h"
 #include "test_service.h"
 
 using Wexa::Net::ClientConnectionManager;
@@ -131,6 +132,48 @@ TEST_F(ServerFactoryTest, local_only_skips_the_adapter_events)
     EXPECT_TRUE(driver.addIPAdapter("::2"));
     EXPECT_EQ(log.count("---> IpAdapter ::2"), 0u);
     EXPECT_EQ(factory.serverAddresses().size(), 1u);
+}
+
+// The host announces and withdraws the loopback adapter on its own thread
+// again and again while the owner starts and shuts the factory down: each
+// shutdown leaves no server and no listening socket behind, whatever event
+// was being handled when it came.
+TEST_F(ServerFactoryTest, adapter_events_on_the_host_thread_meet_startup_and_shutdown)
+{
+    HTTPServerFactory factory(HTTPServerFactory::Parameter(), handlers());
+    struct Hosting {
+        std::atomic<bool> stop{false};
+        std::atomic<int> events{0};
+        std::thread thread;
+        ~Hosting()
+        {
+            stop = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } hosting;
+    hosting.thread = std::thread([&] {
+        sfwhost::Driver driver(*host.dispatcher);
+        while (!hosting.stop.load()) {
+            driver.removeIPAdapter("::1");
+            driver.addIPAdapter("::1");
+            ++hosting.events;
+        }
+    });
+    for (int round = 0; round < nx::testing::rounds(20, 300); ++round) {
+        SCOPED_TRACE(round);
+        const int before = hosting.events.load();
+        ASSERT_TRUE(factory.startup());
+        const Poco::UInt16 port = factory.boundPort("::1");
+        ASSERT_TRUE(nx::testing::eventually([&] { return hosting.events.load() > before + 1; }));
+        ASSERT_TRUE(factory.shutdown());
+        EXPECT_TRUE(factory.serverAddresses().empty());
+        if (port != 0) {
+            Poco::Net::StreamSocket probe;
+            EXPECT_THROW(probe.connect(Poco::Net::SocketAddress("::1", port)), Poco::Net::ConnectionRefusedException);
+        }
+    }
 }
 
 TEST_F(ServerFactoryTest, adapter_events_that_start_nothing)

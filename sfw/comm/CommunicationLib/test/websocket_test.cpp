@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <sstream>
 #include <chrono>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +29,9 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
+#include "nx/testing/at_once.h"
+#include "nx/testing/gate.h"
+#include "test_rounds.h"
 #include "test_service.h"
 
 using Wexa::Net::WebsocketConnectionManager;
@@ -499,6 +504,22 @@ Wexa::Net::WebSocketProxy keptProxy(Recorder& recorder, Poco::Net::WebSocket& cl
     return recorder.get(recorder.kept).front();
 }
 
+// The first upgrades that reach a fresh request handler factory come on
+// several connections at once: each finds the process's websocket manager
+// and is served by it.
+TEST_F(WebsocketExternalTest, first_upgrades_of_several_connections_at_once_are_all_served)
+{
+    for (int round = 0; round < nx::testing::rounds(5, 50); ++round) {
+        WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+        const std::string problem = nx::testing::at_once(4, [&](int, std::string&) {
+            auto client = connectClient(service.port);
+            return roundTrip(*client, "served");
+        });
+        EXPECT_EQ(problem, "") << "round " << round;
+        EXPECT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+    }
+}
+
 TEST_F(WebsocketTest, registration_rules)
 {
     WebsocketService<ShortPingHandler> service(recorder);
@@ -630,6 +651,107 @@ TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)
         client->receiveFrame(buffer, sizeof buffer, flags);
         EXPECT_EQ(flags & 0x0F, Poco::Net::WebSocket::FRAME_OP_CLOSE);
     }
+}
+
+// Removals from several threads at once meet the frames another thread keeps
+// writing to the same websockets and a peer that closes by itself: every
+// websocket is removed once, SocketClosed raised once for each, and writes
+// through the proxies of removed ones are dropped.
+TEST_F(WebsocketTest, removals_on_several_threads_meet_writes_and_a_peers_own_close)
+{
+    WebsocketService<LongPingHandler> service(recorder);
+    constexpr std::size_t count = 4;
+    std::vector<std::unique_ptr<Poco::Net::WebSocket>> clients;
+    std::vector<Wexa::Net::WebSocketProxy> proxies;
+    for (std::size_t i = 0; i < count; ++i) {
+        clients.push_back(connectClient(service.port));
+        clients.back()->sendFrame("keep", 4);
+        ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.kept).size() == i + 1; }));
+        proxies.push_back(recorder.get(recorder.kept).back());
+    }
+    struct Threads {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> all;
+        ~Threads()
+        {
+            stop = true;
+            for (auto& thread : all) {
+                thread.join();
+            }
+        }
+    } threads;
+    threads.all.emplace_back([&] {
+        while (!threads.stop.load()) {
+            for (auto& proxy : proxies) {
+                proxy.write("busy");
+            }
+        }
+    });
+    std::latch start(3);
+    for (int t = 0; t < 2; ++t) {
+        threads.all.emplace_back([&] {
+            start.arrive_and_wait();
+            // Asked again and again until gone: the reactor removes while
+            // the requests keep coming.
+            bool any = true;
+            while (any && !threads.stop.load()) {
+                any = false;
+                for (std::size_t i = 1; i < count; ++i) {
+                    any = service.manager->shutdownConnection(proxies[i]) || any;
+                }
+            }
+        });
+    }
+    start.arrive_and_wait();
+    clients[0]->shutdown();  // the first peer closes by itself meanwhile
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() >= count; }));
+    threads.stop = true;
+    for (auto& proxy : proxies) {
+        proxy.write("after");
+        EXPECT_FALSE(service.manager->shutdownConnection(proxy));
+    }
+    EXPECT_EQ(recorder.get(recorder.reasons).size(), count) << "one SocketClosed per websocket";
+    EXPECT_EQ(service.manager->connectionCount(), 0u);
+}
+
+// The last reference to the manager goes on a caller thread while a
+// DataAvailable subscriber runs on the worker and is about to answer through
+// its proxy: the destruction waits for the subscriber, whose late answer is
+// dropped, and the websocket is closed once.
+TEST_F(WebsocketTest, destroying_the_manager_waits_for_a_subscriber_that_answers_meanwhile)
+{
+    struct Holder {
+        nx::testing::Gate gate;
+        std::atomic<int> answered{0};
+        void onData(const void*, const WebsocketDataEventPayload& payload)
+        {
+            if (payload.data != "hold") {
+                return;
+            }
+            gate.pass();
+            Wexa::Net::WebSocketProxy proxy = payload.webSocketProxy;
+            proxy.write("late");
+            ++answered;
+        }
+    } holder;
+    WebsocketService<LongPingHandler> service(recorder);
+    service.manager->DataAvailable += Poco::delegate(&holder, &Holder::onData);
+    auto client = connectClient(service.port);
+    client->sendFrame("hold", 4);
+    const bool held = holder.gate.wait_held();
+    service.factory.reset();
+    ApplicationServices::unregisterService<WebsocketConnectionManager>();
+    Poco::SharedPtr<WebsocketConnectionManager> last = service.manager;
+    service.manager = nullptr;
+    auto destroying = std::async(std::launch::async, [&] { last = nullptr; });
+    const bool returned_early = destroying.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    holder.gate.open();
+    ASSERT_EQ(destroying.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(returned_early) << "the manager went while its subscriber still ran";
+    EXPECT_EQ(holder.answered.load(), 1);
+    EXPECT_EQ(recorder.get(recorder.reasons), std::vector<std::string>{"normal shutdown"});
 }
 
 TEST_F(WebsocketTest, a_slow_subscriber_holds_the_reading_back_at_either_bound_and_nothing_is_lost)

@@ -6,8 +6,10 @@
 // gone already changes nothing. skip() is for an event that no longer
 // exists: the remover then never touches it.
 
+#include <memory>
+
+#include <Poco/AbstractDelegate.h>
 #include <Poco/BasicEvent.h>
-#include <Poco/Delegate.h>
 #include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
 
@@ -17,16 +19,16 @@ public:
     virtual void unbind() = 0;
     virtual void skip() = 0;
 
-    template <typename TArgs, typename TObj>
+    template <typename TArgs>
     static Poco::SharedPtr<IDelegateUnbinder> makeUnbinder(Poco::BasicEvent<TArgs, Poco::FastMutex>& event,
-                                                           const Poco::Delegate<TObj, TArgs, false>& del);
+                                                           const Poco::AbstractDelegate<TArgs>& del);
 };
 
-template <typename TArgs, typename TObj>
+template <typename TArgs>
 class DelegateUnbinder final : public IDelegateUnbinder {
 public:
-    DelegateUnbinder(Poco::BasicEvent<TArgs, Poco::FastMutex>& event, const Poco::Delegate<TObj, TArgs, false>& del)
-        : event(event), del(del)
+    DelegateUnbinder(Poco::BasicEvent<TArgs, Poco::FastMutex>& event, const Poco::AbstractDelegate<TArgs>& del)
+        : event(event), del(del.clone())
     {
     }
     ~DelegateUnbinder() override { unbindImpl(); }
@@ -38,18 +40,18 @@ private:
     void unbindImpl()
     {
         if (!skipUnbinding) {
-            event -= del;
+            event -= *del;
         }
     }
 
     Poco::BasicEvent<TArgs, Poco::FastMutex>& event;
-    Poco::Delegate<TObj, TArgs, false> del;
+    std::unique_ptr<Poco::AbstractDelegate<TArgs>> del;
     bool skipUnbinding = false;
 };
 
-template <typename TArgs, typename TObj>
+template <typename TArgs>
 Poco::SharedPtr<IDelegateUnbinder> IDelegateUnbinder::makeUnbinder(Poco::BasicEvent<TArgs, Poco::FastMutex>& event,
-                                                                   const Poco::Delegate<TObj, TArgs, false>& del)
+                                                                   const Poco::AbstractDelegate<TArgs>& del)
 {
-    return Poco::SharedPtr<IDelegateUnbinder>(new DelegateUnbinder<TArgs, TObj>(event, del));
+    return Poco::SharedPtr<IDelegateUnbinder>(new DelegateUnbinder<TArgs>(event, del));
 }

@@ -7,32 +7,37 @@
 // goes first, in either order, and never touches a dispatcher that has gone.
 //
 // Locks: each dispatcher event's mutex, held only while a delegate is added
-// or removed or the subscriber list is copied for a notification; and the
-// recursive mutex inside each Poco::Delegate, held while that delegate calls
-// the binding. Removal disables the delegate under that same mutex, so
+// or removed or the subscriber list is copied for a notification; and each
+// binding's handling gate (a recursive mutex, BindingDelegate.h), held while
+// the binding is called from its input event. Releasing closes the gate, so
 // releasing a binding on one thread waits for a delivery to it on another,
-// and a release from inside the binding's own delivery does not block.
+// and a release from inside the binding's own delivery does not block. The
+// gate is never taken under an event's mutex.
 //
 // Releasing the last handle unsubscribes the binding right away, on the
-// releasing thread: a delivery running on another thread is waited for
-// there, so once the release returns no handler runs any more and the
-// receiver may go. A handler that releases the last handle of its own
-// binding does not wait (the mutex is recursive); the binding is then
-// destroyed when that delivery returns.
+// releasing thread: a handler running on another thread is waited for there
+// (at the binding's handling gate, also when the delivery has already left
+// the event, as a request binding's does), so once the release returns no
+// handler runs any more and the receiver may go. A handler that releases
+// the last handle of its own binding does not wait (the gate is recursive);
+// the binding is then destroyed when that delivery returns.
 //
 // Out of this design: destroying the dispatcher while bindings are released
 // or inputs raised on other threads; the host stops calling in first.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <Poco/AbstractDelegate.h>
 #include <Poco/AutoPtr.h>
 #include <Poco/BasicEvent.h>
+#include <Poco/Delegate.h>
 #include <Poco/Mutex.h>
 #include <Poco/Optional.h>
 #include <Poco/SharedPtr.h>
 
+#include "BindingDelegate.h"
 #include "DelegateUnbinder.h"
 #include "GenericDelegate.h"
 #include "OEMDispatcherCallbackEntry.h"
@@ -105,6 +110,19 @@ protected:
         AbstractEventBinding& m_binding;
     };
 
+    // The delegate that subscribes this binding to `event` through its
+    // handling gate, and the remover of that subscription.
+    template <class TObj, class TArgs>
+    void subscribe(Poco::BasicEvent<TArgs, Poco::FastMutex>& event, TObj* receiver, void (TObj::*method)(TArgs&))
+    {
+        const BindingDelegate<TObj, TArgs> delegate(receiver, method, m_gate);
+        event += delegate;
+        delegateUnbinder = IDelegateUnbinder::makeUnbinder(event, delegate);
+    }
+    // Waits for a handler running on another thread and keeps any later
+    // delivery from calling it. It holds no event mutex while it waits: a
+    // handler may add or remove subscriptions of the event that delivers it.
+    void stopHandling();
     // Leaves every dispatcher event; waits for deliveries on other threads.
     virtual void detach() = 0;
     // The subscriber let go: detach, then destroy now or after the delivery
@@ -119,8 +137,14 @@ protected:
     Poco::SharedPtr<IDelegateUnbinder> delegateUnbinder;
 
 private:
+    // Whoever sees the binding both released and without deliveries
+    // destroys it, once.
+    void destroyOnce();
+
     std::atomic<int> m_deliveries{0};
     std::atomic<bool> m_orphaned{false};
+    std::atomic<bool> m_destroying{false};
+    const std::shared_ptr<HandlingGate> m_gate = std::make_shared<HandlingGate>();
 };
 
 // A subscription to host events, NVM results or changes, or IPC messages.

@@ -3,6 +3,8 @@
 #include <string>
 #include <typeinfo>
 
+#include <Poco/Delegate.h>
+
 #include "OEMDispatcher.h"
 
 namespace OEMInterface {
@@ -103,19 +105,32 @@ AbstractEventBinding::Delivery::~Delivery()
 {
     AbstractEventBinding& binding = m_binding;
     if (--binding.m_deliveries == 0 && binding.m_orphaned.load()) {
-        delete &binding;
+        binding.destroyOnce();
     }
+}
+
+void AbstractEventBinding::destroyOnce()
+{
+    if (!m_destroying.exchange(true)) {
+        delete this;
+    }
+}
+
+void AbstractEventBinding::stopHandling()
+{
+    Poco::Mutex::ScopedLock lock(m_gate->mutex);
+    m_gate->closed = true;
 }
 
 void AbstractEventBinding::released()
 {
     detach();
-    // Deliveries on other threads have ended inside detach(); one still
-    // counted runs on this thread, below the handler that released.
+    // Handlers on other threads have ended inside detach(), though their
+    // deliveries may still be counted for a moment; one may run on this
+    // thread, below the handler that released. The last to go destroys.
+    m_orphaned.store(true);
     if (m_deliveries.load() == 0) {
-        delete this;
-    } else {
-        m_orphaned.store(true);
+        destroyOnce();
     }
 }
 
@@ -153,8 +168,9 @@ OEMEventBinding<P>::~OEMEventBinding()
 template <typename P>
 void OEMEventBinding<P>::detach()
 {
-    // Off the input event first, then DispatcherDestroyed; each removal
-    // waits for a delivery through that delegate on another thread.
+    // No handler runs after this; then off the input event, then
+    // DispatcherDestroyed.
+    stopHandling();
     if (dispatcher.load() != nullptr && delegateUnbinder) {
         delegateUnbinder->unbind();
     }
@@ -171,14 +187,9 @@ void OEMEventBinding<P>::bind()
     }
     auto& input = Input<P>::of(*current);
     if constexpr (Input<P>::hostEvent) {
-        Poco::Delegate<OEMEventBinding<P>, ReceiveEventPayload<void>, false> del(
-            this, &OEMEventBinding<P>::responseEventReceived);
-        input += del;
-        delegateUnbinder = IDelegateUnbinder::makeUnbinder(input, del);
+        subscribe(input, this, &OEMEventBinding<P>::responseEventReceived);
     } else {
-        Poco::Delegate<OEMEventBinding<P>, P, false> del(this, &OEMEventBinding<P>::responseReceived);
-        input += del;
-        delegateUnbinder = IDelegateUnbinder::makeUnbinder(input, del);
+        subscribe(input, this, &OEMEventBinding<P>::responseReceived);
     }
 }
 
@@ -268,10 +279,9 @@ OEMRequestResponseEventBinding<P, T>::~OEMRequestResponseEventBinding()
 template <typename P, typename T>
 void OEMRequestResponseEventBinding<P, T>::detach()
 {
-    if (OEMDispatcher* current = dispatcher.load()) {
-        current->AsyncResponseReceived -=
-            Poco::delegate(this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
-    }
+    // Its delivery leaves the event before the handler runs, so only the
+    // handling gate tells that a handler still runs.
+    stopHandling();
     unbind();
     dispatcher.store(nullptr);
 }
@@ -290,10 +300,7 @@ void OEMRequestResponseEventBinding<P, T>::bind()
     if (current == nullptr) {
         return;
     }
-    Poco::Delegate<OEMRequestResponseEventBinding<P, T>, AsyncResponsePayload<void>, false> del(
-        this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
-    current->AsyncResponseReceived += del;
-    delegateUnbinder = IDelegateUnbinder::makeUnbinder(current->AsyncResponseReceived, del);
+    subscribe(current->AsyncResponseReceived, this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
 }
 
 template <typename P, typename T>
@@ -319,9 +326,8 @@ void OEMRequestResponseEventBinding<P, T>::asyncResponseReceived(AsyncResponsePa
     Delivery delivery(*this);
     try {
         // A request is answered once: off the event before the handler runs.
-        if (OEMDispatcher* current = dispatcher.load()) {
-            current->AsyncResponseReceived -=
-                Poco::delegate(this, &OEMRequestResponseEventBinding<P, T>::asyncResponseReceived);
+        if (dispatcher.load() != nullptr && delegateUnbinder) {
+            delegateUnbinder->unbind();
         }
         logLine(WeXa_Log_Level_Trace, "Received async response with request id: '" + std::to_string(requestId) +
                                           "' and returned payload type: '" + typeName<P>() + "'.");

@@ -3,11 +3,17 @@
 // order without one touching the other afterwards (ASan and TSan watch).
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <typeinfo>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
@@ -17,6 +23,8 @@
 #include "GenericDelegate.h"
 #include "host_fixture.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
+#include "nx/testing/wait.h"
 #include "sfwhost/driver.h"
 
 namespace {
@@ -421,6 +429,84 @@ TEST(BindingsThreads, ReleasesRaceDeliveriesSafely)
     held = nullptr;
 }
 
+// A release on one thread while the host delivers to the same binding on
+// another, for each kind of binding: the release returns only once the
+// handler has, and from then on the input reaches the handler no more, so the
+// receiver may go as soon as the release returned. The held handler then
+// subscribes to the event that delivers it, as handlers may.
+TEST(BindingsThreads, AReleaseWaitsForTheDeliveryInFlightAndEndsTheSubscription)
+{
+    struct Held {
+        nx::testing::Gate gate;
+        std::atomic<int> calls{0};
+        OEMDispatcher* dispatcher = nullptr;
+        Receiver* other = nullptr;
+        BindContext::Ptr kept;
+        void onAdapter(AddIPAdapterPayload&)
+        {
+            ++calls;
+            gate.pass();
+            kept = dispatcher->bindResponse(Poco::delegate(other, &Receiver::onAdapter));
+        }
+        void onVin(SystemRequest_GetVINPayload&)
+        {
+            ++calls;
+            gate.pass();
+        }
+    };
+    struct Row {
+        const char* kind;
+        bool request;
+    };
+    for (const Row row : {Row{"event binding", false}, Row{"request binding", true}}) {
+        SCOPED_TRACE(row.kind);
+        auto dispatcher = std::make_unique<OEMDispatcher>();
+        AsyncHost host;
+        ASSERT_EQ(dispatcher->registerCallback(REQUEST_AsyncRequest_Callback_ID, &host, fn(&async_request)), None);
+        Receiver other;
+        auto held = std::make_unique<Held>();
+        held->dispatcher = dispatcher.get();
+        held->other = &other;
+        BindContext::Ptr handle;
+        std::function<void()> raise;
+        sfwhost::Driver driver(*dispatcher);
+        if (row.request) {
+            auto vin = dispatcher->withAsyncResponse(Poco::delegate(held.get(), &Held::onVin));
+            vin->call();
+            ASSERT_EQ(host.requests.size(), 1u);
+            const uint32_t id = host.requests[0].second;
+            raise = [&driver, id] { driver.vinResponse(id, "VIN", 0); };
+            handle = vin;
+        } else {
+            handle = dispatcher->bindResponse(Poco::delegate(held.get(), &Held::onAdapter));
+            raise = [&driver] { driver.addIPAdapter("fd00::1"); };
+        }
+        std::thread hosting(raise);
+        const bool delivering = held->gate.wait_held();
+        std::atomic<pid_t> releaser{0};
+        auto released = std::async(std::launch::async, [&] {
+            releaser = gettid();
+            handle = nullptr;
+        });
+        const bool waiting = delivering && nx::testing::eventually([&] { return releaser.load() != 0; }) &&
+                             waits_asleep(releaser.load(), std::chrono::milliseconds(wait_ms));
+        const bool returned_early = released.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        held->gate.open();
+        hosting.join();
+        ASSERT_EQ(released.wait_for(std::chrono::milliseconds(wait_ms)), std::future_status::ready);
+        ASSERT_TRUE(delivering);
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(returned_early) << "the release returned while its handler still ran";
+        EXPECT_EQ(held->calls.load(), 1);
+        BindContext::Ptr kept = held->kept;
+        held.reset();  // gone now: a later input must not reach it (ASan)
+        raise();
+        raise();
+        EXPECT_EQ(other.adapters.size(), row.request ? 0u : 2u) << "the subscription made by the handler stands";
+        kept = nullptr;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -457,7 +543,8 @@ TEST(BindContextAlone, CountsTriggersAndGoesWithItsLastHandle)
 // class, shared by copies.
 TEST(GenericDelegateAlone, HoldsNothingOrOneHandlerOfOneClass)
 {
-    static int heard = 0;
+    static int heard;
+    heard = 0;  // also when the program repeats its cases
     const auto handler = Poco::SharedPtr<Poco::AbstractDelegate<int>>(
         new Poco::FunctionDelegate<int>(+[](const void*, int& value) { heard += value; }));
     int one = 1;

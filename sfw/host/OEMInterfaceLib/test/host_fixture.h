@@ -5,8 +5,13 @@
 // framework.
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +22,25 @@
 namespace sfw_host_test {
 
 inline constexpr unsigned wait_ms = 30000;
+
+// True once the thread sleeps (state S in its stat line) within the bound.
+inline bool waits_asleep(pid_t tid, std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(path);
+        std::stringstream line;
+        line << in.rdbuf();
+        const std::string text = line.str();
+        const auto end = text.rfind(')');
+        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
 
 struct Recorded {
     WeXa_LOG_Levels_t level;

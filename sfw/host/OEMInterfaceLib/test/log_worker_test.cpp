@@ -30,25 +30,6 @@ using OEMInterface::Scoped_logger;
 
 using LogWorker = HostFixture;
 
-// True once the thread sleeps (state S in its stat line) within the bound.
-bool waits_asleep(pid_t tid, std::chrono::milliseconds bound)
-{
-    const auto until = std::chrono::steady_clock::now() + bound;
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(path);
-        std::stringstream line;
-        line << in.rdbuf();
-        const std::string text = line.str();
-        const auto end = text.rfind(')');
-        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
-}
-
 TEST_F(LogWorker, TextIsPassedAsAnArgumentNeverAsTheFormat)
 {
     dispatcher->callLogMessage(WeXa_Log_Level_Info, "100%s%n done %d\n");

@@ -1,7 +1,10 @@
 // The typed calls into the host: which slot, which arguments, which lines,
 // how several functions' results combine.
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <functional>
 #include <regex>
 #include <string>
@@ -10,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "nx/testing/gate.h"
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +212,48 @@ TEST_F(SyncCalls, SeveralFunctionsShareTheResponseAndTheLastWriteStands)
     const auto seen = texts_until_marker();
     ASSERT_EQ(seen.size(), 3u) << "one trace, one timing line per function";
     sfwhost_sync_destroy(sync);
+}
+
+// Two framework threads call the same slot at once: the dispatcher adds no
+// serialisation, so while the host holds the first caller's request the
+// second one's is answered, each on its own thread with its own record.
+TEST_F(SyncCalls, ASecondCallerOfTheSameSlotIsNotHeldBehindTheFirst)
+{
+    struct Host {
+        nx::testing::Gate gate;
+        std::atomic<pid_t> held_on{0};
+        static void answer(const void* context, uint32_t, const void* requestData, void* responseData)
+        {
+            auto* host = static_cast<Host*>(const_cast<void*>(context));
+            auto* data = static_cast<WeXa_Ifc_ClientData_t*>(responseData);
+            const bool first = requestData != nullptr;
+            data->clientType = InternalClient;
+            data->internalClientId = first ? 1u : 2u;
+            if (first) {
+                host->held_on = gettid();
+                host->gate.pass();
+            }
+        }
+    } host;
+    add(REQUEST_SyncRequest_Callback_ID, &host, &Host::answer);
+    const WeXa_Ifc_PortTuple_t port{8080, 50000, "::1"};
+    WeXa_Ifc_ClientData_t first{};
+    std::atomic<pid_t> caller{0};
+    auto held = std::async(std::launch::async, [&] {
+        caller = gettid();
+        dispatcher->callSyncRequestGetClientType(&port, &first);
+    });
+    const bool holding = host.gate.wait_held();
+    WeXa_Ifc_ClientData_t second{};
+    dispatcher->callSyncRequestGetClientType(nullptr, &second);
+    const bool first_still_held = held.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    host.gate.open();
+    ASSERT_EQ(held.wait_for(std::chrono::milliseconds(wait_ms)), std::future_status::ready);
+    ASSERT_TRUE(holding);
+    EXPECT_TRUE(first_still_held);
+    EXPECT_EQ(second.internalClientId, 2u);
+    EXPECT_EQ(first.internalClientId, 1u);
+    EXPECT_EQ(host.held_on.load(), caller.load()) << "the host function runs on the caller's thread";
 }
 
 TEST_F(SyncCalls, EventsGoOutWithTheirNumberAndRecord)

@@ -4,7 +4,11 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
@@ -15,6 +19,9 @@
 #include "SSLSocket.h"
 #include "SSLServerSocket.h"
 #include "SSLServerSocketImpl.h"
+#include "nx/testing/at_once.h"
+#include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "tls_fixture.h"
 
 namespace sfw_tls_test {
@@ -272,6 +279,50 @@ TEST_F(PartsTest, secure_factories_share_one_published_manager_until_the_last_is
     EXPECT_TRUE(ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>().isNull());
 }
 
+// Two secure factories constructed on two threads at once: both may make a
+// manager, only one is published, and each serves with the manager it holds.
+// The one left unpublished withdraws nothing when it goes; the last one
+// withdraws the published manager.
+TEST_F(PartsTest, secure_factories_constructed_at_once_each_serve_and_one_manager_is_published)
+{
+    TlsHost host;
+    for (int round = 0; round < nx::testing::rounds(10, 200); ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<Wexa::Sec::SecureHttpServerFactory> factories[2];
+        EXPECT_EQ(nx::testing::at_once(2,
+                                       [&](int t, std::string&) {
+                                           Wexa::Net::HTTPServerFactory::Parameter param;
+                                           param.name = "Concurrent" + std::to_string(t);
+                                           param.localhostOnly = true;
+                                           factories[t] = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(
+                                               param, new EchoHandlerFactory);
+                                           return true;
+                                       }),
+                  "");
+        const auto published = ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>();
+        ASSERT_FALSE(published.isNull());
+        int holders = 0;
+        for (auto& factory : factories) {
+            ASSERT_FALSE(factory->sslManager().isNull());
+            holders += factory->sslManager().get() == published->get() ? 1 : 0;
+            ASSERT_TRUE(factory->startup());
+            EXPECT_NE(factory->boundPort("::1"), 0);
+        }
+        ASSERT_GE(holders, 1);
+        // The one holding another manager (or either, when they share) goes first.
+        const int first = factories[0]->sslManager().get() == published->get() ? 1 : 0;
+        const Wexa::Sec::SSLServerManager* kept = factories[1 - first]->sslManager().get();
+        factories[first]->shutdown();
+        factories[first].reset();
+        const auto still = ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>();
+        ASSERT_FALSE(still.isNull()) << "the other factory's manager stays published";
+        EXPECT_EQ(still->get(), kept);
+        factories[1 - first]->shutdown();
+        factories[1 - first].reset();
+        EXPECT_TRUE(ApplicationServices::getService<Wexa::Sec::SSLServerManager::Ptr>().isNull());
+    }
+}
+
 TEST_F(PartsTest, a_manager_still_held_by_running_servers_or_published_by_the_user_stays_published)
 {
     TlsHost host;
@@ -352,6 +403,67 @@ TEST_F(PartsTest, the_event_log_writes_established_and_failed_connections_only)
     EXPECT_EQ(seen.statuses, std::vector<Wexa::Sec::ConnectionStatus>{Wexa::Sec::HANDSHAKE_STARTED});
     EXPECT_EQ(seen.senders, std::vector<const void*>{&target});
     target.SSLConnectionEvent -= Poco::delegate(&seen, &Seen::onEvent);
+}
+
+// Events raised on two socket threads while a third subscribes, forwards and
+// unsubscribes again and again: each subscriber gets events while it is on,
+// is never run on two threads at once, and runs no more once its removal
+// returned (it is freed right after; ASan and TSan watch).
+TEST_F(PartsTest, events_raised_on_several_threads_meet_subscribers_and_forwarding_coming_and_going)
+{
+    struct Counter {
+        std::atomic<int> events{0};
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        void onEvent(const void*, const Wexa::Sec::SSLEventSource::EventData&)
+        {
+            if (inside.fetch_add(1) != 0) {
+                overlapped = true;
+            }
+            ++events;
+            inside.fetch_sub(1);
+        }
+    };
+    Source source;
+    Source target;
+    std::atomic<bool> stop{false};
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::vector<std::thread> threads;
+        ~Joined()
+        {
+            stop = true;
+            for (auto& thread : threads) {
+                thread.join();
+            }
+        }
+    } raisers{stop, {}};
+    for (int t = 0; t < 2; ++t) {
+        raisers.threads.emplace_back([&] {
+            while (!stop.load()) {
+                source.raise(Wexa::Sec::HANDSHAKE_STARTED);
+            }
+        });
+    }
+    for (int round = 0; round < nx::testing::rounds(50, 1000); ++round) {
+        for (const bool forwarded : {false, true}) {
+            auto counter = std::make_unique<Counter>();
+            Source& heard = forwarded ? target : source;
+            heard.SSLConnectionEvent += Poco::delegate(counter.get(), &Counter::onEvent);
+            if (forwarded) {
+                Source::forward(source, target);
+            }
+            ASSERT_TRUE(nx::testing::eventually([&] { return counter->events.load() >= 2; }));
+            if (forwarded) {
+                Source::unforward(source, target);
+            }
+            heard.SSLConnectionEvent -= Poco::delegate(counter.get(), &Counter::onEvent);
+            const int seen = counter->events.load();
+            EXPECT_FALSE(counter->overlapped.load());
+            EXPECT_EQ(counter->inside.load(), 0);
+            EXPECT_EQ(counter->events.load(), seen);
+        }
+    }
 }
 
 TEST_F(PartsTest, overloads_that_would_bypass_the_session_are_refused)

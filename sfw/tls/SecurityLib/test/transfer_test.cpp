@@ -20,10 +20,13 @@
 #include "SSLServerSocket.h"
 #include "SSLServerSocketImpl.h"
 #include "SSLSocket.h"
+#include "nx/testing/at_once.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/net.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "test_rounds.h"
 #include "tls_fixture.h"
 
 namespace sfw_tls_test {
@@ -107,6 +110,97 @@ TEST_F(TransferTest, a_100_kb_post_comes_back_byte_exact)
     // server: the key of the identity the client sent.
     EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetClientData, GetPSKIdentityHint, GetPSKClientIdentity,
                                                       GetPSKByClientIdentity, GetPSKByClientIdentity}));
+}
+
+// Several clients on threads of their own shake hands with one server at
+// once: the client sessions share the client manager's context, the server
+// sessions, each on its own connection thread, the server's, and each
+// exchange carries its own bytes.
+TEST_F(TransferTest, handshakes_on_several_threads_at_once_share_the_contexts)
+{
+    TlsHost host;
+    SecureService service;
+    auto manager = publishClientManager();
+    for (int round = 0; round < nx::testing::rounds(3, 30); ++round) {
+        const std::string problem = nx::testing::at_once(6, [&](int t, std::string& why) {
+            Wexa::Sec::SSLSocket socket(Poco::Net::SocketAddress("::1", service.port));
+            Poco::Net::HTTPClientSession session(socket);
+            const std::string body = patterned(4096 + static_cast<std::size_t>(t) * 977);
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/echo",
+                                           Poco::Net::HTTPMessage::HTTP_1_1);
+            request.setHost("::1");
+            request.setContentLength(static_cast<std::streamsize>(body.size()));
+            session.sendRequest(request) << body;
+            Poco::Net::HTTPResponse response;
+            std::string answer;
+            Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+            if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK || answer != body) {
+                why = "status " + std::to_string(response.getStatus()) + ", " + std::to_string(answer.size()) +
+                      " bytes back of " + std::to_string(body.size());
+            }
+            return true;
+        });
+        EXPECT_EQ(problem, "") << "round " << round;
+    }
+}
+
+// The owner shuts the secure factory down while a handshake waits in the
+// host for the client's key on its connection thread: the shutdown waits
+// for that thread and returns once the host answers, the client's
+// connection ends (at the handshake or right after it), and nothing of it
+// is left.
+TEST_F(TransferTest, a_shutdown_meets_a_handshake_that_waits_for_the_host)
+{
+    TlsHost host;
+    struct Held {
+        nx::testing::Gate gate;
+        std::atomic<pid_t> client{0};
+        static void request(const void* context, uint32_t reqType, const void*, void*)
+        {
+            auto* held = static_cast<Held*>(const_cast<void*>(context));
+            if (reqType == GetPSKByClientIdentity && gettid() != held->client.load()) {
+                held->gate.pass();
+            }
+        }
+    } held;
+    ASSERT_EQ(host.dispatcher->registerCallback(REQUEST_SyncRequest_Callback_ID, &held,
+                                                reinterpret_cast<const void*>(&Held::request)),
+              None);
+    SecureService service;
+    auto manager = publishClientManager();
+    auto connecting = std::async(std::launch::async, [&] {
+        held.client = gettid();
+        std::unique_ptr<Wexa::Sec::SSLSocket> socket(
+            manager->createClientSocket(Poco::Net::SocketAddress("::1", service.port)));
+        if (!socket) {
+            return std::string("refused");
+        }
+        socket->setReceiveTimeout(Poco::Timespan(30, 0));
+        char byte = 0;
+        try {
+            return std::string(socket->receiveBytes(&byte, 1) == 0 ? "ended" : "open");
+        } catch (const Poco::TimeoutException&) {
+            return std::string("open");
+        } catch (const Poco::Exception&) {
+            return std::string("ended");
+        }
+    });
+    const bool waiting = held.gate.wait_held();
+    auto stopping = std::async(std::launch::async, [&] { return service.factory->shutdown(); });
+    const bool returned_early = stopping.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    held.gate.open();
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(returned_early) << "the shutdown did not wait for the connection thread";
+    EXPECT_TRUE(stopping.get());
+    EXPECT_NE(connecting.get(), "open") << "a connection of the stopped server stays open";
+    EXPECT_TRUE(service.factory->serverAddresses().empty());
+    const auto connections = ApplicationServices::getService<Wexa::Net::ClientConnectionManager>();
+    ASSERT_FALSE(connections.isNull());
+    EXPECT_TRUE(nx::testing::eventually([&] { return connections->connectionCount() == 0; }));
+    host.dispatcher->unregisterCallback(REQUEST_SyncRequest_Callback_ID, &held,
+                                        reinterpret_cast<const void*>(&Held::request));
 }
 
 TEST_F(TransferTest, two_pipelined_requests_in_one_write_get_both_answers_in_order)

@@ -21,14 +21,19 @@ std::string at_once(int count, Use use)
 {
     std::latch start(count);
     using Result = decltype(use(0, std::declval<std::string&>()));
-    std::vector<Result> results(static_cast<std::size_t>(count));
+    // Each result in a place of its own: a std::vector<bool> would pack
+    // the threads' results into shared words.
+    struct Slot {
+        Result value{};
+    };
+    std::vector<Slot> results(static_cast<std::size_t>(count));
     std::vector<std::string> problems(static_cast<std::size_t>(count));
     std::vector<std::thread> threads;
     for (int t = 0; t < count; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             try {
-                results[t] = use(t, problems[t]);
+                results[t].value = use(t, problems[t]);
             } catch (const std::exception& error) {
                 problems[t] = std::string("threw: ") + error.what();
             }
@@ -41,7 +46,7 @@ std::string at_once(int count, Use use)
         if (!problems[t].empty()) {
             return "thread " + std::to_string(t) + ": " + problems[t];
         }
-        if (!(results[t] == results[0])) {
+        if (!(results[t].value == results[0].value)) {
             return "thread " + std::to_string(t) + " found another result than thread 0";
         }
     }

@@ -479,7 +479,14 @@ void WebsocketConnectionManager::runReactor()
     DebugUtils::setThreadName("WSCMSockRct", "WebsocketConnectionManager SocketReactor");
     std::vector<pollfd> fds;
     std::vector<ConnectionPtr> polled;
-    std::vector<ConnectionPtr> removals;
+    // Why each one goes, copied under the lock: another thread may ask for
+    // the same removal again (and write its reason) until remove() erased it.
+    struct Removal {
+        ConnectionPtr connection;
+        std::string reason;
+        uint16_t status;
+    };
+    std::vector<Removal> removals;
     std::vector<bool> buffered;
     for (;;) {
         fds.clear();
@@ -494,7 +501,7 @@ void WebsocketConnectionManager::runReactor()
             for (const auto& entry : m_connections) {
                 const ConnectionPtr& connection = entry.second;
                 if (connection->removeRequested) {
-                    removals.push_back(connection);
+                    removals.push_back({connection, connection->removeReason, connection->removeStatus});
                     continue;
                 }
                 if (connection->outgoing.empty() && !connection->queue.empty()) {
@@ -520,8 +527,8 @@ void WebsocketConnectionManager::runReactor()
                 polled.push_back(connection);
             }
         }
-        for (const ConnectionPtr& connection : removals) {
-            remove(connection, connection->removeReason, connection->removeStatus);
+        for (const Removal& removal : removals) {
+            remove(removal.connection, removal.reason, removal.status);
         }
         if (m_stopping) {
             break;

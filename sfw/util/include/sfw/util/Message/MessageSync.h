@@ -8,7 +8,8 @@
 // The overload flag rises when an enqueue sees the size at the upper
 // threshold and falls when the size is at or below the lower threshold,
 // whether an enqueue or the draining worker sees it. Upper/Lower events run
-// on the thread that saw the change, never under the queue's locks.
+// on a thread that saw a change, never under the queue's locks, one thread at
+// a time: they alternate and the last one told is the flag's state.
 //
 // The destructor stops the queue and waits for the worker to drain it;
 // destroyed on its own worker (from inside a message) it cannot wait for
@@ -60,6 +61,7 @@ private:
     void checkQueueSize();
     void doQueueSizeLog(int size, std::string& logText, Poco::Message::Priority& logPriority);
     void queueSizeDecreased(int size) override;
+    void announceFlag();
 
     std::shared_ptr<Core> m_core;
     Poco::FastMutex m_stateMutex;
@@ -69,6 +71,8 @@ private:
     int m_fillLevelStepsize;
     int m_lastGradedFillSize;
     std::atomic<bool> m_criticalQueueSizeReached;
+    bool m_announcedCritical;  // the flag's state the subscribers were last told (m_stateMutex)
+    bool m_announcing;         // a thread is telling the subscribers (m_stateMutex)
 };
 
 }  // namespace Util
