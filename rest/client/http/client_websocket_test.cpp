@@ -330,6 +330,8 @@ TEST_F(Websockets, FirstSendsOnFourThreadsOpenOneConnection)
                 EXPECT_TRUE(m_events.WaitFor("message echo:r" + std::to_string(round) + "s" + std::to_string(s) +
                                              (after_drop ? "d" : "")));
             }
+            // The peer's lines reach this process on a pipe, after its echoes.
+            EXPECT_TRUE(nx::testing::eventually([&] { return handshakes() >= opened; }));
             EXPECT_EQ(handshakes(), opened);
         }
         websocket->Close();
