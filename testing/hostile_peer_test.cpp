@@ -136,6 +136,18 @@ private:
     std::thread m_thread;
 };
 
+// Whether the server comes to have received exactly `expected`, in any
+// order (the connections send side by side).
+bool receives_in_any_order(Small_server& server, std::vector<std::string> expected)
+{
+    std::sort(expected.begin(), expected.end());
+    return nx::testing::eventually([&] {
+        auto texts = server.received();
+        std::sort(texts.begin(), texts.end());
+        return texts == expected;
+    });
+}
+
 TEST(Hostile_peer, holds_its_places_with_an_identity_each_and_takes_them_again_when_closed)
 {
     nx::testing::Temp_dir dir("hostile_peer_test_");
@@ -180,13 +192,7 @@ TEST(Hostile_peer, each_repetition_of_a_message_carries_its_own_frame)
         const std::string one = std::string(1, static_cast<char>(text.size())) + '\0' + text;
         expected.push_back(one + one);
     }
-    EXPECT_TRUE(nx::testing::eventually([&] {
-        auto texts = server.received();
-        std::sort(texts.begin(), texts.end());
-        auto wanted = expected;
-        std::sort(wanted.begin(), wanted.end());
-        return texts == wanted;
-    }));
+    EXPECT_TRUE(receives_in_any_order(server, expected));
 }
 
 TEST(Hostile_peer, a_peer_that_never_reads_backs_the_answers_up_and_a_trickle_sends_a_byte_at_a_time)
@@ -227,13 +233,7 @@ TEST(Hostile_peer, frames_each_message_with_the_length_of_its_own_identity)
         const std::string text = "id" + std::to_string(i);
         expected.push_back(std::string(1, static_cast<char>(text.size())) + std::string(3, '\0') + text);
     }
-    EXPECT_TRUE(nx::testing::eventually([&] {
-        auto texts = server.received();
-        std::sort(texts.begin(), texts.end());
-        auto wanted = expected;
-        std::sort(wanted.begin(), wanted.end());
-        return texts == wanted;
-    }));
+    EXPECT_TRUE(receives_in_any_order(server, expected));
 
     nx::testing::Hostile_peer big_endian({.target = "unix:" + path, .send = "abc", .frame = "u32be"});
     ASSERT_EQ(big_endian.wait_ready(), "");

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "ara/exec/transport.h"
-#include "peer_table.h"
+#include "oz/plk/peers/peer_table.h"
 #include "socket_base.h"
 
 namespace ara::exec {
+
+using oz::plk::peers::Peer;
+using oz::plk::peers::Peer_hold;
 
 class Application_instance;
 class Function_group;
@@ -32,7 +35,7 @@ public:
 
     // The connection counted for its peer, released with the connection.
     void hold(Peer_hold hold) { m_hold = std::move(hold); }
-    const Peer_id& peer() const { return m_hold.peer(); }
+    const Peer& peer() const { return m_hold.peer(); }
     // When it was accepted (steady clock, ms), and whether a whole message
     // has come since.
     std::int64_t accepted_ms() const { return m_accepted_ms; }

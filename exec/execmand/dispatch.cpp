@@ -139,19 +139,18 @@ std::uint32_t State_manager::handle_events()
     return count;
 }
 
-void State_manager::refuse(int fd, const Peer_id& peer, const std::string& why)
+void State_manager::refuse(int fd, const Peer& peer, const std::string& why)
 {
     log_peer_failure(em_level::warning, peer, "Refusing client connection: " + why);
     ::close(fd);
 }
 
-void State_manager::log_peer_failure(std::uint8_t level, const Peer_id& peer, const std::string& text)
+void State_manager::log_peer_failure(std::uint8_t level, const Peer& peer, const std::string& text)
 {
     // A peer that repeats a fault (floods bad requests, reopens what was
     // refused) would otherwise write a line for each.
     if (m_peers.first_failure(peer)) {
-        em_log(level, __FILE__, __LINE__,
-               text + " (further failures of peer " + peer.text() + " are logged at debug level)");
+        em_log(level, __FILE__, __LINE__, text + oz::plk::peers::further_failures_note(peer));
     } else {
         em_log(em_level::debug, __FILE__, __LINE__, text);
     }
@@ -199,15 +198,15 @@ bool State_manager::add_connection(Server_socket& server)
         return false;
     }
     File_cleanup guard(fd);
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    const auto known = oz::plk::peers::credentials_of(fd);
+    if (!known) {
         guard = -1;
         EM_LOG(warning, "Refusing client connection: peer credentials unknown");
         ::close(fd);
         return false;
     }
-    const Peer_id peer{credentials.uid, credentials.pid};
+    const ucred& credentials = *known;
+    const Peer peer{credentials.uid, credentials.pid};
     // The socket file's mode already keeps others out; the check also holds
     // when the file was made reachable to more users.
     if (credentials.uid != ::getuid() && credentials.uid != 0 && credentials.gid != m_socket_group &&

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "ara/exec/io_wrapper.h"
-#include "peer_table.h"
+#include "oz/plk/peers/peer_table.h"
 #include "poll_util.h"
 #include "self_pipe_listener.h"
 #include "server_socket.h"
 #include "state_manager_interface.h"
 
 namespace ara::exec {
+
+using oz::plk::peers::Peer;
+using oz::plk::peers::Peer_table;
 
 struct Timeouts {
     std::int32_t enter_ms;
@@ -105,9 +108,9 @@ private:
     void drop_unwritable(std::vector<Socket_base*>& doomed);
     // Closes the connections that did not open in time; how many.
     unsigned close_unopened_connections(std::int64_t now);
-    void refuse(int fd, const Peer_id& peer, const std::string& why);
+    void refuse(int fd, const Peer& peer, const std::string& why);
     // In full for the peer's first failure, at debug level after it.
-    void log_peer_failure(std::uint8_t level, const Peer_id& peer, const std::string& text);
+    void log_peer_failure(std::uint8_t level, const Peer& peer, const std::string& text);
     std::size_t connection_limit() const;
 
     Function_groups function_groups;

@@ -110,18 +110,25 @@ struct Formula_acceptance final : acceptance::Acceptance {
     }
 };
 
+// Configures `handler` with section() and gives the service table of its
+// allowed DIDs, for the caller to keep while the handler uses it.
+Service_table configure(Did_handler& handler)
+{
+    const nlohmann::json dcm = section();
+    handler.set_config(dcm);
+    std::map<std::uint16_t, Did_config> dids;
+    for (const auto& entry : dcm["service_tables"][0]["services"][0]["allowed_dids"]) {
+        if (auto config = handler.get_did_manager().read_allowed_did(entry, true)) {
+            dids.try_emplace(config->did, *config);
+        }
+    }
+    return Service_table({{0x22, Service_config({}, {}, std::nullopt, {}, dids)}});
+}
+
 struct Did_fixture {
     Did_fixture()
     {
-        const nlohmann::json dcm = section();
-        handler.set_config(dcm);
-        std::map<std::uint16_t, Did_config> dids;
-        for (const auto& entry : dcm["service_tables"][0]["services"][0]["allowed_dids"]) {
-            if (auto config = handler.get_did_manager().read_allowed_did(entry, true)) {
-                dids.try_emplace(config->did, *config);
-            }
-        }
-        table = Service_table({{0x22, Service_config({}, {}, std::nullopt, {}, dids)}});
+        table = configure(handler);
         handler.set_service_table(table);
     }
     nx::testing::Log_capture log;
@@ -353,15 +360,7 @@ TEST(Did_handler, a_cancel_of_another_thread_meets_a_waiting_read_beside_writes)
     Held_factory factory;
     foundation::extension::Extension_manager extensions;
     Did_handler handler{factory, extensions};
-    const nlohmann::json dcm = section();
-    handler.set_config(dcm);
-    std::map<std::uint16_t, Did_config> dids;
-    for (const auto& entry : dcm["service_tables"][0]["services"][0]["allowed_dids"]) {
-        if (auto config = handler.get_did_manager().read_allowed_did(entry, true)) {
-            dids.try_emplace(config->did, *config);
-        }
-    }
-    const Service_table table({{0x22, Service_config({}, {}, std::nullopt, {}, dids)}});
+    const Service_table table = configure(handler);
     handler.set_service_table(table);
     const Meta_info meta;
     service_handler::context::Service_context<Did_details> reading;

@@ -28,6 +28,7 @@
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
 #include "oz/dm/foundation/configuration/configuration.h"
+#include "wrapper/doip_core_if.h"
 
 namespace oz::dm::doip::test {
 
@@ -175,5 +176,20 @@ inline Bytes udp_exchange(std::uint16_t port, const Bytes& request)
     ::close(fd);
     return answer;
 }
+
+// A core under the network layer's tests that knows no tester, refuses
+// every transport reception and ignores what is confirmed; a test
+// overrides what it looks at.
+struct Quiet_core : wrapper::Doip_core_ll_if {
+    bool is_tester(std::uint16_t) override { return false; }
+    void doip_soad_if_rx_indication(std::uint16_t, const core::Pdu_info&) override {}
+    void doip_soad_if_tx_confirmation(std::uint16_t) override {}
+    std::uint8_t doip_soad_tp_copy_rx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
+    std::uint8_t doip_soad_tp_start_of_reception(std::uint16_t, std::uint32_t, std::uint32_t&) override { return 1; }
+    void doip_soad_tp_tx_confirmation(std::uint16_t, std::uint8_t) override {}
+    void doip_soad_tp_rx_indication(std::uint16_t, std::uint8_t) override {}
+    std::uint8_t doip_soad_tp_copy_tx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
+    std::uint32_t get_max_payload_length() override { return 0x100000; }
+};
 
 } // namespace oz::dm::doip::test

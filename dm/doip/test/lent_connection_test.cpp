@@ -34,16 +34,8 @@ constexpr std::uint16_t tester_b = 0x0E81;
 constexpr std::uint16_t none = 3; // the invalid connection id of these tables
 
 // Knows the two testers; the rest of the core is not asked.
-struct Tester_core final : wrapper::Doip_core_ll_if {
+struct Tester_core final : Quiet_core {
     bool is_tester(std::uint16_t address) override { return address == tester_a || address == tester_b; }
-    void doip_soad_if_rx_indication(std::uint16_t, const core::Pdu_info&) override {}
-    void doip_soad_if_tx_confirmation(std::uint16_t) override {}
-    std::uint8_t doip_soad_tp_copy_rx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
-    std::uint8_t doip_soad_tp_start_of_reception(std::uint16_t, std::uint32_t, std::uint32_t&) override { return 1; }
-    void doip_soad_tp_tx_confirmation(std::uint16_t, std::uint8_t) override {}
-    void doip_soad_tp_rx_indication(std::uint16_t, std::uint8_t) override {}
-    std::uint8_t doip_soad_tp_copy_tx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
-    std::uint32_t get_max_payload_length() override { return 0x100000; }
 };
 
 struct Step {

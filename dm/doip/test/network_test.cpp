@@ -237,20 +237,13 @@ TEST(Doip_network, a_failing_getifaddrs_is_logged_and_leaves_the_local_addresses
 
 // A core that answers every datagram at once, as the protocol core does
 // from inside its reception, and records the confirmations.
-struct Answering_core final : wrapper::Doip_core_ll_if {
+struct Answering_core final : test::Quiet_core {
     explicit Answering_core(wrapper::Lower_layer_wrapper& lower, std::uint16_t pdu) : lower(lower), pdu(pdu) {}
-    bool is_tester(std::uint16_t) override { return false; }
     void doip_soad_if_rx_indication(std::uint16_t, const core::Pdu_info& info) override
     {
         transmit_results.push_back(lower.soad_if_transmit(pdu, info));
     }
     void doip_soad_if_tx_confirmation(std::uint16_t tx_pdu_id) override { confirmations.push_back(tx_pdu_id); }
-    std::uint8_t doip_soad_tp_copy_rx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
-    std::uint8_t doip_soad_tp_start_of_reception(std::uint16_t, std::uint32_t, std::uint32_t&) override { return 1; }
-    void doip_soad_tp_tx_confirmation(std::uint16_t, std::uint8_t) override {}
-    void doip_soad_tp_rx_indication(std::uint16_t, std::uint8_t) override {}
-    std::uint8_t doip_soad_tp_copy_tx_data(std::uint16_t, const core::Pdu_info&, std::uint32_t&) override { return 1; }
-    std::uint32_t get_max_payload_length() override { return 0x100000; }
 
     wrapper::Lower_layer_wrapper& lower;
     std::uint16_t pdu;

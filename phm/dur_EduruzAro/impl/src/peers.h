@@ -8,44 +8,34 @@
 // not take) are logged in full once, later ones at debug level only, so
 // that a peer repeating a fault cannot fill the log.
 
-#include <sys/types.h>
-
-#include <compare>
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 
 #include "ara/phm/phm_logger.h"
+#include "oz/plk/peers/peer_table.h"
 
 namespace ara::phm {
 
-struct Peer {
-    uid_t uid = 0;
-    pid_t pid = 0;
-    auto operator<=>(const Peer&) const = default;
-    // "uid=U pid=P", for log lines.
-    std::string text() const;
-};
-
-// The peer of a connected UNIX socket; nothing when the kernel names none.
-std::optional<Peer> peer_of(int descriptor);
+using oz::plk::peers::Peer;
+using oz::plk::peers::peer_of;
 
 // Remembers the peers whose failure was logged: the latest
 // `remembered_peers`, so that a peer that keeps failing is logged once and
-// the memory stays bounded whatever the number of peers.
+// the memory stays bounded whatever the number of peers. The places are
+// counted by each socket's own list of clients, so the table admits none.
 class Peer_log {
 public:
-    static constexpr std::size_t remembered_peers = 64;
+    static constexpr std::size_t remembered_peers = oz::plk::peers::Peer_table::remembered_peers;
 
     // Logs `text` at `level` for the peer's first failure (saying that the
     // next go to debug level), at debug level after it; a failure of no
     // known peer is always logged in full.
     void failure(const std::optional<Peer>& peer, LogLevel level, const char* file, int line, const std::string& text);
-    std::size_t remembered() const { return m_logged.size(); }
+    std::size_t remembered() const { return m_logged.records(); }
 
 private:
-    std::deque<Peer> m_logged;
+    oz::plk::peers::Peer_table m_logged;
 };
 
 } // namespace ara::phm

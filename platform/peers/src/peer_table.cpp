@@ -1,11 +1,37 @@
-#include "peer_table.h"
+#include "oz/plk/peers/peer_table.h"
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace ara::exec {
+namespace oz::plk::peers {
 
-std::string Peer_id::text() const { return "uid=" + std::to_string(uid) + " pid=" + std::to_string(pid); }
+std::string Peer::text() const { return "uid=" + std::to_string(uid) + " pid=" + std::to_string(pid); }
+
+std::optional<ucred> credentials_of(int descriptor)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == -1) {
+        return std::nullopt;
+    }
+    return credentials;
+}
+
+std::optional<Peer> peer_of(int descriptor)
+{
+    const auto credentials = credentials_of(descriptor);
+    if (!credentials) {
+        return std::nullopt;
+    }
+    return Peer{credentials->uid, credentials->pid};
+}
+
+std::string further_failures_note(const Peer& peer)
+{
+    return " (further failures of peer " + peer.text() + " are logged at debug level)";
+}
 
 void Peer_table::set_limits(std::size_t total, std::size_t share)
 {
@@ -13,7 +39,7 @@ void Peer_table::set_limits(std::size_t total, std::size_t share)
     m_share = share;
 }
 
-Peer_table::Admission Peer_table::admit(const Peer_id& peer)
+Peer_table::Admission Peer_table::admit(const Peer& peer)
 {
     if (m_connections >= m_total) {
         return Admission::all_full;
@@ -30,7 +56,7 @@ Peer_table::Admission Peer_table::admit(const Peer_id& peer)
     return Admission::admitted;
 }
 
-void Peer_table::release(const Peer_id& peer)
+void Peer_table::release(const Peer& peer)
 {
     const auto record = m_peers.find(peer);
     if (record == m_peers.end() || record->second.connections == 0) {
@@ -43,7 +69,7 @@ void Peer_table::release(const Peer_id& peer)
     }
 }
 
-bool Peer_table::first_failure(const Peer_id& peer)
+bool Peer_table::first_failure(const Peer& peer)
 {
     const auto [record, added] = m_peers.try_emplace(peer);
     if (record->second.failure_logged) {
@@ -56,7 +82,7 @@ bool Peer_table::first_failure(const Peer_id& peer)
     return true;
 }
 
-void Peer_table::went_idle(std::map<Peer_id, Record>::iterator record)
+void Peer_table::went_idle(std::map<Peer, Record>::iterator record)
 {
     if (!record->second.failure_logged) {
         m_peers.erase(record);
@@ -92,4 +118,4 @@ Peer_hold& Peer_hold::operator=(Peer_hold&& other) noexcept
     return *this;
 }
 
-} // namespace ara::exec
+} // namespace oz::plk::peers
