@@ -129,12 +129,18 @@ protected:
         auto made = initTLSLib();
         ASSERT_FALSE(made.failed());
         m_factory = made.getPayload();
-        m_port = nx::testing::free_tcp_port();
-        m_server = std::make_unique<Child_process>(std::vector<std::string>{
-            nx::testing::find_program("openssl"), "s_server", "-tls1_2", "-accept", std::to_string(m_port), "-cert",
-            s_folder->file("server.pem"), "-key", s_folder->file("server.key"), "-cert_chain",
-            s_folder->file("intermediate.pem"), "-CAfile", s_folder->file("root.pem"), "-Verify", "2"});
-        ASSERT_TRUE(m_server->wait_for_output("ACCEPT"));
+        // A free port can be taken by another test before the server binds
+        // it: then the server ends at once, and it is started on another.
+        bool accepting = false;
+        for (int attempt = 0; attempt < 5 && !accepting; ++attempt) {
+            m_port = nx::testing::free_tcp_port();
+            m_server = std::make_unique<Child_process>(std::vector<std::string>{
+                nx::testing::find_program("openssl"), "s_server", "-tls1_2", "-accept", std::to_string(m_port), "-cert",
+                s_folder->file("server.pem"), "-key", s_folder->file("server.key"), "-cert_chain",
+                s_folder->file("intermediate.pem"), "-CAfile", s_folder->file("root.pem"), "-Verify", "2"});
+            accepting = m_server->wait_for_output("ACCEPT");
+        }
+        ASSERT_TRUE(accepting) << m_server->errors();
         nx::tls_manager::error_code = Tls_error_code::unknown_error;
     }
 
