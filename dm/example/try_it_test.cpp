@@ -56,6 +56,10 @@ TEST_F(Try_it_test, the_readmes_try_it_lines_answer_as_written_against_the_sampl
         {"/bin/sh", "-c",
          "for i in $(seq 100); do /usr/bin/python3 -c 'import socket; "
          "socket.create_connection((\"127.0.0.1\", 13400), 1).close()' 2>/dev/null && break; sleep 0.2; done; "
+         // DoIP listens before the diagnostic core has its configuration:
+         // until then a request is refused, so the first one is asked again.
+         "for i in $(seq 100); do /usr/bin/python3 '" UDS_REQUEST_SCRIPT "' 22 f1 90 >/dev/null 2>&1 && break; "
+         "sleep 0.2; done; "
          "exec /usr/bin/python3 '" TRY_IT_TESTER "' '" UDS_REQUEST_SCRIPT "' '" SOURCE_DIR "/dcm/README.md' '" SOURCE_DIR
          "/dem/README.md' '" SOURCE_DIR "/extensions/README.md'"}));
     ASSERT_TRUE(tester.wait_for_exit(300s)) << tester.output();

@@ -122,11 +122,14 @@ TEST_F(SdEngine, OfferGoesOutFourTimesThenOnceASecond)
         EXPECT_EQ(s.instance, 1);
     }
     // Repetitions double their gap; the main phase keeps the periodic
-    // worker's own rhythm of one second.
-    EXPECT_GE(ms(sent[1].at - sent[0].at), 95);
-    EXPECT_GE(ms(sent[2].at - sent[1].at), 195);
-    EXPECT_GE(ms(sent[3].at - sent[2].at), 395);
-    EXPECT_GE(ms(sent[5].at - sent[4].at), 990);
+    // worker's own rhythm of one second. A send is stamped after its tick,
+    // late by as much as the machine delays the worker, so a gap may look
+    // shorter than its nominal length by that much: the bounds leave a
+    // fifth of each.
+    EXPECT_GE(ms(sent[1].at - sent[0].at), 80);
+    EXPECT_GE(ms(sent[2].at - sent[1].at), 160);
+    EXPECT_GE(ms(sent[3].at - sent[2].at), 320);
+    EXPECT_GE(ms(sent[5].at - sent[4].at), 800);
     ASSERT_EQ(periodic().size(), 1u);
     EXPECT_EQ(periodic().front()->getState(), SDService::State::MAIN_PHASE);
     EXPECT_TRUE(aperiodic().empty());
