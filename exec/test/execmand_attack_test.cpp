@@ -64,12 +64,16 @@ std::string well_behaved_round_body(Execmand_rig& rig, Clock::time_point start)
     if (const auto answer = recovery.next(left()); answer != "100\n") {
         return "restart answered '" + answer + "'";
     }
-    // Its own restart: terminating first, then running, so that a running
-    // report left from an earlier start does not end the round while this
-    // restart is still under way (the next measurement would then miss
-    // app_a's connection).
+    // Its own restart: terminating, terminated, then running, so that a
+    // running report left from an earlier start does not end the round while
+    // this restart is still under way (the next measurement would then miss
+    // app_a's connection). Such a report may come after the terminating
+    // notice: the process being stopped had said hello just before.
     if (next_containing(processes, "3002\napp_a\n3\n", left()).empty()) {
         return "app_a not seen terminating";
+    }
+    if (next_containing(processes, "3002\napp_a\n4\n", left()).empty()) {
+        return "app_a not seen terminated";
     }
     if (next_containing(processes, "3002\napp_a\n2\n", left()).empty()) {
         return "app_a not seen running again";

@@ -91,6 +91,23 @@ Exchange get(const nx::testing::Net_namespace& space, const std::string& target)
     return one.front();
 }
 
+// HEAD, GET and HEAD of `target`, again (at most three times) until both
+// HEADs announce one length. Every answer carries the time it was made,
+// whose digits grow now and then (at 1 s, 10 s, ...); a GET between two
+// HEADs of one length is of that length too.
+std::vector<Exchange> get_between_heads(const nx::testing::Net_namespace& space, const std::string& target)
+{
+    std::vector<Exchange> trio;
+    for (int round = 0; round < 3; ++round) {
+        trio = {Exchange("HEAD", target), Exchange("GET", target), Exchange("HEAD", target)};
+        exchange_all(space, trio);
+        if (trio[0].length == trio[2].length) {
+            break;
+        }
+    }
+    return trio;
+}
+
 Poco::JSON::Object::Ptr json_of(const std::string& body)
 {
     Poco::JSON::Parser parser;
@@ -252,17 +269,18 @@ TEST_F(Media_example, ResolvesTheArtistReference)
 
 TEST_F(Media_example, IsReadOnlyAndStopsOnSigterm)
 {
-    std::vector<Exchange> exchanges = {Exchange("HEAD", "/media/albums"), Exchange("POST", "/media/albums"),
-                                       Exchange("DELETE", kAlbum + "b1"), Exchange("GET", "/media/albums")};
+    std::vector<Exchange> exchanges = {Exchange("POST", "/media/albums"), Exchange("DELETE", kAlbum + "b1")};
     exchange_all(*m_space, exchanges);
-    EXPECT_EQ(exchanges[0].status, 200) << exchanges[0].body;
-    EXPECT_TRUE(exchanges[0].body.empty());
-    EXPECT_EQ(exchanges[0].length, std::to_string(exchanges[3].body.size())) << exchanges[3].body;
-    for (const std::size_t refused : {1, 2}) {
-        EXPECT_EQ(exchanges[refused].status, 405) << exchanges[refused].method << " " << exchanges[refused].body;
-        EXPECT_EQ(exchanges[refused].allow, "GET, HEAD");
+    for (const auto& refused : exchanges) {
+        EXPECT_EQ(refused.status, 405) << refused.method << " " << refused.body;
+        EXPECT_EQ(refused.allow, "GET, HEAD");
     }
-    EXPECT_EQ(names_of(exchanges[3].body).size(), 6U) << exchanges[3].body;
+    const auto read = get_between_heads(*m_space, "/media/albums");
+    EXPECT_EQ(read[0].status, 200) << read[0].body;
+    EXPECT_TRUE(read[0].body.empty());
+    EXPECT_EQ(read[0].length, read[2].length);
+    EXPECT_EQ(read[0].length, std::to_string(read[1].body.size())) << read[1].body;
+    EXPECT_EQ(names_of(read[1].body).size(), 6U) << read[1].body;
 
     m_program->kill(SIGTERM);
     ASSERT_TRUE(m_program->wait_for_exit());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
 namespace {
@@ -293,6 +295,16 @@ TEST(Example_host_pair, node_b_redirects_to_the_service_registered_at_node_a)
 TEST(Example_host_pair, a_hanging_capability_check_stalls_no_request)
 {
     NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
+    // The client's read time-out (10 s by default) must outlast the late
+    // verdict by far: at equal times only the kernel's poll slack decides, a
+    // loaded machine lets the time-out win, and B then holds the failed
+    // check as a refusal for its refresh time.
+    const std::string clientSettings = "/var/run/qlt/config/capability-query-if/capability-query.ini";
+    nx::testing::write_file(clientSettings, "capability-query-socket-timeout=30000\n");
+    const struct Removed {
+        const std::string& path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{clientSettings};
     Host_pair pair("59",
                    "service domain=infotainment protocol=wexa service=svc port=8080 -> allow\n"
                    "service domain= protocol=wexa service=svc port=8080 -> late=10000\n",
