@@ -104,6 +104,15 @@ void Application_client_connection::handle_report_state(const std::string& text)
     Process_state next;
     switch (report.state) {
     case ApplicationState::kRunning:
+        // A process being stopped (a restart, a state change) may report
+        // running late, from the start the stop overtook: the stop goes on,
+        // or its end would find the instance running and the restart that
+        // waits for it would never come.
+        if (instance.process_state == Process_state::terminating) {
+            EM_LOG(info, "Application instance " + instance.process_name +
+                             " reported running while it is being stopped: the stop goes on");
+            return;
+        }
         next = Process_state::running;
         break;
     case ApplicationState::kTerminating:

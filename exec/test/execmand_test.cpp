@@ -276,6 +276,42 @@ TEST_F(Execmand_test, recovery_restarts_a_process_and_reports_each_step)
     EXPECT_EQ(recovery.next(), "0\nApplication instance ID not found\n");
 }
 
+// A restart that overtakes the process's start: its running report comes
+// late, from its SIGTERM handler, while the stop waits for it to end. The
+// stop goes on, and once it has ended the process is started again.
+TEST_F(Execmand_test, a_running_report_that_comes_while_a_restart_stops_the_process_keeps_the_restart)
+{
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});
+    const std::string release = rig.dir().file("release");
+    rig.add_unit("app_a", "#!" + python() + R"(
+import os, signal, socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(os.path.join(os.environ["SOCKET_DIR"], "application_client.0.sock"))
+s.sendall(b"4000\n" + os.environ["APP_INSTANCE_ID"].encode() + b"\n\0")
+def late(*_):
+    s.sendall(b"4001\n0\n\0")
+    while not os.path.exists(")" + release + R"("):
+        time.sleep(0.02)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, late)
+s.recv(1)
+)");
+    rig.start();
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    ASSERT_TRUE(rig.process().wait_for_output("Application instance connected: app_a")) << rig.process().output();
+
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(serialize(Message_restart_process_request{"app_a"}));
+    EXPECT_EQ(recovery.next(), "100\n");
+    ASSERT_TRUE(rig.process().wait_for_output("Application instance app_a old state: terminating"))
+        << rig.process().output();
+    nx::testing::write_file(release, "");
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return nx::testing::occurrences(rig.calls(), "start -- app_a") == 2; }))
+        << rig.calls() << rig.process().output();
+}
+
 TEST_F(Execmand_test, reset_and_shutdown_are_answered_after_their_command)
 {
     ASSERT_TRUE(systemctl_is_the_stand_in()) << "refusing to ask for a reboot through a real systemctl";
