@@ -52,8 +52,7 @@ std::uint32_t Session_registry::create_session(const Client& client)
 bool Session_registry::may_open_transfer(std::uint32_t id) const
 {
     const std::lock_guard guard(mutex);
-    const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    const auto found = entry_of(sessions, id);
     if (found == sessions.end() || found->client.share == 0) {
         return true;
     }
@@ -86,8 +85,7 @@ std::size_t Session_registry::sessions_of(std::uint64_t share) const
 std::shared_ptr<Session> Session_registry::find_session(std::uint32_t id) const
 {
     const std::lock_guard guard(mutex);
-    const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    const auto found = entry_of(sessions, id);
     return found == sessions.end() ? nullptr : found->session;
 }
 
@@ -96,8 +94,7 @@ void Session_registry::change(std::uint32_t id, Change&& apply)
 {
     const auto at = now();
     const std::lock_guard guard(mutex);
-    const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                    [id](const Entry& entry) { return entry.session->get_id() == id; });
+    const auto found = entry_of(sessions, id);
     if (found != sessions.end()) {
         apply(*found, at);
     }

@@ -23,6 +23,7 @@
 // block out of turn, a transfer request of a session without a transfer)
 // is no use of the session.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,8 +79,6 @@ public:
 
     std::size_t size() const;
     std::size_t transfers() const;
-    // Of the client's share.
-    std::size_t sessions_of(std::uint64_t share) const;
     void remove_session(std::uint32_t id);
 
 private:
@@ -95,6 +94,16 @@ private:
     };
     // Why the entry has given up its place by `now`; empty while it holds it.
     static std::string expiry(const Entry& entry, std::chrono::steady_clock::time_point now);
+    // The entry of `id` in `entries` (the registry's, under the mutex), or
+    // their end.
+    template <typename Entries>
+    static auto entry_of(Entries& entries, std::uint32_t id)
+    {
+        return std::find_if(entries.begin(), entries.end(),
+                            [id](const Entry& entry) { return entry.session->get_id() == id; });
+    }
+    // The open sessions of the client's share.
+    std::size_t sessions_of(std::uint64_t share) const;
     // Applies `apply` (entry, now) to the entry of `id`, when there is one.
     template <typename Change>
     void change(std::uint32_t id, Change&& apply);
