@@ -257,10 +257,15 @@ bool State_manager::add_connection(Server_socket& server)
         return false;
     }
     if (admission.evict) {
-        log_peer_failure(em_level::warning, *admission.evicted,
-                         "Closing the longest-idle client connection of peer " + admission.evicted->text() +
-                             ": all places are taken and a client of user " + std::to_string(peer.uid) +
-                             ", which holds fewer, needs one");
+        const std::string text = "Closing the longest-idle client connection of peer " + admission.evicted->text() +
+                                 ": all places are taken, and user " + std::to_string(peer.uid) +
+                                 " holds fewer than user " + std::to_string(admission.evicted->uid);
+        // Once per user whose places are taken over, not per connection.
+        if (admission.evicted_first) {
+            em_log(em_level::warning, __FILE__, __LINE__, text + " (further ones are logged at debug level)");
+        } else {
+            em_log(em_level::debug, __FILE__, __LINE__, text);
+        }
         admission.evict();
     }
     std::unique_ptr<Socket_base> connection;

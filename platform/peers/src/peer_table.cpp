@@ -159,12 +159,17 @@ Admission Peer_table::take(const Peer& peer)
         detail::Slot* taken = detail::victim(state, user_held);
         if (taken == nullptr) {
             admission.refusal = Refusal::all_full;
-            admission.first = !std::exchange(state.told_all_full, true);
+            // Once per user while it holds places: under churn the table
+            // fills again and again.
+            admission.first = user != state.users.end() ? !std::exchange(user->second.told_all_full, true)
+                                                        : !std::exchange(state.told_all_full, true);
             return admission;
         }
         taken->counted = false;
         --state.held;
-        --state.users.find(taken->peer.uid)->second.held;
+        auto& victim_user = state.users.find(taken->peer.uid)->second;
+        --victim_user.held;
+        admission.evicted_first = !std::exchange(victim_user.told_evicted, true);
         --state.processes.find(taken->peer)->second.held;
         admission.evicted = taken->peer;
         admission.evict = std::exchange(taken->closer, {});

@@ -156,6 +156,7 @@ TEST(Peer_table, a_full_table_hands_the_longest_idle_place_of_the_user_holding_m
         ASSERT_EQ(static_cast<bool>(admission.evict), step.evicted != nullptr) << "step " << i;
         if (admission.evict) {
             EXPECT_EQ(admission.evicted, a1) << "step " << i;
+            EXPECT_EQ(admission.evicted_first, i == 0) << "told once per user";
             admission.evict();
             ASSERT_FALSE(closed.empty());
             EXPECT_EQ(closed.back(), step.evicted) << "step " << i;

@@ -34,6 +34,8 @@ struct User {
     std::size_t held = 0;
     std::list<Slot> slots;
     bool told_full = false;
+    bool told_all_full = false;
+    bool told_evicted = false;
 };
 
 struct Process {

@@ -30,8 +30,8 @@
 //
 // Failures are logged once per peer: `first_failure` is true for the first
 // failure of a kind of a process, refusals tell `first` once per process
-// (its share), once per user (the user's share) and once per filling of the
-// table. A process is remembered while it holds a place; without places
+// (its share) and once per user (the user's share, or a full table; for a
+// user that holds nothing, once per filling of the table). A process is remembered while it holds a place; without places
 // only when one of its failures was told, and only the latest `remembered`
 // of those, so that the memory follows the places.
 
@@ -118,6 +118,9 @@ struct Admission {
     // closer, which the caller must call once outside its own locks.
     std::optional<Peer> evicted;
     std::function<void()> evict;
+    // The first place of that user handed over since it last held none:
+    // worth a full log line (once per user, whatever its processes).
+    bool evicted_first = false;
 
     explicit operator bool() const { return place.has_value(); }
 };
