@@ -82,23 +82,13 @@ void Phm_callback_server::add_client(int client, std::size_t& accepted)
         return;
     }
     auto admission = m_places.take(*peer);
+    log_admission(admission, *peer, m_places.limits(), this_file, __LINE__, "Callback client refused",
+                  "Closing the oldest callback client");
     if (!admission) {
-        const std::string text = "Callback client refused: " + describe(admission.refusal, *peer, m_places.limits());
-        if (admission.first) {
-            phm_logger().log(LogLevel::kWarning, this_file, __LINE__, text,
-                             ". (Further refusals are logged at debug level.)");
-        } else {
-            phm_logger().log(LogLevel::kDebug, this_file, __LINE__, text, ".");
-        }
         ::close(client);
         return;
     }
     if (admission.evict) {
-        const std::string text = "Closing the oldest callback client of peer " + admission.evicted->text() +
-                                 ": all places are taken, and user " + std::to_string(peer->uid) +
-                                 " holds fewer than user " + std::to_string(admission.evicted->uid);
-        phm_logger().log(admission.evicted_first ? LogLevel::kWarning : LogLevel::kDebug, this_file, __LINE__, text,
-                         admission.evicted_first ? ". (Further ones are logged at debug level.)" : ".");
         admission.evict();
         close_evicted();
     }

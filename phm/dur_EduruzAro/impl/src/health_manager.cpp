@@ -192,24 +192,12 @@ std::optional<oz::plk::peers::Place> Health_manager::admit(int descriptor, const
         return std::nullopt;
     }
     auto admission = m_places.take(*peer);
+    log_admission(admission, *peer, m_places.limits(), this_file, __LINE__, "Refused a health client",
+                  "Closing the longest-idle health client");
     if (!admission) {
-        // Once per process, per user or per filling, whatever the number
-        // of processes a user starts.
-        const std::string text = "Refused a health client: " + describe(admission.refusal, *peer, m_places.limits());
-        if (admission.first) {
-            phm_logger().log(LogLevel::kWarning, this_file, __LINE__, text,
-                             ". (Further refusals are logged at debug level.)");
-        } else {
-            phm_logger().log(LogLevel::kDebug, this_file, __LINE__, text, ".");
-        }
         return std::nullopt;
     }
     if (admission.evict) {
-        const std::string text = "Closing the longest-idle health client of peer " + admission.evicted->text() +
-                                 ": all places are taken, and user " + std::to_string(peer->uid) +
-                                 " holds fewer than user " + std::to_string(admission.evicted->uid);
-        phm_logger().log(admission.evicted_first ? LogLevel::kWarning : LogLevel::kDebug, this_file, __LINE__, text,
-                         admission.evicted_first ? ". (Further ones are logged at debug level.)" : ".");
         admission.evict();
         for (const int evicted : std::exchange(m_evicted, {})) {
             close_client(evicted, sockets);

@@ -300,23 +300,19 @@ TEST(Healthd_attack, an_application_of_another_user_is_served_while_users_hold_a
     NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
     const auto users = nx::testing::free_user_ids(5);
     ASSERT_EQ(users.size(), 5U);
-    const auto as = [](nx::testing::Hostile_attack a, int processes, std::vector<nx::testing::Hostile_attack::User> who) {
-        a.processes = processes;
-        a.users = std::move(who);
-        return a;
-    };
+    using nx::testing::made_by;
     const std::string b_checkpoint = checkpoint("B");
     const std::vector<Row> rows = {
         // 10 processes x 16 connections, each having said one thing: more
         // than the 128 in all, of one user.
         {"many processes of one user on the health socket", &health_socket,
-         as(attack(16, b_checkpoint, 1, true), 10, {users[0]}), false},
+         made_by(attack(16, b_checkpoint, 1, true), 10, {users[0]}), false},
         // 10 processes x 8 idle callback connections: more than the 64.
-        {"many processes of one user on the callback socket", &callback_socket, as(attack(8, "", 1, true), 10, {users[0]}),
+        {"many processes of one user on the callback socket", &callback_socket, made_by(attack(8, "", 1, true), 10, {users[0]}),
          false},
         // Five users holding all they may, on either socket.
-        {"several users on the health socket", &health_socket, as(attack(16, b_checkpoint, 1, true), 10, users), true},
-        {"several users on the callback socket", &callback_socket, as(attack(8, "", 1, true), 10, users), true},
+        {"several users on the health socket", &health_socket, made_by(attack(16, b_checkpoint, 1, true), 10, users), true},
+        {"several users on the callback socket", &callback_socket, made_by(attack(8, "", 1, true), 10, users), true},
     };
     const auto failures = run_rows(rows, 120s);
     if (!failures) {
