@@ -20,6 +20,7 @@
 #include "SSLServerSocket.h"
 #include "SSLServerSocketImpl.h"
 #include "SSLSocket.h"
+#include "alerting_peer.h"
 #include "nx/testing/at_once.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/net.h"
@@ -526,6 +527,79 @@ TEST_F(TransferTest, connections_silent_after_their_handshake_give_way_to_a_newc
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
     EXPECT_NE(answer.find("/newcomer"), std::string::npos);
     EXPECT_LT(took, std::chrono::seconds(2));
+    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
+}
+
+// A newcomer at the limit, tried until it is served or `bound` has passed:
+// its answer, or why it was not served.
+std::string newcomerAnswer(const Poco::Net::SocketAddress& address, std::chrono::seconds bound, std::string& why)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer;
+    while (answer.empty() && std::chrono::steady_clock::now() - start < bound) {
+        try {
+            Wexa::Sec::SSLSocket newcomer(address);
+            newcomer.setReceiveTimeout(Poco::Timespan(2, 0));
+            const std::string request = "GET /newcomer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            newcomer.sendBytes(request.data(), static_cast<int>(request.size()));
+            answer = readAll(newcomer);
+        } catch (const Poco::Exception& e) {
+            why = e.displayText();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return answer;
+}
+
+// Peers that finish their handshake and then send only warning alerts, one
+// every 100 ms: records without data. Each is idle all the same, so at a
+// limit of four one gives way to a newcomer long before any idle time-out.
+TEST_F(TransferTest, peers_sending_only_alerts_after_their_handshake_give_way_to_a_newcomer_at_the_limit)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+    limits.maxConnectionCountTotal = 4;
+    limits.maxConnectionCountPerAddress = 4;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+    ASSERT_TRUE(ApplicationServices::registerService(connections));
+    SecureService service;
+    auto manager = publishClientManager();
+    const Poco::Net::SocketAddress address("::1", service.port);
+    std::vector<std::unique_ptr<Alerting_peer>> peers;
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(std::make_unique<Alerting_peer>(address, "client1", key1, std::chrono::milliseconds(100)));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        return std::all_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->established(); });
+    }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return peers[0]->alertsSent() >= 3; }));
+    std::string why;
+    const std::string answer = newcomerAnswer(address, std::chrono::seconds(2), why);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
+    EXPECT_NE(answer.find("/newcomer"), std::string::npos);
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        return std::any_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->ended(); });
+    })) << "an alerting peer gave way";
+    peers.clear();
+    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
+}
+
+// Such a peer's records do not restart the wait for its request: it is
+// closed at the idle time-out, as a silent one is.
+TEST_F(TransferTest, a_peer_sending_only_alerts_after_its_handshake_is_closed_at_the_idle_time_out)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+    limits.idleTimeoutMs = 800;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+    ASSERT_TRUE(ApplicationServices::registerService(connections));
+    SecureService service;
+    Alerting_peer peer(Poco::Net::SocketAddress("::1", service.port), "client1", key1, std::chrono::milliseconds(100));
+    ASSERT_TRUE(nx::testing::eventually([&] { return peer.ended(); })) << peer.alertsSent() << " alerts sent";
+    ASSERT_TRUE(peer.established());
+    EXPECT_GE(peer.endedAfter(), std::chrono::milliseconds(700));
+    EXPECT_GE(peer.alertsSent(), 5);
+    EXPECT_TRUE(nx::testing::eventually([&] { return connections->connectionCount() == 0; }));
     ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
 }
 

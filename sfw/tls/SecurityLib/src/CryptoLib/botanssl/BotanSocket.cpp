@@ -195,7 +195,7 @@ int BotanSocket::receiveAppData(void* buffer, std::size_t size)
     return static_cast<int>(count);
 }
 
-bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t& readBytes) const
+bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t& readBytes, int flags) const
 {
     SFW_TLS_TRACE("start to read bytes from raw socket - sd = " << m_socket);
     readBytes = 0;
@@ -206,7 +206,7 @@ bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t&
     }
     ssize_t n = 0;
     do {
-        n = static_cast<ssize_t>(Wexa::Net::SocketFunctionImpl::recv(m_socket, buffer, size, 0));
+        n = static_cast<ssize_t>(Wexa::Net::SocketFunctionImpl::recv(m_socket, buffer, size, flags));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         m_readErrno = n < 0 ? errno : 0;
@@ -220,7 +220,7 @@ bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t&
     return true;
 }
 
-int BotanSocket::triggerReadSocket(int bytesToRead, bool& error)
+int BotanSocket::triggerReadSocket(int bytesToRead, bool& error, int flags)
 {
     SFW_TLS_TRACE("triggerReadSocket");
     error = false;
@@ -232,7 +232,7 @@ int BotanSocket::triggerReadSocket(int bytesToRead, bool& error)
     const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(std::max(bytesToRead, 1)),
                                                    m_readBuffer.size());
     std::size_t readBytes = 0;
-    if (!readFromSocket(m_readBuffer.data(), size, readBytes)) {
+    if (!readFromSocket(m_readBuffer.data(), size, readBytes, flags)) {
         error = true;
         return 0;
     }
@@ -293,6 +293,41 @@ int BotanSocket::readData(void* buffer, int bytesToRead)
         }
     }
     return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
+}
+
+int BotanSocket::readPass(void* buffer, int bytesToRead)
+{
+    SFW_TLS_TRACE("readPass");
+    if (bytesToRead <= 0) {
+        return 0;
+    }
+    if (m_queuedPlaintext > 0) {
+        return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
+    }
+    if (!isActive()) {
+        if (!m_channel || !m_channel->is_closed()) {
+            SFW_TLS_ERROR("no active botan channel - handshake is not done");
+        }
+        return 0;
+    }
+    bool error = false;
+    triggerReadSocket(readChunk, error, MSG_DONTWAIT);
+    if (m_queuedPlaintext > 0) {
+        return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
+    }
+    if (error) {
+        if (m_readErrno != 0) {
+            errno = m_readErrno;
+            return -1;
+        }
+        SFW_TLS_ERROR("Can not read data from socket");
+        return 0;
+    }
+    if (!isActive()) {
+        return 0;
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 int BotanSocket::readAvailable(void* buffer, std::size_t size)
