@@ -490,46 +490,6 @@ TEST_F(TransferTest, a_client_that_stops_mid_hello_fails_the_server_handshake_wi
     EXPECT_EQ(log.count("----> SSL Authentication failed!"), 1u);
 }
 
-TEST_F(TransferTest, connections_silent_after_their_handshake_give_way_to_a_newcomer_at_the_limit)
-{
-    TlsHost host;
-    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
-    limits.maxConnectionCountTotal = 4;
-    limits.maxConnectionCountPerAddress = 4;
-    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
-    ASSERT_TRUE(ApplicationServices::registerService(connections));
-    SecureService service;
-    auto manager = publishClientManager();
-    const Poco::Net::SocketAddress address("::1", service.port);
-    // Each handshake done (the client's constructor waits for it), then nothing.
-    std::vector<std::unique_ptr<Wexa::Sec::SSLSocket>> silent;
-    for (int i = 0; i < 4; ++i) {
-        silent.push_back(std::make_unique<Wexa::Sec::SSLSocket>(address));
-    }
-    ASSERT_EQ(connections->connectionCount(), 4u);
-    const auto start = std::chrono::steady_clock::now();
-    std::string answer;
-    std::string why;
-    // Tried again while a silent one's server thread may not wait yet.
-    while (answer.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-        try {
-            Wexa::Sec::SSLSocket newcomer(address);
-            newcomer.setReceiveTimeout(Poco::Timespan(2, 0));
-            const std::string request = "GET /newcomer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-            newcomer.sendBytes(request.data(), static_cast<int>(request.size()));
-            answer = readAll(newcomer);
-        } catch (const Poco::Exception& e) {
-            why = e.displayText();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
-    EXPECT_NE(answer.find("/newcomer"), std::string::npos);
-    EXPECT_LT(took, std::chrono::seconds(2));
-    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
-}
-
 // A newcomer at the limit, tried until it is served or `bound` has passed:
 // its answer, or why it was not served.
 std::string newcomerAnswer(const Poco::Net::SocketAddress& address, std::chrono::seconds bound, std::string& why)
@@ -551,37 +511,57 @@ std::string newcomerAnswer(const Poco::Net::SocketAddress& address, std::chrono:
     return answer;
 }
 
-// Peers that finish their handshake and then send only warning alerts, one
-// every 100 ms: records without data. Each is idle all the same, so at a
-// limit of four one gives way to a newcomer long before any idle time-out.
-TEST_F(TransferTest, peers_sending_only_alerts_after_their_handshake_give_way_to_a_newcomer_at_the_limit)
+// Peers that finish their handshake and then hold their place: silent ones
+// (the framework's client), and ones that send nothing but warning alerts,
+// one every 100 ms (records without data, from a Botan client of the test's
+// own). Each is idle all the same: at a limit of four one gives way to a
+// newcomer long before any idle time-out.
+TEST_F(TransferTest, connections_idle_after_their_handshake_give_way_to_a_newcomer_at_the_limit)
 {
-    TlsHost host;
-    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
-    limits.maxConnectionCountTotal = 4;
-    limits.maxConnectionCountPerAddress = 4;
-    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
-    ASSERT_TRUE(ApplicationServices::registerService(connections));
-    SecureService service;
-    auto manager = publishClientManager();
-    const Poco::Net::SocketAddress address("::1", service.port);
-    std::vector<std::unique_ptr<Alerting_peer>> peers;
-    for (int i = 0; i < 4; ++i) {
-        peers.push_back(std::make_unique<Alerting_peer>(address, "client1", key1, std::chrono::milliseconds(100)));
+    struct Row {
+        const char* name;
+        bool alerting;
+    };
+    for (const Row row : {Row{"silent", false}, Row{"sending only alerts", true}}) {
+        SCOPED_TRACE(row.name);
+        {
+            TlsHost host;
+            Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+            limits.maxConnectionCountTotal = 4;
+            limits.maxConnectionCountPerAddress = 4;
+            Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+            ASSERT_TRUE(ApplicationServices::registerService(connections));
+            SecureService service;
+            auto manager = publishClientManager();
+            const Poco::Net::SocketAddress address("::1", service.port);
+            std::vector<std::unique_ptr<Wexa::Sec::SSLSocket>> silent;
+            std::vector<std::unique_ptr<Alerting_peer>> alerting;
+            for (int i = 0; i < 4; ++i) {
+                if (row.alerting) {
+                    alerting.push_back(
+                        std::make_unique<Alerting_peer>(address, "client1", key1, std::chrono::milliseconds(100)));
+                } else {
+                    // The client's constructor waits for its handshake.
+                    silent.push_back(std::make_unique<Wexa::Sec::SSLSocket>(address));
+                }
+            }
+            ASSERT_TRUE(nx::testing::eventually([&] {
+                return std::all_of(alerting.begin(), alerting.end(),
+                                   [](const auto& peer) { return peer->alertsSent() >= 3; });
+            }));
+            ASSERT_EQ(connections->connectionCount(), 4u);
+            // Tried again while an idle one's server thread may not wait yet.
+            std::string why;
+            const std::string answer = newcomerAnswer(address, std::chrono::seconds(2), why);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
+            EXPECT_NE(answer.find("/newcomer"), std::string::npos);
+            EXPECT_TRUE(nx::testing::eventually([&] {
+                return alerting.empty() ||
+                       std::any_of(alerting.begin(), alerting.end(), [](const auto& peer) { return peer->ended(); });
+            })) << "no alerting peer gave way";
+        }
+        clearLocator();
     }
-    ASSERT_TRUE(nx::testing::eventually([&] {
-        return std::all_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->established(); });
-    }));
-    ASSERT_TRUE(nx::testing::eventually([&] { return peers[0]->alertsSent() >= 3; }));
-    std::string why;
-    const std::string answer = newcomerAnswer(address, std::chrono::seconds(2), why);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
-    EXPECT_NE(answer.find("/newcomer"), std::string::npos);
-    EXPECT_TRUE(nx::testing::eventually([&] {
-        return std::any_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->ended(); });
-    })) << "an alerting peer gave way";
-    peers.clear();
-    ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
 }
 
 // Such a peer's records do not restart the wait for its request: it is

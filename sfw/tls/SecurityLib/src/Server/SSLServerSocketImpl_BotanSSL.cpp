@@ -121,25 +121,13 @@ int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
         SFW_TLS_ERROR("Failed to establish SSL Connection.");
         return 0;
     }
-    if (!getBlocking()) {
-        const int n = m_serverSocket->readData(buffer, length);
-        if (n >= 0) {
-            noteReceived(n);
-            return n;
-        }
-        const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            return n;
-        }
-        error(err);
-        return n;
-    }
     // A peer that brings no plaintext waits as a plain one does, also when
     // it sends records without any (alerts, empty records, a record in
     // pieces): each wait for its bytes is a wait in which the connection
     // can give way at a limit, and the records count against one deadline,
     // the receive time-out and at most the idle time-out, instead of each
     // starting the wait anew.
+    const bool blocking = getBlocking();
     Poco::Timespan::TimeDiff budgetUs = getReceiveTimeout().totalMicroseconds();
     if (budgetUs <= 0) {
         budgetUs = std::numeric_limits<Poco::Timespan::TimeDiff>::max();
@@ -149,19 +137,22 @@ int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
     }
     const Poco::Clock start;
     for (;;) {
-        if (m_serverSocket->pendingPlaintext() == 0) {
+        if (blocking && m_serverSocket->pendingPlaintext() == 0) {
             const Poco::Timespan::TimeDiff leftUs = budgetUs - start.elapsed();
             if (leftUs <= 0 || !waitForPeer(leftUs)) {
                 throw Poco::TimeoutException();
             }
         }
-        const int n = m_serverSocket->readPass(buffer, length);
+        const int n = blocking ? m_serverSocket->readPass(buffer, length) : m_serverSocket->readData(buffer, length);
         if (n >= 0) {
             noteReceived(n);
             return n;
         }
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) {
+            if (!blocking) {
+                return n;
+            }
             continue; // nothing of the peer's was plaintext yet
         }
         if (err == ETIMEDOUT) {

@@ -259,45 +259,9 @@ int BotanSocket::triggerReadSocket(int bytesToRead, bool& error, int flags)
     return static_cast<int>(needed);
 }
 
-int BotanSocket::readData(void* buffer, int bytesToRead)
+int BotanSocket::readOnce(void* buffer, int bytesToRead, int flags, bool& nothingYet)
 {
-    SFW_TLS_TRACE("readData");
-    if (bytesToRead <= 0) {
-        return 0;
-    }
-    if (m_queuedPlaintext > 0) {
-        return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
-    }
-    if (!isActive()) {
-        if (!m_channel || !m_channel->is_closed()) {
-            SFW_TLS_ERROR("no active botan channel - handshake is not done");
-        }
-        return 0;
-    }
-    while (m_queuedPlaintext == 0) {
-        bool error = false;
-        triggerReadSocket(readChunk, error);
-        if (m_queuedPlaintext > 0) {
-            break;
-        }
-        if (error) {
-            if (m_readErrno != 0) {
-                errno = m_readErrno;
-                return -1;
-            }
-            SFW_TLS_ERROR("Can not read data from socket");
-            return 0;
-        }
-        if (!isActive()) {
-            return 0;
-        }
-    }
-    return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
-}
-
-int BotanSocket::readPass(void* buffer, int bytesToRead)
-{
-    SFW_TLS_TRACE("readPass");
+    nothingYet = false;
     if (bytesToRead <= 0) {
         return 0;
     }
@@ -311,7 +275,7 @@ int BotanSocket::readPass(void* buffer, int bytesToRead)
         return 0;
     }
     bool error = false;
-    triggerReadSocket(readChunk, error, MSG_DONTWAIT);
+    triggerReadSocket(readChunk, error, flags);
     if (m_queuedPlaintext > 0) {
         return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
     }
@@ -326,8 +290,30 @@ int BotanSocket::readPass(void* buffer, int bytesToRead)
     if (!isActive()) {
         return 0;
     }
-    errno = EAGAIN;
+    nothingYet = true;
     return -1;
+}
+
+int BotanSocket::readData(void* buffer, int bytesToRead)
+{
+    SFW_TLS_TRACE("readData");
+    bool nothingYet = false;
+    int n = 0;
+    do {
+        n = readOnce(buffer, bytesToRead, 0, nothingYet);
+    } while (nothingYet);
+    return n;
+}
+
+int BotanSocket::readPass(void* buffer, int bytesToRead)
+{
+    SFW_TLS_TRACE("readPass");
+    bool nothingYet = false;
+    const int n = readOnce(buffer, bytesToRead, MSG_DONTWAIT, nothingYet);
+    if (nothingYet) {
+        errno = EAGAIN;
+    }
+    return n;
 }
 
 int BotanSocket::readAvailable(void* buffer, std::size_t size)

@@ -127,6 +127,10 @@ protected:
 
 private:
     bool sendQueued(bool wait);
+    // Queued plaintext, or one receive (`flags`) fed to the channel: what
+    // readData and readPass give, except that records without plaintext
+    // give -1 with `nothingYet` set.
+    int readOnce(void* buffer, int bytesToRead, int flags, bool& nothingYet);
 
     std::vector<uint8_t> m_readBuffer;
     std::size_t m_queuedPlaintext = 0;
