@@ -197,16 +197,17 @@ TEST(MappingDispatch, AKeyListedWhileTheRefreshMapsIsMappedByALaterOne)
 // worker: the unit and the manager are one thread's.
 TEST(MappingDispatch, ARefreshMapsOnTheLinksWorkerAfterTheInputItFeedsTheUnit)
 {
-  Rig rig({2});
-  Poco::SharedPtr<sfw_mapping_test::OtherWorker> other(new sfw_mapping_test::OtherWorker);
-  rig.service.setSynchronizedServiceDataHandler(other);
-  Unit& unit = *rig.manager->units[2];
-  nx::testing::Gate gate;
+  // What the worker writes outlives it; the gate goes first.
   std::atomic<bool> inInput{false};
   std::atomic<bool> overlapped{false};
   std::atomic<pid_t> inputThread{0};
   std::atomic<pid_t> refreshThread{0};
   std::atomic<int> refreshes{0};
+  Rig rig({2});
+  Poco::SharedPtr<sfw_mapping_test::OtherWorker> other(new sfw_mapping_test::OtherWorker);
+  rig.service.setSynchronizedServiceDataHandler(other);
+  Unit& unit = *rig.manager->units[2];
+  nx::testing::Gate gate;
   unit.onInput = [&](uint8_t) {
     inputThread = gettid();
     inInput = true;
@@ -255,14 +256,15 @@ TEST(MappingDispatch, AResetWhileTheWorkerMapsLeavesTheManagerToTheWorkersCopy)
     std::atomic<bool> destroyed{false};
     std::function<void(uint8_t)> onInput;
   };
-  IpcHost host;
-  Wexa::Mapping::MappingServiceBootstrap bootstrap;
-  Service service(&bootstrap);
-  Poco::SharedPtr<UnitFactory> factory(new UnitFactory);
-  factory->link = &service;
-  nx::testing::Gate gate;
+  // What the worker writes outlives it; the gate goes first.
   std::atomic<bool> destroyedWhileMapping{false};
   std::atomic<int> inputs{0};
+  IpcHost host;
+  Wexa::Mapping::MappingServiceBootstrap bootstrap;
+  Poco::SharedPtr<UnitFactory> factory(new UnitFactory);
+  Service service(&bootstrap);
+  factory->link = &service;
+  nx::testing::Gate gate;
   factory->onInput = [&](uint8_t) {
     ++inputs;
     gate.pass();
