@@ -340,14 +340,14 @@ TEST_F(RegistryRest, RemovalOnlyByTheOwnerOrASuperuser)
 // the store's lock keeps their changes apart. In each round sixteen
 // requests, each on a connection and a thread of its own, are held at the
 // host's answer about their client (their last step before the store) until
-// all sixteen are there, and let go together: twelve registrations and four
-// removals meet in a store long enough for their calls to overlap, and each
-// is kept whole.
+// all sixteen are there, and let go together: eight registrations and the
+// removals of the eight before them meet in a store long enough for their
+// calls to overlap, and each is kept whole.
 TEST_F(RegistryRest, SixteenChangesThatMeetInTheStoreAreEachKept)
 {
     withRegistry([&](Registry_rig& rig) {
-        constexpr int registrations = 12;
-        constexpr int removals = 4;
+        constexpr int registrations = 8;
+        constexpr int removals = registrations;
         constexpr int atOnce = registrations + removals;
         const int rounds = nx::testing::rounds(4, 40);
         // The owner's user again, from ports of this test's own.
@@ -355,6 +355,7 @@ TEST_F(RegistryRest, SixteenChangesThatMeetInTheStoreAreEachKept)
         rig.host.identify(from.first, from.last, InternalClient, 7);
         uint16_t nextPort = from.first;
 
+        // Services found by discovery: each store call walks them all.
         constexpr int found = 500;
         for (int i = 0; i < found; ++i) {
             const Wexa::ServiceDiscovery::WexaServiceDescription remote(
@@ -363,19 +364,16 @@ TEST_F(RegistryRest, SixteenChangesThatMeetInTheStoreAreEachKept)
             Wexa::ServiceRegistry::Data::ServiceContainer::RecordPtr record;
             ASSERT_EQ(Wexa::ServiceRegistry::Data::ServiceContainer::OK, rig.store->addService(&remote, record));
         }
-        std::vector<std::string> held;  // registered here, in order
+        std::vector<std::string> held;  // registered here and not removed yet
         for (int i = 0; i < removals; ++i) {
             const std::string name = "first" + std::to_string(i);
             const Reply added = requestOnThisThread(nextPort++, "PUT", "/" + name, service(name, 8100 + i));
             ASSERT_EQ(201, added.status) << added.body;
             held.push_back(idOf(added));
         }
-        std::set<std::string> removed;
-
         for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
-            // The oldest four go.
-            const std::vector<std::string> leaving(held.begin(), held.begin() + removals);
+            const std::vector<std::string> leaving = held;
             std::vector<Reply> replies(atOnce);
             bool allMet = false;
             {
@@ -399,26 +397,20 @@ TEST_F(RegistryRest, SixteenChangesThatMeetInTheStoreAreEachKept)
             }
             ASSERT_TRUE(allMet) << "the sixteen requests were not in their handlers at once";
 
-            held.erase(held.begin(), held.begin() + removals);
-            removed.insert(leaving.begin(), leaving.end());
+            held.clear();
             for (int i = 0; i < registrations; ++i) {
                 ASSERT_EQ(201, replies[i].status) << "registration " << i << ": " << replies[i].body;
                 held.push_back(idOf(replies[i]));
+                EXPECT_TRUE(rig.store->getService(held.back()).second) << "registered, then lost: " << held.back();
             }
-            for (int i = registrations; i < atOnce; ++i) {
-                ASSERT_EQ(200, replies[i].status) << "removal " << i << ": " << replies[i].body;
+            EXPECT_EQ(held.size(), std::set<std::string>(held.begin(), held.end()).size()) << "two registrations, one id";
+            for (int i = 0; i < removals; ++i) {
+                ASSERT_EQ(200, replies[registrations + i].status) << "removal " << i << ": " << replies[registrations + i].body;
+                EXPECT_FALSE(rig.store->getService(leaving[i]).second) << "removed, yet there: " << leaving[i];
             }
+            ASSERT_EQ(found + held.size(), rig.store->count());
+            ASSERT_EQ(held.size(), rig.store->countOfPeer("user 7"));
         }
-
-        EXPECT_EQ(held.size(), std::set<std::string>(held.begin(), held.end()).size()) << "two registrations, one id";
-        for (const std::string& id : held) {
-            EXPECT_TRUE(rig.store->getService(id).second) << "registered, then lost: " << id;
-        }
-        for (const std::string& id : removed) {
-            EXPECT_FALSE(rig.store->getService(id).second) << "removed, yet there: " << id;
-        }
-        EXPECT_EQ(found + held.size(), rig.store->count());
-        EXPECT_EQ(held.size(), rig.store->countOfPeer("user 7"));
     });
 }
 
