@@ -294,6 +294,26 @@ def uds_exchange(sock, request, wait=5.0):
     return responses
 
 
+def wait_until_served(sock, request=b"\x99", answer=b"\x7f\x99\x11", source=TESTER):
+    """DoIP listens before the diagnostic core has its configuration, and
+    until then every request is refused with a negative acknowledgement
+    (0x8003): sends `request` (by default a service no configuration
+    supports, which no application sees) until it is acknowledged and
+    answered with `answer`, for a minute at most."""
+    deadline = time.monotonic() + 60
+    while True:
+        sock.sendall(bytes(DoIP(payload_type=0x8001, source_address=source, target_address=ENTITY) / Raw(request)))
+        ack = read_message(sock)
+        if ack is not None and ack.payload_type == 0x8002 and ack.ack_code == 0:
+            response = read_message(sock)
+            if response is None or bytes(response.payload) != answer:
+                fail("served before the checks", response)
+            return
+        if ack is None or ack.payload_type != 0x8003 or time.monotonic() >= deadline:
+            fail("served before the checks", ack)
+        time.sleep(0.2)
+
+
 def expect_final(check, responses, final):
     if not responses or responses[-1][1] != final:
         fail(check, [r.hex() for _, r in responses])
@@ -304,6 +324,7 @@ def check_uds(host, port):
     sock = connect(host, port)
     if activate(sock).routing_activation_response != 0x10:
         fail("routing activation", "refused")
+    wait_until_served(sock)
     expect_final("forwarded service", uds_exchange(sock, b"\xba\x01\x02"), b"\xfa\x01\x02")
     expect_final("unsupported service", uds_exchange(sock, b"\x99\x00"), b"\x7f\x99\x11")
     if uds_exchange(sock, b"\x3e\x80", wait=0.5):
