@@ -59,15 +59,10 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
             return true;
         }};
     binder = std::make_unique<NmClassicBinder>(std::move(functions));
-    auto config = testing::module_config(channels);
-    for (auto& channel : config.channels) {
-        channel.PnEnabled = true;
+    auto config = testing::partial_network_config(channels);
+    for (auto& channel : config.channels)
         channel.AllNmMessagesKeepAwake = true;
-    }
-    config.PnInfoOffset = 6;
-    config.PnInfoLength = 2;
     config.PnResetTime = 3;
-    config.NmMessageFilter = true;
     config.pn_filter_masks = {0x03, 0x03};
     config.pn_configs = {{{0}, 0}, {{1}, 1}, {{0, 1}, 8}, {{0, 1}, 9}};
     binder->apply_configuration(config);
@@ -148,13 +143,8 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
 // the other.
 TEST(Classic_module_threads, a_waking_channel_takes_the_aggregation_only_after_the_running_one)
 {
-    auto config = testing::module_config(2);
-    for (auto& channel : config.channels)
-        channel.PnEnabled = true;
-    config.PnInfoOffset = 6;
-    config.PnInfoLength = 2;
+    auto config = testing::partial_network_config(2);
     config.PnResetTime = 0; // set and expired in one step
-    config.NmMessageFilter = true;
     config.pn_filter_masks = {0x03};
     config.pn_configs = {{{0}, 0}, {{1}, 1}};
 
