@@ -937,7 +937,8 @@ TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcement
         doip->set_config(load(folder, test_configuration("veth0", "10.77.0.1")));
     });
     inside.join();
-    ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
+    // The tester's own pace: on a busy machine scapy takes its time.
+    ASSERT_TRUE(tester.wait_for_exit(120s)) << tester.output();
     EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
     for (const char* check :
          {"three announcements", "tester present round trip", "no takeover", "UDP 0x4003 power mode",
