@@ -108,6 +108,7 @@ TEST_F(Socket_layer, a_trickled_read_ends_at_its_time_out)
             }
             trickling = false;
         });
+        const auto timeouts = m_log.count("TestCommunicator: Read timeout");
         std::size_t received = 0;
         if (answer) {
             communicator->StartAnswer();
@@ -124,7 +125,7 @@ TEST_F(Socket_layer, a_trickled_read_ends_at_its_time_out)
         const bool while_trickling = trickling.load();
         EXPECT_LT(received, 20u);
         EXPECT_TRUE(while_trickling) << "the read waited for every byte";
-        EXPECT_TRUE(m_log.contains_text("TestCommunicator: Read timeout"));
+        EXPECT_EQ(m_log.count("TestCommunicator: Read timeout"), timeouts + 1);
         trickling = false;
         peer.join();
         communicator->Disconnect();

@@ -208,8 +208,11 @@ TEST_F(Time_connection, SignalsDoNotStretchTheWaitForTheDaemon)
     struct sigaction quiet {};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &before), 0);
+    struct Restore {
+        struct sigaction before {};
+        ~Restore() { ::sigaction(SIGUSR2, &before, nullptr); }
+    } restore;
+    ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &restore.before), 0);
     for (const bool accepts : {false, true}) {
         SCOPED_TRACE(accepts ? "the daemon sends no offset" : "the daemon accepts nothing");
         std::unique_ptr<nx::testing::Full_backlog> full;
@@ -244,7 +247,6 @@ TEST_F(Time_connection, SignalsDoNotStretchTheWaitForTheDaemon)
         EXPECT_TRUE(ended_among_the_signals) << "the signals stretched the wait";
         ::unlink(socket.c_str());
     }
-    ::sigaction(SIGUSR2, &before, nullptr);
 }
 
 TEST_F(Time_connection, InAFolderOpenToEveryoneOnlyADaemonOfRootOrOurUserIsTaken)
