@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/skip.h"
@@ -191,27 +192,53 @@ TEST(EventInfoTest, the_last_clients_process_is_asked_first)
     EXPECT_EQ(identifier.FindProcess("111"), "") << "never named from what was remembered";
 }
 
+// A listener on loopback and one connection of this process to it,
+// accepted; the sockets close with it.
+struct Loopback {
+    ~Loopback()
+    {
+        for (int fd : {accepted, client, listener}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    int listener = -1;
+    int client = -1;
+    int accepted = -1;
+    std::uint16_t server_port = 0;
+    std::uint16_t client_port = 0;
+};
+
+void open_loopback(Loopback& loopback)
+{
+    loopback.listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(loopback.listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(loopback.listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(loopback.listener, reinterpret_cast<sockaddr*>(&address), &length);
+    loopback.server_port = ntohs(address.sin_port);
+    loopback.client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(loopback.client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in own{};
+    length = sizeof own;
+    getsockname(loopback.client, reinterpret_cast<sockaddr*>(&own), &length);
+    loopback.client_port = ntohs(own.sin_port);
+    loopback.accepted = accept(loopback.listener, nullptr, nullptr);
+}
+
 // A loopback connection of this process: the client's own row names this
 // process, with or without a websocket limit; off loopback the address is
 // the identity and nothing is read.
 TEST(EventInfoTest, a_loopback_client_is_its_process)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t server_port = ntohs(address.sin_port);
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    sockaddr_in own{};
-    length = sizeof own;
-    getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
-    const std::uint16_t client_port = ntohs(own.sin_port);
-    const int accepted = accept(listener, nullptr, nullptr);
+    Loopback loopback;
+    ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
+    const std::uint16_t server_port = loopback.server_port;
+    const std::uint16_t client_port = loopback.client_port;
 
     // The kernel asked for exactly this connection names the socket the
     // table names; another server address is another connection.
@@ -230,12 +257,11 @@ TEST(EventInfoTest, a_loopback_client_is_its_process)
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     EXPECT_EQ(info.Identify("10.1.1.1", client_port, server_port), "10.1.1.1");
     // Cached for the connection until the client is forgotten.
-    close(client);
-    close(accepted);
+    close(std::exchange(loopback.client, -1));
+    close(std::exchange(loopback.accepted, -1));
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     info.ForgetClient("127.0.0.1", client_port, server_port, "127.0.0.1");
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), "127.0.0.1");
-    close(listener);
 }
 
 // With the default limits (no websocket limit), two local programs are two
@@ -248,21 +274,10 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     if (!nx::testing::exists("/usr/bin/python3")) {
         NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
     }
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 2), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t server_port = ntohs(address.sin_port);
-    const int mine = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(mine, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    sockaddr_in own{};
-    length = sizeof own;
-    getsockname(mine, reinterpret_cast<sockaddr*>(&own), &length);
-    const std::uint16_t my_port = ntohs(own.sin_port);
+    Loopback loopback;
+    ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
+    const std::uint16_t server_port = loopback.server_port;
+    const std::uint16_t my_port = loopback.client_port;
     nx::testing::Child_process other(
         {"/usr/bin/python3", "-c",
          "import socket, sys\n"
@@ -284,9 +299,9 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     EXPECT_TRUE(info.IsSubscriptionLimitReached(me));
     EXPECT_FALSE(info.IsSubscriptionLimitReached(them)) << "the other program has its own share";
 
-    // No socket of this connection: the connection without a websocket
-    // limit, the address with one.
-    const std::uint16_t nobody = my_port == 65535 ? 1 : my_port + 1;
+    // No socket of this connection (none connects from the server's own
+    // port): the connection without a websocket limit, the address with one.
+    const std::uint16_t nobody = server_port;
     EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"),
               "127.0.0.1 port " + std::to_string(nobody));
     info.ForgetClient("127.0.0.1", nobody, server_port, "127.0.0.1");
@@ -294,8 +309,6 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"), "127.0.0.1");
     other.close_stdin();
     EXPECT_TRUE(other.wait_for_exit());
-    close(mine);
-    close(listener);
 }
 
 } // namespace
