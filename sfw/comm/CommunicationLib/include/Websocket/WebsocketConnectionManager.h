@@ -110,6 +110,9 @@ public:
     // identity with nobody.
     bool addLimitedConnection(const ClientConnectionInformation& clientInfo, Poco::Net::HTTPServerRequest& request,
                               Poco::Net::HTTPServerResponse& response);
+    // Closes the connection from this side (the reactor sends the close and
+    // removes it). True only for the caller that asked first: false for an
+    // unknown connection and for one that is being closed already.
     bool shutdownConnection(const WebSocketProxy& proxy);
     void sendMessage(const Poco::Net::WebSocket& webSocket, const std::string& message);
     // Held: the reactor reads nothing more from this websocket (its peer

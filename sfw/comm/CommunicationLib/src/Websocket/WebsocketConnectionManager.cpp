@@ -91,6 +91,10 @@ struct WebsocketConnectionManager::Connection {
     bool hungUp = false;    // poll reported a hang-up or an error
     // A subscriber asked to read nothing more for now.
     std::atomic<bool> readingHeld{false};
+    // Set by a release before the hold ends, taken by the reactor: the
+    // silence while held says nothing about the peer, and lastAction, which
+    // measures it, is the reactor's alone.
+    std::atomic<bool> readingReleased{false};
     // Under mutexConnections.
     std::deque<std::string> queue;
     std::size_t queuedBytes = 0;  // queue and outgoing together, with each frame's overhead
@@ -382,8 +386,13 @@ bool WebsocketConnectionManager::shutdownConnection(const WebSocketProxy& proxy)
                                                                            << ". Can not remove websocket connection.");
             return false;
         }
-        SFW_COMM_DEBUG("Shutdown Websocket Connection '" << peerText(proxy.peerAddress()) << "'.");
         Connection& connection = *found->second;
+        if (connection.removeRequested) {
+            // Another caller (or a bound) closes it already: only one is told it did.
+            SFW_COMM_DEBUG("Websocket connection '" << peerText(proxy.peerAddress()) << "' is being closed already.");
+            return false;
+        }
+        SFW_COMM_DEBUG("Shutdown Websocket Connection '" << peerText(proxy.peerAddress()) << "'.");
         // Frames still queued are dropped; the reactor closes the socket.
         connection.queue.clear();
         connection.removeRequested = true;
@@ -407,12 +416,23 @@ void WebsocketConnectionManager::sendMessage(const Poco::Net::WebSocket& webSock
 void WebsocketConnectionManager::holdReading(const Poco::Net::WebSocket& webSocket, bool held)
 {
     const ConnectionPtr connection = find(webSocket);
-    if (!connection || connection->readingHeld.exchange(held) == held) {
+    if (!connection) {
         return;
     }
-    if (!held) {
-        // Its silence while held says nothing about the peer.
-        connection->lastAction.update();
+    if (held) {
+        if (connection->readingHeld.exchange(true)) {
+            return;
+        }
+    } else {
+        if (!connection->readingHeld.load()) {
+            return;
+        }
+        // Before the hold ends: a reactor that finds it released finds this
+        // too, and starts the peer's silence again before it judges it.
+        connection->readingReleased = true;
+        if (!connection->readingHeld.exchange(false)) {
+            return;
+        }
     }
     wakeUp();
 }
@@ -780,9 +800,15 @@ void WebsocketConnectionManager::surveil(bool reading)
             remove(connection, "", 0);
             continue;
         }
+        if (connection->readingHeld) {
+            continue;
+        }
+        if (connection->readingReleased.exchange(false)) {
+            connection->lastAction.update();
+        }
         // While reading waits for the worker, a peer's answers are not seen:
         // silence then says nothing about the peer.
-        if (!reading || connection->readingHeld || connection->lastAction.elapsed() < connection->pingTimeoutUs) {
+        if (!reading || connection->lastAction.elapsed() < connection->pingTimeoutUs) {
             continue;
         }
         if (connection->pongPending < maxUnansweredPings) {
