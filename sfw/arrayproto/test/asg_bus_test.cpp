@@ -331,4 +331,83 @@ TEST(AsgBus, AQueuedExpiryAfterTheListIsGone)
     EXPECT_EQ(bus.sent().size(), 1u);
 }
 
+TEST(AsgBus, ARetryExpiryQueuedBehindTheAcceptedAnswer)
+{
+    // The worker is busy while the answer to a reload is queued to it; the
+    // request's retry timer then runs out and its expiry is queued behind
+    // the answer. The answer is taken first, and the expiry finds nothing
+    // to repeat: no repetition, no time-out reported.
+    struct PeekableList : ASGArrayListInterface {
+        using ASGArrayListInterface::ASGArrayListInterface;
+        using ASGArrayListInterface::getPendingRequests;
+    };
+    struct Block {
+        void run(const int&)
+        {
+            started->set_value();
+            released.wait();
+        }
+        std::promise<void>* started;
+        std::shared_future<void> released;
+    };
+    struct Answer {
+        void run(const int&) { list->statusArray(status); }
+        PeekableList* list;
+        IZRBStatusArray::Ptr status;
+    };
+    struct Drain {
+        void run(const int&) { done->set_value(); }
+        std::promise<void>* done;
+    };
+    // The answer counts as queued ahead of the expiry only when the timer
+    // still ran after it was queued; a machine too slow for that within the
+    // retry time gets another round with a longer one.
+    bool met = false;
+    for (long retryMs = 200; !met && retryMs <= 12800; retryMs *= 4) {
+        SCOPED_TRACE(retryMs);
+        Wexa::Util::MessageSync worker;
+        worker.start();
+        Wexa::Util::CallSync::Ptr callSync(new Wexa::Util::CallSync(worker));
+        sfw_util_test::Framework_log_capture log;
+        std::promise<void> release;
+        std::promise<void> blocking;
+        Block block{&blocking, release.get_future().share()};
+        callSync->call(&block, &Block::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
+        blocking.get_future().wait();
+
+        ArrayBus bus(20);
+        bus.function.fill(zrb_test::numberedContent(10));
+        PeekableList list(ArrayBus::ASG_ID, ArrayBus::LIST_ID, callSync);
+        list.setDelegate(&bus);
+        list.setChangeNotifier(bus.recorder);
+        list.setFactory(new zrb_test::TextFactory);
+        list.setHighLevelRetryType(1);
+        list.setHighLevelRetryTime(retryMs);
+        // Off the worker, which is blocked: nothing else touches the list.
+        list.reloadData();
+        IZRBGetArray::Ptr request = list.getPendingRequests()->getPendingRequest(1);
+        ITimer::Ptr timer = list.getPendingRequests()->getPendingRequestTimer(1);
+        Answer answer{&list, zrb_test::decodeStatus(bus.function.answer(zrb_test::encodeGet(request)))};
+        callSync->call(&answer, &Answer::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
+        met = !timer.isNull() && timer->isRunning();
+        // No ASSERT until the worker is released: it would leave it blocked.
+        EXPECT_TRUE(nx::testing::eventually([&] { return timer.isNull() || !timer->isRunning(); }));
+        release.set_value();
+        std::promise<void> drained;
+        Drain drain{&drained};
+        callSync->call(&drain, &Drain::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
+        drained.get_future().wait();
+        if (!met) {
+            continue;
+        }
+        EXPECT_EQ(list.size(), 10);
+        EXPECT_EQ(bus.sent().size(), 1u) << "the answered request was repeated";
+        EXPECT_TRUE(bus.timeouts().empty());
+        EXPECT_EQ(log.count("High level retry time out"), 1u);
+        EXPECT_EQ(log.count("Cannot repeat request since is does not exist anymore"), 1u);
+        EXPECT_FALSE(list.isLoadingError());
+    }
+    EXPECT_TRUE(met) << "the answer never got ahead of the expiry";
+}
+
 }  // namespace
