@@ -138,8 +138,8 @@ private:
     void runReactor();
     void readFrom(const ConnectionPtr& connection);
     // Hands the complete frames the reader holds on while the worker takes
-    // more; false when the connection was removed meanwhile.
-    bool cutFrames(const ConnectionPtr& connection);
+    // more and `budget` lasts; false when the connection was removed meanwhile.
+    bool cutFrames(const ConnectionPtr& connection, std::size_t& budget);
     void writeTo(const ConnectionPtr& connection);
     void handleFrame(const ConnectionPtr& connection, int flags, std::string& payload);
     void surveil(bool reading);
