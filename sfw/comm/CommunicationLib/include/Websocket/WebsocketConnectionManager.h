@@ -10,7 +10,9 @@
 // reactor answers PINGs, pings connections that stay silent for their
 // ping time-out, and removes one that leaves two PINGs unanswered.
 //
-// No peer holds up the others: each socket's send queue is bounded in
+// No peer holds up the others: each round of the reactor takes a share of
+// frames from each socket (a flood of small frames waits in its reader and
+// in TCP for the next round), each socket's send queue is bounded in
 // bytes and in frames (a peer whose queue reaches either bound is closed
 // with 1008), and so are all queues together (the one holding most goes),
 // output that makes no progress for the send time-out closes the peer, no

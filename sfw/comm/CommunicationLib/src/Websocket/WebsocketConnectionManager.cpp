@@ -623,11 +623,11 @@ bool WebsocketConnectionManager::cutFrames(const ConnectionPtr& connection, std:
         if (connection->framesHeld) {
             break;
         }
-        --budget;
         auto frame = connection->reader.next();
         if (!frame) {
             break;
         }
+        --budget;
         handleFrame(connection, frame->flags, frame->payload);
         if (!find(*connection->webSocket)) {
             return false;
