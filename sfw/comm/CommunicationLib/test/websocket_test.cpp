@@ -1039,7 +1039,9 @@ TEST_F(WebsocketTest, only_the_first_of_two_callers_is_told_it_shut_a_websocket_
     EXPECT_TRUE(service.manager->shutdownConnection(proxies[1]));
     EXPECT_FALSE(service.manager->shutdownConnection(proxies[1])) << "a second caller was told it shut it down";
     hold.gate.open();
-    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+    // Raised after the record is gone: waited for by itself.
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() >= 2; }));
+    EXPECT_EQ(service.manager->connectionCount(), 0u);
     EXPECT_EQ(recorder.get(recorder.reasons), (std::vector<std::string>{"normal shutdown", "normal shutdown"}));
     EXPECT_EQ(log.count("is being closed already."), 1u);
 }
