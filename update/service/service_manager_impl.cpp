@@ -616,9 +616,11 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
         return Result_code::success;
     }
     // The state entered last: the answer never waits for a running step.
+    // A preprocess or an install under way that did not take the request is
+    // another session's (or its cancel has passed): nothing was cancelled.
     const std::string state = machine->get_state_name();
     if (state == "Processing_update" || state == "Preprocessing_update") {
-        return Result_code::success;
+        return Result_code::invalid_installer_state;
     }
     return check_session_phase(id, P::installed);
 }

@@ -15,6 +15,7 @@
 
 #include "daemon/persistent_data.h"
 #include "fs/file.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -351,6 +352,40 @@ TEST_F(Ucm_service_manager, CancelOutsideAnInstallLeavesNothingForTheNextOne)
     EXPECT_EQ(cancelled_at_install, (std::vector<bool>{false, false, true}));
 }
 
+// A cancel names its session: while one session's preprocess or install
+// runs, a cancel of another session is refused and cancels nothing.
+TEST_F(Ucm_service_manager, ACancelOfAnotherSessionDuringAStepIsRefusedAndCancelsNothing)
+{
+    for (const auto held : {Transaction_type::preprocess, Transaction_type::install}) {
+        SCOPED_TRACE(::testing::PrintToString(held));
+        std::atomic<bool> seen{false};
+        const std::uint32_t first = transferred_session();
+        const std::uint32_t other = transferred_session();
+        std::future<std::pair<Result_code, Result_code>> steps;
+        nx::testing::Gate gate;
+        installer->hook = [&](Transaction_type type) {
+            if (type == held) {
+                gate.pass();
+                seen = installer->get_task_controller()->is_cancelled();
+            }
+        };
+        steps = std::async(std::launch::async, [&] {
+            const Result_code preprocessed = manager->preprocess_update(first);
+            return std::make_pair(preprocessed, manager->install_update(first));
+        });
+        ASSERT_TRUE(gate.wait_held());
+        EXPECT_EQ(manager->cancel_update(other), Result_code::invalid_installer_state);
+        gate.open();
+        EXPECT_EQ(steps.get(), std::make_pair(Result_code::success, Result_code::success));
+        EXPECT_FALSE(seen) << "the other session's cancel reached this install";
+        EXPECT_EQ(phase_of(first), Phase::installed);
+        EXPECT_EQ(phase_of(other), Phase::transferred);
+        installer->hook = nullptr;
+        ASSERT_EQ(manager->close_session(first), Result_code::success);
+        ASSERT_EQ(manager->close_session(other), Result_code::success);
+    }
+}
+
 // The installer reads the flag between containers while the install holds
 // the state machine: a cancel must raise it without waiting for the
 // machine and answer without holding the caller's thread for the install.
@@ -504,21 +539,27 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
 {
     struct Row {
         Transaction_type throwing;
+        // A std::exception, or a throw of another type.
+        bool standard;
         Result_code install_answer;
         Result_code commit_answer;
         Phase phase_after;
         std::vector<int> statuses;
     };
     const Row rows[] = {
-        {Transaction_type::install, Result_code::general_install_error, Result_code::success, Phase::rolledback,
-         {1, 3, 4}},
-        {Transaction_type::rollback, Result_code::missing_dependencies, Result_code::success, Phase::rolledback,
-         {1, 3, 4}},
-        {Transaction_type::commit, Result_code::success, Result_code::general_install_error, Phase::installed,
+        {Transaction_type::install, true, Result_code::general_install_error, Result_code::success,
+         Phase::rolledback, {1, 3, 4}},
+        {Transaction_type::rollback, true, Result_code::missing_dependencies, Result_code::success,
+         Phase::rolledback, {1, 3, 4}},
+        {Transaction_type::commit, true, Result_code::success, Result_code::general_install_error, Phase::installed,
+         {1, 2, 2}},
+        {Transaction_type::install, false, Result_code::general_install_error, Result_code::success,
+         Phase::rolledback, {1, 3, 4}},
+        {Transaction_type::commit, false, Result_code::success, Result_code::general_install_error, Phase::installed,
          {1, 2, 2}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(::testing::PrintToString(row.throwing));
+        SCOPED_TRACE(::testing::PrintToString(row.throwing) + (row.standard ? "" : ", not a std::exception"));
         statuses.clear();
         nx::testing::Log_capture log;
         installer->hook = [&](Transaction_type type) {
@@ -528,6 +569,9 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
                 installer->answer(Result_code::success);
             }
             if (type == row.throwing) {
+                if (!row.standard) {
+                    throw 7;
+                }
                 throw std::runtime_error("storage vanished");
             }
         };
@@ -545,8 +589,9 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
         EXPECT_EQ(phase_of(id), row.phase_after);
         EXPECT_EQ(statuses, row.statuses);
         EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
-                                 "Installer_state_machine: the " +
-                                     ::testing::PrintToString(row.throwing) + " transaction failed: storage vanished"))
+                                 "Installer_state_machine: the " + ::testing::PrintToString(row.throwing) +
+                                     " transaction failed: " +
+                                     (row.standard ? "storage vanished" : "an exception of unknown type")))
             << ::testing::PrintToString(log.texts());
 
         installer->hook = nullptr;
