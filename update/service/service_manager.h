@@ -27,12 +27,14 @@ namespace service {
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Who opens a session: the share it counts against (the client process, or
-// its connection when the process is not known) and the connection whose
-// end gives the session up. All zero for a caller the service cannot tell
-// apart from others.
+// its connection when the process is not known), the connection whose end
+// gives the session up, and the user whose processes share a bound
+// together (0 when the user is not known). All zero for a caller the
+// service cannot tell apart from others.
 struct Client {
     std::uint64_t share{0};
     std::uint64_t connection{0};
+    std::uint64_t user{0};
 };
 
 class Service_manager {

@@ -342,7 +342,8 @@ std::uint32_t Service_manager_impl::start_session(const Client& client)
     const std::uint32_t id = registry.create_session(client);
     if (id == 0) {
         log_failure(refusals, "Start refused: " + std::to_string(max_open_sessions) + " sessions are open, or "
-                                  + std::to_string(max_sessions_per_client) + " of this client");
+                                  + std::to_string(max_sessions_per_client) + " of this client, or "
+                                  + std::to_string(max_sessions_per_user) + " of its user");
     }
     return id;
 }
@@ -656,7 +657,8 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
     if (!session->is_transferring()
         && (registry.transfers() >= max_open_transfers || !registry.may_open_transfer(id))) {
         log_failure(refusals, "TransferStart refused: " + std::to_string(max_open_transfers) + " transfers are open, or "
-                                  + std::to_string(max_transfers_per_client) + " of this client");
+                                  + std::to_string(max_transfers_per_client) + " of this client, or "
+                                  + std::to_string(max_transfers_per_user) + " of its user");
         return TransferStartResult::kInsufficientMemory;
     }
     const auto result = session->transfer_start(

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <optional>
 #include <set>
@@ -23,6 +26,7 @@
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
+#include "service/session_registry.h"
 #include "test_support.h"
 #include "version/version_manager.h"
 
@@ -703,6 +707,94 @@ TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
     manager->client_gone(0);
     EXPECT_EQ(manager->transfer_data(others, {1}, 2), ara::ucm::TransferDataResult::kSuccess)
         << "an unknown connection's end touches no session";
+}
+
+// Starts that come at once are counted and take their places in one step.
+// Each row holds eight Starts together at the registry's clock read, which
+// lies between the count and the take, and releases them at once at one
+// bound short of its limit: one of them takes the last place.
+TEST(Ucm_session_registry, StartsReleasedTogetherAtABoundTakeOnePlace)
+{
+    using ara::ucm::service::Client;
+    using ara::ucm::service::Session_registry;
+    constexpr int starts = 8;
+    constexpr std::uint64_t user = 1000;
+    struct Row {
+        const char* bound;
+        std::size_t open_before;
+        // The client of the i-th session opened before, and of the t-th Start.
+        std::function<Client(std::size_t)> before;
+        std::function<Client(int)> start;
+    };
+    const Row rows[] = {
+        {"all sessions", ara::ucm::service::max_open_sessions - 1, [](std::size_t) { return Client{}; },
+         [](int) { return Client{}; }},
+        {"one process's share", ara::ucm::service::max_sessions_per_client - 1,
+         [](std::size_t i) { return Client{1, 1 + i, 0}; }, [](int t) { return Client{1, 100 + std::uint64_t(t), 0}; }},
+        {"one user's share", ara::ucm::service::max_sessions_per_user - 1,
+         [](std::size_t i) { return Client{10 + i / 16, 1 + i, user}; },
+         [](int t) { return Client{100 + std::uint64_t(t), 100 + std::uint64_t(t), user}; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bound);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        int arrived = 0;
+        Session_registry registry(nullptr, [&] {
+            std::unique_lock lock(mutex);
+            if (holding) {
+                ++arrived;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= starts; });
+            }
+            return std::chrono::steady_clock::now();
+        });
+        for (std::size_t i = 0; i < row.open_before; ++i) {
+            ASSERT_NE(registry.create_session(row.before(i)), 0U);
+        }
+        holding = true;
+        std::vector<std::uint32_t> ids(starts);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < starts; ++t) {
+            threads.emplace_back([&, t] { ids[t] = registry.create_session(row.start(t)); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(arrived, starts) << "the Starts were not held together";
+        EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](std::uint32_t id) { return id != 0; }), 1);
+        EXPECT_EQ(registry.size(), row.open_before + 1);
+    }
+}
+
+// The processes of one user hold at most a quarter of the sessions and two
+// transfers together, however many processes they are; another user, and
+// a caller whose user is not known, still find their places.
+TEST_F(Ucm_service_manager, TheProcessesOfOneUserShareABound)
+{
+    using ara::ucm::TransferStartResult;
+    using ara::ucm::service::Client;
+    constexpr std::uint64_t one = 1000;
+    constexpr std::uint64_t another = 1001;
+    std::vector<std::uint32_t> held;
+    for (std::uint64_t process = 1; process <= 6; ++process) {
+        for (int i = 0; i < 16; ++i) {
+            if (const auto id = manager->start_session({process, process, one}); id != 0) {
+                held.push_back(id);
+            }
+        }
+    }
+    EXPECT_EQ(held.size(), ara::ucm::service::max_sessions_per_user);
+    const std::uint32_t others = manager->start_session({7, 7, another});
+    EXPECT_NE(others, 0U);
+    EXPECT_NE(manager->start_session({}), 0U);
+
+    // held[0] and held[20] are sessions of two processes of the one user.
+    EXPECT_EQ(manager->transfer_start(held[0], 100), TransferStartResult::kSuccess);
+    EXPECT_EQ(manager->transfer_start(held[20], 100), TransferStartResult::kSuccess);
+    EXPECT_EQ(manager->transfer_start(held[40], 100), TransferStartResult::kInsufficientMemory);
+    EXPECT_EQ(manager->transfer_start(others, 100), TransferStartResult::kSuccess);
 }
 
 // What a caller holds it gives up within a deadline that only requests the

@@ -2,13 +2,17 @@
 
 // The live update sessions and the bounds on what callers can make the
 // daemon keep. Each client (a consumer process, or its connection where the
-// process is not known) has a share, so that one client cannot take every
-// place; what one client holds it gives up when its connection ends, or
-// within a deadline that only the requests a session accepts restart:
+// process is not known) has a share, and so has each user over all its
+// processes, so that neither one process nor one user's many processes can
+// take every place; what one client holds it gives up when its connection
+// ends, or within a deadline that only the requests a session accepts
+// restart:
 //
-//   - at most 256 sessions open, 16 of them per client; of the open
-//     sessions 4 with a transfer open, 2 of them per client (a transfer
-//     buffers up to about 3 MiB before its blocks are verified);
+//   - at most 256 sessions open, 16 of them per client and 64 (a quarter)
+//     per user; of the open sessions 4 with a transfer open, 2 of them per
+//     client and 2 per user (a transfer buffers up to about 3 MiB before
+//     its blocks are verified; a quarter of four would be less than one
+//     process's share);
 //   - a session that holds nothing (no transfer open, no package arrived)
 //     gives up its place 30 s after its Start or its last accepted transfer
 //     request;
@@ -16,6 +20,10 @@
 //     its TransferStart gives up its place, however many bytes trickle in;
 //   - any other session gives up its place after 10 minutes without an
 //     accepted transfer request.
+//
+// A Start is counted against every bound and takes its place in one step,
+// under the registry's mutex: Starts that come at once cannot pass a bound
+// together.
 //
 // Sessions that have given up their place are taken out at the next Start
 // or TransferStart, where the bounds are counted, and the service manager
@@ -44,7 +52,9 @@ namespace ara::ucm::service {
 inline constexpr std::size_t max_open_sessions = 256;
 inline constexpr std::size_t max_open_transfers = 4;
 inline constexpr std::size_t max_sessions_per_client = 16;
+inline constexpr std::size_t max_sessions_per_user = max_open_sessions / 4;
 inline constexpr std::size_t max_transfers_per_client = 2;
+inline constexpr std::size_t max_transfers_per_user = 2;
 inline constexpr std::chrono::seconds opening_deadline{30};
 inline constexpr std::chrono::minutes max_idle_time{10};
 
@@ -54,10 +64,11 @@ public:
     Session_registry(std::shared_ptr<Installer_configuration> configuration, Clock now);
 
     // The new session's id, counted and stored in one step; 0 once the open
-    // sessions, or the client's share of them, reach their bound.
+    // sessions, or the client's or its user's share of them, reach their
+    // bound.
     std::uint32_t create_session(const Client& client = {});
-    // Whether the session's client may open one more transfer (its share;
-    // the bound for all is counted by transfers()).
+    // Whether the session's client and its user may open one more transfer
+    // (their shares; the bound for all is counted by transfers()).
     bool may_open_transfer(std::uint32_t id) const;
     // The connection has ended: its sessions give up their place at the next
     // take_expired().
@@ -102,8 +113,9 @@ private:
         return std::find_if(entries.begin(), entries.end(),
                             [id](const Entry& entry) { return entry.session->get_id() == id; });
     }
-    // The open sessions of the client's share.
-    std::size_t sessions_of(std::uint64_t share) const;
+    // Under the mutex: the sessions whose client field `field` is `value`
+    // (only those with a transfer open, when `transferring`).
+    std::size_t count_of(std::uint64_t Client::* field, std::uint64_t value, bool transferring) const;
     // Applies `apply` (entry, now) to the entry of `id`, when there is one.
     template <typename Change>
     void change(std::uint32_t id, Change&& apply);
@@ -111,8 +123,7 @@ private:
     std::vector<Entry> sessions;
     const std::shared_ptr<Installer_configuration> configuration;
     const Clock now;
-    // Counting and storing a new id, one step.
-    std::mutex counting;
+    // Guards the sessions; held by a Start from its counting to its take.
     mutable std::mutex mutex;
 };
 

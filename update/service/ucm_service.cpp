@@ -136,7 +136,8 @@ private:
 };
 
 // A consumer process counts as one client however many connections it
-// makes; a caller of unknown process is told apart by its connection.
+// makes, and the processes of one user count together; a caller of unknown
+// process is told apart by its connection.
 Client client_of(const oz::com::connector::Caller* caller)
 {
     if (caller == nullptr) {
@@ -144,7 +145,9 @@ Client client_of(const oz::com::connector::Caller* caller)
     }
     Client client{caller->connection, caller->connection};
     if (caller->identity.kind == oz::com::Identity::Kind::posix) {
+        // The high word keeps a known id apart from "not known" (0).
         client.share = (std::uint64_t{1} << 32) | caller->identity.posix.process_id;
+        client.user = (std::uint64_t{1} << 32) | caller->identity.posix.user_id;
     }
     return client;
 }
