@@ -532,6 +532,71 @@ TEST(Execmand_start, bad_manifests_end_start_up_with_a_message_and_no_socket)
     }
 }
 
+// Each fault of the start-up before the loop runs ends execmand with status
+// 1 and one line on standard error that says what failed, exactly; no
+// socket is made and readiness is not reported.
+TEST(Execmand_start, a_failed_start_up_says_what_failed_and_leaves_no_socket)
+{
+    struct Row {
+        const char* what;
+        // Prepares the rig's folders; the environment execmand gets.
+        std::function<std::vector<std::string>(Execmand_rig&)> prepare;
+        // The line, with {manifests} and {sockets} for the rig's folders.
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"a manifest folder that does not exist",
+         [](Execmand_rig& rig) { return std::vector<std::string>{"MANIFEST_DIR=" + rig.dir().file("missing")}; },
+         "execmand: EM main loop: caught Configuration error: Error: stat() failed for MANIFEST_DIR={missing}"},
+        {"a manifest folder that is a file",
+         [](Execmand_rig& rig) {
+             return std::vector<std::string>{"MANIFEST_DIR=" + rig.dir().file("manifests/machine-manifest.json")};
+         },
+         "execmand: EM main loop: caught Configuration error: Error: MANIFEST_DIR={manifests}/machine-manifest.json is "
+         "not a directory"},
+        {"no machine manifest",
+         [](Execmand_rig& rig) {
+             ::unlink(rig.dir().file("manifests/machine-manifest.json").c_str());
+             return std::vector<std::string>{};
+         },
+         "execmand: EM main loop: caught Configuration error: State_manager::read_machine_manifest(): Failed to open "
+         "file. filename={manifests}/machine-manifest.json"},
+        {"a machine manifest that is not JSON",
+         [](Execmand_rig& rig) {
+             rig.dir().write("manifests/machine-manifest.json", "{");
+             return std::vector<std::string>{};
+         },
+         "execmand: EM main loop: caught std::exception: [json.exception.parse_error.101] parse error at line 1, "
+         "column 2: syntax error while parsing object key - unexpected end of input; expected string literal"},
+        {"a socket folder that does not exist",
+         [](Execmand_rig& rig) { return std::vector<std::string>{"SOCKET_DIR=" + rig.dir().file("missing")}; },
+         "execmand: EM main loop: caught Configuration error: Error: stat() failed for SOCKET_DIR={missing}"},
+        {"a log level that is not a number", [](Execmand_rig&) { return std::vector<std::string>{"EM_LOG_LEVEL=many"}; },
+         "execmand: EM_LOG_LEVEL is not a number: 'many'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Execmand_rig rig;
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});
+        rig.start({}, {}, row.prepare(rig));
+        ASSERT_TRUE(rig.process().wait_for_exit());
+        EXPECT_EQ(rig.process().exit_code(), 1);
+        std::string line = row.line;
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"{manifests}", rig.manifest_dir()},
+                                          {"{missing}", rig.dir().file("missing")}}) {
+            if (const auto at = line.find(name); at != std::string::npos) {
+                line.replace(at, name.size(), value);
+            }
+        }
+        EXPECT_EQ(rig.process().errors(), line + "\n");
+        EXPECT_FALSE(rig.wait_ready(0ms));
+        for (const auto* name : all_sockets) {
+            EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name;
+        }
+    }
+}
+
 // The socket group is a group id or the name of a group; anything else ends
 // the start with a line that names it.
 TEST(Execmand_start, the_socket_group_is_a_number_or_a_name_and_anything_else_is_refused)
