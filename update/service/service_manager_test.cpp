@@ -667,9 +667,10 @@ TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
     using ara::ucm::service::Client;
     std::string package;
     ASSERT_NO_THROW(package = signed_package());
-    const Client greedy{1, 11};
-    const Client greedy_again{1, 12}; // another connection of the same process
-    const Client other{2, 21};
+    using oz::plk::peers::Peer;
+    const Client greedy{Peer{1000, 1}, 11};
+    const Client greedy_again{Peer{1000, 1}, 12}; // another connection of the same process
+    const Client other{Peer{1001, 2}, 21};
 
     const std::uint32_t arrived = arrived_session(package, greedy);
     std::vector<std::uint32_t> held{arrived};
@@ -718,7 +719,8 @@ TEST(Ucm_session_registry, StartsReleasedTogetherAtABoundTakeOnePlace)
     using ara::ucm::service::Client;
     using ara::ucm::service::Session_registry;
     constexpr int starts = 8;
-    constexpr std::uint64_t user = 1000;
+    using oz::plk::peers::Peer;
+    constexpr uid_t user = 1000;
     struct Row {
         const char* bound;
         std::size_t open_before;
@@ -730,10 +732,11 @@ TEST(Ucm_session_registry, StartsReleasedTogetherAtABoundTakeOnePlace)
         {"all sessions", ara::ucm::service::max_open_sessions - 1, [](std::size_t) { return Client{}; },
          [](int) { return Client{}; }},
         {"one process's share", ara::ucm::service::max_sessions_per_client - 1,
-         [](std::size_t i) { return Client{1, 1 + i, 0}; }, [](int t) { return Client{1, 100 + std::uint64_t(t), 0}; }},
+         [](std::size_t i) { return Client{Peer{500, 1}, 1 + i}; },
+         [](int t) { return Client{Peer{500, 1}, 100 + std::uint64_t(t)}; }},
         {"one user's share", ara::ucm::service::max_sessions_per_user - 1,
-         [](std::size_t i) { return Client{10 + i / 16, 1 + i, user}; },
-         [](int t) { return Client{100 + std::uint64_t(t), 100 + std::uint64_t(t), user}; }},
+         [](std::size_t i) { return Client{Peer{user, static_cast<pid_t>(10 + i / 16)}, 1 + i}; },
+         [](int t) { return Client{Peer{user, 100 + t}, 100 + std::uint64_t(t)}; }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.bound);
@@ -775,18 +778,19 @@ TEST_F(Ucm_service_manager, TheProcessesOfOneUserShareABound)
 {
     using ara::ucm::TransferStartResult;
     using ara::ucm::service::Client;
-    constexpr std::uint64_t one = 1000;
-    constexpr std::uint64_t another = 1001;
+    using oz::plk::peers::Peer;
+    constexpr uid_t one = 1000;
+    constexpr uid_t another = 1001;
     std::vector<std::uint32_t> held;
-    for (std::uint64_t process = 1; process <= 6; ++process) {
+    for (pid_t process = 1; process <= 6; ++process) {
         for (int i = 0; i < 16; ++i) {
-            if (const auto id = manager->start_session({process, process, one}); id != 0) {
+            if (const auto id = manager->start_session({Peer{one, process}, std::uint64_t(process)}); id != 0) {
                 held.push_back(id);
             }
         }
     }
     EXPECT_EQ(held.size(), ara::ucm::service::max_sessions_per_user);
-    const std::uint32_t others = manager->start_session({7, 7, another});
+    const std::uint32_t others = manager->start_session({Peer{another, 7}, 7});
     EXPECT_NE(others, 0U);
     EXPECT_NE(manager->start_session({}), 0U);
 

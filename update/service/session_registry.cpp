@@ -23,10 +23,27 @@ Session_registry::Session_registry(std::shared_ptr<Installer_configuration> conf
     session_counter.store(configuration ? configuration->get_session_id() : 0);
 }
 
-std::size_t Session_registry::count_of(std::uint64_t Client::* field, std::uint64_t value, bool transferring) const
+oz::plk::peers::Peer Session_registry::key_of(const Client& client)
+{
+    if (client.process) {
+        return *client.process;
+    }
+    // Keys of their own, above every user id the platform gives out: one
+    // per connection, or a fresh one per session.
+    std::uint32_t own = 0;
+    if (client.connection != 0) {
+        own = 0x80000000u | static_cast<std::uint32_t>(client.connection & 0x3fffffffu);
+    } else {
+        own = 0xc0000000u | (++unnamed & 0x3fffffffu);
+    }
+    return {static_cast<uid_t>(own), static_cast<pid_t>(own & 0x7fffffffu)};
+}
+
+std::size_t Session_registry::transfers_of(const oz::plk::peers::Peer& key, bool whole_user) const
 {
     return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [&](const Entry& entry) {
-        return entry.client.*field == value && (!transferring || entry.session->is_transferring());
+        return entry.key.uid == key.uid && (whole_user || entry.key.pid == key.pid) &&
+            entry.session->is_transferring();
     }));
 }
 
@@ -36,13 +53,19 @@ std::uint32_t Session_registry::create_session(const Client& client)
     // Every session may come to hold a transfer's buffers and each id costs
     // a durable write: a caller that never closes its sessions must not
     // grow the daemon without end, nor take every other client's or user's
-    // place. Counted and taken under one lock.
-    const std::lock_guard guard(mutex);
-    if (sessions.size() >= max_open_sessions ||
-        (client.share != 0 && count_of(&Client::share, client.share, false) >= max_sessions_per_client) ||
-        (client.user != 0 && count_of(&Client::user, client.user, false) >= max_sessions_per_user)) {
+    // place.
+    oz::plk::peers::Peer key;
+    {
+        const std::lock_guard guard(mutex);
+        key = key_of(client);
+    }
+    auto admission = places.take(key);
+    if (!admission) {
         return 0;
     }
+    // In use for its whole life: a session is never handed to another
+    // caller to make room.
+    admission.place->set_in_use(true);
     std::uint32_t id = 0;
     {
         const std::lock_guard storing(id_storing);
@@ -54,7 +77,9 @@ std::uint32_t Session_registry::create_session(const Client& client)
             configuration->set_session_id(id);
         }
     }
-    sessions.push_back({std::make_shared<Session>(id, configuration), started, started, false, client});
+    const std::lock_guard guard(mutex);
+    sessions.push_back({std::make_shared<Session>(id, configuration), started, started, false, client, false, key,
+                        std::move(*admission.place)});
     return id;
 }
 
@@ -65,9 +90,8 @@ bool Session_registry::may_open_transfer(std::uint32_t id) const
     if (found == sessions.end()) {
         return true;
     }
-    const Client& client = found->client;
-    return (client.share == 0 || count_of(&Client::share, client.share, true) < max_transfers_per_client) &&
-        (client.user == 0 || count_of(&Client::user, client.user, true) < max_transfers_per_user);
+    return transfers_of(found->key, false) < max_transfers_per_client &&
+        transfers_of(found->key, true) < max_transfers_per_user;
 }
 
 void Session_registry::note_client_gone(std::uint64_t connection)

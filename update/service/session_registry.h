@@ -21,9 +21,12 @@
 //   - any other session gives up its place after 10 minutes without an
 //     accepted transfer request.
 //
-// A Start is counted against every bound and takes its place in one step,
-// under the registry's mutex: Starts that come at once cannot pass a bound
-// together.
+// A session's place is counted in the platform's one accounting of places
+// (`oz::plk::peers`), which counts and takes it in one step: Starts that
+// come at once cannot pass a bound together. A session is never handed to
+// another caller to make room. A caller whose process the runtime does not
+// name counts as a process and a user of its own per connection; one named
+// not at all counts in the total only.
 //
 // Sessions that have given up their place are taken out at the next Start
 // or TransferStart, where the bounds are counted, and the service manager
@@ -40,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "oz/plk/peers/peer_table.h"
 #include "pkg/session.h"
 #include "service/service_manager.h"
 
@@ -102,7 +106,12 @@ private:
         bool holds_package = false;
         Client client;
         bool client_gone = false;
+        // Its place, counted for `key`.
+        oz::plk::peers::Peer key;
+        oz::plk::peers::Place place;
     };
+    // Whom a caller's sessions count for (see the top).
+    oz::plk::peers::Peer key_of(const Client& client);
     // Why the entry has given up its place by `now`; empty while it holds it.
     static std::string expiry(const Entry& entry, std::chrono::steady_clock::time_point now);
     // The entry of `id` in `entries` (the registry's, under the mutex), or
@@ -113,18 +122,20 @@ private:
         return std::find_if(entries.begin(), entries.end(),
                             [id](const Entry& entry) { return entry.session->get_id() == id; });
     }
-    // Under the mutex: the sessions whose client field `field` is `value`
-    // (only those with a transfer open, when `transferring`).
-    std::size_t count_of(std::uint64_t Client::* field, std::uint64_t value, bool transferring) const;
+    // Under the mutex: the sessions with a transfer open whose key has the
+    // process of `key` (or only its user, when `whole_user`).
+    std::size_t transfers_of(const oz::plk::peers::Peer& key, bool whole_user) const;
     // Applies `apply` (entry, now) to the entry of `id`, when there is one.
     template <typename Change>
     void change(std::uint32_t id, Change&& apply);
 
+    oz::plk::peers::Peer_table places{oz::plk::peers::quarter_shares(max_open_sessions, max_sessions_per_client)};
     std::vector<Entry> sessions;
     const std::shared_ptr<Installer_configuration> configuration;
     const Clock now;
-    // Guards the sessions; held by a Start from its counting to its take.
+    // Guards the sessions and the count of callers named not at all.
     mutable std::mutex mutex;
+    std::uint32_t unnamed = 0;
 };
 
 } // namespace ara::ucm::service

@@ -143,11 +143,10 @@ Client client_of(const oz::com::connector::Caller* caller)
     if (caller == nullptr) {
         return {};
     }
-    Client client{caller->connection, caller->connection};
+    Client client{std::nullopt, caller->connection};
     if (caller->identity.kind == oz::com::Identity::Kind::posix) {
-        // The high word keeps a known id apart from "not known" (0).
-        client.share = (std::uint64_t{1} << 32) | caller->identity.posix.process_id;
-        client.user = (std::uint64_t{1} << 32) | caller->identity.posix.user_id;
+        client.process = oz::plk::peers::Peer{static_cast<uid_t>(caller->identity.posix.user_id),
+                                              static_cast<pid_t>(caller->identity.posix.process_id)};
     }
     return client;
 }
