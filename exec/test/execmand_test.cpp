@@ -937,19 +937,26 @@ TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_
     EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
 
-// One peer holds at most its share (the attack table); many peers
-// together meet the total, which follows a small descriptor limit too, so
-// accept never runs out of descriptors. The first client keeps its place,
-// later ones are refused until the peers leave.
-TEST(Execmand_flood, many_peers_meet_the_total_and_it_keeps_serving)
+// Several users together meet the total, which follows a small descriptor
+// limit too, so accept never runs out of descriptors: all places are
+// taken, and execmand keeps serving. The first client keeps its place, one
+// that comes meanwhile is given the longest-idle place of the user holding
+// most, and once the peers have gone a new one is served as before.
+TEST(Execmand_flood, several_users_meet_the_total_and_it_keeps_serving)
 {
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
     struct Case {
         const char* name;
         std::vector<std::string> wrapper;
+        // Places in all: the connection cap, or what the descriptor limit
+        // leaves beside the reserve.
+        std::function<bool(std::size_t)> total_fits;
     };
     const std::vector<Case> cases = {
-        {"connection cap", {}},
-        {"small descriptor limit", {"prlimit", "--nofile=48:48"}},
+        {"connection cap", {}, [](std::size_t total) { return total == 1000; }},
+        {"small descriptor limit", {"prlimit", "--nofile=48:48"}, [](std::size_t total) { return total < 48 - 16; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -961,21 +968,37 @@ TEST(Execmand_flood, many_peers_meet_the_total_and_it_keeps_serving)
         Client early(rig.socket(state_client_socket));
         early.send(serialize(Message_get_state_request{"MachineState"}));
         ASSERT_EQ(early.next(), "1100\nStartup\n");
-        // 18 peers of 64 connections each: more than the 1,000 in all.
+        // On each socket four processes of 64 connections, of four of the
+        // five users in turn: 1,280 in all, 256 of each user, more than the
+        // 1,000 places and than a user's share.
         std::vector<std::unique_ptr<nx::testing::Hostile_peer>> peers;
-        for (int i = 0; i < 18; ++i) {
+        for (std::size_t s = 0; s < std::size(all_sockets); ++s) {
             nx::testing::Hostile_attack attack;
-            attack.target = "unix:" + rig.socket(all_sockets[i % 5]);
+            attack.target = "unix:" + rig.socket(all_sockets[s]);
             attack.connections = 64;
             attack.reopen = true;
-            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(attack));
+            attack.groups = {rig.group()};
+            auto turn = users;
+            std::rotate(turn.begin(), turn.begin() + static_cast<std::ptrdiff_t>(s), turn.end());
+            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(nx::testing::made_by(attack, 4, turn)));
         }
         for (auto& peer : peers) {
             ASSERT_EQ(peer->wait_ready(), "");
         }
-        EXPECT_TRUE(rig.process().wait_for_output("Refusing client connection: too many connections", 30s));
+        const std::string all_taken = "Refusing client connection: too many connections: all ";
+        ASSERT_TRUE(rig.process().wait_for_output(all_taken, 30s));
+        const std::string output = rig.process().output();
+        const std::string told = output.substr(output.find(all_taken) + all_taken.size());
+        const std::size_t total = std::stoul(told);
+        EXPECT_TRUE(told.starts_with(std::to_string(total) + " places are taken")) << told.substr(0, 80);
+        EXPECT_TRUE(c.total_fits(total)) << total << " places in all";
+        EXPECT_EQ(output.find("Accept failed"), std::string::npos) << "out of descriptors";
+
         early.send(serialize(Message_get_state_request{"MachineState"}));
         EXPECT_EQ(early.next(), "1100\nStartup\n");
+        Client meanwhile(rig.socket(state_client_socket));
+        meanwhile.send(serialize(Message_get_state_request{"MachineState"}));
+        EXPECT_EQ(meanwhile.next(), "1100\nStartup\n");
         peers.clear();
         EXPECT_TRUE(nx::testing::eventually([&] {
             Client late(rig.socket(state_client_socket));
