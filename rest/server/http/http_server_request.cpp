@@ -77,12 +77,35 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
       m_logger("HTTP_SERVER_REQUEST"),
       m_connection(std::move(connection))
 {
+    TakeFields(fields);
+}
+
+void HttpServerRequest::TakeFields(net::HttpHeaders& fields)
+{
     std::uint8_t present = 0;
     for (net::HttpHeader& field : fields) {
         present |= asked_bit(field.GetName());
         StoreCheckedField(field.TakeName(), field.TakeValue());
     }
     NoteLacks(present);
+}
+
+void HttpServerRequest::Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields)
+{
+    m_lacks.store(0, std::memory_order_relaxed);
+    RecycleFields();
+    SetUriText(target);
+    SetMethod(Parse(method));
+    m_payload.reset();
+    m_released = false;
+    m_decoded = false;
+    m_body.clear();
+    m_object.reset();
+    m_own_media_type.clear();
+    m_media_type = &m_own_media_type;
+    m_serializer = nullptr;
+    m_upgradable = false;
+    TakeFields(fields);
 }
 
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)

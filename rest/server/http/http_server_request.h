@@ -54,6 +54,12 @@ public:
                       std::weak_ptr<net::Connection> connection);
     // A request without connection and fields (the request simulator).
     HttpServerRequest(const Uri& uri, RequestMethod method);
+    // The next request of the same connection in this object, as the
+    // parts-of-a-head constructor makes it: everything of the previous one
+    // is gone, the storage of its fields, URI and texts serves again. When
+    // it throws (a target that is no URI) the request is left unusable and
+    // must be dropped.
+    void Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields);
     ~HttpServerRequest() override;
     HttpServerRequest(const HttpServerRequest&) = delete;
     HttpServerRequest& operator=(const HttpServerRequest&) = delete;
@@ -125,6 +131,7 @@ public:
     bool HasAsked(Asked field, const std::string& name) const { return !Lacks(field) && HasField(name); }
 
 private:
+    void TakeFields(net::HttpHeaders& fields);
     // What the fields just stored from the wire lack (`present`: the Asked
     // bits of their names).
     void NoteLacks(std::uint8_t present) { m_lacks.store(static_cast<std::uint8_t>(~present), std::memory_order_relaxed); }

@@ -50,6 +50,49 @@ HttpServerResponse::HttpServerResponse(HttpServerRequest& request)
 
 HttpServerResponse::~HttpServerResponse() = default;
 
+HttpServerResponse::Sending::Sending(HttpServerResponse& response) : m_response(response)
+{
+    m_response.m_users.fetch_add(1, std::memory_order_acquire);
+}
+
+HttpServerResponse::Sending::~Sending()
+{
+    if (m_response.m_users.fetch_sub(1, std::memory_order_acq_rel) == (kAbandoned | 1U)) {
+        // The connection moved on: this was the last send in it. Frees the
+        // response and, with it, the request it answers.
+        Pointer<HttpServerResponse> self = std::move(m_response.m_self);
+    }
+}
+
+bool HttpServerResponse::Reclaim(Pointer<HttpServerResponse>& response, Pointer<HttpServerRequest>& request)
+{
+    HttpServerResponse* kept = response.get();
+    if (kept == nullptr || kept->m_users.load(std::memory_order_acquire) == 0) {
+        return true;
+    }
+    // Handed over before the mark: the send that sees the mark finds them.
+    kept->m_kept_request = std::move(request);
+    kept->m_self = std::move(response);
+    if (kept->m_users.fetch_or(kAbandoned, std::memory_order_acq_rel) != 0) {
+        return false;
+    }
+    // The send left meanwhile: ours again.
+    kept->m_users.store(0, std::memory_order_relaxed);
+    response = std::move(kept->m_self);
+    request = std::move(kept->m_kept_request);
+    return true;
+}
+
+void HttpServerResponse::Reuse()
+{
+    ResetReply(200);
+    m_sent.store(false, std::memory_order_relaxed);
+    m_transport_writes.store(0, std::memory_order_relaxed);
+    m_own_coding = false;
+    m_may_have_connection.store(false, std::memory_order_relaxed);
+    m_may_have_coding.store(false, std::memory_order_relaxed);
+}
+
 void HttpServerResponse::Validate(const std::string& name) const
 {
     // Noted before any test: a write that is then refused leaves the reply
@@ -116,6 +159,7 @@ void HttpServerResponse::SetMadeField(const std::string& name, std::string&& val
 
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
+    const Sending sending(*this);
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
         const std::string& type =
@@ -131,6 +175,7 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 
 std::future<void> HttpServerResponse::Send(const ObjectPointer& object)
 {
+    const Sending sending(*this);
     if (!object) {
         return Send(std::string());
     }
@@ -144,6 +189,7 @@ std::future<void> HttpServerResponse::Send(ArrayPointer&&)
 
 std::future<void> HttpServerResponse::Send(const std::string& body)
 {
+    const Sending sending(*this);
     if (!IsSent()) {
         SetupContentType(kOctetStreamType);
         SendResponse(body);
@@ -159,6 +205,7 @@ void HttpServerResponse::SetRawMessage(bool)
 
 std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 {
+    const Sending sending(*this);
     SetStatus(307);
     SetField(net::HttpHeader::sLocation, uri.ToString(true));
     return Send(std::string());

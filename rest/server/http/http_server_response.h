@@ -43,6 +43,17 @@ public:
 
     explicit HttpServerResponse(HttpServerRequest& request);
     ~HttpServerResponse() override;
+
+    // A server connection answers each of its requests with one response
+    // object, made ready for the next request instead of made anew.
+    // Reclaim is asked before the request and the response are used again:
+    // true when no send is under way in them. A send still under way on
+    // another thread (an application that handed the reply on) keeps them:
+    // both are handed to that send, which frees them when it ends, both
+    // pointers are left empty and the connection makes fresh ones.
+    static bool Reclaim(Pointer<HttpServerResponse>& response, Pointer<HttpServerRequest>& request);
+    // Status 200, no fields, not sent: as constructed for its request.
+    void Reuse();
     HttpServerResponse(const HttpServerResponse&) = delete;
     HttpServerResponse& operator=(const HttpServerResponse&) = delete;
 
@@ -105,6 +116,20 @@ protected:
     void MarkSent() { m_sent.store(true, std::memory_order_release); }
 
 private:
+    // Counts a send under way for as long as it lives; the last one to leave
+    // an abandoned response frees it.
+    class Sending {
+    public:
+        explicit Sending(HttpServerResponse& response);
+        ~Sending();
+        Sending(const Sending&) = delete;
+        Sending& operator=(const Sending&) = delete;
+
+    private:
+        HttpServerResponse& m_response;
+    };
+    static constexpr unsigned kAbandoned = 1U << 31;
+
     // A field write's note of Connection and Content-Encoding.
     void NoteWrite(const std::string& name) const;
     // A transport field whose value this response made (a length, an
@@ -137,6 +162,11 @@ private:
     // Atomic, as the fields themselves are locked.
     mutable std::atomic<bool> m_may_have_connection{false};
     mutable std::atomic<bool> m_may_have_coding{false};
+    // Sends under way, and kAbandoned once the connection gave the response
+    // up to them; then the response owns itself and its request.
+    std::atomic<unsigned> m_users{0};
+    Pointer<HttpServerResponse> m_self;
+    Pointer<HttpServerRequest> m_kept_request;
 };
 
 } // namespace ara::rest::impl
