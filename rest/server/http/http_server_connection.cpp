@@ -159,13 +159,19 @@ void HttpServerConnection::Accept(const RequestHandler& handler)
     AsyncReceive();
 }
 
-void HttpServerConnection::AwaitHead()
+void HttpServerConnection::AwaitHead(bool restart_time_out)
 {
     m_head_since = std::chrono::steady_clock::now();
     m_request_bytes = 0;
-    m_body_timer.cancel();
+    // A cancel takes the event loop's timer lock: only for a timer set.
+    if (m_body_timer_set) {
+        m_body_timer.cancel();
+        m_body_timer_set = false;
+    }
     SetTimeOutRestartedByReads(false);
-    RestartTimeOut();
+    if (restart_time_out) {
+        RestartTimeOut();
+    }
 }
 
 void HttpServerConnection::AwaitBody(std::uint64_t length)
@@ -173,6 +179,7 @@ void HttpServerConnection::AwaitBody(std::uint64_t length)
     const std::chrono::seconds timeout = GetTimeOut().count() > 0 ? GetTimeOut() : net::kDefaultSendTimeout;
     const std::chrono::seconds transfer(static_cast<std::int64_t>((length + kMinimumBodyRate - 1) / kMinimumBodyRate));
     m_body_timer.expires_at(m_head_since + timeout + transfer);
+    m_body_timer_set = true;
     m_body_timer.async_wait([weak = GetWeakPointer()](const std::error_code& error) {
         if (error) {
             return;
@@ -616,7 +623,9 @@ bool HttpServerConnection::ResetStateForNextRequest()
     m_state = State::kHead;
     m_content_length = 0;
     m_expects_continue = false;
-    AwaitHead();
+    // The reply's send restarted the time-out as it left: the head's wait
+    // runs from there.
+    AwaitHead(!(m_response && m_response->IsSent()));
     return m_pending > 0;
 }
 

@@ -108,8 +108,9 @@ private:
     void CallRequestHandler();
     bool ResetStateForNextRequest();
     // The connection waits for a request head: the time-out runs from now
-    // as a deadline for the whole head, not restarted by each byte.
-    void AwaitHead();
+    // (or from the reply's send, which restarted it just before) as a
+    // deadline for the whole head, not restarted by each byte.
+    void AwaitHead(bool restart_time_out = true);
     // The body's deadline, from the head's start: the time-out plus
     // `length` at kMinimumBodyRate.
     void AwaitBody(std::uint64_t length);
@@ -160,6 +161,7 @@ private:
     // Bytes received since m_head_since.
     std::uint64_t m_request_bytes = 0;
     asio::steady_timer m_body_timer;
+    bool m_body_timer_set = false;
 };
 
 } // namespace ara::rest::impl

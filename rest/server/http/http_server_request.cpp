@@ -75,7 +75,8 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
     // makes nor a move.
     : RequestHeader(UriText{target}, Parse(method)),
       m_logger("HTTP_SERVER_REQUEST"),
-      m_connection(std::move(connection))
+      m_connection(std::move(connection)),
+      m_target(target)
 {
     TakeFields(fields);
 }
@@ -94,7 +95,13 @@ void HttpServerRequest::Reuse(const std::string& method, const std::string& targ
 {
     m_lacks.store(0, std::memory_order_relaxed);
     RecycleFields();
-    SetUriText(target);
+    // Applications only read a request's URI: the one parsed from the same
+    // text is the same.
+    if (target != m_target) {
+        m_target.clear();
+        SetUriText(target);
+        m_target = target;
+    }
     SetMethod(Parse(method));
     m_payload.reset();
     m_released = false;
@@ -294,7 +301,7 @@ std::future<HttpServerRequest::BinaryPointer> HttpServerRequest::ReleaseBinary()
     return ready_future(MakePointer<std::string>(GetDefaultAllocator(), std::move(m_body)));
 }
 
-bool HttpServerRequest::IsEtagMatch(const std::string& etag) const
+bool HttpServerRequest::IsEtagMatch(std::string_view etag) const
 {
     if (etag.empty() || !HasAsked(Asked::kIfNoneMatch, net::HttpHeader::sIfNoneMatch)) {
         return false;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ara/rest/allocator.h"
@@ -87,7 +88,7 @@ public:
     std::future<BinaryPointer> ReleaseBinary();
 
     // True when `etag` is not empty and occurs in "If-None-Match".
-    bool IsEtagMatch(const std::string& etag) const;
+    bool IsEtagMatch(std::string_view etag) const;
 
     // The connection's side: the body bytes are appended here.
     std::ostream& GetPayloadStream();
@@ -149,6 +150,9 @@ private:
     const std::string* m_media_type = &m_own_media_type;
     serialize::Serializer* m_serializer = nullptr;
     bool m_upgradable = false;
+    // The target the URI was parsed from: a keep-alive client asks for the
+    // same one again and again, and the URI it gave serves as it is.
+    std::string m_target;
     // One bit per Asked value: set while that field is known to be absent.
     // Atomic, as the fields are locked: an application may write a field
     // from its own thread while the server asks.

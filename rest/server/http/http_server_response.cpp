@@ -86,6 +86,7 @@ bool HttpServerResponse::Reclaim(Pointer<HttpServerResponse>& response, Pointer<
 void HttpServerResponse::Reuse()
 {
     ResetReply(200);
+    m_made = {};
     m_sent.store(false, std::memory_order_relaxed);
     m_transport_writes.store(0, std::memory_order_relaxed);
     m_own_coding = false;
@@ -151,10 +152,11 @@ void HttpServerResponse::SetCheckedTransportField(const std::string& name, const
     StoreCheckedField(name, value);
 }
 
-void HttpServerResponse::SetMadeField(const std::string& name, std::string&& value)
+void HttpServerResponse::Make(std::size_t slot, const std::string& name, std::string_view text)
 {
-    NoteWrite(name);
-    StoreCheckedField(name, std::move(value));
+    Made& made = m_made[slot];
+    made.name = &name;
+    made.size = static_cast<std::uint8_t>(text.copy(made.text, sizeof made.text));
 }
 
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
@@ -311,6 +313,8 @@ std::string HttpServerResponse::GenerateHash(const std::string& body) const
 
 void HttpServerResponse::Write(net::Connection& connection, const std::string& body)
 {
+    // Made afresh by every attempt.
+    m_made = {};
     // 1xx and 204 replies have no body and announce none (RFC 7230 section
     // 3.3.2): a client must not wait for one.
     const std::uint16_t status = GetStatus();
@@ -328,16 +332,19 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     }
     std::string compressed;
     const std::string& encoded = EncodeBody(connection, body, compressed);
-    SetMadeField(net::HttpHeader::sContentLength, std::to_string(encoded.size()));
+    char length[24];
+    Make(0, net::HttpHeader::sContentLength,
+         std::string_view(length, static_cast<std::size_t>(std::to_chars(length, length + sizeof length, encoded.size()).ptr - length)));
     std::ostream& out = connection.GetOutputStream();
     out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
-        std::string etag = GenerateHash(body);
-        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag);
-        SetMadeField(net::HttpHeader::sETag, std::move(etag));
+        char etag[kEtagMaxLength];
+        const std::string_view tag(etag, MakeEtag(body, etag));
+        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(tag);
+        Make(1, net::HttpHeader::sETag, tag);
         if (unchanged) {
-            SetMadeField(net::HttpHeader::sContentLength, "0");
+            Make(0, net::HttpHeader::sContentLength, "0");
             SetStatus(304);
             with_body = false;
         }
@@ -414,7 +421,10 @@ void HttpServerResponse::SendResponse(const std::string& body)
 
 std::future<void> HttpServerResponse::MakeCompletedTask() const
 {
-    std::promise<void> promise;
+    // Its shared state and result from the REST allocator, whose blocks a
+    // thread takes again for the next reply, instead of two heap blocks per
+    // send.
+    std::promise<void> promise(std::allocator_arg, StdAllocator<char>(NewDeleteAllocator()));
     promise.set_value();
     return promise.get_future();
 }
@@ -423,10 +433,38 @@ template <typename Size, typename Put>
 void HttpServerResponse::EmitHead(Size&& size, Put&& put) const
 {
     const auto fields = GetFields();
+    const Header::KeyComparator before;
+    // The fields in name order with the made ones merged in: `each` is given
+    // every name and value of the head once.
+    const auto walk = [&](auto&& each) {
+        std::size_t made = 0;
+        const auto made_up_to = [&](const std::string* name) {
+            for (; made < m_made.size(); ++made) {
+                const Made& field = m_made[made];
+                if (field.name == nullptr) {
+                    continue;
+                }
+                if (name != nullptr && before(*name, *field.name)) {
+                    return false;
+                }
+                each(std::string_view(*field.name), field.Text());
+                if (name != nullptr && !before(*field.name, *name)) {
+                    ++made;
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const auto& [name, value] : fields) {
+            // A made field takes the place of a stored one of its name.
+            if (!made_up_to(&name)) {
+                each(std::string_view(name), std::string_view(value));
+            }
+        }
+        made_up_to(nullptr);
+    };
     std::size_t total = 9 + 3 + 1 + GetReason().size() + 2 + 2;
-    for (const auto& [name, value] : fields) {
-        total += name.size() + 2 + value.size() + 2;
-    }
+    walk([&](std::string_view name, std::string_view value) { total += name.size() + 2 + value.size() + 2; });
     size(total);
     char status[8];
     const auto digits = std::to_chars(status, status + sizeof status, GetStatus());
@@ -435,12 +473,12 @@ void HttpServerResponse::EmitHead(Size&& size, Put&& put) const
     put(" ");
     put(GetReason());
     put("\r\n");
-    for (const auto& [name, value] : fields) {
+    walk([&](std::string_view name, std::string_view value) {
         put(name);
         put(": ");
         put(value);
         put("\r\n");
-    }
+    });
     put("\r\n");
 }
 

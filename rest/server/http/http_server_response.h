@@ -18,7 +18,9 @@
 // (Authorization, Proxy-Authorization, Cookie), so that a script that can
 // make a browser send TRACE cannot read them back (cross-site tracing).
 
+#include <array>
 #include <atomic>
+#include <string_view>
 #include <future>
 #include <string>
 
@@ -132,9 +134,6 @@ private:
 
     // A field write's note of Connection and Content-Encoding.
     void NoteWrite(const std::string& name) const;
-    // A transport field whose value this response made (a length, an
-    // ETag), which no check can refuse.
-    void SetMadeField(const std::string& name, std::string&& value);
     // The serializer for a "Content-Type" value, as GetSerializer finds it.
     serialize::Serializer* SerializerFor(const std::string& content_type) const;
     // The text a TRACE reply echoes: the request head without credentials.
@@ -145,6 +144,8 @@ private:
     void EmitHead(Size&& size, Put&& put) const;
     // Into the stream without a string made for it.
     void WriteHead(std::ostream& out) const;
+    // A made field of the reply being written (see m_made).
+    void Make(std::size_t slot, const std::string& name, std::string_view text);
     // Runs `write` (a field write of the transport's) with the reserved-name
     // test off, and returns what it returns.
     template <typename Op>
@@ -165,6 +166,17 @@ private:
     // Sends under way, and kAbandoned once the connection gave the response
     // up to them; then the response owns itself and its request.
     std::atomic<unsigned> m_users{0};
+    // The transport's own fields of the reply being written, Content-Length
+    // and ETag in this order (their order by name): made straight into the
+    // head, each in its place by name and in place of a field of the same
+    // name, without a field stored for them. ToString shows them too.
+    struct Made {
+        const std::string* name = nullptr;
+        std::uint8_t size = 0;
+        char text[24];
+        std::string_view Text() const { return {text, size}; }
+    };
+    std::array<Made, 2> m_made{};
     Pointer<HttpServerResponse> m_self;
     Pointer<HttpServerRequest> m_kept_request;
 };
