@@ -313,6 +313,11 @@ void Header::StoreCheckedField(std::string&& name, std::string&& value)
     Store(std::move(name), std::move(value));
 }
 
+bool Header::InsertCheckedField(const std::string& name, const std::string& value)
+{
+    return Insert(name, value);
+}
+
 bool Header::Add(const std::string& name, const std::string& value)
 {
     CheckField(name, value);

@@ -102,6 +102,9 @@ public:
     }
     // A type that outlives the request (the registry's default): not copied.
     void ShareMediaType(const std::string& kept) { m_media_type = &kept; }
+    // The media type is the registry's default and the serializer the one
+    // registered for it (negotiated without a Content-Type or an Accept).
+    bool HasDefaultMediaType() const { return m_media_type != &m_own_media_type && m_serializer != nullptr; }
     const std::string& GetMediaType() const { return *m_media_type; }
     // Set by the connection when the request is a complete websocket
     // handshake without a body: only such a request may be upgraded.

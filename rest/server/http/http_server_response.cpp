@@ -216,9 +216,13 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 bool HttpServerResponse::SetupContentType(const std::string& media_type)
 {
     // The server's own field (the negotiated type or a fixed one): the
-    // reserved-name test is for the application's fields. The test and the
-    // insert are one search under one lock.
-    return AsTransport([&] { return Add(kContentTypeField, media_type); });
+    // reserved-name test is for the application's fields, and the name is
+    // a constant that passes the others. The test and the insert are one
+    // search under one lock.
+    if (net::HoldsLineBreakOrNul(media_type)) {
+        throw InvalidArgumentException("Header: value of " + kContentTypeField + " holds CR, LF or NUL");
+    }
+    return InsertCheckedField(kContentTypeField, media_type);
 }
 
 serialize::Serializer* HttpServerResponse::GetSerializer()
@@ -231,6 +235,11 @@ serialize::Serializer* HttpServerResponse::GetSerializer()
 
 serialize::Serializer* HttpServerResponse::SerializerFor(const std::string& content_type) const
 {
+    // The registry's default type itself, with the serializer the registry
+    // names for it: nothing to look up.
+    if (&content_type == &m_request.GetMediaType() && m_request.HasDefaultMediaType()) {
+        return m_request.GetSerializer();
+    }
     // The type the response set itself is bare already: no copies.
     std::string bare;
     const std::string& media_type = IsBareMediaType(content_type) ? content_type : (bare = BareMediaType(content_type));
@@ -429,99 +438,122 @@ std::future<void> HttpServerResponse::MakeCompletedTask() const
     return promise.get_future();
 }
 
-template <typename Size, typename Put>
-void HttpServerResponse::EmitHead(Size&& size, Put&& put) const
+template <typename Each>
+void HttpServerResponse::WalkFields(Each&& each) const
 {
     const auto fields = GetFields();
     const Header::KeyComparator before;
-    // The fields in name order with the made ones merged in: `each` is given
-    // every name and value of the head once.
-    const auto walk = [&](auto&& each) {
-        std::size_t made = 0;
-        const auto made_up_to = [&](const std::string* name) {
-            for (; made < m_made.size(); ++made) {
-                const Made& field = m_made[made];
-                if (field.name == nullptr) {
-                    continue;
-                }
-                if (name != nullptr && before(*name, *field.name)) {
-                    return false;
-                }
-                each(std::string_view(*field.name), field.Text());
-                if (name != nullptr && !before(*field.name, *name)) {
-                    ++made;
-                    return true;
-                }
+    std::size_t made = 0;
+    // The made fields up to `name` (all with null); true when one of them
+    // takes the place of the stored field of that name.
+    const auto made_up_to = [&](const std::string* name) {
+        for (; made < m_made.size(); ++made) {
+            const Made& field = m_made[made];
+            if (field.name == nullptr) {
+                continue;
             }
-            return false;
-        };
-        for (const auto& [name, value] : fields) {
-            // A made field takes the place of a stored one of its name.
-            if (!made_up_to(&name)) {
-                each(std::string_view(name), std::string_view(value));
+            if (name != nullptr && before(*name, *field.name)) {
+                return false;
+            }
+            each(std::string_view(*field.name), field.Text());
+            if (name != nullptr && !before(*field.name, *name)) {
+                ++made;
+                return true;
             }
         }
-        made_up_to(nullptr);
+        return false;
     };
-    std::size_t total = 9 + 3 + 1 + GetReason().size() + 2 + 2;
-    walk([&](std::string_view name, std::string_view value) { total += name.size() + 2 + value.size() + 2; });
-    size(total);
-    char status[8];
-    const auto digits = std::to_chars(status, status + sizeof status, GetStatus());
+    for (const auto& [name, value] : fields) {
+        if (!made_up_to(&name)) {
+            each(std::string_view(name), std::string_view(value));
+        }
+    }
+    made_up_to(nullptr);
+}
+
+std::size_t HttpServerResponse::StatusLine(char* line) const
+{
+    char* at = line;
+    const auto put = [&at](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
     put("HTTP/1.1 ");
-    put(std::string_view(status, static_cast<std::size_t>(digits.ptr - status)));
+    at = std::to_chars(at, at + 5, GetStatus()).ptr;
     put(" ");
-    put(GetReason());
-    put("\r\n");
-    walk([&](std::string_view name, std::string_view value) {
-        put(name);
-        put(": ");
-        put(value);
-        put("\r\n");
-    });
-    put("\r\n");
+    return static_cast<std::size_t>(at - line);
 }
 
 std::string HttpServerResponse::ToString() const
 {
     // Built as one string of its final size: a stream, or a string that
     // grows field by field, costs more than the reply.
+    std::size_t total = kStatusLineRoom + GetReason().size() + 2 + 2;
+    WalkFields([&total](std::string_view name, std::string_view value) { total += name.size() + 2 + value.size() + 2; });
     std::string out;
-    EmitHead([&out](std::size_t total) { out.reserve(total); }, [&out](std::string_view piece) { out += piece; });
+    out.reserve(total);
+    char line[kStatusLineRoom];
+    out.append(line, StatusLine(line));
+    out += GetReason();
+    out += "\r\n";
+    WalkFields([&out](std::string_view name, std::string_view value) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    });
+    out += "\r\n";
     return out;
 }
 
 void HttpServerResponse::WriteHead(std::ostream& out) const
 {
     // The connection's buffer takes the whole head at once; piece by piece
-    // it would grow a little at a time.
+    // it would grow a little at a time. The fields are walked once: a reply
+    // has a handful, and more than fit here go the long way.
     auto* buffer = AsStreamBuffer(out.rdbuf());
-    if (buffer == nullptr) {
+    struct Line {
+        std::string_view name;
+        std::string_view value;
+    };
+    std::array<Line, 32> lines;
+    std::size_t count = 0;
+    char status[kStatusLineRoom];
+    const std::size_t status_size = StatusLine(status);
+    std::size_t total = status_size + GetReason().size() + 2 + 2;
+    WalkFields([&](std::string_view name, std::string_view value) {
+        if (count < lines.size()) {
+            lines[count] = {name, value};
+        }
+        ++count;
+        total += name.size() + 2 + value.size() + 2;
+    });
+    if (buffer == nullptr || count > lines.size()) {
         out << ToString();
         return;
     }
     char* at = nullptr;
-    std::size_t size = 0;
-    EmitHead(
-        [&](std::size_t total) {
-            try {
-                at = static_cast<char*>(buffer->prepare(total).data());
-                size = total;
-            } catch (const std::length_error&) {
-                at = nullptr;
-            }
-        },
-        [&](std::string_view piece) {
-            if (at != nullptr) {
-                std::memcpy(at, piece.data(), piece.size());
-                at += piece.size();
-            }
-        });
-    if (at == nullptr) {
+    try {
+        at = static_cast<char*>(buffer->prepare(total).data());
+    } catch (const std::length_error&) {
         out.setstate(std::ios::badbit);
         return;
     }
-    buffer->commit(size);
+    const auto put = [&at](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    put(std::string_view(status, status_size));
+    put(GetReason());
+    put("\r\n");
+    for (std::size_t i = 0; i < count; ++i) {
+        put(lines[i].name);
+        put(": ");
+        put(lines[i].value);
+        put("\r\n");
+    }
+    put("\r\n");
+    buffer->commit(total);
 }
 
 } // namespace ara::rest::impl

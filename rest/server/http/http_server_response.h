@@ -138,10 +138,13 @@ private:
     serialize::Serializer* SerializerFor(const std::string& content_type) const;
     // The text a TRACE reply echoes: the request head without credentials.
     std::string TraceEcho() const;
-    // The head ToString gives, piece by piece to `put` (a std::string_view
-    // each); `size` is told the length first.
-    template <typename Size, typename Put>
-    void EmitHead(Size&& size, Put&& put) const;
+    // The head's fields in their order, the made ones merged in: `each`
+    // gets every name and value once (std::string_view each).
+    template <typename Each>
+    void WalkFields(Each&& each) const;
+    // "HTTP/1.1 <status> " into `line`, which has kStatusLineRoom; its length.
+    static constexpr std::size_t kStatusLineRoom = 16;
+    std::size_t StatusLine(char* line) const;
     // Into the stream without a string made for it.
     void WriteHead(std::ostream& out) const;
     // A made field of the reply being written (see m_made).

@@ -116,6 +116,8 @@ protected:
     void StoreCheckedField(const std::string& name, const std::string& value);
     void StoreCheckedField(const std::string& name, std::string&& value);
     void StoreCheckedField(std::string&& name, std::string&& value);
+    // Add for such a field: true when there was none of that name.
+    bool InsertCheckedField(const std::string& name, const std::string& value);
 
     // Empties the fields for a header used again (a server connection's
     // request and reply, one per request): their nodes are kept, at most
