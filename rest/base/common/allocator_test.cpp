@@ -100,6 +100,23 @@ struct Plain_both : Plain_first, Plain_second {
     char more[30];
 };
 
+// A virtual base: its place in the object is known only at run time.
+struct Shared_base {
+    virtual ~Shared_base() = default;
+    std::int64_t s = 4;
+};
+struct Left : virtual Shared_base {
+    std::int64_t l = 5;
+};
+struct Right : virtual Shared_base {
+    std::int64_t r = 6;
+};
+struct Diamond : Left, Right {
+    explicit Diamond(int* destroyed) : m_destroyed(destroyed) {}
+    ~Diamond() override { ++*m_destroyed; }
+    int* m_destroyed;
+};
+
 struct alignas(64) Wide {
     char bytes[64];
 };
@@ -211,6 +228,21 @@ TEST(Rest_allocator, a_pointer_converted_twice_still_frees_the_derived_object)
     }
     EXPECT_EQ(destroyed, 1);
     const Counting_allocator::Request made{sizeof(Deep), alignof(Deep)};
+    EXPECT_EQ(counting.deallocations, std::vector{made});
+    EXPECT_EQ(counting.outstanding, 0);
+}
+
+TEST(Rest_allocator, a_virtual_base_still_frees_the_derived_object)
+{
+    Counting_allocator counting;
+    int destroyed = 0;
+    {
+        Pointer<Right> right = MakePointer<Diamond>(&counting, &destroyed);
+        Pointer<Shared_base> shared = std::move(right);
+        EXPECT_EQ(shared->s, 4);
+    }
+    EXPECT_EQ(destroyed, 1);
+    const Counting_allocator::Request made{sizeof(Diamond), alignof(Diamond)};
     EXPECT_EQ(counting.deallocations, std::vector{made});
     EXPECT_EQ(counting.outstanding, 0);
 }

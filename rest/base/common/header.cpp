@@ -411,7 +411,7 @@ RequestHeader::RequestHeader(UriText uri, RequestMethod method) : Header(uri), m
 RequestHeader::~RequestHeader() = default;
 
 ReplyHeader::ReplyHeader(std::uint16_t status, const Uri& uri)
-    : Header(uri), m_status(status), m_reason(CheckStatus(status))
+    : Header(uri), m_status(status), m_reason(CheckStatus(status)), m_reason_from_table(true)
 {
 }
 
@@ -438,12 +438,17 @@ void ReplyHeader::SetStatus(std::uint16_t status)
     m_status = status;
     if (!m_reason_set) {
         m_reason = reason;
+        m_reason_from_table = true;
     }
 }
 
 void ReplyHeader::ResetReply(std::uint16_t status)
 {
     RecycleFields();
+    // Nearly always the status it had, with the table's reason already.
+    if (status == m_status && m_reason_from_table) {
+        return;
+    }
     m_reason_set = false;
     m_reason.clear();
     SetStatus(status);
@@ -454,6 +459,7 @@ void ReplyHeader::SetReason(const std::string& reason)
     CheckReason(reason);
     m_reason = reason;
     m_reason_set = true;
+    m_reason_from_table = false;
 }
 
 // A reason goes on the status line as it stands: a CR or LF would end the

@@ -512,23 +512,27 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
     // it would grow a little at a time. The fields are walked once: a reply
     // has a handful, and more than fit here go the long way.
     auto* buffer = AsStreamBuffer(out.rdbuf());
+    // Trivial, so that the array is not filled before use.
     struct Line {
-        std::string_view name;
-        std::string_view value;
+        const char* name;
+        std::size_t name_size;
+        const char* value;
+        std::size_t value_size;
     };
-    std::array<Line, 32> lines;
+    constexpr std::size_t kLines = 32;
+    Line lines[kLines];
     std::size_t count = 0;
     char status[kStatusLineRoom];
     const std::size_t status_size = StatusLine(status);
     std::size_t total = status_size + GetReason().size() + 2 + 2;
     WalkFields([&](std::string_view name, std::string_view value) {
-        if (count < lines.size()) {
-            lines[count] = {name, value};
+        if (count < kLines) {
+            lines[count] = {name.data(), name.size(), value.data(), value.size()};
         }
         ++count;
         total += name.size() + 2 + value.size() + 2;
     });
-    if (buffer == nullptr || count > lines.size()) {
+    if (buffer == nullptr || count > kLines) {
         out << ToString();
         return;
     }
@@ -543,16 +547,22 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
         std::memcpy(at, piece.data(), piece.size());
         at += piece.size();
     };
+    // The two-byte pieces as two stores, not a copy call each.
+    const auto put2 = [&at](char first, char second) {
+        at[0] = first;
+        at[1] = second;
+        at += 2;
+    };
     put(std::string_view(status, status_size));
     put(GetReason());
-    put("\r\n");
+    put2('\r', '\n');
     for (std::size_t i = 0; i < count; ++i) {
-        put(lines[i].name);
-        put(": ");
-        put(lines[i].value);
-        put("\r\n");
+        put(std::string_view(lines[i].name, lines[i].name_size));
+        put2(':', ' ');
+        put(std::string_view(lines[i].value, lines[i].value_size));
+        put2('\r', '\n');
     }
-    put("\r\n");
+    put2('\r', '\n');
     buffer->commit(total);
 }
 

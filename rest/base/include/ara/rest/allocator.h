@@ -171,9 +171,10 @@ void Delete(void* address, Allocator* allocator)
 // std::function there cost a construction, a manager call on destruction and
 // an indirect call more per object. The function takes the address of the
 // object that was allocated; a deleter converted to a base class finds it
-// again from the base's address: for a polymorphic base through the most
-// derived object (MakePointer allocates exactly that object), for another
-// base by the fixed distance of the base within the derived class.
+// again from the base's address: by the fixed distance of the base within
+// the derived class (none under single inheritance), and for a virtual base
+// through the most derived object (MakePointer allocates exactly that
+// object).
 template <typename T, typename A = StdAllocator<T>>
 class Deleter {
 public:
@@ -188,8 +189,15 @@ public:
              (std::is_polymorphic_v<T> || !std::is_polymorphic_v<U>)) Deleter(const Deleter<U, B>& other) noexcept
         : m_allocator(other.GetAllocator()), m_destroy(other.GetDestroyFunction())
     {
-        if constexpr (std::is_polymorphic_v<T>) {
+        if constexpr (!requires(T* p) { static_cast<U*>(p); }) {
+            // A virtual base: no fixed distance.
             m_find = &most_derived;
+        } else if constexpr (std::is_polymorphic_v<T>) {
+            if (other.m_find != nullptr) {
+                m_find = &most_derived;
+            } else {
+                m_offset = other.m_offset + base_distance<U>();
+            }
         } else {
             m_offset = other.m_offset + base_distance<U>();
         }
@@ -219,8 +227,8 @@ private:
         return const_cast<void*>(dynamic_cast<const volatile void*>(static_cast<T*>(address)));
     }
 
-    // How far a U begins before its T part (0 under single inheritance):
-    // non-virtual bases only, as for a non-polymorphic T.
+    // How far a U begins before its T part (0 under single inheritance), T
+    // a non-virtual base of U.
     template <typename U>
     static std::ptrdiff_t base_distance() noexcept
     {
@@ -232,10 +240,10 @@ private:
 
     A m_allocator;
     Destroy_function m_destroy = nullptr;
-    // Made for a derived type, polymorphic T: finds the most derived object,
-    // which is the allocated one.
+    // Made for a derived type of which T is a virtual base (T polymorphic):
+    // finds the most derived object, which is the allocated one.
     void* (*m_find)(void*) noexcept = nullptr;
-    // Made for a derived type, other T: the allocated object's address less
+    // Made for a derived type otherwise: the allocated object's address less
     // this T's.
     std::ptrdiff_t m_offset = 0;
 };

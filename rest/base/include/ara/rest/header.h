@@ -209,6 +209,8 @@ private:
     std::uint16_t m_status;
     std::string m_reason;
     bool m_reason_set = false;
+    // The reason is the table's text for the status.
+    bool m_reason_from_table = false;
 };
 
 using StatusMap = std::map<std::uint16_t, std::string, std::less<std::uint16_t>,
