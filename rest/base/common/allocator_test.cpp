@@ -232,34 +232,32 @@ TEST(Rest_allocator, a_pointer_converted_twice_still_frees_the_derived_object)
     EXPECT_EQ(counting.outstanding, 0);
 }
 
-TEST(Rest_allocator, a_virtual_base_still_frees_the_derived_object)
+// A base whose place in the object is known only at run time (a virtual
+// base), and one at a fixed offset of a class without virtual functions.
+TEST(Rest_allocator, virtual_and_plain_bases_still_free_the_derived_object)
 {
-    Counting_allocator counting;
-    int destroyed = 0;
-    {
-        Pointer<Right> right = MakePointer<Diamond>(&counting, &destroyed);
-        Pointer<Shared_base> shared = std::move(right);
-        EXPECT_EQ(shared->s, 4);
-    }
-    EXPECT_EQ(destroyed, 1);
-    const Counting_allocator::Request made{sizeof(Diamond), alignof(Diamond)};
-    EXPECT_EQ(counting.deallocations, std::vector{made});
-    EXPECT_EQ(counting.outstanding, 0);
-}
-
-TEST(Rest_allocator, a_plain_base_at_an_offset_still_frees_the_derived_object)
-{
-    Counting_allocator counting;
-    int destroyed = 0;
-    {
-        Pointer<Plain_second> second = MakePointer<Plain_both>(&counting, &destroyed);
-        EXPECT_NE(static_cast<void*>(second.get()), counting.last);
-        EXPECT_EQ(second->b, 2);
-    }
-    EXPECT_EQ(destroyed, 1);
-    const Counting_allocator::Request made{sizeof(Plain_both), alignof(Plain_both)};
-    EXPECT_EQ(counting.deallocations, std::vector{made});
-    EXPECT_EQ(counting.outstanding, 0);
+    const auto frees_derived = [](auto convert, std::size_t size, std::size_t alignment) {
+        Counting_allocator counting;
+        int destroyed = 0;
+        convert(counting, destroyed);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(counting.deallocations, std::vector{Counting_allocator::Request{size, alignment}});
+        EXPECT_EQ(counting.outstanding, 0);
+    };
+    frees_derived(
+        [](Counting_allocator& counting, int& destroyed) {
+            Pointer<Right> right = MakePointer<Diamond>(&counting, &destroyed);
+            Pointer<Shared_base> shared = std::move(right);
+            EXPECT_EQ(shared->s, 4);
+        },
+        sizeof(Diamond), alignof(Diamond));
+    frees_derived(
+        [](Counting_allocator& counting, int& destroyed) {
+            Pointer<Plain_second> second = MakePointer<Plain_both>(&counting, &destroyed);
+            EXPECT_NE(static_cast<void*>(second.get()), counting.last);
+            EXPECT_EQ(second->b, 2);
+        },
+        sizeof(Plain_both), alignof(Plain_both));
 }
 
 // The small blocks a thread gives back are its next allocations of their

@@ -17,6 +17,7 @@
 #include "etag.h"
 #include "payload_coding.h"
 #include "request_body_error.h"
+#include "../../base/ogm/counting_allocator.h"
 #include "nx/testing/gate.h"
 #include "test/loopback_connection.h"
 
@@ -417,28 +418,6 @@ namespace {
 
 // ---- one request and reply per connection, made ready again ----
 
-// Counts the blocks it handed out and not yet got back.
-class Counting_allocator : public Allocator {
-public:
-    using Allocator::allocate;
-    using Allocator::deallocate;
-    void* allocate(std::size_t size, std::size_t alignment) override
-    {
-        ++m_outstanding;
-        return GetDefaultAllocator()->allocate(size, alignment);
-    }
-    void deallocate(void* address, std::size_t size, std::size_t alignment) override
-    {
-        --m_outstanding;
-        GetDefaultAllocator()->deallocate(address, size, alignment);
-    }
-    bool is_equal(const Allocator& other) const override { return &other == this; }
-    long Outstanding() const { return m_outstanding.load(); }
-
-private:
-    std::atomic<long> m_outstanding{0};
-};
-
 // Holds the thread that serializes with it until the test opens the gate.
 class Gated_serializer : public serialize::Serializer {
 public:
@@ -469,7 +448,7 @@ TEST(HttpServerResponse, a_reply_still_sent_by_another_thread_is_left_to_it)
         ~Unregister() { registry.Unregister(type); }
     } unregister{registry, type};
 
-    Counting_allocator counting;
+    ogm::testing::Counting_allocator counting;
     auto request = MakePointer<HttpServerRequest>(&counting, head("GET", "/r", {}), std::weak_ptr<net::Connection>());
     auto response = MakePointer<HttpServerResponse>(&counting, *request);
     response->SetField("Content-Type", type);
@@ -499,12 +478,13 @@ TEST(HttpServerResponse, a_reply_still_sent_by_another_thread_is_left_to_it)
     EXPECT_FALSE(HttpServerResponse::Reclaim(response, request));
     EXPECT_FALSE(response);
     EXPECT_FALSE(request);
-    EXPECT_EQ(counting.Outstanding(), 2);
+    EXPECT_EQ(counting.outstanding(), 2u);
 
     // The sender frees both when it leaves.
     gate.open();
     sender.join();
-    EXPECT_EQ(counting.Outstanding(), 0);
+    EXPECT_EQ(counting.outstanding(), 0u);
+    EXPECT_EQ(counting.mismatches(), 0u);
 }
 
 TEST(HttpServerResponse, a_reply_made_ready_again_answers_as_a_fresh_one)
