@@ -241,7 +241,8 @@ TEST(Rest_allocator, virtual_and_plain_bases_still_free_the_derived_object)
         int destroyed = 0;
         convert(counting, destroyed);
         EXPECT_EQ(destroyed, 1);
-        EXPECT_EQ(counting.deallocations, std::vector{Counting_allocator::Request{size, alignment}});
+        const Counting_allocator::Request made{size, alignment};
+        EXPECT_EQ(counting.deallocations, std::vector{made});
         EXPECT_EQ(counting.outstanding, 0);
     };
     frees_derived(
