@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClasses = 16;
-constexpr std::size_t kKept = 32;
+constexpr std::size_t kKept = 8;
 
 // The size class of a block that the cache takes, kClasses otherwise.
 constexpr std::size_t class_of(std::size_t size, std::size_t alignment)
