@@ -26,7 +26,7 @@ using oz::plk::peers::peer_of;
 // counted by each socket's own list of clients, so the table admits none.
 class Peer_log {
 public:
-    static constexpr std::size_t remembered_peers = oz::plk::peers::Peer_table::remembered_peers;
+    static constexpr std::size_t remembered_peers = oz::plk::peers::Peer_table::default_remembered;
 
     // Logs `text` at `level` for the peer's first failure (saying that the
     // next go to debug level), at debug level after it; a failure of no
@@ -37,5 +37,14 @@ public:
 private:
     oz::plk::peers::Peer_table m_logged;
 };
+
+// What a take at a socket's shares says, logged: a refusal (`what` is
+// refused: "Refused a health client") in full once per process, per user or
+// per filling, at debug level after; a client closed to make room (`whose`
+// closed: "Closing the longest-idle health client") in full once per user
+// whose clients are taken over.
+void log_admission(const oz::plk::peers::Admission& admission, const Peer& peer,
+                   const oz::plk::peers::Limits& limits, const char* file, int line, const std::string& what,
+                   const std::string& whose);
 
 } // namespace ara::phm
