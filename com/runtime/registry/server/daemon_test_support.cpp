@@ -206,6 +206,10 @@ std::string text_of(const Peer::Frame& frame)
         const auto m = protocol::decode_service_ids(in);
         return "find " + m.service_id.to_string() + "/" + m.instance_id.to_string();
     }
+    case protocol::method::service_proxy_refused: {
+        const auto m = protocol::decode_service_ids(in);
+        return "refused " + m.service_id.to_string() + "/" + m.instance_id.to_string();
+    }
     default:
         return "method " + std::to_string(frame.method_id);
     }

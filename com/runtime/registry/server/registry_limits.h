@@ -32,6 +32,12 @@ struct Holdings {
     std::size_t name_bytes;
 };
 inline constexpr Holdings per_process{1024, 1024, 256 * 1024};
+// All processes of one user together: a quarter of all, so that the
+// processes of one user (a fork loop, an application its supervisor starts
+// again and again) leave room for everybody else. User 0 and the daemons'
+// own users are users like any other; only the daemon's own process, which
+// reaches the registry without a connection, is not counted.
+inline constexpr Holdings per_user{4096, 4096, 1024 * 1024};
 // Registration ids are 16 bits wide; far fewer live at once.
 inline constexpr Holdings in_all{16384, 16384, 4 * 1024 * 1024};
 

@@ -19,7 +19,8 @@ Remote_port_listener::Remote_port_listener(Server& server, oz::com::service::net
     : m_logger(std::move(logger)), m_task_executor(std::move(task_executor)), m_server(server),
       m_daemon_endpoint(std::move(daemon_endpoint)), m_acceptor_factory(std::move(acceptor_factory)),
       m_endpoint_factory(std::move(endpoint_factory)),
-      m_shares(std::make_shared<Registry_shares>(limits::per_process, limits::in_all)),
+      m_shares(std::make_shared<Registry_shares>(
+          Registry_shares::Limits{limits::per_process, limits::per_user, limits::in_all})),
       m_alive(std::make_shared<Remote_port_listener*>(this))
 {}
 
