@@ -123,10 +123,18 @@ bool Registry_shares::make_room(const Account& asking, Kind kind, std::size_t na
         const auto measure = [&](const limits::Holdings& holdings) {
             return by_count ? count_of(holdings, kind) : holdings.name_bytes;
         };
+        // Room is made for a user that holds less than one process may,
+        // from a user that holds more: so a user that gave way and comes
+        // back cannot take it back in turn, and the ones that held the most
+        // do not take turns for ever.
+        const std::size_t process_share = measure(m_limits.per_process);
         const auto own = m_users.find(asking.m_user);
         const std::size_t asking_holds = own != m_users.end() ? measure(own->second) : 0;
+        if (asking_holds >= process_share) {
+            return false;
+        }
         const std::string* largest = nullptr;
-        std::size_t largest_holds = asking_holds;
+        std::size_t largest_holds = process_share;
         for (const auto& [user, holdings] : m_users) {
             if (measure(holdings) > largest_holds) {
                 largest = &user;

@@ -40,10 +40,10 @@ public:
 
         // False, taking nothing, when the process, its user or all processes
         // together would hold more than their bound of `kind` or of name
-        // bytes. When only the total stands in the way and another user
-        // holds more than this one, that user's connection idle the longest
-        // is closed first, as often as it takes (a user under its share
-        // always finds room).
+        // bytes. When only the total stands in the way, this user holds less
+        // than one process may and another user more, the connection idle
+        // the longest of the user holding the most is closed first, as often
+        // as it takes: a user that holds little always finds room.
         bool take(Kind kind, std::size_t name_bytes);
         void give_back(Kind kind, std::size_t name_bytes);
         void give_back_all();

@@ -175,6 +175,30 @@ TEST_F(Shares, a_full_table_makes_room_from_the_idlest_connection_of_the_largest
     EXPECT_EQ(shares->held().finds, 9u);
 }
 
+// Only a user holding less than one process may is given room, and only
+// from a user holding more.
+TEST_F(Shares, room_is_made_only_for_a_user_under_one_process_share)
+{
+    connect("big", 1, 10);
+    connect("big2", 1, 11);
+    connect("process_share", 2, 20);
+    connect("little", 3, 30);
+    ASSERT_EQ(take("big", Kind::find, 4), 4);
+    ASSERT_EQ(take("big2", Kind::find, 2), 2);
+    ASSERT_EQ(take("process_share", Kind::find, 4), 4);
+    ASSERT_EQ(take("little", Kind::find, 2), 2);
+    connect("process_share2", 2, 21);
+    EXPECT_FALSE(at("process_share2").take(Kind::find, 10));
+    EXPECT_TRUE(closed().empty());
+    EXPECT_TRUE(at("little").take(Kind::find, 10));
+    EXPECT_EQ(closed(), std::vector<std::string>{"big"});
+    // Users that hold no more than one process may never give way.
+    connect("newcomer", 4, 40);
+    EXPECT_EQ(take("newcomer", Kind::find, 3), 3);
+    EXPECT_FALSE(at("little").take(Kind::find, 10));
+    EXPECT_EQ(closed(), std::vector<std::string>{"big"});
+}
+
 // Name bytes full with few finds: the bytes are what is measured.
 TEST_F(Shares, room_for_name_bytes_comes_from_the_user_holding_the_most_bytes)
 {
