@@ -1,6 +1,8 @@
 #include "attack_rig.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/reach.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
@@ -21,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string daemon_binary = SVCBROKERD_BINARY;
 const std::string peer_binary = COMRT_DAEMON_MODE_PEER;
+// One that every user may run.
+const std::string system_python = "/usr/bin/python3";
 // Only a hung process waits this long.
 constexpr auto start_wait = 60s;
 
@@ -71,6 +77,12 @@ Wire text(const std::string& value)
             bytes.escaped += "{n}";
             bytes.size += 8;
             at += 3;
+            continue;
+        }
+        if (value.compare(at, 6, "{peer}") == 0) {
+            bytes.escaped += "{peer}";
+            bytes.size += 2;
+            at += 6;
             continue;
         }
         bytes.escaped += escaped(static_cast<std::uint8_t>(value[at]));
@@ -126,6 +138,13 @@ std::string Broker_rig::start()
         return "the provider did not offer: " + m_provider->output() + m_provider->errors();
     }
     return {};
+}
+
+void Broker_rig::open_to_other_users()
+{
+    ::chmod(m_dir.path().c_str(), 0711);
+    ::chmod(registry_socket().c_str(), 0666);
+    ::chmod(provider_socket().c_str(), 0666);
 }
 
 std::string Broker_rig::registry_socket() const { return m_dir.file("sm"); }
@@ -225,11 +244,38 @@ void print_figures(const std::string& row, std::chrono::milliseconds slowest,
     std::cout << std::endl;
 }
 
-void run_attack_row(const Attack_row& row, Attacked attacked)
+// The peer's own attack: its number in place of "{peer}", and its user.
+nx::testing::Hostile_attack attack_of_peer(const Row_peers& row, nx::testing::Hostile_attack attack, int peer,
+                                           const std::vector<std::string>& reach)
+{
+    const std::string number{static_cast<char>('0' + peer / 10 % 10), static_cast<char>('0' + peer % 10)};
+    for (std::size_t at; (at = attack.send.find("{peer}")) != std::string::npos;) {
+        attack.send.replace(at, 6, number);
+    }
+    if (!row.users.empty()) {
+        const auto user = std::to_string(row.users[static_cast<std::size_t>(peer) % row.users.size()]);
+        attack.prefix = reach;
+        attack.prefix.insert(attack.prefix.end(), {nx::testing::find_program("setpriv"), "--reuid=" + user,
+                                                   "--regid=" + user, "--clear-groups"});
+        attack.python = system_python;
+    }
+    return attack;
+}
+
+void run_attack_row(const Attack_row& row, Attacked attacked, const Row_peers& of_users)
 {
     SCOPED_TRACE(row.name);
+    if (!of_users.users.empty() && (::geteuid() != 0 || nx::testing::find_program("setpriv").empty())) {
+        NX_SKIP_MISSING("root and setpriv, to run the hostile peers as other users");
+    }
     Broker_rig rig;
     ASSERT_EQ(rig.start(), "");
+    std::vector<std::string> reach;
+    if (!of_users.users.empty()) {
+        rig.open_to_other_users();
+        reach = nx::testing::reachable_by_every_user(
+            {HOSTILE_PEER_SCRIPT, attacked == Attacked::registry ? rig.registry_socket() : rig.provider_socket()});
+    }
     const pid_t watched = attacked == Attacked::registry ? rig.daemon_pid() : rig.provider_pid();
     std::chrono::milliseconds took{};
     ASSERT_EQ(rig.consumer_round(round_bound, took), "") << "not served before the attack";
@@ -249,7 +295,7 @@ void run_attack_row(const Attack_row& row, Attacked attacked)
     {
         Memory_guard guard(watched, before->rss_kib + 2 * 1024 * 1024);
         for (int i = 0; i < row.peers; ++i) {
-            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(hostile));
+            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(attack_of_peer(of_users, hostile, i, reach)));
         }
         for (auto& peer : peers) {
             ASSERT_EQ(peer->wait_ready(), "");
@@ -257,6 +303,11 @@ void run_attack_row(const Attack_row& row, Attacked attacked)
             if (row.closed_at_least > 0) {
                 EXPECT_TRUE(peer->wait_for([&](const auto& f) { return f.closed >= row.closed_at_least; }))
                     << "too few closed";
+            }
+            if (of_users.received_at_least > 0) {
+                EXPECT_TRUE(peer->wait_for(
+                    [&](const auto& f) { return f.received >= of_users.received_at_least || f.closed > 0; }))
+                    << "not all answered";
             }
         }
         for (int round = 0; round < 3; ++round) {

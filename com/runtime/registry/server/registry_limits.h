@@ -17,6 +17,8 @@ namespace oz::com::registry::limits {
 // still being torn down, and a process that runs several runtimes.
 inline constexpr std::size_t connections = 512;
 inline constexpr std::size_t connections_per_process = 8;
+// All processes of one user together: a quarter (see per_user below).
+inline constexpr std::size_t connections_per_user = connections / 4;
 // From the accept until the first message (connect) is whole.
 inline constexpr std::chrono::seconds opening_time{5};
 // A registry message carries a few names.

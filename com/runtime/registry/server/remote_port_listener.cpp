@@ -38,6 +38,7 @@ void Remote_port_listener::start()
     oz::com::service::rpc::Accept_limits accept_limits;
     accept_limits.connections = limits::connections;
     accept_limits.connections_per_peer = limits::connections_per_process;
+    accept_limits.connections_per_user = limits::connections_per_user;
     accept_limits.opening_time = limits::opening_time;
     accept_limits.max_payload_length = limits::max_message_bytes;
     accept_limits.send_limits = limits::sending;

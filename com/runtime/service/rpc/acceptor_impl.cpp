@@ -13,7 +13,8 @@ namespace oz::com::service::rpc {
 
 Acceptor_impl::Acceptor_impl(Settings settings)
     : m_settings(std::move(settings)),
-      m_places(std::make_shared<Peer_places>(m_limits.connections, m_limits.connections_per_peer))
+      m_places(std::make_shared<Peer_places>(m_limits.connections, m_limits.connections_per_peer,
+                                             m_limits.connections_per_user))
 {}
 
 void Acceptor_impl::set_limits(const Accept_limits& limits)
@@ -21,7 +22,8 @@ void Acceptor_impl::set_limits(const Accept_limits& limits)
     m_limits = limits;
     // Connections admitted before keep their places in the table they came
     // from; the new counts hold for the next ones.
-    m_places = std::make_shared<Peer_places>(limits.connections, limits.connections_per_peer);
+    m_places = std::make_shared<Peer_places>(limits.connections, limits.connections_per_peer,
+                                             limits.connections_per_user);
 }
 
 bool Acceptor_impl::accept_async(const net::Endpoint& endpoint, std::uint16_t interface_id, Accept_callback callback)

@@ -30,6 +30,9 @@ struct Accept_limits {
     // past either is closed as soon as it is accepted.
     std::size_t connections = std::numeric_limits<std::size_t>::max();
     std::size_t connections_per_peer = std::numeric_limits<std::size_t>::max();
+    // Of all processes of one user together (a peer without a user, an IP
+    // peer, is a user of its own).
+    std::size_t connections_per_user = std::numeric_limits<std::size_t>::max();
     // From the accept until the peer's first frame is whole; a connection
     // that takes longer is closed (bytes that trickle in do not extend it).
     // Zero: no such limit.
