@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -61,6 +63,38 @@ nx::testing::Child_process::Options quiet_sanitizer()
     nx::testing::Child_process::Options options;
     options.add_environment = {small_quarantine()};
     return options;
+}
+
+std::string first_line_of(const std::string& path)
+{
+    std::string text = nx::testing::read_file(path);
+    return text.substr(0, text.find('\n'));
+}
+
+// What each thread of `pid` does: its name, state, the kernel function it
+// sleeps in and its system call, then the stacks gdb sees where it is
+// installed. For a round that takes long: a server that stalls shows here.
+std::string threads_of(pid_t pid)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::string report;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+        const std::string at = task.path().string();
+        const std::string stat = first_line_of(at + "/stat");
+        const auto state = stat.rfind(") ");
+        report += "  " + task.path().filename().string() + " " + first_line_of(at + "/comm") + " state " +
+            (state != std::string::npos ? stat.substr(state + 2, 1) : "?") + " wchan " +
+            first_line_of(at + "/wchan") + " syscall " + first_line_of(at + "/syscall").substr(0, 40) + "\n";
+    }
+    const std::string gdb = nx::testing::find_program("gdb");
+    if (!gdb.empty()) {
+        nx::testing::Child_process stacks(
+            {gdb, "-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all bt 12"});
+        stacks.wait_for_exit(std::chrono::seconds(30));
+        report += stacks.output();
+    }
+    return report;
 }
 
 } // namespace
@@ -166,13 +200,27 @@ std::string Broker_rig::consumer_round(std::chrono::milliseconds bound, std::chr
 {
     const auto start = Clock::now();
     nx::testing::Child_process consumer({peer_binary, "consumer", registry_socket(), "1"}, quiet_sanitizer());
-    const bool served = consumer.wait_for_output("echo ok", bound);
-    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    bool served = consumer.wait_for_output("echo ok", std::min(bound, slow_round));
+    std::string threads;
+    auto looking = Clock::duration::zero();
+    if (!served) {
+        const auto look = Clock::now();
+        threads = "svcbrokerd's threads when the round passed " + std::to_string(slow_round.count()) + " ms:\n" +
+            threads_of(m_daemon->pid()) + "the consumer's threads:\n" + threads_of(consumer.pid());
+        // The time the stacks took is the test's, not the round's.
+        looking = Clock::now() - look;
+        served = consumer.wait_for_output(
+            "echo ok", std::chrono::duration_cast<std::chrono::milliseconds>(start + bound + looking - Clock::now()));
+    }
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start - looking);
     consumer.kill(SIGTERM);
     consumer.wait_for_exit(start_wait);
     if (!served) {
         return "the consumer was not served within " + std::to_string(bound.count()) + " ms: " + consumer.output() +
-            consumer.errors();
+            consumer.errors() + "\n" + threads;
+    }
+    if (!threads.empty()) {
+        std::cout << "[ slow     ] served after " << took.count() << " ms; " << threads << std::endl;
     }
     return {};
 }

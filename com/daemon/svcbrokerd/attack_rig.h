@@ -133,6 +133,9 @@ enum class Attacked { registry, provider };
 // Generous: a round is one process start, a find and a call, well under a
 // second on an idle machine.
 inline constexpr std::chrono::milliseconds round_bound{15'000};
+// A round slower than this has the threads of svcbrokerd and the consumer
+// reported beside it.
+inline constexpr std::chrono::milliseconds slow_round{5'000};
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer keeps shadow memory and records beside every byte the
 // program holds: the same holdings show about four times as resident.
