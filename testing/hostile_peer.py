@@ -8,7 +8,8 @@ writing a peer of its own. Standard library only.
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
                     [--then TEXT] [--repeat N] [--trickle SECONDS] [--no-read]
                     [--reopen] [--frame u8|u16le|u16be|u32le|u32be|u64le|u64be]
-                    [--unfinished BYTES]
+                    [--unfinished BYTES] [--processes N]
+                    [--users UID[:GID][,UID[:GID]...]] [--groups GID[,GID...]]
 
 TARGET is unix:/path, abstract:name or tcp:host:port, or unixgram:/path
 for a UNIX datagram socket (each "connection" is then a socket connected to
@@ -42,13 +43,24 @@ message's length fields stay right).
                    all of them but the last: the server waits for the
                    rest of a request for as long as the peer stays (needs
                    --frame; not with --repeat 0, --trickle or unixgram)
+  --processes N    N processes each make the whole attack (--connections
+                   each); the figures are their sums
+  --users U:G,...  the processes run as these users in turn (a uid, and a
+                   primary gid, by default the uid's own number); they
+                   drop root's privileges after the fork, so the script
+                   need not be readable by them (needs root)
+  --groups G,...   the supplementary groups of those users (a server's
+                   socket group); none by default
 
-Once every connection has been tried and its first message sent (all of it,
-or as much as the socket took), it prints
+Once each connection it was asked for has been tried once (connected and
+its first message sent, all of it or as much as the socket took; refused;
+or closed by the server), it prints
     ready open=N refused=N closed=N sent=BYTES received=BYTES
 and then goes on (reopening, flooding, trickling) until its standard input
-ends or says "quit". A line "status" on standard input prints the same
-figures again as "status ...". Connections the server closed count as
+ends or says "quit". Replacements opened for closed or refused connections
+are not waited for: a server at its bound closes or refuses them for as
+long as the attack lasts. A line "status" on standard input prints the
+same figures again as "status ...". Connections the server closed count as
 closed; a connection the server would not take counts as refused.
 """
 
@@ -108,6 +120,10 @@ class Connection:
         self.filler_left = 0
         # Sent when the first answer comes (--then); None once sent.
         self.then = None
+        # One of the connections asked for, whose outcome the ready line
+        # waits for (not a replacement), and whether it has one yet.
+        self.initial = False
+        self.settled = False
 
 
 class Peer:
@@ -135,6 +151,8 @@ class Peer:
         self.next_retry = 0.0
         self.next_trickle = 0.0
         self.ready_said = False
+        # Connections asked for whose first try has an outcome.
+        self.initial_settled = 0
 
     def message(self, number, count=0):
         text = self.template
@@ -173,6 +191,7 @@ class Peer:
         sock.setblocking(False)
         number = self.next_number
         self.next_number += 1
+        initial = number < self.wanted
         try:
             sock.connect(self.address)
         except BlockingIOError as error:
@@ -180,16 +199,19 @@ class Peer:
             if error.errno == errno.EAGAIN:
                 sock.close()
                 self.refused += 1
+                self.initial_settled += initial
                 return
         except OSError:
             sock.close()
             self.refused += 1
+            self.initial_settled += initial
             return
         if self.datagrams:
             connection = Connection(number, sock, self.message(number))
             connection.datagrams_left = self.args.repeat - 1
         else:
             connection = Connection(number, sock, b"" if self.args.trickle else self.payload(number))
+        connection.initial = initial
         if self.then_template:
             connection.then = self.then_message(number)
         if self.args.trickle:
@@ -198,10 +220,16 @@ class Peer:
         self.connections[sock.fileno()] = connection
         self.poller.register(sock, self.events(connection))
 
+    def settle(self, connection):
+        if connection.initial and not connection.settled:
+            connection.settled = True
+            self.initial_settled += 1
+
     def drop(self, connection, by_server):
         self.poller.unregister(connection.sock)
         del self.connections[connection.sock.fileno()]
         connection.sock.close()
+        self.settle(connection)
         if by_server:
             self.closed += 1
 
@@ -294,10 +322,13 @@ class Peer:
                 f"closed={self.closed} sent={self.sent} received={self.received}")
 
     def settled(self):
+        """Whether every connection asked for has had its first try."""
         if self.next_number < self.wanted:
             return False
-        return all(c.connected and (c.first_sent or c.blocked or self.args.trickle)
-                   for c in self.connections.values())
+        for c in self.connections.values():
+            if c.connected and (c.first_sent or c.blocked or self.args.trickle):
+                self.settle(c)
+        return self.initial_settled >= self.wanted
 
     def say(self, line):
         sys.stdout.write(line + "\n")
@@ -349,6 +380,178 @@ class Peer:
                 self.on_event(fd, event)
 
 
+FIGURE_NAMES = ("open", "refused", "closed", "sent", "received")
+# How long a worker may take to answer "status".
+STATUS_SECONDS = 30.0
+
+
+def parse_users(text):
+    """[(uid, gid)] of "UID[:GID],..."."""
+    users = []
+    for item in filter(None, text.split(",")):
+        uid, _, gid = item.partition(":")
+        users.append((int(uid), int(gid) if gid else int(uid)))
+    return users
+
+
+class Worker:
+    """One process of the attack, run as its user, spoken to over pipes."""
+
+    def __init__(self, args, user, groups, others):
+        to_worker = os.pipe()
+        from_worker = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                for worker in others:
+                    os.close(worker.stdin)
+                    os.close(worker.stdout)
+                os.dup2(to_worker[0], 0)
+                os.dup2(from_worker[1], 1)
+                for fd in (*to_worker, *from_worker):
+                    os.close(fd)
+                if user is not None:
+                    os.setgroups(groups)
+                    os.setgid(user[1])
+                    os.setuid(user[0])
+                Peer(args).run()
+            except KeyboardInterrupt:
+                pass
+            except BaseException as error:
+                sys.stderr.write(f"hostile_peer: process {os.getpid()}: {error}\n")
+                sys.stderr.flush()
+                os._exit(2)
+            sys.stdout.flush()
+            os._exit(0)
+        os.close(to_worker[0])
+        os.close(from_worker[1])
+        self.stdin = to_worker[1]
+        self.stdout = from_worker[0]
+        self.buffer = b""
+        self.ready = None
+        self.ended = False
+
+    def lines(self):
+        """Reads what is there; the complete lines."""
+        try:
+            chunk = os.read(self.stdout, 4096)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.ended = True
+            return []
+        self.buffer += chunk
+        *lines, self.buffer = self.buffer.split(b"\n")
+        return [line.decode(errors="replace") for line in lines]
+
+    def tell(self, text):
+        try:
+            os.write(self.stdin, text.encode())
+            return True
+        except OSError:
+            return False
+
+
+def figures_of(line):
+    """The numbers of a "ready ..." or "status ..." line."""
+    values = dict(word.split("=", 1) for word in line.split()[1:] if "=" in word)
+    return [int(values.get(name, 0)) for name in FIGURE_NAMES]
+
+
+def summed(lines):
+    totals = [0] * len(FIGURE_NAMES)
+    for line in lines:
+        totals = [a + b for a, b in zip(totals, figures_of(line))]
+    return " ".join(f"{name}={value}" for name, value in zip(FIGURE_NAMES, totals))
+
+
+class Workers:
+    """--processes and --users: the coordinator of the attack's processes,
+    which answers the test for all of them with their sums."""
+
+    def __init__(self, args):
+        users = parse_users(args.users) if args.users else []
+        groups = [int(g) for g in filter(None, args.groups.split(","))] if args.groups else []
+        if users and os.geteuid() != 0:
+            raise SystemExit("hostile_peer: --users needs root")
+        self.workers = []
+        for number in range(args.processes):
+            user = users[number % len(users)] if users else None
+            self.workers.append(Worker(args, user, groups, self.workers))
+
+    def say(self, line):
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+    def ended(self):
+        for worker in self.workers:
+            if worker.ended:
+                return True
+        return False
+
+    def wait_lines(self, word, deadline):
+        """The next line starting with `word` of every worker; None when one
+        ended or the time ran out first."""
+        answers = {}
+        while len(answers) < len(self.workers):
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                return None
+            waiting = [w for w in self.workers if w not in answers]
+            ready, _, _ = select.select([w.stdout for w in waiting], [], [], left)
+            for worker in waiting:
+                if worker.stdout not in ready:
+                    continue
+                for line in worker.lines():
+                    if line.startswith(word) and worker not in answers:
+                        answers[worker] = line
+                if worker.ended and worker not in answers:
+                    return None
+        return [answers[w] for w in self.workers]
+
+    def run(self):
+        stdin = sys.stdin.fileno()
+        ready = self.wait_lines("ready ", None)
+        if ready is None:
+            raise SystemExit("hostile_peer: a process of the attack ended before it was ready")
+        self.say("ready " + summed(ready))
+        pending = b""
+        while True:
+            chunk = os.read(stdin, 4096)
+            if not chunk:
+                return
+            pending += chunk
+            while b"\n" in pending:
+                line, _, pending = pending.partition(b"\n")
+                command = line.strip().decode(errors="replace")
+                if command == "quit":
+                    return
+                if command == "status":
+                    for worker in self.workers:
+                        worker.tell("status\n")
+                    answers = self.wait_lines("status ", time.monotonic() + STATUS_SECONDS)
+                    if answers is None:
+                        raise SystemExit("hostile_peer: a process of the attack did not answer")
+                    self.say("status " + summed(answers))
+
+    def stop(self):
+        for worker in self.workers:
+            os.close(worker.stdin)
+        deadline = time.monotonic() + 5
+        for worker in self.workers:
+            while time.monotonic() < deadline:
+                pid, _ = os.waitpid(worker.pid, os.WNOHANG)
+                if pid != 0:
+                    break
+                time.sleep(0.01)
+            else:
+                try:
+                    os.kill(worker.pid, 9)
+                    os.waitpid(worker.pid, 0)
+                except OSError:
+                    pass
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("target")
@@ -363,12 +566,22 @@ def main():
     parser.add_argument("--reopen", action="store_true")
     parser.add_argument("--frame", choices=sorted(FRAMES))
     parser.add_argument("--unfinished", type=int, default=0)
+    parser.add_argument("--processes", type=int, default=1)
+    parser.add_argument("--users", default="")
+    parser.add_argument("--groups", default="")
     args = parser.parse_args()
     if args.unfinished and (not args.frame or args.repeat == 0 or args.trickle
                             or args.target.startswith("unixgram:")):
         parser.error("--unfinished needs --frame, and takes neither --repeat 0, --trickle nor unixgram")
     if args.unfinished and not 0 <= args.unfinished < 256 ** struct.calcsize(FRAMES[args.frame]):
         parser.error("--unfinished takes a count its --frame can carry")
+    if args.processes < 1:
+        parser.error("--processes takes at least 1")
+    try:
+        parse_users(args.users)
+        [int(g) for g in filter(None, args.groups.split(","))]
+    except ValueError:
+        parser.error("--users takes UID[:GID],... and --groups GID,...")
     if args.connections < 0 or args.repeat < 0 or args.trickle < 0:
         parser.error("counts and intervals are not negative")
     if args.trickle and args.target.startswith("unixgram:"):
@@ -377,10 +590,19 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < args.connections + 16:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, args.connections + 64), hard))
+    if args.processes == 1 and not args.users:
+        try:
+            Peer(args).run()
+        except KeyboardInterrupt:
+            pass
+        return
+    workers = Workers(args)
     try:
-        Peer(args).run()
+        workers.run()
     except KeyboardInterrupt:
         pass
+    finally:
+        workers.stop()
 
 
 if __name__ == "__main__":

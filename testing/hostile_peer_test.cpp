@@ -1,12 +1,17 @@
 #include "nx/testing/hostile_peer.h"
 
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -17,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "nx/testing/net.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -70,6 +76,17 @@ public:
         return bytes;
     }
     void close_all() { m_close_all = true; }
+    // Who connected, in the order accepted (also the connections closed at
+    // the limit): the kernel's credentials and supplementary groups.
+    struct Who {
+        ucred credentials;
+        std::vector<gid_t> groups;
+    };
+    std::vector<Who> accepted()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_accepted;
+    }
 
 private:
     struct Peer {
@@ -77,6 +94,21 @@ private:
         std::string text;
         std::size_t unsent = 0;
     };
+
+    static Who who(int fd)
+    {
+        Who who{};
+        socklen_t length = sizeof who.credentials;
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who.credentials, &length);
+        who.groups.resize(64);
+        length = static_cast<socklen_t>(who.groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, who.groups.data(), &length) == 0) {
+            who.groups.resize(length / sizeof(gid_t));
+        } else {
+            who.groups.clear();
+        }
+        return who;
+    }
 
     void run()
     {
@@ -98,6 +130,9 @@ private:
             std::lock_guard lock(m_mutex);
             if (fds[0].revents & POLLIN) {
                 const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    m_accepted.push_back(who(fd));
+                }
                 if (fd >= 0 && m_peers.size() >= m_limit) {
                     ::close(fd);
                 } else if (fd >= 0) {
@@ -133,6 +168,7 @@ private:
     std::atomic<bool> m_close_all{false};
     std::mutex m_mutex;
     std::vector<Peer> m_peers;
+    std::vector<Who> m_accepted;
     std::thread m_thread;
 };
 
@@ -174,6 +210,85 @@ TEST(Hostile_peer, holds_its_places_with_an_identity_each_and_takes_them_again_w
     EXPECT_TRUE(peer.wait_for([](const auto& now) { return now.open >= 8; }));
     peer.stop();
     EXPECT_FALSE(peer.figures(100ms));
+}
+
+// A TCP server at its bound: it accepts nothing, so past its small backlog
+// every connect stays in progress (the kernel drops the handshake) until
+// the peer gives it up and opens a replacement. The peer is ready once each
+// connection it was asked for had its first try, whatever its replacements
+// are doing at that moment.
+TEST(Hostile_peer, is_ready_once_each_connection_asked_for_was_tried_while_replacements_still_connect)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string target = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    nx::testing::Hostile_peer peer({.target = target, .connections = 8, .send = "x", .reopen = true});
+    EXPECT_EQ(peer.wait_ready(), "");
+    const auto figures = peer.figures();
+    ASSERT_TRUE(figures);
+    EXPECT_GE(figures->open, 1);
+    EXPECT_GE(figures->refused, 8 - figures->open);
+    peer.stop();
+    ::close(listener);
+}
+
+// Many processes of one user, and several users at once: each process makes
+// the whole attack as its user, in its groups, and the figures are summed.
+TEST(Hostile_peer, processes_of_other_users_each_make_the_attack)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 64);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const auto users = nx::testing::free_user_ids(2);
+    ASSERT_EQ(users.size(), 2U);
+    const gid_t group = 4242;
+
+    nx::testing::Hostile_peer peer({.target = "unix:" + path,
+                                    .connections = 3,
+                                    .send = "{pid}",
+                                    .processes = 4,
+                                    .users = users,
+                                    .groups = {group}});
+    ASSERT_EQ(peer.wait_ready(), "");
+    ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.open == 12; }));
+    const auto accepted = server.accepted();
+    ASSERT_EQ(accepted.size(), 12U);
+    std::map<pid_t, int> per_process;
+    std::map<uid_t, std::set<pid_t>> processes_of_user;
+    for (const auto& who : accepted) {
+        ++per_process[who.credentials.pid];
+        processes_of_user[who.credentials.uid].insert(who.credentials.pid);
+        EXPECT_EQ(who.credentials.gid, static_cast<gid_t>(who.credentials.uid));
+        EXPECT_EQ(who.groups, std::vector<gid_t>{group});
+    }
+    EXPECT_EQ(per_process.size(), 4U);
+    for (const auto& [pid, count] : per_process) {
+        EXPECT_EQ(count, 3) << "process " << pid;
+    }
+    ASSERT_EQ(processes_of_user.size(), 2U);
+    for (const auto& user : users) {
+        EXPECT_EQ(processes_of_user[user.uid].size(), 2U) << "user " << user.uid;
+    }
+    EXPECT_TRUE(receives_in_any_order(server, [&] {
+        std::vector<std::string> texts;
+        for (const auto& [pid, count] : per_process) {
+            texts.insert(texts.end(), 3, std::to_string(pid));
+        }
+        return texts;
+    }()));
+    peer.stop();
+    EXPECT_FALSE(peer.figures(std::chrono::milliseconds(100)));
 }
 
 // A length before each message, counted after the identity is put in: the

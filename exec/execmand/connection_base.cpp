@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "application_instance.h"
 #include "connections.h"
 
 namespace ara::exec {
@@ -14,7 +15,10 @@ std::vector<std::string> Connection_base::read_batch()
 {
     io::Io_wrapper io;
     auto texts = m_reader.read(m_fd, io);
-    m_opened = m_opened || !texts.empty();
+    if (!texts.empty()) {
+        m_opened = true;
+        m_place.touch();
+    }
     return texts;
 }
 
@@ -30,6 +34,11 @@ bool Connection_base::send(const std::string& text)
         m_unwritable = e.what();
         return false;
     }
+}
+
+bool Application_client_connection::in_use() const
+{
+    return m_application_instance != nullptr && m_application_instance->registered_by == this;
 }
 
 } // namespace ara::exec

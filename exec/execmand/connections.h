@@ -16,7 +16,7 @@
 namespace ara::exec {
 
 using oz::plk::peers::Peer;
-using oz::plk::peers::Peer_hold;
+using oz::plk::peers::Place;
 
 class Application_instance;
 class Function_group;
@@ -33,9 +33,15 @@ public:
     // would otherwise be woken by poll in every turn.
     bool peer_closed() const { return m_reader.closed(); }
 
-    // The connection counted for its peer, released with the connection.
-    void hold(Peer_hold hold) { m_hold = std::move(hold); }
-    const Peer& peer() const { return m_hold.peer(); }
+    // The connection's place among the peers' shares, given back with the
+    // connection.
+    void hold(Place place) { m_place = std::move(place); }
+    Place& place() { return m_place; }
+    const Peer& peer() const { return m_place.peer(); }
+    // It holds what a client would lose with it (a registration, a
+    // subscription, the health manager's recovery line): never closed to
+    // make room for another user's client.
+    virtual bool in_use() const { return false; }
     // When it was accepted (steady clock, ms), and whether a whole message
     // has come since.
     std::int64_t accepted_ms() const { return m_accepted_ms; }
@@ -59,7 +65,7 @@ protected:
     Frame_reader m_reader;
 
 private:
-    Peer_hold m_hold;
+    Place m_place;
     std::int64_t m_accepted_ms;
     bool m_opened = false;
     std::string m_unwritable;
@@ -84,6 +90,9 @@ public:
     Recovery_action_client_connection(int fd, State_manager_interface* manager)
         : Connection_base(fd), m_manager(manager)
     {}
+    // The health manager connects once and waits, often for hours, for the
+    // recovery it must be able to ask for.
+    bool in_use() const override { return true; }
     unsigned handle_input() override;
     std::string handle_restart_process_request(const std::string& text);
     std::string handle_stop_process_request(const std::string& text);
@@ -102,6 +111,7 @@ public:
     Process_state_notify_connection(int fd, std::size_t maximum_filters)
         : Connection_base(fd), m_maximum_filters(maximum_filters)
     {}
+    bool in_use() const override { return m_enabled || !m_filters.empty(); }
     unsigned handle_input() override;
     unsigned send_notification(const Application_instance& instance);
 
@@ -120,6 +130,7 @@ public:
     Function_group_state_notify_connection(int fd, std::size_t maximum_filters)
         : Connection_base(fd), m_maximum_filters(maximum_filters)
     {}
+    bool in_use() const override { return m_enabled || !m_filters.empty(); }
     unsigned handle_input() override;
     unsigned send_notification(const Function_group& group);
 
@@ -139,6 +150,8 @@ public:
     ~Application_client_connection() override;
     // ApplicationClient introduces itself right after connecting.
     bool opens_at_once() const override { return true; }
+    // While it holds the registration of its instance.
+    bool in_use() const override;
     unsigned handle_input() override;
     void handle_hello(const std::string& text);
     void handle_report_state(const std::string& text);

@@ -87,8 +87,7 @@ void State_manager::setup_sockets()
     for (auto& server : server_sockets) {
         poll_util.add_socket(&server);
     }
-    const auto total = connection_limit();
-    m_peers.set_limits(total, std::min(max_connections_per_peer, std::max<std::size_t>(1, total / 2)));
+    m_peers.set_limits(oz::plk::peers::quarter_shares(connection_limit(), max_connections_per_peer));
 }
 
 std::size_t State_manager::connection_limit() const
@@ -143,6 +142,29 @@ void State_manager::refuse(int fd, const Peer& peer, const std::string& why)
 {
     log_peer_failure(em_level::warning, peer, "Refusing client connection: " + why);
     ::close(fd);
+}
+
+void State_manager::refuse_at_share(int fd, const oz::plk::peers::Admission& admission, const Peer& peer)
+{
+    const std::string text =
+        "Refusing client connection: too many connections: " + describe(admission.refusal, peer, m_peers.limits());
+    // Once per process, per user or per filling of the table, whatever the
+    // number of processes a user starts.
+    if (admission.first) {
+        em_log(em_level::warning, __FILE__, __LINE__, text + " (further refusals are logged at debug level)");
+    } else {
+        em_log(em_level::debug, __FILE__, __LINE__, text);
+    }
+    ::close(fd);
+}
+
+void State_manager::mark_in_use()
+{
+    for (auto& connection : connections) {
+        if (auto* client = dynamic_cast<Connection_base*>(connection.get())) {
+            client->place().set_in_use(client->in_use());
+        }
+    }
 }
 
 void State_manager::log_peer_failure(std::uint8_t level, const Peer& peer, const std::string& text)
@@ -223,20 +245,29 @@ bool State_manager::add_connection(Server_socket& server)
         refuse(fd, peer, why);
         return false;
     }
-    switch (m_peers.admit(peer)) {
-    case Peer_table::Admission::all_full:
-        guard = -1;
-        refuse(fd, peer, "too many connections (" + std::to_string(m_peers.connections()) + ")");
-        return false;
-    case Peer_table::Admission::peer_full:
-        guard = -1;
-        refuse(fd, peer,
-               "peer " + peer.text() + " holds its share of " + std::to_string(m_peers.share()) + " connections");
-        return false;
-    case Peer_table::Admission::admitted:
-        break;
+    // Whether a connection holds a registration or a subscription changes
+    // with its requests: the table learns it when it may have to choose.
+    if (m_peers.held() >= m_peers.limits().total) {
+        mark_in_use();
     }
-    Peer_hold hold(m_peers, peer);
+    auto admission = m_peers.take(peer);
+    if (!admission) {
+        guard = -1;
+        refuse_at_share(fd, admission, peer);
+        return false;
+    }
+    if (admission.evict) {
+        const std::string text = "Closing the longest-idle client connection of peer " + admission.evicted->text() +
+                                 ": all places are taken, and user " + std::to_string(peer.uid) +
+                                 " holds fewer than user " + std::to_string(admission.evicted->uid);
+        // Once per user whose places are taken over, not per connection.
+        if (admission.evicted_first) {
+            em_log(em_level::warning, __FILE__, __LINE__, text + " (further ones are logged at debug level)");
+        } else {
+            em_log(em_level::debug, __FILE__, __LINE__, text);
+        }
+        admission.evict();
+    }
     std::unique_ptr<Socket_base> connection;
     switch (index) {
     case state_index:
@@ -255,7 +286,11 @@ bool State_manager::add_connection(Server_socket& server)
         connection = std::make_unique<Function_group_state_notify_connection>(fd, function_groups.size());
         break;
     }
-    static_cast<Connection_base&>(*connection).hold(std::move(hold));
+    auto& client = static_cast<Connection_base&>(*connection);
+    client.hold(std::move(*admission.place));
+    // Run by a later add_connection on this thread, never while the loops
+    // over the connections run.
+    client.place().on_evict([this, doomed = connection.get()] { drop_connections({doomed}); });
     guard = -1;
     poll_util.add_socket(connection.get());
     connections.push_back(std::move(connection));

@@ -38,10 +38,12 @@ inline constexpr std::int32_t max_manifest_timeout_ms = 3600000;
 
 // More connections than this (or than the descriptor limit leaves room
 // for) are accepted and closed at once, so that a flood of clients cannot
-// starve the loop of descriptors.
+// starve the loop of descriptors. One user's processes hold at most a
+// quarter of them.
 inline constexpr std::size_t max_connections = 1000;
-// What one peer (a process) may hold of them, and never more than half:
-// a client uses one connection per socket, the health manager two.
+// What one peer (a process) may hold of them, and never more than its
+// user's share: a client uses one connection per socket, the health
+// manager two.
 inline constexpr std::size_t max_connections_per_peer = 64;
 // An application client that has not sent a whole first message this long
 // after it was accepted is closed; bytes that trickle in do not extend it.
@@ -109,6 +111,10 @@ private:
     // Closes the connections that did not open in time; how many.
     unsigned close_unopened_connections(std::int64_t now);
     void refuse(int fd, const Peer& peer, const std::string& why);
+    // A refusal at a share: in full when the table says it is the first.
+    void refuse_at_share(int fd, const oz::plk::peers::Admission& admission, const Peer& peer);
+    // Tells the table which connections hold what their client would lose.
+    void mark_in_use();
     // In full for the peer's first failure, at debug level after it.
     void log_peer_failure(std::uint8_t level, const Peer& peer, const std::string& text);
     std::size_t connection_limit() const;
@@ -118,7 +124,7 @@ private:
     std::array<Server_socket, 5> server_sockets;
     Self_pipe_listener self_pipe_listener;
     // Before the connections, which release their places in it.
-    Peer_table m_peers{max_connections, max_connections_per_peer};
+    Peer_table m_peers{oz::plk::peers::quarter_shares(max_connections, max_connections_per_peer)};
     std::vector<std::unique_ptr<Socket_base>> connections;
     Poll_util poll_util;
     int self_pipe_fds[2] = {-1, -1};

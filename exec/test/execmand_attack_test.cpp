@@ -18,6 +18,7 @@
 #include "ara/exec/transport.h"
 #include "execmand_rig.h"
 #include "nx/testing/hostile_peer.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
@@ -154,6 +155,70 @@ nx::testing::Hostile_attack attack(int connections, std::string send, int repeat
     return a;
 }
 
+// One row in an execmand of its own.
+void run_row(const Row& row)
+{
+    SCOPED_TRACE(row.name);
+    Execmand_rig rig;
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup", "MachineState/Running"}}});
+    rig.add_unit("app_a", reporting_unit());
+    rig.start({}, {}, {"EM_LOG_LEVEL=3", small_quarantine()});
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    std::chrono::milliseconds took{};
+    ASSERT_TRUE(nx::testing::eventually([&] { return well_behaved_round(rig, took).empty(); }))
+        << "not served before the attack";
+    const auto before = nx::testing::process_usage(rig.process().pid());
+    ASSERT_TRUE(before);
+    const auto descriptors_before = descriptors_of(rig.process().pid());
+    const int lines_before = failure_lines(rig.process().output());
+
+    auto hostile_attack = row.attack;
+    hostile_attack.target = "unix:" + rig.socket(row.socket);
+    if (!hostile_attack.users.empty()) {
+        // In the socket group, as execmand's clients are.
+        hostile_attack.groups = {rig.group()};
+    }
+    const int asked = hostile_attack.connections * hostile_attack.processes;
+    nx::testing::Hostile_peer peer(hostile_attack);
+    ASSERT_EQ(peer.wait_ready(), "");
+    EXPECT_TRUE(peer.wait_for([&](const auto& f) { return holds_all_it_can(f, asked); }));
+    if (row.closes) {
+        EXPECT_TRUE(peer.wait_for([](const auto& f) { return f.closed > 0; })) << "nothing closed";
+    }
+    std::chrono::milliseconds slowest{};
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(well_behaved_round(rig, took), "") << "round " << round;
+        slowest = std::max(slowest, took);
+    }
+    const auto during = nx::testing::process_usage(rig.process().pid());
+    ASSERT_TRUE(during);
+    EXPECT_LE(during->rss_kib - before->rss_kib, rss_growth_bound_kib);
+    const int lines = failure_lines(rig.process().output()) - lines_before;
+    // A few more for each further user of the attack (refused at its
+    // share, at a full table, its places taken over).
+    const int users = static_cast<int>(hostile_attack.users.size());
+    EXPECT_LE(lines, failure_lines_bound + 3 * std::max(0, users - 1));
+    const auto figures = peer.figures();
+    std::cout << "[ figures  ] " << row.name << ": slowest round " << slowest.count() << " ms, rss "
+              << before->rss_kib << " -> " << during->rss_kib << " KiB, descriptors " << before->descriptors
+              << " -> " << during->descriptors << ", failure lines " << lines;
+    if (figures) {
+        std::cout << ", peer open " << figures->open << " closed " << figures->closed << " refused "
+                  << figures->refused;
+    }
+    std::cout << std::endl;
+
+    peer.stop();
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto after = nx::testing::process_usage(rig.process().pid());
+        return after && after->descriptors <= before->descriptors;
+    })) << "descriptors left behind: before " << descriptors_before << "; now "
+        << descriptors_of(rig.process().pid());
+    EXPECT_EQ(well_behaved_round(rig, took), "") << "after the attack";
+    EXPECT_EQ(rig.stop(), 0);
+}
+
 TEST(Execmand_attack, a_well_behaved_client_is_served_during_each_attack_and_after_it)
 {
     const std::string get_state = "1000\\nMachineState\\n\\x00";
@@ -173,57 +238,32 @@ TEST(Execmand_attack, a_well_behaved_client_is_served_during_each_attack_and_aft
         {"many identities", application_client_socket, attack(200, "4000\\nghost{i}\\n\\x00", 0, true), false},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        Execmand_rig rig;
-        rig.write_machine(Machine{});
-        rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup", "MachineState/Running"}}});
-        rig.add_unit("app_a", reporting_unit());
-        rig.start({}, {}, {"EM_LOG_LEVEL=3", small_quarantine()});
-        ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
-        std::chrono::milliseconds took{};
-        ASSERT_TRUE(nx::testing::eventually([&] { return well_behaved_round(rig, took).empty(); }))
-            << "not served before the attack";
-        const auto before = nx::testing::process_usage(rig.process().pid());
-        ASSERT_TRUE(before);
-        const auto descriptors_before = descriptors_of(rig.process().pid());
-        const int lines_before = failure_lines(rig.process().output());
+        run_row(row);
+    }
+}
 
-        auto hostile_attack = row.attack;
-        hostile_attack.target = "unix:" + rig.socket(row.socket);
-        nx::testing::Hostile_peer peer(hostile_attack);
-        ASSERT_EQ(peer.wait_ready(), "");
-        EXPECT_TRUE(peer.wait_for([&](const auto& f) { return holds_all_it_can(f, hostile_attack.connections); }));
-        if (row.closes) {
-            EXPECT_TRUE(peer.wait_for([](const auto& f) { return f.closed > 0; })) << "nothing closed";
-        }
-        std::chrono::milliseconds slowest{};
-        for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(well_behaved_round(rig, took), "") << "round " << round;
-            slowest = std::max(slowest, took);
-        }
-        const auto during = nx::testing::process_usage(rig.process().pid());
-        ASSERT_TRUE(during);
-        EXPECT_LE(during->rss_kib - before->rss_kib, rss_growth_bound_kib);
-        const int lines = failure_lines(rig.process().output()) - lines_before;
-        EXPECT_LE(lines, failure_lines_bound);
-        const auto figures = peer.figures();
-        std::cout << "[ figures  ] " << row.name << ": slowest round " << slowest.count() << " ms, rss "
-                  << before->rss_kib << " -> " << during->rss_kib << " KiB, descriptors " << before->descriptors
-                  << " -> " << during->descriptors << ", failure lines " << lines;
-        if (figures) {
-            std::cout << ", peer open " << figures->open << " closed " << figures->closed << " refused "
-                      << figures->refused;
-        }
-        std::cout << std::endl;
-
-        peer.stop();
-        EXPECT_TRUE(nx::testing::eventually([&] {
-            const auto after = nx::testing::process_usage(rig.process().pid());
-            return after && after->descriptors <= before->descriptors;
-        })) << "descriptors left behind: before " << descriptors_before << "; now "
-            << descriptors_of(rig.process().pid());
-        EXPECT_EQ(well_behaved_round(rig, took), "") << "after the attack";
-        EXPECT_EQ(rig.stop(), 0);
+// The same by processes of other users than the well-behaved client's
+// (root): one user's many processes hold at most its share, and where
+// several users fill every place, the longest-idle connections of the user
+// holding most make room for the client.
+TEST(Execmand_attack, a_client_of_another_user_is_served_while_users_hold_all_they_may)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
+    const auto as = [](nx::testing::Hostile_attack a, int processes, std::vector<nx::testing::Hostile_attack::User> who) {
+        a.processes = processes;
+        a.users = std::move(who);
+        return a;
+    };
+    const std::vector<Row> rows = {
+        // 20 processes x 64 idle: 1,280, more than all places, of one user.
+        {"many processes of one user", state_client_socket, as(attack(64, "", 1, true), 20, {users[0]}), false},
+        // Five users of four such processes each: every place taken.
+        {"several users", state_client_socket, as(attack(64, "", 1, true), 20, users), true},
+    };
+    for (const auto& row : rows) {
+        run_row(row);
     }
 }
 

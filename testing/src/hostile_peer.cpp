@@ -1,6 +1,9 @@
 #include "nx/testing/hostile_peer.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <grp.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -39,6 +42,23 @@ std::vector<std::string> command_of(const Hostile_attack& attack)
     }
     if (attack.unfinished > 0) {
         command.insert(command.end(), {"--unfinished", std::to_string(attack.unfinished)});
+    }
+    if (attack.processes != 1) {
+        command.insert(command.end(), {"--processes", std::to_string(attack.processes)});
+    }
+    if (!attack.users.empty()) {
+        std::string users;
+        for (const auto& user : attack.users) {
+            users += (users.empty() ? "" : ",") + std::to_string(user.uid) + ":" + std::to_string(user.gid);
+        }
+        command.insert(command.end(), {"--users", users});
+    }
+    if (!attack.groups.empty()) {
+        std::string groups;
+        for (const auto group : attack.groups) {
+            groups += (groups.empty() ? "" : ",") + std::to_string(group);
+        }
+        command.insert(command.end(), {"--groups", groups});
     }
     return command;
 }
@@ -147,6 +167,22 @@ void Hostile_peer::stop()
 }
 
 pid_t Hostile_peer::pid() const { return m_child->pid(); }
+
+std::vector<Hostile_attack::User> free_user_ids(std::size_t count, uid_t first)
+{
+    std::vector<Hostile_attack::User> users;
+    for (uid_t uid = first; users.size() < count && uid < first + 100000; ++uid) {
+        if (::getpwuid(uid) == nullptr && ::getgrgid(static_cast<gid_t>(uid)) == nullptr) {
+            users.push_back({uid, static_cast<gid_t>(uid)});
+        }
+    }
+    return users;
+}
+
+std::string cannot_run_as_other_users()
+{
+    return ::geteuid() == 0 ? std::string() : std::string("root, to run the hostile peer as other users");
+}
 
 std::optional<Process_usage> process_usage(pid_t pid)
 {

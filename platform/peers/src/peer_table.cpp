@@ -1,121 +1,236 @@
 #include "oz/plk/peers/peer_table.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <utility>
 
+#include "table_state.h"
+
 namespace oz::plk::peers {
 
-std::string Peer::text() const { return "uid=" + std::to_string(uid) + " pid=" + std::to_string(pid); }
+namespace detail {
 
-std::optional<ucred> credentials_of(int descriptor)
+void Table_state::trim_remembered()
 {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == -1) {
-        return std::nullopt;
-    }
-    return credentials;
-}
-
-std::optional<Peer> peer_of(int descriptor)
-{
-    const auto credentials = credentials_of(descriptor);
-    if (!credentials) {
-        return std::nullopt;
-    }
-    return Peer{credentials->uid, credentials->pid};
-}
-
-std::string further_failures_note(const Peer& peer)
-{
-    return " (further failures of peer " + peer.text() + " are logged at debug level)";
-}
-
-void Peer_table::set_limits(std::size_t total, std::size_t share)
-{
-    m_total = total;
-    m_share = share;
-}
-
-Peer_table::Admission Peer_table::admit(const Peer& peer)
-{
-    if (m_connections >= m_total) {
-        return Admission::all_full;
-    }
-    auto& record = m_peers[peer];
-    if (record.connections >= m_share) {
-        return Admission::peer_full;
-    }
-    if (record.connections == 0) {
-        std::erase(m_idle, peer);
-    }
-    ++record.connections;
-    ++m_connections;
-    return Admission::admitted;
-}
-
-void Peer_table::release(const Peer& peer)
-{
-    const auto record = m_peers.find(peer);
-    if (record == m_peers.end() || record->second.connections == 0) {
-        return;
-    }
-    --record->second.connections;
-    --m_connections;
-    if (record->second.connections == 0) {
-        went_idle(record);
+    while (remembered.size() > limits.remembered) {
+        processes.erase(remembered.front());
+        remembered.pop_front();
     }
 }
 
-bool Peer_table::first_failure(const Peer& peer)
+bool give_back(Table_state& state, Slot& slot)
 {
-    const auto [record, added] = m_peers.try_emplace(peer);
-    if (record->second.failure_logged) {
+    const Peer peer = slot.peer;
+    const auto user = state.users.find(peer.uid);
+    const auto process = state.processes.find(peer);
+    if (slot.counted) {
+        --state.held;
+        --user->second.held;
+        --process->second.held;
+    }
+    user->second.slots.erase(slot.self);
+    if (user->second.slots.empty()) {
+        state.users.erase(user);
+    }
+    if (state.held < state.limits.total) {
+        state.told_all_full = false;
+    }
+    if (--process->second.slots != 0) {
         return false;
     }
-    record->second.failure_logged = true;
-    if (record->second.connections == 0) {
-        went_idle(record);
+    if (process->second.remembered()) {
+        state.remembered.push_back(peer);
+        state.trim_remembered();
+    } else {
+        state.processes.erase(process);
     }
     return true;
 }
 
-void Peer_table::went_idle(std::map<Peer, Record>::iterator record)
-{
-    if (!record->second.failure_logged) {
-        m_peers.erase(record);
-        return;
-    }
-    m_idle.push_back(record->first);
-    while (m_idle.size() > remembered_peers) {
-        m_peers.erase(m_idle.front());
-        m_idle.pop_front();
-    }
-}
+namespace {
 
-Peer_hold::~Peer_hold()
+// The place to hand over to a newcomer whose user holds `newcomer_held`:
+// the longest-idle one that may be taken, of the user holding the most
+// (at least two more than the newcomer's).
+Slot* victim(Table_state& state, std::size_t newcomer_held)
 {
-    if (m_table != nullptr) {
-        m_table->release(m_peer);
-    }
-}
-
-Peer_hold::Peer_hold(Peer_hold&& other) noexcept
-    : m_table(std::exchange(other.m_table, nullptr)), m_peer(other.m_peer)
-{}
-
-Peer_hold& Peer_hold::operator=(Peer_hold&& other) noexcept
-{
-    if (this != &other) {
-        if (m_table != nullptr) {
-            m_table->release(m_peer);
+    Slot* chosen = nullptr;
+    std::size_t chosen_held = 0;
+    for (auto& [uid, user] : state.users) {
+        if (user.held < newcomer_held + 2 || user.held < chosen_held) {
+            continue;
         }
-        m_table = std::exchange(other.m_table, nullptr);
-        m_peer = other.m_peer;
+        Slot* oldest = nullptr;
+        for (auto& slot : user.slots) {
+            if (slot.counted && !slot.in_use && slot.closer &&
+                (oldest == nullptr || slot.active < oldest->active)) {
+                oldest = &slot;
+            }
+        }
+        if (oldest != nullptr &&
+            (chosen == nullptr || user.held > chosen_held || oldest->active < chosen->active)) {
+            chosen = oldest;
+            chosen_held = user.held;
+        }
     }
-    return *this;
+    return chosen;
+}
+
+} // namespace
+
+} // namespace detail
+
+Limits quarter_shares(std::size_t total, std::size_t per_process)
+{
+    Limits limits;
+    limits.total = total;
+    limits.per_user = std::max<std::size_t>(1, total / 4);
+    limits.per_process = std::min(per_process, limits.per_user);
+    return limits;
+}
+
+std::string describe(Refusal refusal, const Peer& peer, const Limits& limits)
+{
+    switch (refusal) {
+    case Refusal::process_full:
+        return "peer " + peer.text() + " holds its share of " + std::to_string(limits.per_process) + " places";
+    case Refusal::user_full:
+        return "user " + std::to_string(peer.uid) + " holds its share of " + std::to_string(limits.per_user) +
+               " places";
+    case Refusal::all_full:
+        return "all " + std::to_string(limits.total) + " places are taken";
+    case Refusal::none:
+        break;
+    }
+    return {};
+}
+
+Peer_table::Peer_table(Limits limits, std::function<void(const Peer&)> peer_gone)
+    : m_state(std::make_shared<detail::Table_state>())
+{
+    m_state->limits = limits;
+    m_state->peer_gone = std::move(peer_gone);
+}
+
+Peer_table::~Peer_table()
+{
+    // Places that outlive the table give back into its state alone: what
+    // the callback reaches may be gone with the table's owner.
+    const std::lock_guard lock(m_state->mutex);
+    m_state->peer_gone = {};
+}
+
+void Peer_table::set_limits(const Limits& limits)
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->limits = limits;
+    m_state->trim_remembered();
+}
+
+Limits Peer_table::limits() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->limits;
+}
+
+Admission Peer_table::take(const Peer& peer)
+{
+    auto& state = *m_state;
+    Admission admission;
+    const std::lock_guard lock(state.mutex);
+    const auto& limits = state.limits;
+    const auto process = state.processes.find(peer);
+    if (limits.per_process == 0 || (process != state.processes.end() && process->second.held >= limits.per_process)) {
+        admission.refusal = Refusal::process_full;
+        if (process != state.processes.end()) {
+            admission.first = !std::exchange(process->second.told_full, true);
+        }
+        return admission;
+    }
+    const auto user = state.users.find(peer.uid);
+    const std::size_t user_held = user == state.users.end() ? 0 : user->second.held;
+    if (user_held >= limits.per_user) {
+        admission.refusal = Refusal::user_full;
+        if (user != state.users.end()) {
+            admission.first = !std::exchange(user->second.told_full, true);
+        }
+        return admission;
+    }
+    if (state.held >= limits.total) {
+        detail::Slot* taken = detail::victim(state, user_held);
+        if (taken == nullptr) {
+            admission.refusal = Refusal::all_full;
+            // Once per user while it holds places: under churn the table
+            // fills again and again.
+            admission.first = user != state.users.end() ? !std::exchange(user->second.told_all_full, true)
+                                                        : !std::exchange(state.told_all_full, true);
+            return admission;
+        }
+        taken->counted = false;
+        --state.held;
+        auto& victim_user = state.users.find(taken->peer.uid)->second;
+        --victim_user.held;
+        admission.evicted_first = !std::exchange(victim_user.told_evicted, true);
+        --state.processes.find(taken->peer)->second.held;
+        admission.evicted = taken->peer;
+        admission.evict = std::exchange(taken->closer, {});
+    }
+    auto& record = state.processes[peer];
+    if (record.slots == 0) {
+        std::erase(state.remembered, peer);
+    }
+    ++record.slots;
+    ++record.held;
+    auto& owner = state.users[peer.uid];
+    ++owner.held;
+    ++state.held;
+    auto& slot = owner.slots.emplace_back(peer, state.tick());
+    slot.self = std::prev(owner.slots.end());
+    admission.place = Place(m_state, &slot);
+    return admission;
+}
+
+bool Peer_table::first_failure(const Peer& peer, unsigned kind)
+{
+    const std::uint32_t bit = std::uint32_t{1} << (kind % 32U);
+    auto& state = *m_state;
+    const std::lock_guard lock(state.mutex);
+    const auto [process, added] = state.processes.try_emplace(peer);
+    if ((process->second.told & bit) != 0) {
+        return false;
+    }
+    const bool was_remembered = process->second.remembered();
+    process->second.told |= bit;
+    if (process->second.slots == 0 && !was_remembered) {
+        state.remembered.push_back(peer);
+        state.trim_remembered();
+    }
+    return true;
+}
+
+std::size_t Peer_table::held() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->held;
+}
+
+std::size_t Peer_table::held(const Peer& peer) const
+{
+    const std::lock_guard lock(m_state->mutex);
+    const auto process = m_state->processes.find(peer);
+    return process == m_state->processes.end() ? 0 : process->second.held;
+}
+
+std::size_t Peer_table::held_by_user(uid_t uid) const
+{
+    const std::lock_guard lock(m_state->mutex);
+    const auto user = m_state->users.find(uid);
+    return user == m_state->users.end() ? 0 : user->second.held;
+}
+
+std::size_t Peer_table::records() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->processes.size();
 }
 
 } // namespace oz::plk::peers

@@ -2,59 +2,284 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "nx/testing/at_once.h"
 
 namespace oz::plk::peers {
 namespace {
 
-TEST(Peer_table, a_peer_holds_its_share_all_hold_the_total_and_a_release_frees_a_place)
+// Users 1000, 1001 and 1002, each with a few processes.
+const Peer a1{1000, 10};
+const Peer a2{1000, 11};
+const Peer a3{1000, 12};
+const Peer b1{1001, 20};
+const Peer b2{1001, 21};
+const Peer c1{1002, 30};
+
+Limits limits(std::size_t total, std::size_t per_user, std::size_t per_process)
 {
-    Peer_table table(5, 2);
-    const Peer a{1000, 10};
-    const Peer b{1000, 11};
-    const Peer c{1001, 10};
-    using A = Peer_table::Admission;
-    // One user, two processes: two peers. One process, two users: two too.
-    const std::vector<std::pair<Peer, A>> steps = {
-        {a, A::admitted}, {a, A::admitted}, {a, A::peer_full}, {b, A::admitted},
-        {b, A::admitted}, {c, A::admitted}, {c, A::all_full},
-    };
-    for (const auto& [peer, expected] : steps) {
-        EXPECT_EQ(table.admit(peer), expected) << peer.text();
-    }
-    EXPECT_EQ(table.connections(), 5U);
-    table.release(a);
-    EXPECT_EQ(table.admit(c), A::admitted);
-    // A release of what a peer does not hold changes nothing.
-    table.release(Peer{7, 7});
-    EXPECT_EQ(table.connections(), 5U);
+    return Limits{.total = total, .per_user = per_user, .per_process = per_process};
 }
 
-TEST(Peer_table, a_failure_is_logged_once_per_peer_and_gone_peers_are_remembered_within_a_bound)
+// The places a test holds, by who took them, in the order taken.
+class Holder {
+public:
+    explicit Holder(Peer_table& table) : m_table(table) {}
+    Admission take(const Peer& peer)
+    {
+        auto admission = m_table.take(peer);
+        if (admission.place) {
+            m_places.push_back(std::move(*admission.place));
+            admission.place.reset();
+            // Still says it was admitted.
+            admission.place.emplace();
+        }
+        return admission;
+    }
+    Place& last() { return m_places.back(); }
+    Place& nth(std::size_t index) { return m_places.at(index); }
+    void release_first_of(const Peer& peer)
+    {
+        const auto found = std::find_if(m_places.begin(), m_places.end(),
+                                        [&](const Place& place) { return place && place.peer() == peer; });
+        ASSERT_NE(found, m_places.end());
+        m_places.erase(found);
+    }
+
+private:
+    Peer_table& m_table;
+    std::vector<Place> m_places;
+};
+
+TEST(Peer_table, a_process_a_user_and_all_hold_their_shares_and_each_refusal_is_told_once)
 {
-    Peer_table table(1000, 10);
+    Peer_table table(limits(8, 4, 2));
+    Holder holder(table);
+    using R = Refusal;
+    struct Step {
+        Peer peer;
+        Refusal refusal;
+        bool first;
+    };
+    const std::vector<Step> steps = {
+        {a1, R::none, false},         {a1, R::none, false},
+        {a1, R::process_full, true},  {a1, R::process_full, false},
+        // A second process of the same user has a share of its own, until
+        // the user's is full; each new process of that user is then told
+        // no more (a fork loop writes one line).
+        {a2, R::none, false},         {a2, R::none, false},
+        {a3, R::user_full, true},     {a3, R::user_full, false},
+        {b1, R::none, false},         {b1, R::none, false},
+        {b2, R::none, false},         {b2, R::none, false},
+        // Full, and no place may be handed over (none said how to close it).
+        {c1, R::all_full, true},      {c1, R::all_full, false},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        const auto admission = holder.take(step.peer);
+        EXPECT_EQ(admission.refusal, step.refusal) << "step " << i << " " << step.peer.text();
+        EXPECT_EQ(static_cast<bool>(admission), step.refusal == R::none) << "step " << i;
+        EXPECT_EQ(admission.first, step.first) << "step " << i;
+        EXPECT_FALSE(admission.evicted) << "step " << i;
+    }
+    EXPECT_EQ(table.held(), 8U);
+    EXPECT_EQ(table.held(a1), 2U);
+    EXPECT_EQ(table.held_by_user(1000), 4U);
+
+    // A place given back makes room for the next, and a table that had room
+    // tells its next filling again.
+    holder.release_first_of(b1);
+    EXPECT_TRUE(holder.take(c1));
+    EXPECT_EQ(holder.take(c1).first, true);
+    holder.release_first_of(a1);
+    EXPECT_EQ(holder.take(a3).refusal, R::none);
+    EXPECT_EQ(table.held_by_user(1000), 4U);
+
+    EXPECT_EQ(describe(R::process_full, a1, table.limits()), "peer uid=1000 pid=10 holds its share of 2 places");
+    EXPECT_EQ(describe(R::user_full, a1, table.limits()), "user 1000 holds its share of 4 places");
+    EXPECT_EQ(describe(R::all_full, a1, table.limits()), "all 8 places are taken");
+    EXPECT_EQ(quarter_shares(1000, 64).per_user, 250U);
+    EXPECT_EQ(quarter_shares(1000, 300).per_process, 250U);
+    EXPECT_EQ(quarter_shares(2, 1).per_user, 1U);
+}
+
+// A full table hands the longest-idle place of the user holding the most
+// to a newcomer under its shares: never one in use, never one its owner
+// cannot close, never between users holding alike.
+TEST(Peer_table, a_full_table_hands_the_longest_idle_place_of_the_user_holding_most_to_a_newcomer)
+{
+    Peer_table table(limits(6, 4, 4));
+    Holder holder(table);
+    std::vector<std::string> closed;
+    const auto closable = [&](Place& place, const std::string& name) {
+        place.on_evict([&closed, name] { closed.push_back(name); });
+    };
+    // User 1000 holds four (the oldest in use, the next closable but
+    // touched since, two closable), user 1001 two.
+    ASSERT_TRUE(holder.take(a1));
+    closable(holder.last(), "a1 in use");
+    holder.last().set_in_use(true);
+    ASSERT_TRUE(holder.take(a1));
+    closable(holder.last(), "a1 touched");
+    ASSERT_TRUE(holder.take(a1));
+    closable(holder.last(), "a1 idle");
+    ASSERT_TRUE(holder.take(a1));
+    closable(holder.last(), "a1 idle later");
+    ASSERT_TRUE(holder.take(b1));
+    closable(holder.last(), "b1");
+    ASSERT_TRUE(holder.take(b1));
+    holder.nth(1).touch();
+
+    struct Step {
+        Peer peer;
+        Refusal refusal;
+        const char* evicted;
+    };
+    const std::vector<Step> steps = {
+        // User 1002 holds nothing: 1000's longest idle that may go goes.
+        {c1, Refusal::none, "a1 idle"},
+        {c1, Refusal::none, "a1 idle later"},
+        // 1000 and 1001 hold two each now, 1002 two: nobody holds two more.
+        {c1, Refusal::all_full, nullptr},
+        {b2, Refusal::all_full, nullptr},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        auto admission = holder.take(step.peer);
+        EXPECT_EQ(admission.refusal, step.refusal) << "step " << i;
+        ASSERT_EQ(static_cast<bool>(admission.evict), step.evicted != nullptr) << "step " << i;
+        if (admission.evict) {
+            EXPECT_EQ(admission.evicted, a1) << "step " << i;
+            EXPECT_EQ(admission.evicted_first, i == 0) << "told once per user";
+            admission.evict();
+            ASSERT_FALSE(closed.empty());
+            EXPECT_EQ(closed.back(), step.evicted) << "step " << i;
+        }
+    }
+    EXPECT_EQ(closed.size(), 2U);
+    EXPECT_EQ(table.held(), 6U);
+    EXPECT_EQ(table.held_by_user(1000), 2U);
+    EXPECT_TRUE(holder.nth(2).evicted());
+    EXPECT_FALSE(holder.nth(0).evicted());
+
+    // Places in use are kept: with user 1000's both in use and user 1002's
+    // not closable, user 1001's goes; once 1000's is no longer in use, it
+    // goes like any other.
+    holder.nth(1).set_in_use(true);
+    const Peer d1{1003, 40};
+    auto admitted = holder.take(d1);
+    ASSERT_TRUE(admitted.evict);
+    EXPECT_EQ(admitted.evicted, b1);
+    admitted.evict();
+    EXPECT_EQ(closed.back(), "b1");
+    EXPECT_EQ(holder.take(d1).refusal, Refusal::all_full);
+    holder.nth(0).set_in_use(false);
+    auto next = holder.take(Peer{1004, 50});
+    ASSERT_TRUE(next.evict);
+    next.evict();
+    EXPECT_EQ(closed.back(), "a1 in use");
+    // Places handed over are given back by their owners as usual.
+    for (int i = 0; i < 4; ++i) {
+        holder.release_first_of(a1);
+    }
+    EXPECT_EQ(table.held_by_user(1000), 0U);
+    EXPECT_EQ(table.held(), 5U);
+}
+
+TEST(Peer_table, a_failure_is_told_once_per_process_and_processes_without_places_are_remembered_within_a_bound)
+{
+    std::vector<Peer> gone;
+    Limits bounded = limits(1000, 1000, 10);
+    bounded.remembered = 8;
+    Peer_table table(bounded, [&](const Peer& peer) { gone.push_back(peer); });
     const Peer a{0, 1};
     {
-        ASSERT_EQ(table.admit(a), Peer_table::Admission::admitted);
-        const Peer_hold hold(table, a);
-        EXPECT_TRUE(table.first_failure(a));
+        auto admission = table.take(a);
+        ASSERT_TRUE(admission);
+        EXPECT_TRUE(admission.place->first_failure());
+        EXPECT_FALSE(table.first_failure(a));
+        // Another kind is told once of its own.
+        EXPECT_TRUE(table.first_failure(a, 3));
+        EXPECT_FALSE(admission.place->first_failure(3));
+    }
+    EXPECT_EQ(gone, std::vector<Peer>{a});
+    // Its last place went; coming back does not tell again.
+    EXPECT_EQ(table.held(), 0U);
+    {
+        auto again = table.take(a);
         EXPECT_FALSE(table.first_failure(a));
     }
-    // Its last connection went; coming back does not log again.
-    EXPECT_EQ(table.connections(), 0U);
-    EXPECT_EQ(table.admit(a), Peer_table::Admission::admitted);
-    EXPECT_FALSE(table.first_failure(a));
-    table.release(a);
-    // Peers without failures leave nothing; refused ones are remembered,
-    // the oldest forgotten first.
-    EXPECT_EQ(table.admit(Peer{0, 2}), Peer_table::Admission::admitted);
-    table.release(Peer{0, 2});
+    // Processes without told failures leave nothing; told ones are
+    // remembered, the oldest forgotten first.
+    { auto quiet = table.take(Peer{0, 2}); }
     EXPECT_EQ(table.records(), 1U);
-    for (pid_t pid = 100; pid < 100 + 2 * static_cast<pid_t>(Peer_table::remembered_peers); ++pid) {
+    for (pid_t pid = 100; pid < 100 + 2 * static_cast<pid_t>(bounded.remembered); ++pid) {
         EXPECT_TRUE(table.first_failure(Peer{0, pid}));
     }
-    EXPECT_EQ(table.records(), Peer_table::remembered_peers);
+    EXPECT_EQ(table.records(), bounded.remembered);
     EXPECT_TRUE(table.first_failure(a)) << "forgotten after newer ones";
+}
+
+TEST(Peer_table, places_moved_given_back_on_other_threads_or_after_the_table_went_count_once)
+{
+    auto table = std::make_unique<Peer_table>(limits(2, 2, 2));
+    auto first = table->take(a1);
+    ASSERT_TRUE(first);
+    Place moved = std::move(*first.place);
+    Place assigned;
+    assigned = std::move(moved);
+    assigned = Place{};
+    EXPECT_EQ(table->held(), 0U);
+    auto kept = table->take(a1);
+    ASSERT_TRUE(kept);
+    std::thread([place = std::move(*kept.place)]() mutable { place.release(); }).join();
+    EXPECT_EQ(table->held(), 0U);
+    auto outliving = table->take(a1);
+    table.reset();
+    outliving.place.reset();
+}
+
+// Threads released together at a bound: each table admits exactly what its
+// shares allow, whatever the interleaving, since check and take are one
+// step. Many processes of one user stop at the user's share; processes of
+// many users at the total.
+TEST(Peer_table, threads_arriving_together_at_the_bound_take_no_more_than_the_shares)
+{
+    struct Case {
+        const char* name;
+        Limits limits;
+        // Thread t takes for this peer.
+        Peer (*peer_of_thread)(int);
+        std::size_t admitted;
+    };
+    const std::vector<Case> cases = {
+        {"one process", limits(64, 64, 5), [](int) { return a1; }, 5},
+        {"processes of one user", limits(64, 7, 4), [](int t) { return Peer{1000, 100 + t}; }, 7},
+        {"users", limits(9, 4, 4), [](int t) { return Peer{static_cast<uid_t>(2000 + t), 100 + t}; }, 9},
+    };
+    constexpr int threads = 32;
+    for (const auto& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            Peer_table table(c.limits);
+            std::vector<std::optional<Place>> places(threads);
+            const auto problem = nx::testing::at_once(threads, [&](int t, std::string&) {
+                auto admission = table.take(c.peer_of_thread(t));
+                places[static_cast<std::size_t>(t)] = std::move(admission.place);
+                return true;
+            });
+            ASSERT_EQ(problem, "") << c.name;
+            const auto admitted = static_cast<std::size_t>(
+                std::count_if(places.begin(), places.end(), [](const auto& place) { return place.has_value(); }));
+            ASSERT_EQ(admitted, c.admitted) << c.name << ", round " << round;
+            ASSERT_EQ(table.held(), c.admitted) << c.name << ", round " << round;
+        }
+    }
 }
 
 } // namespace

@@ -26,7 +26,7 @@ using oz::plk::peers::peer_of;
 // counted by each socket's own list of clients, so the table admits none.
 class Peer_log {
 public:
-    static constexpr std::size_t remembered_peers = oz::plk::peers::Peer_table::remembered_peers;
+    static constexpr std::size_t remembered_peers = oz::plk::peers::Peer_table::default_remembered;
 
     // Logs `text` at `level` for the peer's first failure (saying that the
     // next go to debug level), at debug level after it; a failure of no

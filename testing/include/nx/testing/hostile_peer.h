@@ -1,11 +1,20 @@
 #pragma once
 
-// One misbehaving local process against a server's socket, for the attack
+// Misbehaving local processes against a server's socket, for the attack
 // tables of every daemon: `testing/hostile_peer.py` run as a child process.
 // The test states the attack (how many connections, what each sends, whether
-// it reads); the peer holds it until the object goes, and tells on request
-// how many of its connections are open, were refused or were closed by the
-// server. Run it as another user by giving a prefix (`setpriv ...`).
+// it reads, how many processes of which users make it); the peer holds it
+// until the object goes, and tells on request how many of its connections
+// are open, were refused or were closed by the server (summed over its
+// processes).
+//
+// Users: many processes of one user (`processes = 20`, `users = {one}`),
+// several users at once (`users` with several, the processes given to
+// them in turn), each user's processes in `groups` (a socket's group); the
+// peer starts as root and drops to them after it started, so they need not
+// read its script (a checkout under /root), and free uids (`free_user_ids`)
+// need no account. The well-behaved client of another user is the test
+// itself (root), or a second peer with another user.
 
 #include <chrono>
 #include <memory>
@@ -53,6 +62,16 @@ struct Hostile_attack {
     // last, so the server waits for the rest of a request for as long as
     // the peer stays. Needs `frame`; not with repeat 0, trickle or unixgram.
     long long unfinished = 0;
+    // This many processes each make the whole attack (`connections` each).
+    int processes = 1;
+    // The processes run as these users in turn, with these supplementary
+    // groups; empty: as the test. Needs root (`cannot_run_as_other_users`).
+    struct User {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    std::vector<User> users;
+    std::vector<gid_t> groups;
     // Run the peer behind this command (e.g. setpriv to another user).
     std::vector<std::string> prefix;
     // The interpreter; empty: python3 on PATH. A peer run as another user
@@ -107,6 +126,14 @@ private:
 
 // The figures of a line "ready ..." or "status ..." of the peer.
 std::optional<Hostile_figures> parse_hostile_figures(const std::string& line);
+
+// `count` user ids from `first` on that no account of this machine has, so
+// that processes run as them are no one else's; each one's own number is
+// also its group's.
+std::vector<Hostile_attack::User> free_user_ids(std::size_t count, uid_t first = 61000);
+// Empty when the hostile peer may run as other users (root); otherwise what
+// is missing, for NX_SKIP_IF_MISSING.
+std::string cannot_run_as_other_users();
 
 // What a process holds now, from /proc; nullopt once it has gone.
 struct Process_usage {

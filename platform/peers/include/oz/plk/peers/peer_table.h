@@ -1,99 +1,164 @@
 #pragma once
 
-// Who holds a daemon's local client connections. A peer is one process,
-// told apart by the credentials the kernel gives for its end of the socket
-// (SO_PEERCRED: user and process id; many platform processes share a user).
-// Each peer holds at most its share of the connections, so that one process
-// that opens many cannot lock every other client out; and each peer's
-// failures are logged in full once, later ones only at debug level, so
-// that a peer repeating a fault cannot fill the log.
+// Who holds a daemon's places (connections, sessions, registrations): the
+// one accounting of every local server. Each place is counted for its
+// process, for its process's user and in all, against a share of each:
 //
-// A record lives while its peer holds a connection; a peer that has none
-// left is remembered only when one of its failures was logged, and only
-// the latest `remembered_peers` of those, so the table's size follows the
-// connections. A daemon that counts its connections elsewhere uses the
-// table without `admit` as the bounded memory of logged failures alone.
+// - a process holds at most `per_process`, chosen from what one
+//   application needs;
+// - one user's processes together hold at most `per_user` (a quarter of the
+//   total unless the server says why otherwise), so that a user who starts
+//   many processes (a fork loop, a faulty application its supervisor keeps
+//   restarting) cannot take the places of every other user;
+// - every user counts alike: root and the daemons' own users have the same
+//   share as any other, since a faulty root process fills a table as surely
+//   as any (a quarter leaves the platform's own few connections ample room).
+//
+// A full table makes room for a newcomer whose user and process are under
+// their shares: the longest-idle place of the user holding the most (and at
+// least two more than the newcomer's user, so that users holding alike do
+// not take places from one another in turn) is handed over. Only a place
+// whose owner said how to close it (`Place::on_evict`) and that is not in
+// use (`Place::set_in_use`: a live registration, subscription or session)
+// can be handed over; the table never closes anything itself: `take` gives
+// the victim's closer back to the caller, to be called outside its locks.
+//
+// Check and take are one step under the table's lock, so that threads that
+// arrive together at the bound cannot all pass the check. Every operation
+// is thread-safe; a place may be given back on any thread, also after the
+// table object went (it keeps what it needs).
+//
+// Failures are logged once per peer: `first_failure` is true for the first
+// failure of a kind of a process, refusals tell `first` once per process
+// (its share) and once per user (the user's share, or a full table; for a
+// user that holds nothing, once per filling of the table). A process is remembered while it holds a place; without places
+// only when one of its failures was told, and only the latest `remembered`
+// of those, so that the memory follows the places.
 
-#include <sys/socket.h>
-#include <sys/types.h>
-
-#include <compare>
 #include <cstddef>
-#include <deque>
-#include <map>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "oz/plk/peers/peer.h"
+
 namespace oz::plk::peers {
 
-struct Peer {
-    uid_t uid = 0;
-    pid_t pid = 0;
-    auto operator<=>(const Peer&) const = default;
-    // "uid=U pid=P", for log lines.
-    std::string text() const;
+namespace detail {
+struct Slot;
+struct Table_state;
+} // namespace detail
+
+struct Limits {
+    std::size_t total = 0;
+    std::size_t per_user = 0;
+    std::size_t per_process = 0;
+    // Processes without places whose told failures are remembered.
+    std::size_t remembered = 64;
 };
 
-// The credentials of a connected UNIX socket's other end; nothing when the
-// kernel names none.
-std::optional<ucred> credentials_of(int descriptor);
-std::optional<Peer> peer_of(int descriptor);
+// `total` in all, a quarter of it per user (at least one), and
+// `per_process` (at most the user's share).
+Limits quarter_shares(std::size_t total, std::size_t per_process);
 
-// Appended to the full line of a peer's first failure.
-std::string further_failures_note(const Peer& peer);
+enum class Refusal : std::uint8_t { none, process_full, user_full, all_full };
+
+// Why `peer` was refused, for a log line: "peer uid=U pid=P holds its share
+// of N places", "user U holds its share of N places", "all N places are
+// taken"; empty for none.
+std::string describe(Refusal refusal, const Peer& peer, const Limits& limits);
+
+// One place held; given back when destroyed (or by `release`).
+class Place {
+public:
+    Place() = default;
+    ~Place();
+    Place(Place&& other) noexcept;
+    Place& operator=(Place&& other) noexcept;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    explicit operator bool() const { return m_slot != nullptr; }
+    const Peer& peer() const;
+    void release();
+
+    // Something whole came on it (a request, a frame): it is not idle.
+    void touch();
+    // It holds a live registration, subscription or session: never handed
+    // over to a newcomer while this is true.
+    void set_in_use(bool in_use);
+    // How to close it when a newcomer takes it over. The closer is run by
+    // the newcomer's caller, on its thread, possibly after this place's
+    // owner has ended it on its own: it must hold what it needs weakly or
+    // be safe on a place already gone. Without one it is never taken.
+    void on_evict(std::function<void()> closer);
+    // True once it was handed to a newcomer: its connection is being
+    // closed and no longer counts.
+    bool evicted() const;
+    // `Peer_table::first_failure` of its peer.
+    bool first_failure(unsigned kind = 0);
+
+private:
+    friend class Peer_table;
+    Place(std::shared_ptr<detail::Table_state> state, detail::Slot* slot);
+
+    std::shared_ptr<detail::Table_state> m_state;
+    detail::Slot* m_slot = nullptr;
+};
+
+struct Admission {
+    // Empty when refused.
+    std::optional<Place> place;
+    Refusal refusal = Refusal::none;
+    // Refused, and the refusal is worth a full log line (see the top).
+    bool first = false;
+    // Admitted in the place of another connection: who held it, and its
+    // closer, which the caller must call once outside its own locks.
+    std::optional<Peer> evicted;
+    std::function<void()> evict;
+    // The first place of that user handed over since it last held none:
+    // worth a full log line (once per user, whatever its processes).
+    bool evicted_first = false;
+
+    explicit operator bool() const { return place.has_value(); }
+};
 
 class Peer_table {
 public:
-    enum class Admission { admitted, peer_full, all_full };
-    static constexpr std::size_t remembered_peers = 64;
+    static constexpr std::size_t default_remembered = 64;
 
-    Peer_table(std::size_t total = 0, std::size_t share = 0) : m_total(total), m_share(share) {}
-    void set_limits(std::size_t total, std::size_t share);
-    // Counts a new connection of `peer` unless that is one too many for the
-    // peer or for all.
-    Admission admit(const Peer& peer);
-    void release(const Peer& peer);
-    // True for the first failure of `peer` (to be logged in full).
-    bool first_failure(const Peer& peer);
+    // `peer_gone` runs, outside the table's lock and on the thread that
+    // gave it back, each time a process gives its last place back (never
+    // after the table object went).
+    explicit Peer_table(Limits limits = {}, std::function<void(const Peer&)> peer_gone = {});
+    ~Peer_table();
+    Peer_table(const Peer_table&) = delete;
+    Peer_table& operator=(const Peer_table&) = delete;
 
-    std::size_t total() const { return m_total; }
-    std::size_t share() const { return m_share; }
-    std::size_t connections() const { return m_connections; }
-    std::size_t records() const { return m_peers.size(); }
+    // For the places taken from now on; places held stay.
+    void set_limits(const Limits& limits);
+    Limits limits() const;
 
-private:
-    struct Record {
-        std::size_t connections = 0;
-        bool failure_logged = false;
-    };
-    // A peer whose last connection went: kept only as one of the latest
-    // remembered failures.
-    void went_idle(std::map<Peer, Record>::iterator record);
+    // One more place for `peer`, if its process, its user and the table
+    // have room, or a full table can hand one over; checked and taken in
+    // one step.
+    [[nodiscard]] Admission take(const Peer& peer);
 
-    std::size_t m_total;
-    std::size_t m_share;
-    std::size_t m_connections = 0;
-    std::map<Peer, Record> m_peers;
-    // Peers without connections that are remembered, oldest first.
-    std::deque<Peer> m_idle;
-};
+    // True for the first failure of a kind (0 to 31) of `peer`, to be
+    // logged in full (with further_failures_note); later ones at debug.
+    bool first_failure(const Peer& peer, unsigned kind = 0);
 
-// One connection counted for its peer; releases it when destroyed.
-class Peer_hold {
-public:
-    Peer_hold() = default;
-    Peer_hold(Peer_table& table, const Peer& peer) : m_table(&table), m_peer(peer) {}
-    ~Peer_hold();
-    Peer_hold(Peer_hold&& other) noexcept;
-    Peer_hold& operator=(Peer_hold&& other) noexcept;
-    Peer_hold(const Peer_hold&) = delete;
-    Peer_hold& operator=(const Peer_hold&) = delete;
-
-    const Peer& peer() const { return m_peer; }
+    // Places held: in all, by a process, by a user.
+    std::size_t held() const;
+    std::size_t held(const Peer& peer) const;
+    std::size_t held_by_user(uid_t uid) const;
+    // Processes known: with places, or remembered for a told failure.
+    std::size_t records() const;
 
 private:
-    Peer_table* m_table = nullptr;
-    Peer m_peer;
+    std::shared_ptr<detail::Table_state> m_state;
 };
 
 } // namespace oz::plk::peers
