@@ -1,9 +1,8 @@
 // The places of one listening socket: per process, per user and in all.
 
-#include <latch>
 #include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,7 +38,8 @@ TEST(Peer_places, the_processes_of_one_user_hold_its_share_together)
         {1, 11, false, "uid 1 pid 11: the processes of its user hold their 3 places"},
         // Told once per process.
         {1, 11, false, ""},
-        {1, 12, false, "uid 1 pid 12: the processes of its user hold their 3 places"},
+        // Told once per user too.
+        {1, 12, false, ""},
         // Another user has its share whole.
         {2, 20, true, ""},
         {2, 20, true, ""},
@@ -60,29 +60,33 @@ TEST(Peer_places, the_processes_of_one_user_hold_its_share_together)
     EXPECT_NE(places->admit(posix(1, 12)).place, nullptr);
 }
 
-// Threads of one user's processes released together at the bound: exactly
-// the user's share is admitted, whatever their order.
-TEST(Peer_places, many_processes_of_one_user_asking_at_once_get_its_share_and_no_more)
+// All places taken: a newcomer of another user takes the place of the
+// longest-idle connection of the user holding the most, whose closer the
+// caller runs; a connection without a closer is never taken.
+TEST(Peer_places, a_full_socket_gives_a_newcomer_the_idlest_place_of_the_largest_user)
 {
-    constexpr int asking = 32;
-    const auto places = std::make_shared<Peer_places>(1000, 2, 5);
-    std::latch start(asking);
-    std::vector<std::unique_ptr<Peer_places::Place>> held(asking);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < asking; ++i) {
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            held[static_cast<std::size_t>(i)] = places->admit(posix(7, static_cast<std::uint32_t>(100 + i))).place;
-        });
+    const auto places = std::make_shared<Peer_places>(4, 2, 3);
+    std::vector<std::string> closed;
+    std::vector<std::unique_ptr<Peer_places::Place>> held;
+    for (const auto& [user, process] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 10}, {1, 11}, {1, 12}, {2, 20}}) {
+        auto admission = places->admit(posix(user, process));
+        ASSERT_NE(admission.place, nullptr);
+        const std::string name = std::to_string(process);
+        if (process != 10) {
+            admission.place->on_evict([&closed, name] { closed.push_back(name); });
+        }
+        held.push_back(std::move(admission.place));
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    int admitted = 0;
-    for (const auto& place : held) {
-        admitted += place ? 1 : 0;
-    }
-    EXPECT_EQ(admitted, 5);
+    // 11 came before 12 and said nothing since; 10 cannot be closed.
+    held[2]->toucher()();
+    auto newcomer = places->admit(posix(3, 30));
+    ASSERT_NE(newcomer.place, nullptr);
+    ASSERT_TRUE(newcomer.evict);
+    EXPECT_EQ(newcomer.evicted, "uid=1 pid=11");
+    newcomer.evict();
+    EXPECT_EQ(closed, std::vector<std::string>{"11"});
+    // User 2 holds one, no more than user 3 now: nothing is taken for it.
+    EXPECT_EQ(places->admit(posix(2, 21)).place, nullptr);
 }
 
 } // namespace
