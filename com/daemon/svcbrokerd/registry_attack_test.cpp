@@ -75,6 +75,8 @@ TEST(Registry_attack, another_users_consumer_is_served_beside_one_user_and_sever
         // More processes than the registry has places for all their
         // connections: one user's processes hold a quarter of them.
         {{"one user's processes, every connection", attack(8, connect_frame(), 1, true, false), 65, 0}, {{4201}, 0}},
+        {{"several users at once, every connection", attack(8, connect_frame(), 1, true, false), 70, 0},
+         {{4201, 4202, 4203, 4204, 4205}, 0}},
         {{"one user's processes", holding, 16, 0}, {{4201}, per_process * result_bytes}},
         {{"several users at once", holding, 20, 0}, {{4201, 4202, 4203, 4204, 4205}, per_process * result_bytes}},
     };
