@@ -179,6 +179,14 @@ void Peer::close()
     m_socket.close(ignored);
 }
 
+oz::com::Identity process_identity(std::uint32_t user, std::uint32_t process)
+{
+    oz::com::Identity identity;
+    identity.kind = oz::com::Identity::Kind::posix;
+    identity.posix = {process, user, user};
+    return identity;
+}
+
 std::string text_of(const Peer::Frame& frame)
 {
     using oz::com::service::rpc::Deserializer;

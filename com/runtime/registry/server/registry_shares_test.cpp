@@ -12,20 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon_test_support.h"
 #include "registry_shares.h"
 
 namespace oz::com::registry::test {
 namespace {
 
 using Kind = Registry_shares::Kind;
-
-oz::com::Identity posix(std::uint32_t user, std::uint32_t process)
-{
-    oz::com::Identity identity;
-    identity.kind = oz::com::Identity::Kind::posix;
-    identity.posix = {process, user, user};
-    return identity;
-}
 
 // Per process 4 finds, 4 registrations, 100 name bytes; per user 6, 6,
 // 150; in all 12, 12, 300.
@@ -41,7 +34,7 @@ protected:
     Registry_shares::Account& connect(const std::string& name, std::uint32_t user, std::uint32_t process)
     {
         auto& connection = connections[name];
-        connection.account = shares->open(posix(user, process));
+        connection.account = shares->open(process_identity(user, process));
         connection.account->set_closer([&connection] {
             connection.closed = true;
             connection.account->give_back_all();

@@ -241,14 +241,6 @@ TEST_F(Remote_ports, a_malformed_payload_changes_nothing)
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"a: result S/1 0 true"}));
 }
 
-oz::com::Identity process_of(std::uint32_t user, std::uint32_t process)
-{
-    oz::com::Identity identity;
-    identity.kind = oz::com::Identity::Kind::posix;
-    identity.posix = {process, user, user};
-    return identity;
-}
-
 // Processes of one user together hold at most the user's share of finds; a
 // find past it is refused alone. When all users together fill the registry,
 // a newcomer of another user is served: the connection of the user holding
@@ -263,13 +255,13 @@ TEST_F(Remote_ports, one_users_processes_hold_its_share_and_a_full_registry_make
     for (std::uint32_t user = 1; user <= 5; ++user) {
         for (std::uint32_t process = 1; process <= (user == 1 ? 4u : 3u); ++process) {
             const std::string name = "u" + std::to_string(user) + "p" + std::to_string(process);
-            holders.push_back(accept(name, process_of(user, process)));
+            holders.push_back(accept(name, process_identity(user, process)));
             for (std::size_t i = 0; i < per_process; ++i) {
                 holders.back()->deliver(method::request_service_proxy, ids(name.c_str(), std::to_string(i).c_str()));
             }
         }
     }
-    const auto fifth = accept("u1p5", process_of(1, 5));
+    const auto fifth = accept("u1p5", process_identity(1, 5));
     fifth->deliver(method::request_service_proxy, ids("S", "1"));
     EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p5: refused S/1"});
     EXPECT_EQ(logged("service proxy request refused - too many service proxy requests (auds://gw_17: the "
@@ -279,8 +271,8 @@ TEST_F(Remote_ports, one_users_processes_hold_its_share_and_a_full_registry_make
 
     // The newcomer's find takes user 1's first connection, whose last find
     // is the oldest; it goes as any connection that ends.
-    const auto newcomer = accept("u6p1", process_of(6, 1));
-    const auto provider = accept("provider", process_of(6, 2));
+    const auto newcomer = accept("u6p1", process_identity(6, 1));
+    const auto provider = accept("provider", process_identity(6, 2));
     newcomer->deliver(method::request_service_proxy, ids("S", "1"));
     EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p1 stopped"});
     EXPECT_EQ(logged("client dropped - room made for another user's process (auds://gw_1)"), 1u);
