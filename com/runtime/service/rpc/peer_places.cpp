@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "oz/com/utils/peer.h"
+#include "oz/plk/peers/peer_table.h"
 
 namespace oz::com::service::rpc {
 
@@ -30,8 +31,8 @@ peers::Peer peer_of(const oz::com::Identity& identity, const std::string& key)
 
 } // namespace
 
-Peer_places::Place::Place(peers::Place place, std::string peer)
-    : m_place(std::make_shared<peers::Place>(std::move(place))), m_peer(std::move(peer))
+Peer_places::Place::Place(std::shared_ptr<peers::Place> place, std::string peer)
+    : m_place(std::move(place)), m_peer(std::move(peer))
 {}
 
 Peer_places::Place::~Place() = default;
@@ -50,21 +51,24 @@ std::function<void()> Peer_places::Place::toucher() const
 void Peer_places::Place::on_evict(std::function<void()> closer) { m_place->on_evict(std::move(closer)); }
 
 Peer_places::Peer_places(std::size_t total, std::size_t per_peer, std::size_t per_user)
-    : m_limits(peers::quarter_shares(total, per_peer)), m_table(m_limits)
 {
+    auto limits = peers::quarter_shares(total, per_peer);
     if (per_user != 0) {
-        m_limits.per_user = per_user;
-        m_limits.per_process = std::min(per_peer, per_user);
+        limits.per_user = per_user;
+        limits.per_process = std::min(per_peer, per_user);
     }
-    m_limits.remembered = told_peers_kept;
-    m_table.set_limits(m_limits);
+    limits.remembered = told_peers_kept;
+    m_table = std::make_unique<peers::Peer_table>(limits);
 }
+
+Peer_places::~Peer_places() = default;
 
 Peer_places::Admission Peer_places::admit(const oz::com::Identity& identity)
 {
     auto named = oz::com::utils::peer_of(identity);
     const auto peer = peer_of(identity, named.key);
-    auto taken = m_table.take(peer);
+    auto taken = m_table->take(peer);
+    const auto limits = m_table->limits();
     Admission admission;
     if (!taken) {
         if (!taken.first) {
@@ -72,19 +76,20 @@ Peer_places::Admission Peer_places::admit(const oz::com::Identity& identity)
         }
         switch (taken.refusal) {
         case peers::Refusal::process_full:
-            admission.refusal = named.text + " holds its " + std::to_string(m_limits.per_process) + " places";
+            admission.refusal = named.text + " holds its " + std::to_string(limits.per_process) + " places";
             break;
         case peers::Refusal::user_full:
             admission.refusal = named.text + ": the processes of its user hold their " +
-                std::to_string(m_limits.per_user) + " places";
+                std::to_string(limits.per_user) + " places";
             break;
         default:
-            admission.refusal = "all " + std::to_string(m_limits.total) + " places are taken; refused " + named.text;
+            admission.refusal = "all " + std::to_string(limits.total) + " places are taken; refused " + named.text;
             break;
         }
         return admission;
     }
-    admission.place = std::make_unique<Place>(std::move(*taken.place), std::move(named.text));
+    admission.place =
+        std::make_unique<Place>(std::make_shared<peers::Place>(std::move(*taken.place)), std::move(named.text));
     admission.evict = std::move(taken.evict);
     if (taken.evicted && taken.evicted_first) {
         admission.evicted = taken.evicted->text();

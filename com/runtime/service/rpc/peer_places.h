@@ -7,7 +7,11 @@
 #include <string>
 
 #include "oz/com/identity.h"
-#include "oz/plk/peers/peer_table.h"
+
+namespace oz::plk::peers {
+class Peer_table;
+class Place;
+} // namespace oz::plk::peers
 
 namespace oz::com::service::rpc {
 
@@ -29,7 +33,7 @@ public:
     // One admitted connection's place, given back when it goes.
     class Place {
     public:
-        Place(oz::plk::peers::Place place, std::string peer);
+        Place(std::shared_ptr<oz::plk::peers::Place> place, std::string peer);
         ~Place();
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
@@ -64,13 +68,14 @@ public:
 
     // Per user: a quarter of `total` unless given.
     Peer_places(std::size_t total, std::size_t per_peer, std::size_t per_user = 0);
+    ~Peer_places();
+    Peer_places(const Peer_places&) = delete;
+    Peer_places& operator=(const Peer_places&) = delete;
 
     Admission admit(const oz::com::Identity& identity);
-    const oz::plk::peers::Limits& limits() const { return m_limits; }
 
 private:
-    oz::plk::peers::Limits m_limits;
-    oz::plk::peers::Peer_table m_table;
+    std::unique_ptr<oz::plk::peers::Peer_table> m_table;
 };
 
 } // namespace oz::com::service::rpc
