@@ -89,5 +89,42 @@ TEST(Peer_places, a_full_socket_gives_a_newcomer_the_idlest_place_of_the_largest
     EXPECT_EQ(places->admit(posix(2, 21)).place, nullptr);
 }
 
+// A connection marked in use (it holds what must not be cut) is passed
+// over for the next idlest one; with every candidate in use the newcomer is
+// refused, and once idle again the place may go.
+TEST(Peer_places, a_place_in_use_is_never_handed_over)
+{
+    const auto places = std::make_shared<Peer_places>(4, 2, 3);
+    std::vector<std::string> closed;
+    std::vector<std::unique_ptr<Peer_places::Place>> held;
+    for (const auto& [user, process] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 10}, {1, 11}, {1, 12}, {2, 20}}) {
+        auto admission = places->admit(posix(user, process));
+        ASSERT_NE(admission.place, nullptr);
+        admission.place->on_evict([&closed, name = std::to_string(process)] { closed.push_back(name); });
+        held.push_back(std::move(admission.place));
+    }
+    const auto in_use = [&](std::size_t index, bool use) { held[index]->in_use_marker()(use); };
+    const auto newcomer = [&](std::uint32_t user) {
+        auto admission = places->admit(posix(user, user * 10));
+        if (admission.evict) {
+            admission.evict();
+        }
+        if (!admission.place) {
+            return false;
+        }
+        held.push_back(std::move(admission.place));
+        return true;
+    };
+    in_use(0, true);
+    EXPECT_TRUE(newcomer(3));
+    EXPECT_EQ(closed, std::vector<std::string>{"11"});
+    in_use(2, true);
+    EXPECT_FALSE(newcomer(4));
+    EXPECT_EQ(closed, std::vector<std::string>{"11"});
+    in_use(0, false);
+    EXPECT_TRUE(newcomer(4));
+    EXPECT_EQ(closed, (std::vector<std::string>{"11", "10"}));
+}
+
 } // namespace
 } // namespace oz::com::service::rpc
