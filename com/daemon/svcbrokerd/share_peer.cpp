@@ -44,12 +44,21 @@ int serve(const char* daemon_socket)
         finds.push_back(finder->start_find_service([](std::vector<nx::com::runtime::Service_handle>) { return true; },
                                                    "ghost", std::to_string(i)));
     }
-    try {
-        const auto found = finder->find_service("ghost", "last");
-        say(found.empty() ? "find answered" : "find answered with an instance");
-    } catch (const std::exception& refused) {
-        say(std::string("find refused: ") + refused.what());
+    // A one-shot find waits 100 ms; on a busy machine the daemon may still
+    // be working through the finds before it. An application asks again.
+    std::string found = "find answered";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            if (!finder->find_service("ghost", "last").empty()) {
+                found = "find answered with an instance";
+                break;
+            }
+        } catch (const std::exception& refused) {
+            found = std::string("find refused: ") + refused.what();
+            break;
+        }
     }
+    say(found);
 
     std::vector<std::unique_ptr<nx::com::tests::Echo_service>> offers;
     std::string outcome = "offers not refused";

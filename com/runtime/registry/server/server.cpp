@@ -247,7 +247,6 @@ void Server::remove_find_notification_request(const Port& port)
     std::erase_if(m_find_notifications, [&port](const Find_notification& entry) { return entry.port == &port; });
 }
 
-
 bool Server::linked(const Port& port) const
 {
     const auto links = m_links.find(&port);
@@ -278,32 +277,22 @@ std::size_t Server::link_requesters(const Port& provider, const Service& service
     return linked;
 }
 
-void Server::count_answered(const Port& port, bool more)
-{
-    if (more) {
-        ++m_links[&port].answered_finds;
-        return;
-    }
-    const auto links = m_links.find(&port);
-    if (links == m_links.end() || links->second.answered_finds == 0) {
-        return;
-    }
-    if (--links->second.answered_finds == 0 && links->second.told_registrations == 0) {
-        m_links.erase(links);
-    }
-}
+void Server::count_answered(const Port& port, bool more) { count(port, &Links::answered_finds, more); }
 
-void Server::count_told(const Port& port, bool more)
+void Server::count_told(const Port& port, bool more) { count(port, &Links::told_registrations, more); }
+
+void Server::count(const Port& port, std::size_t Links::*links_of, bool more)
 {
     if (more) {
-        ++m_links[&port].told_registrations;
+        ++(m_links[&port].*links_of);
         return;
     }
     const auto links = m_links.find(&port);
-    if (links == m_links.end() || links->second.told_registrations == 0) {
+    if (links == m_links.end() || links->second.*links_of == 0) {
         return;
     }
-    if (--links->second.told_registrations == 0 && links->second.answered_finds == 0) {
+    --(links->second.*links_of);
+    if (links->second.answered_finds == 0 && links->second.told_registrations == 0) {
         m_links.erase(links);
     }
 }

@@ -99,6 +99,7 @@ private:
     std::size_t link_requesters(const Port& provider, const Service& service, bool more);
     void count_answered(const Port& port, bool more);
     void count_told(const Port& port, bool more);
+    void count(const Port& port, std::size_t Links::*links_of, bool more);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::uint16_t m_next_registration_id{0};
