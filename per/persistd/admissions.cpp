@@ -108,22 +108,26 @@ Admissions::~Admissions() { stop(); }
 
 // One admission at a time; the connection whose user holds the fewest
 // places goes first (the earliest of those), so that one user's burst of
-// openings does not hold up another user's.
+// openings does not hold up another user's. The turn is given by the one
+// that ends, chosen once: the counts move meanwhile.
 class Admissions::Admission_turn {
 public:
     Admission_turn(Admissions& owner_, uid_t uid) : owner(owner_)
     {
         std::unique_lock lock(owner.turn_mutex);
-        const auto mine = owner.turns.insert(owner.turns.end(), uid);
-        owner.turn_changed.wait(lock, [&] { return !owner.admitting && owner.next_turn() == mine; });
+        const auto mine = owner.turns.insert(owner.turns.end(), Turn{uid, false});
+        if (!owner.admitting) {
+            owner.grant_next_turn();
+        }
+        owner.turn_changed.wait(lock, [&] { return mine->granted; });
         owner.turns.erase(mine);
-        owner.admitting = true;
     }
     ~Admission_turn()
     {
         {
             const std::lock_guard guard(owner.turn_mutex);
             owner.admitting = false;
+            owner.grant_next_turn();
         }
         owner.turn_changed.notify_all();
     }
@@ -134,18 +138,27 @@ private:
     Admissions& owner;
 };
 
-std::list<uid_t>::iterator Admissions::next_turn()
+std::size_t Admissions::waiting_for_admission()
+{
+    const std::lock_guard guard(turn_mutex);
+    return turns.size();
+}
+
+void Admissions::grant_next_turn()
 {
     auto chosen = turns.end();
     std::size_t fewest = 0;
     for (auto turn = turns.begin(); turn != turns.end(); ++turn) {
-        const std::size_t held = connections.held_by_user(*turn);
+        const std::size_t held = connections.held_by_user(turn->uid);
         if (chosen == turns.end() || held < fewest) {
             chosen = turn;
             fewest = held;
         }
     }
-    return chosen;
+    if (chosen != turns.end()) {
+        chosen->granted = true;
+        admitting = true;
+    }
 }
 
 void Admissions::start(Accepted_connection connection)
@@ -428,8 +441,10 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
     // how to end it, and never while it serves a request.
     reading.place.on_evict({});
     {
+        // A client that went while it waited is not admitted: after a burst
+        // of openings it would only make files and threads for nobody.
         const std::lock_guard guard(mutex);
-        if (stopping || reading.place.evicted()) {
+        if (stopping || reading.place.evicted() || has_hung_up(reading.connection)) {
             return;
         }
         // The socket goes to the repository, which may end it on another

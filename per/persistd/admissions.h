@@ -94,6 +94,9 @@ public:
     // closed unadmitted) and returns when every admission has ended.
     void stop();
 
+    // Connections read and waiting for their turn of admission now.
+    std::size_t waiting_for_admission();
+
 private:
     using Clock = std::chrono::steady_clock;
     using Place = oz::plk::peers::Place;
@@ -139,8 +142,13 @@ private:
     void run(Job& job, Reading reading);
     void admit_or_refuse(Job& job, Reading& reading, const configuration_helper::JsonParser& opening);
     class Admission_turn;
-    // Under `turn_mutex`.
-    std::list<uid_t>::iterator next_turn();
+    struct Turn {
+        uid_t uid;
+        bool granted;
+    };
+    // Under `turn_mutex`: the turn to the waiting connection whose user
+    // holds the fewest places.
+    void grant_next_turn();
     void give_back_reader(Reading& reading);
     std::string refusal_text(oz::plk::peers::Refusal refusal, const Peer& peer) const;
 
@@ -154,11 +162,11 @@ private:
     std::map<Peer, std::deque<Queued>> queued;
     std::uint64_t last_id = 0;
     bool stopping = false;
-    // One admission after the message at a time (Admission_turn): the users
-    // of the connections waiting for it, in their order.
+    // One admission after the message at a time (Admission_turn): the
+    // connections waiting for it, in their order, and whether one holds it.
     std::mutex turn_mutex;
     std::condition_variable turn_changed;
-    std::list<uid_t> turns;
+    std::list<Turn> turns;
     bool admitting = false;
 };
 

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +45,13 @@ class Kept_connections {
 public:
     void admit(Accepted_connection connection, kvs_backend::Connection_lease lease)
     {
+        {
+            const std::lock_guard guard(mutex);
+            order.push_back(connection.peer_uid);
+        }
+        if (before) {
+            before();
+        }
         std::shared_ptr<JsonSocket> socket = std::move(connection.socket);
         lease->on_close([held = std::weak_ptr<JsonSocket>(socket)] {
             if (const auto open = held.lock()) {
@@ -61,7 +71,16 @@ public:
     {
         const std::lock_guard guard(mutex);
         kept.clear();
+        order.clear();
     }
+    // The users of the connections admitted, in the order of admission.
+    std::vector<uid_t> admitted()
+    {
+        const std::lock_guard guard(mutex);
+        return order;
+    }
+    // Runs at the start of each admission.
+    std::function<void()> before;
 
 private:
     struct Kept {
@@ -70,6 +89,38 @@ private:
     };
     std::mutex mutex;
     std::vector<Kept> kept;
+    std::vector<uid_t> order;
+};
+
+// Holds each admission that passes it until the test opens it.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait_for(lock, nx::testing::default_timeout, [this] { return open; });
+    }
+    bool wait_inside(int count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, nx::testing::default_timeout, [&] { return inside >= count; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard guard(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
 };
 
 class Admissions_test : public ::testing::Test {
@@ -88,7 +139,11 @@ protected:
         return limits;
     }
 
-    void TearDown() override { restart(); }
+    void TearDown() override
+    {
+        gate.release();
+        restart();
+    }
 
     // Every connection ended, and the admissions as new.
     void restart()
@@ -110,6 +165,7 @@ protected:
     // client's end.
     Socket& connect(const Who& who)
     {
+        const std::lock_guard guard(clients_mutex);
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
             throw std::system_error(errno, std::system_category(), "socketpair");
@@ -150,7 +206,9 @@ protected:
         return ::poll(&end, 1, 0) == 1 && ::recv(end.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
+    Gate gate;
     Kept_connections kept;
+    std::mutex clients_mutex;
     std::vector<std::unique_ptr<Socket>> clients;
     std::unique_ptr<Admissions> admissions = started();
 };
@@ -252,6 +310,31 @@ TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostTo
         }
         restart();
     }
+}
+
+// Openings are admitted one at a time: while one waits, a user's burst of
+// connections does not hold up another user's, which goes first.
+TEST_F(Admissions_test, AnotherUsersOpeningIsAdmittedBeforeAUsersBurst)
+{
+    kept.before = [this] {
+        if (kept.admitted().size() == 1) {
+            gate.pass();
+        }
+    };
+    std::vector<std::future<json>> replies;
+    replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
+    ASSERT_TRUE(gate.wait_inside(1));
+    for (const std::string port : {"second", "third"}) {
+        replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
+    replies.push_back(std::async(std::launch::async, [this] { return open({1001, 1}, "other"); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
+    gate.release();
+    for (auto& reply : replies) {
+        EXPECT_EQ(reply.get(), ok);
+    }
+    EXPECT_EQ(kept.admitted(), (std::vector<uid_t>{1000, 1001, 1000, 1000}));
 }
 
 } // namespace

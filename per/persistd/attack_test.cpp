@@ -52,22 +52,31 @@ constexpr long long request_bytes_per_process = 64LL * 1024 * 1024;
 constexpr long long request_bytes_per_user = 2 * request_bytes_per_process;
 
 // What the daemon may hold above its idle figure of the same build while
-// the attacks go on, beside the request text a row holds by design: a
-// thread's stack and the memory of its connection, for each thread the
-// attackers may make it run, and its heap's growth. Measured peaks, with
-// about half again as much to spare: a plain build 4 MiB and 60 KiB a
-// thread; AddressSanitizer keeps freed blocks (16 MiB here, see below) and
-// a fake stack per thread; ThreadSanitizer a shadow of each thread's stack
-// and its trace of events, and a shadow of the heap four times its size.
+// the attacks go on: a base (its heap's growth, the allocator's caches), a
+// part for each thread the attackers may make it run (its stack and its
+// connection's memory), and the request text a row holds by design, times
+// what the build keeps beside each byte of it. Each about half again the
+// largest seen on a busy machine:
+// - plain: 4 MiB and 22 KiB a thread were seen (64 MiB of text held: 69 MiB);
+// - AddressSanitizer: freed blocks kept back (16 MiB here, see below), a
+//   fake stack and a shadow per thread: 43 MiB for 65 threads, 56 MiB for
+//   280;
+// - ThreadSanitizer: the shadow of each thread's stack and its trace of
+//   events, and a shadow and meta shadow beside every byte touched: 123 MiB
+//   for 79 threads, 327 MiB for 280, 310 MiB for 65 threads holding 64 MiB
+//   of text.
 #if defined(__SANITIZE_THREAD__)
 constexpr long long memory_base_kib = 96 * 1024;
 constexpr long long memory_per_thread_kib = 1536;
+constexpr long long held_percent = 400;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr long long memory_base_kib = 48 * 1024;
 constexpr long long memory_per_thread_kib = 512;
+constexpr long long held_percent = 125;
 #else
-constexpr long long memory_base_kib = 8 * 1024;
-constexpr long long memory_per_thread_kib = 96;
+constexpr long long memory_base_kib = 6 * 1024;
+constexpr long long memory_per_thread_kib = 64;
+constexpr long long held_percent = 100;
 #endif
 
 // AddressSanitizer holds freed memory back (256 MiB by default) to catch
@@ -235,6 +244,7 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
         const Attackers by(row.attack);
         const int threads_bound = by.readers() + by.connections() + 2;
         const long long memory_bound_kib = memory_base_kib + memory_per_thread_kib * threads_bound;
+        const long long held_kib = row.held_kib * held_percent / 100;
         auto attack = row.attack;
         attack.target = "unix:" + files.socket;
         std::chrono::milliseconds slowest{};
@@ -257,7 +267,7 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
                 most.rss_kib = std::max(most.rss_kib, now->rss_kib);
                 EXPECT_LE(now->threads, idle->threads + threads_bound);
                 EXPECT_LE(now->descriptors, idle->descriptors + by.readers() + 3 * by.connections() + 4);
-                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + row.held_kib);
+                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + held_kib);
                 if (!row.prefix.empty()) {
                     EXPECT_LE(files_starting_with(files.databases, row.prefix), by.connections());
                 }
@@ -285,7 +295,7 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
             const auto figures = peer.figures();
             std::cout << "[ figures  ] " << row.name << ": slowest client " << slowest.count() << " ms; daemon "
                       << idle->rss_kib << " -> " << most.rss_kib << " KiB (bound +"
-                      << memory_bound_kib + row.held_kib << "), threads " << idle->threads << " -> " << most.threads
+                      << memory_bound_kib + held_kib << "), threads " << idle->threads << " -> " << most.threads
                       << ", descriptors " << idle->descriptors << " -> " << most.descriptors;
             if (figures) {
                 std::cout << "; attackers open " << figures->open << " closed " << figures->closed << " refused "
