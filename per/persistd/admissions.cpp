@@ -195,12 +195,7 @@ void Admissions::start(Accepted_connection connection)
                     Queued{id, std::move(reading.connection), reading.deadline, std::move(reading.place)});
             }
         } else {
-            if (taken.first) {
-                configuration_helper::get_logger().LogWarn()
-                    << "Too many connections of peer " << peer.text() << ": "
-                    << oz::plk::peers::describe(taken.refusal, peer, connections.limits())
-                    << ". Its further ones are refused" << oz::plk::peers::further_failures_note(peer);
-            }
+            refused(taken, peer);
             // Read only to be answered, and only by a reader that is free:
             // it takes none over from another client.
             if (readers.held() < limits.readers) {
@@ -234,6 +229,18 @@ void Admissions::handed_over(oz::plk::peers::Admission& taken, const Peer& newco
     closers.push_back(std::move(taken.evict));
 }
 
+void Admissions::refused(const oz::plk::peers::Admission& taken, const Peer& peer)
+{
+    auto& logger = configuration_helper::get_logger();
+    const std::string reason = oz::plk::peers::describe(taken.refusal, peer, connections.limits());
+    if (taken.first) {
+        logger.LogWarn() << "Too many connections of peer " << peer.text() << ": " << reason
+                         << ". Its further ones are refused" << oz::plk::peers::further_failures_note(peer);
+    } else {
+        logger.LogDebug() << "Refusing a connection of peer " << peer.text() << ": " << reason;
+    }
+}
+
 std::function<void()> Admissions::closer_of(std::uint64_t id)
 {
     return [this, id] { close_unadmitted(id); };
@@ -244,7 +251,7 @@ void Admissions::close_unadmitted(std::uint64_t id)
     // Closed and given back outside the lock.
     std::optional<Queued> dropped;
     const std::lock_guard guard(mutex);
-    for (auto line = queued.begin(); line != queued.end() && !dropped; ++line) {
+    for (auto line = queued.begin(); line != queued.end(); ++line) {
         auto& waiting_line = line->second;
         const auto found =
             std::find_if(waiting_line.begin(), waiting_line.end(), [id](const Queued& q) { return q.id == id; });
@@ -401,7 +408,7 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
 {
     auto& logger = configuration_helper::get_logger();
     const Peer peer = peer_of(reading.connection);
-    if (reading.place && reading.place.evicted()) {
+    if ((reading.place && reading.place.evicted()) || reading.reader.evicted()) {
         // Handed to another client while it waited: closed, as was told.
         return;
     }
@@ -418,8 +425,7 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
         // Refused at its accept; room may have come since.
         auto again = connections.take(peer);
         if (!again) {
-            logger.LogDebug() << "Refusing a connection of peer " << peer.text() << ": "
-                              << oz::plk::peers::describe(again.refusal, peer, connections.limits());
+            refused(again, peer);
             try {
                 reading.connection.socket->send(kvs_backend::Kvs_backend_repository::get_nok_message(
                     word::cannot_create_new_thread, refusal_text(again.refusal, peer)));
@@ -432,6 +438,7 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
         handed_over(again, peer, closers);
         run_all(closers);
         reading.place = std::move(*again.place);
+        reading.place.on_evict(closer_of(job.id));
     }
     give_back_reader(reading);
     // Until its turn it may still be handed over (its socket is shut down

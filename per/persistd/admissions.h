@@ -135,6 +135,9 @@ private:
     void drop_expired(Clock::time_point now);
     void reap();
     void handed_over(oz::plk::peers::Admission& taken, const Peer& newcomer, Closers& closers);
+    // Tells of a refusal of the connections' table: in full once (see
+    // `Admission::first`), the rest at debug level.
+    void refused(const oz::plk::peers::Admission& taken, const Peer& peer);
     std::function<void()> closer_of(std::uint64_t id);
 
     // Not under `mutex`.
