@@ -44,11 +44,14 @@ public:
         }
     }
 
-    void serving(bool busy) noexcept override
+    bool serving(bool busy) noexcept override
     {
         // Touched at both ends: the idle time counts from the last answer.
         place.touch();
         place.set_in_use(busy);
+        // Marked in use before it looks: a hand-over chosen meanwhile either
+        // saw it in use or is seen here.
+        return !place.evicted();
     }
 
     void on_close(std::function<void()> close) override { place.on_evict(std::move(close)); }

@@ -43,10 +43,10 @@ class Serving {
 public:
     explicit Serving(const Connection_lease& lease_) : lease(lease_.get())
     {
-        if (lease != nullptr) {
-            lease->serving(true);
-        }
+        held = lease == nullptr || lease->serving(true);
     }
+    // Whether the connection is still this client's to serve.
+    bool still_held() const { return held; }
     ~Serving()
     {
         if (lease != nullptr) {
@@ -58,6 +58,7 @@ public:
 
 private:
     Client_lease* lease;
+    bool held = true;
 };
 
 } // namespace
@@ -142,6 +143,9 @@ void Kvs_protocol_parser::process_messages_loop()
             }
             // In use until answered, so that it is not taken over meanwhile.
             const Serving serving(lease);
+            if (!serving.still_held()) {
+                break;
+            }
             process_message(request);
         }
     } catch (const std::exception& error) {

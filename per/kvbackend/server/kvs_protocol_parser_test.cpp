@@ -467,11 +467,14 @@ TEST_F(Parser_test, TwoConnectionsAreServedAtOnce)
 class Watching_lease : public Client_lease {
 public:
     bool first_failure(Client_failure) noexcept override { return true; }
-    void serving(bool busy) noexcept override
+    bool serving(bool busy) noexcept override
     {
         const std::lock_guard guard(mutex);
         told.push_back(busy);
+        return !handed_over;
     }
+    // The connection was given to another client.
+    std::atomic<bool> handed_over{false};
     void on_close(std::function<void()> close) override
     {
         const std::lock_guard guard(mutex);
@@ -532,6 +535,28 @@ TEST_F(Parser_test, TheLeaseKnowsARequestInUseAndCanEndTheConnection)
     EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
     EXPECT_EQ(values.count("a"), 1U);
     closer();
+}
+
+// A request that comes just as its connection is given to another client
+// is not carried out: the client sees the connection end, not a change it
+// was never told of.
+TEST_F(Parser_test, ARequestOfAConnectionHandedOverIsNotCarriedOut)
+{
+    auto lease = std::make_shared<Watching_lease>();
+    auto socket = std::make_unique<configuration_helper::JsonSocket>(
+        std::make_unique<configuration_helper::Socket>(connect_pair()));
+    std::string path = db_path;
+    repository.start_entry(key, std::make_unique<No_accounting>(),
+                           std::make_unique<Kvs_protocol_parser>(std::move(socket),
+                                                                 std::make_unique<Scripted_database>(values), false,
+                                                                 key, repository, path, lease),
+                           lease);
+    ASSERT_EQ(receive(), ok);
+    lease->handed_over = true;
+    send_text(json{{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}.dump());
+    EXPECT_TRUE(receive().is_null());
+    EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
+    EXPECT_EQ(values.count("a"), 0U);
 }
 
 TEST_F(Parser_test, DisconnectFreesThePairAtOnce)

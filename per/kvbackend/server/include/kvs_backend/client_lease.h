@@ -43,8 +43,10 @@ public:
     virtual bool first_failure(Client_failure kind) noexcept = 0;
     // A whole request came (true) and was answered (false), on the
     // connection's own thread: while it is served the connection is in use,
-    // between requests it is idle since its last answer.
-    virtual void serving(bool /*busy*/) noexcept {}
+    // between requests it is idle since its last answer. False when the
+    // connection was given to another client just before: the request is
+    // not carried out, the connection ends.
+    virtual bool serving(bool /*busy*/) noexcept { return true; }
     // How the daemon may end the connection to give its place to another
     // client: the connection is shut down, its thread ends it as on a
     // client's hang-up. Safe on any thread, also once the connection went.
