@@ -191,6 +191,11 @@ function(nx_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  # In the test build (tools/test, CI) the benchmarks are built to show that
+  # they still build, never run: compiled as quickly as test code.
+  if(NX_TESTS AND SANITIZE)
+    nx_test_optimization(${name})
+  endif()
   # tools/bench builds this target alone instead of the whole tree.
   if(NOT TARGET nx_benchmarks)
     add_custom_target(nx_benchmarks)

@@ -81,6 +81,16 @@ FILLER = b"x" * 65536
 CONNECT_SECONDS = 2.0
 
 
+def commands(pending, chunk):
+    """The whole lines of standard input so far, and what is left of it."""
+    pending += chunk
+    lines = []
+    while b"\n" in pending:
+        line, _, pending = pending.partition(b"\n")
+        lines.append(line.strip().decode(errors="replace"))
+    return lines, pending
+
+
 def parse_target(text):
     """The family, address and socket type of a target."""
     kind, _, rest = text.partition(":")
@@ -368,10 +378,8 @@ class Peer:
                         continue
                     if not chunk:
                         return
-                    pending_input += chunk
-                    while b"\n" in pending_input:
-                        line, _, pending_input = pending_input.partition(b"\n")
-                        command = line.strip().decode(errors="replace")
+                    lines, pending_input = commands(pending_input, chunk)
+                    for command in lines:
                         if command == "quit":
                             return
                         if command == "status":
@@ -520,10 +528,8 @@ class Workers:
             chunk = os.read(stdin, 4096)
             if not chunk:
                 return
-            pending += chunk
-            while b"\n" in pending:
-                line, _, pending = pending.partition(b"\n")
-                command = line.strip().decode(errors="replace")
+            lines, pending = commands(pending, chunk)
+            for command in lines:
                 if command == "quit":
                     return
                 if command == "status":

@@ -23,9 +23,10 @@ NX_RUN_PACKAGES=(
   dlt-daemon dlt-tools openssl iproute2
 )
 
-# The load generator of the HTTP benchmarks (tools/bench).
+# The load generator of the HTTP benchmarks, and callgrind for the REST
+# server's instructions per request (tools/bench).
 NX_BENCH_PACKAGES=(
-  wrk
+  wrk valgrind
 )
 
 # The coverage build's report (tools/coverage).

@@ -47,6 +47,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -881,8 +882,43 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, One_thread_floor& floor_serv
     return share >= 0.8 ? 0 : 1;
 }
 
+// --count_instructions=N: no timed runs, only N JSON GETs on one keep-alive
+// connection after a warm-up. Two runs under `valgrind --tool=callgrind
+// --separate-threads=yes` with N and 2N requests differ by the run thread's
+// instructions for N requests, start-up and stop cancelled out (tools/bench
+// divides). Instruction counts repeat within 1 % where the timed ratios
+// move with the machine's load.
+int count_instructions(long requests)
+{
+    Our_server ours;
+    Client client(ours.port());
+    for (int i = 0; i < 200; ++i) {
+        client.exchange(get_request());
+    }
+    for (long i = 0; i < requests; ++i) {
+        if (client.exchange(get_request()) != kJson.size()) {
+            std::fprintf(stderr, "unexpected reply size\n");
+            return 1;
+        }
+    }
+    std::printf("requests %ld\n", requests);
+    return 0;
+}
+
 int run(int argc, char** argv)
 {
+    constexpr std::string_view kCount = "--count_instructions=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.substr(0, kCount.size()) == kCount) {
+            const long requests = std::strtol(argv[i] + kCount.size(), nullptr, 10);
+            if (requests <= 0) {
+                std::fprintf(stderr, "%s: --count_instructions wants a number of requests\n", argv[0]);
+                return 1;
+            }
+            return count_instructions(requests);
+        }
+    }
     Our_server ours;
     Poco_server poco;
     std::vector<std::pair<std::string, std::string>> replies;

@@ -85,10 +85,16 @@ public:
         for (int i = 0; i < count; ++i) {
             Store::RecordPtr record;
             const std::string name = "service" + std::to_string(i);
-            store->addService(R"({"name":")" + name + R"(","port":)" + std::to_string(10000 + i) +
-                                  R"(,"description":"a benchmark service","versions":["1.0","2.3.1"],)"
-                                  R"("serviceCategories":["comfort","body"]})",
-                              "::1", "", record);
+            // A peer of its own per service: the registry holds at most
+            // 256 registrations of one peer, fewer than the larger list.
+            const auto added =
+                store->addService(R"({"name":")" + name + R"(","port":)" + std::to_string(10000 + i) +
+                                      R"(,"description":"a benchmark service","versions":["1.0","2.3.1"],)"
+                                      R"("serviceCategories":["comfort","body"]})",
+                                  "::1", "", "bench peer " + std::to_string(i), record);
+            if (added != Store::OK) {
+                throw std::runtime_error("the registry refused " + name);
+            }
         }
         Wexa::Net::HTTPServerFactory::Parameter parameter;
         parameter.name = "serviceregistry";

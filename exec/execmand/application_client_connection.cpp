@@ -12,8 +12,8 @@ namespace ara::exec {
 Application_client_connection::~Application_client_connection()
 {
     // The instance may introduce itself again on a new connection.
-    if (m_application_instance != nullptr && m_application_instance->registered_by == this) {
-        m_application_instance->registered_by = nullptr;
+    if (m_application_instance != nullptr) {
+        std::erase(m_application_instance->registered_by, this);
     }
 }
 
@@ -50,34 +50,53 @@ void Application_client_connection::handle_hello(const std::string& text)
     Message_application_hello hello;
     deserialize(text, hello);
     if (m_application_instance != nullptr) {
-        throw Execution_manager_internal_error("Application_client_connection: instance id already registered: " +
-                                               m_application_instance->process_name + "/" + hello.instance_id);
+        refuse_hello("Application_client_connection: instance id already registered: " +
+                     m_application_instance->process_name + "/" + hello.instance_id);
     }
     auto* instance = m_manager->find_application_instance(hello.instance_id);
     if (instance == nullptr) {
-        throw Execution_manager_internal_error("Application_client_connection: application instance id not found: " +
-                                               hello.instance_id);
+        refuse_hello("Application_client_connection: application instance id not found: " + hello.instance_id);
     }
-    // A second process must not report for an instance whose own process
-    // is still connected. A restarted process may introduce itself before
-    // this loop has seen its predecessor's connection hang up: a connection
-    // whose peer is gone no longer holds the instance.
-    if (instance->registered_by != nullptr) {
-        if (!instance->registered_by->peer_gone()) {
-            throw Execution_manager_internal_error(
-                "Application_client_connection: instance id registered by another connection: " + hello.instance_id);
+    // A restarted process may introduce itself before this loop has seen
+    // its predecessor's connection hang up: a connection whose peer is gone
+    // no longer holds the instance.
+    std::erase_if(instance->registered_by, [](Application_client_connection* other) {
+        if (!other->peer_gone()) {
+            return false;
         }
-        instance->registered_by->m_application_instance = nullptr;
+        other->m_application_instance = nullptr;
+        return true;
+    });
+    // Another connection of the same process is the same application (a
+    // second client object, a library of its own); another process must
+    // not report for an instance whose own process is still connected.
+    if (!instance->registered_by.empty() && instance->registered_by.front()->peer().pid != peer().pid) {
+        refuse_hello("Application_client_connection: instance id registered by another process: " +
+                     hello.instance_id);
     }
-    instance->registered_by = this;
-    m_application_instance = instance;
+    register_as(*instance);
     EM_LOG(info, "Application instance connected: " + hello.instance_id);
+}
+
+void Application_client_connection::register_as(Application_instance& instance)
+{
+    instance.registered_by.push_back(this);
+    m_application_instance = &instance;
+    // Written without waiting: a client that does not read its answers is
+    // closed once its socket takes no more.
+    send(serialize_only_id(message_id::acknowledge));
 }
 
 bool Application_client_connection::peer_gone() const
 {
     pollfd entry{get_fd(), POLLRDHUP, 0};
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void Application_client_connection::refuse_hello(const std::string& text)
+{
+    send(serialize(General_error_response{text}));
+    throw Execution_manager_internal_error(text);
 }
 
 namespace {

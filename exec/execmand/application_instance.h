@@ -59,9 +59,9 @@ public:
     std::unique_ptr<io::Io_wrapper_interface> io;
     std::int32_t enter_timeout_ms = 2000;
     std::int32_t exit_timeout_ms = 1000;
-    // The application-client connection through which the process
-    // introduced itself; only that connection reports for it.
-    Application_client_connection* registered_by = nullptr;
+    // The application-client connections through which the process
+    // introduced itself, all of one process; only they report for it.
+    std::vector<Application_client_connection*> registered_by;
 };
 
 } // namespace ara::exec

@@ -38,7 +38,8 @@ bool Connection_base::send(const std::string& text)
 
 bool Application_client_connection::in_use() const
 {
-    return m_application_instance != nullptr && m_application_instance->registered_by == this;
+    // Only a connection that reports for its instance keeps one.
+    return m_application_instance != nullptr;
 }
 
 } // namespace ara::exec

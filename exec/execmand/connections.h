@@ -142,8 +142,11 @@ private:
 };
 
 // "application_client.0.sock": hello (4000), state (4001), exit (4002).
-// Never answers. An instance is reported for only by the live connection
-// that introduced itself as it.
+// A hello is answered: acknowledged (100) when the connection now reports
+// for the instance, the error message (0) when it does not; nothing else
+// is. An instance is reported for only by the live connections that
+// introduced themselves as it, and those are of one process: another
+// process's hello is refused while one of them is up.
 class Application_client_connection : public Connection_base {
 public:
     Application_client_connection(int fd, State_manager_interface* manager) : Connection_base(fd), m_manager(manager) {}
@@ -161,6 +164,9 @@ private:
     // True once the peer has closed or shut down its side, even when this
     // loop has not yet handled that hang-up.
     bool peer_gone() const;
+    void register_as(Application_instance& instance);
+    // Answers the hello with the error `text` and throws it.
+    [[noreturn]] void refuse_hello(const std::string& text);
 
     State_manager_interface* m_manager;
     Application_instance* m_application_instance = nullptr;

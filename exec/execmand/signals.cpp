@@ -84,12 +84,16 @@ unsigned Self_pipe_listener::handle_input()
 void State_manager::setup_sigchld_handler()
 {
     EM_LOG(debug, "setup_sigchld_handler!");
-    if (io->pipe(self_pipe_fds) != 0) {
+    // The manager owns the pair only once every step has succeeded: the
+    // guards close it on a failure, and descriptors closed here must not be
+    // closed again when the manager goes, by then they may be another's.
+    int fds[2] = {-1, -1};
+    if (io->pipe(fds) != 0) {
         throw failure(io->get_errno(), "pipe() failed.");
     }
-    File_cleanup read_guard(self_pipe_fds[0]);
-    File_cleanup write_guard(self_pipe_fds[1]);
-    for (const int fd : self_pipe_fds) {
+    File_cleanup read_guard(fds[0]);
+    File_cleanup write_guard(fds[1]);
+    for (const int fd : fds) {
         int flags = io->fcntl(fd, F_GETFL, 0);
         if (flags == -1 || io->fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
             throw failure(io->get_errno(), "fcntl() failed.");
@@ -109,12 +113,20 @@ void State_manager::setup_sigchld_handler()
     action.sa_sigaction = self_pipe_handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO;
-    self_pipe_listener.attach(self_pipe_fds[0]);
+    self_pipe_listener.attach(fds[0]);
     poll_util.add_socket(&self_pipe_listener);
-    publish_self_pipe(self_pipe_fds[1]);
+    publish_self_pipe(fds[1]);
     if (io->sigaction(SIGCHLD, &action, nullptr) != 0) {
-        throw failure(io->get_errno(), "sigaction(SIGCHLD) failed.");
+        const int error = io->get_errno();
+        // Undone before the guards close the pair, so that no handler
+        // writes to it and no poll watches it.
+        publish_self_pipe(-1);
+        poll_util.remove_socket(&self_pipe_listener);
+        self_pipe_listener.attach(-1);
+        throw failure(error, "sigaction(SIGCHLD) failed.");
     }
+    self_pipe_fds[0] = fds[0];
+    self_pipe_fds[1] = fds[1];
     read_guard = -1;
     write_guard = -1;
 }

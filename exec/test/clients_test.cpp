@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "application_client_seam.h"
 #include "ara/exec/application_client.h"
 #include "ara/exec/exec_error.h"
 #include "ara/exec/recovery_action_client.h"
@@ -26,6 +30,7 @@
 #include "ara/exec/state_notify.h"
 #include "execmand_rig.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
@@ -89,6 +94,35 @@ TEST_F(Clients_test, state_client_reads_and_changes_function_group_states)
     EXPECT_EQ(phase, Phase::complete);
 }
 
+// The client of a second process that says it is app_a while app_a's own
+// process is connected is refused, and its reports fail: none of them
+// changes app_a.
+TEST_F(Clients_test, an_application_client_of_another_process_for_a_running_instance_reports_the_refusal)
+{
+    StateClient state;
+    ASSERT_EQ(state.SetState("MachineState", "Running"), StateReturnType::kSuccess);
+    Process_state_notify processes;
+    processes.request_event("app_a");
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        return rig.process().output().find("Application instance app_a new state: running") != std::string::npos;
+    })) << rig.process().output();
+    ::setenv("APP_INSTANCE_ID", "app_a", 1);
+    {
+        ApplicationClient impostor;
+        // A loaded manager may answer after the first report's bound; the
+        // refusal then fails the next one.
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            return impostor.ReportApplicationState(ApplicationState::kTerminating) ==
+                ApplicationReturnType::kGeneralError;
+        }));
+        EXPECT_EQ(impostor.ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kGeneralError);
+    }
+    ::unsetenv("APP_INSTANCE_ID");
+    EXPECT_TRUE(rig.process().wait_for_output("instance id registered by another process: app_a"));
+    EXPECT_EQ(rig.process().output().find("Application instance app_a new state: terminating"), std::string::npos)
+        << "the other process's report changed app_a";
+}
+
 TEST_F(Clients_test, recovery_client_restarts_and_the_process_client_sees_each_step)
 {
     StateClient state;
@@ -135,10 +169,17 @@ TEST_F(Clients_test, reset_platform_returns_once_the_reboot_command_ran)
     EXPECT_THROW(recovery.reset_platform(-1), std::invalid_argument);
 }
 
-// A listener on the application socket that the test reads itself.
+// What execmand answers a hello it takes, and one it refuses.
+const std::string hello_taken("100\n\0", 5);
+const std::string hello_refused =
+    serialize(General_error_response{"Application_client_connection: instance id registered by another process: app_a"}) +
+    '\0';
+
+// A listener on the application socket that the test reads itself; it
+// answers the hello of each client with `answer` (nothing when empty).
 class Application_socket {
 public:
-    explicit Application_socket(const std::string& path)
+    explicit Application_socket(const std::string& path, std::string answer = hello_taken) : m_answer(std::move(answer))
     {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -154,6 +195,9 @@ public:
     {
         const int client = ::accept(m_fd, nullptr, nullptr);
         m_accepted = true;
+        if (!m_answer.empty()) {
+            (void)::send(client, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+        }
         char buffer[4096];
         ssize_t n;
         while ((n = ::read(client, buffer, sizeof buffer)) > 0) {
@@ -172,6 +216,7 @@ public:
 
 private:
     int m_fd;
+    std::string m_answer;
     std::atomic<bool> m_accepted{false};
     mutable std::mutex m_mutex;
     std::string m_received;
@@ -233,42 +278,82 @@ TEST_F(Application_client_test, a_report_made_before_the_manager_listens_follows
     EXPECT_EQ(bytes, expected);
 }
 
-TEST_F(Application_client_test, reports_during_the_hand_over_are_neither_lost_nor_reordered)
+// Whether thread `tid` of this process sleeps (waits for a lock).
+bool sleeping(pid_t tid)
 {
-    std::string bytes;
-    ApplicationState last = ApplicationState::kRunning;
-    std::optional<ApplicationClient> client(std::in_place);
-    std::thread reporter([&] {
-        for (int i = 0; i < 400; ++i) {
-            last = i % 2 == 0 ? ApplicationState::kTerminating : ApplicationState::kRunning;
-            client->ReportApplicationState(last);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::this_thread::sleep_for(50ms);
-    Application_socket listener(dir.file(application_client_socket));
-    std::thread reader([&] { bytes = listener.drain(); });
-    reporter.join();
-    client.reset();
-    reader.join();
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// A report that meets the connection thread's hand-over, the thread held
+// at each of its steps: after its hello (no lock held, so the report waits
+// as pending, the last one wins, and goes right after the hello), and after
+// it wrote the pending report, before the connection is published (the
+// report waits for the hand-over and goes next). None is lost, none
+// overtakes another.
+TEST_F(Application_client_test, reports_meeting_the_hand_over_are_neither_lost_nor_reordered)
+{
+    using detail::Hand_over_step;
     const std::string hello("4000\napp_a\n\0", 12);
-    ASSERT_EQ(bytes.substr(0, hello.size()), hello);
-    std::string expected_tail = std::string("4001\n") + (last == ApplicationState::kRunning ? "0" : "1") + "\n";
-    expected_tail += '\0';
-    EXPECT_TRUE(bytes.ends_with(expected_tail)) << "the last report did not come last";
-    // Between hello and the end only state reports, alternating.
-    std::size_t reports = 0;
-    std::string previous;
-    for (std::size_t pos = hello.size(); pos < bytes.size();) {
-        const auto end = bytes.find('\0', pos);
-        const auto text = bytes.substr(pos, end - pos);
-        EXPECT_TRUE(text == "4001\n0\n" || text == "4001\n1\n") << text;
-        EXPECT_NE(text, previous) << "a report was lost or repeated";
-        previous = text;
-        ++reports;
-        pos = end + 1;
+    const std::string running("4001\n0\n\0", 8);
+    const std::string terminating("4001\n1\n\0", 8);
+    struct Row {
+        Hand_over_step held;
+        const char* what;
+        bool waits; // the report waits for the hand-over
+        std::string carried;
+    };
+    const Row rows[] = {
+        {Hand_over_step::hello_sent, "held after the hello", false, hello + terminating + running},
+        {Hand_over_step::pending_sent, "held after the pending report", true, hello + running + terminating + running},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string bytes;
+        std::optional<Application_socket> listener;
+        std::jthread reader;
+        std::optional<ApplicationClient> client(std::in_place);
+        nx::testing::Gate gate;
+        detail::set_hand_over_hook([&](Hand_over_step step) {
+            if (step == row.held) {
+                gate.pass();
+            }
+        });
+        EXPECT_EQ(client->ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess);
+        listener.emplace(dir.file(application_client_socket));
+        reader = std::jthread([&] { bytes = listener->drain(); });
+        EXPECT_TRUE(gate.wait_held());
+
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> returned{false};
+        auto report = std::async(std::launch::async, [&] {
+            tid = ::gettid();
+            const auto result = client->ReportApplicationState(ApplicationState::kTerminating);
+            returned = true;
+            return result;
+        });
+        // Either way the report has come as far as it goes while the
+        // thread is held: returned, or asleep on the client's lock.
+        EXPECT_TRUE(nx::testing::eventually([&] { return returned || (tid != 0 && sleeping(tid)); }));
+        EXPECT_EQ(returned.load(), !row.waits);
+        gate.open();
+        EXPECT_EQ(report.get(), ApplicationReturnType::kSuccess);
+        // Once the hand-over is done (what it carries has arrived), a
+        // report goes at once, after it.
+        const auto handed_over = row.carried.substr(0, row.carried.size() - running.size());
+        EXPECT_TRUE(nx::testing::eventually([&] { return listener->received() == handed_over; }))
+            << ::testing::PrintToString(listener->received());
+        EXPECT_EQ(client->ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess);
+        EXPECT_TRUE(nx::testing::eventually([&] { return listener->received().size() >= row.carried.size(); }));
+        client.reset();
+        detail::set_hand_over_hook(nullptr);
+        reader.join();
+        EXPECT_EQ(bytes, row.carried);
+        listener.reset();
+        ::unlink(dir.file(application_client_socket).c_str());
     }
-    EXPECT_GT(reports, 1u);
 }
 
 // Destroyed while its thread still tries to connect (before the first
@@ -316,6 +401,7 @@ TEST_F(Application_client_test, reports_meeting_dropped_connections_go_on_the_ne
             return -1;
         }
         const int fd = ::accept(listener, nullptr, nullptr);
+        (void)::send(fd, hello_taken.data(), hello_taken.size(), MSG_NOSIGNAL);
         bytes.clear();
         char buffer[4096];
         pollfd readable{fd, POLLIN, 0};
@@ -422,6 +508,7 @@ TEST_F(Application_client_test, connected_at_once_it_says_hello_and_reports_read
         ApplicationClient client;
         const int manager = ::accept(listener, nullptr, nullptr);
         ASSERT_GE(manager, 0);
+        ASSERT_EQ(::send(manager, hello_taken.data(), hello_taken.size(), MSG_NOSIGNAL), 5);
         EXPECT_EQ(next(manager, 5s), serialize(Message_application_hello{""}) + '\0');
         EXPECT_EQ(client.ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kSuccess);
         EXPECT_EQ(next(manager, 5s), std::string("4001\n1\n\0", 8));
@@ -435,6 +522,7 @@ TEST_F(Application_client_test, connected_at_once_it_says_hello_and_reports_read
         ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "no new connection after the manager closed the first";
         const int again = ::accept(listener, nullptr, nullptr);
         ASSERT_GE(again, 0);
+        ASSERT_EQ(::send(again, hello_taken.data(), hello_taken.size(), MSG_NOSIGNAL), 5);
         const std::string expected = serialize(Message_application_hello{""}) + '\0' + std::string("4001\n1\n\0", 8);
         std::string bytes;
         EXPECT_TRUE(nx::testing::eventually([&] {
@@ -447,6 +535,80 @@ TEST_F(Application_client_test, connected_at_once_it_says_hello_and_reports_read
     ::unsetenv("NOTIFY_SOCKET");
     ::close(listener);
     ::close(notify);
+}
+
+// A hello the manager refuses (the instance is another process's) makes the
+// report that learns of it and every later one answer kGeneralError, and
+// no report is written: whether the client connected at once (its first
+// report waits for the answer), or its thread connected later (the report
+// left pending then is never written, the next one answers the error).
+TEST_F(Application_client_test, a_refused_hello_makes_its_reports_fail_and_none_is_written)
+{
+    const std::string hello("4000\napp_a\n\0", 12);
+    for (const bool at_once : {true, false}) {
+        SCOPED_TRACE(at_once ? "connected at once" : "connected by its thread");
+        std::string bytes;
+        std::optional<Application_socket> listener;
+        std::jthread reader;
+        const auto listen = [&] {
+            listener.emplace(dir.file(application_client_socket), hello_refused);
+            reader = std::jthread([&] { bytes = listener->drain(); });
+        };
+        if (at_once) {
+            listen();
+        }
+        std::optional<ApplicationClient> client(std::in_place);
+        if (at_once) {
+            EXPECT_EQ(client->ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kGeneralError);
+        } else {
+            EXPECT_EQ(client->ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess)
+                << "it waits for a connection";
+            listen();
+            EXPECT_TRUE(nx::testing::eventually([&] {
+                return client->ReportApplicationState(ApplicationState::kRunning) ==
+                    ApplicationReturnType::kGeneralError;
+            }));
+        }
+        EXPECT_EQ(client->ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kGeneralError);
+        reader.join();
+        EXPECT_EQ(bytes, hello) << "a report was written after a refused hello";
+        client.reset();
+        listener.reset();
+        ::unlink(dir.file(application_client_socket).c_str());
+    }
+}
+
+// A manager that does not answer the hello holds the first report at most
+// for the answer's bound; the report then goes out, and a refusal that
+// comes later fails the next one.
+TEST_F(Application_client_test, an_unanswered_hello_holds_the_first_report_only_for_its_bound)
+{
+    const int listener = listening_socket(dir.file(application_client_socket), 1);
+    ASSERT_GE(listener, 0);
+    ApplicationClient client;
+    const int manager = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(manager, 0);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ReportApplicationState(ApplicationState::kRunning), ApplicationReturnType::kSuccess);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(ApplicationClient::hello_answer_timeout_ms));
+    EXPECT_LT(waited, std::chrono::milliseconds(ApplicationClient::hello_answer_timeout_ms) + 10s);
+    const std::string expected = std::string("4000\napp_a\n\0", 12) + std::string("4001\n0\n\0", 8);
+    std::string bytes;
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        char buffer[256];
+        const auto n = ::recv(manager, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return bytes.size() >= expected.size();
+    }));
+    EXPECT_EQ(bytes, expected);
+    ASSERT_EQ(::send(manager, hello_refused.data(), hello_refused.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(hello_refused.size()));
+    EXPECT_EQ(client.ReportApplicationState(ApplicationState::kTerminating), ApplicationReturnType::kGeneralError);
+    ::close(manager);
+    ::close(listener);
 }
 
 // A python peer that plays a slow, silent or failing execution manager.

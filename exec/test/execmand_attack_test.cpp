@@ -251,16 +251,12 @@ TEST(Execmand_attack, a_client_of_another_user_is_served_while_users_hold_all_th
     NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
     const auto users = nx::testing::free_user_ids(5);
     ASSERT_EQ(users.size(), 5U);
-    const auto as = [](nx::testing::Hostile_attack a, int processes, std::vector<nx::testing::Hostile_attack::User> who) {
-        a.processes = processes;
-        a.users = std::move(who);
-        return a;
-    };
+    using nx::testing::made_by;
     const std::vector<Row> rows = {
         // 20 processes x 64 idle: 1,280, more than all places, of one user.
-        {"many processes of one user", state_client_socket, as(attack(64, "", 1, true), 20, {users[0]}), false},
+        {"many processes of one user", state_client_socket, made_by(attack(64, "", 1, true), 20, {users[0]}), false},
         // Five users of four such processes each: every place taken.
-        {"several users", state_client_socket, as(attack(64, "", 1, true), 20, users), true},
+        {"several users", state_client_socket, made_by(attack(64, "", 1, true), 20, users), true},
     };
     for (const auto& row : rows) {
         run_row(row);

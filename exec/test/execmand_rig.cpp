@@ -122,7 +122,9 @@ s.connect(os.path.join(os.environ["SOCKET_DIR"], "application_client.0.sock"))
 if )" + (report ? "True" : "False") +
         R"(:
     s.sendall(b"4000\n" + os.environ["APP_INSTANCE_ID"].encode() + b"\n\0" + b"4001\n0\n\0")
-s.recv(1)
+# The hello's answer comes first; the end of the connection ends the unit.
+while s.recv(4096):
+    pass
 )";
 }
 

@@ -295,7 +295,9 @@ def late(*_):
         time.sleep(0.02)
     sys.exit(0)
 signal.signal(signal.SIGTERM, late)
-s.recv(1)
+# The hello's answer comes first; the end of the connection ends the unit.
+while s.recv(4096):
+    pass
 )");
     rig.start();
     ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
@@ -452,45 +454,80 @@ TEST_F(Execmand_test, waits_for_the_recovery_client_before_starting_anything)
     EXPECT_TRUE(nx::testing::eventually([&] { return rig.calls().find("start -- app_a") != std::string::npos; }));
 }
 
-TEST_F(Execmand_test, only_the_connection_that_introduced_an_instance_reports_for_it)
+// A client of the application socket in a process of its own: it connects,
+// says hello for `instance`, prints the answer (line feeds as "|") and then,
+// with "exit", reports the instance's exit and stays connected; with
+// "until-accepted" it says hello on new connections until one is
+// acknowledged.
+std::unique_ptr<nx::testing::Child_process> other_process(Execmand_rig& rig, const std::string& instance,
+                                                          const std::string& mode)
+{
+    static const char* const script = R"(
+import socket, sys, time
+path, instance, mode = sys.argv[1:4]
+def hello():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    s.sendall(b"4000\n" + instance.encode() + b"\n\0")
+    answer = b""
+    while not answer.endswith(b"\0"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    print("answer " + answer.rstrip(b"\0").decode().replace("\n", "|"), flush=True)
+    return s, answer
+if mode == "exit":
+    s, _ = hello()
+    s.sendall(b"4002\n" + instance.encode() + b"\n1\nnot mine\n\0")
+else:
+    for _ in range(200):
+        s, answer = hello()
+        if answer.startswith(b"100\n"):
+            break
+        s.close()
+        time.sleep(0.05)
+time.sleep(60)
+)";
+    return std::make_unique<nx::testing::Child_process>(
+        std::vector<std::string>{python(), "-c", script, rig.socket(application_client_socket), instance, mode});
+}
+
+// Several connections of the process of an instance report for it, each
+// told so; a hello of another process is refused with an answer that says
+// why while one of them is up, and that process reports for nothing. Once
+// they are gone, another process may take the instance (a restart).
+TEST_F(Execmand_test, the_connections_of_one_process_report_for_its_instance_and_another_process_is_refused)
 {
     start_with(Machine{}, {{"app_a", {}}});
-    const auto introductions = [&] {
-        const auto output = rig.process().output();
-        std::size_t count = 0;
-        for (auto pos = output.find("Application instance connected: app_a"); pos != std::string::npos;
-             pos = output.find("Application instance connected: app_a", pos + 1)) {
-            ++count;
-        }
-        return count;
-    };
     Client processes(rig.socket(process_notification_socket));
     processes.send(frame_text(3003, "app_a"));
     auto own = std::make_unique<Client>(rig.socket(application_client_socket));
     own->send(serialize(Message_application_hello{"app_a"}));
-    ASSERT_TRUE(nx::testing::eventually([&] { return introductions() == 1; }));
+    EXPECT_EQ(own->next(), "100\n");
+    auto second = std::make_unique<Client>(rig.socket(application_client_socket));
+    second->send(serialize(Message_application_hello{"app_a"}));
+    EXPECT_EQ(second->next(), "100\n") << "another connection of the same process is the same application";
+    second->send(serialize(Message_application_hello{"app_a"}));
+    EXPECT_EQ(second->next(), "0\nApplication_client_connection: instance id already registered: app_a/app_a\n");
+    second->send(serialize(Message_application_report_state{ApplicationState::kRunning}));
+    EXPECT_TRUE(next_containing(processes, "3002\napp_a\n").starts_with("3002\napp_a\n2\n"));
 
-    Client other(rig.socket(application_client_socket));
-    other.send(serialize(Message_application_hello{"app_a"}));
-    EXPECT_TRUE(rig.process().wait_for_output("instance id registered by another connection: app_a"));
-    other.send(serialize(Message_application_report_exit{"app_a", 1, "not mine"}));
+    const auto other = other_process(rig, "app_a", "exit");
+    EXPECT_TRUE(other->wait_for_output(
+        "answer 0|Application_client_connection: instance id registered by another process: app_a|"))
+        << other->output();
     EXPECT_TRUE(rig.process().wait_for_output("instance not registered on this connection: app_a"));
     own->send(serialize(Message_application_report_state{ApplicationState::kTerminating}));
-    // The first change of app_a is its own report: the other's exit report
+    // The next change of app_a is its own report: the other's exit report
     // changed nothing.
-    const auto first = next_containing(processes, "3002\napp_a\n");
-    EXPECT_TRUE(first.starts_with("3002\napp_a\n3\n")) << first;
+    const auto next = next_containing(processes, "3002\napp_a\n");
+    EXPECT_TRUE(next.starts_with("3002\napp_a\n3\n")) << next;
 
-    // Once its connection is gone, the instance may introduce itself anew.
-    // The manager sees the end at its next read of that connection; a hello
-    // that comes first is refused, so the new connection says it again.
     own.reset();
-    std::unique_ptr<Client> again;
-    EXPECT_TRUE(nx::testing::eventually([&] {
-        again = std::make_unique<Client>(rig.socket(application_client_socket));
-        again->send(serialize(Message_application_hello{"app_a"}));
-        return nx::testing::eventually([&] { return introductions() == 2; }, 500ms);
-    }));
+    second.reset();
+    const auto successor = other_process(rig, "app_a", "until-accepted");
+    EXPECT_TRUE(successor->wait_for_output("answer 100|")) << successor->output();
 }
 
 struct Bad_manifest {
@@ -525,6 +562,71 @@ TEST(Execmand_start, bad_manifests_end_start_up_with_a_message_and_no_socket)
         ASSERT_TRUE(rig.process().wait_for_exit());
         EXPECT_EQ(rig.process().exit_code(), 1);
         EXPECT_NE(rig.process().errors().find(c.error), std::string::npos) << rig.process().errors();
+        EXPECT_FALSE(rig.wait_ready(0ms));
+        for (const auto* name : all_sockets) {
+            EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name;
+        }
+    }
+}
+
+// Each fault of the start-up before the loop runs ends execmand with status
+// 1 and one line on standard error that says what failed, exactly; no
+// socket is made and readiness is not reported.
+TEST(Execmand_start, a_failed_start_up_says_what_failed_and_leaves_no_socket)
+{
+    struct Row {
+        const char* what;
+        // Prepares the rig's folders; the environment execmand gets.
+        std::function<std::vector<std::string>(Execmand_rig&)> prepare;
+        // The line, with {manifests} and {sockets} for the rig's folders.
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"a manifest folder that does not exist",
+         [](Execmand_rig& rig) { return std::vector<std::string>{"MANIFEST_DIR=" + rig.dir().file("missing")}; },
+         "execmand: EM main loop: caught Configuration error: Error: stat() failed for MANIFEST_DIR={missing}"},
+        {"a manifest folder that is a file",
+         [](Execmand_rig& rig) {
+             return std::vector<std::string>{"MANIFEST_DIR=" + rig.dir().file("manifests/machine-manifest.json")};
+         },
+         "execmand: EM main loop: caught Configuration error: Error: MANIFEST_DIR={manifests}/machine-manifest.json is "
+         "not a directory"},
+        {"no machine manifest",
+         [](Execmand_rig& rig) {
+             ::unlink(rig.dir().file("manifests/machine-manifest.json").c_str());
+             return std::vector<std::string>{};
+         },
+         "execmand: EM main loop: caught Configuration error: State_manager::read_machine_manifest(): Failed to open "
+         "file. filename={manifests}/machine-manifest.json"},
+        {"a machine manifest that is not JSON",
+         [](Execmand_rig& rig) {
+             rig.dir().write("manifests/machine-manifest.json", "{");
+             return std::vector<std::string>{};
+         },
+         "execmand: EM main loop: caught std::exception: [json.exception.parse_error.101] parse error at line 1, "
+         "column 2: syntax error while parsing object key - unexpected end of input; expected string literal"},
+        {"a socket folder that does not exist",
+         [](Execmand_rig& rig) { return std::vector<std::string>{"SOCKET_DIR=" + rig.dir().file("missing")}; },
+         "execmand: EM main loop: caught Configuration error: Error: stat() failed for SOCKET_DIR={missing}"},
+        {"a log level that is not a number", [](Execmand_rig&) { return std::vector<std::string>{"EM_LOG_LEVEL=many"}; },
+         "execmand: EM_LOG_LEVEL is not a number: 'many'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Execmand_rig rig;
+        rig.write_machine(Machine{});
+        rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});
+        rig.start({}, {}, row.prepare(rig));
+        ASSERT_TRUE(rig.process().wait_for_exit());
+        EXPECT_EQ(rig.process().exit_code(), 1);
+        std::string line = row.line;
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"{manifests}", rig.manifest_dir()},
+                                          {"{missing}", rig.dir().file("missing")}}) {
+            if (const auto at = line.find(name); at != std::string::npos) {
+                line.replace(at, name.size(), value);
+            }
+        }
+        EXPECT_EQ(rig.process().errors(), line + "\n");
         EXPECT_FALSE(rig.wait_ready(0ms));
         for (const auto* name : all_sockets) {
             EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name;
@@ -835,19 +937,26 @@ TEST_F(Execmand_test, a_subscriber_that_does_not_read_is_dropped_and_the_others_
     EXPECT_EQ(state.next(), "1100\nStartup\n");
 }
 
-// One peer holds at most its share (the attack table); many peers
-// together meet the total, which follows a small descriptor limit too, so
-// accept never runs out of descriptors. The first client keeps its place,
-// later ones are refused until the peers leave.
-TEST(Execmand_flood, many_peers_meet_the_total_and_it_keeps_serving)
+// Several users together meet the total, which follows a small descriptor
+// limit too, so accept never runs out of descriptors: all places are
+// taken, and execmand keeps serving. The first client keeps its place, one
+// that comes meanwhile is given the longest-idle place of the user holding
+// most, and once the peers have gone a new one is served as before.
+TEST(Execmand_flood, several_users_meet_the_total_and_it_keeps_serving)
 {
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
     struct Case {
         const char* name;
         std::vector<std::string> wrapper;
+        // Places in all: the connection cap, or what the descriptor limit
+        // leaves beside the reserve.
+        std::function<bool(std::size_t)> total_fits;
     };
     const std::vector<Case> cases = {
-        {"connection cap", {}},
-        {"small descriptor limit", {"prlimit", "--nofile=48:48"}},
+        {"connection cap", {}, [](std::size_t total) { return total == 1000; }},
+        {"small descriptor limit", {"prlimit", "--nofile=48:48"}, [](std::size_t total) { return total < 48 - 16; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -859,21 +968,37 @@ TEST(Execmand_flood, many_peers_meet_the_total_and_it_keeps_serving)
         Client early(rig.socket(state_client_socket));
         early.send(serialize(Message_get_state_request{"MachineState"}));
         ASSERT_EQ(early.next(), "1100\nStartup\n");
-        // 18 peers of 64 connections each: more than the 1,000 in all.
+        // On each socket four processes of 64 connections, of four of the
+        // five users in turn: 1,280 in all, 256 of each user, more than the
+        // 1,000 places and than a user's share.
         std::vector<std::unique_ptr<nx::testing::Hostile_peer>> peers;
-        for (int i = 0; i < 18; ++i) {
+        for (std::size_t s = 0; s < std::size(all_sockets); ++s) {
             nx::testing::Hostile_attack attack;
-            attack.target = "unix:" + rig.socket(all_sockets[i % 5]);
+            attack.target = "unix:" + rig.socket(all_sockets[s]);
             attack.connections = 64;
             attack.reopen = true;
-            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(attack));
+            attack.groups = {rig.group()};
+            auto turn = users;
+            std::rotate(turn.begin(), turn.begin() + static_cast<std::ptrdiff_t>(s), turn.end());
+            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(nx::testing::made_by(attack, 4, turn)));
         }
         for (auto& peer : peers) {
             ASSERT_EQ(peer->wait_ready(), "");
         }
-        EXPECT_TRUE(rig.process().wait_for_output("Refusing client connection: too many connections", 30s));
+        const std::string all_taken = "Refusing client connection: too many connections: all ";
+        ASSERT_TRUE(rig.process().wait_for_output(all_taken, 30s));
+        const std::string output = rig.process().output();
+        const std::string told = output.substr(output.find(all_taken) + all_taken.size());
+        const std::size_t total = std::stoul(told);
+        EXPECT_TRUE(told.starts_with(std::to_string(total) + " places are taken")) << told.substr(0, 80);
+        EXPECT_TRUE(c.total_fits(total)) << total << " places in all";
+        EXPECT_EQ(output.find("Accept failed"), std::string::npos) << "out of descriptors";
+
         early.send(serialize(Message_get_state_request{"MachineState"}));
         EXPECT_EQ(early.next(), "1100\nStartup\n");
+        Client meanwhile(rig.socket(state_client_socket));
+        meanwhile.send(serialize(Message_get_state_request{"MachineState"}));
+        EXPECT_EQ(meanwhile.next(), "1100\nStartup\n");
         peers.clear();
         EXPECT_TRUE(nx::testing::eventually([&] {
             Client late(rig.socket(state_client_socket));

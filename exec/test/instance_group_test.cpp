@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -248,6 +249,110 @@ TEST_F(Model_test, TheManagerAnswersItsLookUps)
     EXPECT_EQ(manager.get_function_groups().front().get(), manager.find_function_group("MachineState"));
     EXPECT_TRUE(manager.get_application_instances().empty());
     EXPECT_EQ(manager.get_self_pipe_fds(), std::make_pair(-1, -1));
+}
+
+// The real calls except one of the self-pipe's set-up, which fails with
+// `error`; the pipe's two descriptors are noted as they are made.
+class Failing_setup_io final : public io::Io_wrapper {
+public:
+    enum class Call { pipe, status_flags, descriptor_flags, block, handler };
+    Failing_setup_io(Call failing, int error, std::array<int, 2>& made) : m_failing(failing), m_error(error), m_made(made)
+    {}
+    int pipe(int fds[2]) override
+    {
+        if (m_failing == Call::pipe) {
+            return fail();
+        }
+        const int result = Io_wrapper::pipe(fds);
+        m_made = {fds[0], fds[1]};
+        return result;
+    }
+    int fcntl(int fd, int command, int argument) override
+    {
+        if ((command == F_SETFL && m_failing == Call::status_flags) ||
+            (command == F_SETFD && m_failing == Call::descriptor_flags)) {
+            return fail();
+        }
+        return Io_wrapper::fcntl(fd, command, argument);
+    }
+    int sigprocmask(int how, const sigset_t* set, sigset_t* old_set) override
+    {
+        return how == SIG_BLOCK && m_failing == Call::block ? fail() : Io_wrapper::sigprocmask(how, set, old_set);
+    }
+    int sigaction(int signal, const struct sigaction* action, struct sigaction* old_action) override
+    {
+        return signal == SIGCHLD && m_failing == Call::handler ? fail()
+                                                               : Io_wrapper::sigaction(signal, action, old_action);
+    }
+    int get_errno() override { return m_failed ? m_error : Io_wrapper::get_errno(); }
+
+private:
+    int fail()
+    {
+        m_failed = true;
+        return -1;
+    }
+
+    Call m_failing;
+    int m_error;
+    std::array<int, 2>& m_made;
+    bool m_failed = false;
+};
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// A set-up that fails says which call failed and why, and leaves nothing
+// behind: the pipe is closed, the manager holds no descriptor of it, and
+// when the manager goes it closes none of the descriptors that took the
+// pipe's numbers meanwhile.
+TEST_F(Model_test, AFailedSelfPipeSetUpSaysWhyAndLeavesNoDescriptorBehind)
+{
+    using Call = Failing_setup_io::Call;
+    struct Row {
+        Call failing;
+        int error;
+        const char* text;
+    };
+    const Row rows[] = {
+        {Call::pipe, EMFILE, "pipe() failed."},
+        {Call::status_flags, EBADF, "fcntl() failed."},
+        {Call::descriptor_flags, EINVAL, "fcntl() failed."},
+        {Call::block, EINVAL, "sigprocmask() failed."},
+        {Call::handler, EFAULT, "sigaction(SIGCHLD) failed."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::array<int, 2> made{-1, -1};
+        auto manager = std::make_unique<State_manager>(std::make_unique<Failing_setup_io>(row.failing, row.error, made));
+        try {
+            manager->setup_sigchld_handler();
+            ADD_FAILURE() << "the set-up succeeded";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::error_code(row.error, std::system_category()));
+            EXPECT_TRUE(std::string(error.what()).starts_with(row.text)) << error.what();
+        }
+        EXPECT_EQ(manager->get_self_pipe_fds(), std::make_pair(-1, -1));
+        if (row.failing == Call::pipe) {
+            continue;
+        }
+        for (const int fd : made) {
+            ASSERT_FALSE(is_open(fd)) << "the pipe's descriptor " << fd << " stayed open";
+        }
+        // Others open descriptors, which take the pipe's numbers.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(null, 0);
+        for (const int fd : made) {
+            ASSERT_TRUE(fd == null || ::dup3(null, fd, O_CLOEXEC) == fd);
+        }
+        manager.reset();
+        for (const int fd : made) {
+            EXPECT_TRUE(is_open(fd)) << "the manager closed descriptor " << fd << ", which was no longer its";
+            ::close(fd);
+        }
+        if (null != made[0] && null != made[1]) {
+            ::close(null);
+        }
+    }
 }
 
 // The records the signal handler leaves on the self-pipe, read one per call.

@@ -50,6 +50,19 @@ inline NmConfig module_config(std::uint8_t channels)
     return config;
 }
 
+// The same channels with partial networks: their information in the PDU's
+// last two bytes (6 and 7), filtered.
+inline NmConfig partial_network_config(std::uint8_t channels)
+{
+    auto config = module_config(channels);
+    for (auto& channel : config.channels)
+        channel.PnEnabled = true;
+    config.PnInfoOffset = 6;
+    config.PnInfoLength = 2;
+    config.NmMessageFilter = true;
+    return config;
+}
+
 struct Module_fixture {
     struct Sent {
         int cycle;

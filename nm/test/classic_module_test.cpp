@@ -206,12 +206,8 @@ TEST(Classic_module, a_pdu_without_user_data)
 
 NmConfig pn_config(bool filter, bool keep_awake)
 {
-    auto config = testing::module_config(1);
-    auto& channel = config.channels[0];
-    channel.PnEnabled = true;
-    channel.AllNmMessagesKeepAwake = keep_awake;
-    config.PnInfoOffset = 6;
-    config.PnInfoLength = 2;
+    auto config = testing::partial_network_config(1);
+    config.channels[0].AllNmMessagesKeepAwake = keep_awake;
     config.PnResetTime = 2;
     config.NmMessageFilter = filter;
     config.pn_filter_masks = {0x03};

@@ -1,13 +1,18 @@
 // The classic module driven the way the daemon drives it, all at once: each
 // channel's main function on a tick thread of its own, receptions on a
 // listener thread, requests, releases and user-data reads on a service
-// thread. Copies stay whole, nothing wedges a channel, and a request after
-// the storm still wakes it and a release still lets it sleep.
+// thread, on channels with partial networks (the aggregation moves between
+// the channels' ticks as they wake and fall asleep). Copies stay whole,
+// the aggregated state holds only configured partial networks, nothing
+// wedges a channel, and a request after the storm still wakes it and a
+// release still lets it sleep.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include "classic_fixture.h"
+#include "nx/testing/gate.h"
 #include "test_rounds.h"
 
 namespace oz::udpnm {
@@ -26,6 +31,7 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
     constexpr std::uint8_t channels = 2;
     std::atomic<int> sends{0};
     std::atomic<int> indications{0};
+    std::atomic<int> aggregations{0};
     std::atomic<bool> torn{false};
     std::unique_ptr<NmClassicBinder> binder;
     NmBinderFunctions functions;
@@ -40,14 +46,26 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
             std::fill(data, data + length, static_cast<std::uint8_t>(id + 1));
             return true;
         },
-        [&](std::uint16_t, std::uint8_t* data, std::uint16_t& length) {
+        [&](std::uint16_t id, std::uint8_t* data, std::uint16_t& length) {
+            if (id == channels) { // the aggregated partial networks: 0, 1, 8, 9
+                ++aggregations;
+                if (length != 2 || (data[0] & ~0x03) != 0 || (data[1] & ~0x03) != 0)
+                    torn = true;
+                return true;
+            }
             ++indications;
             if (!all_equal(data, length))
                 torn = true;
             return true;
         }};
     binder = std::make_unique<NmClassicBinder>(std::move(functions));
-    binder->apply_configuration(testing::module_config(channels));
+    auto config = testing::partial_network_config(channels);
+    for (auto& channel : config.channels)
+        channel.AllNmMessagesKeepAwake = true;
+    config.PnResetTime = 3;
+    config.pn_filter_masks = {0x03, 0x03};
+    config.pn_configs = {{{0}, 0}, {{1}, 1}, {{0, 1}, 8}, {{0, 1}, 9}};
+    binder->apply_configuration(config);
 
     const int rounds = nx::testing::rounds(3000, 30000);
     std::atomic<bool> go{false};
@@ -71,7 +89,9 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
         wait_for_go();
         for (int i = 0; i < rounds; ++i) {
             const auto k = static_cast<std::uint8_t>(i);
-            const Bytes pdu{0x30, 0, k, k, k, k, k, k};
+            // Partial-network information in the last two bytes of the user
+            // data, every other PDU.
+            const Bytes pdu{0x30, static_cast<std::uint8_t>(i % 2 == 0 ? 0x40 : 0), k, k, k, k, k, k};
             binder->rx_indication(static_cast<std::uint8_t>(i % channels), pdu.data(),
                                   static_cast<std::uint16_t>(pdu.size()));
         }
@@ -96,6 +116,7 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
     EXPECT_FALSE(torn.load());
     EXPECT_GT(sends.load(), 0);
     EXPECT_GT(indications.load(), 0);
+    EXPECT_GT(aggregations.load(), 0);
 
     // Alone again: a request wakes each channel at its next cycle, a release
     // lets it fall asleep (repeat message 5, time-out 10, wait bus sleep 6).
@@ -112,6 +133,65 @@ TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
             binder->main_function(c);
         EXPECT_EQ(udpnm_current_state(c), BusSleep) << int{c};
     }
+}
+
+// Both channels asleep: the last one's tick takes the partial-network
+// aggregation, and its first indication of the aggregated state is held in
+// the callout. Meanwhile channel 0 wakes, and its tick, now that of the
+// first channel awake, would take the step too: it waits for the held one,
+// and the aggregated state is delivered set, then expired, one step after
+// the other.
+TEST(Classic_module_threads, a_waking_channel_takes_the_aggregation_only_after_the_running_one)
+{
+    auto config = testing::partial_network_config(2);
+    config.PnResetTime = 0; // set and expired in one step
+    config.pn_filter_masks = {0x03};
+    config.pn_configs = {{{0}, 0}, {{1}, 1}};
+
+    std::mutex mutex;
+    std::vector<Bytes> aggregated;
+    nx::testing::Gate held;
+    NmBinderFunctions functions;
+    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}};
+    functions.pdu_functions = {
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
+        [](std::uint16_t, std::uint8_t* data, std::uint16_t& length) {
+            std::fill(data, data + length, std::uint8_t{0}); // no own partial-network requests
+            return true;
+        },
+        [&](std::uint16_t id, std::uint8_t* data, std::uint16_t& length) {
+            if (id != 2)
+                return true;
+            {
+                std::lock_guard lock(mutex);
+                aggregated.emplace_back(data, data + length);
+            }
+            held.pass();
+            return true;
+        }};
+    NmClassicBinder binder(std::move(functions));
+    binder.apply_configuration(config);
+    std::vector<std::jthread> ticks;
+    // A failed assertion opens the gate before the ticks are joined.
+    struct Open_on_exit {
+        nx::testing::Gate& gate;
+        ~Open_on_exit() { gate.open(); }
+    } open_on_exit{held};
+    const Bytes pdu{0x33, 0x40, 1, 2, 3, 4, 0x01, 0x00};
+    binder.rx_indication(0, pdu.data(), static_cast<std::uint16_t>(pdu.size()));
+
+    ticks.emplace_back([&] { binder.main_function(1); });
+    ASSERT_TRUE(held.wait_held(1));
+    ASSERT_TRUE(binder.network_request(0));
+    ticks.emplace_back([&] { binder.main_function(0); });
+    // Two steps at once would hold a second indication here.
+    EXPECT_FALSE(held.wait_held(2, std::chrono::milliseconds(500))) << "two ticks aggregated at once";
+    held.open();
+    for (auto& tick : ticks)
+        tick.join();
+    EXPECT_EQ(udpnm_current_state(0), RepeatMessage);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(aggregated, (std::vector<Bytes>{{0x01, 0x00}, {0x00, 0x00}}));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include "network_management.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 
 namespace oz::udpnm {
@@ -191,6 +194,50 @@ TEST(Network_management, stopping_the_offer_does_not_hold_the_request_lock)
     self = &nm;
     nm.stop_offer_service();
     EXPECT_TRUE(call_under_way.get());
+}
+
+// A release that comes while a request of the same network is under way
+// (held in its channel's request) waits for it, then finds the channels
+// requested and releases them. Beside the request it would find nothing to
+// release yet, and the network would stay requested for good.
+TEST(Network_management, a_release_meeting_a_request_of_its_network_waits_for_it)
+{
+    const struct {
+        const char* name;
+        bool pn;
+        int releases;
+    } cases[] = {{"channel mode, channel 0", false, 1}, {"partial network 0, on channels 0 and 1", true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nx::testing::Gate held;
+        std::atomic<int> releases{0};
+        const auto config = channels(2, c.pn);
+        NmNetworkManagement nm(
+            config, c.pn ? std::make_unique<NmPartialNetwork>(config) : nullptr, [] {}, [] {}, [](const Bytes&) {},
+            [&](std::uint8_t) {
+                held.pass();
+                return true;
+            },
+            [&](std::uint8_t) {
+                ++releases;
+                return true;
+            });
+        auto request = std::async(std::launch::async, [&] { return nm.request_network({0x01}); });
+        std::future<bool> release;
+        // A failed assertion opens the gate before the calls are waited for.
+        struct Open_on_exit {
+            nx::testing::Gate& gate;
+            ~Open_on_exit() { gate.open(); }
+        } open_on_exit{held};
+        ASSERT_TRUE(held.wait_held());
+        release = std::async(std::launch::async, [&] { return nm.release_network({0x01}); });
+        EXPECT_EQ(release.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+            << "the release ran beside the request";
+        held.open();
+        EXPECT_TRUE(request.get());
+        EXPECT_TRUE(release.get());
+        EXPECT_EQ(releases.load(), c.releases) << "the release found nothing to release";
+    }
 }
 
 TEST(Network_management, an_offer_that_throws_is_logged)

@@ -9,14 +9,21 @@ connection, and the socket's removal on SIGTERM.
 
 One local process must not take the server from the others (the tests and
 tools/run share it): it holds at most MAX_PER_PROCESS connections, one user
-MAX_PER_USER, all together MAX_CONNECTIONS (told apart by SO_PEERCRED). A
-connection past its peer's share is closed at once; what a client holds is
-never taken from it. Each refused process is named once. A connection may
-sit idle as long as it likes (the clients keep theirs between requests), and
-a peer that trickles or never reads holds only its own places' threads.
+MAX_PER_USER, all together MAX_CONNECTIONS (told apart by SO_PEERCRED),
+counted by the platform's one accounting (platform/peers, its C functions
+loaded with ctypes from --peers-library or NX_PLK_PEERS_LIBRARY; the
+launchers the build makes beside the stand-ins give it). A connection past
+its process's or user's share is closed at once; when all places are
+taken, the longest-idle connection (the longest without a byte from its
+client) of the user holding the most makes room for a client of a user
+holding fewer. Refusals are named once per process and per user. A
+connection may otherwise sit idle as long as it likes (the clients keep
+theirs between requests), and a peer that trickles or never reads holds
+only its own places' threads.
 """
 
 import argparse
+import ctypes
 import os
 import pwd
 import signal
@@ -27,10 +34,10 @@ import threading
 import time
 
 MAX_CONNECTIONS = 128
+# Half of all, not a quarter: tests and tools/run run every client as root.
 MAX_PER_USER = 64
 MAX_PER_PROCESS = 16
-# Processes named as refused, at most (each once).
-MAX_NAMED = 64
+PEERS_LIBRARY_VARIABLE = "NX_PLK_PEERS_LIBRARY"
 
 _output_lock = threading.Lock()
 
@@ -68,38 +75,92 @@ def _listen(path):
 
 
 class _Places:
-    """The connections held, per process, per user and in all."""
+    """The connections held, in the platform's one accounting."""
 
-    def __init__(self):
+    REFUSALS = {1: "holds its share of %d connections" % MAX_PER_PROCESS,
+                2: "is of a user holding its share of %d connections" % MAX_PER_USER,
+                3: "finds all %d connections taken" % MAX_CONNECTIONS}
+
+    def __init__(self, library):
+        c = ctypes.CDLL(library)
+        c.oz_plk_peers_table_new.restype = ctypes.c_void_p
+        c.oz_plk_peers_table_new.argtypes = [ctypes.c_size_t] * 3
+        c.oz_plk_peers_take.restype = ctypes.c_void_p
+        c.oz_plk_peers_take.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int32,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_int)]
+        c.oz_plk_peers_on_evict.argtypes = [ctypes.c_void_p, ctypes.c_uint64]
+        c.oz_plk_peers_touch.argtypes = [ctypes.c_void_p]
+        c.oz_plk_peers_give_back.argtypes = [ctypes.c_void_p]
+        self._c = c
+        self._table = c.oz_plk_peers_table_new(MAX_CONNECTIONS, MAX_PER_USER, MAX_PER_PROCESS)
+        if not self._table:
+            raise MemoryError("no table of places")
+        # The open connections by their places' tags; a connection is shut
+        # down or closed only under this lock, so never once its descriptor
+        # went to another.
         self._lock = threading.Lock()
-        self._total = 0
-        self._by_user = {}
-        self._by_process = {}
-        self._named = set()
+        self._open = {}
+        self._next_tag = 1
 
-    def take(self, uid, pid):
-        """True when the peer may hold one more; False names it (once)."""
+    def take(self, uid, pid, connection):
+        """The place of a new connection, or None when it is refused."""
+        refusal, first, evicted, evicted_first = ctypes.c_int(), ctypes.c_int(), ctypes.c_uint64(), ctypes.c_int()
+        place = self._c.oz_plk_peers_take(self._table, uid, pid, ctypes.byref(refusal), ctypes.byref(first),
+                                          ctypes.byref(evicted), ctypes.byref(evicted_first))
+        if not place:
+            if first.value:
+                say("refused: process %d of user %d %s" % (pid, uid, self.REFUSALS.get(refusal.value, "")))
+            return None
         with self._lock:
-            if (self._total < MAX_CONNECTIONS and self._by_user.get(uid, 0) < MAX_PER_USER
-                    and self._by_process.get((uid, pid), 0) < MAX_PER_PROCESS):
-                self._total += 1
-                self._by_user[uid] = self._by_user.get(uid, 0) + 1
-                self._by_process[(uid, pid)] = self._by_process.get((uid, pid), 0) + 1
-                return True
-            first = (uid, pid) not in self._named and len(self._named) < MAX_NAMED
-            if first:
-                self._named.add((uid, pid))
-        if first:
-            say("refused: process %d of user %d holds its share of connections" % (pid, uid))
+            victim = self._open.get(evicted.value) if evicted.value else None
+            if victim is not None:
+                # Its thread sees the end, closes it and gives its place back.
+                try:
+                    victim.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            tag = self._next_tag
+            self._next_tag += 1
+            self._open[tag] = connection
+        if victim is not None and evicted_first.value:
+            say("closed the longest-idle connection of a user holding more, for a client of user %d" % uid)
+        self._c.oz_plk_peers_on_evict(place, tag)
+        return place, tag
+
+    def touch(self, held):
+        self._c.oz_plk_peers_touch(held[0])
+
+    def give_back(self, held, connection):
+        with self._lock:
+            del self._open[held[1]]
+            connection.close()
+        self._c.oz_plk_peers_give_back(held[0])
+
+
+class _Touching:
+    """A connection whose every read that brings bytes marks it in use. Its
+    end (a `with` block) leaves the close to the loop, which closes it under
+    the lock its shutdowns take."""
+
+    def __init__(self, connection, touch):
+        self._connection = connection
+        self._touch = touch
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
         return False
 
-    def give_back(self, uid, pid):
-        with self._lock:
-            self._total -= 1
-            for table, key in ((self._by_user, uid), (self._by_process, (uid, pid))):
-                table[key] -= 1
-                if table[key] == 0:
-                    del table[key]
+    def recv(self, *args):
+        data = self._connection.recv(*args)
+        if data:
+            self._touch()
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._connection, name)
 
 
 def _peer(connection):
@@ -109,12 +170,11 @@ def _peer(connection):
     return uid, pid
 
 
-def _serve_held(serve, connection, rules, places, peer):
+def _serve_held(serve, connection, rules, places, held):
     try:
-        serve(connection, rules)
+        serve(_Touching(connection, lambda: places.touch(held)), rules)
     finally:
-        connection.close()
-        places.give_back(*peer)
+        places.give_back(held, connection)
 
 
 def _become(entry):
@@ -130,7 +190,18 @@ def run(description, default_socket, parse_rules, serve, rules_help="rule file")
     parser.add_argument("--socket", default=default_socket)
     parser.add_argument("--rules", help=rules_help)
     parser.add_argument("--user", help="run as this user from before listening")
+    parser.add_argument("--peers-library", default=os.environ.get(PEERS_LIBRARY_VARIABLE),
+                        help="the platform's accounting of places (libplk_peers_c.so; default $%s)"
+                        % PEERS_LIBRARY_VARIABLE)
     arguments = parser.parse_args()
+    if not arguments.peers_library:
+        raise SystemExit("%s: the accounting of places is not given: --peers-library or %s (the launcher beside "
+                         "the build's stand-ins sets it)" % (parser.prog, PEERS_LIBRARY_VARIABLE))
+    try:
+        places = _Places(arguments.peers_library)
+    except (OSError, AttributeError, MemoryError) as error:
+        raise SystemExit("%s: cannot use the accounting of places %s: %s"
+                         % (parser.prog, arguments.peers_library, error))
 
     try:
         rules = parse_rules(arguments.rules) if arguments.rules else []
@@ -151,7 +222,6 @@ def run(description, default_socket, parse_rules, serve, rules_help="rule file")
             _become(user)
         listener.listen(64)
         say("ready")
-        places = _Places()
         while True:
             try:
                 connection, _ = listener.accept()
@@ -165,10 +235,16 @@ def run(description, default_socket, parse_rules, serve, rules_help="rule file")
             except OSError:
                 connection.close()
                 continue
-            if not places.take(*peer):
+            held = places.take(*peer, connection)
+            if held is None:
                 connection.close()
                 continue
-            threading.Thread(target=_serve_held, args=(serve, connection, rules, places, peer), daemon=True).start()
+            try:
+                threading.Thread(target=_serve_held, args=(serve, connection, rules, places, held),
+                                 daemon=True).start()
+            except RuntimeError:
+                # No thread to spare: the client is closed, its place back.
+                places.give_back(held, connection)
     except KeyboardInterrupt:
         pass
     finally:

@@ -179,6 +179,13 @@ std::vector<Hostile_attack::User> free_user_ids(std::size_t count, uid_t first)
     return users;
 }
 
+Hostile_attack made_by(Hostile_attack attack, int processes, std::vector<Hostile_attack::User> users)
+{
+    attack.processes = processes;
+    attack.users = std::move(users);
+    return attack;
+}
+
 std::string cannot_run_as_other_users()
 {
     return ::geteuid() == 0 ? std::string() : std::string("root, to run the hostile peer as other users");

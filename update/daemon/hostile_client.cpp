@@ -15,10 +15,17 @@
 //       GetVersions, GetProgress, GetLog, InstallUpdate, CancelUpdate and
 //       Close of sessions that do not exist, again and again on 8 threads.
 //
+// With "--as <uid>:<gid>[:<group>]" first, it gives up root for that user
+// and group (and that one supplementary group, e.g. the daemons' sockets'
+// group, or none) before it does anything else, so that a test can attack
+// as the processes of other users.
+//
 // Prints "ready <sessions held>" once its attack stands, and at the end
 // "done <calls answered> <calls refused>". Exit status: 0, 1 when pkgmand
-// cannot be found, 2 for a bad command line.
+// cannot be found, 2 for a bad command line, 3 when the user could not be
+// taken.
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,7 +82,13 @@ std::uint32_t start(Proxy& ucm)
         ++refused;
         return 0;
     }
-    const std::uint32_t id = future.get().id;
+    std::uint32_t id = 0;
+    try {
+        id = future.get().id;
+    } catch (const std::exception&) {
+        // A call the provider turned away (its connection closing, its
+        // calls at their bound): the next Start asks again.
+    }
     ++(id != 0 ? answered : refused);
     return id;
 }
@@ -121,16 +134,43 @@ void flood(Round&& round)
 int usage(const char* program)
 {
     std::fprintf(stderr,
-                 "usage: %s <registry socket> hold-sessions <n> | hold-transfers <n> | flood-starts | "
-                 "flood-requests\n",
+                 "usage: %s [--as <uid>:<gid>[:<group>]] <registry socket> hold-sessions <n> | hold-transfers <n> | "
+                 "flood-starts | flood-requests\n",
                  program);
     return 2;
+}
+
+// "<uid>:<gid>[:<group>]" taken for good; false when it is malformed or
+// refused.
+bool become(const char* user)
+{
+    unsigned uid = 0;
+    unsigned gid = 0;
+    unsigned group = 0;
+    char end = 0;
+    const int fields = std::sscanf(user, "%u:%u:%u%c", &uid, &gid, &group, &end);
+    if (fields != 2 && fields != 3) {
+        return false;
+    }
+    const gid_t groups[] = {static_cast<gid_t>(group)};
+    return ::setgroups(fields == 3 ? 1 : 0, groups) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+        ::getuid() == uid && ::geteuid() == uid;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const char* program = argv[0];
+    if (argc >= 3 && std::string_view(argv[1]) == "--as") {
+        if (!become(argv[2])) {
+            std::fprintf(stderr, "%s: cannot run as %s\n", program, argv[2]);
+            return 3;
+        }
+        argc -= 2;
+        argv += 2;
+        argv[0] = const_cast<char*>(program);
+    }
     if (argc < 3) {
         return usage(argv[0]);
     }

@@ -917,8 +917,56 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
 // daemon's memory stays bounded; what the attacker held it gives up when
 // its connection ends. Failures that the attacker can repeat at will are
 // logged at most once a second each.
+//
+// The attackers run as users of their own (this test is root): shares are
+// counted per user as well as per process. They are members of the
+// daemons' group, whose sockets (mode 0660 less the umask) they reach
+// through these folders, and make their own endpoints beside the gateway
+// prefix; pkgmand runs with a umask that leaves its group that access, as
+// a platform that serves other users' applications runs it.
 class Pkgmand_attacks : public Pkgmand {
 protected:
+    void SetUp() override
+    {
+        Pkgmand::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+        users = nx::testing::free_user_ids(3);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(registry.c_str(), 0660), 0);
+    }
+
+    std::unique_ptr<Child_process> start_shared_pkgmand(const std::string& log, std::vector<std::string> environment)
+    {
+        const mode_t umask = ::umask(0007);
+        auto started = start_pkgmand(log, false, std::move(environment));
+        ::umask(umask);
+        return started;
+    }
+
+    // The hostile client as the user `user` with `arguments`.
+    std::vector<std::string> hostile(std::size_t user, const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command{UCM_HOSTILE_CLIENT, "--as",
+                                         std::to_string(users.at(user).uid) + ":" + std::to_string(users.at(user).gid) +
+                                             ":" + std::to_string(::getegid()),
+                                         registry};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
+
+    std::vector<nx::testing::Hostile_attack::User> users;
+
+    // Memory freed is what the daemon holds no more: the address
+    // sanitizer's quarantine of freed blocks would otherwise count too.
+    static std::string small_quarantine()
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return std::string("ASAN_OPTIONS=") + (asan == nullptr ? "" : asan) + ":quarantine_size_mb=4";
+    }
+
     static std::size_t error_lines(const std::string& log)
     {
         const auto lines = nx::testing::split(log, '\n');
@@ -959,20 +1007,20 @@ protected:
     }
 };
 
-// Two client processes that hold their share of transfers each hold all
-// four; once one of them has gone, its places are free at once, long
+// Two client processes of two users that hold their share of transfers each
+// hold all four; once one of them has gone, its places are free at once, long
 // before the 30 s deadline of a transfer without a verified header.
 TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
 {
     ASSERT_NO_FATAL_FAILURE(start_persistd());
-    pkgmand = start_pkgmand();
+    pkgmand = start_shared_pkgmand("pkgmand.log", {});
     auto ucm = find_pkgmand();
     ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    std::size_t next_user = 0;
     const auto holder = [&](const std::string& name) {
         Child_process::Options options;
         options.stderr_path = dir.file(name + ".log");
-        auto child = std::make_unique<Child_process>(
-            std::vector<std::string>{UCM_HOSTILE_CLIENT, registry, "hold-transfers", "4"}, std::move(options));
+        auto child = std::make_unique<Child_process>(hostile(next_user++, {"hold-transfers", "4"}), std::move(options));
         EXPECT_TRUE(child->wait_for_output("ready 2\n", long_wait)) << child->output() << read_file(dir.file(name + ".log"));
         return child;
     };
@@ -1001,6 +1049,87 @@ TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
     EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file("pkgmand.log"));
 }
 
+// The processes of one user hold at most that user's quarter of the
+// sessions together, however many they are, and a client of another user
+// is served beside them: this test's own client (root) starts a session
+// and opens a transfer in time, and another user's process holds its
+// share too. Several users at once each hold their quarter, and the rest
+// is left to the others.
+TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
+{
+    using std::chrono::seconds;
+    struct Row {
+        const char* what;
+        // Hostile processes per user, each asking for every session.
+        std::vector<int> processes;
+        // What each user then holds.
+        std::vector<std::size_t> held;
+    };
+    const Row rows[] = {
+        {"many processes of one user, one of another", {6, 1}, {64, 16}},
+        {"several users at once", {5, 5, 5}, {64, 64, 64}},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string log_name = std::string("pkgmand_users_") + std::to_string(row.processes.size()) + ".log";
+        pkgmand = start_shared_pkgmand(log_name, {small_quarantine()});
+        auto ucm = find_pkgmand();
+        ASSERT_TRUE(ucm) << read_file(dir.file(log_name));
+        const auto idle = nx::testing::process_usage(pkgmand->pid());
+        ASSERT_TRUE(idle);
+
+        // One after the other, each holding what it got while the next
+        // one asks: a process starting under a sanitizer on a busy machine
+        // must not miss its provider's opening deadline.
+        std::vector<std::unique_ptr<Child_process>> attackers;
+        std::vector<std::size_t> held(row.processes.size());
+        for (std::size_t user = 0; user < row.processes.size(); ++user) {
+            for (int i = 0; i < row.processes[user]; ++i) {
+                Child_process::Options options;
+                options.stderr_path = dir.file("hostile_" + std::to_string(user) + "_" + std::to_string(i) + ".log");
+                const std::string log = options.stderr_path;
+                auto& attacker = *attackers.emplace_back(
+                    std::make_unique<Child_process>(hostile(user, {"hold-sessions", "256"}), std::move(options)));
+                // The whole line "ready <n>".
+                const auto ready = [&] {
+                    const auto output = attacker.output();
+                    const auto at = output.find("ready ");
+                    return at != std::string::npos && output.find('\n', at) != std::string::npos ? at
+                                                                                                 : std::string::npos;
+                };
+                ASSERT_TRUE(nx::testing::eventually([&] { return ready() != std::string::npos; }, long_wait))
+                    << "user " << user << " process " << i << ": " << attacker.output() << read_file(log)
+                    << read_file(dir.file(log_name));
+                held[user] += std::stoul(attacker.output().substr(ready() + 6));
+            }
+        }
+        EXPECT_EQ(held, row.held);
+
+        const auto served = time_to_transfer(*ucm, seconds(15));
+        EXPECT_TRUE(served) << "another user's client was not served";
+        const auto attacked = nx::testing::process_usage(pkgmand->pid());
+        ASSERT_TRUE(attacked);
+        EXPECT_LT(attacked->rss_kib - idle->rss_kib, 64 * 1024) << "the daemon's memory stays bounded";
+        std::cout << "[ figures  ] " << row.what << ": sessions held per user " << ::testing::PrintToString(held)
+                  << ", the other user served after "
+                  << (served ? std::to_string(served->count()) + " ms" : std::string("-")) << "; daemon memory "
+                  << idle->rss_kib << " KiB idle, " << attacked->rss_kib << " KiB under attack" << std::endl;
+        for (auto& attacker : attackers) {
+            attacker->close_stdin();
+        }
+        for (auto& attacker : attackers) {
+            EXPECT_TRUE(attacker->wait_for_exit(long_wait));
+        }
+        attackers.clear();
+        ucm.reset();
+        pkgmand->kill(SIGTERM);
+        ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+        EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file(log_name));
+        pkgmand.reset();
+    }
+}
+
 TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
 {
     using std::chrono::seconds;
@@ -1019,22 +1148,18 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
         {{"flood-requests"}, "ready 0"},
     };
     ASSERT_NO_FATAL_FAILURE(start_persistd());
-    // Memory freed is what the daemon holds no more: the address
-    // sanitizer's quarantine of freed blocks would otherwise count too.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string sanitizer = std::string("ASAN_OPTIONS=") + (asan == nullptr ? "" : asan) + ":quarantine_size_mb=4";
+    const std::string sanitizer = small_quarantine();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.attack.front());
         const std::string log_name = "pkgmand_" + row.attack.front() + ".log";
         const std::string log = dir.file(log_name);
-        pkgmand = start_pkgmand(log_name, false, {sanitizer});
+        pkgmand = start_shared_pkgmand(log_name, {sanitizer});
         auto ucm = find_pkgmand();
         ASSERT_TRUE(ucm) << read_file(log);
         const auto idle = nx::testing::process_usage(pkgmand->pid());
         ASSERT_TRUE(idle);
 
-        std::vector<std::string> command{UCM_HOSTILE_CLIENT, registry};
-        command.insert(command.end(), row.attack.begin(), row.attack.end());
+        const auto command = hostile(0, row.attack);
         Child_process::Options options;
         options.stderr_path = dir.file("hostile.log");
         auto attacker = std::make_unique<Child_process>(command, std::move(options));

@@ -229,6 +229,13 @@ void Installer_state_machine::run_transaction(Transaction_type type)
     } catch (const std::exception& error) {
         ara::log::LogError() << "Installer_state_machine: the " << text_of(type) << " transaction failed: " << error.what();
         thrown = true;
+    } catch (...) {
+        // Whatever the installer throws, the transaction has failed: left to
+        // pass, it would leave the request between its steps (a new state
+        // entered, its failure never acted on).
+        ara::log::LogError() << "Installer_state_machine: the " << text_of(type)
+                             << " transaction failed: an exception of unknown type";
+        thrown = true;
     }
 }
 

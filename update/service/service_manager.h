@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ara/ucm/types.h"
+#include "oz/plk/peers/peer.h"
 #include "service/publisher.h"
 #include "service/result_code.h"
 
@@ -26,12 +28,12 @@ namespace service {
 // The time source of session idleness (empty: the steady clock).
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-// Who opens a session: the share it counts against (the client process, or
-// its connection when the process is not known) and the connection whose
-// end gives the session up. All zero for a caller the service cannot tell
-// apart from others.
+// Who opens a session: the client process and its user when the runtime
+// names them (SO_PEERCRED), and the connection whose end gives the session
+// up (0 when not known). A caller whose process is not named is told apart
+// by its connection; one without either by nothing.
 struct Client {
-    std::uint64_t share{0};
+    std::optional<oz::plk::peers::Peer> process;
     std::uint64_t connection{0};
 };
 

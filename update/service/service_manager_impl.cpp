@@ -342,7 +342,8 @@ std::uint32_t Service_manager_impl::start_session(const Client& client)
     const std::uint32_t id = registry.create_session(client);
     if (id == 0) {
         log_failure(refusals, "Start refused: " + std::to_string(max_open_sessions) + " sessions are open, or "
-                                  + std::to_string(max_sessions_per_client) + " of this client");
+                                  + std::to_string(max_sessions_per_client) + " of this client, or "
+                                  + std::to_string(max_sessions_per_user) + " of its user");
     }
     return id;
 }
@@ -616,9 +617,11 @@ Result_code Service_manager_impl::cancel_update(std::uint32_t id)
         return Result_code::success;
     }
     // The state entered last: the answer never waits for a running step.
+    // A preprocess or an install under way that did not take the request is
+    // another session's (or its cancel has passed): nothing was cancelled.
     const std::string state = machine->get_state_name();
     if (state == "Processing_update" || state == "Preprocessing_update") {
-        return Result_code::success;
+        return Result_code::invalid_installer_state;
     }
     return check_session_phase(id, P::installed);
 }
@@ -654,7 +657,8 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
     if (!session->is_transferring()
         && (registry.transfers() >= max_open_transfers || !registry.may_open_transfer(id))) {
         log_failure(refusals, "TransferStart refused: " + std::to_string(max_open_transfers) + " transfers are open, or "
-                                  + std::to_string(max_transfers_per_client) + " of this client");
+                                  + std::to_string(max_transfers_per_client) + " of this client, or "
+                                  + std::to_string(max_transfers_per_user) + " of its user");
         return TransferStartResult::kInsufficientMemory;
     }
     const auto result = session->transfer_start(

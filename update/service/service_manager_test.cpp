@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <optional>
 #include <set>
@@ -15,6 +18,7 @@
 
 #include "daemon/persistent_data.h"
 #include "fs/file.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -22,6 +26,7 @@
 #include "service/installer_state_machine.h"
 #include "service/service_error.h"
 #include "service/service_manager.h"
+#include "service/session_registry.h"
 #include "test_support.h"
 #include "version/version_manager.h"
 
@@ -351,6 +356,40 @@ TEST_F(Ucm_service_manager, CancelOutsideAnInstallLeavesNothingForTheNextOne)
     EXPECT_EQ(cancelled_at_install, (std::vector<bool>{false, false, true}));
 }
 
+// A cancel names its session: while one session's preprocess or install
+// runs, a cancel of another session is refused and cancels nothing.
+TEST_F(Ucm_service_manager, ACancelOfAnotherSessionDuringAStepIsRefusedAndCancelsNothing)
+{
+    for (const auto held : {Transaction_type::preprocess, Transaction_type::install}) {
+        SCOPED_TRACE(::testing::PrintToString(held));
+        std::atomic<bool> seen{false};
+        const std::uint32_t first = transferred_session();
+        const std::uint32_t other = transferred_session();
+        std::future<std::pair<Result_code, Result_code>> steps;
+        nx::testing::Gate gate;
+        installer->hook = [&](Transaction_type type) {
+            if (type == held) {
+                gate.pass();
+                seen = installer->get_task_controller()->is_cancelled();
+            }
+        };
+        steps = std::async(std::launch::async, [&] {
+            const Result_code preprocessed = manager->preprocess_update(first);
+            return std::make_pair(preprocessed, manager->install_update(first));
+        });
+        ASSERT_TRUE(gate.wait_held());
+        EXPECT_EQ(manager->cancel_update(other), Result_code::invalid_installer_state);
+        gate.open();
+        EXPECT_EQ(steps.get(), std::make_pair(Result_code::success, Result_code::success));
+        EXPECT_FALSE(seen) << "the other session's cancel reached this install";
+        EXPECT_EQ(phase_of(first), Phase::installed);
+        EXPECT_EQ(phase_of(other), Phase::transferred);
+        installer->hook = nullptr;
+        ASSERT_EQ(manager->close_session(first), Result_code::success);
+        ASSERT_EQ(manager->close_session(other), Result_code::success);
+    }
+}
+
 // The installer reads the flag between containers while the install holds
 // the state machine: a cancel must raise it without waiting for the
 // machine and answer without holding the caller's thread for the install.
@@ -504,21 +543,27 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
 {
     struct Row {
         Transaction_type throwing;
+        // A std::exception, or a throw of another type.
+        bool standard;
         Result_code install_answer;
         Result_code commit_answer;
         Phase phase_after;
         std::vector<int> statuses;
     };
     const Row rows[] = {
-        {Transaction_type::install, Result_code::general_install_error, Result_code::success, Phase::rolledback,
-         {1, 3, 4}},
-        {Transaction_type::rollback, Result_code::missing_dependencies, Result_code::success, Phase::rolledback,
-         {1, 3, 4}},
-        {Transaction_type::commit, Result_code::success, Result_code::general_install_error, Phase::installed,
+        {Transaction_type::install, true, Result_code::general_install_error, Result_code::success,
+         Phase::rolledback, {1, 3, 4}},
+        {Transaction_type::rollback, true, Result_code::missing_dependencies, Result_code::success,
+         Phase::rolledback, {1, 3, 4}},
+        {Transaction_type::commit, true, Result_code::success, Result_code::general_install_error, Phase::installed,
+         {1, 2, 2}},
+        {Transaction_type::install, false, Result_code::general_install_error, Result_code::success,
+         Phase::rolledback, {1, 3, 4}},
+        {Transaction_type::commit, false, Result_code::success, Result_code::general_install_error, Phase::installed,
          {1, 2, 2}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(::testing::PrintToString(row.throwing));
+        SCOPED_TRACE(::testing::PrintToString(row.throwing) + (row.standard ? "" : ", not a std::exception"));
         statuses.clear();
         nx::testing::Log_capture log;
         installer->hook = [&](Transaction_type type) {
@@ -528,6 +573,9 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
                 installer->answer(Result_code::success);
             }
             if (type == row.throwing) {
+                if (!row.standard) {
+                    throw 7;
+                }
                 throw std::runtime_error("storage vanished");
             }
         };
@@ -545,8 +593,9 @@ TEST_F(Ucm_service_manager, AStepThatThrowsLeadsWhereItsFailureLeads)
         EXPECT_EQ(phase_of(id), row.phase_after);
         EXPECT_EQ(statuses, row.statuses);
         EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
-                                 "Installer_state_machine: the " +
-                                     ::testing::PrintToString(row.throwing) + " transaction failed: storage vanished"))
+                                 "Installer_state_machine: the " + ::testing::PrintToString(row.throwing) +
+                                     " transaction failed: " +
+                                     (row.standard ? "storage vanished" : "an exception of unknown type")))
             << ::testing::PrintToString(log.texts());
 
         installer->hook = nullptr;
@@ -618,9 +667,10 @@ TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
     using ara::ucm::service::Client;
     std::string package;
     ASSERT_NO_THROW(package = signed_package());
-    const Client greedy{1, 11};
-    const Client greedy_again{1, 12}; // another connection of the same process
-    const Client other{2, 21};
+    using oz::plk::peers::Peer;
+    const Client greedy{Peer{1000, 1}, 11};
+    const Client greedy_again{Peer{1000, 1}, 12}; // another connection of the same process
+    const Client other{Peer{1001, 2}, 21};
 
     const std::uint32_t arrived = arrived_session(package, greedy);
     std::vector<std::uint32_t> held{arrived};
@@ -658,6 +708,97 @@ TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
     manager->client_gone(0);
     EXPECT_EQ(manager->transfer_data(others, {1}, 2), ara::ucm::TransferDataResult::kSuccess)
         << "an unknown connection's end touches no session";
+}
+
+// Starts that come at once are counted and take their places in one step.
+// Each row holds eight Starts together at the registry's clock read, which
+// lies between the count and the take, and releases them at once at one
+// bound short of its limit: one of them takes the last place.
+TEST(Ucm_session_registry, StartsReleasedTogetherAtABoundTakeOnePlace)
+{
+    using ara::ucm::service::Client;
+    using ara::ucm::service::Session_registry;
+    constexpr int starts = 8;
+    using oz::plk::peers::Peer;
+    constexpr uid_t user = 1000;
+    struct Row {
+        const char* bound;
+        std::size_t open_before;
+        // The client of the i-th session opened before, and of the t-th Start.
+        std::function<Client(std::size_t)> before;
+        std::function<Client(int)> start;
+    };
+    const Row rows[] = {
+        {"all sessions", ara::ucm::service::max_open_sessions - 1, [](std::size_t) { return Client{}; },
+         [](int) { return Client{}; }},
+        {"one process's share", ara::ucm::service::max_sessions_per_client - 1,
+         [](std::size_t i) { return Client{Peer{500, 1}, 1 + i}; },
+         [](int t) { return Client{Peer{500, 1}, 100 + std::uint64_t(t)}; }},
+        {"one user's share", ara::ucm::service::max_sessions_per_user - 1,
+         [](std::size_t i) { return Client{Peer{user, static_cast<pid_t>(10 + i / 16)}, 1 + i}; },
+         [](int t) { return Client{Peer{user, 100 + t}, 100 + std::uint64_t(t)}; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bound);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        int arrived = 0;
+        Session_registry registry(nullptr, [&] {
+            std::unique_lock lock(mutex);
+            if (holding) {
+                ++arrived;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= starts; });
+            }
+            return std::chrono::steady_clock::now();
+        });
+        for (std::size_t i = 0; i < row.open_before; ++i) {
+            ASSERT_NE(registry.create_session(row.before(i)), 0U);
+        }
+        holding = true;
+        std::vector<std::uint32_t> ids(starts);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < starts; ++t) {
+            threads.emplace_back([&, t] { ids[t] = registry.create_session(row.start(t)); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(arrived, starts) << "the Starts were not held together";
+        EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](std::uint32_t id) { return id != 0; }), 1);
+        EXPECT_EQ(registry.size(), row.open_before + 1);
+    }
+}
+
+// The processes of one user hold at most a quarter of the sessions and two
+// transfers together, however many processes they are; another user, and
+// a caller whose user is not known, still find their places.
+TEST_F(Ucm_service_manager, TheProcessesOfOneUserShareABound)
+{
+    using ara::ucm::TransferStartResult;
+    using ara::ucm::service::Client;
+    using oz::plk::peers::Peer;
+    constexpr uid_t one = 1000;
+    constexpr uid_t another = 1001;
+    std::vector<std::uint32_t> held;
+    for (pid_t process = 1; process <= 6; ++process) {
+        for (int i = 0; i < 16; ++i) {
+            if (const auto id = manager->start_session({Peer{one, process}, std::uint64_t(process)}); id != 0) {
+                held.push_back(id);
+            }
+        }
+    }
+    EXPECT_EQ(held.size(), ara::ucm::service::max_sessions_per_user);
+    const std::uint32_t others = manager->start_session({Peer{another, 7}, 7});
+    EXPECT_NE(others, 0U);
+    EXPECT_NE(manager->start_session({}), 0U);
+
+    // held[0] and held[20] are sessions of two processes of the one user.
+    EXPECT_EQ(manager->transfer_start(held[0], 100), TransferStartResult::kSuccess);
+    EXPECT_EQ(manager->transfer_start(held[20], 100), TransferStartResult::kSuccess);
+    EXPECT_EQ(manager->transfer_start(held[40], 100), TransferStartResult::kInsufficientMemory);
+    EXPECT_EQ(manager->transfer_start(others, 100), TransferStartResult::kSuccess);
 }
 
 // What a caller holds it gives up within a deadline that only requests the

@@ -13,7 +13,7 @@ std::atomic<std::uint32_t> session_counter{0};
 // Counting and storing are one step for every registry of the process:
 // two sessions started at once must not leave the smaller id on disk, or a
 // restart would hand the larger one out again.
-std::mutex counting;
+std::mutex id_storing;
 
 } // namespace
 
@@ -23,18 +23,52 @@ Session_registry::Session_registry(std::shared_ptr<Installer_configuration> conf
     session_counter.store(configuration ? configuration->get_session_id() : 0);
 }
 
+oz::plk::peers::Peer Session_registry::key_of(const Client& client)
+{
+    if (client.process) {
+        return *client.process;
+    }
+    // Keys of their own, above every user id the platform gives out: one
+    // per connection, or a fresh one per session.
+    std::uint32_t own = 0;
+    if (client.connection != 0) {
+        own = 0x80000000u | static_cast<std::uint32_t>(client.connection & 0x3fffffffu);
+    } else {
+        own = 0xc0000000u | (++unnamed & 0x3fffffffu);
+    }
+    return {static_cast<uid_t>(own), static_cast<pid_t>(own & 0x7fffffffu)};
+}
+
+std::size_t Session_registry::transfers_of(const oz::plk::peers::Peer& key, bool whole_user) const
+{
+    return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [&](const Entry& entry) {
+        return entry.key.uid == key.uid && (whole_user || entry.key.pid == key.pid) &&
+            entry.session->is_transferring();
+    }));
+}
+
 std::uint32_t Session_registry::create_session(const Client& client)
 {
+    const auto started = now();
+    // Every session may come to hold a transfer's buffers and each id costs
+    // a durable write: a caller that never closes its sessions must not
+    // grow the daemon without end, nor take every other client's or user's
+    // place.
+    oz::plk::peers::Peer key;
+    {
+        const std::lock_guard guard(mutex);
+        key = key_of(client);
+    }
+    auto admission = places.take(key);
+    if (!admission) {
+        return 0;
+    }
+    // In use for its whole life: a session is never handed to another
+    // caller to make room.
+    admission.place->set_in_use(true);
     std::uint32_t id = 0;
     {
-        // Every session may come to hold a transfer's buffers and each id
-        // costs a durable write: a caller that never closes its sessions
-        // must not grow the daemon without end, nor take every other
-        // client's place.
-        const std::lock_guard guard(counting);
-        if (size() >= max_open_sessions || (client.share != 0 && sessions_of(client.share) >= max_sessions_per_client)) {
-            return 0;
-        }
+        const std::lock_guard storing(id_storing);
         id = ++session_counter;
         if (id == 0) {
             id = ++session_counter;
@@ -43,9 +77,9 @@ std::uint32_t Session_registry::create_session(const Client& client)
             configuration->set_session_id(id);
         }
     }
-    const auto started = now();
     const std::lock_guard guard(mutex);
-    sessions.push_back({std::make_shared<Session>(id, configuration), started, started, false, client});
+    sessions.push_back({std::make_shared<Session>(id, configuration), started, started, false, client, false, key,
+                        std::move(*admission.place)});
     return id;
 }
 
@@ -53,13 +87,11 @@ bool Session_registry::may_open_transfer(std::uint32_t id) const
 {
     const std::lock_guard guard(mutex);
     const auto found = entry_of(sessions, id);
-    if (found == sessions.end() || found->client.share == 0) {
+    if (found == sessions.end()) {
         return true;
     }
-    const auto share = found->client.share;
-    return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [share](const Entry& entry) {
-               return entry.client.share == share && entry.session->is_transferring();
-           })) < max_transfers_per_client;
+    return transfers_of(found->key, false) < max_transfers_per_client &&
+        transfers_of(found->key, true) < max_transfers_per_user;
 }
 
 void Session_registry::note_client_gone(std::uint64_t connection)
@@ -73,13 +105,6 @@ void Session_registry::note_client_gone(std::uint64_t connection)
             entry.client_gone = true;
         }
     }
-}
-
-std::size_t Session_registry::sessions_of(std::uint64_t share) const
-{
-    const std::lock_guard guard(mutex);
-    return static_cast<std::size_t>(
-        std::count_if(sessions.begin(), sessions.end(), [share](const Entry& entry) { return entry.client.share == share; }));
 }
 
 std::shared_ptr<Session> Session_registry::find_session(std::uint32_t id) const

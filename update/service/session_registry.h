@@ -2,13 +2,17 @@
 
 // The live update sessions and the bounds on what callers can make the
 // daemon keep. Each client (a consumer process, or its connection where the
-// process is not known) has a share, so that one client cannot take every
-// place; what one client holds it gives up when its connection ends, or
-// within a deadline that only the requests a session accepts restart:
+// process is not known) has a share, and so has each user over all its
+// processes, so that neither one process nor one user's many processes can
+// take every place; what one client holds it gives up when its connection
+// ends, or within a deadline that only the requests a session accepts
+// restart:
 //
-//   - at most 256 sessions open, 16 of them per client; of the open
-//     sessions 4 with a transfer open, 2 of them per client (a transfer
-//     buffers up to about 3 MiB before its blocks are verified);
+//   - at most 256 sessions open, 16 of them per client and 64 (a quarter)
+//     per user; of the open sessions 4 with a transfer open, 2 of them per
+//     client and 2 per user (a transfer buffers up to about 3 MiB before
+//     its blocks are verified; a quarter of four would be less than one
+//     process's share);
 //   - a session that holds nothing (no transfer open, no package arrived)
 //     gives up its place 30 s after its Start or its last accepted transfer
 //     request;
@@ -16,6 +20,13 @@
 //     its TransferStart gives up its place, however many bytes trickle in;
 //   - any other session gives up its place after 10 minutes without an
 //     accepted transfer request.
+//
+// A session's place is counted in the platform's one accounting of places
+// (`oz::plk::peers`), which counts and takes it in one step: Starts that
+// come at once cannot pass a bound together. A session is never handed to
+// another caller to make room. A caller whose process the runtime does not
+// name counts as a process and a user of its own per connection; one named
+// not at all counts in the total only.
 //
 // Sessions that have given up their place are taken out at the next Start
 // or TransferStart, where the bounds are counted, and the service manager
@@ -32,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "oz/plk/peers/peer_table.h"
 #include "pkg/session.h"
 #include "service/service_manager.h"
 
@@ -44,7 +56,9 @@ namespace ara::ucm::service {
 inline constexpr std::size_t max_open_sessions = 256;
 inline constexpr std::size_t max_open_transfers = 4;
 inline constexpr std::size_t max_sessions_per_client = 16;
+inline constexpr std::size_t max_sessions_per_user = max_open_sessions / 4;
 inline constexpr std::size_t max_transfers_per_client = 2;
+inline constexpr std::size_t max_transfers_per_user = 2;
 inline constexpr std::chrono::seconds opening_deadline{30};
 inline constexpr std::chrono::minutes max_idle_time{10};
 
@@ -54,10 +68,11 @@ public:
     Session_registry(std::shared_ptr<Installer_configuration> configuration, Clock now);
 
     // The new session's id, counted and stored in one step; 0 once the open
-    // sessions, or the client's share of them, reach their bound.
+    // sessions, or the client's or its user's share of them, reach their
+    // bound.
     std::uint32_t create_session(const Client& client = {});
-    // Whether the session's client may open one more transfer (its share;
-    // the bound for all is counted by transfers()).
+    // Whether the session's client and its user may open one more transfer
+    // (their shares; the bound for all is counted by transfers()).
     bool may_open_transfer(std::uint32_t id) const;
     // The connection has ended: its sessions give up their place at the next
     // take_expired().
@@ -91,7 +106,12 @@ private:
         bool holds_package = false;
         Client client;
         bool client_gone = false;
+        // Its place, counted for `key`.
+        oz::plk::peers::Peer key;
+        oz::plk::peers::Place place;
     };
+    // Whom a caller's sessions count for (see the top).
+    oz::plk::peers::Peer key_of(const Client& client);
     // Why the entry has given up its place by `now`; empty while it holds it.
     static std::string expiry(const Entry& entry, std::chrono::steady_clock::time_point now);
     // The entry of `id` in `entries` (the registry's, under the mutex), or
@@ -102,18 +122,20 @@ private:
         return std::find_if(entries.begin(), entries.end(),
                             [id](const Entry& entry) { return entry.session->get_id() == id; });
     }
-    // The open sessions of the client's share.
-    std::size_t sessions_of(std::uint64_t share) const;
+    // Under the mutex: the sessions with a transfer open whose key has the
+    // process of `key` (or only its user, when `whole_user`).
+    std::size_t transfers_of(const oz::plk::peers::Peer& key, bool whole_user) const;
     // Applies `apply` (entry, now) to the entry of `id`, when there is one.
     template <typename Change>
     void change(std::uint32_t id, Change&& apply);
 
+    oz::plk::peers::Peer_table places{oz::plk::peers::quarter_shares(max_open_sessions, max_sessions_per_client)};
     std::vector<Entry> sessions;
     const std::shared_ptr<Installer_configuration> configuration;
     const Clock now;
-    // Counting and storing a new id, one step.
-    std::mutex counting;
+    // Guards the sessions and the count of callers named not at all.
     mutable std::mutex mutex;
+    std::uint32_t unnamed = 0;
 };
 
 } // namespace ara::ucm::service

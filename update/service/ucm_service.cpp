@@ -136,15 +136,17 @@ private:
 };
 
 // A consumer process counts as one client however many connections it
-// makes; a caller of unknown process is told apart by its connection.
+// makes, and the processes of one user count together; a caller of unknown
+// process is told apart by its connection.
 Client client_of(const oz::com::connector::Caller* caller)
 {
     if (caller == nullptr) {
         return {};
     }
-    Client client{caller->connection, caller->connection};
+    Client client{std::nullopt, caller->connection};
     if (caller->identity.kind == oz::com::Identity::Kind::posix) {
-        client.share = (std::uint64_t{1} << 32) | caller->identity.posix.process_id;
+        client.process = oz::plk::peers::Peer{static_cast<uid_t>(caller->identity.posix.user_id),
+                                              static_cast<pid_t>(caller->identity.posix.process_id)};
     }
     return client;
 }

@@ -172,7 +172,8 @@ TEST_F(Ucm_service_handlers, RequestsDuringAnInstallationNeverHoldTheRuntimesThr
         {"Start", When::at_once, 0, [&] { return settled(service->Start()); }},
         {"TransferStart", When::at_once, 0, [&] { return settled(service->TransferStart(fresh, 100)); }},
         {"CancelUpdate of the install", When::at_once, 0, [&] { return settled(service->CancelUpdate(installing)); }},
-        {"CancelUpdate of another session", When::at_once, 0, [&] { return settled(service->CancelUpdate(other)); }},
+        // Nothing of it to cancel: the invalid-state answer, at once.
+        {"CancelUpdate of another session", When::at_once, 4, [&] { return settled(service->CancelUpdate(other)); }},
         {"Close of another session", When::after_the_step, 0, [&] { return settled(service->Close(other)); }},
         {"CommitUpdate", When::after_the_step, 4, [&] { return settled(service->CommitUpdate(installing)); }},
         {"TransferExit", When::after_the_step, 0, [&] { return settled(service->TransferExit(exiting)); }},

@@ -16,6 +16,9 @@ list(APPEND wexasrv_test_sources
   endpoint/xobject_endpoint_test.cpp
   server/server_test.cpp
   server/websocket_limit_test.cpp)
+# The python3 websockets client that closes and reconnects.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/server/websocket_limit_test.cpp PROPERTIES
+  COMPILE_DEFINITIONS NX_WEXA_RECONNECT_PEER="${CMAKE_CURRENT_LIST_DIR}/server/test/reconnect_peer.py")
 
 # Fuzz target over request paths into a published tree, with its replay in
 # every test run; both route in-process through the REST server's request

@@ -42,8 +42,11 @@ public:
     virtual Tester_address get_tester() = 0;
     virtual bool request_indication(const Tester_address& tester, std::uint8_t priority) = 0;
     virtual Schedule start_request(const std::shared_ptr<Uds_message>& request) = 0;
-    virtual void transmit_confirmation(bool success) = 0;
-    virtual void response_pending_failed() = 0;
+    // The transport's confirmation of `response`, the message it was given.
+    // Only the response the conversation waits for counts: a confirmation of
+    // one it gave up (past P2*, its request ended) changes nothing.
+    virtual void transmit_confirmation(const Uds_message& response, bool success) = 0;
+    virtual void response_pending_failed(const Uds_message& response) = 0;
     // Called once per request by the handler that ran it; waits (bounded)
     // for the confirmation of the response handed to the transport.
     virtual void stop_request() = 0;

@@ -233,9 +233,9 @@ void Conversation_impl::stop_request()
         // A confirmation that never comes must not hold the worker for ever:
         // the tester has given up after P2* anyway.
         const std::chrono::milliseconds limit(access_permission.get_p2_timing().get_p2_star());
-        if (!confirmation_condition.wait_for(lock, limit, [&] { return !awaiting_confirmation.load(); })) {
+        if (!confirmation_condition.wait_for(lock, limit, [&] { return !awaited; })) {
             OZ_DM_LOG_ERROR("Conversation::stop_request: no transmit confirmation for " + name);
-            awaiting_confirmation = false;
+            awaited.reset();
             if (auto* current = get_request()) {
                 transmission_handler.abandon(*current);
             }
@@ -399,14 +399,33 @@ Uds_message* Conversation_impl::abandoned_request_of_this_thread() const
     return nullptr;
 }
 
-transmission::Confirmation_callback Conversation_impl::final_callback()
+std::shared_ptr<Conversation_impl::Awaited_confirmation> Conversation_impl::await_confirmation()
 {
-    return [](const Uds_message&, bool) { return Confirmation_result::finished; };
+    awaited = std::make_shared<Awaited_confirmation>();
+    return awaited;
 }
 
-transmission::Confirmation_callback Conversation_impl::pending_callback()
+bool Conversation_impl::awaits(const Uds_message& response) const
 {
-    return [this](const Uds_message&, bool success) { return response_pending->response_confirmation(success); };
+    return awaited && awaited->response.load() == &response;
+}
+
+// The callbacks run under the transmission handler's mutex: they note the
+// response and take no lock of the conversation.
+transmission::Confirmation_callback Conversation_impl::final_callback(std::shared_ptr<Awaited_confirmation> awaited)
+{
+    return [awaited = std::move(awaited)](const Uds_message& response, bool) {
+        awaited->response = &response;
+        return Confirmation_result::finished;
+    };
+}
+
+transmission::Confirmation_callback Conversation_impl::pending_callback(std::shared_ptr<Awaited_confirmation> awaited)
+{
+    return [this, awaited = std::move(awaited)](const Uds_message& response, bool success) {
+        awaited->response = &response;
+        return response_pending->response_confirmation(success);
+    };
 }
 
 bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& response)
@@ -424,8 +443,8 @@ bool Conversation_impl::send_positive_response(const std::vector<std::uint8_t>& 
         return true;
     }
     final_response_sent = true;
-    awaiting_confirmation = true;
-    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, response, final_callback()); });
+    auto confirmation = await_confirmation();
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, response, final_callback(confirmation)); });
     return false;
 }
 
@@ -444,8 +463,8 @@ bool Conversation_impl::send_negative_response(Uds_response_code_type code)
         return true;
     }
     final_response_sent = true;
-    awaiting_confirmation = true;
-    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, final_callback()); });
+    auto confirmation = await_confirmation();
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, final_callback(confirmation)); });
     return false;
 }
 
@@ -473,7 +492,7 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
     }
     // From here on the handler's stop_request waits for this response's
     // confirmation, also while the handler is being cancelled below.
-    awaiting_confirmation = true;
+    auto confirmation = await_confirmation();
     if (code == 0x10) {
         final_response_sent = true;
         if (state == State::processing) {
@@ -489,7 +508,7 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
             state = State::final_response_given;
         }
     }
-    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, pending_callback()); });
+    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, pending_callback(confirmation)); });
 }
 
 void Conversation_impl::transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock,
@@ -515,29 +534,44 @@ void Conversation_impl::transmit_in_turn(std::unique_lock<std::recursive_mutex>&
     turn_condition.notify_all();
 }
 
-void Conversation_impl::transmit_confirmation(bool success)
+void Conversation_impl::transmit_confirmation(const Uds_message& response, bool success)
 {
+    // Held throughout: a worker that gives up waiting (P2*) cannot end the
+    // request and start the next one between the check and the handler's
+    // confirmation, which would then confirm the next request.
+    std::unique_lock lock(response_mutex);
+    if (!awaits(response)) {
+        OZ_DM_LOG_INFO("Conversation::transmit_confirmation: " + name +
+                       " waits for no confirmation of this response; ignored");
+        return;
+    }
     indication_of_transmit_confirmation();
     service_handler::interfaces::Service_handler_if* handler = nullptr;
     {
-        std::lock_guard lock(state_mutex);
+        std::lock_guard state_lock(state_mutex);
         handler = service_handler;
     }
     if (handler != nullptr) {
         handler->transmit_confirmation(name, success ? 1 : 0);
     }
-    {
-        std::lock_guard lock(response_mutex);
-        awaiting_confirmation = false;
-    }
+    awaited.reset();
+    lock.unlock();
     // Woken after the response mutex is let go: a worker woken under it
     // would only block on it again, and this thread would have to wake it
     // a second time on leaving it.
     confirmation_condition.notify_all();
 }
 
-void Conversation_impl::response_pending_failed()
+void Conversation_impl::response_pending_failed(const Uds_message& response)
 {
+    {
+        std::lock_guard lock(response_mutex);
+        if (!awaits(response)) {
+            OZ_DM_LOG_INFO("Conversation::response_pending_failed: " + name +
+                           " waits for no confirmation of this response; ignored");
+            return;
+        }
+    }
     // Runs on the transport's confirmation thread, possibly from within its
     // Transmit: waiting here for the handler, which may itself wait for the
     // transport, could never end. The request is abandoned without waiting:
@@ -547,7 +581,7 @@ void Conversation_impl::response_pending_failed()
         final_response_sent = true;
         cancel_service();
     }
-    transmit_confirmation(false);
+    transmit_confirmation(response, false);
 }
 
 void Conversation_impl::indication_of_transmit_confirmation()

@@ -86,8 +86,8 @@ public:
     Tester_address get_tester() override;
     bool request_indication(const Tester_address& tester, std::uint8_t priority) override;
     Schedule start_request(const std::shared_ptr<Uds_message>& request) override;
-    void transmit_confirmation(bool success) override;
-    void response_pending_failed() override;
+    void transmit_confirmation(const Uds_message& response, bool success) override;
+    void response_pending_failed(const Uds_message& response) override;
     void stop_request() override;
     void cancel() override;
     void shutdown() override;
@@ -133,8 +133,20 @@ private:
     // The request this thread runs although it was abandoned; null if none.
     // The state mutex is held.
     Uds_message* abandoned_request_of_this_thread() const;
-    transmission::Confirmation_callback final_callback();
-    transmission::Confirmation_callback pending_callback();
+    // A transmission whose confirmation the conversation waits for. When the
+    // transmission handler matches a confirmation to it, its callback notes
+    // the response that confirmation carries; the conversation acts only on
+    // a confirmation of that response. One delayed on its way here past the
+    // end of its request is thus no confirmation of the next request's
+    // response.
+    struct Awaited_confirmation {
+        std::atomic<const Uds_message*> response{nullptr};
+    };
+    // The response mutex is held.
+    std::shared_ptr<Awaited_confirmation> await_confirmation();
+    bool awaits(const Uds_message& response) const;
+    static transmission::Confirmation_callback final_callback(std::shared_ptr<Awaited_confirmation> awaited);
+    transmission::Confirmation_callback pending_callback(std::shared_ptr<Awaited_confirmation> awaited);
     void transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock, const std::function<void()>& transmit);
 
     const std::string name;
@@ -168,7 +180,7 @@ private:
     std::condition_variable_any turn_condition;
     std::uint64_t next_ticket = 0;
     std::uint64_t serving_ticket = 0;
-    std::atomic<bool> awaiting_confirmation{false};
+    std::shared_ptr<Awaited_confirmation> awaited; // guarded by response_mutex
     std::atomic<bool> final_response_sent{false};
 
     // The fields of one update of the conversation's state.

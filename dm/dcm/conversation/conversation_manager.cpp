@@ -136,10 +136,10 @@ void Conversation_manager::transmit_confirmation(const std::shared_ptr<Uds_messa
     }
     switch (result) {
     case transmission::Confirmation_result::finished:
-        conversation->transmit_confirmation(success);
+        conversation->transmit_confirmation(*message, success);
         break;
     case transmission::Confirmation_result::failed:
-        conversation->response_pending_failed();
+        conversation->response_pending_failed(*message);
         break;
     default:
         OZ_DM_LOG_INFO("Conversation_manager::transmit_confirmation: Response pending");

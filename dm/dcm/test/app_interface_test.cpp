@@ -183,13 +183,19 @@ struct Applications {
         for (Discoverable* wrapper : std::initializer_list<Discoverable*>{generic.get(), access.get(), element.get()}) {
             wrapper->start_find_service();
         }
+        // Each of the three wrappers has found its service: an unavailable
+        // one answers 0x10 at once. The data element never answers a read,
+        // so its probe is cancelled from the start: a found one sends the
+        // read and answers 0xFF. That read may still reach the application
+        // later, where it stays owed like the cases' own reads.
         found = nx::testing::eventually([&] {
             Context_for_probe probe;
-            // An unavailable service answers 0x10 at once; a found one is
-            // asked, and the probe's cancel ends the wait.
+            Context_for_probe cancelled{true};
             Bytes seed;
+            std::uint8_t value = 0;
             return generic->handle_message(0xB2, {1}, {}, probe).first == 0 &&
-                access->get_seed({0x31}, {}, seed, probe) == 0x31;
+                access->get_seed({0x31}, {}, seed, probe) == 0x31 &&
+                element->read(conversation, cancelled, value) == 0xFF;
         });
     }
     ~Applications()
@@ -207,10 +213,12 @@ struct Applications {
     }
 
     struct Context_for_probe final : service_handler::context::Context {
+        explicit Context_for_probe(bool cancelled = false) : cancelled(cancelled) {}
         service_handler::context::Cancel_future request_cancel() override { return {}; }
         void notify_finished() override {}
-        bool is_cancel_requested() const override { return false; }
+        bool is_cancel_requested() const override { return cancelled; }
         void reset() override {}
+        const bool cancelled;
     };
 
     oz::com::runtime::Component_singleton runtime{true, ""};

@@ -1,6 +1,9 @@
 // One conversation on its own, its S3 timer a fake whose expiry the test
-// hands in at the moment that matters: an expiry the timer thread had
-// decided on before the conversation stopped or restarted S3.
+// hands in at the moment that matters (an expiry the timer thread had
+// decided on before the conversation stopped or restarted S3), and its
+// transmissions recorded, so that the test confirms each one when it
+// chooses, in the two steps the transmission manager takes: the
+// transmission handler's match, then the conversation's confirmation.
 
 #include "dcm/conversation/conversation_impl.h"
 
@@ -10,9 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "dcm/service_handler/service_handler.h"
 #include "dcm/test/test_applications.h"
 #include "dcm/transmission/transmission_handler.h"
+#include "nx/testing/log_capture.h"
 #include "oz/dm/foundation/timer.h"
 
 namespace oz::dm::dcm::conversation {
@@ -54,37 +62,132 @@ private:
     std::atomic<bool> running{false};
 };
 
+// Keeps every response the conversation hands over, with its callback.
+class Recording_transmission final : public transmission::Transmission_handler {
+public:
+    // A response the transmission handler has matched to its callback, on
+    // its way to the conversation.
+    struct Matched {
+        std::shared_ptr<Uds_message> response;
+        bool success = false;
+        transmission::Confirmation_result result{};
+    };
+
+    void transmit(const Uds_message& request, Uds_response_code_type code,
+                  transmission::Confirmation_callback callback) override
+    {
+        transmit(request, std::vector<std::uint8_t>{0x7F, request.get_sid(), code}, std::move(callback));
+    }
+    void transmit(const Uds_message& request, const std::vector<std::uint8_t>& response,
+                  transmission::Confirmation_callback callback) override
+    {
+        std::lock_guard lock(mutex);
+        sent.push_back({std::make_shared<Uds_message>(request.get_sa(), request.get_ta(), request.target_address_type,
+                                                      std::vector<std::uint8_t>(response),
+                                                      request.get_global_channel()),
+                        std::move(callback)});
+    }
+    void abandon(const Uds_message&) override {}
+
+    Matched match(std::size_t index, bool success)
+    {
+        std::lock_guard lock(mutex);
+        auto& entry = sent.at(index);
+        return {entry.response, success, entry.callback(*entry.response, success)};
+    }
+    static void deliver(Conversation& conversation, const Matched& matched)
+    {
+        if (matched.result == transmission::Confirmation_result::finished) {
+            conversation.transmit_confirmation(*matched.response, matched.success);
+        } else if (matched.result == transmission::Confirmation_result::failed) {
+            conversation.response_pending_failed(*matched.response);
+        }
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return sent.size();
+    }
+
+private:
+    struct Sent {
+        std::shared_ptr<Uds_message> response;
+        transmission::Confirmation_callback callback;
+    };
+    std::mutex mutex;
+    std::vector<Sent> sent;
+};
+
+// Records what a conversation forwards to the handler bound to it.
+class Recording_handler final : public service_handler::interfaces::Service_handler_if {
+public:
+    void prepare_context(Conversation&) override {}
+    void execute(Conversation&) override {}
+    void finish_request(Conversation&) override {}
+    void transmit_confirmation(const std::string& conversation_name, int result) override
+    {
+        confirmations.emplace_back(conversation_name, result);
+    }
+    void retention() override {}
+    void shutdown() override {}
+    service_handler::context::Cancel_future cancel(Conversation&) override
+    {
+        return service_handler::context::ready_cancel_future();
+    }
+    bool has_sub_function(std::uint8_t) override { return false; }
+    void set_service_table(const services::Service_table*) override {}
+    Uds_response_code_type verify(const Uds_message&) override { return 0; }
+    Uds_response_code_type run(Conversation&) override { return 0; }
+    void send_negative_response(Conversation&, Uds_response_code_type) override {}
+
+    std::vector<std::pair<std::string, int>> confirmations;
+};
+
 struct Conversation_fixture {
-    Conversation_fixture()
+    explicit Conversation_fixture(std::uint32_t p2_star = 50000)
     {
         auto timer = std::make_unique<Held_timer>();
         s3 = timer.get();
         conversation = std::make_unique<Conversation_impl>(
             0, 5000, std::move(timer),
-            std::vector<access_permission::Session_config>{{1, 5000, 50000, 10}, {3, 5000, 50000, 10}},
+            std::vector<access_permission::Session_config>{{1, 5000, p2_star, 10}, {3, 5000, p2_star, 10}},
             transmission::Response_suppression{},
             std::make_unique<Response_pending>(std::make_unique<foundation::Timer>(), 2), transmission,
             std::make_unique<testing::Recording_interface_handler>(status), queue);
     }
     // A request of the tester's that leaves the conversation in session 3,
-    // confirmed: S3 runs.
+    // answered and confirmed: S3 runs.
     void in_session_3()
     {
         conversation->get_access_permission().set_session_id(3);
-        conversation->transmit_confirmation(true);
+        answered_request();
         ASSERT_TRUE(s3->is_running());
     }
-    void start_request()
+    // With a handler (or `bind`), the request is bound to this thread, as a
+    // worker binds the request it runs.
+    void start_request(Recording_handler* handler = nullptr, bool bind = false)
     {
         ASSERT_TRUE(conversation->request_indication({0x0E80, {0, 1}}, 0));
         auto request = std::make_shared<Uds_message>(0x0E80, 0x1001, Target_address_type::physical,
                                                      std::vector<std::uint8_t>{0x22, 0xF1, 0x90},
                                                      Global_channel_id{0, 1});
         ASSERT_EQ(conversation->start_request(request), Schedule::immediately);
+        if (handler != nullptr || bind) {
+            conversation->set_service_handler(handler);
+        }
+    }
+    // A whole request on this thread: answered, confirmed, ended.
+    void answered_request(Recording_handler* handler = nullptr, bool success = true)
+    {
+        start_request(handler, true);
+        ASSERT_FALSE(conversation->send_positive_response({0x62, 0xF1, 0x90}));
+        Recording_transmission::deliver(*conversation, transmission.match(transmission.count() - 1, success));
+        conversation->stop_request();
     }
 
+    nx::testing::Log_capture log;
     testing::Recorded_status status;
-    transmission::Transmission_handler_impl transmission;
+    Recording_transmission transmission;
     Pending_queue queue;
     Held_timer* s3 = nullptr;
     std::unique_ptr<Conversation_impl> conversation;
@@ -102,7 +205,7 @@ TEST(Conversation, an_s3_expiry_overtaken_by_a_request_or_a_new_period_keeps_the
         const std::function<void()> expiry = f.s3->expire();
         ASSERT_TRUE(expiry);
         if (new_period) {
-            f.conversation->transmit_confirmation(true);
+            f.answered_request();
         } else {
             f.start_request();
         }
@@ -117,6 +220,54 @@ TEST(Conversation, an_s3_expiry_overtaken_by_a_request_or_a_new_period_keeps_the
     f.in_session_3();
     f.s3->expire()();
     EXPECT_EQ(f.conversation->get_access_permission().get_session_id(), 1);
+    f.conversation->shutdown();
+}
+
+// The handler bound to the request gets the confirmation of its response,
+// success as 1 and failure as 0; a request without a bound handler tells
+// no one.
+TEST(Conversation, the_bound_handler_receives_the_transmit_confirmations)
+{
+    Conversation_fixture f;
+    Recording_handler handler;
+    f.answered_request(&handler, true);
+    f.answered_request(&handler, false);
+    f.answered_request(nullptr, true);
+    const std::vector<std::pair<std::string, int>> expected{{f.conversation->get_name(), 1},
+                                                            {f.conversation->get_name(), 0}};
+    EXPECT_EQ(handler.confirmations, expected);
+    f.conversation->shutdown();
+}
+
+// The transmission handler matched the first request's confirmation, which
+// is then held up on its way to the conversation while the request's
+// worker gives up waiting for it (P2*) and the tester's next request is
+// answered. It confirms nothing of the next request: that request's
+// handler hears only its own confirmation, and its end waits for it.
+TEST(Conversation, a_confirmation_held_up_past_the_end_of_its_request_confirms_nothing_of_the_next)
+{
+    Conversation_fixture f(100);
+    Recording_handler first;
+    Recording_handler second;
+    f.start_request(&first);
+    ASSERT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+    const auto held_up = f.transmission.match(0, true);
+    f.conversation->stop_request();
+    ASSERT_EQ(f.log.count("Conversation::stop_request: no transmit confirmation for conversation_0"), 1u);
+    ASSERT_EQ(f.conversation->get_state(), State::idle);
+
+    f.start_request(&second);
+    ASSERT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+    Recording_transmission::deliver(*f.conversation, held_up);
+    EXPECT_TRUE(first.confirmations.empty());
+    EXPECT_TRUE(second.confirmations.empty()) << "the first response's confirmation confirmed the second";
+
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(1, true));
+    f.conversation->stop_request();
+    const std::vector<std::pair<std::string, int>> own{{f.conversation->get_name(), 1}};
+    EXPECT_EQ(second.confirmations, own);
+    EXPECT_EQ(f.log.count("Conversation::stop_request: no transmit confirmation for conversation_0"), 1u);
+    EXPECT_EQ(f.conversation->get_state(), State::idle);
     f.conversation->shutdown();
 }
 

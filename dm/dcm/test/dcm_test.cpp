@@ -952,48 +952,6 @@ TEST_F(Dcm_test, service_instances_choose_each_sid_s_handler)
     EXPECT_EQ(application.calls, 2) << "only 0x22 and 0xBA reach the application";
 }
 
-// Records what a conversation forwards to the handler bound to it.
-class Recording_handler final : public service_handler::interfaces::Service_handler_if {
-public:
-    void prepare_context(conversation::Conversation&) override {}
-    void execute(conversation::Conversation&) override {}
-    void finish_request(conversation::Conversation&) override {}
-    void transmit_confirmation(const std::string& conversation_name, int result) override
-    {
-        confirmations.emplace_back(conversation_name, result);
-    }
-    void retention() override {}
-    void shutdown() override {}
-    service_handler::context::Cancel_future cancel(conversation::Conversation&) override
-    {
-        return service_handler::context::ready_cancel_future();
-    }
-    bool has_sub_function(std::uint8_t) override { return false; }
-    void set_service_table(const services::Service_table*) override {}
-    Uds_response_code_type verify(const Uds_message&) override { return 0; }
-    Uds_response_code_type run(conversation::Conversation&) override { return 0; }
-    void send_negative_response(conversation::Conversation&, Uds_response_code_type) override {}
-
-    std::vector<std::pair<std::string, int>> confirmations;
-};
-
-// The handler bound with set_service_handler gets the conversation's
-// transmit confirmations, success as 1 and failure as 0; once unbound it
-// gets none.
-TEST_F(Dcm_test, the_bound_handler_receives_the_transmit_confirmations)
-{
-    start();
-    Recording_handler handler;
-    conversation::Conversation& bound = conversation(0);
-    bound.set_service_handler(&handler);
-    bound.transmit_confirmation(true);
-    bound.transmit_confirmation(false);
-    bound.set_service_handler(nullptr);
-    bound.transmit_confirmation(true);
-    const std::vector<std::pair<std::string, int>> expected{{bound.get_name(), 1}, {bound.get_name(), 0}};
-    EXPECT_EQ(handler.confirmations, expected);
-}
-
 TEST_F(Dcm_test, a_configuration_without_workers_still_gets_one)
 {
     auto config = configuration();

@@ -28,8 +28,8 @@ public:
     {
         return conversation::Schedule::immediately;
     }
-    void transmit_confirmation(bool) override {}
-    void response_pending_failed() override {}
+    void transmit_confirmation(const Uds_message&, bool) override {}
+    void response_pending_failed(const Uds_message&) override {}
     void stop_request() override { ++stopped; }
     void cancel() override {}
     void shutdown() override {}

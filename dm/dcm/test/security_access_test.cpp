@@ -44,6 +44,9 @@ struct Memory_storage final : foundation::persistency::Key_value_storage_interfa
     }
     bool set_key_value(const std::string& key, const Serialized_data& record) override
     {
+        if (failing_writes) {
+            return false;
+        }
         records[key] = record.data;
         ++writes;
         return true;
@@ -54,13 +57,20 @@ struct Memory_storage final : foundation::persistency::Key_value_storage_interfa
         records.clear();
         return true;
     }
-    bool sync_to_storage() override { return true; }
+    bool sync_to_storage() override
+    {
+        ++syncs;
+        return !failing_syncs;
+    }
     std::vector<std::string> get_all_keys() override { return {}; }
     bool ext_is_read_only() override { return false; }
     std::map<std::string, Bytes> records;
     int writes = 0;
     bool up = true;
     bool broken_reads = false;
+    bool failing_writes = false;
+    bool failing_syncs = false;
+    int syncs = 0;
 };
 
 struct Persistency_service {
@@ -236,6 +246,37 @@ TEST(Security_access_num_of_invalid_attempts, counts_persist_up_to_the_limit_and
     attempts->reset_all_elapsed_delay_timers();
     EXPECT_EQ(attempts->get_counter(1), 0);
     EXPECT_EQ(f.storage.writes, writes + 1);
+}
+
+// A write or a flush that fails is an error; the flush is asked for after a
+// failed write too, memory keeps the new count, and the next write stores
+// it.
+TEST(Security_access_num_of_invalid_attempts, a_failed_write_or_flush_keeps_the_count_for_the_next_write)
+{
+    const std::string failed = "Security_access_num_of_invalid_attempts::write_data_to_persistent_memory: Data could "
+                               "not be written to persistency, write/flush operation failed!";
+    for (const bool write_fails : {true, false}) {
+        SCOPED_TRACE(write_fails ? "the write fails" : "the flush fails");
+        Attempts_fixture f;
+        auto attempts = f.start();
+        f.storage.failing_writes = write_fails;
+        f.storage.failing_syncs = !write_fails;
+        const int syncs = f.storage.syncs;
+        attempts->increment(1);
+        EXPECT_EQ(attempts->get_counter(1), 1);
+        EXPECT_EQ(f.storage.syncs, syncs + 1);
+        EXPECT_EQ(f.log.count(failed), 1u);
+        EXPECT_TRUE(f.log.contains(Level::kError, failed));
+        EXPECT_FALSE(f.log.contains_text("Data has been written successfully to persistency!"));
+
+        f.storage.failing_writes = false;
+        f.storage.failing_syncs = false;
+        attempts->increment(3);
+        EXPECT_TRUE(f.log.contains(Level::kInfo, "Data has been written successfully to persistency!"));
+        attempts = f.start();
+        EXPECT_EQ(attempts->get_counter(1), 1) << "the count of the failed write was lost";
+        EXPECT_EQ(attempts->get_counter(3), 1);
+    }
 }
 
 // One timer for all levels: once it has run out, every counter returns to 0

@@ -30,7 +30,8 @@ Usage: uds_handlers_tester.py HOST PORT
 --locked after a restart of diagmand, also with a storage that cannot be
          read: levels 1 and 3 are still locked.
 
-Every request must be acknowledged (0x8002) and answered exactly once with
+Each phase first waits until diagmand serves requests (it may have just
+started). Every request must be acknowledged (0x8002) and answered exactly once with
 the expected bytes (or not at all where the answer is suppressed); one
 "ok <check>" line per passed check, exit 1 at the first failure. Frames
 are read with exact lengths, with the helpers of the DoIP tester.
@@ -43,7 +44,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doip", "test"))
 
-from doip_tester import ENTITY, activate, connect, fail, ok, read_message, uds_exchange  # noqa: E402
+from doip_tester import ENTITY, activate, connect, fail, ok, read_message, uds_exchange, wait_until_served  # noqa: E402
 from scapy.contrib.automotive.doip import DoIP  # noqa: E402
 from scapy.packet import Raw  # noqa: E402
 
@@ -222,6 +223,8 @@ def main():
     sock = connect(host, port)
     if activate(sock).routing_activation_response != 0x10:
         fail("routing activation", "refused")
+    # Before the first check: diagmand may have just started.
+    wait_until_served(sock)
     for check, request, expected in table:
         exactly_one_answer(sock, check, request, expected)
     sock.close()

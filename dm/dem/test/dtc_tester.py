@@ -40,6 +40,9 @@ application's 16-bit "speed" (0x1234). Phases:
 --no-dem     the event manager is not initialised: 0x19 and 0x14 are
              refused, the DCM's own services still answer.
 
+DoIP listens before the diagnostic core has its configuration, and until
+then it refuses every request: before its checks the tester asks until it
+is served (wait_until_served of the DoIP tester).
 Each check must be acknowledged (0x8002) and answered exactly once with the
 expected bytes; "eventually" checks repeat their request until the answer
 matches (the application reports every 100 ms). One "ok <check>" line per
@@ -53,7 +56,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doip", "test"))
 
-from doip_tester import activate, connect, fail, ok, read_message, uds_exchange  # noqa: E402
+from doip_tester import activate, connect, fail, ok, read_message, uds_exchange, wait_until_served  # noqa: E402
 
 DTC = "123456"
 MASK = "ff"  # the status availability mask
@@ -218,6 +221,7 @@ def main():
     sock = connect(host, port)
     if activate(sock).routing_activation_response != 0x10:
         fail("routing activation", "refused")
+    wait_until_served(sock)
     for check, request, expected, mode in PHASES[phase]:
         run_check(sock, check, request, expected, mode)
     sock.close()

@@ -616,6 +616,74 @@ TEST_F(Dem_setup_test, AFulfilledEnableGroupAsksTheMonitorOnce)
 // cycle counts as an ignition cycle.
 // Without any memory origin the DEM has no event memory, and says so unless
 // the list is there and empty.
+// Pool 0 held: what is posted runs when the test says so, and the test sets
+// the DEM's state that the pool gives.
+struct Held_pool final : Dem_thread_pool_interface {
+    void post_task(Dem_task task) override { tasks.push_back(std::move(task)); }
+    void start(unsigned) override {}
+    void stop() override { tasks.clear(); }
+    std::atomic<Dem_state>* get_dem_state() override { return &state; }
+    void run_all()
+    {
+        auto now = std::move(tasks);
+        tasks.clear();
+        for (auto& task : now) {
+            if (task.function) {
+                task.function();
+            }
+        }
+    }
+    std::atomic<Dem_state> state{Dem_state::not_initialized};
+    std::vector<Dem_task> tasks;
+};
+
+// A write of a cycle's State counts by the DEM's state when the write came,
+// not when pool 0 gets to it: one that came before the DEM ran is answered
+// with the state in force though the DEM runs by the time its task does,
+// and one that came while the DEM ran is applied though it is stopping by
+// then.
+TEST(Dem_setup_config, ACycleStateWriteCountsByTheDemStateWhenItCame)
+{
+    const struct {
+        const char* name;
+        Dem_state at_request;
+        Dem_state at_task;
+        std::uint8_t answer;
+        bool ignored;
+    } cases[] = {
+        {"before the DEM ran", Dem_state::not_initialized, Dem_state::running, cycle_state::ended, true},
+        {"while the DEM ran", Dem_state::running, Dem_state::preparing_for_shutdown, cycle_state::started, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Journal journal;
+        Dem_objects objects;
+        Held_pool pool;
+        Memory_manager_operation_cycle memory;
+        auto& wrapper = static_cast<testing::Recording_cycle_wrapper&>(objects.operation_cycle_wrappers.add(
+            5, std::make_unique<testing::Recording_cycle_wrapper>(journal, "cycle 5")));
+        const json dem = {{"diagnostic_operation_cycle",
+                           {{{"id", 1},
+                             {"automatic_end", false},
+                             {"cycle_autostart", false},
+                             {"cycle_status_storage", false},
+                             {"type", "IGNITION"},
+                             {"operation_cycle_skeleton_id", 5}}}}};
+        Setup_config::setup_operation_cycles(dem, objects, pool, memory);
+        ASSERT_TRUE(wrapper.set);
+        nx::testing::Log_capture log;
+        pool.state = c.at_request;
+        auto answer = wrapper.set(cycle_state::started);
+        pool.state = c.at_task;
+        pool.run_all();
+        EXPECT_EQ(answer.get(), c.answer);
+        EXPECT_EQ(objects.operation_cycles.at(1).get_state(), c.answer);
+        EXPECT_EQ(log.contains(ara::log::LogLevel::kWarn,
+                               "DM->DEM operation_cycle set_state service ignored (DEM is not initialized)."),
+                  c.ignored);
+    }
+}
+
 TEST(Dem_setup_config, MemoryOriginsAbsentOrEmpty)
 {
     for (const bool listed : {false, true}) {

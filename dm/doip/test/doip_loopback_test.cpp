@@ -220,6 +220,45 @@ TEST(Doip_loopback, unknown_testers_arriving_together_each_get_their_refusal)
     activate(tester);
 }
 
+// Sixteen testers: the first 15 are taken and the sixteenth is refused as
+// unknown; a nack_bytes above 4 is used as 4 (a request's first 4 bytes are
+// echoed in its acknowledgement). Both are logged.
+TEST(Doip_loopback, testers_beyond_15_and_nack_bytes_beyond_4_are_cut_and_logged)
+{
+    nx::testing::Log_capture log;
+    auto configuration = test_configuration();
+    auto& testers = configuration["doip"]["tester"];
+    testers = nlohmann::json::array();
+    for (std::uint16_t i = 0; i < 16; ++i) {
+        testers.push_back({{"source", 0x0E80 + i},
+                           {"nack_bytes", i == 0 ? 7 : 0},
+                           {"routing", {{{"target", 0x1001}, {"activation", 0}}}}});
+    }
+    Running_doip doip(configuration);
+    EXPECT_EQ(log.count("DoIP configuration error: Exceeds the allowed testers threshold [15]. Using maximum allowed "
+                        "testers "),
+              1u);
+    EXPECT_EQ(log.count("DoIP configuration error: Previous diagnostic message data size is too big for tester with "
+                        "SA[3712]. Using maximum of 4"),
+              1u);
+
+    Tcp_tester first(doip.port);
+    activate(first);
+    ASSERT_TRUE(first.send(diagnostic_message(0x0E80, 0x1001, {0x22, 0xF1, 0x90, 0x01, 0x02, 0x03})));
+    EXPECT_EQ(first.read(17),
+              (Bytes{0x02, 0xFD, 0x80, 0x02, 0, 0, 0, 9, 0x10, 0x01, 0x0E, 0x80, 0x00, 0x22, 0xF1, 0x90, 0x01}));
+
+    Tcp_tester fifteenth(doip.port);
+    ASSERT_TRUE(fifteenth.connected);
+    ASSERT_TRUE(fifteenth.send(routing_activation_request(0x0E8E)));
+    EXPECT_EQ(fifteenth.read(17), (Bytes{0x02, 0xFD, 0x00, 0x06, 0, 0, 0, 9, 0x0E, 0x8E, 0x10, 0x01, 0x10, 0, 0, 0, 0}));
+    Tcp_tester sixteenth(doip.port);
+    ASSERT_TRUE(sixteenth.connected);
+    ASSERT_TRUE(sixteenth.send(routing_activation_request(0x0E8F)));
+    EXPECT_EQ(sixteenth.read(17), (Bytes{0x02, 0xFD, 0x00, 0x06, 0, 0, 0, 9, 0x0E, 0x8F, 0x10, 0x01, 0x00, 0, 0, 0, 0}));
+    EXPECT_TRUE(sixteenth.closed_by_peer());
+}
+
 // The first connection of 0x0E80 stops answering; the second takes the
 // address over from another connection than the tester's own.
 TEST(Doip_loopback, a_tester_on_another_connection_still_finds_its_address_in_the_request)
@@ -898,7 +937,8 @@ TEST(Doip_network_namespace, an_outside_tester_on_another_host_sees_announcement
         doip->set_config(load(folder, test_configuration("veth0", "10.77.0.1")));
     });
     inside.join();
-    ASSERT_TRUE(tester.wait_for_exit(30s)) << tester.output();
+    // The tester's own pace: on a busy machine scapy takes its time.
+    ASSERT_TRUE(tester.wait_for_exit(120s)) << tester.output();
     EXPECT_TRUE(tester.exited_with(0)) << tester.output() << tester.errors();
     for (const char* check :
          {"three announcements", "tester present round trip", "no takeover", "UDP 0x4003 power mode",

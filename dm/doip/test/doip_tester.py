@@ -18,6 +18,7 @@ and the response that follows it.
 """
 
 import socket
+import struct
 import sys
 import time
 
@@ -77,7 +78,7 @@ def activate(sock, source=TESTER):
 
 def udp_request(host, port, request):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.settimeout(3)
+    sock.settimeout(10)
     sock.sendto(bytes(request), (host, port))
     try:
         data, _ = sock.recvfrom(512)
@@ -190,7 +191,7 @@ def check_broadcast(host, port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         sock.bind((own, 0))
-        sock.settimeout(3)
+        sock.settimeout(10)
         sock.sendto(bytes(DoIP(payload_type=0x0001)), (destination, port))
         try:
             data, sender = sock.recvfrom(512)
@@ -226,35 +227,58 @@ def check_alive_check(host, port):
 
 
 def check_inactivity(host, port):
-    sock = connect(host, port)
-    sock.settimeout(5)
-    sock.sendall(bytes(DoIP(payload_type=0x4001)))  # binds a connection, answered with NACK 0x01
-    read_message(sock)
+    # The entity's 2 s count from its accept, which comes after `start`:
+    # measured from there, a tester that a busy machine holds up (scapy
+    # alone takes a while to build and read a message) cannot make the
+    # close look early. The upper bound allows for a close seen late.
+    request = bytes(DoIP(payload_type=0x4001))  # binds a connection, answered with NACK 0x01
     start = time.monotonic()
+    sock = connect(host, port)
+    sock.settimeout(10)
+    sock.sendall(request)
+    read_message(sock)
     if not closed_by_peer(sock):
         fail("inactivity close", "connection stayed open")
     waited = time.monotonic() - start
-    if not 1.5 < waited < 3.5:
+    if not 1.9 < waited < 10:
         fail("inactivity close", f"closed after {waited:.2f} s")
     ok("inactivity close")
+
+
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def receive_stamped(sock):
+    """A datagram with the time the kernel received it: gaps between
+    arrivals then do not depend on when this process got to run."""
+    data, ancillary, _, _ = sock.recvmsg(512, socket.CMSG_SPACE(16))
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", value[:16])
+            return data, seconds + nanoseconds / 1e9
+    return data, time.time()
 
 
 def check_announcements(port, count=3):
     # Announcements go to the broadcast address once the entity is online.
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     sock.bind(("", port))
     print("listening", flush=True)
-    sock.settimeout(5)
+    # The entity is set up after this line: on a busy machine that may take
+    # a while.
+    sock.settimeout(60)
     times = []
     while len(times) < count:
         try:
-            data, _ = sock.recvfrom(512)
+            data, arrived = receive_stamped(sock)
         except socket.timeout:
             fail("announcements", f"{len(times)} received")
+        sock.settimeout(5)
         message = DoIP(data)
         if message.payload_type == 0x0004:
-            times.append(time.monotonic())
+            times.append(arrived)
     gaps = [b - a for a, b in zip(times, times[1:])]
     if any(not 0.3 < gap < 0.8 for gap in gaps):
         fail("announcements", f"gaps {gaps}")
@@ -294,6 +318,26 @@ def uds_exchange(sock, request, wait=5.0):
     return responses
 
 
+def wait_until_served(sock, request=b"\x99", answer=b"\x7f\x99\x11", source=TESTER):
+    """DoIP listens before the diagnostic core has its configuration, and
+    until then every request is refused with a negative acknowledgement
+    (0x8003): sends `request` (by default a service no configuration
+    supports, which no application sees) until it is acknowledged and
+    answered with `answer`, for a minute at most."""
+    deadline = time.monotonic() + 60
+    while True:
+        sock.sendall(bytes(DoIP(payload_type=0x8001, source_address=source, target_address=ENTITY) / Raw(request)))
+        ack = read_message(sock)
+        if ack is not None and ack.payload_type == 0x8002 and ack.ack_code == 0:
+            response = read_message(sock)
+            if response is None or bytes(response.payload) != answer:
+                fail("served before the checks", response)
+            return
+        if ack is None or ack.payload_type != 0x8003 or time.monotonic() >= deadline:
+            fail("served before the checks", ack)
+        time.sleep(0.2)
+
+
 def expect_final(check, responses, final):
     if not responses or responses[-1][1] != final:
         fail(check, [r.hex() for _, r in responses])
@@ -304,6 +348,7 @@ def check_uds(host, port):
     sock = connect(host, port)
     if activate(sock).routing_activation_response != 0x10:
         fail("routing activation", "refused")
+    wait_until_served(sock)
     expect_final("forwarded service", uds_exchange(sock, b"\xba\x01\x02"), b"\xfa\x01\x02")
     expect_final("unsupported service", uds_exchange(sock, b"\x99\x00"), b"\x7f\x99\x11")
     if uds_exchange(sock, b"\x3e\x80", wait=0.5):

@@ -2,7 +2,8 @@
 // side by side, a tester's next response waits until the manager has its
 // previous one's confirmation, and each copy serves the bytes of its own
 // channel's response. Callouts to the manager that the core makes wait
-// until the core is left.
+// until the core is left. The way up: a request the manager refuses, a copy
+// without a start of reception, a failed reception.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "nx/testing/log_capture.h"
 #include "wrapper/upper_layer_wrapper.h"
 
 namespace oz::dm::doip {
@@ -65,11 +67,14 @@ public:
     IndicateMessage(std::uint16_t source, std::uint16_t target, uds::TargetAddressType type,
                     uds::GlobalChannelIdentifier channel, std::size_t, std::shared_ptr<uds::MetaInfoMap>) override
     {
+        ++indications;
         if (!accept) {
-            return {uds::IndicationResult::kIndicationBusy, nullptr};
+            return {refusal, nullptr};
         }
         const dcm::Uds_message message(source, target, type, Bytes{}, channel);
-        return {uds::IndicationResult::kIndicationOk, dcm::Uds_message_handle::create(message)};
+        auto holder = dcm::Uds_message_handle::create(message);
+        accepted.push_back(holder->get_message());
+        return {uds::IndicationResult::kIndicationOk, std::move(holder)};
     }
     void NotifyMessageFailure(uds::UdsMessageHandlePtr) override {}
     void HandleMessage(uds::UdsMessageHandlePtr message) override { handled.push_back(message->get_payload()); }
@@ -82,6 +87,10 @@ public:
     void HandlerStopped(std::uint8_t) override {}
 
     bool accept = false;
+    uds::IndicationResult refusal = uds::IndicationResult::kIndicationBusy;
+    int indications = 0;
+    // The requests accepted, without keeping them.
+    std::vector<std::weak_ptr<dcm::Uds_message>> accepted;
     // Written on the confirming (handing-over) thread only, read after it.
     std::vector<std::pair<Bytes, bool>> confirmed;
     std::vector<Bytes> handled;
@@ -270,6 +279,78 @@ TEST(Doip_upper_layer, a_response_behind_a_confirmation_that_never_comes_fails_a
     auto again = response(0, {0x50, 0x01});
     upper.transmit(again, 0);
     EXPECT_EQ(core.transmit_count(), 2u);
+}
+
+// A request the manager refuses is answered with the buffer result that
+// its refusal stands for (the core then refuses the message with a NACK),
+// and logged with the channel; nothing reaches HandleMessage.
+TEST(Doip_upper_layer, a_request_the_manager_refuses_is_answered_by_its_result)
+{
+    const struct {
+        const char* name;
+        uds::IndicationResult refusal;
+        std::uint8_t result;
+    } cases[] = {
+        {"busy", uds::IndicationResult::kIndicationBusy, core::buf_busy},
+        {"overflow", uds::IndicationResult::kIndicationOverflow, core::buf_overflow},
+        {"accepted without a message", uds::IndicationResult::kIndicationOk, core::buf_not_ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nx::testing::Log_capture log;
+        Upper_fixture f;
+        f.manager.refusal = c.refusal;
+        Bytes request{0x22, 0xF1, 0x90};
+        std::uint32_t size = 0;
+        ASSERT_EQ(f.upper.pdur_doip_start_of_reception(2, 3, size), core::buf_ok);
+        EXPECT_EQ(f.upper.pdur_doip_copy_rx_data(2, {request.data(), 3}, size), c.result);
+        EXPECT_EQ(f.manager.indications, 1);
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kInfo, "Upper_layer_wrapper::indicate_message: request was rejected"));
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kInfo, "Upper_layer_wrapper::indicate_message: unlock mutex 2"));
+        f.upper.pdur_doip_rx_indication(2, core::e_not_ok);
+        EXPECT_TRUE(f.manager.handled.empty());
+    }
+}
+
+// A copy for a receive PDU id that had no start of reception is refused
+// before the manager hears of it, and leaves the buffer size as it was.
+TEST(Doip_upper_layer, a_copy_without_a_start_of_reception_is_refused)
+{
+    nx::testing::Log_capture log;
+    Upper_fixture f;
+    f.manager.accept = true;
+    Bytes request{0x3E, 0x00};
+    std::uint32_t size = 77;
+    EXPECT_EQ(f.upper.pdur_doip_copy_rx_data(5, {request.data(), 2}, size), core::buf_not_ok);
+    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(f.manager.indications, 0);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Upper_layer_wrapper::pdur_doip_copy_rx_data: Rx "
+                                                         "indication call without start of reception call!"));
+}
+
+// A reception that fails after its request was accepted never reaches
+// HandleMessage; the next accepted request replaces it (it is released
+// unseen) and is handed over with its own bytes.
+TEST(Doip_upper_layer, a_failed_reception_then_an_accepted_one)
+{
+    Upper_fixture f;
+    f.manager.accept = true;
+    std::uint32_t size = 0;
+    Bytes failed{0x3E, 0x00};
+    ASSERT_EQ(f.upper.pdur_doip_start_of_reception(0, 2, size), core::buf_ok);
+    ASSERT_EQ(f.upper.pdur_doip_copy_rx_data(0, {failed.data(), 2}, size), core::buf_ok);
+    f.upper.pdur_doip_rx_indication(0, core::e_not_ok);
+    EXPECT_TRUE(f.manager.handled.empty());
+    ASSERT_EQ(f.manager.accepted.size(), 1u);
+    EXPECT_FALSE(f.manager.accepted[0].expired()) << "kept until the next accepted request";
+
+    Bytes next{0x22, 0xF1, 0x90};
+    ASSERT_EQ(f.upper.pdur_doip_start_of_reception(0, 3, size), core::buf_ok);
+    EXPECT_EQ(size, 3u);
+    ASSERT_EQ(f.upper.pdur_doip_copy_rx_data(0, {next.data(), 3}, size), core::buf_ok);
+    EXPECT_TRUE(f.manager.accepted[0].expired()) << "the failed request outlived its replacement";
+    f.upper.pdur_doip_rx_indication(0, core::e_ok);
+    EXPECT_EQ(f.manager.handled, (std::vector<Bytes>{next}));
 }
 
 } // namespace

@@ -462,9 +462,11 @@ TEST_F(Forwarding_test, find_results_cancels_and_requests_of_threads_at_once)
         ~Stop() { flag = false; }
     } stop_threads{reading}; // a failed assertion leaves no thread running
     ASSERT_TRUE(nx::testing::eventually([&] { return state.proxies.load() > 0; }));
-    // The rounds, and as many more as it takes for replies to come through
-    // (bounded: a broken object ends the test).
-    for (int round = 0; round < rounds || (answered < 10 && round < 100 * rounds); ++round) {
+    // The rounds, and as many more as it takes for replies to come through.
+    // Bounded by time, not by a count: on a busy machine the finder may not
+    // run for a while, and any count of quick refusals passes meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + nx::testing::default_timeout;
+    for (int round = 0; round < rounds || (answered < 10 && std::chrono::steady_clock::now() < deadline); ++round) {
         Bytes data;
         const auto code = did.read(meta, data);
         if (code == 0x10) {

@@ -19,6 +19,12 @@ std::mutex& module_lock()
     return lock;
 }
 
+std::mutex& aggregation_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 namespace {
 
 bool initialised() { return module().initialised == 1; }
@@ -66,7 +72,10 @@ void transmit_nm_pdu(std::uint8_t c)
 // Once per cycle, in the tick of the first channel that is not asleep: a
 // sleeping channel's tick task is suspended, so a fixed channel would leave
 // the aggregation (and the expiry of its bits) stopped while that channel
-// sleeps. With every channel asleep the last one keeps it.
+// sleeps. With every channel asleep the last one keeps it. The channels'
+// ticks run on threads of their own, so while a channel wakes or falls
+// asleep two of them may each find themselves first: the step itself is
+// then taken by one at a time (aggregation_lock).
 bool aggregates_partial_networks(std::uint8_t c)
 {
     for (std::uint8_t j = 0; j < channel_count(); ++j)
@@ -77,6 +86,9 @@ bool aggregates_partial_networks(std::uint8_t c)
 
 void aggregate_partial_networks()
 {
+    // The aggregated state and the reset timers are written here only, and
+    // the callouts read the state in place: one step at a time, in order.
+    std::lock_guard aggregating(aggregation_lock());
     const UdpNmConfig& root = *module().root;
     auto& storage = *module().storage;
     bool set = false;

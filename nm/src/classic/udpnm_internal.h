@@ -52,6 +52,10 @@ struct Module {
 
 Module& module();
 std::mutex& module_lock();
+// Held by the one tick that runs the partial-network aggregation, across
+// its callouts and before the module lock: two channels' ticks may both
+// take the step in a cycle in which a channel wakes or falls asleep.
+std::mutex& aggregation_lock();
 
 inline UdpNmChannelState& channel_state(std::uint8_t c) { return module().storage->channel_states[c]; }
 inline const UdpNmChannelConfig& channel_config(std::uint8_t c) { return module().storage->channel_table[c]; }

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "configuration_helper/durable_write.h"
 
@@ -23,6 +25,19 @@ std::string resolve(const std::string& path)
 }
 
 } // namespace
+
+std::string replacement_problem(const std::string& path)
+{
+    const std::string target = resolve(path);
+    const auto slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    // The temporary file is made in the folder and renamed there.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "its folder " + folder + " takes no new file (" + std::strerror(errno) +
+            "), and a write replaces the file through a temporary file beside it";
+    }
+    return {};
+}
 
 void replace_file_content(const std::string& path, std::string_view content)
 {

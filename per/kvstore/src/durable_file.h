@@ -13,4 +13,9 @@ namespace ara::per::detail {
 // Raises std::system_error naming the failed call; the file is then unchanged.
 void replace_file_content(const std::string& path, std::string_view content);
 
+// Why replace_file_content cannot replace the file at `path` for this
+// process although the file itself may be writable: the folder it lies in
+// (a symbolic link's target's folder) takes no new file. Empty when it can.
+std::string replacement_problem(const std::string& path);
+
 } // namespace ara::per::detail

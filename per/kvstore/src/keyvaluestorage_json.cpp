@@ -25,6 +25,14 @@ KeyValueStorageJson::KeyValueStorageJson(std::string path)
     : m_path(std::move(path)), m_read_only(!configuration_helper::is_writable(m_path))
 {
     check_database(m_path);
+    // A change that could never be written would only fail at every sync:
+    // such a storage opens read-only, and says why.
+    if (!m_read_only) {
+        if (const auto problem = detail::replacement_problem(m_path); !problem.empty()) {
+            m_read_only = true;
+            detail::log_warn("KeyValueStorageJson: " + m_path + " opens read-only: " + problem);
+        }
+    }
     std::ifstream file(m_path);
     m_entries = JsonParser::parseKvsJson(file);
     for (const auto& value : m_entries) {

@@ -10,6 +10,7 @@
 
 #include "ara/per/exceptions.h"
 #include "keyvaluestorage_json.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "test_rounds.h"
 #include "test_support.h"
@@ -230,6 +231,50 @@ TEST(JsonBackend, ReadOnlyAndUnreadableFiles)
         }
     });
     EXPECT_EQ(status, 0);
+}
+
+// A write replaces the file through a temporary file beside it, so a
+// storage whose file is writable but whose folder takes no new file (its
+// own, or a link's target's) could never write a change: it opens
+// read-only and says why. One in a folder that does opens writable.
+TEST(JsonBackend, AWritableFileInAFolderThatTakesNoNewFileOpensReadOnly)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
+    }
+    Temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string locked = dir.file("locked.json");
+    write_file(locked, two_keys);
+    ASSERT_EQ(::chmod(locked.c_str(), 0666), 0);
+    const std::string open_folder = dir.file("open");
+    ASSERT_EQ(::mkdir(open_folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+    const std::string link = open_folder + "/link.json";
+    ASSERT_EQ(::symlink(locked.c_str(), link.c_str()), 0);
+    const std::string free = open_folder + "/free.json";
+    write_file(free, two_keys);
+    ASSERT_EQ(::chmod(free.c_str(), 0666), 0);
+
+    nx::testing::Log_capture log{nx::testing::Log_capture::Capture_only{}};
+    const int status = kvstore_test::run_as_nobody([&] {
+        for (const auto& path : {locked, link}) {
+            KeyValueStorageJson storage(path);
+            if (!storage.isReadOnly() || storage.getAllKeys().size() != 2) {
+                return false;
+            }
+        }
+        if (!log.contains(ara::log::LogLevel::kWarn, "KeyValueStorageJson: " + locked + " opens read-only: its folder " +
+                                                         dir.path() + " takes no new file")) {
+            return false;
+        }
+        KeyValueStorageJson storage(free);
+        storage.setValue("c", KvsType(3));
+        storage.syncToLocalStorage();
+        return !storage.isReadOnly() && KeyValueStorageJson(free).hasKey("c");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(locked), two_keys);
 }
 
 // Two backends of one file, each on a thread of its own, do not coordinate:

@@ -61,13 +61,11 @@ Slot* victim(Table_state& state, std::size_t newcomer_held)
         }
         Slot* oldest = nullptr;
         for (auto& slot : user.slots) {
-            if (slot.counted && !slot.in_use && slot.closer &&
-                (oldest == nullptr || slot.active < oldest->active)) {
+            if (slot.counted && !slot.in_use && slot.closer && (oldest == nullptr || slot.active < oldest->active)) {
                 oldest = &slot;
             }
         }
-        if (oldest != nullptr &&
-            (chosen == nullptr || user.held > chosen_held || oldest->active < chosen->active)) {
+        if (oldest != nullptr && (chosen == nullptr || user.held > chosen_held || oldest->active < chosen->active)) {
             chosen = oldest;
             chosen_held = user.held;
         }
@@ -95,7 +93,7 @@ std::string describe(Refusal refusal, const Peer& peer, const Limits& limits)
         return "peer " + peer.text() + " holds its share of " + std::to_string(limits.per_process) + " places";
     case Refusal::user_full:
         return "user " + std::to_string(peer.uid) + " holds its share of " + std::to_string(limits.per_user) +
-               " places";
+            " places";
     case Refusal::all_full:
         return "all " + std::to_string(limits.total) + " places are taken";
     case Refusal::none:

@@ -68,17 +68,24 @@ TEST(Peer_table, a_process_a_user_and_all_hold_their_shares_and_each_refusal_is_
         bool first;
     };
     const std::vector<Step> steps = {
-        {a1, R::none, false},         {a1, R::none, false},
-        {a1, R::process_full, true},  {a1, R::process_full, false},
+        {a1, R::none, false},
+        {a1, R::none, false},
+        {a1, R::process_full, true},
+        {a1, R::process_full, false},
         // A second process of the same user has a share of its own, until
         // the user's is full; each new process of that user is then told
         // no more (a fork loop writes one line).
-        {a2, R::none, false},         {a2, R::none, false},
-        {a3, R::user_full, true},     {a3, R::user_full, false},
-        {b1, R::none, false},         {b1, R::none, false},
-        {b2, R::none, false},         {b2, R::none, false},
+        {a2, R::none, false},
+        {a2, R::none, false},
+        {a3, R::user_full, true},
+        {a3, R::user_full, false},
+        {b1, R::none, false},
+        {b1, R::none, false},
+        {b2, R::none, false},
+        {b2, R::none, false},
         // Full, and no place may be handed over (none said how to close it).
-        {c1, R::all_full, true},      {c1, R::all_full, false},
+        {c1, R::all_full, true},
+        {c1, R::all_full, false},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
@@ -217,7 +224,9 @@ TEST(Peer_table, a_failure_is_told_once_per_process_and_processes_without_places
     }
     // Processes without told failures leave nothing; told ones are
     // remembered, the oldest forgotten first.
-    { auto quiet = table.take(Peer{0, 2}); }
+    {
+        auto quiet = table.take(Peer{0, 2});
+    }
     EXPECT_EQ(table.records(), 1U);
     for (pid_t pid = 100; pid < 100 + 2 * static_cast<pid_t>(bounded.remembered); ++pid) {
         EXPECT_TRUE(table.first_failure(Peer{0, pid}));
@@ -260,8 +269,16 @@ TEST(Peer_table, threads_arriving_together_at_the_bound_take_no_more_than_the_sh
     };
     const std::vector<Case> cases = {
         {"one process", limits(64, 64, 5), [](int) { return a1; }, 5},
-        {"processes of one user", limits(64, 7, 4), [](int t) { return Peer{1000, 100 + t}; }, 7},
-        {"users", limits(9, 4, 4), [](int t) { return Peer{static_cast<uid_t>(2000 + t), 100 + t}; }, 9},
+        {"processes of one user", limits(64, 7, 4),
+         [](int t) {
+             return Peer{1000, 100 + t};
+         },
+         7},
+        {"users", limits(9, 4, 4),
+         [](int t) {
+             return Peer{static_cast<uid_t>(2000 + t), 100 + t};
+         },
+         9},
     };
     constexpr int threads = 32;
     for (const auto& c : cases) {

@@ -10,8 +10,7 @@ Place::Place(std::shared_ptr<detail::Table_state> state, detail::Slot* slot) : m
 
 Place::~Place() { release(); }
 
-Place::Place(Place&& other) noexcept
-    : m_state(std::move(other.m_state)), m_slot(std::exchange(other.m_slot, nullptr))
+Place::Place(Place&& other) noexcept : m_state(std::move(other.m_state)), m_slot(std::exchange(other.m_slot, nullptr))
 {}
 
 Place& Place::operator=(Place&& other) noexcept

@@ -5,6 +5,7 @@
 // has gone everything it held is released.
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "nx/security/connect_within.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/hostile_peer.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -133,49 +135,75 @@ const Attack attacks[] = {
      }},
 };
 
+// One attack on a stand-in of its own, with the well-behaved client (the
+// test, root) asking before, during and after it.
+void run_attack(const Standin& standin, const char* name, nx::testing::Hostile_attack hostile)
+{
+    SCOPED_TRACE(std::string(standin.name) + ": " + name);
+    nx::testing::Temp_dir dir("policy_attack_");
+    // Others may pass through to the socket, which any user may use.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("server.sock");
+    nx::testing::Child_process server({nx::testing::find_program("python3"), standin.script, "--socket", path,
+                                       "--rules", dir.write("rules", standin.rules)});
+    ASSERT_TRUE(server.wait_for_output("ready\n")) << server.errors();
+    ASSERT_TRUE(ask(path, standin, 10s)) << server.errors();
+    const auto before = nx::testing::process_usage(server.pid());
+    ASSERT_TRUE(before);
+
+    hostile.target = "unix:" + path;
+    const int asked = hostile.connections * hostile.processes;
+    nx::testing::Hostile_peer peer(hostile);
+    ASSERT_EQ(peer.wait_ready(60s), "");
+    EXPECT_TRUE(peer.wait_for([&](const auto& figures) { return settled(figures, asked); }, 60s));
+    const auto served = ask(path, standin, 10s);
+    const auto during = nx::testing::process_usage(server.pid());
+    const auto figures = peer.figures();
+    ASSERT_TRUE(figures);
+    EXPECT_TRUE(served) << server.errors().substr(0, 2000);
+    ASSERT_TRUE(during) << "the stand-in ended: " << server.errors().substr(0, 2000);
+    EXPECT_LT(during->threads, 200) << "threads";
+    EXPECT_LT(during->descriptors, 300) << "descriptors";
+    EXPECT_LT(during->rss_kib - before->rss_kib, 32 * 1024) << "KiB more";
+    std::cout << standin.name << ", " << name << ": served "
+              << (served ? std::to_string(served->count()) + " ms" : std::string("not")) << "; threads "
+              << before->threads << " -> " << during->threads << ", descriptors " << before->descriptors << " -> "
+              << during->descriptors << ", RSS " << before->rss_kib << " -> " << during->rss_kib
+              << " KiB; peer open=" << figures->open << " refused=" << figures->refused
+              << " closed=" << figures->closed << std::endl;
+
+    // The peer goes: what it held is released, and clients are served.
+    peer.stop();
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto after = nx::testing::process_usage(server.pid());
+        return after && after->threads <= before->threads + 1 && after->descriptors <= before->descriptors + 1;
+    }));
+    EXPECT_TRUE(ask(path, standin, 10s)) << server.errors().substr(0, 2000);
+}
+
 TEST(Policy_standin_attacks, AWellBehavedClientIsServedWhileOneProcessAttacks)
 {
     for (const auto& standin : standins) {
         for (const auto& attack : attacks) {
-            SCOPED_TRACE(std::string(standin.name) + ": " + attack.name);
-            nx::testing::Temp_dir dir("policy_attack_");
-            const std::string path = dir.file("server.sock");
-            nx::testing::Child_process server(
-                {nx::testing::find_program("python3"), standin.script, "--socket", path, "--rules",
-                 dir.write("rules", standin.rules)});
-            ASSERT_TRUE(server.wait_for_output("ready\n")) << server.errors();
-            ASSERT_TRUE(ask(path, standin, 10s)) << server.errors();
-            const auto before = nx::testing::process_usage(server.pid());
-            ASSERT_TRUE(before);
-
-            const auto hostile = attack.make("unix:" + path, standin);
-            nx::testing::Hostile_peer peer(hostile);
-            ASSERT_EQ(peer.wait_ready(60s), "");
-            EXPECT_TRUE(peer.wait_for([&](const auto& figures) { return settled(figures, hostile.connections); }, 60s));
-            const auto served = ask(path, standin, 10s);
-            const auto during = nx::testing::process_usage(server.pid());
-            const auto figures = peer.figures();
-            ASSERT_TRUE(figures);
-            EXPECT_TRUE(served) << server.errors().substr(0, 2000);
-            ASSERT_TRUE(during) << "the stand-in ended: " << server.errors().substr(0, 2000);
-            EXPECT_LT(during->threads, 200) << "threads";
-            EXPECT_LT(during->descriptors, 300) << "descriptors";
-            EXPECT_LT(during->rss_kib - before->rss_kib, 32 * 1024) << "KiB more";
-            std::cout << standin.name << ", " << attack.name << ": served "
-                      << (served ? std::to_string(served->count()) + " ms" : std::string("not")) << "; threads "
-                      << before->threads << " -> " << during->threads << ", descriptors " << before->descriptors
-                      << " -> " << during->descriptors << ", RSS " << before->rss_kib << " -> " << during->rss_kib
-                      << " KiB; peer open=" << figures->open << " refused=" << figures->refused
-                      << " closed=" << figures->closed << std::endl;
-
-            // The peer goes: what it held is released, and clients are served.
-            peer.stop();
-            EXPECT_TRUE(nx::testing::eventually([&] {
-                const auto after = nx::testing::process_usage(server.pid());
-                return after && after->threads <= before->threads + 1 && after->descriptors <= before->descriptors + 1;
-            }));
-            EXPECT_TRUE(ask(path, standin, 10s)) << server.errors().substr(0, 2000);
+            run_attack(standin, attack.name, attack.make("", standin));
         }
+    }
+}
+
+// Processes of other users than the client's: one user's ten processes
+// holding all they may hold at most its share; five users filling every
+// place make room, from the longest idle of the user holding most, for the
+// client.
+TEST(Policy_standin_attacks, AClientOfAnotherUserIsServedWhileUsersHoldAllTheyMay)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
+    for (const auto& standin : standins) {
+        run_attack(standin, "ten processes of one user hold 16 connections each",
+                   {.connections = 16, .reopen = true, .processes = 10, .users = {users[0]}});
+        run_attack(standin, "five users of two such processes each",
+                   {.connections = 16, .reopen = true, .processes = 10, .users = users});
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -26,7 +28,8 @@ public:
             return nullptr;
         }
         outstanding += size;
-        return ::operator new(size, std::align_val_t{alignment});
+        last = ::operator new(size, std::align_val_t{alignment});
+        return last;
     }
     void deallocate(void* address, std::size_t size, std::size_t alignment) override
     {
@@ -44,6 +47,7 @@ public:
     std::vector<Request> allocations;
     std::vector<Request> deallocations;
     std::int64_t outstanding = 0;
+    void* last = nullptr;
     bool fail = false;
 };
 
@@ -79,6 +83,38 @@ struct Deep : First, Middle {
     ~Deep() override { ++*m_destroyed; }
     int* m_destroyed;
     char more[50];
+};
+
+// Plain classes, no virtual functions: the second base sits at an offset
+// inside the derived class as well.
+struct Plain_first {
+    std::int64_t a = 1;
+};
+struct Plain_second {
+    std::int64_t b = 2;
+};
+struct Plain_both : Plain_first, Plain_second {
+    explicit Plain_both(int* destroyed) : m_destroyed(destroyed) {}
+    ~Plain_both() { ++*m_destroyed; }
+    int* m_destroyed;
+    char more[30];
+};
+
+// A virtual base: its place in the object is known only at run time.
+struct Shared_base {
+    virtual ~Shared_base() = default;
+    std::int64_t s = 4;
+};
+struct Left : virtual Shared_base {
+    std::int64_t l = 5;
+};
+struct Right : virtual Shared_base {
+    std::int64_t r = 6;
+};
+struct Diamond : Left, Right {
+    explicit Diamond(int* destroyed) : m_destroyed(destroyed) {}
+    ~Diamond() override { ++*m_destroyed; }
+    int* m_destroyed;
 };
 
 struct alignas(64) Wide {
@@ -194,6 +230,65 @@ TEST(Rest_allocator, a_pointer_converted_twice_still_frees_the_derived_object)
     const Counting_allocator::Request made{sizeof(Deep), alignof(Deep)};
     EXPECT_EQ(counting.deallocations, std::vector{made});
     EXPECT_EQ(counting.outstanding, 0);
+}
+
+// A base whose place in the object is known only at run time (a virtual
+// base), and one at a fixed offset of a class without virtual functions.
+TEST(Rest_allocator, virtual_and_plain_bases_still_free_the_derived_object)
+{
+    const auto frees_derived = [](auto convert, std::size_t size, std::size_t alignment) {
+        Counting_allocator counting;
+        int destroyed = 0;
+        convert(counting, destroyed);
+        EXPECT_EQ(destroyed, 1);
+        const Counting_allocator::Request made{size, alignment};
+        EXPECT_EQ(counting.deallocations, std::vector{made});
+        EXPECT_EQ(counting.outstanding, 0);
+    };
+    frees_derived(
+        [](Counting_allocator& counting, int& destroyed) {
+            Pointer<Right> right = MakePointer<Diamond>(&counting, &destroyed);
+            Pointer<Shared_base> shared = std::move(right);
+            EXPECT_EQ(shared->s, 4);
+        },
+        sizeof(Diamond), alignof(Diamond));
+    frees_derived(
+        [](Counting_allocator& counting, int& destroyed) {
+            Pointer<Plain_second> second = MakePointer<Plain_both>(&counting, &destroyed);
+            EXPECT_NE(static_cast<void*>(second.get()), counting.last);
+            EXPECT_EQ(second->b, 2);
+        },
+        sizeof(Plain_both), alignof(Plain_both));
+}
+
+// The small blocks a thread gives back are its next allocations of their
+// size; a block given back on another thread joins that thread's blocks.
+// Under AddressSanitizer every block goes back to the heap instead.
+TEST(Rest_allocator, new_delete_allocator_blocks_serve_again_on_any_thread)
+{
+    Allocator* allocator = NewDeleteAllocator();
+    std::vector<void*> blocks;
+    for (std::size_t size : {1u, 16u, 17u, 100u, 256u, 257u, 4000u}) {
+        void* block = allocator->allocate(size);
+        std::memset(block, 0x5a, size);
+        blocks.push_back(block);
+        allocator->deallocate(block, size);
+    }
+    void* made_here = allocator->allocate(48);
+    std::thread([&] {
+        allocator->deallocate(made_here, 48);
+        void* again = allocator->allocate(40);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(again, made_here);
+#endif
+        std::memset(again, 0x11, 40);
+        allocator->deallocate(again, 40);
+    }).join();
+    void* small = allocator->allocate(24);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(small, blocks[2]) << "the 17-byte block is a 32-byte one";
+#endif
+    allocator->deallocate(small, 24);
 }
 
 TEST(Rest_allocator, an_empty_deleter_frees_nothing)

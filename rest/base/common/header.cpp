@@ -17,6 +17,7 @@ namespace ara::rest {
 namespace {
 
 using Field_allocator = StdAllocator<std::pair<const std::string, std::string>>;
+using Spare_allocator = StdAllocator<Header::FieldMap::node_type>;
 
 constexpr auto is_line_break_or_nul = [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; };
 
@@ -67,18 +68,6 @@ bool net::HoldsLineBreakOrNul(const std::string& text)
     return std::any_of(bytes, bytes + n, is_line_break_or_nul);
 }
 
-void Header::FieldLock::wait_for(int seen) noexcept
-{
-    // Mark the lock as wanted before sleeping, so that its release wakes us.
-    if (seen != 2) {
-        seen = m_state.exchange(2, std::memory_order_acquire);
-    }
-    while (seen != 0) {
-        m_state.wait(2, std::memory_order_relaxed);
-        seen = m_state.exchange(2, std::memory_order_acquire);
-    }
-}
-
 bool Header::KeyComparator::Compare(const std::string& a, const std::string& b)
 {
     // ASCII folding without the locale: the map is searched for every field
@@ -115,37 +104,62 @@ bool Header::KeyComparator::Compare(const std::string& a, const std::string& b)
 }
 
 Header::Header(const Uri& uri)
-    : m_uri(uri), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator()))
+    : m_uri(uri), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator())),
+      m_spare(Spare_allocator(GetDefaultAllocator()))
 {
 }
 
 // Moved once: a URI is a dozen strings and two lists.
 Header::Header(Uri&& uri)
-    : m_uri(std::move(uri)), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator()))
+    : m_uri(std::move(uri)), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator())),
+      m_spare(Spare_allocator(GetDefaultAllocator()))
 {
 }
 
 Header::Header(UriText uri)
-    : m_uri(std::in_place), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator()))
+    : m_uri(std::in_place), m_uri_in_use(&*m_uri), m_fields(Field_allocator(GetDefaultAllocator())),
+      m_spare(Spare_allocator(GetDefaultAllocator()))
 {
     m_uri->SetUri(uri.text);
 }
 
 // No URI of its own is made (nor destroyed) for a reply to every request.
-Header::Header(LastingUri uri) : m_uri_in_use(&uri.uri), m_fields(Field_allocator(GetDefaultAllocator())) {}
+Header::Header(LastingUri uri)
+    : m_uri_in_use(&uri.uri), m_fields(Field_allocator(GetDefaultAllocator())),
+      m_spare(Spare_allocator(GetDefaultAllocator()))
+{
+}
 
 Header::Header(const Header& other)
     : m_uri(std::in_place, other.GetUri(), GetDefaultAllocator()), m_uri_in_use(&*m_uri),
-      m_fields(other.m_fields.begin(), other.m_fields.end(), Field_allocator(GetDefaultAllocator()))
+      m_fields(other.m_fields.begin(), other.m_fields.end(), Field_allocator(GetDefaultAllocator())),
+      m_spare(Spare_allocator(GetDefaultAllocator()))
 {
 }
 
 // A header reading a lasting URI gives a copy: the new one may outlive it.
 Header::Header(Header&& other) noexcept
     : m_uri(other.SharesUri() ? Uri(other.GetUri()) : std::move(*other.m_uri)), m_uri_in_use(&*m_uri),
-      m_fields(std::move(other.m_fields))
+      m_fields(std::move(other.m_fields)), m_spare(Spare_allocator(GetDefaultAllocator()))
 {
     other.m_fields.clear();
+}
+
+void Header::RecycleFields()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_spare.capacity() == 0) {
+        m_spare.reserve(kSpareFields);
+    }
+    while (!m_fields.empty() && m_spare.size() < kSpareFields) {
+        m_spare.push_back(m_fields.extract(m_fields.begin()));
+    }
+    m_fields.clear();
+}
+
+void Header::SetUriText(const std::string& text)
+{
+    OwnUri().SetUri(text);
 }
 
 Uri& Header::OwnUri()
@@ -234,6 +248,20 @@ Header::FieldMap::const_iterator Header::Locate(const std::string& name) const
 }
 
 template <typename Name, typename Value>
+void Header::Place(FieldMap::const_iterator hint, Name&& name, Value&& value)
+{
+    if (m_spare.empty()) {
+        m_fields.emplace_hint(hint, std::forward<Name>(name), std::forward<Value>(value));
+        return;
+    }
+    FieldMap::node_type node = std::move(m_spare.back());
+    m_spare.pop_back();
+    node.key() = std::forward<Name>(name);
+    node.mapped() = std::forward<Value>(value);
+    m_fields.insert(hint, std::move(node));
+}
+
+template <typename Name, typename Value>
 void Header::Store(Name&& name, Value&& value)
 {
     std::lock_guard lock(m_mutex);
@@ -242,7 +270,7 @@ void Header::Store(Name&& name, Value&& value)
     if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
         it->second = std::forward<Value>(value);
     } else {
-        m_fields.emplace_hint(it, std::forward<Name>(name), std::forward<Value>(value));
+        Place(it, std::forward<Name>(name), std::forward<Value>(value));
     }
 }
 
@@ -250,7 +278,12 @@ void Header::Store(Name&& name, Value&& value)
 bool Header::Insert(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
-    return m_fields.try_emplace(name, value).second;
+    const auto it = m_fields.lower_bound(name);
+    if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
+        return false;
+    }
+    Place(it, name, value);
+    return true;
 }
 
 void Header::Set(const std::string& name, const std::string& value)
@@ -278,6 +311,11 @@ void Header::StoreCheckedField(const std::string& name, std::string&& value)
 void Header::StoreCheckedField(std::string&& name, std::string&& value)
 {
     Store(std::move(name), std::move(value));
+}
+
+bool Header::InsertCheckedField(const std::string& name, const std::string& value)
+{
+    return Insert(name, value);
 }
 
 bool Header::Add(const std::string& name, const std::string& value)
@@ -317,7 +355,7 @@ std::string Header::GetField(const std::string& name) const
     return it->second;
 }
 
-Header::FieldMap::iterator Header::FindField(std::string name)
+Header::FieldMap::iterator Header::FindField(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
     // An empty erase turns the position into a changeable one.
@@ -325,7 +363,7 @@ Header::FieldMap::iterator Header::FindField(std::string name)
     return m_fields.erase(it, it);
 }
 
-Header::FieldMap::const_iterator Header::FindField(std::string name) const
+Header::FieldMap::const_iterator Header::FindField(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
     return Locate(name);
@@ -373,13 +411,13 @@ RequestHeader::RequestHeader(UriText uri, RequestMethod method) : Header(uri), m
 RequestHeader::~RequestHeader() = default;
 
 ReplyHeader::ReplyHeader(std::uint16_t status, const Uri& uri)
-    : Header(uri), m_status(status), m_reason(CheckStatus(status))
+    : Header(uri), m_status(status), m_reason(CheckStatus(status)), m_reason_from_table(true)
 {
 }
 
-ReplyHeader::ReplyHeader(std::uint16_t status, LastingUri uri)
-    : Header(uri), m_status(status), m_reason(CheckStatus(status))
+ReplyHeader::ReplyHeader(std::uint16_t status, LastingUri uri) : Header(uri), m_status(status)
 {
+    SetStatus(status);
 }
 
 ReplyHeader::ReplyHeader(std::uint16_t status, std::string reason, const Uri& uri)
@@ -393,11 +431,27 @@ ReplyHeader::~ReplyHeader() = default;
 
 void ReplyHeader::SetStatus(std::uint16_t status)
 {
-    std::string reason = CheckStatus(status);
+    const std::string& reason = StatusText(status);
+    if (reason.empty() && (status < 100 || status > 599)) {
+        throw InvalidArgumentException("Invalid status code given");
+    }
     m_status = status;
     if (!m_reason_set) {
-        m_reason = std::move(reason);
+        m_reason = reason;
+        m_reason_from_table = true;
     }
+}
+
+void ReplyHeader::ResetReply(std::uint16_t status)
+{
+    RecycleFields();
+    // Nearly always the status it had, with the table's reason already.
+    if (status == m_status && m_reason_from_table) {
+        return;
+    }
+    m_reason_set = false;
+    m_reason.clear();
+    SetStatus(status);
 }
 
 void ReplyHeader::SetReason(const std::string& reason)
@@ -405,6 +459,7 @@ void ReplyHeader::SetReason(const std::string& reason)
     CheckReason(reason);
     m_reason = reason;
     m_reason_set = true;
+    m_reason_from_table = false;
 }
 
 // A reason goes on the status line as it stands: a CR or LF would end the
@@ -421,16 +476,23 @@ void ReplyHeader::CheckReason(const std::string& reason)
 
 std::string ReplyHeader::CheckStatus(std::uint16_t status)
 {
+    const std::string& reason = StatusText(status);
+    // HTTP status codes are extensible: a three-digit code the table does
+    // not know is valid and has no standard reason.
+    if (reason.empty() && (status < 100 || status > 599)) {
+        throw InvalidArgumentException("Invalid status code given");
+    }
+    return reason;
+}
+
+const std::string& ReplyHeader::StatusText(std::uint16_t status)
+{
+    static const std::string none;
     const StatusMap& map = GetStatusMap();
     if (const auto it = map.find(status); it != map.end()) {
         return it->second;
     }
-    // HTTP status codes are extensible: a three-digit code the table does
-    // not know is valid and has no standard reason.
-    if (status >= 100 && status <= 599) {
-        return {};
-    }
-    throw InvalidArgumentException("Invalid status code given");
+    return none;
 }
 
 } // namespace ara::rest

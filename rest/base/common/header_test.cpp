@@ -241,7 +241,41 @@ TEST(Rest_header, no_field_is_lost_among_four_writers)
 class Request_from_target : public RequestHeader {
 public:
     explicit Request_from_target(const std::string& target) : RequestHeader(UriText{target}, RequestMethod::kGet) {}
+    using Header::RecycleFields;
+    using Header::SetUriText;
 };
+
+// A header used again for the next request: what it held is gone, the next
+// fields behave as in a fresh header and take the nodes of the last ones.
+TEST(Rest_request_header, recycled_fields_leave_nothing_behind_and_serve_the_next_ones)
+{
+    Request_from_target request("/first");
+    std::vector<const void*> nodes;
+    for (int i = 0; i < 20; ++i) {
+        request.Set("Field-" + std::to_string(i), "value " + std::to_string(i));
+        nodes.push_back(&*request.FindField("Field-" + std::to_string(i)));
+    }
+    request.RecycleFields();
+    EXPECT_EQ(request.NumFields(), 0u);
+    EXPECT_FALSE(request.HasField("Field-0"));
+    request.SetUriText("/second/x?y=1");
+    EXPECT_EQ(request.GetUri().ToString(false), Uri::Builder("/second/x?y=1").ToUri().ToString(false));
+
+    request.Set("content-type", "a");
+    request.Set("Content-Type", "b");
+    EXPECT_TRUE(request.Add("X-Host", "h"));
+    EXPECT_FALSE(request.Add("X-HOST", "other"));
+    EXPECT_EQ(request.ToString(), "content-type: b\nX-Host: h\n");
+    for (const char* name : {"content-type", "X-Host"}) {
+        const void* node = &*request.FindField(name);
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), node), nodes.end()) << name << " took a new node";
+    }
+    // More fields than were kept: the rest are made anew.
+    for (int i = 0; i < 40; ++i) {
+        request.Set("Next-" + std::to_string(i), "v");
+    }
+    EXPECT_EQ(request.NumFields(), 42u);
+}
 
 TEST(Rest_request_header, a_target_parsed_in_place_is_the_uri_the_builder_gives)
 {

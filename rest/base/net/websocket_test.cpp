@@ -191,6 +191,19 @@ TEST(Rest_websocket_peers, python_websockets_with_parameters_per_direction)
     EXPECT_NE(output.find("ok deflate echo 200000"), std::string::npos) << output;
 }
 
+// What the server's websocket puts on the wire once deflate is agreed:
+// messages up to its threshold as they are, longer ones compressed (the
+// library peer above inflates for itself, so it cannot tell).
+TEST(Rest_websocket_peers, messages_over_the_threshold_go_compressed)
+{
+    NX_SKIP_IF_MISSING(missing_python_websockets());
+    Echo_endpoint endpoint("permessage-deflate", {});
+    const std::string output = run_peer("compressed", endpoint.Port());
+    EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok 1401 bytes compressed: inflates to the message"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok 65536 bytes compressed: inflates to the message"), std::string::npos) << output;
+}
+
 TEST(Rest_websocket_peers, raw_socket_protocol_cases)
 {
     NX_SKIP_IF_MISSING(missing_python_websockets());

@@ -1,12 +1,10 @@
 #pragma once
 
-// Owning pointers of graph nodes handed out as pointers of their base class
-// without the cost of the general conversion: converting Pointer<T> to
-// Pointer<B> wraps T's destroy function in another std::function (a heap
-// block per node, which the graph readers would pay once per value). With
-// single inheritance, as in the graph, the base sits at the object's own
-// address, so T's destroy function serves the base pointer as it is; where
-// it does not, the general conversion is taken.
+// Owning pointers of graph nodes handed out as pointers of their base class.
+// With single inheritance, as in the graph, the base sits at the object's own
+// address, so T's destroy function serves the base pointer as it is, and the
+// deleter need not look for the most derived object on every destruction;
+// where it does not, the general conversion is taken.
 
 #include <utility>
 

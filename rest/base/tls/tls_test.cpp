@@ -409,7 +409,12 @@ TEST_F(Rest_tls, client_channel_checks_name_and_authority)
 // own while the I/O thread decrypts the echoes of the earlier lines, and a
 // third thread closes the connection in the middle: what comes back is the
 // start of what was sent, in order, and a send that meets the close is
-// reported to the owner as the closed connection (1002).
+// reported to the owner as the closed connection (1002). The sender keeps
+// at most a window ahead of the echoes: on a busy machine the handshake
+// waits for the I/O thread, the channel holds what is sent meanwhile, and
+// an unpaced sender piles up megabytes there whose flush passes the
+// outbox's bound and ends the connection by design (also 1002) before any
+// echo came or anything met the close.
 TEST_F(Rest_tls, a_sender_thread_meets_the_echoes_and_a_close)
 {
     NX_SKIP_IF_MISSING(m_missing);
@@ -457,11 +462,14 @@ TEST_F(Rest_tls, a_sender_thread_meets_the_echoes_and_a_close)
         return echoed->text.size();
     };
 
+    constexpr std::size_t kWindow = 64 * 1024;
     std::string sent;
     std::atomic<int> lines{0};
+    std::atomic<bool> closing{false};
     bool refused = false;
     std::thread sender([&] {
         for (int n = 0; n < 1000000 && !refused; ++n) {
+            nx::testing::eventually([&] { return closing.load() || sent.size() - echoed_size() < kWindow; });
             const std::string line = "line " + std::to_string(n) + "\n";
             connection->GetOutputStream() << line;
             connection->Send();
@@ -472,6 +480,7 @@ TEST_F(Rest_tls, a_sender_thread_meets_the_echoes_and_a_close)
         }
     });
     EXPECT_TRUE(nx::testing::eventually([&] { return echoed_size() > 2000; }));
+    closing = true;
     std::thread closer([&] {
         connection->Close();
         connection->CloseSocket();

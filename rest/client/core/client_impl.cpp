@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/exception.h"
@@ -229,8 +230,17 @@ std::error_code ClientImpl::GetError() const
 
 void ClientImpl::SetErrorHandler(const ErrorObserver& observer)
 {
-    std::lock_guard<std::mutex> lock(m_error_lock);
-    m_error_observer = observer;
+    ErrorObserver replaced;
+    std::unique_lock<std::mutex> lock(m_error_lock);
+    replaced = std::exchange(m_error_observer, observer);
+    const std::uint64_t number = ++m_observer_number;
+    // The application may free what the replaced observer uses as soon as
+    // this returns: a call of it under way on another thread ends first.
+    m_call_ended.wait(lock, [&] {
+        return !m_in_call || m_calling_number >= number || m_calling_thread == std::this_thread::get_id();
+    });
+    lock.unlock();
+    // What the replaced one captured goes here, without the lock.
 }
 
 void ClientImpl::CallErrorHandler(const std::error_code& error)
@@ -258,6 +268,9 @@ void ClientImpl::CallErrorHandler(const std::error_code& error)
         {
             std::lock_guard<std::mutex> lock(m_error_lock);
             observer = m_error_observer;
+            m_in_call = true;
+            m_calling_number = m_observer_number;
+            m_calling_thread = std::this_thread::get_id();
         }
         if (observer) {
             m_logger.LogDebug() << "Calling error handler";
@@ -269,7 +282,11 @@ void ClientImpl::CallErrorHandler(const std::error_code& error)
                 m_logger.LogError() << "Error calling error observer. Reason: unknown";
             }
         }
+        // Its copy goes before a replacement waiting for this call returns.
+        observer = nullptr;
         std::lock_guard<std::mutex> lock(m_error_lock);
+        m_in_call = false;
+        m_call_ended.notify_all();
         if (m_pending_errors.empty()) {
             m_observer_running = false;
             return;

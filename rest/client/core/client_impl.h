@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/config/configuration.h"
@@ -65,6 +66,11 @@ public:
     std::uint64_t OpenRequests() const { return m_open_requests; }
 
     std::error_code GetError() const;
+    // Replaces the observer. Returns once a call of the observer it
+    // replaced that another thread is making has ended, so what that one
+    // captured may go as soon as this returns; from inside an observer
+    // call it does not wait for that call. An observer must therefore not
+    // wait for a thread that replaces it.
     void SetErrorHandler(const ErrorObserver& observer);
     void CallErrorHandler(const std::error_code& error);
 
@@ -97,6 +103,13 @@ private:
     std::error_code m_last_error;
     std::deque<std::error_code> m_pending_errors;
     bool m_observer_running = false;
+    // Each observer installed gets the next number; the one being called,
+    // its number and thread, while m_in_call.
+    std::uint64_t m_observer_number = 0;
+    bool m_in_call = false;
+    std::uint64_t m_calling_number = 0;
+    std::thread::id m_calling_thread;
+    std::condition_variable m_call_ended;
     std::string m_instance_id;
     config::Configuration m_configuration;
     std::atomic<bool> m_stopped{false};

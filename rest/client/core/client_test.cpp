@@ -2,10 +2,14 @@
 // and state checks, the default User-Agent, the error observer, and both
 // stops with a request in flight.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -229,6 +233,62 @@ TEST_F(ClientWire, ObserverCallsOfFailuresOnTwoThreadsNeverOverlapAndNoneWaitsFo
     EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
 }
 
+// True once thread `tid` of this process sleeps in the kernel (waits for a
+// lock or a condition), as /proc tells; the thread publishes its id right
+// before the call whose wait is meant.
+bool sleeps(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// The application replaces its observer while the old one runs on another
+// thread (here held in its call): ObserveError returns only once that call
+// has ended, so the application may free what the old one uses. An
+// observer that replaces itself is not held up.
+TEST_F(ClientWire, ObserveErrorReturnsOnceTheObserverItReplacedHasEnded)
+{
+    add_unreachable_instance(id + "_replace");
+    Client client(id + "_replace");
+    std::atomic<bool> old_running{false};
+    bool replaced_by_itself = false;
+    {
+        nx::testing::Gate held;
+        client.ObserveError([&](std::error_code) {
+            old_running = true;
+            held.pass();
+            client.ObserveError([&](std::error_code) { replaced_by_itself = true; });
+            old_running = false;
+        });
+        auto request = get("/x");
+        auto reply = client.Send(request);
+        ASSERT_TRUE(held.wait_held());
+        std::atomic<pid_t> replacer{0};
+        std::atomic<bool> returned{false};
+        bool running_at_return = true;
+        std::jthread replacing([&] {
+            replacer = static_cast<pid_t>(::syscall(SYS_gettid));
+            client.ObserveError([](std::error_code) {});
+            running_at_return = old_running.load();
+            returned = true;
+        });
+        // Returned at once, or waiting for the held call.
+        EXPECT_TRUE(nx::testing::eventually([&] { return returned.load() || (replacer != 0 && sleeps(replacer)); }));
+        held.open();
+        replacing.join();
+        EXPECT_FALSE(running_at_return) << "returned while the observer it replaced still ran";
+        ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
+        EXPECT_THROW(reply.get(), NetworkException);
+    }
+    auto again = get("/again");
+    EXPECT_THROW(client.Send(again).get(), NetworkException);
+    EXPECT_TRUE(replaced_by_itself) << "the observer's own replacement, made last, is in force";
+    EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
+}
+
 TEST_F(ClientWire, AnObserverMayAskForTheErrorAndTheClientStillStops)
 {
     add_unreachable_instance(id + "_asks");
@@ -303,7 +363,9 @@ TEST_F(ClientWire, ADeadPeerStallsNoOtherRequest)
 TEST_F(ClientWire, EightSendersOnOneKeptAliveClientAgainstAPeerThatResetsMidAnswerAllEnd)
 {
     // Every third request is reset by the peer half way through its answer;
-    // the connection's end races the other senders' writes and reads.
+    // the connection's end races the other senders' writes and reads. Each
+    // other request names a path of its own, which the peer answers with,
+    // so an answer handed to another request is seen.
     config::Configuration configuration(id + "_reset");
     configuration.SetTimeout(std::chrono::seconds(10));
     configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
@@ -322,7 +384,8 @@ TEST_F(ClientWire, EightSendersOnOneKeptAliveClientAgainstAPeerThatResetsMidAnsw
             senders.emplace_back([&, s] {
                 for (int i = 0; i < kEach; ++i) {
                     const bool reset = (s + i) % 3 == 0;
-                    auto request = get(reset ? "/reset" : "/ok");
+                    const std::string path = reset ? "/reset" : "/ok/" + std::to_string(s) + "/" + std::to_string(i);
+                    auto request = get(path);
                     try {
                         auto reply = client.Send(request);
                         if (reply.wait_for(kBound) != std::future_status::ready) {
@@ -331,7 +394,7 @@ TEST_F(ClientWire, EightSendersOnOneKeptAliveClientAgainstAPeerThatResetsMidAnsw
                         }
                         auto got = reply.get();
                         const bool right = !reset && got->GetHeader().GetStatus() == 200 &&
-                                           std::string(got->GetBinary().get()) == "target:/ok";
+                                           std::string(got->GetBinary().get()) == "target:" + path;
                         ++(right ? answered : wrong);
                     } catch (const NetworkException&) {
                         ++failed;

@@ -346,8 +346,9 @@ bool EventScheduler::Execute(EventChannel& channel)
     std::unique_ptr<EventAction> action;
     // Whether the action being carried out was kept as periodic: only such
     // a one is kept again, and only while no other action has been set in
-    // its place meanwhile (that one clears the flag). A one-shot action is
-    // never kept, whatever was scheduled during its send.
+    // its place meanwhile (a one-shot one clears the flag; a notification
+    // with newer data takes the place). A one-shot action is never kept,
+    // whatever was scheduled during its send.
     bool periodic = false;
     {
         std::lock_guard lock(m_lock);
@@ -377,25 +378,47 @@ bool EventScheduler::Execute(EventChannel& channel)
             failed = true;
         }
         std::unique_ptr<EventAction> finished;
-        std::lock_guard lock(m_lock);
-        if (periodic && m_periodic && !failed && !m_ended) {
-            finished = std::move(m_action);
-            m_action = std::move(action);
-        } else {
-            finished = std::move(action);
+        // Answered as sent, as a notification dropped against a pending
+        // one is, rather than destroyed unrun.
+        bool superseded = false;
+        {
+            std::lock_guard lock(m_lock);
+            if (periodic && m_periodic && !failed && !m_ended) {
+                if (!m_action) {
+                    m_action = std::move(action);
+                } else if (action->AsksHandler()) {
+                    // A notification offered during the send of one that
+                    // asks the handler every period: the one asking keeps
+                    // its place, as it does against a pending one.
+                    finished = std::move(m_action);
+                    m_action = std::move(action);
+                    superseded = true;
+                } else {
+                    // Offered during the send, it carries the later data:
+                    // it takes the place of the data just sent, which would
+                    // otherwise go out again next period in its stead.
+                    finished = std::move(action);
+                }
+            } else {
+                finished = std::move(action);
+            }
+            const auto now = Clock::now();
+            m_last_execution = now;
+            // A run asked for while this one went on is this thread's to
+            // make, once what it asked for is due: nothing else will run it.
+            // A failed send ends the pass, and leaves it for a later one.
+            if (result && m_run_asked && m_action && IsScheduled(now, m_action->GetDuration())) {
+                action = std::move(m_action);
+                periodic = m_periodic;
+            } else {
+                m_running = false;
+            }
+            m_run_asked = false;
         }
-        const auto now = Clock::now();
-        m_last_execution = now;
-        // A run asked for while this one went on is this thread's to make,
-        // once what it asked for is due: nothing else will run it. A failed
-        // send ends the pass, and leaves it for a later one.
-        if (result && m_run_asked && m_action && IsScheduled(now, m_action->GetDuration())) {
-            action = std::move(m_action);
-            periodic = m_periodic;
-        } else {
-            m_running = false;
+        // Without the lock: the promise may wake a waiter.
+        if (superseded) {
+            finished->Supersede();
         }
-        m_run_asked = false;
     }
     if (failure) {
         std::rethrow_exception(failure);

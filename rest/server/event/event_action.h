@@ -6,8 +6,10 @@
 // action: a new one takes its place only with a higher priority (notify 0 <
 // error = cancel 1 < close 2), or as a later notification, unless the
 // pending one is periodic and asks the handler; a dropped one gets a future
-// that is already satisfied. An action's duration, measured from the scheduler's previous
-// run, says when it is due; a periodic action stays after it ran.
+// that is already satisfied. An action's duration, measured from the
+// scheduler's previous run, says when it is due; a periodic action stays
+// after it ran, unless a later notification was offered while it was being
+// sent: the same rule then decides which of the two stays.
 //
 // Locks: the scheduler's lock guards its action and stamps; actions run
 // without it, so scheduling from another thread meanwhile never waits for a

@@ -147,6 +147,18 @@ void EventChannelRegistry::Pass()
         std::lock_guard lock(m_arrival_lock);
         arrivals.swap(m_arrivals);
     }
+    // Websockets that closed since the last pass go before any newcomer is
+    // admitted: a client that closed one cleanly and reconnects gets its
+    // place back, instead of being refused over the limit by its own
+    // websocket that has gone.
+    for (auto it = m_channels.begin(); it != m_channels.end();) {
+        if ((*it)->GetState() == 1) {
+            ++it;
+            continue;
+        }
+        Remove(*it);
+        it = m_channels.erase(it);
+    }
     for (auto& channel : arrivals) {
         // Identification may read /proc: here, holding nothing.
         channel->Admit();
@@ -159,10 +171,15 @@ void EventChannelRegistry::Pass()
             ++it;
             continue;
         }
-        OnChannelClose(channel);
-        m_logger.LogInfo() << "EventChannel " << m_instance_id << " (" << channel->GetClientLabel() << ") removed";
+        Remove(channel);
         it = m_channels.erase(it);
     }
+}
+
+void EventChannelRegistry::Remove(const std::shared_ptr<EventChannel>& channel)
+{
+    OnChannelClose(channel);
+    m_logger.LogInfo() << "EventChannel " << m_instance_id << " (" << channel->GetClientLabel() << ") removed";
 }
 
 bool EventChannelRegistry::Process(const std::shared_ptr<EventChannel>& channel)

@@ -1,10 +1,11 @@
 #pragma once
 
 // The engine of a server instance's event websockets: one thread that, every
-// loop interval, admits the channels the request handler added, runs each
-// channel's due actions, serves every message waiting on it (bounded per
-// pass), and removes the channels whose websocket closed, offering Invalid
-// for each of their subscriptions.
+// loop interval, removes the channels whose websocket closed (offering
+// Invalid for each of their subscriptions and freeing their places), admits
+// the channels the request handler added, runs each channel's due actions,
+// serves every message waiting on it (bounded per pass), and removes those
+// that failed or closed meanwhile.
 //
 // Threads and locks: the I/O thread only appends to the arrivals under their
 // own lock. The channel list belongs to the registry thread while it runs
@@ -61,6 +62,8 @@ private:
     void Run();
     void Pass();
     void OnChannelClose(const std::shared_ptr<EventChannel>& channel);
+    // OnChannelClose of a channel the pass takes off the list.
+    void Remove(const std::shared_ptr<EventChannel>& channel);
     bool Dispatch(const std::shared_ptr<EventChannel>& channel, Pointer<EventMessage> message);
     void CallErrorHandler(const std::error_code& code) const;
     // Every 7 s: what was sent to each client and in total since the last traces.

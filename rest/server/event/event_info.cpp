@@ -211,9 +211,12 @@ std::uint64_t EventInfo::GetTotalNumberOfWebsockets() const
 std::string EventInfo::Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port,
                                 const std::string& server_address)
 {
-    if (GetWebsocketConnectionLimit() == 0 || !IsLoopbackAddress(address)) {
+    if (!IsLoopbackAddress(address)) {
         return address;
     }
+    // Every local program connects from the same address: counted by it,
+    // one program holding its share would lock every other one out.
+    const bool limited = GetWebsocketConnectionLimit() != 0;
     std::shared_ptr<ClientIdentifier> identifier;
     {
         std::lock_guard lock(m_identity_lock);
@@ -226,7 +229,11 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
     // The lookup runs without the lock: it may read every process's links.
     const std::string inode = identifier->FindInode(address, port, server_port, server_address);
     const std::string pid = identifier->FindProcess(inode);
-    const std::string identity = pid.empty() ? address : "pid:" + pid;
+    // A client whose process cannot be found has the share of its
+    // connection, unless websockets are limited per client: more
+    // connections would then give it more than its share.
+    const std::string identity =
+        !pid.empty() ? "pid:" + pid : limited ? address : address + " port " + std::to_string(port);
     std::lock_guard lock(m_identity_lock);
     m_process_cache.emplace(cache_key(address, port, server_port, server_address),
                             Identified{identity, pid.empty() ? std::string() : inode});

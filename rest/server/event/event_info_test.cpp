@@ -11,7 +11,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
 namespace ara::rest::event {
@@ -189,27 +192,53 @@ TEST(EventInfoTest, the_last_clients_process_is_asked_first)
     EXPECT_EQ(identifier.FindProcess("111"), "") << "never named from what was remembered";
 }
 
-// A loopback connection of this process: the client's own row names this
-// process; without a websocket limit, or off loopback, the address is the
-// identity and nothing is read.
-TEST(EventInfoTest, a_loopback_client_is_its_process)
+// A listener on loopback and one connection of this process to it,
+// accepted; the sockets close with it.
+struct Loopback {
+    ~Loopback()
+    {
+        for (int fd : {accepted, client, listener}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    int listener = -1;
+    int client = -1;
+    int accepted = -1;
+    std::uint16_t server_port = 0;
+    std::uint16_t client_port = 0;
+};
+
+void open_loopback(Loopback& loopback)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    loopback.listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(bind(loopback.listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(loopback.listener, 4), 0);
     socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t server_port = ntohs(address.sin_port);
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(loopback.listener, reinterpret_cast<sockaddr*>(&address), &length);
+    loopback.server_port = ntohs(address.sin_port);
+    loopback.client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(loopback.client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     sockaddr_in own{};
     length = sizeof own;
-    getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
-    const std::uint16_t client_port = ntohs(own.sin_port);
-    const int accepted = accept(listener, nullptr, nullptr);
+    getsockname(loopback.client, reinterpret_cast<sockaddr*>(&own), &length);
+    loopback.client_port = ntohs(own.sin_port);
+    loopback.accepted = accept(loopback.listener, nullptr, nullptr);
+}
+
+// A loopback connection of this process: the client's own row names this
+// process, with or without a websocket limit; off loopback the address is
+// the identity and nothing is read.
+TEST(EventInfoTest, a_loopback_client_is_its_process)
+{
+    Loopback loopback;
+    ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
+    const std::uint16_t server_port = loopback.server_port;
+    const std::uint16_t client_port = loopback.client_port;
 
     // The kernel asked for exactly this connection names the socket the
     // table names; another server address is another connection.
@@ -221,18 +250,65 @@ TEST(EventInfoTest, a_loopback_client_is_its_process)
     EXPECT_EQ(identifier.FindInode("::ffff:127.0.0.1", client_port, server_port, "::ffff:127.0.0.1"), inode);
 
     EventInfo info;
-    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), "127.0.0.1") << "no websocket limit";
-    info.SetWebsocketConnectionLimit(1);
     const std::string me = "pid:" + std::to_string(getpid());
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port), me) << "no websocket limit";
+    info.ForgetClient("127.0.0.1", client_port, server_port);
+    info.SetWebsocketConnectionLimit(1);
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     EXPECT_EQ(info.Identify("10.1.1.1", client_port, server_port), "10.1.1.1");
     // Cached for the connection until the client is forgotten.
-    close(client);
-    close(accepted);
+    close(std::exchange(loopback.client, -1));
+    close(std::exchange(loopback.accepted, -1));
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     info.ForgetClient("127.0.0.1", client_port, server_port, "127.0.0.1");
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), "127.0.0.1");
-    close(listener);
+}
+
+// With the default limits (no websocket limit), two local programs are two
+// clients: one that holds its whole share of subscriptions leaves the
+// other its own. A loopback client whose process is not found is its
+// connection then, and its address while websockets are limited (where
+// more connections must not give more shares).
+TEST(EventInfoTest, local_programs_each_have_their_own_share)
+{
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    Loopback loopback;
+    ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
+    const std::uint16_t server_port = loopback.server_port;
+    const std::uint16_t my_port = loopback.client_port;
+    nx::testing::Child_process other(
+        {"/usr/bin/python3", "-c",
+         "import socket, sys\n"
+         "s = socket.create_connection(('127.0.0.1', " + std::to_string(server_port) + "))\n"
+         "print(s.getsockname()[1], flush=True)\n"
+         "sys.stdin.read()\n"});
+    const std::string line = other.read_until("\n");
+    ASSERT_FALSE(line.empty()) << other.errors();
+    const auto other_port = static_cast<std::uint16_t>(std::stoul(line));
+
+    EventInfo info;
+    const std::string me = info.Identify("127.0.0.1", my_port, server_port, "127.0.0.1");
+    const std::string them = info.Identify("127.0.0.1", other_port, server_port, "127.0.0.1");
+    EXPECT_EQ(me, "pid:" + std::to_string(getpid()));
+    EXPECT_EQ(them, "pid:" + std::to_string(other.pid()));
+    for (std::uint64_t n = 0; n < EventInfo::kClientSubscriptionCeiling; ++n) {
+        info.AddClientSubscription(me);
+    }
+    EXPECT_TRUE(info.IsSubscriptionLimitReached(me));
+    EXPECT_FALSE(info.IsSubscriptionLimitReached(them)) << "the other program has its own share";
+
+    // No socket of this connection (none connects from the server's own
+    // port): the connection without a websocket limit, the address with one.
+    const std::uint16_t nobody = server_port;
+    EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"),
+              "127.0.0.1 port " + std::to_string(nobody));
+    info.ForgetClient("127.0.0.1", nobody, server_port, "127.0.0.1");
+    info.SetWebsocketConnectionLimit(1);
+    EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"), "127.0.0.1");
+    other.close_stdin();
+    EXPECT_TRUE(other.wait_for_exit());
 }
 
 } // namespace

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "event/subscription_states.h"
 #include "http/test/test_server.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -193,6 +197,22 @@ TEST(EventNotificationTest, the_handlers_answer_becomes_the_message)
     }
 }
 
+// The server's channel, with a hook that a test may set before it runs a
+// pass: it is called on the sending thread before each message goes out.
+class HookedChannel : public EventChannel {
+public:
+    using EventChannel::EventChannel;
+    using EventChannel::Send;
+    bool Send(const EventMessage& message) override
+    {
+        if (before_send) {
+            before_send();
+        }
+        return EventChannel::Send(message);
+    }
+    std::function<void()> before_send;
+};
+
 // One event channel made, as the server makes it, from the upgrade of a
 // python3 websockets client; the test runs the passes over its
 // subscriptions that the registry's thread and the event objects run.
@@ -206,9 +226,13 @@ protected:
             NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
         }
         m_server.handler().SetWebsocketHandler([this](impl::RequestHandler::WebsocketSession session) {
-            auto channel = std::make_shared<EventChannel>("application/json", session.remote_address,
-                                                          session.server_id, EventChannel::ErrorHandler(),
-                                                          session.websocket, session.remote_port);
+            auto channel = std::make_shared<HookedChannel>(
+                "application/json", session.remote_address, session.server_id,
+                [this](std::error_code code) {
+                    std::lock_guard guard(m_lock);
+                    m_errors.push_back(code.value());
+                },
+                session.websocket, session.remote_port);
             std::lock_guard guard(m_lock);
             m_channel = std::move(channel);
         });
@@ -252,10 +276,18 @@ protected:
         return event.GetScheduler().Schedule(std::make_unique<NotifyAction>(event, data), false, false);
     }
 
+    std::vector<int> errors()
+    {
+        std::lock_guard guard(m_lock);
+        return m_errors;
+    }
+
     test::Test_server m_server{test::test_configuration(), [](const ServerRequest&, ServerReply&) {}};
     std::mutex m_lock;
+    // What the channel reported to its owner.
+    std::vector<int> m_errors;
     // After the server: the channel goes first, while the websocket's I/O runs.
-    std::shared_ptr<EventChannel> m_channel;
+    std::shared_ptr<HookedChannel> m_channel;
     std::unique_ptr<nx::testing::Child_process> m_peer;
 };
 
@@ -760,6 +792,77 @@ TEST_F(EventPassTest, an_error_takes_the_place_of_a_pending_notification)
     EXPECT_FALSE(event->GetScheduler().HasAction());
     EXPECT_EQ(m_channel->GetAndResetMessageCount(), 1U);
     EXPECT_EQ(m_peer->output(), "ready\n" + error);
+}
+
+// Data notified for a periodic event while the event's last notification
+// is being sent. Data given with that notification is the older: the newer
+// takes its place, goes out next period and its caller learns it was sent.
+// A notification that asks the handler every period keeps its place, as
+// it does against a pending one, and the data offered meanwhile is answered
+// as dropped (the handler has the state).
+TEST_F(EventPassTest, data_notified_during_a_periodic_send)
+{
+    const struct {
+        const char* uri;
+        bool asks_handler;
+        const char* second;
+    } cases[] = {
+        {"/given", false, "newer"},
+        {"/asking", true, "2"},
+    };
+    for (const auto& c : cases) {
+        int state = 0;
+        const Handler counting = [&](const ServerRequest&, ServerReply& reply) { reply.Send(std::to_string(++state)); };
+        auto event = subscribe(c.uri, c.asks_handler ? counting : Handler(), EventPolicy::kPeriodic);
+        std::future<void> started = c.asks_handler ? event->Notify() : event->Notify(std::string("older"));
+        m_peer->write("recv 2\n");
+        std::future<void> newer;
+        {
+            std::atomic<int> sends{0};
+            nx::testing::Gate gate;
+            m_channel->before_send = [&] {
+                if (++sends == 1) {
+                    gate.pass();
+                }
+            };
+            std::jthread pass([&] { EventScheduler::ExecuteScheduled(*m_channel, true); });
+            ASSERT_TRUE(gate.wait_held()) << c.uri;
+            newer = event->Notify(std::string("newer"));
+            gate.open();
+        }
+        m_channel->before_send = nullptr;
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true)) << c.uri;
+        EXPECT_EQ(started.wait_for(0s), std::future_status::ready) << c.uri;
+        ASSERT_EQ(newer.wait_for(0s), std::future_status::ready) << c.uri;
+        EXPECT_NO_THROW(newer.get()) << c.uri;
+        const std::string uri = c.uri;
+        const std::string first = c.asks_handler ? "1" : "older";
+        const std::string sent = "{\"data\":\"" + first + "\",\"event\":\"" + uri + "\",\"type\":\"data\"}\n" +
+                                 "{\"data\":\"" + c.second + "\",\"event\":\"" + uri + "\",\"type\":\"data\"}\n";
+        EXPECT_TRUE(m_peer->wait_for_output(sent, 20s)) << m_peer->output();
+        EXPECT_TRUE(event->GetScheduler().HasAction()) << c.uri << ": it runs again next period";
+        event->SetSubscriptionState(SubscriptionState::kInvalid);
+        EXPECT_TRUE(EventScheduler::ExecuteScheduled(*m_channel, true));
+    }
+}
+
+// A text the websocket cannot take (over its message limit, also once
+// compressed) fails the send: the owner hears of it as a websocket
+// connection error (1004), the channel closes and its client sees the close.
+TEST_F(EventPassTest, a_text_the_websocket_refuses_reports_1004_and_closes)
+{
+    std::mt19937 random(7);
+    std::string noise(4 * 1024 * 1024, ' ');
+    for (char& c : noise) {
+        c = static_cast<char>(' ' + random() % 95);
+    }
+    m_peer->write("recv 1\n");
+    EXPECT_FALSE(m_channel->Send(noise));
+    EXPECT_EQ(errors(), std::vector<int>{1004});
+    EXPECT_EQ(m_channel->GetState(), 0);
+    EXPECT_TRUE(m_peer->wait_for_output("closed\n", 20s)) << m_peer->output();
+    EXPECT_FALSE(m_channel->Send(std::string("after"))) << "closed: refused without a report";
+    EXPECT_EQ(errors().size(), 1U);
 }
 
 } // namespace

@@ -40,13 +40,18 @@ std::uint64_t MurmurHash64A(std::string_view bytes, std::uint64_t seed)
     return h;
 }
 
+std::size_t MakeEtag(std::string_view body, char* out)
+{
+    out[0] = '"';
+    char* const end = std::to_chars(out + 1, out + kEtagMaxLength - 1, MurmurHash64A(body, kEtagSeed), 16).ptr;
+    *end = '"';
+    return static_cast<std::size_t>(end + 1 - out);
+}
+
 std::string MakeEtag(std::string_view body)
 {
-    char digits[2 + 16 + 1];
-    digits[0] = '"';
-    const auto end = std::to_chars(digits + 1, digits + sizeof digits - 1, MurmurHash64A(body, kEtagSeed), 16).ptr;
-    *end = '"';
-    return std::string(digits, end + 1);
+    char text[kEtagMaxLength];
+    return std::string(text, MakeEtag(body, text));
 }
 
 } // namespace ara::rest::impl

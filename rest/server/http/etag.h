@@ -14,5 +14,9 @@ inline constexpr std::uint64_t kEtagSeed = 0xC70F6907;
 
 std::uint64_t MurmurHash64A(std::string_view bytes, std::uint64_t seed);
 std::string MakeEtag(std::string_view body);
+// The same into `out`, which has room for kEtagMaxLength characters; the
+// length written.
+inline constexpr std::size_t kEtagMaxLength = 2 + 16;
+std::size_t MakeEtag(std::string_view body, char* out);
 
 } // namespace ara::rest::impl

@@ -106,6 +106,7 @@ HttpServerConnection::HttpServerConnection(net::ConnectionManager& manager, Erro
 // with the base.
 HttpServerConnection::~HttpServerConnection()
 {
+    DropRequest();
     m_logger.LogDebug() << "Destructed";
 }
 
@@ -158,13 +159,19 @@ void HttpServerConnection::Accept(const RequestHandler& handler)
     AsyncReceive();
 }
 
-void HttpServerConnection::AwaitHead()
+void HttpServerConnection::AwaitHead(bool restart_time_out)
 {
     m_head_since = std::chrono::steady_clock::now();
     m_request_bytes = 0;
-    m_body_timer.cancel();
+    // A cancel takes the event loop's timer lock: only for a timer set.
+    if (m_body_timer_set) {
+        m_body_timer.cancel();
+        m_body_timer_set = false;
+    }
     SetTimeOutRestartedByReads(false);
-    RestartTimeOut();
+    if (restart_time_out) {
+        RestartTimeOut();
+    }
 }
 
 void HttpServerConnection::AwaitBody(std::uint64_t length)
@@ -172,6 +179,7 @@ void HttpServerConnection::AwaitBody(std::uint64_t length)
     const std::chrono::seconds timeout = GetTimeOut().count() > 0 ? GetTimeOut() : net::kDefaultSendTimeout;
     const std::chrono::seconds transfer(static_cast<std::int64_t>((length + kMinimumBodyRate - 1) / kMinimumBodyRate));
     m_body_timer.expires_at(m_head_since + timeout + transfer);
+    m_body_timer_set = true;
     m_body_timer.async_wait([weak = GetWeakPointer()](const std::error_code& error) {
         if (error) {
             return;
@@ -190,7 +198,7 @@ void HttpServerConnection::OnBodyDeadline()
     m_logger.LogWarn() << "Request body not received in time on" << ToString() << ", closing";
     m_draining = true;
     m_state = State::kClosing;
-    m_request.reset();
+    DropRequest();
     try {
         SendErrorResponse("Request Timeout", 408);
     } catch (const std::exception& error) {
@@ -376,13 +384,42 @@ bool HttpServerConnection::ParseHeader()
 
 void HttpServerConnection::CreateRequestObject()
 {
-    m_request.reset();
     // The head's fields are not read after this: the request takes them.
-    m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader.method, m_reader.uri,
-                                               std::move(m_reader.headers),
-                                               std::weak_ptr<net::Connection>(std::static_pointer_cast<net::Connection>(
-                                                   shared_from_this())));
+    if (m_request && HttpServerResponse::Reclaim(m_response, m_request)) {
+        try {
+            m_request->Reuse(m_reader.method, m_reader.uri, std::move(m_reader.headers));
+        } catch (...) {
+            DropRequest();
+            throw;
+        }
+        if (m_response) {
+            m_response->Reuse();
+        }
+    } else {
+        m_response.reset();
+        m_request.reset();
+        m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader.method,
+                                                   m_reader.uri, std::move(m_reader.headers),
+                                                   std::weak_ptr<net::Connection>(std::static_pointer_cast<net::Connection>(
+                                                       shared_from_this())));
+    }
     ++m_request_count;
+}
+
+HttpServerResponse& HttpServerConnection::ResponseForRequest()
+{
+    if (!m_response) {
+        m_response = MakePointer<HttpServerResponse>(GetConnectionManager().GetAllocator(), *m_request);
+    }
+    return *m_response;
+}
+
+void HttpServerConnection::DropRequest()
+{
+    if (HttpServerResponse::Reclaim(m_response, m_request)) {
+        m_response.reset();
+        m_request.reset();
+    }
 }
 
 bool HttpServerConnection::ChangeState()
@@ -525,7 +562,7 @@ bool HttpServerConnection::IsMaxRequestReached() const
 
 void HttpServerConnection::CallRequestHandler()
 {
-    HttpServerResponse response(*m_request);
+    HttpServerResponse& response = ResponseForRequest();
     const bool http10_keeps = m_http10 && lists_request_option(*m_request, "keep-alive");
     if (m_state != State::kUpgrade && (!m_keep_alive || IsMaxRequestReached() || (m_http10 && !http10_keeps))) {
         response.SetTransportField(net::HttpHeader::sConnection, "close");
@@ -577,11 +614,18 @@ bool HttpServerConnection::ResetStateForNextRequest()
     m_parser.Reset();
     m_head_bytes = 0;
     m_chunk_decoder.Reset();
-    m_request.reset();
+    // A request without a body and its reply serve the next request; one
+    // with a body lets it go now rather than hold it while the connection
+    // waits.
+    if (m_request->GetReceivedPayloadSize() > 0) {
+        DropRequest();
+    }
     m_state = State::kHead;
     m_content_length = 0;
     m_expects_continue = false;
-    AwaitHead();
+    // The reply's send restarted the time-out as it left: the head's wait
+    // runs from there.
+    AwaitHead(!(m_response && m_response->IsSent()));
     return m_pending > 0;
 }
 
@@ -613,7 +657,7 @@ void HttpServerConnection::BeginDrain()
     }
     m_draining = true;
     m_state = State::kDraining;
-    m_request.reset();
+    DropRequest();
     m_body_timer.cancel();
     if (HasChannel()) {
         InitiateClose();

@@ -99,11 +99,18 @@ private:
     bool ParseRawBody();
     bool ParseChunkedBody();
     void CreateRequestObject();
+    // The reply to the current request: the last one made ready again, or
+    // a fresh one for a fresh request.
+    HttpServerResponse& ResponseForRequest();
+    // Lets go of the request and its reply (handed to a send still under
+    // way in them, which frees them).
+    void DropRequest();
     void CallRequestHandler();
     bool ResetStateForNextRequest();
     // The connection waits for a request head: the time-out runs from now
-    // as a deadline for the whole head, not restarted by each byte.
-    void AwaitHead();
+    // (or from the reply's send, which restarted it just before) as a
+    // deadline for the whole head, not restarted by each byte.
+    void AwaitHead(bool restart_time_out = true);
     // The body's deadline, from the head's start: the time-out plus
     // `length` at kMinimumBodyRate.
     void AwaitBody(std::uint64_t length);
@@ -128,6 +135,9 @@ private:
     RequestHandler m_request_handler;
     ErrorHandler m_error_handler;
     Pointer<HttpServerRequest> m_request;
+    // The reply to m_request, made ready again with it for the next request
+    // (after m_request: it refers to it, so it goes first).
+    Pointer<HttpServerResponse> m_response;
     State m_state = State::kHead;
     bool m_keep_alive = false;
     std::uint64_t m_keep_alive_max = 0;
@@ -151,6 +161,7 @@ private:
     // Bytes received since m_head_since.
     std::uint64_t m_request_bytes = 0;
     asio::steady_timer m_body_timer;
+    bool m_body_timer_set = false;
 };
 
 } // namespace ara::rest::impl

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_message.h"
@@ -12,8 +14,11 @@
 #include "ara/rest/serialize/serializer_registry.h"
 #include "http_server_request.h"
 #include "http_server_response.h"
+#include "etag.h"
 #include "payload_coding.h"
 #include "request_body_error.h"
+#include "../../base/ogm/counting_allocator.h"
+#include "nx/testing/gate.h"
 #include "test/loopback_connection.h"
 
 namespace ara::rest::impl {
@@ -403,6 +408,129 @@ TEST(HttpServerResponse, redirect_framing_fields_and_a_gone_connection)
     HttpServerResponse orphan(*request);
     EXPECT_EQ(thrown_text([&] { orphan.Send(std::string("x")); }), "Disconnected");
     EXPECT_FALSE(orphan.IsSent());
+}
+
+} // namespace
+} // namespace ara::rest::impl
+
+namespace ara::rest::impl {
+namespace {
+
+// ---- one request and reply per connection, made ready again ----
+
+// Holds the thread that serializes with it until the test opens the gate.
+class Gated_serializer : public serialize::Serializer {
+public:
+    Gated_serializer(const std::string& type, nx::testing::Gate& gate) : Serializer(type), m_gate(gate) {}
+    Pointer<ogm::Object> Deserialize(const std::string&) const override { return {}; }
+    Pointer<ogm::Object> Deserialize(std::istream&) const override { return {}; }
+    std::string Serialize(const Pointer<ogm::Object>&) const override
+    {
+        m_gate.pass();
+        return "{}";
+    }
+    std::string Serialize(const ogm::Object&) const override { return "{}"; }
+    void Serialize(std::ostream&, const Pointer<ogm::Object>&) const override {}
+
+private:
+    nx::testing::Gate& m_gate;
+};
+
+TEST(HttpServerResponse, a_reply_still_sent_by_another_thread_is_left_to_it)
+{
+    const std::string type = "application/x-held-reply";
+    nx::testing::Gate gate;
+    auto& registry = serialize::SerializerRegistry::Instance();
+    registry.Register(MakePointer<Gated_serializer>(GetDefaultAllocator(), type, gate));
+    struct Unregister {
+        serialize::SerializerRegistry& registry;
+        const std::string& type;
+        ~Unregister() { registry.Unregister(type); }
+    } unregister{registry, type};
+
+    ogm::testing::Counting_allocator counting;
+    auto request = MakePointer<HttpServerRequest>(&counting, head("GET", "/r", {}), std::weak_ptr<net::Connection>());
+    auto response = MakePointer<HttpServerResponse>(&counting, *request);
+    response->SetField("Content-Type", type);
+    HttpServerResponse* held = response.get();
+    // The application's thread sends the reply and is held inside the send.
+    std::thread sender([held] {
+        try {
+            held->Send(object_with("a", "b"));
+        } catch (const NetworkException&) {
+            // No connection: the send fails once it goes on.
+        }
+    });
+    struct Join {
+        std::thread& thread;
+        nx::testing::Gate& gate;
+        ~Join()
+        {
+            gate.open();
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } join{sender, gate};
+    ASSERT_TRUE(gate.wait_held());
+
+    // Not ours while the send is under way: both go to the sender.
+    EXPECT_FALSE(HttpServerResponse::Reclaim(response, request));
+    EXPECT_FALSE(response);
+    EXPECT_FALSE(request);
+    EXPECT_EQ(counting.outstanding(), 2u);
+
+    // The sender frees both when it leaves.
+    gate.open();
+    sender.join();
+    EXPECT_EQ(counting.outstanding(), 0u);
+    EXPECT_EQ(counting.mismatches(), 0u);
+}
+
+TEST(HttpServerResponse, a_reply_made_ready_again_answers_as_a_fresh_one)
+{
+    Exchange x(Fields{{"Accept-Encoding", "gzip"}});
+    // The first request's reply: its own status, reason, fields and coding.
+    x.response.SetStatus(404);
+    x.response.SetReason("Gone Fishing");
+    x.response.SetField("X-First", "1");
+    x.response.Send(std::string(2000, 'a'));
+    const auto first = x.link.read_reply();
+    EXPECT_EQ(first.status_line, "HTTP/1.1 404 Gone Fishing");
+    EXPECT_EQ(first.field("Content-Encoding"), "gzip");
+
+    net::HttpHeaders fields(GetDefaultAllocator());
+    fields.emplace_back("Host", "x");
+    x.request.Reuse("POST", "/second?q=1", std::move(fields));
+    EXPECT_EQ(x.request.GetMethod(), RequestMethod::kPost);
+    EXPECT_EQ(x.request.GetUri().ToString(false), "/second?q=1");
+    EXPECT_EQ(x.request.NumFields(), 1u);
+    EXPECT_FALSE(x.request.HasField("Accept-Encoding"));
+    x.response.Reuse();
+    EXPECT_FALSE(x.response.IsSent());
+    EXPECT_EQ(x.response.NumFields(), 0u);
+    x.response.Send(std::string(2000, 'b'));
+    const auto second = x.link.read_reply();
+    EXPECT_EQ(second.status_line, "HTTP/1.1 200 OK");
+    EXPECT_FALSE(second.has("X-First"));
+    EXPECT_FALSE(second.has("Content-Encoding"));
+    EXPECT_EQ(second.body, std::string(2000, 'b'));
+}
+
+TEST(HttpServerResponse, made_fields_take_their_place_by_name_and_that_of_a_field_of_their_name)
+{
+    Exchange x{Fields{}};
+    x.response.SetField("A-First", "1");
+    x.response.SetField("etag", "\"the application's\"");
+    x.response.SetField("X-Last", "2");
+    x.response.Send(std::string("body"));
+    const auto reply = x.link.read_reply();
+    const std::string etag = MakeEtag("body");
+    EXPECT_EQ(reply.field("etag"), "<absent>");
+    EXPECT_EQ(reply.field("ETag"), etag);
+    EXPECT_EQ(x.response.ToString(), "HTTP/1.1 200 OK\r\nA-First: 1\r\nContent-Length: 4\r\n"
+                                     "Content-Type: application/octet-stream\r\nETag: " +
+                                         etag + "\r\nX-Last: 2\r\n\r\n");
 }
 
 } // namespace

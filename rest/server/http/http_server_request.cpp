@@ -75,7 +75,13 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
     // makes nor a move.
     : RequestHeader(UriText{target}, Parse(method)),
       m_logger("HTTP_SERVER_REQUEST"),
-      m_connection(std::move(connection))
+      m_connection(std::move(connection)),
+      m_target(target)
+{
+    TakeFields(fields);
+}
+
+void HttpServerRequest::TakeFields(net::HttpHeaders& fields)
 {
     std::uint8_t present = 0;
     for (net::HttpHeader& field : fields) {
@@ -83,6 +89,30 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
         StoreCheckedField(field.TakeName(), field.TakeValue());
     }
     NoteLacks(present);
+}
+
+void HttpServerRequest::Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields)
+{
+    m_lacks.store(0, std::memory_order_relaxed);
+    RecycleFields();
+    // Applications only read a request's URI: the one parsed from the same
+    // text is the same.
+    if (target != m_target) {
+        m_target.clear();
+        SetUriText(target);
+        m_target = target;
+    }
+    SetMethod(Parse(method));
+    m_payload.reset();
+    m_released = false;
+    m_decoded = false;
+    m_body.clear();
+    m_object.reset();
+    m_own_media_type.clear();
+    m_media_type = &m_own_media_type;
+    m_serializer = nullptr;
+    m_upgradable = false;
+    TakeFields(fields);
 }
 
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
@@ -271,7 +301,7 @@ std::future<HttpServerRequest::BinaryPointer> HttpServerRequest::ReleaseBinary()
     return ready_future(MakePointer<std::string>(GetDefaultAllocator(), std::move(m_body)));
 }
 
-bool HttpServerRequest::IsEtagMatch(const std::string& etag) const
+bool HttpServerRequest::IsEtagMatch(std::string_view etag) const
 {
     if (etag.empty() || !HasAsked(Asked::kIfNoneMatch, net::HttpHeader::sIfNoneMatch)) {
         return false;

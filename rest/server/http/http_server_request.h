@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ara/rest/allocator.h"
@@ -54,6 +55,12 @@ public:
                       std::weak_ptr<net::Connection> connection);
     // A request without connection and fields (the request simulator).
     HttpServerRequest(const Uri& uri, RequestMethod method);
+    // The next request of the same connection in this object, as the
+    // parts-of-a-head constructor makes it: everything of the previous one
+    // is gone, the storage of its fields, URI and texts serves again. When
+    // it throws (a target that is no URI) the request is left unusable and
+    // must be dropped.
+    void Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields);
     ~HttpServerRequest() override;
     HttpServerRequest(const HttpServerRequest&) = delete;
     HttpServerRequest& operator=(const HttpServerRequest&) = delete;
@@ -81,7 +88,7 @@ public:
     std::future<BinaryPointer> ReleaseBinary();
 
     // True when `etag` is not empty and occurs in "If-None-Match".
-    bool IsEtagMatch(const std::string& etag) const;
+    bool IsEtagMatch(std::string_view etag) const;
 
     // The connection's side: the body bytes are appended here.
     std::ostream& GetPayloadStream();
@@ -95,6 +102,9 @@ public:
     }
     // A type that outlives the request (the registry's default): not copied.
     void ShareMediaType(const std::string& kept) { m_media_type = &kept; }
+    // The media type is the registry's default and the serializer the one
+    // registered for it (negotiated without a Content-Type or an Accept).
+    bool HasDefaultMediaType() const { return m_media_type != &m_own_media_type && m_serializer != nullptr; }
     const std::string& GetMediaType() const { return *m_media_type; }
     // Set by the connection when the request is a complete websocket
     // handshake without a body: only such a request may be upgraded.
@@ -125,6 +135,7 @@ public:
     bool HasAsked(Asked field, const std::string& name) const { return !Lacks(field) && HasField(name); }
 
 private:
+    void TakeFields(net::HttpHeaders& fields);
     // What the fields just stored from the wire lack (`present`: the Asked
     // bits of their names).
     void NoteLacks(std::uint8_t present) { m_lacks.store(static_cast<std::uint8_t>(~present), std::memory_order_relaxed); }
@@ -142,6 +153,9 @@ private:
     const std::string* m_media_type = &m_own_media_type;
     serialize::Serializer* m_serializer = nullptr;
     bool m_upgradable = false;
+    // The target the URI was parsed from: a keep-alive client asks for the
+    // same one again and again, and the URI it gave serves as it is.
+    std::string m_target;
     // One bit per Asked value: set while that field is known to be absent.
     // Atomic, as the fields are locked: an application may write a field
     // from its own thread while the server asks.

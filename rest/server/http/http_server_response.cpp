@@ -50,6 +50,50 @@ HttpServerResponse::HttpServerResponse(HttpServerRequest& request)
 
 HttpServerResponse::~HttpServerResponse() = default;
 
+HttpServerResponse::Sending::Sending(HttpServerResponse& response) : m_response(response)
+{
+    m_response.m_users.fetch_add(1, std::memory_order_acquire);
+}
+
+HttpServerResponse::Sending::~Sending()
+{
+    if (m_response.m_users.fetch_sub(1, std::memory_order_acq_rel) == (kAbandoned | 1U)) {
+        // The connection moved on: this was the last send in it. Frees the
+        // response and, with it, the request it answers.
+        Pointer<HttpServerResponse> self = std::move(m_response.m_self);
+    }
+}
+
+bool HttpServerResponse::Reclaim(Pointer<HttpServerResponse>& response, Pointer<HttpServerRequest>& request)
+{
+    HttpServerResponse* kept = response.get();
+    if (kept == nullptr || kept->m_users.load(std::memory_order_acquire) == 0) {
+        return true;
+    }
+    // Handed over before the mark: the send that sees the mark finds them.
+    kept->m_kept_request = std::move(request);
+    kept->m_self = std::move(response);
+    if (kept->m_users.fetch_or(kAbandoned, std::memory_order_acq_rel) != 0) {
+        return false;
+    }
+    // The send left meanwhile: ours again.
+    kept->m_users.store(0, std::memory_order_relaxed);
+    response = std::move(kept->m_self);
+    request = std::move(kept->m_kept_request);
+    return true;
+}
+
+void HttpServerResponse::Reuse()
+{
+    ResetReply(200);
+    m_made = {};
+    m_sent.store(false, std::memory_order_relaxed);
+    m_transport_writes.store(0, std::memory_order_relaxed);
+    m_own_coding = false;
+    m_may_have_connection.store(false, std::memory_order_relaxed);
+    m_may_have_coding.store(false, std::memory_order_relaxed);
+}
+
 void HttpServerResponse::Validate(const std::string& name) const
 {
     // Noted before any test: a write that is then refused leaves the reply
@@ -108,14 +152,16 @@ void HttpServerResponse::SetCheckedTransportField(const std::string& name, const
     StoreCheckedField(name, value);
 }
 
-void HttpServerResponse::SetMadeField(const std::string& name, std::string&& value)
+void HttpServerResponse::Make(std::size_t slot, const std::string& name, std::string_view text)
 {
-    NoteWrite(name);
-    StoreCheckedField(name, std::move(value));
+    Made& made = m_made[slot];
+    made.name = &name;
+    made.size = static_cast<std::uint8_t>(text.copy(made.text, sizeof made.text));
 }
 
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
+    const Sending sending(*this);
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
         const std::string& type =
@@ -131,6 +177,7 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 
 std::future<void> HttpServerResponse::Send(const ObjectPointer& object)
 {
+    const Sending sending(*this);
     if (!object) {
         return Send(std::string());
     }
@@ -144,6 +191,7 @@ std::future<void> HttpServerResponse::Send(ArrayPointer&&)
 
 std::future<void> HttpServerResponse::Send(const std::string& body)
 {
+    const Sending sending(*this);
     if (!IsSent()) {
         SetupContentType(kOctetStreamType);
         SendResponse(body);
@@ -159,6 +207,7 @@ void HttpServerResponse::SetRawMessage(bool)
 
 std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 {
+    const Sending sending(*this);
     SetStatus(307);
     SetField(net::HttpHeader::sLocation, uri.ToString(true));
     return Send(std::string());
@@ -167,9 +216,13 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
 bool HttpServerResponse::SetupContentType(const std::string& media_type)
 {
     // The server's own field (the negotiated type or a fixed one): the
-    // reserved-name test is for the application's fields. The test and the
-    // insert are one search under one lock.
-    return AsTransport([&] { return Add(kContentTypeField, media_type); });
+    // reserved-name test is for the application's fields, and the name is
+    // a constant that passes the others. The test and the insert are one
+    // search under one lock.
+    if (net::HoldsLineBreakOrNul(media_type)) {
+        throw InvalidArgumentException("Header: value of " + kContentTypeField + " holds CR, LF or NUL");
+    }
+    return InsertCheckedField(kContentTypeField, media_type);
 }
 
 serialize::Serializer* HttpServerResponse::GetSerializer()
@@ -182,6 +235,11 @@ serialize::Serializer* HttpServerResponse::GetSerializer()
 
 serialize::Serializer* HttpServerResponse::SerializerFor(const std::string& content_type) const
 {
+    // The registry's default type itself, with the serializer the registry
+    // names for it: nothing to look up.
+    if (&content_type == &m_request.GetMediaType() && m_request.HasDefaultMediaType()) {
+        return m_request.GetSerializer();
+    }
     // The type the response set itself is bare already: no copies.
     std::string bare;
     const std::string& media_type = IsBareMediaType(content_type) ? content_type : (bare = BareMediaType(content_type));
@@ -264,6 +322,8 @@ std::string HttpServerResponse::GenerateHash(const std::string& body) const
 
 void HttpServerResponse::Write(net::Connection& connection, const std::string& body)
 {
+    // Made afresh by every attempt.
+    m_made = {};
     // 1xx and 204 replies have no body and announce none (RFC 7230 section
     // 3.3.2): a client must not wait for one.
     const std::uint16_t status = GetStatus();
@@ -281,16 +341,19 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     }
     std::string compressed;
     const std::string& encoded = EncodeBody(connection, body, compressed);
-    SetMadeField(net::HttpHeader::sContentLength, std::to_string(encoded.size()));
+    char length[24];
+    Make(0, net::HttpHeader::sContentLength,
+         std::string_view(length, static_cast<std::size_t>(std::to_chars(length, length + sizeof length, encoded.size()).ptr - length)));
     std::ostream& out = connection.GetOutputStream();
     out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
-        std::string etag = GenerateHash(body);
-        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag);
-        SetMadeField(net::HttpHeader::sETag, std::move(etag));
+        char etag[kEtagMaxLength];
+        const std::string_view tag(etag, MakeEtag(body, etag));
+        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(tag);
+        Make(1, net::HttpHeader::sETag, tag);
         if (unchanged) {
-            SetMadeField(net::HttpHeader::sContentLength, "0");
+            Make(0, net::HttpHeader::sContentLength, "0");
             SetStatus(304);
             with_body = false;
         }
@@ -367,76 +430,140 @@ void HttpServerResponse::SendResponse(const std::string& body)
 
 std::future<void> HttpServerResponse::MakeCompletedTask() const
 {
-    std::promise<void> promise;
+    // Its shared state and result from the REST allocator, whose blocks a
+    // thread takes again for the next reply, instead of two heap blocks per
+    // send.
+    std::promise<void> promise(std::allocator_arg, StdAllocator<char>(NewDeleteAllocator()));
     promise.set_value();
     return promise.get_future();
 }
 
-template <typename Size, typename Put>
-void HttpServerResponse::EmitHead(Size&& size, Put&& put) const
+template <typename Each>
+void HttpServerResponse::WalkFields(Each&& each) const
 {
     const auto fields = GetFields();
-    std::size_t total = 9 + 3 + 1 + GetReason().size() + 2 + 2;
+    const Header::KeyComparator before;
+    std::size_t made = 0;
+    // The made fields up to `name` (all with null); true when one of them
+    // takes the place of the stored field of that name.
+    const auto made_up_to = [&](const std::string* name) {
+        for (; made < m_made.size(); ++made) {
+            const Made& field = m_made[made];
+            if (field.name == nullptr) {
+                continue;
+            }
+            if (name != nullptr && before(*name, *field.name)) {
+                return false;
+            }
+            each(std::string_view(*field.name), field.Text());
+            if (name != nullptr && !before(*field.name, *name)) {
+                ++made;
+                return true;
+            }
+        }
+        return false;
+    };
     for (const auto& [name, value] : fields) {
-        total += name.size() + 2 + value.size() + 2;
+        if (!made_up_to(&name)) {
+            each(std::string_view(name), std::string_view(value));
+        }
     }
-    size(total);
-    char status[8];
-    const auto digits = std::to_chars(status, status + sizeof status, GetStatus());
+    made_up_to(nullptr);
+}
+
+std::size_t HttpServerResponse::StatusLine(char* line) const
+{
+    char* at = line;
+    const auto put = [&at](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
     put("HTTP/1.1 ");
-    put(std::string_view(status, static_cast<std::size_t>(digits.ptr - status)));
+    at = std::to_chars(at, at + 5, GetStatus()).ptr;
     put(" ");
-    put(GetReason());
-    put("\r\n");
-    for (const auto& [name, value] : fields) {
-        put(name);
-        put(": ");
-        put(value);
-        put("\r\n");
-    }
-    put("\r\n");
+    return static_cast<std::size_t>(at - line);
 }
 
 std::string HttpServerResponse::ToString() const
 {
     // Built as one string of its final size: a stream, or a string that
     // grows field by field, costs more than the reply.
+    std::size_t total = kStatusLineRoom + GetReason().size() + 2 + 2;
+    WalkFields([&total](std::string_view name, std::string_view value) { total += name.size() + 2 + value.size() + 2; });
     std::string out;
-    EmitHead([&out](std::size_t total) { out.reserve(total); }, [&out](std::string_view piece) { out += piece; });
+    out.reserve(total);
+    char line[kStatusLineRoom];
+    out.append(line, StatusLine(line));
+    out += GetReason();
+    out += "\r\n";
+    WalkFields([&out](std::string_view name, std::string_view value) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    });
+    out += "\r\n";
     return out;
 }
 
 void HttpServerResponse::WriteHead(std::ostream& out) const
 {
     // The connection's buffer takes the whole head at once; piece by piece
-    // it would grow a little at a time.
+    // it would grow a little at a time. The fields are walked once: a reply
+    // has a handful, and more than fit here go the long way.
     auto* buffer = AsStreamBuffer(out.rdbuf());
-    if (buffer == nullptr) {
+    // Trivial, so that the array is not filled before use.
+    struct Line {
+        const char* name;
+        std::size_t name_size;
+        const char* value;
+        std::size_t value_size;
+    };
+    constexpr std::size_t kLines = 32;
+    Line lines[kLines];
+    std::size_t count = 0;
+    char status[kStatusLineRoom];
+    const std::size_t status_size = StatusLine(status);
+    std::size_t total = status_size + GetReason().size() + 2 + 2;
+    WalkFields([&](std::string_view name, std::string_view value) {
+        if (count < kLines) {
+            lines[count] = {name.data(), name.size(), value.data(), value.size()};
+        }
+        ++count;
+        total += name.size() + 2 + value.size() + 2;
+    });
+    if (buffer == nullptr || count > kLines) {
         out << ToString();
         return;
     }
     char* at = nullptr;
-    std::size_t size = 0;
-    EmitHead(
-        [&](std::size_t total) {
-            try {
-                at = static_cast<char*>(buffer->prepare(total).data());
-                size = total;
-            } catch (const std::length_error&) {
-                at = nullptr;
-            }
-        },
-        [&](std::string_view piece) {
-            if (at != nullptr) {
-                std::memcpy(at, piece.data(), piece.size());
-                at += piece.size();
-            }
-        });
-    if (at == nullptr) {
+    try {
+        at = static_cast<char*>(buffer->prepare(total).data());
+    } catch (const std::length_error&) {
         out.setstate(std::ios::badbit);
         return;
     }
-    buffer->commit(size);
+    const auto put = [&at](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    // The two-byte pieces as two stores, not a copy call each.
+    const auto put2 = [&at](char first, char second) {
+        at[0] = first;
+        at[1] = second;
+        at += 2;
+    };
+    put(std::string_view(status, status_size));
+    put(GetReason());
+    put2('\r', '\n');
+    for (std::size_t i = 0; i < count; ++i) {
+        put(std::string_view(lines[i].name, lines[i].name_size));
+        put2(':', ' ');
+        put(std::string_view(lines[i].value, lines[i].value_size));
+        put2('\r', '\n');
+    }
+    put2('\r', '\n');
+    buffer->commit(total);
 }
 
 } // namespace ara::rest::impl

@@ -18,7 +18,9 @@
 // (Authorization, Proxy-Authorization, Cookie), so that a script that can
 // make a browser send TRACE cannot read them back (cross-site tracing).
 
+#include <array>
 #include <atomic>
+#include <string_view>
 #include <future>
 #include <string>
 
@@ -43,6 +45,17 @@ public:
 
     explicit HttpServerResponse(HttpServerRequest& request);
     ~HttpServerResponse() override;
+
+    // A server connection answers each of its requests with one response
+    // object, made ready for the next request instead of made anew.
+    // Reclaim is asked before the request and the response are used again:
+    // true when no send is under way in them. A send still under way on
+    // another thread (an application that handed the reply on) keeps them:
+    // both are handed to that send, which frees them when it ends, both
+    // pointers are left empty and the connection makes fresh ones.
+    static bool Reclaim(Pointer<HttpServerResponse>& response, Pointer<HttpServerRequest>& request);
+    // Status 200, no fields, not sent: as constructed for its request.
+    void Reuse();
     HttpServerResponse(const HttpServerResponse&) = delete;
     HttpServerResponse& operator=(const HttpServerResponse&) = delete;
 
@@ -105,21 +118,37 @@ protected:
     void MarkSent() { m_sent.store(true, std::memory_order_release); }
 
 private:
+    // Counts a send under way for as long as it lives; the last one to leave
+    // an abandoned response frees it.
+    class Sending {
+    public:
+        explicit Sending(HttpServerResponse& response);
+        ~Sending();
+        Sending(const Sending&) = delete;
+        Sending& operator=(const Sending&) = delete;
+
+    private:
+        HttpServerResponse& m_response;
+    };
+    static constexpr unsigned kAbandoned = 1U << 31;
+
     // A field write's note of Connection and Content-Encoding.
     void NoteWrite(const std::string& name) const;
-    // A transport field whose value this response made (a length, an
-    // ETag), which no check can refuse.
-    void SetMadeField(const std::string& name, std::string&& value);
     // The serializer for a "Content-Type" value, as GetSerializer finds it.
     serialize::Serializer* SerializerFor(const std::string& content_type) const;
     // The text a TRACE reply echoes: the request head without credentials.
     std::string TraceEcho() const;
-    // The head ToString gives, piece by piece to `put` (a std::string_view
-    // each); `size` is told the length first.
-    template <typename Size, typename Put>
-    void EmitHead(Size&& size, Put&& put) const;
+    // The head's fields in their order, the made ones merged in: `each`
+    // gets every name and value once (std::string_view each).
+    template <typename Each>
+    void WalkFields(Each&& each) const;
+    // "HTTP/1.1 <status> " into `line`, which has kStatusLineRoom; its length.
+    static constexpr std::size_t kStatusLineRoom = 16;
+    std::size_t StatusLine(char* line) const;
     // Into the stream without a string made for it.
     void WriteHead(std::ostream& out) const;
+    // A made field of the reply being written (see m_made).
+    void Make(std::size_t slot, const std::string& name, std::string_view text);
     // Runs `write` (a field write of the transport's) with the reserved-name
     // test off, and returns what it returns.
     template <typename Op>
@@ -137,6 +166,22 @@ private:
     // Atomic, as the fields themselves are locked.
     mutable std::atomic<bool> m_may_have_connection{false};
     mutable std::atomic<bool> m_may_have_coding{false};
+    // Sends under way, and kAbandoned once the connection gave the response
+    // up to them; then the response owns itself and its request.
+    std::atomic<unsigned> m_users{0};
+    // The transport's own fields of the reply being written, Content-Length
+    // and ETag in this order (their order by name): made straight into the
+    // head, each in its place by name and in place of a field of the same
+    // name, without a field stored for them. ToString shows them too.
+    struct Made {
+        const std::string* name = nullptr;
+        std::uint8_t size = 0;
+        char text[24];
+        std::string_view Text() const { return {text, size}; }
+    };
+    std::array<Made, 2> m_made{};
+    Pointer<HttpServerResponse> m_self;
+    Pointer<HttpServerRequest> m_kept_request;
 };
 
 } // namespace ara::rest::impl

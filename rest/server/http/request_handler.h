@@ -41,6 +41,7 @@
 #include "ara/rest/serialize/serializer.h"
 #include "ara/rest/server_reply.h"
 #include "ara/rest/server_request.h"
+#include "ara/rest/util/light_lock.h"
 #include "ara/rest/util/logger.h"
 #include "http_server_request.h"
 #include "http_server_response.h"
@@ -129,7 +130,8 @@ private:
     ErrorCallback m_error_callback;
     // Guards the default fields and the websocket handler, both set from
     // application threads while requests are handled.
-    mutable std::mutex m_fields_lock;
+    // Taken once per request for the default fields: the light lock.
+    mutable util::LightLock m_fields_lock;
     std::map<std::string, std::string, std::less<>, StdAllocator<std::pair<const std::string, std::string>>>
         m_default_fields;
     // Every default name passes the reserved-name test of a reply, so each

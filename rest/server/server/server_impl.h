@@ -96,7 +96,10 @@ private:
     void JoinRunThread();
 
     util::Logger m_logger;
-    asio::io_service m_io_service;
+    // Run by one thread (the run thread), so told so: the loop then wakes
+    // no other thread for work that thread takes itself. Other threads
+    // still post to it (a stop, late replies), which stays locked.
+    asio::io_service m_io_service{1};
     std::vector<EndpointPointer, StdAllocator<EndpointPointer>> m_endpoints;
     RequestHandler m_request_handler;
     std::function<void(std::error_code)> m_error_observer;

@@ -134,9 +134,18 @@ Policy_decision_point_core::Policy_decision_point_core(Decision_point_settings s
 Policy_decision_point_core::~Policy_decision_point_core()
 {
     m_queue->close();
-    if (m_worker.joinable()) {
-        m_worker.join();
+    if (!m_worker.joinable()) {
+        return;
     }
+    if (m_worker.get_id() == std::this_thread::get_id()) {
+        // Destroyed on the worker itself: an application that calls exit()
+        // in its decision callback ends the process there, and the
+        // process's statics go on that thread. It never returns into a task,
+        // and joining itself would abort the process.
+        m_worker.detach();
+        return;
+    }
+    m_worker.join();
 }
 
 void Policy_decision_point_core::check(std::unique_ptr<identifier::Identifier>&& identifier,

@@ -170,7 +170,8 @@ class Policy_decision_point_core {
 public:
     explicit Policy_decision_point_core(Decision_point_settings settings = {});
     // Joins the worker (after its current task) before the client and the
-    // cache it uses go.
+    // cache it uses go; on the worker itself (exit() in a decision
+    // callback) it lets the worker go instead.
     ~Policy_decision_point_core();
     Policy_decision_point_core(const Policy_decision_point_core&) = delete;
     Policy_decision_point_core& operator=(const Policy_decision_point_core&) = delete;

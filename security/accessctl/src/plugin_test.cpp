@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -236,6 +238,27 @@ TEST_F(Plugin_test, many_threads_call_at_once_from_the_first_call_on)
         return problems;
     });
     EXPECT_EQ(outcome, "");
+}
+
+// An application that ends the process with exit() in its decision callback
+// ends it with its own status: the decision point, a static of the plug-in,
+// then goes on the worker that runs the callback, and must not wait for
+// itself.
+TEST_F(Plugin_test, exit_in_the_decision_callback_ends_the_process_with_its_status)
+{
+    const auto child = nx::testing::start_test_case("Plugin_test.DISABLED_child_exits_in_its_decision_callback");
+    ASSERT_TRUE(child->wait_for_exit()) << child->output();
+    EXPECT_TRUE(child->exited_with(7)) << "exit code " << child->exit_code() << "\n" << child->output();
+}
+
+TEST_F(Plugin_test, DISABLED_child_exits_in_its_decision_callback)
+{
+    const auto identity = posix(610, 21);
+    const auto service = someip(1, 78);
+    // No server in this fresh run: the denial comes from the worker.
+    s_check_policy(&identity, &service, 310, [](std::uint32_t, std::uint8_t) { std::exit(7); });
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    ADD_FAILURE() << "no decision came";
 }
 
 TEST_F(Plugin_test, server_down_is_a_denial)

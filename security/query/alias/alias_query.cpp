@@ -247,6 +247,8 @@ EAliasQueryRet AliasQueryClientImpl::AliasQuery(std::uint32_t uid, std::int32_t 
             return ALIAS_QUERY_FAILED;
         }
     }
+    // The whole answer within the read time-out, however it trickles in.
+    mCommunicator->StartAnswer();
     switch (mProtocol->ReceiveResponse(*mCommunicator, request_id, aliases)) {
     case 0:
         return ALIAS_QUERY_OK;

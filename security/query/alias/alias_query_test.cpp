@@ -4,11 +4,16 @@
 #include "alias_query.h"
 #include "buffer_communicator.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "iam_server_fixture.h"
@@ -88,6 +93,68 @@ TEST(Alias_protocol, the_server_half_reads_requests_and_writes_answers)
     std::vector<std::string> names;
     EXPECT_EQ(protocol.ReceiveResponse(reply, 1, names), 0);
     EXPECT_EQ(names, (std::vector<std::string>{"a", "bc"}));
+}
+
+// A connection to a peer the test plays, over a socket pair.
+class Pair_connector final : public mbrt_socket::StreamClientConnectorIf {
+public:
+    Pair_connector(int end, int read_timeout_ms) : m_end(end), m_read_timeout_ms(read_timeout_ms) {}
+    ~Pair_connector() override
+    {
+        if (m_end >= 0) {
+            ::close(m_end);
+        }
+    }
+    std::shared_ptr<mbrt_socket::StreamCommunicatorIf> EstablishConnection() override
+    {
+        if (m_end < 0) {
+            return nullptr;
+        }
+        return std::make_shared<mbrt_socket::StreamCommunicator>(std::exchange(m_end, -1), m_read_timeout_ms,
+                                                                 "Trickled: ");
+    }
+
+private:
+    int m_end;
+    const int m_read_timeout_ms;
+};
+
+// An alias manager that answers one byte every 100 ms: the client's read
+// time-out (300 ms) bounds the whole answer, not the wait for each byte,
+// so the query fails long before the last byte would have come.
+TEST(Alias_query_client, an_answer_trickled_byte_by_byte_ends_at_the_read_time_out)
+{
+    qlt_logging::QLTLogging::CreateLogger("QLTT");
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int manager = pair[1];
+    std::atomic<bool> trickling{true};
+    std::jthread peer([&] {
+        std::uint8_t request[16];
+        if (::recv(manager, request, sizeof request, MSG_WAITALL) != static_cast<ssize_t>(sizeof request)) {
+            trickling = false;
+            return;
+        }
+        const auto answer = AliasQueryProtocol::BuildQueryResp(
+            AliasQueryProtocolIf::OK, static_cast<std::uint16_t>(request[2] << 8 | request[3]),
+            {"one", "two", "six", "ten", "sun"});
+        for (const std::uint8_t byte : answer) {
+            if (::send(manager, &byte, 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        trickling = false;
+    });
+    AliasQueryClientImpl client(std::make_shared<Pair_connector>(pair[0], 300), std::make_shared<AliasQueryProtocol>());
+    std::vector<std::string> aliases;
+    const auto result = client.AliasQuery(1000, 42, 1000, aliases);
+    const bool while_trickling = trickling.load();
+    EXPECT_EQ(result, ALIAS_QUERY_FAILED);
+    EXPECT_TRUE(while_trickling) << "the answer was read to its last byte";
+    ::shutdown(manager, SHUT_RDWR);
+    peer.join();
+    ::close(manager);
 }
 
 class Alias_client : public ::testing::Test {

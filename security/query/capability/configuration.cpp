@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <regex>
 
 #include "qlt_logging.h"
@@ -10,6 +11,33 @@
 namespace ini_file_reader {
 
 using qlt_logging::QLTLogging;
+
+namespace {
+
+constexpr std::size_t max_line_length = 1000;
+
+enum class Line { read, too_long, end };
+
+// The next line without its end, as std::getline gives it, but never more
+// than `max_line_length` characters of it: a longer line is refused as soon
+// as that is known, so a file (or a pipe) without line ends costs no more.
+Line next_line(std::istream& in, std::string& line)
+{
+    line.clear();
+    char c = 0;
+    while (in.get(c)) {
+        if (c == '\n') {
+            return Line::read;
+        }
+        if (line.size() == max_line_length) {
+            return Line::too_long;
+        }
+        line.push_back(c);
+    }
+    return line.empty() ? Line::end : Line::read;
+}
+
+} // namespace
 
 std::int64_t IniFileReader::ReadIniFile(std::string path, std::shared_ptr<Settings> settings)
 {
@@ -25,8 +53,8 @@ std::int64_t IniFileReader::ReadIniFile(std::string path, std::shared_ptr<Settin
     static const std::regex section("^\\[.*\\]");
     std::int64_t lines = 0;
     std::string line;
-    while (std::getline(file, line)) {
-        if (line.size() > 1000) {
+    for (Line status = next_line(file, line); status != Line::end; status = next_line(file, line)) {
+        if (status == Line::too_long) {
             QLTLogging::LogError(prefix + "Incorrect format. Line too long.");
             QLTLogging::LogError(prefix + "Error reading file " + path);
             return -1;

@@ -3,8 +3,13 @@
 
 #include "protocol.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <tuple>
 
 #include "buffer_communicator.h"
@@ -310,6 +315,22 @@ TEST_F(Capability_protocol, ini_reader_and_settings)
     EXPECT_EQ(reader.ReadIniFile(folder.write("b.ini", "timeout=1\n" + std::string(1001, 'x')), defaults), -1);
     EXPECT_EQ((*defaults)["timeout"], "7");
     EXPECT_TRUE(m_log.contains_text("IniFileReader: Incorrect format. Line too long."));
+    {
+        // A line without end from a pipe that stays open: refused once it is
+        // too long, not read until the writer goes.
+        const std::string endless = folder.file("endless.ini");
+        ASSERT_EQ(::mkfifo(endless.c_str(), 0600), 0);
+        const int writer = ::open(endless.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::string text = "timeout=1\n" + std::string(4000, 'x');
+        ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        auto read = std::async(std::launch::async, [&] { return reader.ReadIniFile(endless, defaults); });
+        const bool refused_while_open = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        ::close(writer);
+        EXPECT_TRUE(refused_while_open) << "the long line was read to its end";
+        EXPECT_EQ(read.get(), -1);
+        EXPECT_EQ((*defaults)["timeout"], "7");
+    }
     EXPECT_EQ(reader.ReadIniFile(folder.write("c.ini", "# \xC3\xA9\n"), defaults), -1);
     EXPECT_TRUE(m_log.contains_text("IniFileReader: Incorrect format. Non-ASCII character in file."));
 

@@ -173,6 +173,14 @@ ssize_t StreamCommunicator::Read(void* buffer, std::size_t size)
     return result;
 }
 
+void StreamCommunicator::StartAnswer()
+{
+    std::lock_guard lock(mReadMutex);
+    if (mReadTimeout >= 0) {
+        mAnswerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mReadTimeout);
+    }
+}
+
 std::vector<std::uint8_t> StreamCommunicator::ReadNBytes(std::size_t count, bool peek)
 {
     std::unique_lock lock(mReadMutex, std::defer_lock);
@@ -190,9 +198,25 @@ std::vector<std::uint8_t> StreamCommunicator::ReadNBytes(std::size_t count, bool
         QLTLogging::LogVerbose(QLTLogEntry() << mPrefix << "Trying to read " << static_cast<long>(count)
                                              << " byte(s)");
     }
+    // One deadline for the whole read (or answer): a time-out that every
+    // byte restarted would let a peer that trickles hold the reader for
+    // ever. A negative time-out waits without end.
+    std::optional<std::chrono::steady_clock::time_point> deadline = mAnswerDeadline;
+    if (!deadline && mReadTimeout >= 0) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mReadTimeout);
+    }
     std::size_t received = 0;
     while (received < count) {
-        const int ready = mCloseHelper->Poll(peek ? 0 : mReadTimeout);
+        int wait_ms = -1;
+        if (peek) {
+            wait_ms = 0;
+        } else if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, mReadTimeout));
+        }
+        // Past the deadline only what is there already is taken.
+        const int ready = mCloseHelper->Poll(wait_ms);
         if (ready >= 1) {
             ssize_t got = 0;
             do {

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,10 @@ public:
     virtual bool IsOpen() const = 0;
     virtual bool DropTls() = 0;
     virtual void MonitorConnection() = 0;
+    // An answer begins: until the next call, the reads of ReadNBytes end
+    // once the read time-out, counted from now, has passed, however many
+    // calls the answer takes and however its bytes trickle in.
+    virtual void StartAnswer() {}
 };
 
 class StreamCommunicator final : public StreamCommunicatorIf {
@@ -80,6 +85,7 @@ public:
     bool IsOpen() const override { return mSocket.load() != -1; }
     bool DropTls() override { return true; }
     void MonitorConnection() override;
+    void StartAnswer() override;
 
     // Peer credentials of a TCP peer, from the kernel's tables.
     int GetProcessCredentialsfromPeer(ucred& credentials, const sockaddr_storage& local,
@@ -101,6 +107,9 @@ private:
     std::atomic<bool> mRunning;
     std::function<void()> mClosed;
     std::mutex mReadMutex;
+    // Guarded by mReadMutex; without it each ReadNBytes has the read
+    // time-out to itself.
+    std::optional<std::chrono::steady_clock::time_point> mAnswerDeadline;
     // Held shared while the descriptor is in use, exclusively to close it.
     std::shared_mutex mUse;
     std::unique_ptr<SocketCloseHelper> mCloseHelper;

@@ -83,6 +83,56 @@ TEST_F(Socket_layer, counted_reads_time_out_and_end)
     EXPECT_TRUE(m_log.contains_text("TestCommunicator: Invalid buffer size on Read"));
 }
 
+// A peer that sends one byte every 100 ms does not stretch a read past its
+// time-out (300 ms): neither one ReadNBytes nor, after StartAnswer, the
+// several reads of one answer.
+TEST_F(Socket_layer, a_trickled_read_ends_at_its_time_out)
+{
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "the reads of one answer" : "one read");
+        for (int& end : m_pair) {
+            if (end >= 0) {
+                ::close(std::exchange(end, -1));
+            }
+        }
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair), 0);
+        auto communicator = ours(300);
+        std::atomic<bool> trickling{true};
+        std::jthread peer([&] {
+            for (int i = 0; i < 20 && trickling; ++i) {
+                const char byte = 'a';
+                if (::send(m_pair[1], &byte, 1, MSG_NOSIGNAL) != 1) {
+                    break;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            trickling = false;
+        });
+        const auto timeouts = m_log.count("TestCommunicator: Read timeout");
+        std::size_t received = 0;
+        if (answer) {
+            communicator->StartAnswer();
+            for (int i = 0; i < 20; ++i) {
+                const auto got = communicator->ReadNBytes(1).size();
+                received += got;
+                if (got == 0) {
+                    break;
+                }
+            }
+        } else {
+            received = communicator->ReadNBytes(20).size();
+        }
+        const bool while_trickling = trickling.load();
+        EXPECT_LT(received, 20u);
+        EXPECT_TRUE(while_trickling) << "the read waited for every byte";
+        EXPECT_EQ(m_log.count("TestCommunicator: Read timeout"), timeouts + 1);
+        trickling = false;
+        peer.join();
+        communicator->Disconnect();
+        ::close(std::exchange(m_pair[1], -1));
+    }
+}
+
 TEST_F(Socket_layer, disconnect_wakes_a_waiting_reader_and_closes_once)
 {
     auto communicator = ours(-1);

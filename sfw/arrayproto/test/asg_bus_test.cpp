@@ -50,6 +50,71 @@ int changedTexts(Content& content, size_t from, size_t count)
     return static_cast<int>(count);
 }
 
+// The worker of a list's CallSync, kept busy from construction until
+// release(): what is queued meanwhile waits behind that. drain() returns once
+// everything queued before it has been handled; the destructor releases and
+// drains, so that nothing queued refers to a test's objects afterwards.
+class BusyWorker {
+public:
+    BusyWorker() : m_callSync(new Wexa::Util::CallSync(m_worker))
+    {
+        m_worker.start();
+        m_callSync->call(&m_block, &Block::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
+        m_blocking.get_future().wait();
+    }
+    ~BusyWorker()
+    {
+        release();
+        drain();
+    }
+    BusyWorker(const BusyWorker&) = delete;
+    BusyWorker& operator=(const BusyWorker&) = delete;
+
+    Wexa::Util::CallSync::Ptr callSync() const { return m_callSync; }
+    void release()
+    {
+        if (!m_released) {
+            m_released = true;
+            m_release.set_value();
+        }
+    }
+    void drain()
+    {
+        std::promise<void> drained;
+        Drain drain{&drained};
+        m_callSync->call(&drain, &Drain::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
+        drained.get_future().wait();
+    }
+
+private:
+    struct Block {
+        void run(const int&)
+        {
+            started->set_value();
+            released.wait();
+        }
+        std::promise<void>* started;
+        std::shared_future<void> released;
+    };
+    struct Drain {
+        void run(const int&) { done->set_value(); }
+        std::promise<void>* done;
+    };
+
+    Wexa::Util::MessageSync m_worker;
+    Wexa::Util::CallSync::Ptr m_callSync;
+    std::promise<void> m_release;
+    std::promise<void> m_blocking;
+    Block m_block{&m_blocking, m_release.get_future().share()};
+    bool m_released = false;
+};
+
+// A list whose pending requests and their timers a test can look at.
+struct PeekableList : ASGArrayListInterface {
+    using ASGArrayListInterface::ASGArrayListInterface;
+    using ASGArrayListInterface::getPendingRequests;
+};
+
 TEST(AsgBus, RoundTripOfAListAndItsChanges)
 {
     // With the retry timers of every request (long enough never to expire
@@ -280,31 +345,10 @@ TEST(AsgBus, AQueuedExpiryAfterTheListIsGone)
 {
     // The worker is busy while a retry timer runs out; the list is destroyed
     // before the worker takes the queued expiry, which then does nothing.
-    Wexa::Util::MessageSync worker;
-    worker.start();
-    Wexa::Util::CallSync::Ptr callSync(new Wexa::Util::CallSync(worker));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> blocking;
-    struct Block {
-        void run(const int&)
-        {
-            started->set_value();
-            released.wait();
-        }
-        std::promise<void>* started;
-        std::shared_future<void> released;
-    } block{&blocking, released};
-    callSync->call(&block, &Block::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
-    blocking.get_future().wait();
-
-    struct PeekableList : ASGArrayListInterface {
-        using ASGArrayListInterface::ASGArrayListInterface;
-        using ASGArrayListInterface::getPendingRequests;
-    };
+    BusyWorker worker;
     ArrayBus bus(20);
     {
-        PeekableList list(ArrayBus::ASG_ID, ArrayBus::LIST_ID, callSync);
+        PeekableList list(ArrayBus::ASG_ID, ArrayBus::LIST_ID, worker.callSync());
         list.setDelegate(&bus);
         list.setChangeNotifier(bus.recorder);
         list.setFactory(new zrb_test::TextFactory);
@@ -319,16 +363,61 @@ TEST(AsgBus, AQueuedExpiryAfterTheListIsGone)
         // Not running once its expiry has been handed to the worker.
         EXPECT_TRUE(timer.isNull() || nx::testing::eventually([&] { return !timer->isRunning(); }));
     }
-    release.set_value();
-    std::promise<void> drained;
-    struct Drain {
-        void run(const int&) { done->set_value(); }
-        std::promise<void>* done;
-    } drain{&drained};
-    callSync->call(&drain, &Drain::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
-    drained.get_future().wait();
+    worker.release();
+    worker.drain();
     EXPECT_TRUE(bus.timeouts().empty()) << "the expiry reached no list";
     EXPECT_EQ(bus.sent().size(), 1u);
+}
+
+TEST(AsgBus, ARetryExpiryQueuedBehindTheAcceptedAnswer)
+{
+    // The worker is busy while the answer to a reload is queued to it; the
+    // request's retry timer then runs out and its expiry is queued behind
+    // the answer. The answer is taken first, and the expiry finds nothing
+    // to repeat: no repetition, no time-out reported.
+    struct Answer {
+        void run(const int&) { list->statusArray(status); }
+        PeekableList* list;
+        IZRBStatusArray::Ptr status;
+    };
+    // The answer counts as queued ahead of the expiry only when the timer
+    // still ran after it was queued; a machine too slow for that within the
+    // retry time gets another round with a longer one.
+    bool met = false;
+    for (long retryMs = 200; !met && retryMs <= 12800; retryMs *= 4) {
+        SCOPED_TRACE(retryMs);
+        sfw_util_test::Framework_log_capture log;
+        ArrayBus bus(20);
+        bus.function.fill(zrb_test::numberedContent(10));
+        BusyWorker worker;
+        PeekableList list(ArrayBus::ASG_ID, ArrayBus::LIST_ID, worker.callSync());
+        list.setDelegate(&bus);
+        list.setChangeNotifier(bus.recorder);
+        list.setFactory(new zrb_test::TextFactory);
+        list.setHighLevelRetryType(1);
+        list.setHighLevelRetryTime(retryMs);
+        // Off the worker, which is busy: nothing else touches the list.
+        list.reloadData();
+        IZRBGetArray::Ptr request = list.getPendingRequests()->getPendingRequest(1);
+        ITimer::Ptr timer = list.getPendingRequests()->getPendingRequestTimer(1);
+        Answer answer{&list, zrb_test::decodeStatus(bus.function.answer(zrb_test::encodeGet(request)))};
+        worker.callSync()->call(&answer, &Answer::run, 0, Wexa::Util::MESSAGE_PRIO_NORMAL);
+        met = !timer.isNull() && timer->isRunning();
+        // No ASSERT until the worker is released: it would leave it blocked.
+        EXPECT_TRUE(nx::testing::eventually([&] { return timer.isNull() || !timer->isRunning(); }));
+        worker.release();
+        worker.drain();
+        if (!met) {
+            continue;
+        }
+        EXPECT_EQ(list.size(), 10);
+        EXPECT_EQ(bus.sent().size(), 1u) << "the answered request was repeated";
+        EXPECT_TRUE(bus.timeouts().empty());
+        EXPECT_EQ(log.count("High level retry time out"), 1u);
+        EXPECT_EQ(log.count("Cannot repeat request since is does not exist anymore"), 1u);
+        EXPECT_FALSE(list.isLoadingError());
+    }
+    EXPECT_TRUE(met) << "the answer never got ahead of the expiry";
 }
 
 }  // namespace

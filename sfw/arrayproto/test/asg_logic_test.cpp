@@ -343,6 +343,58 @@ TEST(AsgLogic, ChangeIndications)
     }
 }
 
+// A changed block names positions 5, 6 and 7 of a copy of 1..8. When an
+// answer brings only some of them (the function unit sent fewer, or the
+// delegate lets the list ask for fewer), the list asks again for those still
+// pending, from the first of them, until none is left; an answer that
+// brings none of them ends the follow-up.
+TEST(AsgLogic, PositionsAChangeAnswerDidNotBringAreAskedForAgain)
+{
+    struct Step {
+        int start;
+        int elements;
+        std::vector<uint32_t> answer;
+    };
+    const struct {
+        const char* name;
+        int maxPerRequest;
+        std::vector<Step> steps;
+        std::vector<std::string> events;
+        size_t givenUp;
+    } rows[] = {
+        {"the function unit sent fewer", 20, {{5, 3, {5}}, {6, 2, {6, 7}}}, {"updated 4 1", "updated 5 2"}, 0},
+        {"the delegate lets it ask for fewer", 2, {{5, 2, {5, 6}}, {7, 1, {7}}}, {"updated 4 2", "updated 6 1"}, 0},
+        {"an answer with none of them", 20, {{5, 3, {1}}}, {"updated 0 1"}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_ERROR);
+        ArrayBus bus(row.maxPerRequest);
+        loadList(bus, 8);
+        bus.display.changedArray(changedArrayOf({4, 4, false, false, true, 2, {5, 6, 7}}));
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            const Step& step = row.steps[i];
+            const std::vector<ArrayBus::Sent> sent = bus.sent();
+            ASSERT_EQ(sent.size(), i + 1);
+            EXPECT_EQ(sent[i].start, step.start);
+            EXPECT_EQ(sent[i].elements, step.elements);
+            EXPECT_FALSE(sent[i].shift);
+            bus.display.statusArray(statusOf(sent[i].transactionId, static_cast<uint16_t>(step.start), false,
+                                             step.answer, 8));
+        }
+        EXPECT_EQ(bus.sent().size(), row.steps.size()) << "asked again for nothing";
+        EXPECT_EQ(bus.recorder->events(), row.events);
+        EXPECT_TRUE(bus.recorder->faults().empty());
+        EXPECT_EQ(asgPositions(bus.display), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(log.count("Got change array without any of the pending elements"), row.givenUp);
+        for (const auto& step : row.steps) {
+            for (uint32_t pos : step.answer) {
+                EXPECT_EQ(zrb_test::recordsOf(bus.display)[pos - 1].text, "answer " + std::to_string(pos));
+            }
+        }
+    }
+}
+
 // The function unit's answers to the display unit's own edits, and to the
 // request that follows an indication of one inserted element.
 TEST(AsgLogic, AnswersToEditsAndToAOneElementInsert)

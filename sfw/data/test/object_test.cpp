@@ -8,14 +8,22 @@
 #include <gtest/gtest.h>
 
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/wait.h"
 #include "test_rounds.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <utility>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +182,110 @@ TEST(Object, MovesInOppositeDirectionsAtOnce)
         },
         std::chrono::seconds(60));
     EXPECT_EQ(problem, "");
+}
+
+// What the kernel says of a thread of this process: asleep (state S), and
+// how often it has gone to sleep so far.
+bool asleep(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+long sleeps(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// Two moves of one property to two owners on two threads. The first mover
+// has looked at the property's owner and waits for its own lock; meanwhile
+// the property moves to a third owner, whose lock a reader then holds. The
+// first mover must take the current owner's lock too, so it waits for the
+// reader, and the property stays where the reader sees it until then.
+TEST(Object, AMoveThatMeetsAnotherMoveOfItsPropertyTakesTheNewOwnersLock)
+{
+    struct Watched : Test_object {
+        std::function<void()> onRegistered;
+        void onRegisterProperty(const PropertyKey&, PropertyBase*) override
+        {
+            if (onRegistered) {
+                onRegistered();
+            }
+        }
+    };
+    Watched owners[3];
+    // The mover's own owner has the lowest lock, so it waits for that lock
+    // before it takes the one of the owner it looked at.
+    Watched* byLock[3] = {&owners[0], &owners[1], &owners[2]};
+    std::sort(std::begin(byLock), std::end(byLock), [](const Watched* a, const Watched* b) {
+        return std::less<const void*>()(a->getPropertyLock().get(), b->getPropertyLock().get());
+    });
+    Watched& target = *byLock[0];
+    Watched& looked = *byLock[1];
+    Watched& current = *byLock[2];
+    PropertyString p("p", &looked, PropertyValueString("x"));
+    std::atomic<bool> readerHolds{false};
+    std::atomic<bool> movedUnderTheReader{false};
+    target.onRegistered = [&] { movedUnderTheReader = movedUnderTheReader || readerHolds.load(); };
+
+    // What the test holds is let go before the mover is joined, also when
+    // an assertion ends the test early.
+    struct Held {
+        Wexa::RecursiveRWLockPtr write;
+        Wexa::RecursiveRWLockPtr read;
+        std::thread mover;
+        ~Held()
+        {
+            if (!write.isNull()) {
+                write->writeUnlock();
+            }
+            if (!read.isNull()) {
+                read->readUnlock();
+            }
+            if (mover.joinable()) {
+                mover.join();
+            }
+        }
+    } held;
+    held.write = target.getPropertyLock();
+    held.write->writeLock();
+    std::atomic<pid_t> moverTid{0};
+    held.mover = std::thread([&] {
+        moverTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        target.registerProperty("p", &p);
+    });
+    const auto bound = std::chrono::seconds(30);
+    ASSERT_TRUE(nx::testing::eventually([&] { return moverTid.load() != 0 && asleep(moverTid); }, bound));
+    ASSERT_TRUE(current.registerProperty("p", &p));  // the other move, done
+    ASSERT_EQ(p.getParent(), &current);
+
+    held.read = current.getPropertyLock();
+    held.read->readLock();
+    readerHolds = true;
+    const long before = sleeps(moverTid);
+    std::exchange(held.write, {})->writeUnlock();
+    // The mover sleeps again: at the current owner's lock (or, without it,
+    // in that owner's handler of the move it already made).
+    const bool waitsAgain =
+        nx::testing::eventually([&] { return sleeps(moverTid) > before && asleep(moverTid); }, bound);
+    EXPECT_EQ(p.getParent(), &current) << "moved under the reader of its owner";
+    readerHolds = false;
+    std::exchange(held.read, {})->readUnlock();
+    held.mover.join();
+    EXPECT_TRUE(waitsAgain);
+    EXPECT_FALSE(movedUnderTheReader.load());
+    EXPECT_EQ(p.getParent(), &target);
+    EXPECT_EQ(target.getProperty("p"), &p);
+    EXPECT_FALSE(current.hasProperty("p"));
+    EXPECT_FALSE(looked.hasProperty("p"));
 }
 
 // An object may share the lock of another (so that both change under one

@@ -36,13 +36,7 @@ void ZrbRawDataMessage::processData() { m_handler->processZrbRawDataSync(m_messa
 void ZrbQueuedDataMessage::processData() { m_handler->processZrbQueuedDataSync(m_messageId); }
 void ZrbQueuedDataMessage::destroyData() { m_handler->destroyZrbQueuedDataSync(m_messageId); }
 
-void ZrbRefreshDataMessage::processData()
-{
-  std::lock_guard<std::recursive_mutex> lock(m_anchor->mutex);
-  if (m_anchor->handler != nullptr) {
-    m_anchor->handler->refreshMappings();
-  }
-}
+void ZrbRefreshDataMessage::processData() { m_handler->refreshMappings(); }
 
 CANRawDataMessage::CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message,
                                      uint32_t canId)

@@ -3,9 +3,8 @@
 // The messages that carry the link's own input onto the mapping worker:
 // received IPC messages, raw and queued ZRB and CAN data, refreshes and the
 // shutdown. Each holds its own copy of what it needs and a plain pointer to
-// its handler, which outlives the queue; the refresh alone goes to another
-// handler's queue and reaches its link through the link's anchor, which the
-// link clears before it goes. processData runs only while the queue is open;
+// its handler, which outlives the queue (the refresh too: it is queued on
+// the link's own worker). processData runs only while the queue is open;
 // destroyData runs for every message taken off it.
 
 #include "OEMDispatcherPayloads.h"
@@ -15,8 +14,6 @@
 #include "sfw/util/Message/DataMessageBase.h"
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace Wexa {
@@ -56,20 +53,13 @@ private:
   ZrbMsgStoreKey m_messageId;
 };
 
-// The link as a refresh queued elsewhere sees it: null once the link has
-// left; held while a refresh runs, so the link's leave waits for it.
-struct RefreshAnchor {
-  std::recursive_mutex mutex;  // a refresh may stop its own link
-  MappingServiceDataHandler* handler = nullptr;
-};
-
 class ZrbRefreshDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  explicit ZrbRefreshDataMessage(std::shared_ptr<RefreshAnchor> anchor) : m_anchor(std::move(anchor)) {}
+  explicit ZrbRefreshDataMessage(MappingServiceDataHandler* handler) : m_handler(handler) {}
   void processData() override;
 
 private:
-  std::shared_ptr<RefreshAnchor> m_anchor;
+  MappingServiceDataHandler* m_handler;
 };
 
 class CANRawDataMessage : public Wexa::Util::DataMessageBase {

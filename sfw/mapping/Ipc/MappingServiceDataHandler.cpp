@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -41,7 +40,6 @@ std::string zrbKeyText(const ZrbMsgStoreKey& key)
 
 MappingServiceDataHandler::MappingServiceDataHandler()
     : m_callSyncFunctor(this, Wexa::Util::CallSync::Ptr(new Wexa::Util::CallSync(m_messageSync))),
-      m_refreshAnchor(std::make_shared<RefreshAnchor>()),
       m_messageFrequencyReducer(*this)
 {
 }
@@ -51,16 +49,9 @@ void MappingServiceDataHandler::stopRefreshTimer()
   m_messageFrequencyReducer.stopRefreshTimer();
 }
 
-void MappingServiceDataHandler::anchorRefreshes(bool anchored)
-{
-  std::lock_guard<std::recursive_mutex> lock(m_refreshAnchor->mutex);
-  m_refreshAnchor->handler = anchored ? this : nullptr;
-}
-
 MappingServiceDataHandler::~MappingServiceDataHandler()
 {
   try {
-    anchorRefreshes(false);
     unregisterDiagnosisCallbacks();
     unsubscribeIPCStatus();
     // Destroyed without a shutdown: close the queue so that what is left is
@@ -94,7 +85,6 @@ void MappingServiceDataHandler::notifyStartup()
   m_dispatcher = ApplicationServices::getService<OEMInterface::OEMDispatcher>();
   m_messageSync.start();
   m_started = true;
-  anchorRefreshes(true);
   if (m_dispatcher.isNull()) {
     mappingLog(Poco::Message::PRIO_FATAL, "missing oemdispatcher");
     throw Poco::NullPointerException("Invalid OEMDispatcher");
@@ -119,7 +109,6 @@ void MappingServiceDataHandler::notifyShutDown()
     return;
   }
   unsubscribeIPCStatus();
-  anchorRefreshes(false);
   auto* message = new ShutdownDataMessage(this);
   if (m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_URGENT)) {
     mappingLog(Poco::Message::PRIO_DEBUG, "notifyShutDown: waiting for the message worker to drain");
@@ -478,8 +467,11 @@ void MappingServiceDataHandler::processRefreshTimer()
   if (handler.isNull()) {
     return;
   }
-  auto* message = new ZrbRefreshDataMessage(m_refreshAnchor);
-  if (!handler->getMessageSync().enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+  // The refresh maps the units this link's worker feeds, which have no
+  // lock: it runs on that worker, whichever handler is set. On another
+  // handler's worker it would map a unit while an input to it runs.
+  auto* message = new ZrbRefreshDataMessage(this);
+  if (!m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     message->release();
   }
 }

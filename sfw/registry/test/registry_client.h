@@ -1,12 +1,15 @@
 #pragma once
 
 // curl as the registry's HTTP client, from a chosen local port range so
-// that the host can tell clients apart.
+// that the host can tell clients apart; and a client of the test's own
+// thread, for requests that must be in flight at once.
 
 #include "registry_rig.h"
 
 #include "nx/testing/child_process.h"
 
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 
 #include <map>
@@ -86,6 +89,40 @@ inline Reply request(const std::string& method, const std::string& target,
     if (reply.ran) {
         reply = parseReply(child.output());
         reply.ran = true;
+    }
+    return reply;
+}
+
+// The same request on the calling thread, from the local port `from` (a
+// port of a range the host identifies) on a connection that the server
+// closes after its answer, so that the port is free again at once.
+inline Reply requestOnThisThread(uint16_t from, const std::string& method, const std::string& target,
+                                 const std::optional<std::string>& body = std::nullopt)
+{
+    Reply reply;
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n";
+    if (body) {
+        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) + "\r\n";
+    }
+    text += "\r\n" + body.value_or("");
+    try {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv6);
+        socket.impl()->bind(Poco::Net::SocketAddress("::1", from), true);
+        socket.connect(Poco::Net::SocketAddress("::1", 80), Poco::Timespan(20, 0));
+        socket.setReceiveTimeout(Poco::Timespan(20, 0));
+        for (std::size_t sent = 0; sent < text.size();) {
+            sent += static_cast<std::size_t>(
+                socket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent)));
+        }
+        std::string raw;
+        char buffer[4096];
+        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+            raw.append(buffer, static_cast<std::size_t>(n));
+        }
+        reply = parseReply(raw);
+        reply.ran = true;
+    } catch (const Poco::Exception& e) {
+        reply.body = e.displayText();
     }
     return reply;
 }

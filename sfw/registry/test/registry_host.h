@@ -11,6 +11,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -56,6 +57,16 @@ public:
         m_clients.push_back({first, last, WeXa_Ifc_ClientData_t{type, id}});
     }
 
+    // While set, every question about a client runs `hold` (not holding the
+    // host's lock) before it is answered: a registration or a removal asks
+    // it as its last step before the store, so requests held there and let
+    // go together meet in the store. Empty: answered at once.
+    void holdClientQuestions(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdClient = std::move(hold);
+    }
+
     std::vector<Event_log> eventLogs() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,6 +95,11 @@ private:
     static void syncRequest(const void* context, uint32_t type, const void* request, void* response)
     {
         auto* self = const_cast<Registry_host*>(static_cast<const Registry_host*>(context));
+        if (type == GetClientData) {
+            self->answerClient(*static_cast<const WeXa_Ifc_PortTuple_t*>(request),
+                               *static_cast<WeXa_Ifc_ClientData_t*>(response));
+            return;
+        }
         std::lock_guard<std::mutex> lock(self->m_mutex);
         if (type == SystemRequest_GetExternalIP) {
             ++self->m_externalRequests;
@@ -94,16 +110,25 @@ private:
             if (self->m_terminate) {
                 buffer->pIpAddress[n] = '\0';
             }
-        } else if (type == GetClientData) {
-            const auto* tuple = static_cast<const WeXa_Ifc_PortTuple_t*>(request);
-            WeXa_Ifc_ClientData_t data{UnknownClient, 0};
-            for (const Client_range& range : self->m_clients) {
-                if (tuple->peerPort >= range.first && tuple->peerPort <= range.last) {
+        }
+    }
+    void answerClient(const WeXa_Ifc_PortTuple_t& tuple, WeXa_Ifc_ClientData_t& answer)
+    {
+        WeXa_Ifc_ClientData_t data{UnknownClient, 0};
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const Client_range& range : m_clients) {
+                if (tuple.peerPort >= range.first && tuple.peerPort <= range.last) {
                     data = range.data;
                 }
             }
-            *static_cast<WeXa_Ifc_ClientData_t*>(response) = data;
+            hold = m_holdClient;
         }
+        if (hold) {
+            hold();
+        }
+        answer = data;
     }
     static void logEvent(const void* context, const char* service, const char* protocol, const char* address,
                          uint16_t port)
@@ -128,6 +153,7 @@ private:
     std::vector<Event_log> m_eventLogs;
     std::vector<std::string> m_markers;
     std::size_t m_externalRequests = 0;
+    std::function<void()> m_holdClient;
 };
 
 }  // namespace sfw_registry_test

@@ -7,10 +7,12 @@
 #include "registry_rig.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "sd_wire.h"
+#include "test_rounds.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeParser.h>
@@ -20,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -329,6 +333,84 @@ TEST_F(RegistryRest, RemovalOnlyByTheOwnerOrASuperuser)
         EXPECT_EQ(403, request("DELETE", "/" + record->getIdString(), std::nullopt, owner).status);
         EXPECT_EQ(403, request("DELETE", "/" + record->getIdString()).status);
         EXPECT_EQ(200, request("DELETE", "/" + record->getIdString(), std::nullopt, superuser).status);
+    });
+}
+
+// Handlers run on the server's request threads, several at a time; only
+// the store's lock keeps their changes apart. In each round sixteen
+// requests, each on a connection and a thread of its own, are held at the
+// host's answer about their client (their last step before the store) until
+// all sixteen are there, and let go together: eight registrations and the
+// removals of the eight before them meet in a store long enough for their
+// calls to overlap, and each is kept whole.
+TEST_F(RegistryRest, SixteenChangesThatMeetInTheStoreAreEachKept)
+{
+    withRegistry([&](Registry_rig& rig) {
+        constexpr int registrations = 8;
+        constexpr int removals = registrations;
+        constexpr int atOnce = registrations + removals;
+        const int rounds = nx::testing::rounds(4, 40);
+        // The owner's user again, from ports of this test's own.
+        const Client from{24000, static_cast<uint16_t>(24000 + atOnce * (rounds + 1))};
+        rig.host.identify(from.first, from.last, InternalClient, 7);
+        uint16_t nextPort = from.first;
+
+        // Services found by discovery: each store call walks them all.
+        constexpr int found = 500;
+        for (int i = 0; i < found; ++i) {
+            const Wexa::ServiceDiscovery::WexaServiceDescription remote(
+                "remote" + std::to_string(i), {"1.0"}, {}, Poco::Net::IPAddress("fd00::99"),
+                static_cast<uint16_t>(40000 + i), Wexa::ServiceDiscovery::SOME_IP_SD_Types::OptionL4Protocol::TCP, "");
+            Wexa::ServiceRegistry::Data::ServiceContainer::RecordPtr record;
+            ASSERT_EQ(Wexa::ServiceRegistry::Data::ServiceContainer::OK, rig.store->addService(&remote, record));
+        }
+        std::vector<std::string> held;  // registered here and not removed yet
+        for (int i = 0; i < removals; ++i) {
+            const std::string name = "first" + std::to_string(i);
+            const Reply added = requestOnThisThread(nextPort++, "PUT", "/" + name, service(name, 8100 + i));
+            ASSERT_EQ(201, added.status) << added.body;
+            held.push_back(idOf(added));
+        }
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const std::vector<std::string> leaving = held;
+            std::vector<Reply> replies(atOnce);
+            bool allMet = false;
+            {
+                nx::testing::Gate beforeTheStore;
+                rig.host.holdClientQuestions([&beforeTheStore] { beforeTheStore.pass(); });
+                {
+                    std::vector<std::jthread> clients;
+                    for (int i = 0; i < atOnce; ++i) {
+                        const auto port = nextPort++;
+                        const std::string name = "r" + std::to_string(round) + "n" + std::to_string(i);
+                        clients.emplace_back([&, i, port, name] {
+                            replies[i] = i < registrations
+                                             ? requestOnThisThread(port, "PUT", "/" + name, service(name, 9000 + i))
+                                             : requestOnThisThread(port, "DELETE", "/" + leaving[i - registrations]);
+                        });
+                    }
+                    allMet = beforeTheStore.wait_held(atOnce);
+                    beforeTheStore.open();
+                }
+                rig.host.holdClientQuestions({});
+            }
+            ASSERT_TRUE(allMet) << "the sixteen requests were not in their handlers at once";
+
+            held.clear();
+            for (int i = 0; i < registrations; ++i) {
+                ASSERT_EQ(201, replies[i].status) << "registration " << i << ": " << replies[i].body;
+                held.push_back(idOf(replies[i]));
+                EXPECT_TRUE(rig.store->getService(held.back()).second) << "registered, then lost: " << held.back();
+            }
+            EXPECT_EQ(held.size(), std::set<std::string>(held.begin(), held.end()).size()) << "two registrations, one id";
+            for (int i = 0; i < removals; ++i) {
+                ASSERT_EQ(200, replies[registrations + i].status) << "removal " << i << ": " << replies[registrations + i].body;
+                EXPECT_FALSE(rig.store->getService(leaving[i]).second) << "removed, yet there: " << leaving[i];
+            }
+            ASSERT_EQ(found + held.size(), rig.store->count());
+            ASSERT_EQ(held.size(), rig.store->countOfPeer("user 7"));
+        }
     });
 }
 

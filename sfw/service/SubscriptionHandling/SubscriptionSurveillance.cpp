@@ -124,11 +124,19 @@ void SubscriptionSurveillance::update(const OnChangeSubscriptionObject* subscrip
     case START_LOADING_DATA:
         info.loadData.update();
         break;
+    // One subscription's change may be handled on two threads at once (the
+    // updater's worker and the thread of a direct change): the one that
+    // finishes first clears the times, and the other then has no start to
+    // measure from. A time of 0 is the clock's origin, not a start.
     case FINISHED_LOADING_DATA:
-        evaluateLoading(surveillanceElapsedMs(info.loadData), subscription);
+        if (info.loadData.raw() != 0) {
+            evaluateLoading(surveillanceElapsedMs(info.loadData), subscription);
+        }
         break;
     case SENDING_UPDATE:
-        evaluateTotal(surveillanceElapsedMs(info.triggered), subscription);
+        if (info.triggered.raw() != 0) {
+            evaluateTotal(surveillanceElapsedMs(info.triggered), subscription);
+        }
         break;
     case FINISHED:
         info.triggered = Poco::Clock(0);

@@ -147,9 +147,33 @@ bool SubscriptionUpdater::isWorkerRunning() const
 
 void SubscriptionUpdater::runWorker()
 {
-    processSchedule();
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    m_workerRunning = false;
+    for (;;) {
+        processSchedule();
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        // A pass that a failure ended leaves queued what was scheduled while
+        // this worker still counted as running (no other was started for
+        // it), and what that pass had not reached yet: this one goes on.
+        if (m_stopping || m_schedule.empty()) {
+            m_workerRunning = false;
+            return;
+        }
+    }
+}
+
+void SubscriptionUpdater::requeueUnreached(std::deque<const SubscriptionObject*>& unreached)
+{
+    try {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        // Ahead of those scheduled since: they were queued first.
+        for (auto it = unreached.rbegin(); it != unreached.rend(); ++it) {
+            if (std::find(m_schedule.begin(), m_schedule.end(), *it) == m_schedule.end()) {
+                m_schedule.push_front(*it);
+            }
+        }
+    } catch (...) {
+        SUBSCR_ERROR("SubscriptionUpdater::processSchedule: " << unreached.size() << " subscriptions not queued again");
+    }
+    unreached.clear();
 }
 
 void SubscriptionUpdater::processSchedule()
@@ -219,10 +243,13 @@ void SubscriptionUpdater::processSchedule()
         }
     } catch (const Poco::Exception& e) {
         SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught " << e.displayText());
+        requeueUnreached(scheduleSnapshot);
     } catch (const std::exception& e) {
         SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught " << e.what());
+        requeueUnreached(scheduleSnapshot);
     } catch (...) {
         SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught UNKNOWN exception");
+        requeueUnreached(scheduleSnapshot);
     }
     SUBSCR_TRACE("stopped processSchedule");
 }

@@ -1,6 +1,5 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "ara/log/logging.h"
+#include "nx/security/connect_within.h"
 #include "offset_reader.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
 #include "oz/tsyn/common/timestamp_connection.h"
@@ -48,13 +48,6 @@ auto retry_on_eintr(Sys_Call_Wrapper& wrapper, Call call)
             return result;
         }
     }
-}
-
-// Zero: none.
-void set_send_timeout(int fd, std::chrono::microseconds timeout)
-{
-    const timeval limit{static_cast<time_t>(timeout.count() / 1000000), static_cast<suseconds_t>(timeout.count() % 1000000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 // In a folder that everyone may write (as /tmp), any local user can serve
@@ -103,13 +96,13 @@ Timestamp_Connection_Impl::Timestamp_Connection_Impl(const std::string& socket_p
         throw std::runtime_error("Unable to create socket '" + socket_path);
     }
     // A daemon that accepts nothing (its backlog full) is given up like one
-    // that is not there, within the wait for the first offset: the socket's
-    // send time-out bounds a UNIX stream connect, and is taken off again.
-    set_send_timeout(m_fd, initial_wait);
-    const int connected = retry_on_eintr(*m_wrapper, [&] {
-        return m_wrapper->connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    // that is not there, within the wait for the first offset, however
+    // often signals interrupt the connect.
+    const int connected = nx::security::connect_within(m_fd, initial_wait, [&] {
+        return m_wrapper->connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0
+            ? 0
+            : m_wrapper->get_errno();
     });
-    set_send_timeout(m_fd, std::chrono::microseconds::zero());
     const bool trusted = connected == 0 && trusted_server(*m_wrapper, m_fd, socket_path);
     if (!trusted) {
         if (connected != 0) {
@@ -184,8 +177,11 @@ void Timestamp_Connection_Impl::wait_for_inital_value(const Callback& callback)
             throw std::runtime_error("timeout while receiving initial value");
         }
         pollfd watched{m_fd, POLLIN, 0};
-        const int ready =
-            retry_on_eintr(*m_wrapper, [&] { return m_wrapper->poll(&watched, 1, static_cast<int>(left.count())); });
+        // An interrupted poll goes on for the time left, not for all of it.
+        const int ready = m_wrapper->poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready == -1 && m_wrapper->get_errno() == EINTR) {
+            continue;
+        }
         if (ready == -1) {
             throw std::runtime_error("select error while receive initial value: " +
                                      std::to_string(m_wrapper->get_errno()));

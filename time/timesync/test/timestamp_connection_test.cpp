@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -195,6 +197,56 @@ TEST_F(Time_connection, ADaemonThatAcceptsNothingIsGivenUpWithinASecond)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(offsets.get(), (std::vector<std::int64_t>{no_offset, 0}));
     EXPECT_TRUE(log.contains_text("Unable to connect socket " + socket));
+}
+
+// Signals that keep interrupting the wait (a handler without SA_RESTART,
+// every 200 ms) do not stretch it: the connect to a daemon that accepts
+// nothing and the wait for the first offset of one that sends nothing both
+// end within their second, while the signals still come.
+TEST_F(Time_connection, SignalsDoNotStretchTheWaitForTheDaemon)
+{
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct Restore {
+        struct sigaction before {};
+        ~Restore() { ::sigaction(SIGUSR2, &before, nullptr); }
+    } restore;
+    ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &restore.before), 0);
+    for (const bool accepts : {false, true}) {
+        SCOPED_TRACE(accepts ? "the daemon sends no offset" : "the daemon accepts nothing");
+        std::unique_ptr<nx::testing::Full_backlog> full;
+        std::unique_ptr<Child_process> silent;
+        if (accepts) {
+            silent = start_daemon({"--silent"});
+        } else {
+            full = std::make_unique<nx::testing::Full_backlog>(socket);
+        }
+        std::promise<pthread_t> constructor;
+        std::atomic<bool> done{false};
+        std::thread construction([&] {
+            constructor.set_value(::pthread_self());
+            try {
+                Timestamp_Connection_Impl connection(socket, offsets.callback());
+            } catch (const std::exception&) {
+            }
+            done = true;
+        });
+        const pthread_t thread = constructor.get_future().get();
+        // Long past the second, so that only a stretched wait reaches it.
+        const auto signals_end = std::chrono::steady_clock::now() + 15s;
+        while (!done && std::chrono::steady_clock::now() < signals_end) {
+            ::pthread_kill(thread, SIGUSR2);
+            std::this_thread::sleep_for(200ms);
+        }
+        const bool ended_among_the_signals = done.load();
+        if (full) {
+            full->close(); // a connect still waiting is refused now
+        }
+        construction.join();
+        EXPECT_TRUE(ended_among_the_signals) << "the signals stretched the wait";
+        ::unlink(socket.c_str());
+    }
 }
 
 TEST_F(Time_connection, InAFolderOpenToEveryoneOnlyADaemonOfRootOrOurUserIsTaken)

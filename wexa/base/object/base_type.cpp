@@ -68,11 +68,14 @@ bool BaseType::HasField(const std::string& name) const
     return m_ogm && m_ogm->HasField(name);
 }
 
+// A transaction that ended after it was found records nothing: the change
+// then goes where changes go now (a later transaction, or the graph).
 void BaseType::AddFieldWith(const std::string& name, detail::MakeValue make)
 {
-    if (auto transaction = GetLatestActiveTransaction()) {
-        transaction->AddFieldWith(name, make);
-        return;
+    while (const auto transaction = GetLatestActiveTransaction()) {
+        if (transaction->AddFieldWith(name, make)) {
+            return;
+        }
     }
     auto field = ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name, make());
     std::lock_guard lock(m_data_mutex);
@@ -81,9 +84,10 @@ void BaseType::AddFieldWith(const std::string& name, detail::MakeValue make)
 
 void BaseType::RemoveField(const std::string& name)
 {
-    if (auto transaction = GetLatestActiveTransaction()) {
-        transaction->RemoveField(name);
-        return;
+    while (const auto transaction = GetLatestActiveTransaction()) {
+        if (transaction->RemoveField(name)) {
+            return;
+        }
     }
     std::lock_guard lock(m_data_mutex);
     if (const auto it = m_ogm->Find(name); it != m_ogm->end()) {

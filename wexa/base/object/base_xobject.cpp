@@ -44,9 +44,13 @@ void BaseXObject::Init(std::string name, std::string id, std::string uri)
     const std::pair<const char*, const std::string*> fields[] = {{"id", &id}, {"name", &name}, {"uri", &uri}};
     for (const auto& [field, text] : fields) {
         auto node = TextField(field, *text);
-        if (const auto transaction = GetLatestActiveTransaction()) {
-            transaction->AppendChange(std::move(node));
-        } else {
+        bool recorded = false;
+        while (const auto transaction = GetLatestActiveTransaction()) {
+            if ((recorded = transaction->AppendChange(node))) {
+                break;
+            }
+        }
+        if (!recorded) {
             std::lock_guard lock(GetDataMutex());
             GetOGM()->Append(std::move(node));
         }
@@ -408,10 +412,21 @@ bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool n
         }
     }
 
+    // Into the transaction that is open; one that a commit on another
+    // thread ended after it was found took nothing, and the value goes
+    // where a change goes now. Only a value that will reach the object
+    // counts as changed.
     bool changed = false;
-    if (const auto transaction = GetLatestActiveTransaction()) {
-        changed = ((*transaction).*set_change)(name, value);
-    } else {
+    bool recorded = false;
+    while (const auto transaction = GetLatestActiveTransaction()) {
+        const Transaction::Write write = ((*transaction).*set_change)(name, value);
+        if (write != Transaction::Write::kEnded) {
+            changed = write == Transaction::Write::kChanged;
+            recorded = true;
+            break;
+        }
+    }
+    if (!recorded) {
         std::lock_guard lock(GetDataMutex());
         changed = ara::rest::ogm::Set(ara::rest::ogm::Get<Node>(*GetOGM(), name), value);
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "envelope/nodes.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "test_rounds.h"
 #include "wexa/transaction.h"
@@ -343,6 +345,84 @@ TEST(BaseXObject, ChangesBelowMeetCallbackAndParentChangesAbove)
     }
     EXPECT_EQ(child->GetName(), "lamp" + std::to_string(rounds - 1));
     EXPECT_EQ(notified.load(), rounds) << "each change notified once, by whichever callback was in force";
+}
+
+// Changes made while another thread commits the transaction they go into,
+// the commit held in its veto (after it took its batch): each one a setter
+// reports as a change reaches the object, and one it reports as no change
+// is there already. A veto keeps them all in the transaction, the later
+// value of a field first, for the next commit.
+TEST(BaseXObject, ChangesMadeWhileAnotherThreadCommitsReachTheObject)
+{
+    struct Row {
+        const char* name;
+        std::function<bool(BaseXObject&)> change; // what the setter answered
+        bool changed;
+        int reports; // calls of the post-property-change callback
+        bool vetoed;
+        const char* name_after;
+        std::vector<std::string> fields_after;
+    };
+    const std::vector<std::string> plain = {"id", "name", "uri", "extra"};
+    const Row rows[] = {
+        {"a newer name", [](BaseXObject& o) { return o.SetStringValue("name", "second", false); }, true, 1, false,
+         "second", plain},
+        {"the name being written", [](BaseXObject& o) { return o.SetStringValue("name", "first", false); }, false,
+         0, false, "first", plain},
+        {"a field added",
+         [](BaseXObject& o) {
+             o.AddField<String>("added");
+             return true;
+         },
+         true, 1, false, "first", {"id", "name", "uri", "extra", "added"}},
+        {"a field removed",
+         [](BaseXObject& o) {
+             o.RemoveField("extra");
+             return true;
+         },
+         true, 0, false, "first", {"id", "name", "uri"}},
+        {"a newer name, vetoed once", [](BaseXObject& o) { return o.SetStringValue("name", "second", false); },
+         true, 1, true, "second", plain},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto lamp = Lamp();
+        lamp->AddField<String>("extra");
+        int reported = 0;
+        lamp->SetPostPropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const std::string&) { ++reported; });
+        const auto t = lamp->BeginTransaction(false);
+        ASSERT_TRUE(lamp->SetStringValue("name", "first", false));
+        reported = 0;
+        std::atomic<int> asked{0};
+        bool committed = false;
+        {
+            nx::testing::Gate held;
+            lamp->SetPreTransactionCommitCallback([&](const Object&) {
+                const bool first = ++asked == 1;
+                if (first) {
+                    held.pass();
+                }
+                return !(first && row.vetoed);
+            });
+            std::jthread committer([&] { committed = t->Commit(); });
+            ASSERT_TRUE(held.wait_held());
+            EXPECT_EQ(row.change(*lamp), row.changed);
+            EXPECT_EQ(reported, row.reports) << "the callback follows the answer";
+            held.open();
+        }
+        if (row.vetoed) {
+            EXPECT_FALSE(committed);
+            EXPECT_TRUE(t->IsActive());
+            EXPECT_EQ(lamp->GetName(), row.name_after) << "the later value first";
+            EXPECT_EQ(CommittedText(*lamp, "name"), "lamp");
+            committed = t->Commit();
+        }
+        EXPECT_TRUE(committed);
+        EXPECT_TRUE(t->WasCommitted());
+        EXPECT_FALSE(t->IsActive());
+        EXPECT_EQ(CommittedText(*lamp, "name"), row.name_after);
+        EXPECT_EQ(FieldNames(*lamp->ToOGM()), row.fields_after);
+    }
 }
 
 } // namespace wexa_xobject_test

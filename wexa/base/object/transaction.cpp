@@ -29,34 +29,53 @@ Transaction::~Transaction()
     }
 }
 
-void Transaction::AddFieldWith(const std::string& name, detail::MakeValue make)
+bool Transaction::AddFieldWith(const std::string& name, detail::MakeValue make)
 {
     std::lock_guard lock(m_mutex);
-    if (m_changes && !m_changes->HasField(name)) {
+    if (!m_changes) {
+        return false;
+    }
+    if (HolderLocked(name) == nullptr) {
         m_changes->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name, make()));
     }
+    return true;
 }
 
-void Transaction::RemoveField(const std::string& name)
+bool Transaction::RemoveField(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
-    if (m_removals) {
-        m_removals->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name));
+    if (!m_removals) {
+        return false;
     }
+    m_removals->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name));
+    return true;
 }
 
-void Transaction::AppendChange(ara::rest::Pointer<ara::rest::ogm::Field> field)
+bool Transaction::AppendChange(ara::rest::Pointer<ara::rest::ogm::Field>& field)
 {
     std::lock_guard lock(m_mutex);
-    if (m_changes) {
-        m_changes->Append(std::move(field));
+    if (!m_changes) {
+        return false;
     }
+    m_changes->Append(std::move(field));
+    return true;
+}
+
+const ara::rest::ogm::Object* Transaction::HolderLocked(const std::string& name) const
+{
+    if (m_changes && m_changes->HasField(name)) {
+        return m_changes.get();
+    }
+    if (m_committing != nullptr && m_committing->HasField(name)) {
+        return m_committing;
+    }
+    return nullptr;
 }
 
 bool Transaction::HasField(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
-    if (m_changes && m_changes->HasField(name)) {
+    if (HolderLocked(name) != nullptr) {
         return true;
     }
     const auto previous = m_previous.lock();
@@ -67,8 +86,11 @@ template <typename V, typename R>
 R Transaction::ReadValue(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
+    if (const auto* holder = HolderLocked(name)) {
+        return ara::rest::ogm::Get<V>(*holder, name).GetValue();
+    }
     const auto previous = m_previous.lock();
-    if ((m_changes && m_changes->HasField(name)) || !previous) {
+    if (!previous) {
         if (!m_changes) {
             throw ara::rest::DataModelException("Field '" + name + "' does not exist");
         }
@@ -88,29 +110,30 @@ long Transaction::GetIntValue(const std::string& name) const
 }
 
 template <typename V, typename R>
-bool Transaction::WriteChange(const std::string& name, const R& value)
+Transaction::Write Transaction::WriteChange(const std::string& name, const R& value)
 {
     std::lock_guard lock(m_mutex);
     if (!m_changes) {
-        return false;
+        return Write::kEnded;
     }
-    if (m_changes->HasField(name)) {
-        if (ReadValue<V, R>(name) == value) {
-            return false;
-        }
-    } else {
-        AddFieldWith(name, &detail::EmptyValue<V>);
+    if (HolderLocked(name) != nullptr && ReadValue<V, R>(name) == value) {
+        // Recorded already, or being written with that value.
+        return Write::kUnchanged;
+    }
+    if (!m_changes->HasField(name)) {
+        m_changes->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name,
+                                                                       detail::EmptyValue<V>()));
     }
     ara::rest::ogm::SetValue<V>(m_changes, name, value);
-    return true;
+    return Write::kChanged;
 }
 
-bool Transaction::SetStringChange(const std::string& name, const std::string& text)
+Transaction::Write Transaction::SetStringChange(const std::string& name, const std::string& text)
 {
     return WriteChange<ara::rest::ogm::String, std::string>(name, text);
 }
 
-bool Transaction::SetIntChange(const std::string& name, long value)
+Transaction::Write Transaction::SetIntChange(const std::string& name, long value)
 {
     return WriteChange<ara::rest::ogm::Int, long>(name, value);
 }
@@ -150,6 +173,68 @@ void Transaction::UpdateXObject(const std::shared_ptr<BaseType>& object)
 {
     const Batch batch = CopyBatch();
     object->ApplyBatch(*batch.changes, *batch.removals);
+}
+
+Transaction::Batch Transaction::TakeBatch()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_changes || !m_removals) {
+        throw std::domain_error("Already committed or rolledback");
+    }
+    Batch fresh{ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator()),
+                ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator())};
+    Batch taken{std::move(m_changes), std::move(m_removals)};
+    m_changes = std::move(fresh.changes);
+    m_removals = std::move(fresh.removals);
+    m_committing = taken.changes.get();
+    return taken;
+}
+
+void Transaction::PutBack(Batch taken)
+{
+    std::lock_guard lock(m_mutex);
+    m_committing = nullptr;
+    if (!m_changes || !m_removals) {
+        // Rolled back meanwhile: nothing is kept.
+        return;
+    }
+    for (auto& field : *m_changes) {
+        if (!field) {
+            continue;
+        }
+        const auto it = taken.changes->Find(field->GetName());
+        if (it != taken.changes->end()) {
+            taken.changes->Replace(it, std::move(field));
+        } else {
+            taken.changes->Append(std::move(field));
+        }
+    }
+    for (auto& field : *m_removals) {
+        if (field) {
+            taken.removals->Append(std::move(field));
+        }
+    }
+    // The emptied ones are freed once the lock is released.
+    std::swap(m_changes, taken.changes);
+    std::swap(m_removals, taken.removals);
+}
+
+bool Transaction::EndUnlessMoreCame()
+{
+    ara::rest::Pointer<ara::rest::ogm::Object> changes;
+    ara::rest::Pointer<ara::rest::ogm::Object> removals;
+    std::lock_guard lock(m_mutex);
+    m_committing = nullptr;
+    if (m_changes && m_removals && (!m_changes->IsEmpty() || !m_removals->IsEmpty())) {
+        return false;
+    }
+    // Committed now, also where a rollback ended it while the batch was
+    // written: that batch is in the object.
+    m_active.store(false);
+    m_committed.store(true);
+    changes = std::move(m_changes);
+    removals = std::move(m_removals);
+    return true;
 }
 
 void Transaction::End(std::atomic<bool>& outcome)
@@ -205,12 +290,21 @@ bool Transaction::CommitSteps()
         SetStateToCommitted();
         return true;
     }
-    const Batch batch = CopyBatch();
-    if (!AskPreCommit(*object, *batch.changes)) {
-        return false;
-    }
-    object->ApplyBatch(*batch.changes, *batch.removals);
-    SetStateToCommitted();
+    // What a setter records while a batch is written goes into a fresh one,
+    // written in turn: the transaction ends only once none came.
+    do {
+        Batch batch = TakeBatch();
+        if (!AskPreCommit(*object, *batch.changes)) {
+            PutBack(std::move(batch));
+            return false;
+        }
+        try {
+            object->ApplyBatch(*batch.changes, *batch.removals);
+        } catch (...) {
+            PutBack(std::move(batch));
+            throw;
+        }
+    } while (!EndUnlessMoreCame());
     // The batch is in the object: a failing notification does not make the
     // commit a failure.
     try {

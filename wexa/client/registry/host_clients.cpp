@@ -37,9 +37,9 @@ bool rest_store_knows(const std::string& id)
     }
 }
 
-// The JSON serializer's media type list has no lock of its own: every
-// append of this library goes through this mutex, and a type already
-// accepted is not appended again, so repeated fetches do not grow it.
+// Each check and its append of this library go through this mutex
+// together, so a type already accepted is not appended again and repeated
+// fetches do not grow the JSON serializer's list.
 void accept_vendor_types(const config::Configuration::WexaVersions& versions)
 {
     static std::mutex mutex;

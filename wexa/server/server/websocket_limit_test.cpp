@@ -12,12 +12,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "nx/testing/child_process.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "wexa/server.h"
@@ -185,6 +189,38 @@ TEST(ServerWebsocketLimit, TheInstancesValueElseTheServersOwnAtEveryStart)
             server->Stop(true);
         }
     }
+}
+
+// A client of one websocket per process that closes its websocket cleanly
+// and reconnects at once gets the new one: the place is free from the
+// close on. The registry admits at most one pass in an interval of a
+// second, so the close and the reconnect meet within one pass.
+TEST(ServerWebsocketLimit, AWebsocketClosedCleanlyFreesItsPlaceForTheReconnect)
+{
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    nx::testing::Temp_dir folder("wexa_ws_reconnect_");
+    const std::string file =
+        folder.write("instance.json", R"([{"id":"wexa_ws_reconnect","event_loop_interval":1000,)"
+                                      R"("bindings":[{"host":"127.0.0.1","use_dynamic_port":true,)"
+                                      R"("dynamic_port_min":40000,"dynamic_port_max":60000}]}])");
+    auto server = Server::Make("wexa_ws_reconnect", file);
+    StartAndWait(*server);
+    constexpr int kWebsockets = 3;
+    nx::testing::Child_process peer(
+        {"/usr/bin/python3", NX_WEXA_RECONNECT_PEER, std::to_string(server->GetPort()), std::to_string(kWebsockets)});
+    EXPECT_TRUE(peer.wait_for_exit(std::chrono::seconds(60)));
+    EXPECT_TRUE(peer.exited_with(0)) << peer.errors();
+    std::istringstream lines(peer.output());
+    std::string line;
+    int taken = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_NE(line.find("Subscription uri invalid"), std::string::npos) << "websocket " << taken + 1 << ": " << line;
+        ++taken;
+    }
+    EXPECT_EQ(taken, kWebsockets) << peer.output();
+    server->Stop(true);
 }
 
 } // namespace wexa_websocket_limit_test

@@ -20,6 +20,14 @@
 
 namespace oz::com::service::rpc {
 
+// Complete before the constructors: a delegating constructor destroys the
+// members again when its body throws, and clang instantiates that
+// destruction where the constructor stands.
+struct Connection_impl::Opening_timer {
+    Opening_timer(asio::io_context& io, std::chrono::milliseconds limit) : timer(io, limit) {}
+    asio::steady_timer timer;
+};
+
 Connection_impl::Connection_impl(std::shared_ptr<net::Socket_factory> socket_factory,
                                  std::shared_ptr<logging::Logger> logger, std::uint16_t interface_id,
                                  std::shared_ptr<oz::com::Payload_buffer_manager> buffers,
@@ -44,11 +52,6 @@ Connection_impl::Connection_impl(std::shared_ptr<logging::Logger> logger, std::u
       m_stream(std::move(stream)), m_socket_factory(std::move(socket_factory)), m_io_service(std::move(io_service)),
       m_max_payload_length(max_payload_length)
 {}
-
-struct Connection_impl::Opening_timer {
-    Opening_timer(asio::io_context& io, std::chrono::milliseconds limit) : timer(io, limit) {}
-    asio::steady_timer timer;
-};
 
 Connection_impl::~Connection_impl() = default;
 

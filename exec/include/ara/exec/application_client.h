@@ -7,6 +7,12 @@
 // that finds the connection closed by the execution manager (restarted, or
 // out of places) starts the same again: it goes after the hello of the
 // next connection.
+//
+// The execution manager answers the hello: no report is written on a
+// connection before that answer came (at most hello_answer_timeout_ms;
+// after that the reports go out and a later answer is looked for at each
+// report). A hello it refuses (the instance is another process's, or
+// unknown) makes that report and every later one answer kGeneralError.
 
 #include <condition_variable>
 #include <memory>
@@ -14,6 +20,7 @@
 #include <thread>
 
 #include "ara/exec/messages.h"
+#include "ara/exec/transport.h"
 
 namespace ara::exec {
 
@@ -40,14 +47,23 @@ public:
 
     // kRunning also reports readiness to the service manager. Never throws;
     // kGeneralError when the report could not be written (the execution
-    // manager does not read); kSuccess when it was written or waits for the
-    // next connection.
+    // manager does not read) or the execution manager refused this
+    // client's hello; kSuccess when it was written or waits for the next
+    // connection.
     ApplicationReturnType ReportApplicationState(ApplicationState state) override;
 
+    // How long a connection's first report waits for the hello's answer.
+    static constexpr int hello_answer_timeout_ms = 500;
+
 private:
+    enum class Hello { unanswered, waited, accepted };
+
     // Called with the mutex held, or from the constructor.
     void start_connecting();
     void async_report_state();
+    // With the mutex held: the connection was lost; the report waits for
+    // the next one.
+    void drop_connection();
 
     // Guards the socket and the pending report: the connection thread
     // publishes the socket and sends the pending report in one step, so a
@@ -55,6 +71,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     int m_socket = -1;
+    // The answers that arrive on m_socket, and whether its hello's came.
+    Frame_reader m_answers;
+    Hello m_hello = Hello::unanswered;
+    bool m_refused = false;
     bool m_report_pending = false;
     ApplicationState m_pending_state = ApplicationState::kRunning;
     bool m_stop = false;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "ara/phm/errno_helpers.h"
 #include "ara/phm/phm_logger.h"
@@ -74,24 +75,38 @@ Phm_callback_server::~Phm_callback_server() { stop(); }
 void Phm_callback_server::add_client(int client, std::size_t& accepted)
 {
     const auto peer = peer_of(client);
-    const auto held = static_cast<std::size_t>(
-        std::count_if(m_clients.begin(), m_clients.end(), [&](const Client& other) { return other.peer == peer; }));
-    std::string why;
-    if (m_clients.size() >= maximum_clients) {
-        why = "already " + std::to_string(m_clients.size()) + " clients";
-    } else if (!peer) {
-        why = "its credentials are unknown";
-    } else if (held >= maximum_clients_per_peer) {
-        why = "its peer " + peer->text() + " holds its share of " + std::to_string(maximum_clients_per_peer) +
-              " places";
-    }
-    if (!why.empty()) {
-        m_peer_log.failure(peer, LogLevel::kWarning, this_file, __LINE__, "Callback client refused: " + why + ".");
+    if (!peer) {
+        m_peer_log.failure(peer, LogLevel::kWarning, this_file, __LINE__,
+                           "Callback client refused: its credentials are unknown.");
         ::close(client);
         return;
     }
-    m_clients.push_back({client, peer});
+    auto admission = m_places.take(*peer);
+    log_admission(admission, *peer, m_places.limits(), this_file, __LINE__, "Callback client refused",
+                  "Closing the oldest callback client");
+    if (!admission) {
+        ::close(client);
+        return;
+    }
+    if (admission.evict) {
+        admission.evict();
+        close_evicted();
+    }
+    admission.place->on_evict([this, client] { m_evicted.push_back(client); });
+    m_clients.push_back({client, peer, std::move(*admission.place)});
     ++accepted;
+}
+
+void Phm_callback_server::close_evicted()
+{
+    for (const int descriptor : std::exchange(m_evicted, {})) {
+        const auto found = std::find_if(m_clients.begin(), m_clients.end(),
+                                        [&](const Client& client) { return client.descriptor == descriptor; });
+        if (found != m_clients.end()) {
+            ::close(descriptor);
+            m_clients.erase(found);
+        }
+    }
 }
 
 std::size_t Phm_callback_server::take_over_handler_connections()
@@ -157,7 +172,7 @@ void Phm_callback_server::reap_gone_clients()
     kept.reserve(m_clients.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
         if ((entries[index].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
-            kept.push_back(m_clients[index]);
+            kept.push_back(std::move(m_clients[index]));
             continue;
         }
         phm_logger().log(LogLevel::kDebug, this_file, __LINE__, "Callback client ", entries[index].fd, " has gone.");

@@ -9,7 +9,10 @@
 // A client that cannot take a whole name at once (it does not read, or it
 // has gone) is dropped, so that it neither stalls the thread nor receives a
 // torn name later; the clients after it still get the callback. A peer (a
-// process, by SO_PEERCRED) holds at most its share of the places.
+// process, by SO_PEERCRED) and all processes of its user hold at most their
+// shares of the places; a full table closes the oldest client of the user
+// holding the most for a newcomer of a user holding fewer (clients never
+// write, so the oldest is the longest idle).
 
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "ara/phm/ipc/asio_socket_handler.h"
+#include "oz/plk/peers/peer_table.h"
 #include "peers.h"
 
 namespace ara::phm {
@@ -67,22 +71,32 @@ public:
     // What one peer (a process) may hold of them: an application has one
     // callback client.
     static constexpr std::size_t maximum_clients_per_peer = 8;
+    // What all processes of one user hold together: a quarter.
+    static constexpr std::size_t maximum_clients_per_user = maximum_clients / 4;
     static constexpr const char* default_path = "/var/run/adaptive/ara_PHM/safety.socket";
 
 private:
     struct Client {
         int descriptor;
         std::optional<Peer> peer;
+        oz::plk::peers::Place place;
     };
 
     std::size_t take_over_handler_connections();
     void add_client(int client, std::size_t& accepted);
     void reap_gone_clients();
+    // Closes the clients whose places were handed over.
+    void close_evicted();
 
     std::shared_ptr<ipc::Asio_socket_handler_interface> m_handler;
     std::string m_path;
     int m_listener = -1;
+    // The shares, before the clients that hold places in them.
+    oz::plk::peers::Peer_table m_places{{.total = maximum_clients,
+                                         .per_user = maximum_clients_per_user,
+                                         .per_process = maximum_clients_per_peer}};
     std::vector<Client> m_clients;
+    std::vector<int> m_evicted;
     // Refusals and drops are logged in full once per peer.
     Peer_log m_peer_log;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "ara/exec/exec_error.h"
 #include "ara/phm/errno_helpers.h"
@@ -68,6 +69,7 @@ Health_manager::Health_manager(Directory_reader_interface& directory,
       m_autostart(autostart),
       m_peers(peers)
 {
+    set_client_limits(m_limits);
     const std::string& path = directory.get_directory_path();
     phm_logger().log(LogLevel::kInfo, this_file, __LINE__, "Processing directory ", path, " for manifest files.");
     for (std::string name = directory.read_next_file_name(); !name.empty(); name = directory.read_next_file_name()) {
@@ -148,44 +150,68 @@ void Health_manager::accept_connections(std::vector<int>& sockets)
     });
     close_late_clients(sockets);
     try {
+        std::size_t accepted = 0;
         for (int descriptor = m_socket_handler->accept(0); descriptor != -1;
-             descriptor = m_socket_handler->accept(0)) {
+             descriptor = ++accepted < accepts_per_cycle ? m_socket_handler->accept(0) : -1) {
             const auto peer = peer_of(descriptor);
-            std::string why;
-            if (!m_peers.allowed(descriptor)) {
-                why = " that is neither root, healthd's user nor in the socket group";
-            } else if (const auto reason = refusal(peer, sockets.size()); !reason.empty()) {
-                why = ": " + reason;
-            }
-            if (!why.empty()) {
-                m_peer_log.failure(peer, LogLevel::kWarning, this_file, __LINE__, "Refused a health client" + why + ".");
+            auto place = admit(descriptor, peer, sockets);
+            if (!place) {
                 m_socket_handler->drop_connection(descriptor);
                 ::close(descriptor);
                 continue;
             }
+            place->on_evict([this, descriptor] { m_evicted.push_back(descriptor); });
             const auto now = std::chrono::steady_clock::now();
             sockets.push_back(descriptor);
-            m_clients[descriptor] = Client{peer, now, now, false};
+            m_clients[descriptor] = Client{peer, now, now, false, std::move(*place)};
         }
     } catch (const exception::Socket_error& error) {
         phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to accept connections: ", error.what());
     }
 }
 
-std::string Health_manager::refusal(const std::optional<Peer>& peer, std::size_t clients) const
+void Health_manager::set_client_limits(const Client_limits& limits)
 {
-    if (clients >= maximum_clients) {
-        return "already " + std::to_string(clients) + " clients";
+    m_limits = limits;
+    m_places.set_limits({.total = maximum_clients,
+                         .per_user = limits.per_user,
+                         .per_process = std::min(limits.per_peer, limits.per_user)});
+}
+
+std::optional<oz::plk::peers::Place> Health_manager::admit(int descriptor, const std::optional<Peer>& peer,
+                                                           std::vector<int>& sockets)
+{
+    if (!m_peers.allowed(descriptor)) {
+        m_peer_log.failure(peer, LogLevel::kWarning, this_file, __LINE__,
+                           "Refused a health client that is neither root, healthd's user nor in the socket group.");
+        return std::nullopt;
     }
     if (!peer) {
-        return "its credentials are unknown";
+        m_peer_log.failure(peer, LogLevel::kWarning, this_file, __LINE__,
+                           "Refused a health client: its credentials are unknown.");
+        return std::nullopt;
     }
-    const auto held = static_cast<std::size_t>(
-        std::count_if(m_clients.begin(), m_clients.end(), [&](const auto& client) { return client.second.peer == peer; }));
-    if (held >= m_limits.per_peer) {
-        return "its peer " + peer->text() + " holds its share of " + std::to_string(m_limits.per_peer) + " places";
+    auto admission = m_places.take(*peer);
+    log_admission(admission, *peer, m_places.limits(), this_file, __LINE__, "Refused a health client",
+                  "Closing the longest-idle health client");
+    if (!admission) {
+        return std::nullopt;
     }
-    return {};
+    if (admission.evict) {
+        admission.evict();
+        for (const int evicted : std::exchange(m_evicted, {})) {
+            close_client(evicted, sockets);
+        }
+    }
+    return std::move(admission.place);
+}
+
+void Health_manager::close_client(int descriptor, std::vector<int>& sockets)
+{
+    m_socket_handler->drop_connection(descriptor);
+    ::close(descriptor);
+    std::erase(sockets, descriptor);
+    m_clients.erase(descriptor);
 }
 
 void Health_manager::close_late_clients(std::vector<int>& sockets)
@@ -244,6 +270,7 @@ void Health_manager::receive_messages(std::vector<int>& sockets, Message_queue& 
                 if (const auto client = m_clients.find(descriptor); client != m_clients.end()) {
                     client->second.opened = true;
                     client->second.last_frame = std::chrono::steady_clock::now();
+                    client->second.place.touch();
                 }
                 try {
                     std::shared_ptr<ipc::Message> message = ipc::parse_ipc_message(text);

@@ -43,6 +43,7 @@
 #include "builders.h"
 #include "callback_server.h"
 #include "execution_manager.h"
+#include "oz/plk/peers/peer_table.h"
 #include "peers.h"
 
 namespace ara::phm {
@@ -76,8 +77,11 @@ public:
 // What the clients of the health socket may hold, and for how long. A
 // client of libhealthcli that was closed connects again at its next call.
 struct Client_limits {
-    // Places one peer may hold of the maximum_clients in all.
+    // Places one peer (a process) may hold of the maximum_clients in all: a
+    // Phm_client is one connection, an application has a few.
     std::size_t per_peer = 16;
+    // What all processes of one user hold together: a quarter.
+    std::size_t per_user = 32;
     // From the accept to the first whole frame: bytes that trickle in do
     // not extend it.
     std::chrono::milliseconds opening{5000};
@@ -119,7 +123,7 @@ public:
     void callback(const std::string& name) override;
 
     void set_callback_server(std::shared_ptr<Phm_callback_server_interface> server);
-    void set_client_limits(const Client_limits& limits) { m_limits = limits; }
+    void set_client_limits(const Client_limits& limits);
     void add_application(const std::string& path);
     std::shared_ptr<health_monitoring::Application> find_application(const std::string& instance_id) const;
     const std::vector<std::shared_ptr<health_monitoring::Application>>& applications() const
@@ -138,6 +142,10 @@ public:
     // queue stays bounded.
     static constexpr std::size_t frames_per_client_per_cycle = 64;
     static constexpr std::size_t messages_per_cycle = 1024;
+    // Connections one cycle accepts (twice the places): the rest waits in
+    // the listener's backlog, so that processes that reconnect as fast as
+    // they are refused cannot keep the cycle accepting.
+    static constexpr std::size_t accepts_per_cycle = 2 * maximum_clients;
 
 private:
     struct Recovery_request {
@@ -153,10 +161,15 @@ private:
         std::chrono::steady_clock::time_point accepted;
         std::chrono::steady_clock::time_point last_frame;
         bool opened = false;
+        // Its place among the peers' shares.
+        oz::plk::peers::Place place;
     };
 
-    // Admits a new client, or tells why not (empty: admitted).
-    std::string refusal(const std::optional<Peer>& peer, std::size_t clients) const;
+    // Admits a new client (its place, or why not), closing the client whose
+    // place a full table hands over.
+    std::optional<oz::plk::peers::Place> admit(int descriptor, const std::optional<Peer>& peer,
+                                               std::vector<int>& sockets);
+    void close_client(int descriptor, std::vector<int>& sockets);
     // Closes the clients past their opening or idle deadline.
     void close_late_clients(std::vector<int>& sockets);
     void log_client_failure(int descriptor, LogLevel level, int line, const std::string& text);
@@ -185,7 +198,11 @@ private:
     // Supervision thread only: the accepted clients by descriptor, and the
     // peers whose failures were logged.
     Client_limits m_limits;
+    // The health clients' shares, before the clients that hold places.
+    oz::plk::peers::Peer_table m_places;
     std::map<int, Client> m_clients;
+    // Clients whose places were handed over, to be closed.
+    std::vector<int> m_evicted;
     Peer_log m_peer_log;
 
     std::mutex m_recovery_mutex;

@@ -16,4 +16,30 @@ void Peer_log::failure(const std::optional<Peer>& peer, LogLevel level, const ch
     phm_logger().log(level, file, line, text, oz::plk::peers::further_failures_note(*peer));
 }
 
+void log_admission(const oz::plk::peers::Admission& admission, const Peer& peer,
+                   const oz::plk::peers::Limits& limits, const char* file, int line, const std::string& what,
+                   const std::string& whose)
+{
+    if (!admission) {
+        const std::string text = what + ": " + describe(admission.refusal, peer, limits);
+        if (admission.first) {
+            phm_logger().log(LogLevel::kWarning, file, line, text, ". (Further refusals are logged at debug level.)");
+        } else {
+            phm_logger().log(LogLevel::kDebug, file, line, text, ".");
+        }
+        return;
+    }
+    if (!admission.evicted) {
+        return;
+    }
+    const std::string text = whose + " of peer " + admission.evicted->text() + ": all places are taken, and user " +
+                             std::to_string(peer.uid) + " holds fewer than user " +
+                             std::to_string(admission.evicted->uid);
+    if (admission.evicted_first) {
+        phm_logger().log(LogLevel::kWarning, file, line, text, ". (Further ones are logged at debug level.)");
+    } else {
+        phm_logger().log(LogLevel::kDebug, file, line, text, ".");
+    }
+}
+
 } // namespace ara::phm

@@ -38,4 +38,13 @@ private:
     oz::plk::peers::Peer_table m_logged;
 };
 
+// What a take at a socket's shares says, logged: a refusal (`what` is
+// refused: "Refused a health client") in full once per process, per user or
+// per filling, at debug level after; a client closed to make room (`whose`
+// closed: "Closing the longest-idle health client") in full once per user
+// whose clients are taken over.
+void log_admission(const oz::plk::peers::Admission& admission, const Peer& peer,
+                   const oz::plk::peers::Limits& limits, const char* file, int line, const std::string& what,
+                   const std::string& whose);
+
 } // namespace ara::phm

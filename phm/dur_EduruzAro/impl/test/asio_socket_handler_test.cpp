@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -246,11 +248,41 @@ TEST_F(Asio_socket_handler_test, SendWritesTheNameAndTerminatorToOneOrAllSockets
     }
 }
 
-// After a stop, reset makes the loop runnable again (the run functions also
-// do that themselves) and the handler goes on accepting.
+// A raw peer of the callback socket: connected, reading only when told.
+int connect_raw(const std::string& path)
+{
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(peer);
+        return -1;
+    }
+    return peer;
+}
+
+// What has come for the peer so far, without waiting.
+std::string drain(int peer)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+bool shut_down_by_server(int peer)
+{
+    pollfd entry{peer, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 // A peer leaves while another thread broadcasts: the run thread closes its
-// connection before or after the broadcast, which holds the list, never
-// under it (a send on a descriptor closed, or already reused, meanwhile).
+// connection beside the broadcast, which writes outside the list's lock,
+// never under it (a send on a descriptor closed, or already reused,
+// meanwhile). The peer reads what comes, so that it is not dropped first.
 TEST_F(Asio_socket_handler_test, APeerLeavingDuringABroadcastIsClosedBesideIt)
 {
     auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
@@ -268,19 +300,19 @@ TEST_F(Asio_socket_handler_test, APeerLeavingDuringABroadcastIsClosedBesideIt)
     });
     const int rounds = nx::testing::rounds(100, 1000);
     for (int round = 0; round < rounds; ++round) {
-        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        const bool accepted = nx::testing::eventually([&] { return server->sockets_connected() == 1; }, 5s);
+        const int peer = connect_raw(path);
+        ASSERT_GE(peer, 0);
+        const bool accepted = nx::testing::eventually([&] { return !drain(peer).empty(); }, 10s);
         if (accepted) {
             server->receive_asynchronous(true, recorder.callback());
         }
         const int before = broadcasts.load();
-        nx::testing::eventually([&] { return broadcasts.load() > before + 2; }, 1s);
+        nx::testing::eventually([&] {
+            drain(peer);
+            return broadcasts.load() > before + 2;
+        }, 1s);
         ::close(peer);
-        const bool removed = nx::testing::eventually([&] { return server->sockets_connected() == 0; }, 5s);
+        const bool removed = nx::testing::eventually([&] { return server->sockets_connected() == 0; }, 10s);
         if (!accepted || !removed) {
             ADD_FAILURE() << "round " << round << (accepted ? ": not removed" : ": not accepted");
             break;
@@ -288,6 +320,102 @@ TEST_F(Asio_socket_handler_test, APeerLeavingDuringABroadcastIsClosedBesideIt)
     }
     stop.store(true);
     broadcaster.join();
+    server->stop();
+}
+
+// A broadcast waits for a peer that does not read (its time limit made
+// long here, so that the wait lasts for as long as the test needs): a new
+// client is accepted and one that leaves is removed meanwhile, since the
+// broadcast holds no lock while it waits. The peer's end ends the wait,
+// and the peers after it still get the name.
+TEST_F(Asio_socket_handler_test, ABroadcastWaitingForAPeerThatDoesNotReadHoldsUpNeitherAcceptNorRemoval)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->set_send_time_limit(120s);
+    server->accept_asynchronous(true);
+    server->run_asynchronous();
+    Recorder recorder;
+    // In the list's order: one that never reads, one that leaves during the
+    // wait, one that reads all.
+    const int stuck = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 1; }));
+    const int leaving = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 2; }));
+    const int reading = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 3; }));
+    server->receive_asynchronous(true, recorder.callback());
+    std::string read_bytes;
+    std::atomic<bool> stop_reading{false};
+    std::thread reader([&] {
+        while (!stop_reading.load()) {
+            read_bytes += drain(reading);
+            std::this_thread::sleep_for(1ms);
+        }
+        read_bytes += drain(reading);
+    });
+    // More than any socket buffer takes: the broadcast waits on the first.
+    const std::string name(1024 * 1024, 'n');
+    std::error_code error;
+    auto broadcast = std::async(std::launch::async, [&] { return server->send(name, error); });
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        int queued = 0;
+        return ::ioctl(stuck, FIONREAD, &queued) == 0 && queued > 0;
+    })) << "the broadcast did not begin";
+
+    const int newcomer = connect_raw(path);
+    ::close(leaving);
+    EXPECT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 3; }))
+        << "not accepted and removed while the broadcast waits";
+    EXPECT_FALSE(shut_down_by_server(stuck)) << "the broadcast gave up before accept and removal went on";
+    EXPECT_EQ(broadcast.wait_for(0s), std::future_status::timeout);
+
+    ::close(stuck);
+    ASSERT_EQ(broadcast.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(broadcast.get()) << "a peer did not take it";
+    stop_reading.store(true);
+    reader.join();
+    EXPECT_EQ(read_bytes, name + "\x0C") << "the peer after the one that failed";
+    EXPECT_EQ(server->sockets_connected(), 2U) << "the reading one and the newcomer stay";
+    ::close(newcomer);
+    ::close(reading);
+    server->stop();
+}
+
+// A peer whose socket is full takes nothing: it is dropped (shut down and
+// off the list) instead of kept for every later broadcast to wait on, and
+// the peer after it gets the name all the same.
+TEST_F(Asio_socket_handler_test, APeerThatTakesNothingIsDroppedAndThePeersAfterItGetTheName)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->set_send_time_limit(20ms);
+    server->accept_asynchronous(true);
+    server->run_asynchronous();
+    const int full = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 1; }));
+    const int reading = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 2; }));
+    std::error_code error;
+    std::string sent;
+    std::string received;
+    bool failed = false;
+    for (int i = 0; i < 100000 && !failed; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        failed = !server->send(name, error);
+        sent += name + "\x0C";
+        received += drain(reading);
+    }
+    ASSERT_TRUE(failed) << "the peer that does not read took everything";
+    EXPECT_TRUE(error) << "the failure's error";
+    EXPECT_TRUE(nx::testing::eventually([&] { return shut_down_by_server(full); })) << "the full peer is kept";
+    EXPECT_EQ(server->sockets_connected(), 1U);
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        received += drain(reading);
+        return received.size() >= sent.size();
+    }));
+    EXPECT_EQ(received, sent) << "the peer after the full one missed a name";
+    EXPECT_TRUE(server->send("next", error)) << "the next broadcast goes to the peers left";
+    ::close(full);
+    ::close(reading);
     server->stop();
 }
 

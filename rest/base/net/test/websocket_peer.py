@@ -5,6 +5,10 @@
       permessage-deflate offer, and fragmented messages.
   websocket_peer.py raw PORT      - RFC 6455 cases from a plain socket: the
       server's answer (echo, pong, or the status of its close frame) per case.
+  websocket_peer.py compressed PORT - the server's frames as they come, after
+      a permessage-deflate offer: echoes up to the threshold (1400 bytes) go
+      plain, longer ones compressed (RSV1 on the first frame only, fewer
+      bytes, and the raw deflate data inflates to the message, RFC 7692).
 
 Prints one line per check ("ok <name>" or "FAIL <name>: ...") and exits 1
 when any check failed.
@@ -16,6 +20,7 @@ import os
 import socket
 import struct
 import sys
+import zlib
 
 failures = 0
 
@@ -68,13 +73,15 @@ async def library(port):
 
 
 class Raw:
-    def __init__(self, port):
+    def __init__(self, port, extensions=""):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         key = base64.b64encode(os.urandom(16)).decode()
+        offer = "Sec-WebSocket-Extensions: %s\r\n" % extensions if extensions else ""
         self.sock.sendall(
             (
                 "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
-                "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (port, key)
+                "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n%s\r\n"
+                % (port, key, offer)
             ).encode()
         )
         head = b""
@@ -85,6 +92,7 @@ class Raw:
             head += chunk
         if not head.startswith(b"HTTP/1.1 101"):
             raise RuntimeError("handshake refused: %r" % head)
+        self.head = head.decode("latin-1")
 
     def send(self, first, payload, masked=True, length=None):
         n = len(payload) if length is None else length
@@ -199,10 +207,46 @@ def raw(port):
         report("empty close answered empty", False, repr(e))
 
 
+def compressed(port):
+    try:
+        r = Raw(port, "permessage-deflate")
+        report("deflate agreed", "permessage-deflate" in r.head.lower(), r.head)
+        # One inflater for the connection: the server keeps its context
+        # from message to message unless it agreed otherwise.
+        inflater = zlib.decompressobj(-15)
+        for size, due in ((1400, False), (1401, True), (65536, True), (1400, False)):
+            message = text_of(size, size).encode()
+            r.send(0x81, message)
+            frames = []
+            while True:
+                first, masked, payload = r.frame()
+                frames.append((first, payload))
+                if first & 0x80:
+                    break
+            rsv1 = [bool(first & 0x40) for first, _ in frames]
+            data = b"".join(payload for _, payload in frames)
+            name = "%d bytes %s" % (size, "compressed" if due else "plain")
+            if not due:
+                report(name, rsv1 == [False] * len(frames) and data == message,
+                       "rsv1 %s, %d bytes" % (rsv1, len(data)))
+                continue
+            report(name + ": rsv1 on the first frame only", rsv1 == [True] + [False] * (len(frames) - 1), repr(rsv1))
+            report(name + ": fewer bytes", len(data) < size, "%d bytes" % len(data))
+            try:
+                inflated = inflater.decompress(data + b"\x00\x00\xff\xff")
+            except zlib.error as e:
+                inflated = repr(e).encode()
+            report(name + ": inflates to the message", inflated == message, "%d bytes" % len(inflated))
+    except Exception as e:  # noqa: BLE001
+        report("compressed echoes", False, repr(e))
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "library":
         asyncio.run(library(port))
+    elif mode == "compressed":
+        compressed(port)
     else:
         raw(port)
     sys.exit(1 if failures else 0)

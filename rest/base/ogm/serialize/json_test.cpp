@@ -119,6 +119,7 @@ TEST(JsonWrite, SelectedFields)
     Object object(field<Int>("a", 1), field<Object>("b"), field<Int>("c", 3));
     EXPECT_EQ(json.SerializeJsonFields(object, {"c", "a"}), R"({"a":1,"c":3})");
     EXPECT_EQ(json.SerializeJsonFields(object, {}), R"({"a":1,"b":{},"c":3})");
+    // An object, not null: field-list events carry it as their data.
     EXPECT_EQ(json.SerializeJsonFields(object, {"zz"}), "{}");
 }
 

@@ -60,7 +60,9 @@ TEST(SerializerRegistry, SharedByTwoLoadedLibraries)
     EXPECT_STREQ(a.function<const char*()>("registry_plugin_default")(), "text/x-from-a");
     EXPECT_EQ(SerializerRegistry::Instance().GetDefault(), SerializerRegistry::Instance().Get("text/x-from-a"));
 
-    // The registry outlives the libraries: their serializers go before they do.
+    // The registry outlives the libraries: their serializers leave it before
+    // they go (one unregistered is kept, never destroyed, so nothing calls
+    // into a library once it is unloaded).
     EXPECT_TRUE(b.function<bool(const char*)>("registry_plugin_unregister")("text/x-from-a"));
     a.function<void(const char*)>("registry_plugin_set_default")("application/json");
     EXPECT_EQ(SerializerRegistry::Instance().Get("text/x-from-a"), nullptr);

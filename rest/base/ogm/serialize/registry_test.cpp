@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <new>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -77,7 +81,8 @@ TEST(SerializerRegistry, RegisterRefusesATakenTypeAndAppendsANewOne)
               (std::vector<std::string>{"text/x-new", "application/json"}));
 
     EXPECT_TRUE(registry.Unregister("text/x-new"));
-    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(registry.Get("text/x-new"), nullptr);
+    EXPECT_EQ(destroyed, 1) << "kept for a caller that still holds it";
     EXPECT_FALSE(registry.Unregister("text/x-new"));
 }
 
@@ -141,7 +146,7 @@ TEST(SerializerRegistry, SupportedTypesTextFollowsEveryChange)
             << step.change;
     }
     EXPECT_EQ(first, "application/json");  // a text handed out stays readable
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(destroyed, 0) << "an unregistered serializer goes with the registry";
 }
 
 // Look-ups take no lock: one racing registrations sees the registry as it
@@ -188,6 +193,76 @@ TEST(SerializerRegistry, LookUpsRacingRegistrationsSeeWholeRegistrations)
     }
     EXPECT_EQ(seen, kCount);
     EXPECT_EQ(destroyed, 0);
+}
+
+// A serializer that a caller took with Get and still converts with when
+// another thread unregisters it: it has left the look-ups, and lives on
+// until the registry goes.
+TEST(SerializerRegistry, AnUnregisteredSerializerLivesOnForItsHolder)
+{
+    int destroyed = 0;
+    {
+        SerializerRegistry registry;
+        registry.Register(stub("text/x-held", &destroyed));
+        Serializer* held = registry.Get("text/x-held");
+        ASSERT_NE(held, nullptr);
+        std::jthread([&] { EXPECT_TRUE(registry.Unregister("text/x-held")); }).join();
+        EXPECT_EQ(registry.Get("text/x-held"), nullptr);
+        ASSERT_EQ(destroyed, 0) << "destroyed in its holder's hands";
+        EXPECT_EQ(held->Serialize(ogm::Object()), "stub");
+    }
+    EXPECT_EQ(destroyed, 1);
+}
+
+// Hands out heap memory; while armed, a block given back is scribbled over
+// and held while `at_release` runs: a reader that still walks a block being
+// given back finds rubbish there, as it may once the block is freed.
+class Scribbling_allocator : public Allocator {
+public:
+    using Allocator::allocate;
+    using Allocator::deallocate;
+
+    void* allocate(std::size_t size, std::size_t alignment) override
+    {
+        return ::operator new(size, std::align_val_t{alignment});
+    }
+    void deallocate(void* address, std::size_t size, std::size_t alignment) override
+    {
+        if (at_release) {
+            std::memset(address, 0, size);
+            at_release();
+        }
+        ::operator delete(address, std::align_val_t{alignment});
+    }
+    bool is_equal(const Allocator& other) const override { return &other == this; }
+
+    std::function<void()> at_release;
+};
+
+// Types added to the JSON serializer (as the web-service libraries do when
+// they start) while another thread looks the JSON type up: each look-up made
+// while the list gives back memory finds the type, which never left it.
+TEST(Serializer, ALookUpWhileATypeIsAddedFindsWhatWasThere)
+{
+    Scribbling_allocator scribbling;
+    SerializerRegistry registry(&scribbling);
+    Serializer* json = registry.Get("application/json");
+    ASSERT_NE(json, nullptr);
+    int looks = 0;
+    int misses = 0;
+    scribbling.at_release = [&] {
+        ++looks;
+        auto look = std::async(std::launch::async, [&] { return registry.Get("application/json") == json; });
+        ASSERT_EQ(look.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        misses += look.get() ? 0 : 1;
+    };
+    for (int version = 1; version <= 8; ++version) {
+        json->AddMimeType("application/vnd.x.v" + std::to_string(version) + "+json");
+    }
+    scribbling.at_release = nullptr;
+    EXPECT_EQ(misses, 0) << "of " << looks << " look-ups";
+    EXPECT_EQ(json->GetMimeTypes().size(), 9U);
+    EXPECT_EQ(registry.Get("application/vnd.x.v8+json"), json);
 }
 
 TEST(Serializer, MimeTypeListKeepsDuplicatesAndRemovesTheFirst)

@@ -24,6 +24,7 @@ SerializerRegistry::SerializerRegistry(Allocator* allocator)
       m_serializers(StdAllocator<Pointer<Serializer>>(allocator)),
       m_default_mime_types{"application/json"},
       m_default_mime_type(&m_default_mime_types.front()),
+      m_unregistered(StdAllocator<Pointer<Serializer>>(allocator)),
       m_views(StdAllocator<Pointer<View>>(allocator)),
       m_joined_kept(StdAllocator<Pointer<Joined>>(allocator))
 {
@@ -105,24 +106,25 @@ Serializer* SerializerRegistry::GetAny() const
 
 bool SerializerRegistry::Unregister(const std::string& mime_type)
 {
-    Pointer<Serializer> removed;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_serializers.begin(), m_serializers.end(),
-                               [&](const Pointer<Serializer>& s) { return s->Accept(mime_type); });
-        if (it == m_serializers.end()) {
-            return false;
-        }
-        const auto at = it - m_serializers.begin();
-        removed = std::move(*it);
-        m_serializers.erase(it);
-        try {
-            publish();
-        } catch (...) {
-            m_serializers.insert(m_serializers.begin() + at, std::move(removed));
-            throw;
-        }
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(m_serializers.begin(), m_serializers.end(),
+                           [&](const Pointer<Serializer>& s) { return s->Accept(mime_type); });
+    if (it == m_serializers.end()) {
+        return false;
     }
+    // Room first: once out of the view it must be kept, not destroyed.
+    m_unregistered.reserve(m_unregistered.size() + 1);
+    const auto at = it - m_serializers.begin();
+    Pointer<Serializer> removed = std::move(*it);
+    m_serializers.erase(it);
+    try {
+        publish();
+    } catch (...) {
+        m_serializers.insert(m_serializers.begin() + at, std::move(removed));
+        throw;
+    }
+    // A caller of Get may still convert with it.
+    m_unregistered.push_back(std::move(removed));
     return true;
 }
 

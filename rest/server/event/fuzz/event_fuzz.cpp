@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,6 +95,24 @@ std::string masked_text_frame(const std::string& text)
     return frame + text;
 }
 
+// How long the server has for the upgrade's answer, and then for the
+// probe's answer or its close: a bound for a machine under load, not a
+// pace the server must keep.
+constexpr auto kAnswerBound = std::chrono::seconds(10);
+
+// Ends the run with what failed, the last errno and the time since the
+// connection began, so that a round cut short on a busy machine tells a
+// slow server from a silent one.
+[[noreturn]] void fail(const char* what, int error, std::chrono::steady_clock::time_point began,
+                       const std::string& received)
+{
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    std::fprintf(stderr, "%s after %lld ms (errno %d: %s); received %zu bytes: %s\n", what,
+                 static_cast<long long>(elapsed), error, std::strerror(error), received.size(), received.c_str());
+    std::abort();
+}
+
 bool send_all(int fd, const std::string& bytes)
 {
     std::size_t sent = 0;
@@ -114,30 +134,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0 || size > 60000) {
         return 0;
     }
+    const auto began = std::chrono::steady_clock::now();
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval bound{1, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    // Each read waits a second at most; the bounds below are the deadlines.
+    timeval slice{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(application.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::abort();
+        fail("no connection", errno, began, "");
     }
     send_all(client, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     // A client sends nothing more before the server's 101 (RFC 6455 section 4.1).
     std::string head;
+    const auto upgrade_deadline = began + kAnswerBound;
     while (head.find("\r\n\r\n") == std::string::npos) {
         char byte = 0;
-        if (::recv(client, &byte, 1, 0) != 1) {
-            std::fprintf(stderr, "no 101 after %zu bytes: %s\n", head.size(), head.c_str());
-            std::abort();
+        const ssize_t n = ::recv(client, &byte, 1, 0);
+        if (n == 1) {
+            head += byte;
+            continue;
         }
-        head += byte;
+        const int error = n == 0 ? 0 : errno;
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) &&
+            std::chrono::steady_clock::now() < upgrade_deadline) {
+            continue;
+        }
+        fail(n == 0 ? "no 101, the server closed" : "no 101", error, began, head);
     }
     if (head.rfind("HTTP/1.1 101 ", 0) != 0) {
-        std::abort();
+        fail("not a 101", 0, began, head);
     }
     const bool framed = (data[0] & 1) == 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -158,13 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The probe's answer, or the server's close, within the bound.
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
     bool done = false;
     while (!done) {
         if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "neither the probe's answer nor a close; received %zu bytes: %s\n", received.size(),
-                         received.c_str());
-            std::abort();
+            fail("neither the probe's answer nor a close", errno, began, received);
         }
         char block[65536];
         const ssize_t n = ::recv(client, block, sizeof block, 0);
@@ -172,6 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             received.append(block, static_cast<std::size_t>(n));
             done = !framed || received.find("/ok/probe\",\"status\":\"ok\"") != std::string::npos ||
                    received.find("Subscription limit reached") != std::string::npos;
+        } else if (errno == EINTR) {
+            continue;
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             done = true;
         } else if (!framed) {

@@ -184,6 +184,9 @@ private:
         int fd = -1;
         uint64_t requests = 0;
         bool upgraded = false;
+        // Which connection this is: the ends of one that went may come
+        // again with the next, and an answer about the first is not its.
+        uint64_t generation = 0;
     };
     using ClientConnectionMap = std::map<Key, Record>;
 
@@ -198,6 +201,7 @@ private:
     std::condition_variable_any m_askDone;
     ClientConnectionMap m_allClientConnections;
     uint64_t m_heldBackCount = 0;
+    uint64_t m_generations = 0;
 };
 
 } // namespace Wexa::Net

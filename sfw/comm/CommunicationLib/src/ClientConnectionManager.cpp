@@ -162,6 +162,7 @@ bool ClientConnectionManager::addConnection(const ClientConnectionInformation& i
     if (!inserted.second) {
         return true;
     }
+    inserted.first->second.generation = ++m_generations;
     if (m_allClientConnections.size() > m_limits.maxConnectionCountTotal) {
         m_allClientConnections.erase(inserted.first);
         SFW_COMM_WARNING("ClientConnectionManager.addClient: reached maximum number of total connections");
@@ -350,6 +351,7 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
 
     record->asking = true;
     const ClientConnectionInformation asked = record->info;
+    const uint64_t generation = record->generation;
     lock.unlock();
     ClientData data{UnknownClient, 0};
     uint32_t processId = 0;
@@ -362,7 +364,7 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
     } catch (...) {
         lock.lock();
         auto again = m_allClientConnections.find(key);
-        if (again != m_allClientConnections.end()) {
+        if (again != m_allClientConnections.end() && again->second.generation == generation) {
             again->second.asking = false;
         }
         m_askDone.notify_all();
@@ -371,7 +373,9 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
     lock.lock();
     auto again = m_allClientConnections.find(key);
     m_askDone.notify_all();
-    if (again == m_allClientConnections.end()) {
+    // Removed meanwhile, perhaps with another connection of the same ends in
+    // its place: the answer was about the one that went.
+    if (again == m_allClientConnections.end() || again->second.generation != generation) {
         SFW_COMM_ERROR("ClientConnectionManager.getClientInfo: client connection not found");
         return false;
     }

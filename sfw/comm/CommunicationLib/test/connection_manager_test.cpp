@@ -9,6 +9,7 @@
 #include "ClientConnectionManager.h"
 #include "comm_fixture.h"
 #include "nx/testing/at_once.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 
@@ -222,6 +223,64 @@ TEST_F(ConnectionManagerTest, a_slow_host_holds_up_no_accept_and_no_close)
     EXPECT_EQ(second.username, "9");
     asking.join();
     EXPECT_EQ(host.clientTypeRequests(), 1u);
+}
+
+// A host whose first answer about a client waits until the test lets it go
+// (client 17); every later one comes at once (client 42).
+struct HeldHost {
+    nx::testing::Gate gate;
+    std::atomic<int> asked{0};
+    static void answer(const void* data, const void*, void* responseData)
+    {
+        auto& host = *static_cast<HeldHost*>(const_cast<void*>(data));
+        auto& out = *static_cast<WeXa_Ifc_ClientData_t*>(responseData);
+        if (host.asked++ == 0) {
+            host.gate.pass();
+            out = {InternalClient, 17};
+        } else {
+            out = {InternalClient, 42};
+        }
+    }
+};
+
+// The connection goes and another one comes with the same two ends while the
+// host is asked about the first: the late answer is the first one's, so it
+// fills nothing of the newcomer's record, and the caller that asked learns
+// that its connection is gone.
+TEST_F(ConnectionManagerTest, an_answer_about_a_connection_that_went_is_not_the_next_ones)
+{
+    HeldHost held;
+    Host host(&HeldHost::answer, &held);
+    ClientConnectionManager manager(limit(10));
+    ASSERT_TRUE(manager.addConnection(record("[::1]:40000")));
+    std::atomic<bool> firstFound{true};
+    std::thread asking([&] {
+        ClientConnectionInformation out;
+        firstFound = manager.getClientInfo(SocketAddress("[::1]:40000"), out);
+    });
+    struct JoinOnExit {
+        nx::testing::Gate& gate;
+        std::thread& thread;
+        ~JoinOnExit()
+        {
+            gate.open();
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joinOnExit{held.gate, asking};
+    ASSERT_TRUE(held.gate.wait_held());
+    manager.removeConnection(SocketAddress("[::1]:40000"));
+    ASSERT_TRUE(manager.addConnection(record("[::1]:40000")));
+    held.gate.open();
+    asking.join();
+    asking = std::thread();
+    EXPECT_FALSE(firstFound.load()) << "the answer about the connection that went was taken";
+
+    ClientConnectionInformation out;
+    ASSERT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), out));
+    EXPECT_EQ(out.username, "42");
+    EXPECT_EQ(host.clientTypeRequests(), 2u);
 }
 
 // Acceptors, connection threads and the websocket side use the records at

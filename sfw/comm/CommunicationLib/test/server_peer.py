@@ -406,6 +406,9 @@ def ping_flood_then_stop():
             got += chunk
         took = time.monotonic() - start
         check("PING flood: a fresh client's PING is answered (%.3f s)" % took, b"\x8a\x05fresh" in got)
+        # As a newcomer beside the held places: a flood is served in turns
+        # with the others, not before them.
+        check("PING flood: within 2 s (%.3f s)" % took, took < 2.0)
         fresh.close()
     except OSError as e:
         check("PING flood: the server goes on reading", False, repr(e))

@@ -31,6 +31,7 @@
 #include "nx/testing/wait.h"
 #include "nx/testing/at_once.h"
 #include "nx/testing/gate.h"
+#include "blocked_thread.h"
 #include "test_rounds.h"
 #include "test_service.h"
 
@@ -854,6 +855,28 @@ TEST_F(WebsocketTest, a_held_websocket_is_read_no_further_while_the_others_are_s
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), text) << "echoed once released";
 }
 
+// A websocket held longer than its ping time-out while its peer is silent:
+// that silence says nothing about the peer, so the release gets no PING at
+// once; the next comes only after a whole ping time-out of silence.
+TEST_F(WebsocketTest, a_released_websocket_gets_no_ping_for_the_silence_while_it_was_held)
+{
+    WebsocketService<ShortPingHandler> service(recorder);
+    auto held = connectClient(service.port);
+    Wexa::Net::WebSocketProxy proxy = keptProxy(recorder, *held);
+    proxy.holdReading(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300)); // past the ping time-out of 1000 ms
+    const auto released = std::chrono::steady_clock::now();
+    proxy.holdReading(false);
+    char buffer[64];
+    int flags = 0;
+    held->setReceiveTimeout(Poco::Timespan(0, 600 * 1000));
+    EXPECT_THROW(held->receiveFrame(buffer, sizeof buffer, flags), Poco::TimeoutException) << "a PING at the release";
+    held->setReceiveTimeout(Poco::Timespan(20, 0));
+    held->receiveFrame(buffer, sizeof buffer, flags);
+    EXPECT_EQ(flags & 0x0F, Poco::Net::WebSocket::FRAME_OP_PING);
+    EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(1000));
+}
+
 TEST_F(WebsocketTest, output_that_makes_no_progress_for_the_send_time_out_closes_the_peer)
 {
     WebsocketConnectionManager::Limits limits;
@@ -980,6 +1003,159 @@ asyncio.run(main())
         EXPECT_GE(clientFrames, 2) << reader.output();
     });
     scenario.join();
+}
+
+// The reactor is held inside the SocketClosed of one websocket while two
+// callers shut another one down: only the first is told it did, and that
+// websocket is closed once.
+TEST_F(WebsocketTest, only_the_first_of_two_callers_is_told_it_shut_a_websocket_down)
+{
+    struct HoldFirstClose {
+        nx::testing::Gate gate;
+        std::atomic<int> closes{0};
+        void onClosed(const void*, const WebsocketEventPayload&)
+        {
+            if (closes++ == 0) {
+                gate.pass();
+            }
+        }
+    } hold; // outlives the manager, whose last closes it still hears
+    WebsocketService<LongPingHandler> service(recorder);
+    service.manager->SocketClosed += Poco::delegate(&hold, &HoldFirstClose::onClosed);
+    struct OpenOnExit {
+        nx::testing::Gate& gate;
+        ~OpenOnExit() { gate.open(); }
+    } openOnExit{hold.gate}; // before the manager joins its reactor
+    auto first = connectClient(service.port);
+    auto second = connectClient(service.port);
+    first->sendFrame("keep", 4);
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.kept).size() == 1; }));
+    second->sendFrame("keep", 4);
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.kept).size() == 2; }));
+    const std::vector<Wexa::Net::WebSocketProxy> proxies = recorder.get(recorder.kept);
+
+    ASSERT_TRUE(service.manager->shutdownConnection(proxies[0]));
+    ASSERT_TRUE(hold.gate.wait_held()) << "the reactor removes the first";
+    EXPECT_TRUE(service.manager->shutdownConnection(proxies[1]));
+    EXPECT_FALSE(service.manager->shutdownConnection(proxies[1])) << "a second caller was told it shut it down";
+    hold.gate.open();
+    // Raised after the record is gone: waited for by itself.
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() >= 2; }));
+    EXPECT_EQ(service.manager->connectionCount(), 0u);
+    EXPECT_EQ(recorder.get(recorder.reasons), (std::vector<std::string>{"normal shutdown", "normal shutdown"}));
+    EXPECT_EQ(log.count("is being closed already."), 1u);
+}
+
+// What the upgrade handler answers goes through this to the server's own
+// response; once the gate is given, only after the test opened it: that
+// upgrade stops after its check, before its websocket is registered.
+class HeldResponse : public Poco::Net::HTTPServerResponse {
+public:
+    HeldResponse(Poco::Net::HTTPServerResponse& real, nx::testing::Gate* gate) : m_real(real), m_gate(gate) {}
+    void sendContinue() override { m_real.sendContinue(); }
+    std::ostream& send() override
+    {
+        if (m_gate != nullptr) {
+            m_gate->pass();
+        }
+        m_real.setStatusAndReason(getStatus(), getReason());
+        for (const auto& field : *this) {
+            m_real.set(field.first, field.second);
+        }
+        m_real.setContentLength64(getContentLength64());
+        return m_real.send();
+    }
+    void sendFile(const std::string& path, const std::string& mediaType) override { m_real.sendFile(path, mediaType); }
+    void sendBuffer(const void* buffer, std::size_t length) override { m_real.sendBuffer(buffer, length); }
+    void redirect(const std::string& uri, HTTPStatus status) override { m_real.redirect(uri, status); }
+    void requireAuthentication(const std::string& realm) override { m_real.requireAuthentication(realm); }
+    bool sent() const override { return m_real.sent(); }
+
+private:
+    Poco::Net::HTTPServerResponse& m_real;
+    nx::testing::Gate* m_gate;
+};
+
+// Two upgrades of one user: the first is held after its check, the second
+// comes meanwhile.
+struct UpgradeMeeting {
+    nx::testing::Gate gate;
+    std::atomic<int> upgrades{0};
+    std::atomic<pid_t> second{0};
+    std::atomic<bool> secondDone{false};
+};
+UpgradeMeeting* upgradeMeeting = nullptr;
+
+class MeetingUpgradeHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit MeetingUpgradeHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        UpgradeMeeting& meeting = *upgradeMeeting;
+        const int n = meeting.upgrades++;
+        HeldResponse answer(response, n == 0 ? &meeting.gate : nullptr);
+        if (n == 1) {
+            meeting.second = sfw_util_test::current_tid();
+        }
+        Wexa::Net::WebSocketGenericRequestHandler::registerNewConnection(request, answer, m_manager.get());
+        if (n == 1) {
+            meeting.secondDone = true;
+        }
+    }
+
+private:
+    Poco::SharedPtr<WebsocketConnectionManager> m_manager;
+};
+
+// The status line of the server's answer to an upgrade already sent.
+std::string statusLineOf(Poco::Net::StreamSocket& raw)
+{
+    raw.setReceiveTimeout(Poco::Timespan(20, 0));
+    std::string received;
+    char buffer[1024];
+    try {
+        while (received.find("\r\n") == std::string::npos) {
+            const int n = raw.receiveBytes(buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    } catch (const Poco::Exception& e) {
+        received += e.displayText();
+    }
+    return received.substr(0, received.find("\r\n"));
+}
+
+// The one-websocket rule checks and registers in one step: a second upgrade
+// of the same user that comes while the first is past its check and not yet
+// registered waits for it, and is then refused.
+TEST_F(WebsocketTest, two_upgrades_of_one_user_meet_and_only_one_is_registered)
+{
+    UpgradeMeeting meeting;
+    upgradeMeeting = &meeting;
+    WebsocketService<MeetingUpgradeHandler> service(recorder);
+    struct OpenOnExit {
+        nx::testing::Gate& gate;
+        ~OpenOnExit()
+        {
+            gate.open();
+            upgradeMeeting = nullptr;
+        }
+    } openOnExit{meeting.gate};
+    const std::string handshake = "GET / HTTP/1.1\r\nHost: [::1]\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    Poco::Net::StreamSocket first(Poco::Net::SocketAddress("::1", service.port));
+    first.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    ASSERT_TRUE(meeting.gate.wait_held()) << "the first upgrade passed its check";
+    Poco::Net::StreamSocket second(Poco::Net::SocketAddress("::1", service.port));
+    second.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    EXPECT_TRUE(sfw_util_test::wait_blocked(meeting.second) || meeting.secondDone.load());
+    EXPECT_FALSE(meeting.secondDone.load()) << "the second upgrade was decided while the first was not registered";
+    meeting.gate.open();
+    EXPECT_EQ(statusLineOf(first), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_EQ(statusLineOf(second), "HTTP/1.1 409 Dude, the highlander principle applies.. I warned you.");
+    EXPECT_EQ(service.manager->connectionCount(), 1u);
 }
 
 } // namespace

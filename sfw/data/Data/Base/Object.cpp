@@ -122,40 +122,50 @@ Poco::JSON::Object::Ptr Object::toJSON(int expand) const
 
 bool Object::registerProperty(const PropertyKey& key, PropertyBase* property)
 {
-    RecursiveRWLockPtr lock = lockPtr();
-    // A property taken from another owner: that owner's handler takes its own
-    // write lock while ours is held. Both are taken here first, the one at the
-    // lower address first, so that two moves in opposite directions on two
-    // threads cannot each hold one and wait for the other.
-    Object* const previous = property != nullptr ? property->getParent() : nullptr;
-    RecursiveRWLockPtr other = previous != nullptr && previous != this ? previous->lockPtr() : RecursiveRWLockPtr();
-    if (other.get() == lock.get()) {
-        other = RecursiveRWLockPtr();
+    for (;;) {
+        RecursiveRWLockPtr lock = lockPtr();
+        // A property taken from another owner: that owner's handler takes its
+        // own write lock while ours is held. Both are taken here first, the
+        // one at the lower address first, so that two moves in opposite
+        // directions on two threads cannot each hold one and wait for the
+        // other.
+        Object* const previous = property != nullptr ? property->getParent() : nullptr;
+        RecursiveRWLockPtr other =
+            previous != nullptr && previous != this ? previous->lockPtr() : RecursiveRWLockPtr();
+        if (other.get() == lock.get()) {
+            other = RecursiveRWLockPtr();
+        }
+        const bool otherFirst = !other.isNull() && std::less<const void*>()(other.get(), lock.get());
+        std::optional<ScopedRecursiveWriteLock> first;
+        if (otherFirst) {
+            first.emplace(other);
+        }
+        ScopedRecursiveWriteLock guard(lock);
+        std::optional<ScopedRecursiveWriteLock> second;
+        if (!other.isNull() && !otherFirst) {
+            second.emplace(other);
+        }
+        // The owner was looked at before the locks: a move on another thread
+        // may have taken the property meanwhile, and then the lock held is
+        // not its owner's. Again, with the owner it has now.
+        if (property != nullptr && property->getParent() != previous) {
+            continue;
+        }
+        auto it = m_ownProperties.find(key);
+        if (it == m_ownProperties.end()) {
+            m_ownProperties.emplace(key, property);
+        } else if (it->second != nullptr) {
+            return false;
+        } else {
+            it->second = property;
+        }
+        onRegisterProperty(key, property);
+        if (property != nullptr) {
+            property->setParent(this);
+            registerPropertyEvents(property);
+        }
+        return true;
     }
-    const bool otherFirst = !other.isNull() && std::less<const void*>()(other.get(), lock.get());
-    std::optional<ScopedRecursiveWriteLock> first;
-    if (otherFirst) {
-        first.emplace(other);
-    }
-    ScopedRecursiveWriteLock guard(lock);
-    std::optional<ScopedRecursiveWriteLock> second;
-    if (!other.isNull() && !otherFirst) {
-        second.emplace(other);
-    }
-    auto it = m_ownProperties.find(key);
-    if (it == m_ownProperties.end()) {
-        m_ownProperties.emplace(key, property);
-    } else if (it->second != nullptr) {
-        return false;
-    } else {
-        it->second = property;
-    }
-    onRegisterProperty(key, property);
-    if (property != nullptr) {
-        property->setParent(this);
-        registerPropertyEvents(property);
-    }
-    return true;
 }
 
 void Object::unregisterAllProperties()

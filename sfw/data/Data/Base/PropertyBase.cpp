@@ -48,15 +48,17 @@ void PropertyBase::setParent(Object* parent)
 
 bool PropertyBase::isModifiable() const
 {
-    return m_parent == nullptr || m_parent->checkWriteAccess(m_key);
+    Object* const parent = m_parent.load();
+    return parent == nullptr || parent->checkWriteAccess(m_key);
 }
 
 RecursiveRWLockPtr PropertyBase::getLock() const
 {
-    if (m_parent == nullptr) {
+    Object* const parent = m_parent.load();
+    if (parent == nullptr) {
         return RecursiveRWLockPtr();
     }
-    return m_parent->getPropertyLock();
+    return parent->getPropertyLock();
 }
 
 namespace {
@@ -74,36 +76,36 @@ Util::RecursiveRWLock* checkedLock(const Object* parent)
 
 void PropertyBase::readLock() const
 {
-    if (m_parent != nullptr) {
-        checkedLock(m_parent)->readLock();
+    if (Object* const parent = m_parent.load(); parent != nullptr) {
+        checkedLock(parent)->readLock();
     }
 }
 
 void PropertyBase::writeLock() const
 {
-    if (m_parent != nullptr) {
-        checkedLock(m_parent)->writeLock();
+    if (Object* const parent = m_parent.load(); parent != nullptr) {
+        checkedLock(parent)->writeLock();
     }
 }
 
 void PropertyBase::readUnlock() const
 {
-    if (m_parent != nullptr) {
-        checkedLock(m_parent)->readUnlock();
+    if (Object* const parent = m_parent.load(); parent != nullptr) {
+        checkedLock(parent)->readUnlock();
     }
 }
 
 void PropertyBase::writeUnlock() const
 {
-    if (m_parent != nullptr) {
-        checkedLock(m_parent)->writeUnlock();
+    if (Object* const parent = m_parent.load(); parent != nullptr) {
+        checkedLock(parent)->writeUnlock();
     }
 }
 
 void PropertyBase::registerAtOwner()
 {
-    if (m_parent != nullptr) {
-        m_parent->registerProperty(m_key, this);
+    if (Object* const parent = m_parent.load(); parent != nullptr) {
+        parent->registerProperty(m_key, this);
     }
 }
 
@@ -117,10 +119,11 @@ namespace Base {
 
 PropertyBase::OwnerLock::OwnerLock(const PropertyBase& property, bool write) : m_write(write)
 {
-    if (property.m_parent == nullptr) {
+    Object* const parent = property.m_parent.load();
+    if (parent == nullptr) {
         return;
     }
-    RecursiveRWLockPtr lock = property.m_parent->getPropertyLock();
+    RecursiveRWLockPtr lock = parent->getPropertyLock();
     if (lock.isNull()) {
         throw Poco::NullPointerException();
     }

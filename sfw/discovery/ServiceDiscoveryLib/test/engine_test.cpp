@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -674,6 +675,57 @@ TEST_F(SdEngine, ReceiveQueueIsBounded)
     }
     EXPECT_EQ(hub.droppedDatagrams(), 44u);
     EXPECT_EQ(log.count("SDCommunicationHub - receive queue full, 1 datagram(s) dropped so far."), 1u);
+}
+
+TEST_F(SdEngine, AnAnnouncementWithoutRecordsSendsNothing)
+{
+    // The hub as it is, not the recording one: it is not started, so a send
+    // fails with the sender's "not initialised" error, as the last row shows.
+    SDService::Ptr record = new SDService(description("media", "fd00::1", 8080));
+    record->setType(SDService::Type::ANNOUNCED);
+    const struct {
+        const char* name;
+        std::vector<SDService::Ptr> records;
+        size_t warnings;
+        size_t sends;
+    } rows[] = {
+        {"an empty list", {}, 1, 0},
+        {"only empty records", {SDService::Ptr(), SDService::Ptr()}, 0, 0},
+        {"a record", {record}, 0, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.channel().clear();
+        hub.SDCommunicationHub::announce(row.records);
+        EXPECT_EQ(log.count("SDCommunicationHub - received empty list to announce!"), row.warnings);
+        EXPECT_EQ(log.count("MulticastSender failed to send package, external IP address was not initialised!"),
+            row.sends);
+    }
+}
+
+// Without a host dispatcher neither a facade (which builds its hub) nor a
+// hub can be made.
+TEST(SdHub, WithoutAHostDispatcherNoneIsBuilt)
+{
+    ApplicationServices::unregisterService<OEMInterface::OEMDispatcher>();
+    const std::string expected = "Can not start MulticastReceiver, OEM-Dispatcher is not available!";
+    try {
+        ServiceDiscovery facade;
+        ADD_FAILURE() << "a facade without a dispatcher";
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(e.message(), expected);
+    }
+    std::optional<ServiceDiscovery> facade;
+    {
+        sd_test::Published_dispatcher host;
+        facade.emplace();
+    }
+    try {
+        Recording_hub hub(*facade);
+        ADD_FAILURE() << "a hub without a dispatcher";
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(e.message(), expected);
+    }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include "engine_fixture.h"
 #include "log_capture_channel.h"
 #include "sd_wire.h"
+#include "blocked_thread.h"
 
 #include "sfwhost/driver.h"
 
+#include <nx/testing/gate.h>
 #include <nx/testing/netns.h>
 #include <nx/testing/skip.h>
 #include <nx/testing/wait.h>
@@ -222,6 +224,88 @@ TEST_F(SdMulticast, InterfaceEventsMeetSendsReceivesAndTheStop)
         EXPECT_TRUE(nx::testing::eventually([&] { return !wire.entries("fd00::1", "late", true).empty(); }, 10s))
             << wire.dump();
         EXPECT_TRUE(discovery.shutdown());
+    });
+}
+
+// Holds a thread that logs a line with `fragment` (where it logs it) until
+// the test opens the gate.
+class Holding_channel : public Poco::Channel {
+public:
+    explicit Holding_channel(std::string fragment) : m_fragment(std::move(fragment)) {}
+    void log(const Poco::Message& message) override
+    {
+        if (message.getText().find(m_fragment) != std::string::npos) {
+            gate.pass();
+        }
+    }
+    nx::testing::Gate gate;
+
+private:
+    const std::string m_fragment;
+};
+
+class Sender_under_test : public Multicast::MulticastSender {
+public:
+    using MulticastSender::MulticastSender;
+    using MulticastSender::addInterface_byIP;
+    using MulticastSender::removeInterface_byIP;
+};
+
+// A send meets the withdrawal of its only interface: the withdrawal is held
+// where it has taken the interface list and logged, before it closes the
+// socket and drops the entry. The send waits for it instead of walking the
+// list meanwhile, and then finds no interface: nothing goes out on the
+// socket being closed.
+TEST_F(SdMulticast, ASendMeetsTheWithdrawalOfItsInterface)
+{
+    inside(*a, [&] {
+        Framework_log_capture log(Poco::Message::PRIO_NOTICE);
+        sd_test::Published_dispatcher host;
+        ServiceDiscovery facade;
+        sd_test::Recording_hub hub(facade);
+        Sender_under_test sender(hub, SDCommunicationHub::DiscoveryGroup, SDCommunicationHub::DiscoveryPort);
+        ASSERT_TRUE(sender.init(Poco::Net::IPAddress("fd00::1")));
+        sender.addInterface_byIP("veth0", "fd00::1");
+        ASSERT_EQ(log.count("ServiceDiscovery adding Interface \"veth0\" with IP \"fd00::1\" for sending."), 1u);
+        char datagram[] = "one datagram";
+        const Multicast::MulticastSender::MulticastData external{{datagram, sizeof datagram}};
+        ASSERT_TRUE(sender.sendMulticast(external, {}));
+
+        Poco::AutoPtr<Holding_channel> holding(new Holding_channel("ServiceDiscovery removing Interface \"veth0\""));
+        std::atomic<pid_t> sending{0};
+        std::atomic<int> sent{-1};
+        struct Meeting {
+            Poco::AutoPtr<Holding_channel> holding;
+            std::thread removal;
+            std::thread send;
+            Meeting(const Poco::AutoPtr<Holding_channel>& channel) : holding(channel)
+            {
+                Logging::Log::GetCompoundLogChannel().addChannel(Poco::AutoPtr<Poco::Channel>(holding.get(), true));
+            }
+            ~Meeting()
+            {
+                holding->gate.open();
+                for (std::thread* thread : {&removal, &send}) {
+                    if (thread->joinable()) {
+                        thread->join();
+                    }
+                }
+                Logging::Log::GetCompoundLogChannel().removeChannel(Poco::AutoPtr<Poco::Channel>(holding.get(), true));
+            }
+        } meeting(holding);
+        meeting.removal = std::thread([&] { sender.removeInterface_byIP("veth0", "fd00::1"); });
+        ASSERT_TRUE(holding->gate.wait_held());
+        meeting.send = std::thread([&] {
+            sending = sfw_util_test::current_tid();
+            sent = sender.sendMulticast(external, {}) ? 1 : 0;
+        });
+        EXPECT_TRUE(sfw_util_test::wait_blocked(sending) || sent != -1);
+        EXPECT_EQ(sent.load(), -1) << "the send walked the interfaces while one was being withdrawn";
+        holding->gate.open();
+        meeting.send.join();
+        meeting.removal.join();
+        EXPECT_EQ(sent.load(), 0);
+        EXPECT_EQ(log.count("MulticastSender failed to send package, no service discovery interfaces configured!"), 1u);
     });
 }
 

@@ -22,8 +22,16 @@
 // the last handle of its own binding does not wait (the gate is recursive);
 // the binding is then destroyed when that delivery returns.
 //
-// Out of this design: destroying the dispatcher while bindings are released
-// or inputs raised on other threads; the host stops calling in first.
+// The last release and the dispatcher's end may meet on two threads. Both
+// take the binding's link (a second recursive mutex, before any event
+// mutex): the dispatcher's farewell reaches the binding through a delegate
+// on the link, so whichever comes first leaves the dispatcher's events and
+// the other then finds nothing to do. A release leaves DispatcherDestroyed
+// last; until then the dispatcher's end waits at the link, so the release
+// never touches a dispatcher that has gone.
+//
+// Out of this design: destroying the dispatcher while inputs are raised on
+// other threads; the host stops calling in first.
 
 #include <atomic>
 #include <cstdint>
@@ -92,13 +100,13 @@ public:
     virtual void bind() = 0;
     virtual void onDispatcherDestroyed(OEMDispatcher*& dispatcher);
 
-    // Leaves DispatcherDestroyed and, through the unbinder, the input event.
+    // Leaves, through the unbinder, the input event and then
+    // DispatcherDestroyed; at the link.
     void unbind();
 
 protected:
-    // Marks one delivery (or the dispatcher's farewell) in progress. A
-    // binding released during it, by its own handler, is destroyed when the
-    // last one ends.
+    // Marks one delivery in progress. A binding released during it, by its
+    // own handler, is destroyed when the last one ends.
     class Delivery {
     public:
         explicit Delivery(AbstractEventBinding& binding) : m_binding(binding) { ++binding.m_deliveries; }
@@ -123,8 +131,11 @@ protected:
     // delivery from calling it. It holds no event mutex while it waits: a
     // handler may add or remove subscriptions of the event that delivers it.
     void stopHandling();
-    // Leaves every dispatcher event; waits for deliveries on other threads.
-    virtual void detach() = 0;
+    // Leaves every dispatcher event; waits for deliveries on other threads
+    // and for the dispatcher's farewell to this binding.
+    void detach();
+    // Off the input event only (a request answered), at the link.
+    void leaveInput();
     // The subscriber let go: detach, then destroy now or after the delivery
     // in progress on this thread.
     void released();
@@ -141,10 +152,18 @@ private:
     // destroys it, once.
     void destroyOnce();
 
+    // The delegate on DispatcherDestroyed, through the link.
+    BindingDelegate<AbstractEventBinding, OEMDispatcher*> farewell();
+
     std::atomic<int> m_deliveries{0};
     std::atomic<bool> m_orphaned{false};
     std::atomic<bool> m_destroying{false};
     const std::shared_ptr<HandlingGate> m_gate = std::make_shared<HandlingGate>();
+
+protected:
+    // Guards dispatcher and delegateUnbinder against the dispatcher's end
+    // on another thread; closed once the binding has left for good.
+    const std::shared_ptr<HandlingGate> m_link = std::make_shared<HandlingGate>();
 };
 
 // A subscription to host events, NVM results or changes, or IPC messages.
@@ -165,7 +184,6 @@ public:
 
 protected:
     void lastReferenceReleased() override { released(); }
-    void detach() override;
 };
 
 // Sends an asynchronous request through the host's asynchronous-request
@@ -249,7 +267,6 @@ public:
 
 protected:
     void lastReferenceReleased() override { released(); }
-    void detach() override;
 
 private:
     std::atomic<CallbackID_t> callbackTypeId{NoCallbackID};

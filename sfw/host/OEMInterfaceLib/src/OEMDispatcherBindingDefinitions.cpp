@@ -75,30 +75,64 @@ void BindContext::trigger()
 AbstractEventBinding::AbstractEventBinding(OEMDispatcher* dispatcher, GenericDelegate handler)
     : dispatcher(dispatcher), eventToFire(std::move(handler))
 {
-    dispatcher->DispatcherDestroyed += Poco::delegate(this, &AbstractEventBinding::onDispatcherDestroyed);
+    dispatcher->DispatcherDestroyed += farewell();
 }
 
 AbstractEventBinding::~AbstractEventBinding() = default;
 
+BindingDelegate<AbstractEventBinding, OEMDispatcher*> AbstractEventBinding::farewell()
+{
+    return BindingDelegate<AbstractEventBinding, OEMDispatcher*>(this, &AbstractEventBinding::onDispatcherDestroyed,
+                                                                 m_link);
+}
+
 void AbstractEventBinding::unbind()
 {
+    Poco::Mutex::ScopedLock lock(m_link->mutex);
     OEMDispatcher* current = dispatcher.load();
-    if (current != nullptr) {
-        current->DispatcherDestroyed -= Poco::delegate(this, &AbstractEventBinding::onDispatcherDestroyed);
-        if (delegateUnbinder) {
-            delegateUnbinder->unbind();
-        }
-    } else if (delegateUnbinder) {
+    if (current != nullptr && delegateUnbinder) {
+        delegateUnbinder->unbind();
+    }
+    // Removed already, or its event gone: its destructor leaves it alone.
+    if (delegateUnbinder) {
         delegateUnbinder->skip();
     }
     delegateUnbinder = nullptr;
+    if (current != nullptr) {
+        // DispatcherDestroyed last: once off it, the dispatcher's end waits
+        // for this binding no more, so nothing of the dispatcher may be
+        // touched after it.
+        current->DispatcherDestroyed -= farewell();
+    }
 }
 
 void AbstractEventBinding::onDispatcherDestroyed(OEMDispatcher*&)
 {
-    Delivery delivery(*this);
+    // Called through the farewell delegate, at the link: a release on
+    // another thread has either ended (the link is closed, and this is not
+    // reached) or waits until this has.
+    Poco::Mutex::ScopedLock lock(m_link->mutex);
     unbind();
     dispatcher.store(nullptr);
+}
+
+void AbstractEventBinding::leaveInput()
+{
+    Poco::Mutex::ScopedLock lock(m_link->mutex);
+    if (dispatcher.load() != nullptr && delegateUnbinder) {
+        delegateUnbinder->unbind();
+    }
+}
+
+void AbstractEventBinding::detach()
+{
+    // No handler runs after this; then, at the link, off the input event
+    // and DispatcherDestroyed, unless the dispatcher's farewell did that.
+    stopHandling();
+    Poco::Mutex::ScopedLock lock(m_link->mutex);
+    unbind();
+    dispatcher.store(nullptr);
+    m_link->closed = true;
 }
 
 AbstractEventBinding::Delivery::~Delivery()
@@ -166,21 +200,9 @@ OEMEventBinding<P>::~OEMEventBinding()
 }
 
 template <typename P>
-void OEMEventBinding<P>::detach()
-{
-    // No handler runs after this; then off the input event, then
-    // DispatcherDestroyed.
-    stopHandling();
-    if (dispatcher.load() != nullptr && delegateUnbinder) {
-        delegateUnbinder->unbind();
-    }
-    unbind();
-    dispatcher.store(nullptr);
-}
-
-template <typename P>
 void OEMEventBinding<P>::bind()
 {
+    Poco::Mutex::ScopedLock lock(m_link->mutex);
     OEMDispatcher* current = dispatcher.load();
     if (current == nullptr) {
         return;
@@ -277,16 +299,6 @@ OEMRequestResponseEventBinding<P, T>::~OEMRequestResponseEventBinding()
 }
 
 template <typename P, typename T>
-void OEMRequestResponseEventBinding<P, T>::detach()
-{
-    // Its delivery leaves the event before the handler runs, so only the
-    // handling gate tells that a handler still runs.
-    stopHandling();
-    unbind();
-    dispatcher.store(nullptr);
-}
-
-template <typename P, typename T>
 const CallbacksContainer_t& OEMRequestResponseEventBinding<P, T>::getCallbacks(CallbackID_t id)
 {
     OEMDispatcher* current = dispatcher.load();
@@ -296,6 +308,7 @@ const CallbacksContainer_t& OEMRequestResponseEventBinding<P, T>::getCallbacks(C
 template <typename P, typename T>
 void OEMRequestResponseEventBinding<P, T>::bind()
 {
+    Poco::Mutex::ScopedLock lock(m_link->mutex);
     OEMDispatcher* current = dispatcher.load();
     if (current == nullptr) {
         return;
@@ -326,9 +339,7 @@ void OEMRequestResponseEventBinding<P, T>::asyncResponseReceived(AsyncResponsePa
     Delivery delivery(*this);
     try {
         // A request is answered once: off the event before the handler runs.
-        if (dispatcher.load() != nullptr && delegateUnbinder) {
-            delegateUnbinder->unbind();
-        }
+        leaveInput();
         logLine(WeXa_Log_Level_Trace, "Received async response with request id: '" + std::to_string(requestId) +
                                           "' and returned payload type: '" + typeName<P>() + "'.");
         if constexpr (std::is_same_v<P, AsyncResponsePayload<void>>) {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -388,6 +391,195 @@ TEST(BindingsLifetime, HandlesAndDispatcherGoInEitherOrder)
         }
         EXPECT_EQ(receiver.vins, std::vector<std::string>{"VIN/0"});
     }
+}
+
+// A subscriber of one dispatcher event that hears nothing but marks who
+// walks past it: a removal from the event compares the delegate it removes
+// with every one subscribed before it (through unwrap), a notification calls
+// it in its turn. Either may be held there once, at a gate.
+struct Waypoint_marks {
+    std::mutex mutex;
+    std::vector<pid_t> walkers; // threads that walked past in a removal
+    bool hold_walk = false;     // hold the next walker
+    bool hold_call = false;     // hold the next notification
+    nx::testing::Gate walk_gate;
+    nx::testing::Gate call_gate;
+    std::atomic<bool> call_passed{false};
+
+    std::vector<pid_t> walked()
+    {
+        std::lock_guard lock(mutex);
+        return walkers;
+    }
+};
+
+template <typename TArgs>
+class Waypoint final : public Poco::AbstractDelegate<TArgs> {
+public:
+    explicit Waypoint(std::shared_ptr<Waypoint_marks> marks) : m_marks(std::move(marks)) {}
+
+    bool notify(const void*, TArgs&) override
+    {
+        if (take(m_marks->hold_call)) {
+            m_marks->call_gate.pass();
+            m_marks->call_passed = true;
+        }
+        return true;
+    }
+    bool equals(const Poco::AbstractDelegate<TArgs>& other) const override
+    {
+        const auto* same = dynamic_cast<const Waypoint*>(&other);
+        return same != nullptr && same->m_marks == m_marks;
+    }
+    Poco::AbstractDelegate<TArgs>* clone() const override { return new Waypoint(*this); }
+    void disable() override {}
+    const Poco::AbstractDelegate<TArgs>* unwrap() const override
+    {
+        bool hold = false;
+        {
+            std::lock_guard lock(m_marks->mutex);
+            m_marks->walkers.push_back(gettid());
+            hold = std::exchange(m_marks->hold_walk, false);
+        }
+        if (hold) {
+            m_marks->walk_gate.pass();
+        }
+        return this;
+    }
+
+private:
+    bool take(bool& flag) const
+    {
+        std::lock_guard lock(m_marks->mutex);
+        return std::exchange(flag, false);
+    }
+
+    std::shared_ptr<Waypoint_marks> m_marks;
+};
+
+// The last handle released on one thread while the dispatcher is destroyed
+// on another, each side held where it is half-way through:
+// - release first: the release held while it leaves DispatcherDestroyed (its
+//   input left already), the dispatcher's farewell then reaching the binding;
+// - destruction first: the farewell held while it takes the binding off its
+//   input, the release then coming.
+// Whichever side came first leaves the dispatcher's events, the other waits
+// for it and then touches none of them: the waypoints subscribed before the
+// binding see only the first side walk past. Run in a fresh process: a
+// deadlock leaves threads that nothing can end.
+struct Meeting {
+    const char* name;
+    bool request;
+    bool release_first;
+};
+
+std::string meet(const Meeting& row)
+{
+    struct Scene {
+        Receiver receiver;
+        AsyncHost host;
+        std::unique_ptr<OEMDispatcher> dispatcher = std::make_unique<OEMDispatcher>();
+        std::shared_ptr<Waypoint_marks> farewell = std::make_shared<Waypoint_marks>();
+        std::shared_ptr<Waypoint_marks> input = std::make_shared<Waypoint_marks>();
+        BindContext::Ptr handle;
+        std::atomic<pid_t> releaser{0};
+        std::atomic<pid_t> destroyer{0};
+        std::atomic<bool> released{false};
+        std::atomic<bool> destroyed{false};
+    };
+    auto scene = std::make_unique<Scene>();
+    Scene& s = *scene;
+    s.dispatcher->DispatcherDestroyed += Waypoint<OEMDispatcher*>(s.farewell);
+    if (row.request) {
+        s.dispatcher->registerCallback(REQUEST_AsyncRequest_Callback_ID, &s.host, fn(&async_request));
+        s.dispatcher->AsyncResponseReceived += Waypoint<AsyncResponsePayload<void>>(s.input);
+        s.handle = s.dispatcher->withAsyncResponse(Poco::delegate(&s.receiver, &Receiver::onResponse));
+    } else {
+        s.dispatcher->ReceiveEventReceived += Waypoint<ReceiveEventPayload<void>>(s.input);
+        s.handle = s.dispatcher->bindResponse(Poco::delegate(&s.receiver, &Receiver::onAdapter));
+    }
+    const auto bound = std::chrono::milliseconds(wait_ms);
+    std::string problem;
+    std::thread destroying;
+    std::thread releasing;
+    const auto destroy = [&s] {
+        s.destroyer = gettid();
+        s.dispatcher.reset();
+        s.destroyed = true;
+    };
+    const auto release = [&s] {
+        s.releaser = gettid();
+        s.handle = nullptr;
+        s.released = true;
+    };
+    if (row.release_first) {
+        s.farewell->hold_call = true;
+        s.farewell->hold_walk = true;
+        destroying = std::thread(destroy);
+        if (!s.farewell->call_gate.wait_held()) {
+            problem = "the dispatcher's end never told its bindings; ";
+        }
+        releasing = std::thread(release);
+        if (!s.farewell->walk_gate.wait_held()) {
+            problem += "the release never left DispatcherDestroyed; ";
+        }
+        s.farewell->call_gate.open();
+        if (!nx::testing::eventually([&] { return s.farewell->call_passed.load(); }) ||
+            !waits_asleep(s.destroyer, bound)) {
+            problem += "the dispatcher's end went on past a binding that was leaving; ";
+        }
+        s.farewell->walk_gate.open();
+    } else {
+        s.input->hold_walk = true;
+        destroying = std::thread(destroy);
+        if (!s.input->walk_gate.wait_held()) {
+            problem = "the dispatcher's end never took the binding off its input; ";
+        }
+        releasing = std::thread(release);
+        if (!nx::testing::eventually([&] { return s.releaser.load() != 0; }) || !waits_asleep(s.releaser, bound)) {
+            problem += "the release did not wait for the binding's farewell; ";
+        }
+        s.input->walk_gate.open();
+    }
+    if (!nx::testing::eventually([&] { return s.released && s.destroyed; }, bound)) {
+        // Stuck for good: what the threads use stays theirs.
+        destroying.detach();
+        releasing.detach();
+        (void)scene.release();
+        return problem + std::string("stuck:") + (s.released ? "" : " the release") +
+               (s.destroyed ? "" : " the dispatcher's end");
+    }
+    destroying.join();
+    releasing.join();
+    const pid_t first = row.release_first ? s.releaser.load() : s.destroyer.load();
+    const std::vector<pid_t> only_first{first};
+    if (s.input->walked() != only_first) {
+        problem += "the input event was left by " + std::to_string(s.input->walked().size()) +
+                   " walks, not once by the first side; ";
+    }
+    if (s.farewell->walked() != only_first) {
+        problem += "DispatcherDestroyed was left by " + std::to_string(s.farewell->walked().size()) +
+                   " walks, not once by the first side; ";
+    }
+    return problem;
+}
+
+TEST(BindingsLifetime, AReleaseMeetingTheDispatchersEndOnAnotherThreadLeavesOnce)
+{
+    const std::string outcome = nx::testing::run_in_fresh_process([] {
+        std::string problems;
+        for (const Meeting row : {Meeting{"event binding, release first", false, true},
+                                  Meeting{"event binding, destruction first", false, false},
+                                  Meeting{"request binding, release first", true, true},
+                                  Meeting{"request binding, destruction first", true, false}}) {
+            const std::string problem = meet(row);
+            if (!problem.empty()) {
+                problems += std::string(row.name) + ": " + problem + "\n";
+            }
+        }
+        return problems;
+    });
+    EXPECT_EQ(outcome, "");
 }
 
 // Bindings created and released on several threads while the host raises

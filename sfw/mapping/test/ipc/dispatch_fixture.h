@@ -47,6 +47,8 @@ public:
   std::vector<bool> cacheValid;
   // Replaces the recording into `refreshed` (for refreshes off the test's thread).
   std::function<void(uint8_t lsg, uint8_t fct)> onRefresh;
+  // Called with each input, before it is recorded.
+  std::function<void(uint8_t fct)> onInput;
 
 protected:
   Wexa::Mapping::DataHandler::Array::ITechnologyIndexConverter<unsigned int>::Ptr
@@ -57,6 +59,9 @@ protected:
   bool inputData_Generated(uint8_t fctId, ZrbIndication_et indication, Wexa::Zrb::Tools::cByteStream& stream,
                            uint8_t&) override
   {
+    if (onInput) {
+      onInput(fctId);
+    }
     uint8_t first = 0;
     if (stream.getSize() != 0) {
       stream.getUnsignedByte(first);

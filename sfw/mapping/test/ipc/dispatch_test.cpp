@@ -4,13 +4,19 @@
 #include "Wexa/Mapping/IMappingServiceManager.h"
 #include "sfw/mapping/DataHandler/LsgDataHandlerBases.h"
 #include "sfw/mapping/DataHandler/DiagnosisDataHandler.h"
+#include "sfw/mapping/MappingServiceBootstrap.h"
 #include "sfw/mapping/MappingServiceDataHandlerGenerate.h"
 #include "sfwhost/driver.h"
 
 #include <gtest/gtest.h>
+#include <nx/testing/gate.h>
 #include <nx/testing/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <unistd.h>
 #include <mutex>
 #include <vector>
 #include <map>
@@ -159,9 +165,8 @@ TEST(MappingDispatch, RefreshMapsEveryListedKeyOnceInOrderAndStopsTheTimer)
 }
 
 // A unit whose data changes while the refresh maps it lists its key again
-// (here from inside the mapping; the link's worker may as well, while the
-// refresh runs on the synchronized handler's). That key is mapped by a later
-// refresh: it is not left listed with the timer stopped.
+// (here from inside the mapping). That key is mapped by a later refresh: it
+// is not left listed with the timer stopped.
 TEST(MappingDispatch, AKeyListedWhileTheRefreshMapsIsMappedByALaterOne)
 {
   Rig rig({2});
@@ -184,6 +189,103 @@ TEST(MappingDispatch, AKeyListedWhileTheRefreshMapsIsMappedByALaterOne)
   EXPECT_TRUE(nx::testing::eventually([&] { return !reducer.isRefreshTimerRunningOrRefreshMessageEnqueued(); }));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(mapped, (std::vector<uint8_t>{7, 8}));
+}
+
+// The refresh timer ticks while the link's worker feeds a unit (its input
+// held there) and the synchronized handler is another service's worker. The
+// refresh maps the unit only once that input has returned, on the same
+// worker: the unit and the manager are one thread's.
+TEST(MappingDispatch, ARefreshMapsOnTheLinksWorkerAfterTheInputItFeedsTheUnit)
+{
+  // What the worker writes outlives it; the gate goes first.
+  std::atomic<bool> inInput{false};
+  std::atomic<bool> overlapped{false};
+  std::atomic<pid_t> inputThread{0};
+  std::atomic<pid_t> refreshThread{0};
+  std::atomic<int> refreshes{0};
+  Rig rig({2});
+  Poco::SharedPtr<sfw_mapping_test::OtherWorker> other(new sfw_mapping_test::OtherWorker);
+  rig.service.setSynchronizedServiceDataHandler(other);
+  Unit& unit = *rig.manager->units[2];
+  nx::testing::Gate gate;
+  unit.onInput = [&](uint8_t) {
+    inputThread = gettid();
+    inInput = true;
+    gate.pass();
+    inInput = false;
+  };
+  unit.onRefresh = [&](uint8_t, uint8_t) {
+    overlapped = overlapped || inInput.load();
+    refreshThread = gettid();
+    ++refreshes;
+  };
+  rig.receive(frame(1, 0, {2, 7, ZrbInd_Changed, ZrbDataType_UInt8}, {1}));
+  ASSERT_TRUE(gate.wait_held());
+  rig.service.getMessageFrequencyReducer().addDataToRefreshList({2, 7});
+  rig.service.processRefreshTimer();  // a tick, as the timer's
+  ASSERT_TRUE(sfw_mapping_test::drained(other->getMessageSync()));
+  EXPECT_EQ(refreshes.load(), 0) << "the refresh ran while the unit was being fed";
+  gate.open();
+  ASSERT_TRUE(nx::testing::eventually([&] { return refreshes.load() > 0; }));
+  rig.service.drain();
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(refreshThread.load(), inputThread.load()) << "the refresh ran on another worker";
+}
+
+// The bootstrap resets the manager on another thread while the link's
+// worker is inside a unit of it, held there: the worker's copy keeps the
+// manager and the unit until its mapping returns, then they go there; the
+// next message finds no manager and maps nothing.
+TEST(MappingDispatch, AResetWhileTheWorkerMapsLeavesTheManagerToTheWorkersCopy)
+{
+  struct Watched : Unit {
+    using Unit::Unit;
+    ~Watched() override { *destroyed = true; }
+    std::atomic<bool>* destroyed = nullptr;
+  };
+  struct UnitFactory : Factory::ILsgInputDataHandlerFactory {
+    Poco::SharedPtr<LsgInputDataHandlerBase> createLsgInputDataHandler(IMappingServiceManagerContainer* c,
+                                                                        uint8_t lsgId) override
+    {
+      auto* unit = new Watched(c, link, lsgId);
+      unit->destroyed = &destroyed;
+      unit->onInput = onInput;
+      return unit;
+    }
+    MappingServiceDataHandler* link = nullptr;
+    std::atomic<bool> destroyed{false};
+    std::function<void(uint8_t)> onInput;
+  };
+  // What the worker writes outlives it; the gate goes first.
+  std::atomic<bool> destroyedWhileMapping{false};
+  std::atomic<int> inputs{0};
+  IpcHost host;
+  Wexa::Mapping::MappingServiceBootstrap bootstrap;
+  Poco::SharedPtr<UnitFactory> factory(new UnitFactory);
+  Service service(&bootstrap);
+  factory->link = &service;
+  nx::testing::Gate gate;
+  factory->onInput = [&](uint8_t) {
+    ++inputs;
+    gate.pass();
+    destroyedWhileMapping = factory->destroyed.load();
+  };
+  bootstrap.createMappingServiceManager({}, {}, {}, {}, {}, factory, {}, {}, {}, {}, {}, {}, {});
+  service.notifyStartup();
+  const auto indication = frame(1, 0, {2, 7, ZrbInd_Changed, ZrbDataType_UInt8}, {1});
+  service.recvIPCMessage(static_cast<uint32_t>(indication.size()), const_cast<uint8_t*>(indication.data()));
+  ASSERT_TRUE(gate.wait_held());
+  std::thread([&] { bootstrap.resetMappingServiceManager(); }).join();
+  EXPECT_TRUE(bootstrap.getMappingServiceManager().isNull());
+  EXPECT_FALSE(factory->destroyed.load()) << "the reset freed the manager under the worker";
+  gate.open();
+  service.drain();
+  EXPECT_FALSE(destroyedWhileMapping.load());
+  EXPECT_TRUE(factory->destroyed.load()) << "the worker's copy was the last one";
+  service.recvIPCMessage(static_cast<uint32_t>(indication.size()), const_cast<uint8_t*>(indication.data()));
+  service.drain();
+  EXPECT_EQ(inputs.load(), 1);
+  service.notifyShutDown();
 }
 
 // A read change reaches the diagnosis input; a write result reaches the

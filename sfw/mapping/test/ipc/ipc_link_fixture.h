@@ -298,6 +298,27 @@ inline std::vector<uint8_t> frame(uint16_t id, uint16_t handle, std::vector<uint
   return bytes;
 }
 
+// True once everything queued on `worker` before has run. The marker shares
+// its event, which the worker may still touch after the waiter woke.
+inline bool drained(Wexa::Util::MessageSync& worker)
+{
+  class Marker : public Wexa::Util::DataMessageBase {
+  public:
+    explicit Marker(std::shared_ptr<Poco::Event> reached) : m_reached(std::move(reached)) {}
+    void processData() override { m_reached->set(); }
+
+  private:
+    std::shared_ptr<Poco::Event> m_reached;
+  };
+  const auto reached = std::make_shared<Poco::Event>();
+  auto* marker = new Marker(reached);
+  if (!worker.enqueueDataMessage(marker, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+    marker->release();
+    return false;
+  }
+  return reached->tryWait(10000);
+}
+
 // A synchronized service data handler with a worker of its own: refreshes
 // run there, off the link's worker.
 class OtherWorker : public Wexa::Mapping::ISynchronizedServiceDataHandler {

@@ -20,6 +20,7 @@
 namespace {
 
 using sfw_mapping_test::frame;
+using sfw_mapping_test::drained;
 using sfw_mapping_test::IpcHost;
 using sfw_mapping_test::OtherWorker;
 using sfw_mapping_test::RecordingLink;
@@ -397,56 +398,42 @@ void holdWorker(Wexa::Util::MessageSync& worker, Poco::Event& blocked, Poco::Eve
   ASSERT_TRUE(blocked.tryWait(10000));
 }
 
-// True once everything queued on `worker` before has run. The marker shares
-// its event, which the worker may still touch after the waiter woke.
-bool drained(Wexa::Util::MessageSync& worker)
-{
-  class Marker : public Wexa::Util::DataMessageBase {
-  public:
-    explicit Marker(std::shared_ptr<Poco::Event> reached) : m_reached(std::move(reached)) {}
-    void processData() override { m_reached->set(); }
-
-  private:
-    std::shared_ptr<Poco::Event> m_reached;
-  };
-  const auto reached = std::make_shared<Poco::Event>();
-  auto* marker = new Marker(reached);
-  if (!worker.enqueueDataMessage(marker, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
-    marker->release();
-    return false;
-  }
-  return reached->tryWait(10000);
-}
-
-// A refresh waits on another service's worker: it reaches its link while the
-// link runs, and one still queued when the link has stopped or gone does
-// nothing (under the sanitizers a call into the gone link would show).
-TEST(IpcLink, ARefreshQueuedElsewhereNeverOutlivesItsLink)
+// Refreshes need a synchronized handler; with one of another service's
+// worker they still run on the link's own, and one still queued when the
+// link stops is dropped with its queue: the other worker never sees one, so
+// none outlives its link.
+TEST(IpcLink, ARefreshRunsOnTheLinksOwnWorkerAndGoesWithIt)
 {
   IpcHost host;
   Poco::SharedPtr<OtherWorker> other(new OtherWorker);
   auto link = std::make_unique<CountingLink>();
   link->notifyStartup();
-  link->setSynchronizedServiceDataHandler(other);
   link->processRefreshTimer();
-  ASSERT_TRUE(drained(other->getMessageSync()));
-  EXPECT_EQ(link->refreshes.load(), 1);
+  ASSERT_TRUE(drained(link->getMessageSync()));
+  EXPECT_EQ(link->refreshes.load(), 0) << "no synchronized handler: no refresh";
 
+  link->setSynchronizedServiceDataHandler(other);
   Poco::Event blocked;
   Poco::Event release;
   holdWorker(other->getMessageSync(), blocked, release);
-  link->processRefreshTimer();  // queued behind the held message
-  link->notifyShutDown();
-  release.set();
-  ASSERT_TRUE(drained(other->getMessageSync()));
-  EXPECT_EQ(link->refreshes.load(), 1);
-
-  Poco::Event blockedAgain;
-  Poco::Event releaseAgain;
-  holdWorker(other->getMessageSync(), blockedAgain, releaseAgain);
   link->processRefreshTimer();
+  ASSERT_TRUE(drained(link->getMessageSync()));
+  EXPECT_EQ(link->refreshes.load(), 1) << "the refresh waited for the other worker";
+  release.set();
+
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
+  link->blockWorker();
+  link->processRefreshTimer();  // queued behind the held message
+  std::thread stopping([&] { link->notifyShutDown(); });
+  // The shutdown is queued, ahead of the refresh.
+  const bool queued = nx::testing::eventually(
+      [&] { return capture.count("notifyShutDown: waiting for the message worker to drain") == 1; });
+  link->release();
+  stopping.join();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(link->refreshes.load(), 1);
+  link->processRefreshTimer();  // stopped: refused
   link.reset();
-  releaseAgain.set();
   EXPECT_TRUE(drained(other->getMessageSync()));
 }
 

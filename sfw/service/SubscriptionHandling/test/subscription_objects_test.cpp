@@ -203,6 +203,44 @@ TEST_F(ObjectsTest, InitialUpdateOnceAndFailedLoadsWriteNothing)
                  Poco::NullPointerException);
 }
 
+// A notification whose write fails still counts as the last one sent, for
+// the time rules and for the change test alike: written to a websocket the
+// manager has removed (dropped there), and one whose text cannot be made.
+TEST_F(ObjectsTest, ANotificationWhoseWriteFailedCountsAsSent)
+{
+    const struct {
+        const char* name;
+        bool websocketGone;
+        const char* logged;
+    } rows[] = {
+        {"the websocket is gone", true, "Can not find ConnectionData for Websocket. Message dropped."},
+        {"the text cannot be made", false, "Error: Failed to send websocketSubscriptionUpdate. Unknown exception"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto other = hub.connect();
+        auto s = SubscriptionObject::Create(other->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e1"))));
+        NotificationPtr notification = notificationOf(R"({"id":"a","value":1})");
+        if (row.websocketGone) {
+            const size_t before = hub.connectionCount();
+            other->close();
+            ASSERT_TRUE(nx::testing::eventually([&] { return hub.connectionCount() < before; }));
+        } else {
+            // No JSON text for a value of this type.
+            notification->getObject()->getObject("data")->set("odd", Poco::Dynamic::Var(std::pair<int, int>(1, 2)));
+        }
+        sfw_util_test::Framework_log_capture log;
+        ASSERT_EQ(s->getLastUpdate().raw(), 0);
+        EXPECT_TRUE(s->send(notification));
+        EXPECT_EQ(log.count(row.logged), 1u);
+        EXPECT_NE(s->getLastUpdate().raw(), 0);
+        EXPECT_EQ(s->getLastNotificationData().get(), notification.get());
+        if (!row.websocketGone) {
+            EXPECT_FALSE(other->next(std::chrono::milliseconds(200))) << "a frame of the failed write";
+        }
+    }
+}
+
 // A change reported before the initial update waits for it and is sent only
 // when the data then differ from what the initial update sent.
 TEST_F(ObjectsTest, ChangesBeforeTheInitialUpdateWaitForIt)

@@ -22,6 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -614,6 +618,144 @@ TEST(SubscriptionThreads, RemovalsMeetAdditionsOfTheirConnection)
         }
         return held == 0;
     })) << held << " removed subscriptions still held";
+}
+
+// A subscription whose turns at the updater the test scripts.
+class ScriptedSubscription : public SubscriptionObject {
+public:
+    ScriptedSubscription(const WebSocketProxy& proxy, std::function<void()> turn)
+        : SubscriptionObject(proxy, WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e1")))),
+          m_turn(std::move(turn))
+    {
+    }
+    NotificationPtr subscribedDataChanged(const NotificationPtr&) override { return NotificationPtr(); }
+    uint32_t getIdleTime() const override { return 0; }
+    PostUpdateAction tryToSendUpdate() override
+    {
+        ++turns;
+        if (m_turn) {
+            m_turn();
+        }
+        return REMOVE_FROM_SCHEDULE;
+    }
+    bool canSendNow() const override { return true; }
+    void handleNewScheduler() const override {}
+
+    std::atomic<int> turns{0};
+
+private:
+    std::function<void()> m_turn;
+};
+
+// A turn that fails with an exception other than a Poco one ends the
+// worker's pass while one subscription waits behind it in that pass and
+// another is scheduled from inside the failing turn, when the worker still
+// counts as running: both get their turn all the same.
+TEST(SubscriptionThreads, AFailingTurnLeavesNoScheduledSubscriptionWaiting)
+{
+    WsHub hub;
+    auto client = hub.connect();
+    sfw_util_test::Framework_log_capture log;
+    Wexa::Service::SubscriptionUpdater updater(200);
+    nx::testing::Gate busyTurn;  // after the updater: open before its worker is joined
+    Poco::SharedPtr<ScriptedSubscription> late(new ScriptedSubscription(client->proxy(), {}));
+    Poco::SharedPtr<ScriptedSubscription> behind(new ScriptedSubscription(client->proxy(), {}));
+    Poco::SharedPtr<ScriptedSubscription> failing(new ScriptedSubscription(client->proxy(), [&] {
+        updater.schedule(late.get());
+        throw std::runtime_error("not a Poco exception");
+    }));
+    Poco::SharedPtr<ScriptedSubscription> busy(new ScriptedSubscription(client->proxy(), [&] { busyTurn.pass(); }));
+    for (const auto& s : {busy, failing, behind, late}) {
+        updater.add(s);
+    }
+    updater.schedule(busy.get());
+    ASSERT_TRUE(busyTurn.wait_held());
+    // Both in the worker's next pass, the failing one first.
+    updater.schedule(failing.get());
+    updater.schedule(behind.get());
+    busyTurn.open();
+    EXPECT_TRUE(nx::testing::eventually([&] { return behind->turns == 1 && late->turns == 1; }))
+        << "behind it: " << behind->turns << " turns, scheduled during it: " << late->turns;
+    EXPECT_EQ(1, failing->turns.load());
+    EXPECT_EQ(1u, log.count("SubscriptionUpdater::processSchedule caught not a Poco exception"));
+    updater.stop();
+    updater.clear();
+}
+
+// The number behind `label` in `line`; -1 without it.
+long numberAfter(const std::string& line, const std::string& label)
+{
+    const auto at = line.find(label);
+    return at == std::string::npos ? -1 : std::stol(line.substr(at + label.size()));
+}
+
+// One change's handling on the updater's worker meets a direct change of the
+// same on-change subscription on another thread: the worker's load is held
+// while the direct change loads (held too), the worker then sends and ends
+// the handling, and only then the direct change's load ends and its data is
+// sent. The surveillance measures each time from a start it recorded, never
+// from the clock's origin.
+TEST(SubscriptionThreads, TheSurveillanceMeasuresOnlyFromStartsItRecorded)
+{
+    WsHub hub;
+    auto client = hub.connect();
+    TestTrigger trigger;
+    HeldSource source(trigger);
+    Wexa::Service::SubscriptionSurveillance watch(50);
+    sfw_util_test::Framework_log_capture log;
+    Wexa::Service::SubscriptionUpdater updater(200);
+    OpenOnExit openOnExit{source};
+    const auto began = std::chrono::steady_clock::now();
+    SubscriptionObjectPtr s(new Wexa::Service::OnChangeSubscriptionObject(
+        client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("e1"), ",\"updatelimit\":100")),
+        watch));
+    s->registerDataSource(trigger);
+    updater.add(s);
+    s->initialUpdate();
+    auto frame = client->nextObject();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(1, valueOf(frame));
+
+    // Within the limit: the worker loads once the limit has passed.
+    source.value = 2;
+    source.armed = true;
+    s->subscribedDataChanged(SubscriptionObject::NotificationPtr());
+    ASSERT_TRUE(source.gate.wait_held());
+    // Past the limit: a direct change loads on its own thread.
+    source.value = 3;
+    source.armedAgain = true;
+    std::thread direct([&] { s->subscribedDataChanged(SubscriptionObject::NotificationPtr()); });
+    JoinOnExit join{source, {&direct}};
+    ASSERT_TRUE(source.again.wait_held());
+    source.gate.open();
+    frame = client->nextObject();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(2, valueOf(frame));
+    source.again.open();
+    direct.join();
+    frame = client->nextObject();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(3, valueOf(frame));
+
+    const std::string report = "SubscriptionSurveillance - max durations (ms): ";
+    const size_t reports = log.count(report);
+    ASSERT_TRUE(nx::testing::eventually([&] { return log.count(report) > reports; }));
+    const long ran = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    const std::string last = log.containing(report).back().text;
+    const long loading = numberAfter(last, "global - loading ");
+    const long total = numberAfter(last, ", total ");
+    EXPECT_GE(loading, 0) << last;
+    EXPECT_LE(loading, ran) << last;
+    EXPECT_GE(total, 0) << last;
+    EXPECT_LE(total, ran) << last;
+    for (const char* warning : {"high loading time: ", "high total time: "}) {
+        for (const auto& line : log.containing(warning)) {
+            EXPECT_LE(numberAfter(line.text, warning), ran) << line.text;
+        }
+    }
+    updater.stop();
+    updater.clear();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "SSLServerSocket.h"
 #include "SSLServerSocketImpl.h"
 #include "SSLSocket.h"
+#include "alerting_peer.h"
 #include "nx/testing/at_once.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/net.h"
@@ -489,28 +490,13 @@ TEST_F(TransferTest, a_client_that_stops_mid_hello_fails_the_server_handshake_wi
     EXPECT_EQ(log.count("----> SSL Authentication failed!"), 1u);
 }
 
-TEST_F(TransferTest, connections_silent_after_their_handshake_give_way_to_a_newcomer_at_the_limit)
+// A newcomer at the limit, tried until it is served or `bound` has passed:
+// its answer, or why it was not served.
+std::string newcomerAnswer(const Poco::Net::SocketAddress& address, std::chrono::seconds bound, std::string& why)
 {
-    TlsHost host;
-    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
-    limits.maxConnectionCountTotal = 4;
-    limits.maxConnectionCountPerAddress = 4;
-    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
-    ASSERT_TRUE(ApplicationServices::registerService(connections));
-    SecureService service;
-    auto manager = publishClientManager();
-    const Poco::Net::SocketAddress address("::1", service.port);
-    // Each handshake done (the client's constructor waits for it), then nothing.
-    std::vector<std::unique_ptr<Wexa::Sec::SSLSocket>> silent;
-    for (int i = 0; i < 4; ++i) {
-        silent.push_back(std::make_unique<Wexa::Sec::SSLSocket>(address));
-    }
-    ASSERT_EQ(connections->connectionCount(), 4u);
     const auto start = std::chrono::steady_clock::now();
     std::string answer;
-    std::string why;
-    // Tried again while a silent one's server thread may not wait yet.
-    while (answer.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    while (answer.empty() && std::chrono::steady_clock::now() - start < bound) {
         try {
             Wexa::Sec::SSLSocket newcomer(address);
             newcomer.setReceiveTimeout(Poco::Timespan(2, 0));
@@ -522,10 +508,78 @@ TEST_F(TransferTest, connections_silent_after_their_handshake_give_way_to_a_newc
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
-    EXPECT_NE(answer.find("/newcomer"), std::string::npos);
-    EXPECT_LT(took, std::chrono::seconds(2));
+    return answer;
+}
+
+// Peers that finish their handshake and then hold their place: silent ones
+// (the framework's client), and ones that send nothing but warning alerts,
+// one every 100 ms (records without data, from a Botan client of the test's
+// own). Each is idle all the same: at a limit of four one gives way to a
+// newcomer long before any idle time-out.
+TEST_F(TransferTest, connections_idle_after_their_handshake_give_way_to_a_newcomer_at_the_limit)
+{
+    struct Row {
+        const char* name;
+        bool alerting;
+    };
+    for (const Row row : {Row{"silent", false}, Row{"sending only alerts", true}}) {
+        SCOPED_TRACE(row.name);
+        {
+            TlsHost host;
+            Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+            limits.maxConnectionCountTotal = 4;
+            limits.maxConnectionCountPerAddress = 4;
+            Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+            ASSERT_TRUE(ApplicationServices::registerService(connections));
+            SecureService service;
+            auto manager = publishClientManager();
+            const Poco::Net::SocketAddress address("::1", service.port);
+            std::vector<std::unique_ptr<Wexa::Sec::SSLSocket>> silent;
+            std::vector<std::unique_ptr<Alerting_peer>> alerting;
+            for (int i = 0; i < 4; ++i) {
+                if (row.alerting) {
+                    alerting.push_back(
+                        std::make_unique<Alerting_peer>(address, "client1", key1, std::chrono::milliseconds(100)));
+                } else {
+                    // The client's constructor waits for its handshake.
+                    silent.push_back(std::make_unique<Wexa::Sec::SSLSocket>(address));
+                }
+            }
+            ASSERT_TRUE(nx::testing::eventually([&] {
+                return std::all_of(alerting.begin(), alerting.end(),
+                                   [](const auto& peer) { return peer->alertsSent() >= 3; });
+            }));
+            ASSERT_EQ(connections->connectionCount(), 4u);
+            // Tried again while an idle one's server thread may not wait yet.
+            std::string why;
+            const std::string answer = newcomerAnswer(address, std::chrono::seconds(2), why);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << why;
+            EXPECT_NE(answer.find("/newcomer"), std::string::npos);
+            EXPECT_TRUE(nx::testing::eventually([&] {
+                return alerting.empty() ||
+                       std::any_of(alerting.begin(), alerting.end(), [](const auto& peer) { return peer->ended(); });
+            })) << "no alerting peer gave way";
+        }
+        clearLocator();
+    }
+}
+
+// Such a peer's records do not restart the wait for its request: it is
+// closed at the idle time-out, as a silent one is.
+TEST_F(TransferTest, a_peer_sending_only_alerts_after_its_handshake_is_closed_at_the_idle_time_out)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+    limits.idleTimeoutMs = 800;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+    ASSERT_TRUE(ApplicationServices::registerService(connections));
+    SecureService service;
+    Alerting_peer peer(Poco::Net::SocketAddress("::1", service.port), "client1", key1, std::chrono::milliseconds(100));
+    ASSERT_TRUE(nx::testing::eventually([&] { return peer.ended(); })) << peer.alertsSent() << " alerts sent";
+    ASSERT_TRUE(peer.established());
+    EXPECT_GE(peer.endedAfter(), std::chrono::milliseconds(700));
+    EXPECT_GE(peer.alertsSent(), 5);
+    EXPECT_TRUE(nx::testing::eventually([&] { return connections->connectionCount() == 0; }));
     ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
 }
 

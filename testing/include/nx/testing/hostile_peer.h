@@ -131,6 +131,8 @@ std::optional<Hostile_figures> parse_hostile_figures(const std::string& line);
 // that processes run as them are no one else's; each one's own number is
 // also its group's.
 std::vector<Hostile_attack::User> free_user_ids(std::size_t count, uid_t first = 61000);
+// `attack`, made by `processes` processes given to `users` in turn.
+Hostile_attack made_by(Hostile_attack attack, int processes, std::vector<Hostile_attack::User> users);
 // Empty when the hostile peer may run as other users (root); otherwise what
 // is missing, for NX_SKIP_IF_MISSING.
 std::string cannot_run_as_other_users();

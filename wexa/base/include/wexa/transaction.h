@@ -8,11 +8,17 @@
 // committing or rolling back the later one first does the same to the
 // earlier one, unless that one has ended already.
 //
-// A commit copies the batch under the transaction's lock and then works
-// without it: the pre-commit veto, the write into the object and every
-// callback run with no lock of the transaction or the object held. The
-// write is all or nothing: when it fails, the object is left as it was.
-// Changes recorded while a commit runs count as recorded after it.
+// A commit takes the batch out under the transaction's lock, in one step,
+// and then works without it: the pre-commit veto, the write into the object
+// and every callback run with no lock of the transaction or the object
+// held. The write is all or nothing: when it fails, the object is left as
+// it was. Changes recorded while a commit runs go into a fresh batch and
+// count as recorded after it: the commit writes them too, after the batch
+// it took, and ends the transaction only under the lock at which it finds
+// nothing more recorded, so no change that a setter reported goes unwritten.
+// A veto or a failed write puts the batch it took back before what came
+// after (a later value of a field wins). Reads see the batch being written
+// until it is in the object.
 //
 // Created only by BaseType::BeginTransaction; owned by whoever holds the
 // shared pointer. The links to the object and to the previous transaction
@@ -60,13 +66,14 @@ public:
     void Rollback();
 
     // Records a field added with an empty value of kind T (once per name).
+    // False when the transaction has ended: nothing was recorded.
     template <typename T>
-    void AddField(const std::string& name)
+    bool AddField(const std::string& name)
     {
-        AddFieldWith(name, &detail::EmptyValue<T>);
+        return AddFieldWith(name, &detail::EmptyValue<T>);
     }
-    // Records a removal (one entry per call).
-    void RemoveField(const std::string& name);
+    // Records a removal (one entry per call); false when it has ended.
+    bool RemoveField(const std::string& name);
 
     // Whether this transaction, or one before it in the chain, holds the
     // field among its changes.
@@ -93,28 +100,49 @@ private:
         ara::rest::Pointer<ara::rest::ogm::Object> removals;
     };
 
-    void AddFieldWith(const std::string& name, detail::MakeValue make);
+    bool AddFieldWith(const std::string& name, detail::MakeValue make);
     // Copies of the batch; std::domain_error "Already committed or
     // rolledback" when it is gone.
     Batch CopyBatch() const;
     bool AskPreCommit(BaseType& object, const ara::rest::ogm::Object& changes);
     bool CommitSteps();
+    // The batch recorded so far, taken out in one step; fresh objects take
+    // what is recorded from now on, and reads still see the batch taken.
+    // std::domain_error when the transaction has ended.
+    Batch TakeBatch();
+    // A veto or a failed write: the batch taken goes back in front of what
+    // was recorded meanwhile (nothing, once rolled back meanwhile).
+    void PutBack(Batch taken);
+    // After the batch taken was written: ends the transaction as committed
+    // and true when nothing was recorded meanwhile (or it was rolled back
+    // meanwhile); false when there is more to write.
+    bool EndUnlessMoreCame();
+    // Where a field is found for reading: the changes, else the batch
+    // being written; null when neither holds it. Under m_mutex.
+    const ara::rest::ogm::Object* HolderLocked(const std::string& name) const;
     // Ends the transaction with `outcome` set and its batch dropped.
     void End(std::atomic<bool>& outcome);
     template <typename V, typename R>
     R ReadValue(const std::string& name) const;
-    // Sets the field in the changes (added empty first when missing); true
-    // when the value there is new.
+    // What a setter of the changes did.
+    enum class Write {
+        kChanged,
+        kUnchanged,
+        // The transaction has ended: nothing was recorded, the value has to
+        // go where a change goes now.
+        kEnded,
+    };
+    // Sets the field in the changes (added empty first when missing);
+    // changed when the value there is new.
     template <typename V, typename R>
-    bool WriteChange(const std::string& name, const R& value);
+    Write WriteChange(const std::string& name, const R& value);
 
-    // The setter of string properties (BaseXObject::SetStringValue): true
-    // when the value in the changes is new.
-    bool SetStringChange(const std::string& name, const std::string& text);
+    // The setter of string properties (BaseXObject::SetStringValue).
+    Write SetStringChange(const std::string& name, const std::string& text);
     // The same for number properties (BaseXObject::SetIntValue).
-    bool SetIntChange(const std::string& name, long value);
-    // Appends a field to the changes, when they exist.
-    void AppendChange(ara::rest::Pointer<ara::rest::ogm::Field> field);
+    Write SetIntChange(const std::string& name, long value);
+    // Appends a field to the changes; false when the transaction has ended.
+    bool AppendChange(ara::rest::Pointer<ara::rest::ogm::Field>& field);
 
     std::atomic<bool> m_active{true};
     std::atomic<bool> m_auto_commit{false};
@@ -123,6 +151,8 @@ private:
     std::weak_ptr<BaseType> m_object;
     ara::rest::Pointer<ara::rest::ogm::Object> m_changes;
     ara::rest::Pointer<ara::rest::ogm::Object> m_removals;
+    // The changes a commit has taken and is writing, owned by that commit.
+    const ara::rest::ogm::Object* m_committing = nullptr;
     std::weak_ptr<Transaction> m_previous;
     mutable std::recursive_mutex m_mutex;
     // Serialises commits of this transaction; a commit entered again from

@@ -18,7 +18,6 @@ namespace ara::phm::ipc {
 namespace {
 
 constexpr const char* this_file = "asio_socket_handler.cpp";
-constexpr std::chrono::milliseconds send_time_limit{1000};
 constexpr int listen_backlog = 128;
 
 template <typename... Values>
@@ -55,6 +54,40 @@ std::vector<std::string> cut_messages(std::string& partial, bool& discarding, co
         discarding = true;
     }
     return messages;
+}
+
+// Writes `data` to the descriptor without blocking, waiting for room until
+// `deadline`; 0, or the error number. A peer left with part of a name is
+// shut down: it would read the rest of it glued to the next one.
+int write_whole(int descriptor, const std::string& data, std::chrono::steady_clock::time_point deadline)
+{
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t result =
+            ::send(descriptor, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result >= 0) {
+            written += static_cast<std::size_t>(result);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        int error_number = errno;
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{descriptor, POLLOUT, 0};
+            if (left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) >= 0) {
+                continue;
+            }
+            error_number = ETIMEDOUT;
+        }
+        if (written > 0) {
+            ::shutdown(descriptor, SHUT_RDWR);
+        }
+        return error_number;
+    }
+    return 0;
 }
 
 } // namespace
@@ -209,61 +242,84 @@ std::error_code Asio_socket_handler::connect_pending_socket()
 
 // ---- sending
 
-bool Asio_socket_handler::write_whole(Stream_socket& socket, const std::string& data, std::error_code& error) const
+bool Asio_socket_handler::write_to(Connection& connection, const std::string& data,
+                                   std::chrono::steady_clock::time_point deadline, std::error_code& error)
 {
-    if (!socket.is_open()) {
-        error = asio::error::bad_descriptor;
-        return false;
+    int descriptor = -1;
+    {
+        std::lock_guard lock(connection.use);
+        if (connection.closing || !connection.socket.is_open()) {
+            error = asio::error::bad_descriptor;
+            return false;
+        }
+        ++connection.writers;
+        descriptor = connection.socket.native_handle();
     }
-    const int descriptor = socket.native_handle();
-    const auto deadline = std::chrono::steady_clock::now() + send_time_limit;
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t result =
-            ::send(descriptor, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (result >= 0) {
-            written += static_cast<std::size_t>(result);
-            continue;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        int error_number = errno;
-        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{descriptor, POLLOUT, 0};
-            if (left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) >= 0) {
-                continue;
-            }
-            error_number = ETIMEDOUT;
-        }
-        if (written > 0) {
-            // The peer would read the rest of this name glued to the next one.
-            ::shutdown(descriptor, SHUT_RDWR);
-        }
-        error = std::error_code(error_number, std::system_category());
-        return false;
+    const int error_number = write_whole(descriptor, data, deadline);
+    bool close_now = false;
+    {
+        std::lock_guard lock(connection.use);
+        close_now = --connection.writers == 0 && connection.closing;
     }
-    error.clear();
-    return true;
+    if (close_now) {
+        finish_close(connection);
+    }
+    error = error_number == 0 ? std::error_code() : std::error_code(error_number, std::system_category());
+    return error_number == 0;
 }
 
 bool Asio_socket_handler::send(const std::pair<Stream_socket*, std::string>& message, std::error_code& error)
 {
     const std::string data = message.second + terminator;
+    const auto deadline = std::chrono::steady_clock::now() + m_send_time_limit;
     if (message.first != nullptr) {
         log(LogLevel::kDebug, __LINE__, "Sending message to one socket: ", data);
-        return write_whole(*message.first, data, error);
-    }
-    log(LogLevel::kDebug, __LINE__, "Sending message to all sockets: ", data);
-    std::lock_guard lock(m_mutex);
-    for (const auto& connection : m_connections) {
-        if (!write_whole(connection->socket, data, error)) {
+        std::shared_ptr<Connection> listed;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& connection : m_connections) {
+                if (&connection->socket == message.first) {
+                    listed = connection;
+                }
+            }
+        }
+        if (listed) {
+            return write_to(*listed, data, deadline, error);
+        }
+        // A socket of the list's user (taken over, released): its own.
+        if (!message.first->is_open()) {
+            error = asio::error::bad_descriptor;
             return false;
         }
+        const int error_number = write_whole(message.first->native_handle(), data, deadline);
+        error = error_number == 0 ? std::error_code() : std::error_code(error_number, std::system_category());
+        return error_number == 0;
     }
-    return true;
+    log(LogLevel::kDebug, __LINE__, "Sending message to all sockets: ", data);
+    // A copy: accepting and removing go on while a peer that does not read
+    // holds this broadcast up.
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        connections = m_connections;
+    }
+    bool all = true;
+    error.clear();
+    for (const auto& connection : connections) {
+        std::error_code failed;
+        if (write_to(*connection, data, deadline, failed)) {
+            continue;
+        }
+        // It would never get this name whole, nor later ones in order: the
+        // peers after it get it all the same.
+        log(LogLevel::kDebug, __LINE__, "Dropping a peer that did not take a message: ", failed.message());
+        drop_connection(connection);
+        if (all) {
+            error = failed;
+        }
+        all = false;
+    }
+    return all;
 }
 
 bool Asio_socket_handler::send(const std::string& message, std::error_code& error)
@@ -289,6 +345,10 @@ std::vector<std::pair<Stream_socket*, std::string>> Asio_socket_handler::receive
     std::vector<std::pair<Stream_socket*, std::string>> received;
     std::lock_guard lock(m_mutex);
     for (const auto& connection : m_connections) {
+        std::lock_guard use(connection->use);
+        if (connection->closing) {
+            continue;
+        }
         if (!blocking) {
             std::error_code available_error;
             if (connection->socket.available(available_error) == 0 || available_error) {
@@ -324,7 +384,8 @@ void Asio_socket_handler::receive_asynchronous(const bool& receiving, Receive_ca
 
 void Asio_socket_handler::receive_asynchronous(const std::shared_ptr<Connection>& connection)
 {
-    if (m_loop->stopped() || !connection->socket.is_open()) {
+    std::lock_guard use(connection->use);
+    if (m_loop->stopped() || connection->closing || !connection->socket.is_open()) {
         return;
     }
     connection->socket.async_read_some(
@@ -342,17 +403,56 @@ void Asio_socket_handler::receive_asynchronous(const std::shared_ptr<Connection>
 
 void Asio_socket_handler::remove_connection(const std::shared_ptr<Connection>& connection)
 {
-    // Closed under the lock: a broadcast on another thread holds it while
-    // it writes to every socket of the list, and would otherwise meet this
-    // descriptor closed, or already reused, half way.
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_connections, connection);
+        if (m_connections.empty()) {
+            m_status = Connection_status::not_connected;
+        }
+    }
+    // Outside the list's lock: a broadcast that writes to it meanwhile
+    // closes it when it is done.
+    begin_close(*connection);
+}
+
+void Asio_socket_handler::drop_connection(const std::shared_ptr<Connection>& connection)
+{
+    {
+        std::lock_guard lock(connection->use);
+        if (!connection->closing && connection->socket.is_open()) {
+            ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
+        }
+    }
     std::lock_guard lock(m_mutex);
-    std::error_code ignored;
-    connection->socket.shutdown(asio::socket_base::shutdown_both, ignored);
-    connection->socket.close(ignored);
     std::erase(m_connections, connection);
-    if (m_connections.empty()) {
+    if (m_connections.empty() && m_status == Connection_status::connected) {
         m_status = Connection_status::not_connected;
     }
+}
+
+void Asio_socket_handler::begin_close(Connection& connection)
+{
+    {
+        std::lock_guard lock(connection.use);
+        if (connection.closing) {
+            return;
+        }
+        connection.closing = true;
+        if (connection.writers > 0) {
+            if (connection.socket.is_open()) {
+                ::shutdown(connection.socket.native_handle(), SHUT_RDWR);
+            }
+            return;
+        }
+    }
+    finish_close(connection);
+}
+
+void Asio_socket_handler::finish_close(Connection& connection)
+{
+    std::error_code ignored;
+    connection.socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    connection.socket.close(ignored);
 }
 
 void Asio_socket_handler::handle_receive_error(const std::error_code& error,
@@ -412,7 +512,10 @@ std::size_t Asio_socket_handler::sockets_connected()
     std::lock_guard lock(m_mutex);
     // A socket its user closed or released through get_socket_ptr is no
     // longer connected, and would otherwise stay in the list for ever.
-    std::erase_if(m_connections, [](const auto& connection) { return !connection->socket.is_open(); });
+    std::erase_if(m_connections, [](const auto& connection) {
+        std::lock_guard use(connection->use);
+        return connection->closing || !connection->socket.is_open();
+    });
     if (m_connections.empty() && m_status == Connection_status::connected) {
         m_status = Connection_status::not_connected;
     }
@@ -544,7 +647,17 @@ void Asio_socket_handler::close()
         close_one(*m_pending_socket);
     }
     for (const auto& connection : m_connections) {
-        if (connection->socket.is_open()) {
+        std::lock_guard use(connection->use);
+        if (connection->closing) {
+            continue;
+        }
+        connection->closing = true;
+        if (connection->writers > 0) {
+            // A broadcast writes to it: woken by the shutdown, it closes it.
+            if (connection->socket.is_open()) {
+                ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
+            }
+        } else if (connection->socket.is_open()) {
             close_one(connection->socket);
         }
     }

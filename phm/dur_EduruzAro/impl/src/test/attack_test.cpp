@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,12 +176,17 @@ std::string run_row(const Row& row)
 
     auto hostile_attack = row.attack;
     hostile_attack.target = "unix:" + *row.socket;
+    if (!hostile_attack.users.empty()) {
+        // In the socket group (healthd's own), as its clients are.
+        hostile_attack.groups = {::getgid()};
+    }
+    const int asked = hostile_attack.connections * hostile_attack.processes;
     nx::testing::Hostile_peer peer(hostile_attack);
     if (const auto problem = peer.wait_ready(); !problem.empty()) {
         fail("the peer did not start: " + problem);
         return findings;
     }
-    if (!peer.wait_for([&](const auto& f) { return f.open + f.closed >= hostile_attack.connections; })) {
+    if (!peer.wait_for([&](const auto& f) { return f.open + f.closed >= asked; })) {
         fail("the peer did not hold what it asked for");
     }
     if (row.closes && !peer.wait_for([](const auto& f) { return f.closed > 0; })) {
@@ -200,7 +208,10 @@ std::string run_row(const Row& row)
     if (during->rss_kib - before->rss_kib > rss_growth_bound_kib) {
         fail("memory grew by " + std::to_string(during->rss_kib - before->rss_kib) + " KiB");
     }
-    if (lines > failure_lines_bound) {
+    // A few more for each further user of the attack (refused at its
+    // share, at a full table, its places taken over).
+    const std::size_t users = hostile_attack.users.size();
+    if (lines > failure_lines_bound + 3 * (users > 1 ? users - 1 : 0)) {
         fail(std::to_string(lines) + " failure lines");
     }
     std::string figures = std::string(figures_mark) + row.name + ": slowest round " + std::to_string(slowest.count()) +
@@ -230,6 +241,33 @@ std::string run_row(const Row& row)
     return findings;
 }
 
+// The rows in a fresh process with a private run folder; the failures as
+// text, the figures printed; nullopt without a mount namespace.
+std::optional<std::string> run_rows(const std::vector<Row>& rows, std::chrono::seconds limit)
+{
+    const auto outcome = ara::phm::test::run_with_private_run_folder(
+        [&] {
+            std::string text;
+            for (const auto& row : rows) {
+                text += run_row(row);
+            }
+            return text;
+        },
+        limit);
+    if (!outcome) {
+        return std::nullopt;
+    }
+    std::string failures;
+    for (const auto& line : nx::testing::split(*outcome, '\n')) {
+        if (line.rfind(figures_mark, 0) == 0) {
+            std::cout << line << std::endl;
+        } else if (!line.empty()) {
+            failures += line + "\n";
+        }
+    }
+    return failures;
+}
+
 TEST(Healthd_attack, a_well_behaved_application_is_served_during_each_attack_and_after_it)
 {
     const std::string b_checkpoint = checkpoint("B");
@@ -246,27 +284,41 @@ TEST(Healthd_attack, a_well_behaved_application_is_served_during_each_attack_and
         // Each connection claims an application of its own, again and again.
         {"many identities", &health_socket, attack(16, checkpoint("ghost{i}"), 0, true), false},
     };
-    const auto outcome = ara::phm::test::run_with_private_run_folder(
-        [&] {
-            std::string text;
-            for (const auto& row : rows) {
-                text += run_row(row);
-            }
-            return text;
-        },
-        170s);
-    if (!outcome) {
+    const auto failures = run_rows(rows, 170s);
+    if (!failures) {
         NX_SKIP_MISSING("a private mount namespace");
     }
-    std::string failures;
-    for (const auto& line : nx::testing::split(*outcome, '\n')) {
-        if (line.rfind(figures_mark, 0) == 0) {
-            std::cout << line << std::endl;
-        } else if (!line.empty()) {
-            failures += line + "\n";
-        }
+    EXPECT_EQ(*failures, "");
+}
+
+// The same by processes of other users than the well-behaved
+// application's (root): one user's many processes hold at most its share
+// of either socket, and where several users fill every place, the oldest
+// connections of the user holding most make room for the application.
+TEST(Healthd_attack, an_application_of_another_user_is_served_while_users_hold_all_they_may)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
+    using nx::testing::made_by;
+    const std::string b_checkpoint = checkpoint("B");
+    const std::vector<Row> rows = {
+        // 10 processes x 16 connections, each having said one thing: more
+        // than the 128 in all, of one user.
+        {"many processes of one user on the health socket", &health_socket,
+         made_by(attack(16, b_checkpoint, 1, true), 10, {users[0]}), false},
+        // 10 processes x 8 idle callback connections: more than the 64.
+        {"many processes of one user on the callback socket", &callback_socket, made_by(attack(8, "", 1, true), 10, {users[0]}),
+         false},
+        // Five users holding all they may, on either socket.
+        {"several users on the health socket", &health_socket, made_by(attack(16, b_checkpoint, 1, true), 10, users), true},
+        {"several users on the callback socket", &callback_socket, made_by(attack(8, "", 1, true), 10, users), true},
+    };
+    const auto failures = run_rows(rows, 120s);
+    if (!failures) {
+        NX_SKIP_MISSING("a private mount namespace");
     }
-    EXPECT_EQ(failures, "");
+    EXPECT_EQ(*failures, "");
 }
 
 } // namespace

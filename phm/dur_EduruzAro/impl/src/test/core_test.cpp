@@ -299,6 +299,79 @@ TEST_F(Health_manager_rig, ClientsPastTheirDeadlinesAreClosedAndAPeerHoldsOnlyIt
     }
 }
 
+// A listener whose backlog never runs dry, as when processes connect again
+// as fast as they are refused: each accept gives a new connection (a
+// socket pair of this process), up to `supply`.
+class Endless_backlog final : public ipc::Socket_wrapper_interface {
+public:
+    Endless_backlog(std::atomic<int>& accepts, int supply) : m_accepts(accepts), m_supply(supply) {}
+    int accept(int, sockaddr*, socklen_t*) override
+    {
+        if (++m_accepts > m_supply) {
+            errno = EAGAIN;
+            return -1;
+        }
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            return -1;
+        }
+        ::close(pair[1]);
+        return pair[0];
+    }
+    int bind(int d, const sockaddr* a, socklen_t l) override { return m_real.bind(d, a, l); }
+    int connect(int d, const sockaddr* a, socklen_t l) override { return m_real.connect(d, a, l); }
+    int fcntl(int d, int f, int* on) override { return m_real.fcntl(d, f, on); }
+    int ioctl(int d, unsigned long r, void* a) override { return m_real.ioctl(d, r, a); }
+    int listen(int d, int b) override { return m_real.listen(d, b); }
+    ssize_t recvfrom(int d, void* b, std::size_t n, int f, sockaddr* a, socklen_t* l) override
+    {
+        return m_real.recvfrom(d, b, n, f, a, l);
+    }
+    int poll(pollfd* d, nfds_t n, int t) override { return m_real.poll(d, n, t); }
+    ssize_t sendto(int d, const void* b, std::size_t n, std::uint16_t f, const sockaddr* a, socklen_t l) override
+    {
+        return m_real.sendto(d, b, n, f, a, l);
+    }
+    int socket(int d, int t, int p) override { return m_real.socket(d, t, p); }
+    int open(const char* p, int f) override { return m_real.open(p, f); }
+    int close(int d) override { return m_real.close(d); }
+    int unlink(const char* p) override { return m_real.unlink(p); }
+    int get_errno() override { return errno; }
+    int shutdown(int d, int h) override { return m_real.shutdown(d, h); }
+
+private:
+    ipc::Socket_wrapper m_real;
+    std::atomic<int>& m_accepts;
+    const int m_supply;
+};
+
+// One cycle accepts a bounded number of connections however fast they come:
+// the rest waits for the next cycle, and the cycle (with it the watchdog's
+// heartbeat and every other client) is not kept accepting.
+TEST(Health_manager, ACycleAcceptsABoundedNumberOfConnections)
+{
+    nx::testing::Temp_dir dir;
+    std::filesystem::create_directories(dir.file("m"));
+    Directory_reader reader(dir.file("m"));
+    std::atomic<bool> reset{false};
+    std::atomic<int> accepts{0};
+    constexpr int supply = 10 * static_cast<int>(Health_manager::accepts_per_cycle);
+    Health_manager manager(reader,
+                           std::make_unique<ipc::Socket_handler>(std::make_unique<Endless_backlog>(accepts, supply),
+                                                                 dir.file("s"), true),
+                           reset, true, builder::build_application);
+    std::vector<int> sockets;
+    manager.accept_connections(sockets);
+    EXPECT_LE(accepts.load(), static_cast<int>(Health_manager::accepts_per_cycle));
+    EXPECT_EQ(sockets.size(), Client_limits{}.per_peer) << "this process's share";
+    const int first = accepts.load();
+    manager.accept_connections(sockets);
+    EXPECT_GT(accepts.load(), first) << "the next cycle accepts again";
+    for (const int descriptor : sockets) {
+        ::close(descriptor);
+    }
+}
+
 TEST_F(Health_manager_rig, ProcessStatesSwitchSupervision)
 {
     start({{"a.json", app_manifest("A")}});

@@ -165,67 +165,87 @@ void Delete(void* address, Allocator* allocator)
 // function of the type that was allocated, also once converted to the
 // deleter of a base class, so the object is destroyed and freed as what it
 // is. A default-constructed deleter frees nothing.
+//
+// The destroy function is a plain function pointer: every node of an object
+// graph and every request of a server is made and freed through one, and a
+// std::function there cost a construction, a manager call on destruction and
+// an indirect call more per object. The function takes the address of the
+// object that was allocated; a deleter converted to a base class finds it
+// again from the base's address: by the fixed distance of the base within
+// the derived class (none under single inheritance), and for a virtual base
+// through the most derived object (MakePointer allocates exactly that
+// object).
 template <typename T, typename A = StdAllocator<T>>
 class Deleter {
 public:
-    using Destroy_function = std::function<void(void*, Allocator*)>;
+    using Destroy_function = void (*)(void*, Allocator*);
 
     Deleter() noexcept : m_allocator(nullptr) {}
-    Deleter(A allocator, Destroy_function destroy) : m_allocator(allocator), m_destroy(std::move(destroy)) {}
+    Deleter(A allocator, Destroy_function destroy) noexcept : m_allocator(allocator), m_destroy(destroy) {}
 
-    // From the deleter of a derived type. The function of the derived type
-    // expects the derived object's address, which differs from the base's
-    // under multiple inheritance, so the address is converted back first.
+    // From the deleter of a derived type.
     template <typename U, typename B>
-    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) Deleter(const Deleter<U, B>& other)
-        : m_allocator(other.GetAllocator()), m_destroy(adapt<U>(other.GetDestroyFunction()))
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T> &&
+             (std::is_polymorphic_v<T> || !std::is_polymorphic_v<U>)) Deleter(const Deleter<U, B>& other) noexcept
+        : m_allocator(other.GetAllocator()), m_destroy(other.GetDestroyFunction())
     {
+        if constexpr (!requires(T* p) { static_cast<U*>(p); }) {
+            // A virtual base: no fixed distance.
+            m_find = &most_derived;
+        } else if constexpr (std::is_polymorphic_v<T>) {
+            if (other.m_find != nullptr) {
+                m_find = &most_derived;
+            } else {
+                m_offset = other.m_offset + base_distance<U>();
+            }
+        } else {
+            m_offset = other.m_offset + base_distance<U>();
+        }
     }
 
+    // T may be incomplete here (a pointer member of a class that declares
+    // its type only): what depends on T was settled when the deleter was
+    // made or converted.
     void operator()(T* object) const
     {
-        if (object != nullptr && m_destroy && m_allocator.GetAllocator() != nullptr) {
-            m_destroy(const_cast<void*>(static_cast<const void*>(object)), m_allocator.GetAllocator());
+        if (object != nullptr && m_destroy != nullptr && m_allocator.GetAllocator() != nullptr) {
+            void* address = const_cast<void*>(static_cast<const volatile void*>(object));
+            m_destroy(m_find != nullptr ? m_find(address) : static_cast<char*>(address) + m_offset,
+                      m_allocator.GetAllocator());
         }
     }
 
     const A& GetAllocator() const noexcept { return m_allocator; }
-    const Destroy_function& GetDestroyFunction() const noexcept { return m_destroy; }
+    Destroy_function GetDestroyFunction() const noexcept { return m_destroy; }
 
 private:
-    // The derived object at the base address `address`.
-    template <typename U>
-    static void* derived_address(void* address)
+    template <typename, typename>
+    friend class Deleter;
+
+    static void* most_derived(void* address) noexcept
     {
-        T* base = static_cast<T*>(address);
-        U* derived;
-        if constexpr (requires(T* p) { static_cast<U*>(p); }) {
-            derived = static_cast<U*>(base);
-        } else {
-            derived = dynamic_cast<U*>(base);
-        }
-        return const_cast<void*>(static_cast<const void*>(derived));
+        return const_cast<void*>(dynamic_cast<const volatile void*>(static_cast<T*>(address)));
     }
 
+    // How far a U begins before its T part (0 under single inheritance), T
+    // a non-virtual base of U.
     template <typename U>
-    static Destroy_function adapt(const Destroy_function& destroy)
+    static std::ptrdiff_t base_distance() noexcept
     {
-        if (!destroy) {
-            return {};
-        }
-        // MakePointer's own plain function (nearly every pointer, and a value
-        // handed to its field or array is converted once): held by value, the
-        // adapted function fits the std::function's inline storage, so the
-        // conversion allocates nothing and the destroy makes one call less.
-        using Plain = void (*)(void*, Allocator*);
-        if (const Plain* plain = destroy.template target<Plain>(); plain != nullptr && *plain != nullptr) {
-            return [plain = *plain](void* address, Allocator* allocator) { plain(derived_address<U>(address), allocator); };
-        }
-        return [destroy](void* address, Allocator* allocator) { destroy(derived_address<U>(address), allocator); };
+        alignas(U) static unsigned char storage[sizeof(U)];
+        U* derived = reinterpret_cast<U*>(storage);
+        T* base = derived;
+        return reinterpret_cast<unsigned char*>(derived) - reinterpret_cast<unsigned char*>(base);
     }
 
     A m_allocator;
-    Destroy_function m_destroy;
+    Destroy_function m_destroy = nullptr;
+    // Made for a derived type of which T is a virtual base (T polymorphic):
+    // finds the most derived object, which is the allocated one.
+    void* (*m_find)(void*) noexcept = nullptr;
+    // Made for a derived type otherwise: the allocated object's address less
+    // this T's.
+    std::ptrdiff_t m_offset = 0;
 };
 
 } // namespace impl

@@ -16,11 +16,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/iterator_range.h"
 #include "ara/rest/request_method.h"
 #include "ara/rest/uri.h"
+#include "ara/rest/util/light_lock.h"
 
 namespace ara::rest {
 
@@ -78,8 +81,8 @@ public:
     bool HasField(const std::string& name) const;
     // InvalidArgumentException "Key does not exists" when absent.
     std::string GetField(const std::string& name) const;
-    FieldMap::iterator FindField(std::string name);
-    FieldMap::const_iterator FindField(std::string name) const;
+    FieldMap::iterator FindField(const std::string& name);
+    FieldMap::const_iterator FindField(const std::string& name) const;
     bool EraseField(const std::string& name);
     void ClearFields();
     std::size_t NumFields() const;
@@ -113,6 +116,19 @@ protected:
     void StoreCheckedField(const std::string& name, const std::string& value);
     void StoreCheckedField(const std::string& name, std::string&& value);
     void StoreCheckedField(std::string&& name, std::string&& value);
+    // Add for such a field: true when there was none of that name.
+    bool InsertCheckedField(const std::string& name, const std::string& value);
+
+    // Empties the fields for a header used again (a server connection's
+    // request and reply, one per request): their nodes are kept, at most
+    // kSpareFields, and the next fields stored take them instead of a new
+    // allocation each, their texts reusing the storage they had.
+    void RecycleFields();
+    // The header's own URI parsed from `text`, as the UriText constructor
+    // parses it, in the storage the URI had.
+    void SetUriText(const std::string& text);
+
+    static constexpr std::size_t kSpareFields = 16;
 
 private:
     // The field checks of Set and Add, each test made once.
@@ -122,35 +138,11 @@ private:
     // Name and Value: const std::string& or std::string (moved in).
     template <typename Name, typename Value>
     void Store(Name&& name, Value&& value);
+    // Inserts a new field at `hint`, in a spare node when there is one; the
+    // caller holds the lock.
+    template <typename Name, typename Value>
+    void Place(FieldMap::const_iterator hint, Name&& name, Value&& value);
     bool Insert(const std::string& name, const std::string& value);
-
-    // A request's and a reply's fields are taken some twenty times per
-    // request, nearly always by one thread: an uncontended take is one
-    // atomic exchange and a release no call at all; a contended one sleeps
-    // in the kernel until the holder lets go.
-    class FieldLock {
-    public:
-        // Inline, as the calls around them would cost as much as they do.
-        void lock() noexcept
-        {
-            int seen = 0;
-            if (!m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
-                wait_for(seen);
-            }
-        }
-        void unlock() noexcept
-        {
-            if (m_state.exchange(0, std::memory_order_release) == 2) {
-                m_state.notify_one();
-            }
-        }
-
-    private:
-        void wait_for(int seen) noexcept;
-
-        // 0 free, 1 held, 2 held and someone may be asleep on it.
-        std::atomic<int> m_state{0};
-    };
 
     bool SharesUri() const noexcept { return !m_uri.has_value(); }
     // The header's own URI, made empty first when it read a lasting one.
@@ -160,7 +152,9 @@ private:
     std::optional<Uri> m_uri;
     const Uri* m_uri_in_use;
     FieldMap m_fields;
-    mutable FieldLock m_mutex;
+    // Nodes of recycled fields; only a header used again has any.
+    std::vector<FieldMap::node_type, StdAllocator<FieldMap::node_type>> m_spare;
+    mutable util::LightLock m_mutex;
 };
 
 class RequestHeader : public Header {
@@ -173,6 +167,7 @@ public:
 
 protected:
     RequestHeader(UriText uri, RequestMethod method);
+    void SetMethod(RequestMethod method) { m_method = method; }
 
 private:
     RequestMethod m_method;
@@ -188,6 +183,9 @@ public:
 protected:
     // Reads `uri` in place: it must outlive the reply (see LastingUri).
     ReplyHeader(std::uint16_t status, LastingUri uri);
+    // A reply used again: `status` with the table's reason, not set
+    // explicitly, and no fields.
+    void ResetReply(std::uint16_t status);
 
 public:
     // The reason follows the status unless one was set with SetReason. A
@@ -203,12 +201,16 @@ public:
     // 100..599 the table does not know (as HTTP allows);
     // InvalidArgumentException "Invalid status code given" otherwise.
     static std::string CheckStatus(std::uint16_t status);
+    // The same without a copy: the table's text, empty for an unknown code.
+    static const std::string& StatusText(std::uint16_t status);
     static void CheckReason(const std::string& reason);
 
 private:
     std::uint16_t m_status;
     std::string m_reason;
     bool m_reason_set = false;
+    // The reason is the table's text for the status.
+    bool m_reason_from_table = false;
 };
 
 using StatusMap = std::map<std::uint16_t, std::string, std::less<std::uint16_t>,

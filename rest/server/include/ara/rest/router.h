@@ -33,6 +33,7 @@
 #include "ara/rest/iterator_range.h"
 #include "ara/rest/request_method.h"
 #include "ara/rest/uri.h"
+#include "ara/rest/util/light_lock.h"
 
 namespace ara::rest {
 
@@ -241,7 +242,8 @@ private:
     DefaultHandler m_default_handler;
     Comparator m_comparator;
     RouteList m_routes;
-    mutable std::mutex m_mutex;
+    // Taken once per request for the snapshot: the light lock.
+    mutable util::LightLock m_mutex;
     // Made on the first request after a change, dropped by every change: a
     // request holds the list it began with while routes come and go.
     mutable Snapshot m_snapshot;

@@ -10,7 +10,9 @@
 // reactor answers PINGs, pings connections that stay silent for their
 // ping time-out, and removes one that leaves two PINGs unanswered.
 //
-// No peer holds up the others: each socket's send queue is bounded in
+// No peer holds up the others: each round of the reactor takes a share of
+// frames from each socket (a flood of small frames waits in its reader and
+// in TCP for the next round), each socket's send queue is bounded in
 // bytes and in frames (a peer whose queue reaches either bound is closed
 // with 1008), and so are all queues together (the one holding most goes),
 // output that makes no progress for the send time-out closes the peer, no
@@ -110,6 +112,9 @@ public:
     // identity with nobody.
     bool addLimitedConnection(const ClientConnectionInformation& clientInfo, Poco::Net::HTTPServerRequest& request,
                               Poco::Net::HTTPServerResponse& response);
+    // Closes the connection from this side (the reactor sends the close and
+    // removes it). True only for the caller that asked first: false for an
+    // unknown connection and for one that is being closed already.
     bool shutdownConnection(const WebSocketProxy& proxy);
     void sendMessage(const Poco::Net::WebSocket& webSocket, const std::string& message);
     // Held: the reactor reads nothing more from this websocket (its peer
@@ -135,8 +140,8 @@ private:
     void runReactor();
     void readFrom(const ConnectionPtr& connection);
     // Hands the complete frames the reader holds on while the worker takes
-    // more; false when the connection was removed meanwhile.
-    bool cutFrames(const ConnectionPtr& connection);
+    // more and `budget` lasts; false when the connection was removed meanwhile.
+    bool cutFrames(const ConnectionPtr& connection, std::size_t& budget);
     void writeTo(const ConnectionPtr& connection);
     void handleFrame(const ConnectionPtr& connection, int flags, std::string& payload);
     void surveil(bool reading);

@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -27,6 +29,11 @@ namespace {
 
 constexpr int reactorPollMs = 250;
 constexpr std::size_t readBudgetPerEvent = 256 * 1024;
+// Frames taken from one connection in one round of the reactor.
+constexpr std::size_t framesPerRound = 1024;
+// Frames handed to the kernel in one call, and bytes to a TLS session.
+constexpr std::size_t framesPerSend = 256;
+constexpr std::size_t bytesPerTransportWrite = 64 * 1024;
 
 uint32_t maskKey()
 {
@@ -85,12 +92,17 @@ struct WebsocketConnectionManager::Connection {
     Poco::Clock lastProgress;
     unsigned pongPending = 0;
     const long pingTimeoutUs;
-    // Complete frames may wait in the reader: the worker was full.
+    // Complete frames may wait in the reader: the worker was full, or the
+    // connection had its share of this round.
     bool framesHeld = false;
     bool peerEnded = false; // its side is closed; what the reader holds still goes on
     bool hungUp = false;    // poll reported a hang-up or an error
     // A subscriber asked to read nothing more for now.
     std::atomic<bool> readingHeld{false};
+    // Set by a release before the hold ends, taken by the reactor: the
+    // silence while held says nothing about the peer, and lastAction, which
+    // measures it, is the reactor's alone.
+    std::atomic<bool> readingReleased{false};
     // Under mutexConnections.
     std::deque<std::string> queue;
     std::size_t queuedBytes = 0;  // queue and outgoing together, with each frame's overhead
@@ -382,8 +394,13 @@ bool WebsocketConnectionManager::shutdownConnection(const WebSocketProxy& proxy)
                                                                            << ". Can not remove websocket connection.");
             return false;
         }
-        SFW_COMM_DEBUG("Shutdown Websocket Connection '" << peerText(proxy.peerAddress()) << "'.");
         Connection& connection = *found->second;
+        if (connection.removeRequested) {
+            // Another caller (or a bound) closes it already: only one is told it did.
+            SFW_COMM_DEBUG("Websocket connection '" << peerText(proxy.peerAddress()) << "' is being closed already.");
+            return false;
+        }
+        SFW_COMM_DEBUG("Shutdown Websocket Connection '" << peerText(proxy.peerAddress()) << "'.");
         // Frames still queued are dropped; the reactor closes the socket.
         connection.queue.clear();
         connection.removeRequested = true;
@@ -407,12 +424,23 @@ void WebsocketConnectionManager::sendMessage(const Poco::Net::WebSocket& webSock
 void WebsocketConnectionManager::holdReading(const Poco::Net::WebSocket& webSocket, bool held)
 {
     const ConnectionPtr connection = find(webSocket);
-    if (!connection || connection->readingHeld.exchange(held) == held) {
+    if (!connection) {
         return;
     }
-    if (!held) {
-        // Its silence while held says nothing about the peer.
-        connection->lastAction.update();
+    if (held) {
+        if (connection->readingHeld.exchange(true)) {
+            return;
+        }
+    } else {
+        if (!connection->readingHeld.load()) {
+            return;
+        }
+        // Before the hold ends: a reactor that finds it released finds this
+        // too, and starts the peer's silence again before it judges it.
+        connection->readingReleased = true;
+        if (!connection->readingHeld.exchange(false)) {
+            return;
+        }
     }
     wakeUp();
 }
@@ -586,12 +614,12 @@ void WebsocketConnectionManager::runReactor()
     }
 }
 
-bool WebsocketConnectionManager::cutFrames(const ConnectionPtr& connection)
+bool WebsocketConnectionManager::cutFrames(const ConnectionPtr& connection, std::size_t& budget)
 {
     // Checked before each frame: a flood of empty frames stops here, in the
     // reader's bytes, not in the worker's queue.
     for (;;) {
-        connection->framesHeld = connection->readingHeld || !m_worker->hasRoom();
+        connection->framesHeld = connection->readingHeld || !m_worker->hasRoom() || budget == 0;
         if (connection->framesHeld) {
             break;
         }
@@ -599,6 +627,7 @@ bool WebsocketConnectionManager::cutFrames(const ConnectionPtr& connection)
         if (!frame) {
             break;
         }
+        --budget;
         handleFrame(connection, frame->flags, frame->payload);
         if (!find(*connection->webSocket)) {
             return false;
@@ -609,8 +638,13 @@ bool WebsocketConnectionManager::cutFrames(const ConnectionPtr& connection)
 
 void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
 {
+    // A share of frames per round: a peer that floods small frames (PINGs,
+    // empty ones) is served in turns with the others instead of holding the
+    // reactor, and every other websocket, for its whole flood. The rest
+    // waits in the reader, and then in TCP, for the next round.
+    std::size_t budget = framesPerRound;
     // Frames held back go first; while some stay, nothing more is read.
-    if (!cutFrames(connection)) {
+    if (!cutFrames(connection, budget)) {
         return;
     }
     if (!connection->framesHeld && !connection->peerEnded) {
@@ -634,7 +668,7 @@ void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
         if (taken > 0) {
             connection->lastAction.update();
         }
-        if (!cutFrames(connection)) {
+        if (!cutFrames(connection, budget)) {
             return;
         }
     }
@@ -723,14 +757,40 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
             connection->lastProgress.update();
         }
     }
+    // Many small frames (the PONGs of a PING flood) go out in one call: a
+    // call for each would hold the reactor, and so every websocket, for as
+    // many system calls.
     while (!connection->outgoing.empty() && (transport == nullptr || !transport->hasBufferedOutput())) {
-        const std::string& frame = connection->outgoing.front();
-        const ssize_t n =
-            transport != nullptr
-                ? transport->writeAvailable(frame.data() + connection->outgoingOffset,
-                                            frame.size() - connection->outgoingOffset)
-                : ::send(connection->fd, frame.data() + connection->outgoingOffset,
-                         frame.size() - connection->outgoingOffset, MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::deque<std::string>& outgoing = connection->outgoing;
+        ssize_t n = 0;
+        if (transport != nullptr) {
+            // The session takes all it is given: whole frames behind the rest of the first.
+            const char* data = outgoing.front().data() + connection->outgoingOffset;
+            std::size_t size = outgoing.front().size() - connection->outgoingOffset;
+            std::string batch;
+            if (size < bytesPerTransportWrite && outgoing.size() > 1) {
+                batch.assign(data, size);
+                for (auto it = std::next(outgoing.begin());
+                     it != outgoing.end() && batch.size() + it->size() <= bytesPerTransportWrite; ++it) {
+                    batch += *it;
+                }
+                data = batch.data();
+                size = batch.size();
+            }
+            n = transport->writeAvailable(data, size);
+        } else {
+            iovec parts[framesPerSend];
+            std::size_t count = 0;
+            for (auto it = outgoing.begin(); it != outgoing.end() && count < framesPerSend; ++it, ++count) {
+                const std::size_t skip = count == 0 ? connection->outgoingOffset : 0;
+                parts[count].iov_base = const_cast<char*>(it->data() + skip);
+                parts[count].iov_len = it->size() - skip;
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = count;
+            n = ::sendmsg(connection->fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 break;
@@ -740,12 +800,22 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
             remove(connection, "", 0);
             return;
         }
+        if (n == 0) {
+            break;
+        }
         sent += static_cast<std::size_t>(n);
-        connection->outgoingOffset += static_cast<std::size_t>(n);
-        if (connection->outgoingOffset == frame.size()) {
-            freedBytes += frame.size() + frameOverheadBytes;
+        // What went out: whole frames from the front, then a part of one.
+        for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+            const std::string& front = outgoing.front();
+            const std::size_t rest = front.size() - connection->outgoingOffset;
+            if (left < rest) {
+                connection->outgoingOffset += left;
+                break;
+            }
+            left -= rest;
+            freedBytes += front.size() + frameOverheadBytes;
             ++freedFrames;
-            connection->outgoing.pop_front();
+            outgoing.pop_front();
             connection->outgoingOffset = 0;
         }
     }
@@ -780,9 +850,15 @@ void WebsocketConnectionManager::surveil(bool reading)
             remove(connection, "", 0);
             continue;
         }
+        if (connection->readingHeld) {
+            continue;
+        }
+        if (connection->readingReleased.exchange(false)) {
+            connection->lastAction.update();
+        }
         // While reading waits for the worker, a peer's answers are not seen:
         // silence then says nothing about the peer.
-        if (!reading || connection->readingHeld || connection->lastAction.elapsed() < connection->pingTimeoutUs) {
+        if (!reading || connection->lastAction.elapsed() < connection->pingTimeoutUs) {
             continue;
         }
         if (connection->pongPending < maxUnansweredPings) {

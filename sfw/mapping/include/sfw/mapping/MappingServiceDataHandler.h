@@ -11,8 +11,8 @@
 // IPC thread (the tests may only read the message); the IPC status runs on
 // whichever thread the host raises it; the refresh tick on the reducer's
 // timer thread. All of them only queue. Every *Sync operation, the message
-// handlers, the stores, the registration counts and the sends run on the
-// worker. notifyStartup/notifyShutDown run on the owner's thread.
+// handlers, the refreshes, the stores, the registration counts and the sends
+// run on the worker. notifyStartup/notifyShutDown run on the owner's thread.
 
 #include "Wexa/Mapping/IServiceDataHandler.h"
 #include "sfw/mapping/DataHandler/DiagnosticData.h"
@@ -53,7 +53,6 @@ class CANQueuedDataMessage;
 class ShutdownDataMessage;
 class NVMChangedDataMessage;
 class NVMWrittenDataMessage;
-struct RefreshAnchor;
 namespace DataHandler {
 class DiagnosisDataHandler;
 }
@@ -90,6 +89,8 @@ public:
   void recvIPCMessage(uint32_t length, uint8_t* message) override;
   Wexa::Util::MessageSync& getMessageSync() override { return m_messageSync; }
   DataLayer::ZrbMessageFrequencyReducer& getMessageFrequencyReducer() { return m_messageFrequencyReducer; }
+  // Refreshes are queued only while a handler is set, and always on this
+  // link's own worker, which feeds the units they map.
   void setSynchronizedServiceDataHandler(Poco::SharedPtr<ISynchronizedServiceDataHandler> handler);
   void processRefreshTimer() override;
   virtual void refreshMappings() {}
@@ -166,9 +167,6 @@ private:
   // Leaves the handler it subscribed to, whatever the locator holds by then.
   void unregisterDiagnosisCallbacks();
   void unsubscribeIPCStatus();
-  // Refreshes queued on other workers reach this link only while it is
-  // anchored (from start to shutdown or destruction).
-  void anchorRefreshes(bool anchored);
   // Disarms the refresh timer: once it returns no tick queues a refresh
   // until data is listed again (a tick under way has ended).
   void stopRefreshTimer();
@@ -183,11 +181,10 @@ private:
   Poco::FastMutex m_synchronizedHandlerMutex;  // the tick reads it on the timer thread
   Poco::SharedPtr<ISynchronizedServiceDataHandler> m_synchronizedServiceDataHandler;
   Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
-  std::shared_ptr<RefreshAnchor> m_refreshAnchor;  // the tick copies it
   bool m_started = false;
   bool m_subscribedToIPCStatus = false;
   // Last: destroyed first, so that its timer thread has ended before
-  // anything its tick reads (the anchor, the synchronized handler) goes.
+  // anything its tick reads (the queue, the synchronized handler) goes.
   DataLayer::ZrbMessageFrequencyReducer m_messageFrequencyReducer;
 };
 

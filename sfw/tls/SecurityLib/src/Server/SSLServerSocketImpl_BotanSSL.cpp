@@ -1,8 +1,10 @@
 // Construction, handshake and data transfer of a TLS connection socket
 // over its Botan server session.
 
+#include <algorithm>
 #include <cerrno>
 
+#include <Poco/Clock.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
 
@@ -119,27 +121,46 @@ int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
         SFW_TLS_ERROR("Failed to establish SSL Connection.");
         return 0;
     }
-    // A peer silent after its handshake waits as a plain one does: the
-    // idle and head time-outs, and the connection can give way at a limit.
-    const Poco::Timespan::TimeDiff receiveUs = getReceiveTimeout().totalMicroseconds();
-    if (getBlocking() && m_serverSocket->pendingPlaintext() == 0 &&
-        !waitForPeer(receiveUs > 0 ? receiveUs : std::numeric_limits<Poco::Timespan::TimeDiff>::max())) {
-        throw Poco::TimeoutException();
+    // A peer that brings no plaintext waits as a plain one does, also when
+    // it sends records without any (alerts, empty records, a record in
+    // pieces): each wait for its bytes is a wait in which the connection
+    // can give way at a limit, and the records count against one deadline,
+    // the receive time-out and at most the idle time-out, instead of each
+    // starting the wait anew.
+    const bool blocking = getBlocking();
+    Poco::Timespan::TimeDiff budgetUs = getReceiveTimeout().totalMicroseconds();
+    if (budgetUs <= 0) {
+        budgetUs = std::numeric_limits<Poco::Timespan::TimeDiff>::max();
     }
-    const int n = m_serverSocket->readData(buffer, length);
-    if (n >= 0) {
-        noteReceived(n);
+    if (!m_connectionMgr.isNull()) {
+        budgetUs = std::min<Poco::Timespan::TimeDiff>(budgetUs, m_connectionMgr->limits().idleTimeoutMs * 1000);
+    }
+    const Poco::Clock start;
+    for (;;) {
+        if (blocking && m_serverSocket->pendingPlaintext() == 0) {
+            const Poco::Timespan::TimeDiff leftUs = budgetUs - start.elapsed();
+            if (leftUs <= 0 || !waitForPeer(leftUs)) {
+                throw Poco::TimeoutException();
+            }
+        }
+        const int n = blocking ? m_serverSocket->readPass(buffer, length) : m_serverSocket->readData(buffer, length);
+        if (n >= 0) {
+            noteReceived(n);
+            return n;
+        }
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            if (!blocking) {
+                return n;
+            }
+            continue; // nothing of the peer's was plaintext yet
+        }
+        if (err == ETIMEDOUT) {
+            throw Poco::TimeoutException(err);
+        }
+        error(err);
         return n;
     }
-    const int err = errno;
-    if ((err == EAGAIN || err == EWOULDBLOCK) && !getBlocking()) {
-        return n;
-    }
-    if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) {
-        throw Poco::TimeoutException(err);
-    }
-    error(err);
-    return n;
 }
 
 int SSLServerSocketImpl::sendBytes(const void* buffer, int length, int)

@@ -15,6 +15,7 @@
 #include "ara/rest/allocator.h"
 #include "ara/rest/iterator_range.h"
 #include "ara/rest/ogm/node.h"
+#include "ara/rest/util/light_lock.h"
 
 namespace ara::rest::ogm {
 
@@ -77,7 +78,7 @@ private:
 
     void push(Pointer<Value>&& value);
 
-    mutable std::mutex m_mutex;
+    mutable util::LightLock m_mutex;
     Elements m_values;
 };
 

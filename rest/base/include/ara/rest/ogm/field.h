@@ -10,6 +10,7 @@
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/ogm/node.h"
+#include "ara/rest/util/light_lock.h"
 
 namespace ara::rest::ogm {
 
@@ -40,7 +41,7 @@ public:
 private:
     friend bool operator==(const Field& a, const Field& b);
 
-    mutable std::mutex m_mutex;
+    mutable util::LightLock m_mutex;
     std::string m_name;
     Pointer<Value> m_value;
 };

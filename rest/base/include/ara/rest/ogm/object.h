@@ -22,6 +22,7 @@
 #include "ara/rest/iterator_range.h"
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/node.h"
+#include "ara/rest/util/light_lock.h"
 
 namespace ara::rest::ogm {
 
@@ -96,7 +97,7 @@ private:
 
     void push(Pointer<Field>&& field);
 
-    mutable std::mutex m_mutex;
+    mutable util::LightLock m_mutex;
     Elements m_fields;
 };
 

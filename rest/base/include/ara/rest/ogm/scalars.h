@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ara/rest/ogm/node.h"
+#include "ara/rest/util/light_lock.h"
 
 namespace ara::rest::ogm {
 
@@ -42,7 +43,7 @@ public:
     void SetValue(long double value);
 
 private:
-    mutable std::mutex m_mutex;
+    mutable util::LightLock m_mutex;
     long double m_value;
 };
 
@@ -62,7 +63,7 @@ private:
     // of a copy of it.
     friend struct impl::StringText;
 
-    mutable std::mutex m_mutex;
+    mutable util::LightLock m_mutex;
     std::string m_value;
 };
 

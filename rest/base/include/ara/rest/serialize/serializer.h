@@ -5,7 +5,10 @@
 // (no case folding, no parameter stripping): the caller passes the text it
 // wants matched.
 
+#include <atomic>
 #include <iosfwd>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,14 @@ public:
 
     // True when `mime_type` equals one of this serializer's types byte for byte.
     bool Accept(const std::string& mime_type) const;
-    const MimeTypes& GetMimeTypes() const { return m_mime_types; }
+    // The list as it stands; it stays valid, unchanged, as long as the
+    // serializer, also when a type is added or removed meanwhile.
+    const MimeTypes& GetMimeTypes() const { return *m_mime_types.load(std::memory_order_acquire); }
     // No check for duplicates; RemoveMimeType removes the first equal entry.
+    // Each change publishes a new list: look-ups on other threads read the
+    // one before or the one after, never one being changed. Every list
+    // replaced is kept while the serializer lives (a reader may still walk
+    // it), so types are changed at start-up, not per request.
     void AddMimeType(const std::string& mime_type);
     void RemoveMimeType(const std::string& mime_type);
 
@@ -47,7 +56,13 @@ public:
     std::string SerializeJsonFields(const ogm::Object& object, const std::vector<std::string>& names) const;
 
 private:
-    MimeTypes m_mime_types;
+    // Under m_change_lock: `list` becomes the one look-ups read.
+    void PublishLocked(MimeTypes list);
+
+    mutable std::mutex m_change_lock;
+    // Every list published, the last one in use; nodes never move.
+    std::list<MimeTypes, StdAllocator<MimeTypes>> m_lists;
+    std::atomic<const MimeTypes*> m_mime_types{nullptr};
 };
 
 } // namespace ara::rest::serialize

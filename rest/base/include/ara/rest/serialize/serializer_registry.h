@@ -9,9 +9,11 @@
 // (Get, GetDefault, GetAny, the default type, the supported types) read the
 // view in place without a lock, as every request and reply makes some, and
 // a look-up racing a registration sees the registry before or after it. A
-// serializer pointer handed out stays valid until that serializer is
-// unregistered: registering and unregistering belong to start-up and
-// shut-down, not to a running server.
+// serializer pointer handed out stays valid as long as the registry: one
+// unregistered leaves the look-ups at once but is destroyed only with the
+// registry (the process-wide one: never), since a caller may still convert
+// with it. Registering and unregistering belong to start-up and shut-down,
+// not to a running server.
 
 #include <atomic>
 #include <cstdint>
@@ -50,7 +52,8 @@ public:
     Serializer* Get(const std::string& mime_type) const;
     Serializer* GetDefault() const;
     Serializer* GetAny() const;
-    // Removes and destroys the serializer that accepts the type.
+    // Takes the serializer that accepts the type out of the look-ups; it is
+    // destroyed with the registry.
     bool Unregister(const std::string& mime_type);
 
     void SetDefaultMimeType(const std::string& mime_type);
@@ -90,6 +93,8 @@ private:
     Allocator* m_allocator;
     mutable std::mutex m_mutex;
     Serializers m_serializers;
+    // Unregistered, kept for the callers still holding them.
+    Serializers m_unregistered;
     // Nodes never move nor go while the registry lives: see GetDefaultEntry.
     std::list<std::string> m_default_mime_types;
     const std::string* m_default_mime_type;

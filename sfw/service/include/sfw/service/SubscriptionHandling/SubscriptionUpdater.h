@@ -7,8 +7,10 @@
 // looked at later and sleeps until the earliest is due, at most the maximum
 // wait. Queue entries are bare addresses that are only looked up in the
 // registration map, never dereferenced, so a removed subscription is
-// skipped. m_mutex is never held while a subscription runs; lock order: a
-// subscription's update lock before m_mutex.
+// skipped. A failure other than a Poco exception ends the worker's pass,
+// never the turns of the subscriptions that wait: the worker goes on while
+// any is queued. m_mutex is never held while a subscription runs; lock
+// order: a subscription's update lock before m_mutex.
 
 #include "sfw/service/SubscriptionHandling/SubscriptionObject.h"
 
@@ -46,6 +48,8 @@ public:
 private:
     void addToSchedule(const SubscriptionObject* key);
     void processSchedule();
+    // A pass that ended on a failure: what it had not reached goes back.
+    void requeueUnreached(std::deque<const SubscriptionObject*>& unreached);
     void runWorker();
     bool isShuttingDown() const;
 

@@ -195,7 +195,7 @@ int BotanSocket::receiveAppData(void* buffer, std::size_t size)
     return static_cast<int>(count);
 }
 
-bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t& readBytes) const
+bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t& readBytes, int flags) const
 {
     SFW_TLS_TRACE("start to read bytes from raw socket - sd = " << m_socket);
     readBytes = 0;
@@ -206,7 +206,7 @@ bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t&
     }
     ssize_t n = 0;
     do {
-        n = static_cast<ssize_t>(Wexa::Net::SocketFunctionImpl::recv(m_socket, buffer, size, 0));
+        n = static_cast<ssize_t>(Wexa::Net::SocketFunctionImpl::recv(m_socket, buffer, size, flags));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         m_readErrno = n < 0 ? errno : 0;
@@ -220,7 +220,7 @@ bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t&
     return true;
 }
 
-int BotanSocket::triggerReadSocket(int bytesToRead, bool& error)
+int BotanSocket::triggerReadSocket(int bytesToRead, bool& error, int flags)
 {
     SFW_TLS_TRACE("triggerReadSocket");
     error = false;
@@ -232,7 +232,7 @@ int BotanSocket::triggerReadSocket(int bytesToRead, bool& error)
     const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(std::max(bytesToRead, 1)),
                                                    m_readBuffer.size());
     std::size_t readBytes = 0;
-    if (!readFromSocket(m_readBuffer.data(), size, readBytes)) {
+    if (!readFromSocket(m_readBuffer.data(), size, readBytes, flags)) {
         error = true;
         return 0;
     }
@@ -259,9 +259,9 @@ int BotanSocket::triggerReadSocket(int bytesToRead, bool& error)
     return static_cast<int>(needed);
 }
 
-int BotanSocket::readData(void* buffer, int bytesToRead)
+int BotanSocket::readOnce(void* buffer, int bytesToRead, int flags, bool& nothingYet)
 {
-    SFW_TLS_TRACE("readData");
+    nothingYet = false;
     if (bytesToRead <= 0) {
         return 0;
     }
@@ -274,25 +274,46 @@ int BotanSocket::readData(void* buffer, int bytesToRead)
         }
         return 0;
     }
-    while (m_queuedPlaintext == 0) {
-        bool error = false;
-        triggerReadSocket(readChunk, error);
-        if (m_queuedPlaintext > 0) {
-            break;
-        }
-        if (error) {
-            if (m_readErrno != 0) {
-                errno = m_readErrno;
-                return -1;
-            }
-            SFW_TLS_ERROR("Can not read data from socket");
-            return 0;
-        }
-        if (!isActive()) {
-            return 0;
-        }
+    bool error = false;
+    triggerReadSocket(readChunk, error, flags);
+    if (m_queuedPlaintext > 0) {
+        return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
     }
-    return receiveAppData(buffer, static_cast<std::size_t>(bytesToRead));
+    if (error) {
+        if (m_readErrno != 0) {
+            errno = m_readErrno;
+            return -1;
+        }
+        SFW_TLS_ERROR("Can not read data from socket");
+        return 0;
+    }
+    if (!isActive()) {
+        return 0;
+    }
+    nothingYet = true;
+    return -1;
+}
+
+int BotanSocket::readData(void* buffer, int bytesToRead)
+{
+    SFW_TLS_TRACE("readData");
+    bool nothingYet = false;
+    int n = 0;
+    do {
+        n = readOnce(buffer, bytesToRead, 0, nothingYet);
+    } while (nothingYet);
+    return n;
+}
+
+int BotanSocket::readPass(void* buffer, int bytesToRead)
+{
+    SFW_TLS_TRACE("readPass");
+    bool nothingYet = false;
+    const int n = readOnce(buffer, bytesToRead, MSG_DONTWAIT, nothingYet);
+    if (nothingYet) {
+        errno = EAGAIN;
+    }
+    return n;
 }
 
 int BotanSocket::readAvailable(void* buffer, std::size_t size)

@@ -11,7 +11,9 @@
 //   alerts, application data alike), so a short send never loses a record.
 // - A read hands out queued plaintext first; only with none queued does it
 //   receive, whole records at a time, until plaintext, the end of the
-//   stream or an error.
+//   stream or an error. A reader that bounds its own wait (the server
+//   socket) takes one pass at a time instead, so that records without
+//   plaintext count against its deadline.
 // - The handshake runs until the channel is active or closed, bounded by a
 //   time-out.
 //
@@ -60,12 +62,20 @@ public:
     int writeSocketImpl(const void* buffer, std::size_t size) const;
     // Queued plaintext, at most `size` bytes, from one record.
     int receiveAppData(void* buffer, std::size_t size);
-    // One receive; false on the end of the stream or a failed receive.
-    bool readFromSocket(uint8_t* buffer, std::size_t size, std::size_t& readBytes) const;
+    // One receive (`flags` as recv's); false on the end of the stream or a
+    // failed receive.
+    bool readFromSocket(uint8_t* buffer, std::size_t size, std::size_t& readBytes, int flags = 0) const;
     // One receive of at most `bytesToRead` bytes fed to the channel; the
     // bytes the channel still wants for its record. `error`: the receive
     // ended or failed, or the channel refused the bytes.
-    int triggerReadSocket(int bytesToRead, bool& error);
+    int triggerReadSocket(int bytesToRead, bool& error, int flags = 0);
+    // One pass of a reader that waits for the peer itself: queued
+    // plaintext, or one receive of what has arrived (without waiting) fed
+    // to the channel. Plaintext (> 0); 0 when the stream has ended or the
+    // channel is not active; -1 with errno EAGAIN when what came carried no
+    // plaintext (an alert, a record not yet whole, nothing at all); -1 with
+    // errno when the receive failed.
+    int readPass(void* buffer, int bytesToRead);
 
     // The same without waiting, for a reactor: plaintext (> 0), 0 at the
     // end of the stream, -1 with errno EAGAIN when no whole record is there.
@@ -117,6 +127,10 @@ protected:
 
 private:
     bool sendQueued(bool wait);
+    // Queued plaintext, or one receive (`flags`) fed to the channel: what
+    // readData and readPass give, except that records without plaintext
+    // give -1 with `nothingYet` set.
+    int readOnce(void* buffer, int bytesToRead, int flags, bool& nothingYet);
 
     std::vector<uint8_t> m_readBuffer;
     std::size_t m_queuedPlaintext = 0;

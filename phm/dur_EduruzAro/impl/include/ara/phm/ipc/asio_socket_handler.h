@@ -17,6 +17,14 @@
 // peer that takes nothing for a second (the caller may be healthd's
 // supervision thread); a peer left with half a message is shut down.
 //
+// A broadcast (a send to all sockets) copies the list under the lock and
+// writes outside it, within one second for the whole broadcast: accepting,
+// removing and every other caller never wait for a peer that does not
+// read. A peer that did not take the whole message is dropped (shut down
+// and taken off the list) and the others still get it; the broadcast then
+// answers false. A socket is closed only once no broadcast writes to it, so
+// a descriptor is never written after it was closed or reused.
+//
 // stop(), or the release of the last reference, from inside a callback on
 // the run thread does not join that thread: it is detached and ends as soon
 // as the callback returns.
@@ -24,6 +32,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -110,6 +119,9 @@ public:
     // Longer than any name healthd can send in one piece (it sends each
     // name whole or not at all, and a socket buffer holds about 208 KiB).
     static constexpr std::size_t max_name_size = 256 * 1024;
+    // How long one send (one broadcast, for all its peers) may wait for
+    // peers that do not read; one second unless a test sets another.
+    void set_send_time_limit(std::chrono::milliseconds limit) { m_send_time_limit = limit; }
 
 private:
     struct Connection {
@@ -120,6 +132,12 @@ private:
         std::string partial;
         // The name being read was too long: skip to its terminator.
         bool discarding = false;
+        // Guards the descriptor's life against the broadcasts that write to
+        // it outside the list's lock: a close waits for the last writer,
+        // which then closes it. After the list's lock when both are held.
+        std::mutex use;
+        int writers = 0;
+        bool closing = false;
     };
 
     void create_context_run_thread();
@@ -133,7 +151,17 @@ private:
     void handle_receive_error(const std::error_code& error, const std::shared_ptr<Connection>& connection,
                               std::vector<std::string> messages);
     void remove_connection(const std::shared_ptr<Connection>& connection);
-    bool write_whole(Stream_socket& socket, const std::string& data, std::error_code& error) const;
+    // Shuts the connection down and takes it off the list; it is closed by
+    // its read's end, or with its last reference.
+    void drop_connection(const std::shared_ptr<Connection>& connection);
+    // Writes the whole of `data` by `deadline`, as one of the connection's
+    // writers; false (and `error`) when it did not.
+    bool write_to(Connection& connection, const std::string& data, std::chrono::steady_clock::time_point deadline,
+                  std::error_code& error);
+    // Begins closing (the shutdown wakes a waiting writer); closes at once
+    // when nobody writes, else the last writer does.
+    void begin_close(Connection& connection);
+    static void finish_close(Connection& connection);
     std::size_t run_loop(const std::function<std::size_t()>& run);
 
     const bool m_server;
@@ -156,6 +184,7 @@ private:
     std::mutex m_delivered_mutex;
     std::condition_variable m_delivered_changed;
     std::uint64_t m_delivered = 0;
+    std::chrono::milliseconds m_send_time_limit{1000};
 };
 
 } // namespace ara::phm::ipc

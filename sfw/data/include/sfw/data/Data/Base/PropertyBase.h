@@ -14,6 +14,7 @@
 #include <Poco/Mutex.h>
 #include <Poco/RegularExpression.h>
 
+#include <atomic>
 #include <string>
 
 namespace Wexa {
@@ -65,7 +66,7 @@ public:
     PropertyBase& operator=(const PropertyBase&) = delete;
 
     const PropertyKey& getKey() const { return m_key; }
-    Object* getParent() const { return m_parent; }
+    Object* getParent() const { return m_parent.load(); }
     // Raises Updated with PROPERTY_OWNER_CHANGED when the owner differs.
     void setParent(Object* parent);
     bool isModifiable() const;
@@ -112,7 +113,9 @@ private:
     void registerAtOwner();
 
     PropertyKey m_key;
-    Object* m_parent;
+    // Changed under the locks of the old and the new owner; a move reads it
+    // before it has them, and reads it again under them.
+    std::atomic<Object*> m_parent;
     bool m_destroyedRaised = false;
 };
 
