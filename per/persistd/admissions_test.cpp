@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "configuration_helper/json_generator.h"
 #include "configuration_helper/json_socket.h"
 #include "configuration_helper/socket.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 
 namespace persistency {
@@ -92,37 +92,6 @@ private:
     std::vector<uid_t> order;
 };
 
-// Holds each admission that passes it until the test opens it.
-class Gate {
-public:
-    void pass()
-    {
-        std::unique_lock lock(mutex);
-        ++inside;
-        changed.notify_all();
-        changed.wait_for(lock, nx::testing::default_timeout, [this] { return open; });
-    }
-    bool wait_inside(int count)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, nx::testing::default_timeout, [&] { return inside >= count; });
-    }
-    void release()
-    {
-        {
-            const std::lock_guard guard(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    bool open = false;
-};
-
 class Admissions_test : public ::testing::Test {
 protected:
     // Small tables, and an opening deadline no row waits for.
@@ -141,7 +110,7 @@ protected:
 
     void TearDown() override
     {
-        gate.release();
+        gate.open();
         restart();
     }
 
@@ -206,7 +175,7 @@ protected:
         return ::poll(&end, 1, 0) == 1 && ::recv(end.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
-    Gate gate;
+    nx::testing::Gate gate;
     Kept_connections kept;
     std::mutex clients_mutex;
     std::vector<std::unique_ptr<Socket>> clients;
@@ -323,14 +292,14 @@ TEST_F(Admissions_test, AnotherUsersOpeningIsAdmittedBeforeAUsersBurst)
     };
     std::vector<std::future<json>> replies;
     replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
-    ASSERT_TRUE(gate.wait_inside(1));
+    ASSERT_TRUE(gate.wait_held(1));
     for (const std::string port : {"second", "third"}) {
         replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
     }
     ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
     replies.push_back(std::async(std::launch::async, [this] { return open({1001, 1}, "other"); }));
     ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
-    gate.release();
+    gate.open();
     for (auto& reply : replies) {
         EXPECT_EQ(reply.get(), ok);
     }

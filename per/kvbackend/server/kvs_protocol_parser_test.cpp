@@ -32,6 +32,7 @@
 #include "kvs_backend/exceptions.h"
 #include "kvs_backend/kvs_backend_repository.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "sqlite_wrapper/exceptions.h"
@@ -516,16 +517,13 @@ TEST_F(Parser_test, TheLeaseKnowsARequestInUseAndCanEndTheConnection)
     ASSERT_TRUE(closer);
     EXPECT_TRUE(lease->serving_told().empty());
 
-    Gate gate;
-    struct Open {
-        Gate& gate;
-        ~Open() { gate.release(); }
-    } open{gate};
+    // Opened when it goes, also when an assertion ends the test early.
+    nx::testing::Gate gate;
     database->before_operation = [&gate] { gate.pass(); };
     send_text(json{{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}.dump());
-    ASSERT_TRUE(gate.wait_inside(1));
+    ASSERT_TRUE(gate.wait_held(1));
     EXPECT_EQ(lease->serving_told(), std::vector<bool>{true});
-    gate.release();
+    gate.open();
     EXPECT_EQ(receive(), ok);
     EXPECT_TRUE(nx::testing::eventually([&] { return lease->serving_told() == std::vector<bool>({true, false}); }));
 
