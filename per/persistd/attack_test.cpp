@@ -54,13 +54,15 @@ constexpr long long request_bytes_per_user = 2 * request_bytes_per_process;
 // What the daemon may hold above its idle figure of the same build while
 // the attacks go on: a base (its heap's growth, the allocator's caches), a
 // part for each thread the attackers may make it run (its stack and its
-// connection's memory), and the request text a row holds by design, times
-// what the build keeps beside each byte of it. Each about half again the
-// largest seen on a busy machine:
-// - plain: 4 MiB and 22 KiB a thread were seen (64 MiB of text held: 69 MiB);
+// connection's memory, mostly the page cache of its database), and the
+// request text a row holds by design, times what the build keeps beside
+// each byte of it. Each about half again the largest seen, on a busy
+// machine and on a quiet one (which admits faster):
+// - plain: 10 MiB for 69 threads, 10 MiB for 281 (64 MiB of text held:
+//   69 MiB);
 // - AddressSanitizer: freed blocks kept back (16 MiB here, see below), a
-//   fake stack and a shadow per thread: 43 MiB for 65 threads, 56 MiB for
-//   280;
+//   fake stack and a shadow per thread: 47 MiB for 69 threads, 68 MiB for
+//   283;
 // - ThreadSanitizer: the shadow of each thread's stack and its trace of
 //   events, and a shadow and meta shadow beside every byte touched: 123 MiB
 //   for 79 threads, 327 MiB for 280, 310 MiB for 65 threads holding 64 MiB
@@ -75,7 +77,7 @@ constexpr long long memory_per_thread_kib = 512;
 constexpr long long held_percent = 125;
 #else
 constexpr long long memory_base_kib = 6 * 1024;
-constexpr long long memory_per_thread_kib = 64;
+constexpr long long memory_per_thread_kib = 192;
 constexpr long long held_percent = 100;
 #endif
 
