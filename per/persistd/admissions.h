@@ -69,9 +69,10 @@ struct Admission_limits {
 // `readers` at once (with shares per process and user, and the same
 // hand-over); the others wait unread in their process's queue, served to the
 // process reading the fewest first. What follows the message (the checks and
-// the opening of the database) runs for one connection at a time. An
-// admitted connection's requests share their process's and user's budget of
-// bytes.
+// the opening of the database) runs for one connection at a time, the one
+// whose user holds the fewest places first; one whose client hung up
+// meanwhile is dropped. An admitted connection's requests share their
+// process's and user's budget of bytes.
 class Admissions {
 public:
     // Called with the connection, its opening message and its admitted
