@@ -189,7 +189,10 @@ TEST_F(Hand_over, registry_connections_holding_registrations_are_never_handed_ov
     hold(rig.registry_socket(), static_cast<int>(leaving), 1, 8, frame(registry_interface, 0), {}, 1, other_users);
     Newcomer served(rig.registry_socket(), frame(registry_interface, 0));
     EXPECT_EQ(served.outcome(), "answered");
-    EXPECT_EQ(closed(idle, idle), 1) << "the connection that held nothing gave way";
+    // Closed on the daemon's worker, after the newcomer was taken in.
+    EXPECT_TRUE(peers[idle]->wait_for([](const auto& f) { return f.closed >= 1; }))
+        << "the connection that held nothing did not give way";
+    EXPECT_EQ(closed(idle, idle), 1);
     EXPECT_EQ(closed(0, idle - 1), closed_then) << "a connection holding a registration was closed";
     std::chrono::milliseconds took{};
     EXPECT_EQ(rig.consumer_round(round_bound, took), "");
@@ -221,7 +224,9 @@ TEST_F(Hand_over, provider_connections_holding_subscriptions_are_never_handed_ov
     hold(rig.provider_socket(), static_cast<int>(leaving), 1, 4, echo_connect, {}, (10 + 12) + (10 + 4), other_users);
     std::chrono::milliseconds took{};
     EXPECT_EQ(rig.consumer_round(round_bound, took), "");
-    EXPECT_EQ(closed(idle, idle), 1) << "the connection without a subscription gave way";
+    EXPECT_TRUE(peers[idle]->wait_for([](const auto& f) { return f.closed >= 1; }))
+        << "the connection without a subscription did not give way";
+    EXPECT_EQ(closed(idle, idle), 1);
     EXPECT_EQ(closed(0, idle - 1), 0) << "a subscribed connection was closed";
 }
 
