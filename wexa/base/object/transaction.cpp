@@ -13,11 +13,13 @@
 namespace wexa {
 
 Transaction::Transaction(std::weak_ptr<BaseType> object, std::weak_ptr<Transaction> previous,
+                         std::shared_ptr<std::recursive_mutex> commit_mutex,
                          const std::reference_wrapper<ara::log::Logger>& logger)
     : m_object(std::move(object)),
       m_changes(ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator())),
       m_removals(ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator())),
       m_previous(std::move(previous)),
+      m_commit_mutex(std::move(commit_mutex)),
       m_logger(logger)
 {
 }
@@ -320,7 +322,11 @@ bool Transaction::CommitSteps()
 bool Transaction::Commit()
 {
     try {
-        std::lock_guard commit_lock(m_commit_mutex);
+        // The object's one lock, not one per transaction: a later commit
+        // commits the earlier ones under it, and a callback of an earlier
+        // commit may commit the later ones; with a lock each, those two
+        // would take them in opposite orders.
+        std::lock_guard commit_lock(*m_commit_mutex);
         if (m_in_commit) {
             m_logger.get().LogWarn() << "Transaction failed to commit because it is already committing";
             return false;
