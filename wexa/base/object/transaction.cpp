@@ -74,29 +74,37 @@ const ara::rest::ogm::Object* Transaction::HolderLocked(const std::string& name)
     return nullptr;
 }
 
+// The previous transaction is asked once this one's lock is let go: no
+// thread ever holds the locks of two transactions at once.
 bool Transaction::HasField(const std::string& name) const
 {
-    std::lock_guard lock(m_mutex);
-    if (HolderLocked(name) != nullptr) {
-        return true;
+    std::shared_ptr<Transaction> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        if (HolderLocked(name) != nullptr) {
+            return true;
+        }
+        previous = m_previous.lock();
     }
-    const auto previous = m_previous.lock();
     return previous && previous->HasField(name);
 }
 
 template <typename V, typename R>
 R Transaction::ReadValue(const std::string& name) const
 {
-    std::lock_guard lock(m_mutex);
-    if (const auto* holder = HolderLocked(name)) {
-        return ara::rest::ogm::Get<V>(*holder, name).GetValue();
-    }
-    const auto previous = m_previous.lock();
-    if (!previous) {
-        if (!m_changes) {
-            throw ara::rest::DataModelException("Field '" + name + "' does not exist");
+    std::shared_ptr<Transaction> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto* holder = HolderLocked(name)) {
+            return ara::rest::ogm::Get<V>(*holder, name).GetValue();
         }
-        return ara::rest::ogm::Get<V>(*m_changes, name).GetValue();
+        previous = m_previous.lock();
+        if (!previous) {
+            if (!m_changes) {
+                throw ara::rest::DataModelException("Field '" + name + "' does not exist");
+            }
+            return ara::rest::ogm::Get<V>(*m_changes, name).GetValue();
+        }
     }
     return previous->ReadValue<V, R>(name);
 }
