@@ -25,7 +25,8 @@
 // nothing more recorded, so no change that a setter reported goes unwritten.
 // A veto or a failed write puts the batch it took back before what came
 // after (a later value of a field wins). Reads see the batch being written
-// until it is in the object.
+// until it is in the object; a read along the chain holds one transaction's
+// lock at a time.
 //
 // Created only by BaseType::BeginTransaction; owned by whoever holds the
 // shared pointer. The links to the object and to the previous transaction
