@@ -46,7 +46,10 @@ std::weak_ptr<BufferedConnection> BufferedConnection::WeakFromThis()
 void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 {
     auto weak = WeakFromThis();
-    if (m_defer_when_drained && m_in_completion && m_drained) {
+    // Alone in its manager, the read has no other connection's completions
+    // to wait behind: deferred, it would only cost a post and find the
+    // socket as empty as now.
+    if (m_defer_when_drained && m_in_completion && m_drained && GetConnectionManager().HoldsSeveral()) {
         m_drained = false;
         // Behind the completions the reactor has queued already: by then the
         // peer has often sent again, and the read finds its bytes.

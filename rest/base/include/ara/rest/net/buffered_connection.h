@@ -57,7 +57,8 @@ protected:
     // peer that sends its next request only after the reply has sent
     // nothing yet: a failed system call per request, or, to wait for
     // readiness instead, a re-arm of the descriptor. For a connection whose
-    // io_service runs many others on the same thread.
+    // io_service runs many others on the same thread; while it is the only
+    // one of its manager the read starts at once.
     void SetReadDeferredWhenDrained(bool deferred) { m_defer_when_drained = deferred; }
     void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
 
