@@ -143,6 +143,7 @@ Header::Header(Header&& other) noexcept
       m_fields(std::move(other.m_fields)), m_spare(Spare_allocator(GetDefaultAllocator()))
 {
     other.m_fields.clear();
+    ++other.m_layout;
 }
 
 void Header::RecycleFields()
@@ -155,6 +156,7 @@ void Header::RecycleFields()
         m_spare.push_back(m_fields.extract(m_fields.begin()));
     }
     m_fields.clear();
+    ++m_layout;
 }
 
 void Header::SetUriText(const std::string& text)
@@ -177,6 +179,7 @@ Header& Header::operator=(const Header& other)
         const Uri& uri = other.GetUri();
         OwnUri() = uri;
         m_fields = other.m_fields;
+        ++m_layout;
     }
     return *this;
 }
@@ -192,6 +195,8 @@ Header& Header::operator=(Header&& other)
         }
         m_fields = std::move(other.m_fields);
         other.m_fields.clear();
+        ++m_layout;
+        ++other.m_layout;
     }
     return *this;
 }
@@ -250,14 +255,21 @@ Header::FieldMap::const_iterator Header::Locate(const std::string& name) const
 template <typename Name, typename Value>
 void Header::Place(FieldMap::const_iterator hint, Name&& name, Value&& value)
 {
+    ++m_layout;
     if (m_spare.empty()) {
         m_fields.emplace_hint(hint, std::forward<Name>(name), std::forward<Value>(value));
         return;
     }
     FieldMap::node_type node = std::move(m_spare.back());
     m_spare.pop_back();
-    node.key() = std::forward<Name>(name);
-    node.mapped() = std::forward<Value>(value);
+    // A header used again mostly stores the fields it had, in the order it
+    // had them: the node then holds their texts already.
+    if (node.key() != name) {
+        node.key() = std::forward<Name>(name);
+    }
+    if (node.mapped() != value) {
+        node.mapped() = std::forward<Value>(value);
+    }
     m_fields.insert(hint, std::move(node));
 }
 
@@ -372,6 +384,7 @@ Header::FieldMap::const_iterator Header::FindField(const std::string& name) cons
 bool Header::EraseField(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
+    ++m_layout;
     return m_fields.erase(name) != 0;
 }
 
@@ -379,6 +392,13 @@ void Header::ClearFields()
 {
     std::lock_guard lock(m_mutex);
     m_fields.clear();
+    ++m_layout;
+}
+
+std::uint64_t Header::FieldLayout() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_layout;
 }
 
 std::size_t Header::NumFields() const

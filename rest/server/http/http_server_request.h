@@ -133,6 +133,10 @@ public:
     }
     // HasField(name), where `name` is the name `field` stands for.
     bool HasAsked(Asked field, const std::string& name) const { return !Lacks(field) && HasField(name); }
+    // The value of "Host", null without one. Asked of every request: found
+    // once for as long as no field is added or removed (a keep-alive
+    // request whose fields were refreshed keeps its nodes).
+    const std::string* GetHostField() const;
 
 private:
     void TakeFields(net::HttpHeaders& fields);
@@ -160,6 +164,9 @@ private:
     // Atomic, as the fields are locked: an application may write a field
     // from its own thread while the server asks.
     mutable std::atomic<std::uint8_t> m_lacks{0};
+    // GetHostField's answer and the field layout it was found in.
+    mutable const std::string* m_host = nullptr;
+    mutable std::uint64_t m_host_layout = ~std::uint64_t{0};
 };
 
 } // namespace ara::rest::impl

@@ -316,8 +316,8 @@ void Server::OnRequest(const NetworkEndpoint& endpoint, HttpServerRequest& reque
 
 bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
 {
-    const auto field = request.FindField(net::HttpHeader::sHost);
-    if (field == request.GetFields().end()) {
+    const std::string* field = request.GetHostField();
+    if (field == nullptr) {
         m_logger.LogWarn() << "No host header";
         NotifyErrorHandler(generic(GenericErrorCode::kInvalidArgument));
         return false;
@@ -336,7 +336,7 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
             named += ":" + std::to_string(target.GetPort());
         }
     }
-    const std::string& host = absolute ? named : field->second;
+    const std::string& host = absolute ? named : *field;
     switch (CheckHost(host, endpoint.GetAddress(), endpoint.GetPort())) {
     case HostVerdict::kMatch:
         return true;

@@ -127,6 +127,20 @@ protected:
     // The header's own URI parsed from `text`, as the UriText constructor
     // parses it, in the storage the URI had.
     void SetUriText(const std::string& text);
+    // For a header used again whose next fields carry exactly the names it
+    // holds now (byte for byte, each once, at most kRefreshedFields): their
+    // values are moved into the nodes that hold those names, which stay in
+    // place. False, with nothing changed, for any other set of names.
+    // `fields` holds elements with GetName() and TakeValue() (a parsed
+    // head's fields); the values are taken only when it returns true.
+    template <typename Fields>
+    bool RefreshFields(Fields& fields);
+
+    static constexpr std::size_t kRefreshedFields = 8;
+    // Changes whenever a field is added or removed (not when a value
+    // changes): a pointer to a value found under one layout stays good, and
+    // an absence stays one, while the layout is the same.
+    std::uint64_t FieldLayout() const;
 
     static constexpr std::size_t kSpareFields = 16;
 
@@ -154,8 +168,40 @@ private:
     FieldMap m_fields;
     // Nodes of recycled fields; only a header used again has any.
     std::vector<FieldMap::node_type, StdAllocator<FieldMap::node_type>> m_spare;
+    std::uint64_t m_layout = 0;
     mutable util::LightLock m_mutex;
 };
+
+template <typename Fields>
+bool Header::RefreshFields(Fields& fields)
+{
+    std::lock_guard lock(m_mutex);
+    const std::size_t count = fields.size();
+    if (count != m_fields.size() || count > kRefreshedFields) {
+        return false;
+    }
+    FieldMap::iterator found[kRefreshedFields];
+    std::size_t at = 0;
+    for (const auto& field : fields) {
+        const std::string& name = field.GetName();
+        const auto it = m_fields.lower_bound(name);
+        if (it == m_fields.end() || it->first != name) {
+            return false;
+        }
+        // A name sent twice leaves another node without a value.
+        for (std::size_t i = 0; i < at; ++i) {
+            if (found[i] == it) {
+                return false;
+            }
+        }
+        found[at++] = it;
+    }
+    at = 0;
+    for (auto& field : fields) {
+        found[at++]->second = field.TakeValue();
+    }
+    return true;
+}
 
 class RequestHeader : public Header {
 public:
