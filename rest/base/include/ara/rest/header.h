@@ -10,6 +10,7 @@
 // FindField and GetFields are used after it is released, so the caller must
 // not change the header while walking them.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -124,6 +125,14 @@ protected:
     // kSpareFields, and the next fields stored take them instead of a new
     // allocation each, their texts reusing the storage they had.
     void RecycleFields();
+    // Empties the fields for a header used again whose next fields are
+    // mostly the same (a server's reply: the default fields, then the
+    // content type): their nodes stay where they are, as fields of the last
+    // use. Until a store names one of them again they are absent; a store
+    // of the very name (byte for byte) takes its node again, in place, with
+    // the value stored. Any other use of the header first lets the rest go,
+    // as RecycleFields would have.
+    void ReuseFields();
     // The header's own URI parsed from `text`, as the UriText constructor
     // parses it, in the storage the URI had.
     void SetUriText(const std::string& text);
@@ -169,13 +178,33 @@ private:
     // Nodes of recycled fields; only a header used again has any.
     std::vector<FieldMap::node_type, StdAllocator<FieldMap::node_type>> m_spare;
     std::uint64_t m_layout = 0;
+    // The nodes ReuseFields kept (m_stale[0, m_stale_count)); bit i of
+    // m_taken_again is set once m_stale[i] holds a field again. The others
+    // are no fields: every access lets them go before it looks at the map.
+    std::array<FieldMap::iterator, kSpareFields> m_stale{};
+    std::uint8_t m_stale_count = 0;
+    std::uint16_t m_taken_again = 0;
     mutable util::LightLock m_mutex;
+
+    // Under the lock. Const, as the nodes it lets go hold no fields.
+    void Settle() const
+    {
+        if (m_stale_count != 0) {
+            const_cast<Header*>(this)->LetStaleGo();
+        }
+    }
+    void LetStaleGo();
+    // A store of `name` while nodes are kept: true when a kept node of that
+    // very name took the value again; otherwise the kept nodes are let go.
+    template <typename Value>
+    bool TakeStale(const std::string& name, Value&& value);
 };
 
 template <typename Fields>
 bool Header::RefreshFields(Fields& fields)
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     const std::size_t count = fields.size();
     if (count != m_fields.size() || count > kRefreshedFields) {
         return false;
