@@ -136,6 +136,8 @@ private:
     std::string m_text;
     // No wildcard in the text, known once: Match runs per route per request.
     bool m_literal = false;
+    // A literal pattern's segments, split once.
+    std::vector<std::string> m_literal_segments;
 };
 
 std::ostream& operator<<(std::ostream& out, const Pattern& pattern);
