@@ -255,6 +255,7 @@ struct Parsed_field {
     std::string name;
     std::string value;
     const std::string& GetName() const { return name; }
+    const std::string& GetValue() const { return value; }
     std::string TakeValue() { return std::move(value); }
 };
 

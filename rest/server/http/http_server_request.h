@@ -57,9 +57,10 @@ public:
     HttpServerRequest(const Uri& uri, RequestMethod method);
     // The next request of the same connection in this object, as the
     // parts-of-a-head constructor makes it: everything of the previous one
-    // is gone, the storage of its fields, URI and texts serves again. When
-    // it throws (a target that is no URI) the request is left unusable and
-    // must be dropped.
+    // is gone, the storage of its fields, URI and texts serves again (fields
+    // named as the last ones keep their nodes; a value equal to the last one
+    // is left in `fields`). When it throws (a target that is no URI) the
+    // request is left unusable and must be dropped.
     void Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields);
     ~HttpServerRequest() override;
     HttpServerRequest(const HttpServerRequest&) = delete;

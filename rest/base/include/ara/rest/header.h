@@ -140,8 +140,9 @@ protected:
     // holds now (byte for byte, each once, at most kRefreshedFields): their
     // values are moved into the nodes that hold those names, which stay in
     // place. False, with nothing changed, for any other set of names.
-    // `fields` holds elements with GetName() and TakeValue() (a parsed
-    // head's fields); the values are taken only when it returns true.
+    // `fields` holds elements with GetName(), GetValue() and TakeValue() (a
+    // parsed head's fields); values are taken only when it returns true,
+    // and only where they differ from the one the node holds.
     template <typename Fields>
     bool RefreshFields(Fields& fields);
 
@@ -213,7 +214,8 @@ bool Header::RefreshFields(Fields& fields)
     std::size_t at = 0;
     for (const auto& field : fields) {
         const std::string& name = field.GetName();
-        const auto it = m_fields.lower_bound(name);
+        // One field (a Host, mostly) is the map's only node: no search.
+        const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(name);
         if (it == m_fields.end() || it->first != name) {
             return false;
         }
@@ -227,7 +229,10 @@ bool Header::RefreshFields(Fields& fields)
     }
     at = 0;
     for (auto& field : fields) {
-        found[at++]->second = field.TakeValue();
+        std::string& value = found[at++]->second;
+        if (value != field.GetValue()) {
+            value = field.TakeValue();
+        }
     }
     return true;
 }
