@@ -65,7 +65,7 @@ protected:
 private:
     // `only_when_open`: a read deferred past a close is dropped, as a
     // cancelled one would be.
-    void StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler,
+    void StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler,
                    bool only_when_open);
 
     util::Logger m_buffered_logger;
