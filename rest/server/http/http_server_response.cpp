@@ -363,11 +363,11 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     if (verbose) {
         head = ToString();
         out << head;
+        if (with_body) {
+            out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+        }
     } else {
-        WriteHead(out);
-    }
-    if (with_body) {
-        out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+        WriteHead(out, with_body ? std::string_view(encoded) : std::string_view());
     }
     if (!out) {
         discard_output(out);
@@ -506,7 +506,7 @@ std::string HttpServerResponse::ToString() const
     return out;
 }
 
-void HttpServerResponse::WriteHead(std::ostream& out) const
+void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body) const
 {
     // The connection's buffer takes the whole head at once; piece by piece
     // it would grow a little at a time. The fields are walked once: a reply
@@ -534,8 +534,12 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
     });
     if (buffer == nullptr || count > kLines) {
         out << ToString();
+        if (!body.empty()) {
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        }
         return;
     }
+    total += body.size();
     char* at = nullptr;
     try {
         at = static_cast<char*>(buffer->prepare(total).data());
@@ -563,6 +567,9 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
         put2('\r', '\n');
     }
     put2('\r', '\n');
+    if (!body.empty()) {
+        put(body);
+    }
     buffer->commit(total);
 }
 
