@@ -24,6 +24,23 @@ namespace {
 const std::string kContentTypeField = "Content-Type";
 const std::string kOctetStreamType = "application/octet-stream";
 
+// "HTTP/1.1 <status> <reason>\r\n" of each status the table knows, with
+// the table's reason, made once: nearly every reply starts with one.
+const std::string& table_status_line(std::uint16_t status)
+{
+    static const std::array<std::string, 500> lines = [] {
+        std::array<std::string, 500> made;
+        for (const auto& [code, reason] : GetStatusMap()) {
+            if (code >= 100 && code < 600) {
+                made[code - 100] = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+            }
+        }
+        return made;
+    }();
+    static const std::string none;
+    return status >= 100 && status < 600 ? lines[status - 100] : none;
+}
+
 bool is_credential_field(const std::string& name)
 {
     return util::StringUtil::CiCompare(name, "Authorization") ||
@@ -522,9 +539,10 @@ void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body) con
     constexpr std::size_t kLines = 32;
     Line lines[kLines];
     std::size_t count = 0;
+    const std::string_view table_line = HasTableReason() ? std::string_view(table_status_line(GetStatus())) : std::string_view();
     char status[kStatusLineRoom];
-    const std::size_t status_size = StatusLine(status);
-    std::size_t total = status_size + GetReason().size() + 2 + 2;
+    const std::size_t status_size = table_line.empty() ? StatusLine(status) : 0;
+    std::size_t total = table_line.empty() ? status_size + GetReason().size() + 2 + 2 : table_line.size() + 2;
     WalkFields([&](std::string_view name, std::string_view value) {
         if (count < kLines) {
             lines[count] = {name.data(), name.size(), value.data(), value.size()};
@@ -557,9 +575,13 @@ void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body) con
         at[1] = second;
         at += 2;
     };
-    put(std::string_view(status, status_size));
-    put(GetReason());
-    put2('\r', '\n');
+    if (table_line.empty()) {
+        put(std::string_view(status, status_size));
+        put(GetReason());
+        put2('\r', '\n');
+    } else {
+        put(table_line);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         put(std::string_view(lines[i].name, lines[i].name_size));
         put2(':', ' ');

@@ -266,6 +266,8 @@ protected:
     // A reply used again: `status` with the table's reason, not set
     // explicitly, and no fields.
     void ResetReply(std::uint16_t status);
+    // The reason is the table's text for the status (none was set).
+    bool HasTableReason() const { return m_reason_from_table; }
 
 public:
     // The reason follows the status unless one was set with SetReason. A
