@@ -96,10 +96,12 @@ void HttpServerRequest::Reuse(const std::string& method, const std::string& targ
     m_lacks.store(0, std::memory_order_relaxed);
     // A keep-alive client sends the same fields request after request: the
     // nodes that hold them take the new values where they are.
-    const bool refreshed = RefreshFields(fields);
+    bool values_changed = true;
+    const bool refreshed = RefreshFields(fields, &values_changed);
     if (!refreshed) {
         RecycleFields();
     }
+    m_host_checked = m_host_checked && refreshed && !values_changed && target == m_target;
     // Applications only read a request's URI: the one parsed from the same
     // text is the same.
     if (target != m_target) {

@@ -138,6 +138,11 @@ public:
     // once for as long as no field is added or removed (a keep-alive
     // request whose fields were refreshed keeps its nodes).
     const std::string* GetHostField() const;
+    // The server's Host check passed for this request, and the request was
+    // used again since with the very same fields and target (a keep-alive
+    // client's next request): it passes again.
+    bool IsHostChecked() const { return m_host_checked; }
+    void SetHostChecked() { m_host_checked = true; }
 
 private:
     void TakeFields(net::HttpHeaders& fields);
@@ -165,6 +170,7 @@ private:
     // Atomic, as the fields are locked: an application may write a field
     // from its own thread while the server asks.
     mutable std::atomic<std::uint8_t> m_lacks{0};
+    bool m_host_checked = false;
     // GetHostField's answer and the field layout it was found in.
     mutable const std::string* m_host = nullptr;
     mutable std::uint64_t m_host_layout = ~std::uint64_t{0};

@@ -316,6 +316,10 @@ void Server::OnRequest(const NetworkEndpoint& endpoint, HttpServerRequest& reque
 
 bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
 {
+    // The same head as the request before on this connection, which passed.
+    if (request.IsHostChecked()) {
+        return true;
+    }
     const std::string* field = request.GetHostField();
     if (field == nullptr) {
         m_logger.LogWarn() << "No host header";
@@ -339,6 +343,7 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
     const std::string& host = absolute ? named : *field;
     switch (CheckHost(host, endpoint.GetAddress(), endpoint.GetPort())) {
     case HostVerdict::kMatch:
+        request.SetHostChecked();
         return true;
     case HostVerdict::kUnparsable:
         m_logger.LogError() << "Invalid Host header '" << host << "' provided by the client";

@@ -143,8 +143,9 @@ protected:
     // `fields` holds elements with GetName(), GetValue() and TakeValue() (a
     // parsed head's fields); values are taken only when it returns true,
     // and only where they differ from the one the node holds.
+    // `changed` (when given) tells whether any value was taken.
     template <typename Fields>
-    bool RefreshFields(Fields& fields);
+    bool RefreshFields(Fields& fields, bool* changed = nullptr);
 
     static constexpr std::size_t kRefreshedFields = 8;
     // Changes whenever a field is added or removed (not when a value
@@ -202,7 +203,7 @@ private:
 };
 
 template <typename Fields>
-bool Header::RefreshFields(Fields& fields)
+bool Header::RefreshFields(Fields& fields, bool* changed)
 {
     std::lock_guard lock(m_mutex);
     Settle();
@@ -228,11 +229,16 @@ bool Header::RefreshFields(Fields& fields)
         found[at++] = it;
     }
     at = 0;
+    bool taken = false;
     for (auto& field : fields) {
         std::string& value = found[at++]->second;
         if (value != field.GetValue()) {
             value = field.TakeValue();
+            taken = true;
         }
+    }
+    if (changed != nullptr) {
+        *changed = taken;
     }
     return true;
 }
