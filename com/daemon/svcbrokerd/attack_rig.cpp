@@ -1,14 +1,20 @@
 #include "attack_rig.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/reach.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
@@ -21,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string daemon_binary = SVCBROKERD_BINARY;
 const std::string peer_binary = COMRT_DAEMON_MODE_PEER;
+// One that every user may run.
+const std::string system_python = "/usr/bin/python3";
 // Only a hung process waits this long.
 constexpr auto start_wait = 60s;
 
@@ -57,6 +65,38 @@ nx::testing::Child_process::Options quiet_sanitizer()
     return options;
 }
 
+std::string first_line_of(const std::string& path)
+{
+    std::string text = nx::testing::read_file(path);
+    return text.substr(0, text.find('\n'));
+}
+
+// What each thread of `pid` does: its name, state, the kernel function it
+// sleeps in and its system call, then the stacks gdb sees where it is
+// installed. For a round that takes long: a server that stalls shows here.
+std::string threads_of(pid_t pid)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::string report;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+        const std::string at = task.path().string();
+        const std::string stat = first_line_of(at + "/stat");
+        const auto state = stat.rfind(") ");
+        report += "  " + task.path().filename().string() + " " + first_line_of(at + "/comm") + " state " +
+            (state != std::string::npos ? stat.substr(state + 2, 1) : "?") + " wchan " +
+            first_line_of(at + "/wchan") + " syscall " + first_line_of(at + "/syscall").substr(0, 40) + "\n";
+    }
+    const std::string gdb = nx::testing::find_program("gdb");
+    if (!gdb.empty()) {
+        nx::testing::Child_process stacks(
+            {gdb, "-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all bt 12"});
+        stacks.wait_for_exit(std::chrono::seconds(30));
+        report += stacks.output();
+    }
+    return report;
+}
+
 } // namespace
 
 Wire u8(std::uint8_t value) { return little_endian(value, 1); }
@@ -71,6 +111,12 @@ Wire text(const std::string& value)
             bytes.escaped += "{n}";
             bytes.size += 8;
             at += 3;
+            continue;
+        }
+        if (value.compare(at, 6, "{peer}") == 0) {
+            bytes.escaped += "{peer}";
+            bytes.size += 2;
+            at += 6;
             continue;
         }
         bytes.escaped += escaped(static_cast<std::uint8_t>(value[at]));
@@ -128,6 +174,13 @@ std::string Broker_rig::start()
     return {};
 }
 
+void Broker_rig::open_to_other_users()
+{
+    ::chmod(m_dir.path().c_str(), 0711);
+    ::chmod(registry_socket().c_str(), 0666);
+    ::chmod(provider_socket().c_str(), 0666);
+}
+
 std::string Broker_rig::registry_socket() const { return m_dir.file("sm"); }
 
 std::string Broker_rig::provider_socket() const { return m_dir.file("gw_1"); }
@@ -147,13 +200,27 @@ std::string Broker_rig::consumer_round(std::chrono::milliseconds bound, std::chr
 {
     const auto start = Clock::now();
     nx::testing::Child_process consumer({peer_binary, "consumer", registry_socket(), "1"}, quiet_sanitizer());
-    const bool served = consumer.wait_for_output("echo ok", bound);
-    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    bool served = consumer.wait_for_output("echo ok", std::min(bound, slow_round));
+    std::string threads;
+    auto looking = Clock::duration::zero();
+    if (!served) {
+        const auto look = Clock::now();
+        threads = "svcbrokerd's threads when the round passed " + std::to_string(slow_round.count()) + " ms:\n" +
+            threads_of(m_daemon->pid()) + "the consumer's threads:\n" + threads_of(consumer.pid());
+        // The time the stacks took is the test's, not the round's.
+        looking = Clock::now() - look;
+        served = consumer.wait_for_output(
+            "echo ok", std::chrono::duration_cast<std::chrono::milliseconds>(start + bound + looking - Clock::now()));
+    }
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start - looking);
     consumer.kill(SIGTERM);
     consumer.wait_for_exit(start_wait);
     if (!served) {
         return "the consumer was not served within " + std::to_string(bound.count()) + " ms: " + consumer.output() +
-            consumer.errors();
+            consumer.errors() + "\n" + threads;
+    }
+    if (!threads.empty()) {
+        std::cout << "[ slow     ] served after " << took.count() << " ms; " << threads << std::endl;
     }
     return {};
 }
@@ -225,11 +292,38 @@ void print_figures(const std::string& row, std::chrono::milliseconds slowest,
     std::cout << std::endl;
 }
 
-void run_attack_row(const Attack_row& row, Attacked attacked)
+// The peer's own attack: its number in place of "{peer}", and its user.
+nx::testing::Hostile_attack attack_of_peer(const Row_peers& row, nx::testing::Hostile_attack attack, int peer,
+                                           const std::vector<std::string>& reach)
+{
+    const std::string number{static_cast<char>('0' + peer / 10 % 10), static_cast<char>('0' + peer % 10)};
+    for (std::size_t at; (at = attack.send.find("{peer}")) != std::string::npos;) {
+        attack.send.replace(at, 6, number);
+    }
+    if (!row.users.empty()) {
+        const auto user = std::to_string(row.users[static_cast<std::size_t>(peer) % row.users.size()]);
+        attack.prefix = reach;
+        attack.prefix.insert(attack.prefix.end(), {nx::testing::find_program("setpriv"), "--reuid=" + user,
+                                                   "--regid=" + user, "--clear-groups"});
+        attack.python = system_python;
+    }
+    return attack;
+}
+
+void run_attack_row(const Attack_row& row, Attacked attacked, const Row_peers& of_users)
 {
     SCOPED_TRACE(row.name);
+    if (!of_users.users.empty() && (::geteuid() != 0 || nx::testing::find_program("setpriv").empty())) {
+        NX_SKIP_MISSING("root and setpriv, to run the hostile peers as other users");
+    }
     Broker_rig rig;
     ASSERT_EQ(rig.start(), "");
+    std::vector<std::string> reach;
+    if (!of_users.users.empty()) {
+        rig.open_to_other_users();
+        reach = nx::testing::reachable_by_every_user(
+            {HOSTILE_PEER_SCRIPT, attacked == Attacked::registry ? rig.registry_socket() : rig.provider_socket()});
+    }
     const pid_t watched = attacked == Attacked::registry ? rig.daemon_pid() : rig.provider_pid();
     std::chrono::milliseconds took{};
     ASSERT_EQ(rig.consumer_round(round_bound, took), "") << "not served before the attack";
@@ -249,7 +343,7 @@ void run_attack_row(const Attack_row& row, Attacked attacked)
     {
         Memory_guard guard(watched, before->rss_kib + 2 * 1024 * 1024);
         for (int i = 0; i < row.peers; ++i) {
-            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(hostile));
+            peers.push_back(std::make_unique<nx::testing::Hostile_peer>(attack_of_peer(of_users, hostile, i, reach)));
         }
         for (auto& peer : peers) {
             ASSERT_EQ(peer->wait_ready(), "");
@@ -257,6 +351,11 @@ void run_attack_row(const Attack_row& row, Attacked attacked)
             if (row.closed_at_least > 0) {
                 EXPECT_TRUE(peer->wait_for([&](const auto& f) { return f.closed >= row.closed_at_least; }))
                     << "too few closed";
+            }
+            if (of_users.received_at_least > 0) {
+                EXPECT_TRUE(peer->wait_for(
+                    [&](const auto& f) { return f.received >= of_users.received_at_least || f.closed > 0; }))
+                    << "not all answered";
             }
         }
         for (int round = 0; round < 3; ++round) {

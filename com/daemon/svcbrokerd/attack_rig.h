@@ -38,7 +38,8 @@ Wire u8(std::uint8_t value);
 Wire u16(std::uint16_t value);
 Wire u32(std::uint32_t value);
 // A string of both protocols: its length (u32) and its bytes; "{n}" in it
-// stays for the hostile peer to number.
+// stays for the hostile peer to number, "{peer}" for the row to put in the
+// peer's number (2 digits).
 Wire text(const std::string& value);
 // One frame of the framed RPC: header (magic, interface, method, payload
 // length) and payload.
@@ -61,6 +62,9 @@ public:
 
     // Empty once both are up; otherwise what went wrong.
     std::string start();
+    // Lets every user reach both sockets, as an installation that serves
+    // several users does.
+    void open_to_other_users();
     std::string registry_socket() const;
     // The provider's own inter-process socket.
     std::string provider_socket() const;
@@ -114,11 +118,24 @@ struct Attack_row {
     int closed_at_least = 0;
 };
 
+// Who the peers of a row are, beside the test's own user.
+struct Row_peers {
+    // The users the peers run as, in turn; empty: the test's own. The
+    // consumer stays the test's user, so it is another user's client.
+    std::vector<unsigned> users;
+    // Bytes each peer has received (or a connection of it was closed)
+    // before the consumer's rounds: the server has handled what it sent.
+    long long received_at_least = 0;
+};
+
 enum class Attacked { registry, provider };
 
 // Generous: a round is one process start, a find and a call, well under a
 // second on an idle machine.
 inline constexpr std::chrono::milliseconds round_bound{15'000};
+// A round slower than this has the threads of svcbrokerd and the consumer
+// reported beside it.
+inline constexpr std::chrono::milliseconds slow_round{5'000};
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer keeps shadow memory and records beside every byte the
 // program holds: the same holdings show about four times as resident.
@@ -136,7 +153,7 @@ inline constexpr int failure_lines_per_closed = 2;
 // times while the attack runs and after it; the attacked process's memory
 // stays within rss_growth_bound_kib of what it held before, its failure lines
 // within their bound, and its descriptors go back once the peers have gone.
-void run_attack_row(const Attack_row& row, Attacked attacked);
+void run_attack_row(const Attack_row& row, Attacked attacked, const Row_peers& peers = {});
 
 // Lines the daemon logged at error or warning level.
 int failure_lines(const std::string& output);

@@ -48,5 +48,21 @@ TEST(Ipc_attack, a_well_behaved_consumer_is_served_during_each_attack_and_after_
     }
 }
 
+// Processes of other users than the consumer's holding every connection to
+// the provider they may: one user's processes hold a quarter of its places,
+// and when several users fill them, the longest-idle connection of the user
+// holding the most gives way to the consumer.
+TEST(Ipc_attack, another_users_consumer_is_served_beside_one_user_and_several_that_hold_all_they_may)
+{
+    const auto holding = attack(4, ipc_connect_frame("ghost", "1"), 1, true, false);
+    const std::vector<std::pair<Attack_row, Row_peers>> rows = {
+        {{"one user's processes, every connection", holding, 65, 0}, {{4201}, 0}},
+        {{"several users at once, every connection", holding, 70, 0}, {{4201, 4202, 4203, 4204, 4205}, 0}},
+    };
+    for (const auto& [row, peers] : rows) {
+        run_attack_row(row, Attacked::provider, peers);
+    }
+}
+
 } // namespace
 } // namespace oz::com::svcbrokerd::test

@@ -35,8 +35,9 @@ TEST(Registry_attack, a_well_behaved_consumer_is_served_during_each_attack_and_a
         // The same, a byte a second: the bytes do not extend the deadline.
         {"trickle the first message", attack(8, connect_frame(), 1, true, true, 1.0), 1, 8},
         // A find for another missing service each time, read as it is
-        // answered.
-        {"flood small requests", attack(4, connect_frame() + find_ghost, 0, true, true), 1, 1},
+        // answered: past the process's share each one is refused alone, and
+        // the connection stays.
+        {"flood small requests", attack(4, connect_frame() + find_ghost, 0, true, true), 1, 0},
         // 20,000 find-notification subscriptions and 2,000 finds on one
         // connection that never reads what each find makes it owe.
         {"subscribe over and over, never read",
@@ -54,6 +55,33 @@ TEST(Registry_attack, a_well_behaved_consumer_is_served_during_each_attack_and_a
     };
     for (const auto& row : rows) {
         run_attack_row(row, Attacked::registry);
+    }
+}
+
+// Processes of other users than the consumer's, holding every connection
+// they may, or each with one connection that holds as many finds and
+// registrations as one process may: one user's processes together hold
+// their user's share, and when several users fill the registry, room is
+// made for the consumer.
+TEST(Registry_attack, another_users_consumer_is_served_beside_one_user_and_several_that_hold_all_they_may)
+{
+    constexpr int per_process = 1024;
+    const Wire find_and_register = frame(registry, request_service_proxy, ids("f{peer}x{n}", "1")) +
+        frame(registry, register_service, ids("f{peer}x{n}", "1"));
+    // Every registration is answered: header, the two names, id and flag.
+    constexpr long long result_bytes = 10 + (4 + 12) + (4 + 1) + 2 + 1;
+    const auto holding = attack(1, find_and_register, per_process, true, false);
+    const std::vector<std::pair<Attack_row, Row_peers>> rows = {
+        // More processes than the registry has places for all their
+        // connections: one user's processes hold a quarter of them.
+        {{"one user's processes, every connection", attack(8, connect_frame(), 1, true, false), 65, 0}, {{4201}, 0}},
+        {{"several users at once, every connection", attack(8, connect_frame(), 1, true, false), 70, 0},
+         {{4201, 4202, 4203, 4204, 4205}, 0}},
+        {{"one user's processes", holding, 16, 0}, {{4201}, per_process * result_bytes}},
+        {{"several users at once", holding, 20, 0}, {{4201, 4202, 4203, 4204, 4205}, per_process * result_bytes}},
+    };
+    for (const auto& [row, peers] : rows) {
+        run_attack_row(row, Attacked::registry, peers);
     }
 }
 

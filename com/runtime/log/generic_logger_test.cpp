@@ -184,27 +184,45 @@ TEST_F(Generic_logger_test, instance_loggers_are_shared_per_instance_pair)
     EXPECT_EQ(lsa2[0].text, "other");
 }
 
+// Threads released together look up names no thread has asked for before,
+// each in its own order, so that first uses of the table meet in every
+// round: every thread gets the one logger of each name.
 TEST_F(Generic_logger_test, instance_logger_lookup_from_many_threads)
 {
-    constexpr int threads = 4;
-    std::vector<const Generic_logger*> seen(threads * 50);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                auto& logger = instance_logger(nx::com::runtime::Service_id{"svc" + std::to_string(i % 5)},
-                                               nx::com::runtime::Instance_id{"1"});
-                seen[t * 50 + i] = &logger;
-                logger.is_enabled(5);
+    constexpr int threads = 8;
+    constexpr int names = 64;
+    constexpr int rounds = 100;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::vector<const Generic_logger*>> seen(threads, std::vector<const Generic_logger*>(names));
+        std::atomic<int> waiting{threads};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                // A spin barrier: a sleeping thread would let the others
+                // finish first.
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                for (int i = 0; i < names; ++i) {
+                    // Odd threads go backwards, each from another start.
+                    const int step = t % 2 == 0 ? i : names - 1 - i;
+                    const int name = (step + t * 7) % names;
+                    seen[t][name] = &instance_logger(
+                        nx::com::runtime::Service_id{"round" + std::to_string(round) + "_" + std::to_string(name)},
+                        nx::com::runtime::Instance_id{"1"});
+                }
+            });
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        for (int name = 0; name < names; ++name) {
+            const auto* kept = &instance_logger(
+                nx::com::runtime::Service_id{"round" + std::to_string(round) + "_" + std::to_string(name)},
+                nx::com::runtime::Instance_id{"1"});
+            for (int t = 0; t < threads; ++t) {
+                ASSERT_EQ(seen[t][name], kept) << "round " << round << ", name " << name << ", thread " << t;
             }
-        });
-    }
-    for (auto& worker : workers) {
-        worker.join();
-    }
-    for (int t = 1; t < threads; ++t) {
-        for (int i = 0; i < 50; ++i) {
-            EXPECT_EQ(seen[t * 50 + i], seen[i]);
         }
     }
 }

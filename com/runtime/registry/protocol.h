@@ -35,6 +35,10 @@ inline constexpr std::uint16_t request_service_proxy = 5;
 inline constexpr std::uint16_t create_service_proxy = 6;
 inline constexpr std::uint16_t subscribe_find_notification = 7;
 inline constexpr std::uint16_t find_notification = 8;
+// Daemon to process: the request_service_proxy for these ids was refused
+// (the process or its user holds its share of finds) and is not kept; the
+// connection stays. Payload as request_service_proxy's.
+inline constexpr std::uint16_t service_proxy_refused = 9;
 } // namespace method
 
 // connect_result: the inter-process endpoint the daemon gave the connection.
@@ -42,7 +46,8 @@ struct Connect_result {
     oz::com::service::net::Endpoint endpoint;
 };
 
-// register_service, request_service_proxy and find_notification.
+// register_service, request_service_proxy, find_notification and
+// service_proxy_refused.
 struct Service_ids {
     nx::com::runtime::Service_id service_id;
     nx::com::runtime::Instance_id instance_id;

@@ -72,8 +72,8 @@ public:
     // nothing and a registration callback is never called.
     void register_service(const nx::com::runtime::Service_id& service_id,
                           const nx::com::runtime::Instance_id& instance_id, Registration_callback callback) override;
-    // Once per pair for the client's lifetime: the daemon keeps the request
-    // and reports later providers by itself.
+    // Once per pair while the daemon keeps the request and reports later
+    // providers by itself; again after the daemon refused it.
     void request_service_proxy(const nx::com::runtime::Service_id& service_id,
                                const nx::com::runtime::Instance_id& instance_id) override;
     // The first callback stays; later ones are dropped.
@@ -91,6 +91,7 @@ public:
     void register_rpc_register_service_result();
     void register_rpc_find_notification();
     void register_rpc_unregister_service();
+    void register_rpc_service_proxy_refused();
 
     void rpc_in_connection_result(const oz::com::service::net::Endpoint& endpoint);
     void rpc_in_create_local_service_proxy(const oz::com::service::net::Endpoint& provider,
@@ -102,6 +103,10 @@ public:
                                         bool success);
     void rpc_in_find_notification(const nx::com::runtime::Service_id& service_id,
                                   const nx::com::runtime::Instance_id& instance_id) const;
+    // The daemon keeps no request for the pair: the application's log says
+    // so, and a later find of the pair asks again.
+    void rpc_in_service_proxy_refused(const nx::com::runtime::Service_id& service_id,
+                                      const nx::com::runtime::Instance_id& instance_id);
 
 private:
     using Status = oz::com::service::rpc::Connection::Status;

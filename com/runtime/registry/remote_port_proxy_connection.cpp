@@ -45,6 +45,7 @@ nx::com::Future<void> Remote_port_proxy::start(std::unique_ptr<oz::com::bridge::
     register_rpc_register_service_result();
     register_rpc_find_notification();
     register_rpc_unregister_service();
+    register_rpc_service_proxy_refused();
 
     auto started = connected.then([logger = m_logger](nx::com::Future<void>&& answer) {
         // A failed, stopped or abandoned connection must not read as success.
@@ -208,6 +209,18 @@ void Remote_port_proxy::register_rpc_unregister_service()
     m_connection->register_method_impl(protocol::method::unregister_service, [](protocol::Deserializer& in) {
         static_cast<void>(protocol::decode_unregister_service(in));
     });
+}
+
+void Remote_port_proxy::register_rpc_service_proxy_refused()
+{
+    m_connection->register_method_impl(protocol::method::service_proxy_refused,
+                                       [weak = weak_from_this()](protocol::Deserializer& in) {
+                                           const auto message = protocol::decode_service_ids(in);
+                                           if (const auto self = weak.lock()) {
+                                               self->rpc_in_service_proxy_refused(message.service_id,
+                                                                                  message.instance_id);
+                                           }
+                                       });
 }
 
 } // namespace oz::com::registry

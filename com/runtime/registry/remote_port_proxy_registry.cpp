@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "oz/com/bridge/ipc/component.h"
+#include "oz/com/service/logging/logger.h"
 #include "protocol.h"
+#include "proxy_incidents.h"
 #include "remote_port_proxy.h"
 #include "remote_port_proxy_registration.h"
 
@@ -113,6 +115,18 @@ void Remote_port_proxy::rpc_in_register_service_result(const nx::com::runtime::S
         callback(std::move(registration));
     }
     // A handle the callback left here is withdrawn at once.
+}
+
+void Remote_port_proxy::rpc_in_service_proxy_refused(const nx::com::runtime::Service_id& service_id,
+                                                     const nx::com::runtime::Instance_id& instance_id)
+{
+    const Service refused{service_id, instance_id, std::nullopt};
+    const auto found = std::find(m_requested_services.begin(), m_requested_services.end(), refused);
+    if (found == m_requested_services.end()) {
+        return;
+    }
+    m_requested_services.erase(found);
+    m_logger->log(proxy_incidents::service_proxy_refused, service_id.to_string() + " / " + instance_id.to_string());
 }
 
 void Remote_port_proxy::rpc_in_find_notification(const nx::com::runtime::Service_id& service_id,

@@ -203,6 +203,34 @@ TEST_F(Registry_client, each_pair_is_requested_once_for_the_client_lifetime)
     expect_frame(protocol::method::request_service_proxy, ids("last", "1"));
 }
 
+// A find the daemon refuses is told in the application's log, the client
+// keeps serving, and a later find of the pair asks again.
+TEST_F(Registry_client, a_refused_find_is_logged_and_asked_again_later)
+{
+    connect_client();
+    on_client_thread([this] {
+        registry->request_service_proxy("S", "I");
+        registry->request_service_proxy("S", "J");
+    });
+    expect_frame(protocol::method::request_service_proxy, ids("S", "I"));
+    expect_frame(protocol::method::request_service_proxy, ids("S", "J"));
+    daemon.send(protocol::method::service_proxy_refused, ids("S", "I"));
+    // A refusal of a pair never asked for changes nothing.
+    daemon.send(protocol::method::service_proxy_refused, ids("T", "1"));
+    barrier();
+    EXPECT_TRUE(log->contains("service proxy request refused by the daemon (S / I)"));
+    EXPECT_FALSE(log->contains("service proxy request refused by the daemon (T / 1)"));
+    EXPECT_FALSE(log->contains("daemon connection: failed (communication syntax error)"));
+    on_client_thread([this] {
+        registry->request_service_proxy("S", "J");
+        registry->request_service_proxy("S", "I");
+    });
+    expect_frame(protocol::method::request_service_proxy, ids("S", "I"));
+    daemon.send(protocol::method::create_service_proxy,
+                payload(protocol::Create_service_proxy{Endpoint::from_string("auds://provider_a"), "S", "I", 3}));
+    ASSERT_TRUE(ipc->wait_for_proxy_calls(1));
+}
+
 TEST_F(Registry_client, providers_reach_the_inter_process_path_unchanged)
 {
     connect_client();

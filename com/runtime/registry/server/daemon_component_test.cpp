@@ -209,7 +209,7 @@ TEST_F(Daemon_component, a_process_that_goes_away_is_withdrawn_and_its_requester
     EXPECT_EQ(disconnects, 1u);
 }
 
-TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_process)
+TEST_F(Daemon_component, repeated_finds_are_kept_once_and_one_past_the_share_is_refused_alone)
 {
     daemon.start();
     Peer requester(socket_path);
@@ -217,7 +217,7 @@ TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_proc
     constexpr std::size_t limit = limits::per_process.finds;
 
     // The same find, more often than the limit: kept once, so one message per
-    // later registration, and no drop.
+    // later registration, and nothing refused.
     for (std::size_t i = 0; i < limit + 10; ++i) {
         requester.send(method::request_service_proxy, ids("S", "1"));
     }
@@ -230,23 +230,28 @@ TEST_F(Daemon_component, repeated_finds_are_kept_once_and_too_many_drop_the_proc
     EXPECT_TRUE(requester.before_connect_result.empty());
 
     // Distinct finds up to the limit are served, and a repeat at the limit
-    // too; the first one beyond drops the process.
+    // too; each one beyond is answered with its refusal, told once, and the
+    // process keeps its connection and what it holds.
     for (std::size_t i = 1; i < limit; ++i) {
         requester.send(method::request_service_proxy, ids("T", std::to_string(i).c_str()));
     }
     requester.send(method::request_service_proxy, ids("S", "1"));
     ASSERT_EQ(requester.connect(), gateway(1));
-    requester.send(method::request_service_proxy, ids("T", "beyond"));
-    EXPECT_TRUE(requester.sees_close());
-    ASSERT_TRUE(daemon.log->wait_for("client connection: failed (connection declined)"));
-    EXPECT_TRUE(daemon.log->contains("client dropped - too many service proxy requests (" + gateway(1) +
-                                     ": the process holds its share)"));
-
-    // Its requests went with it; the other process is served as before.
+    EXPECT_TRUE(requester.before_connect_result.empty());
+    for (const char* beyond : {"beyond", "further"}) {
+        requester.send(method::request_service_proxy, ids("T", beyond));
+        expect_text(requester, std::string("refused T/") + beyond);
+    }
+    std::size_t told = 0;
+    for (const auto& line : daemon.log->lines()) {
+        told += line.text == "service proxy request refused - too many service proxy requests (" + gateway(1) +
+                ": the process holds its share)";
+    }
+    EXPECT_EQ(told, 1u);
     provider.send(method::register_service, ids("T", "1"));
     expect_text(provider, "result T/1 1 true");
-    ASSERT_EQ(provider.connect(), gateway(2));
-    EXPECT_TRUE(provider.before_connect_result.empty());
+    expect_text(requester, "create " + gateway(2) + " T/1 1");
+    EXPECT_FALSE(daemon.log->contains("client connection: failed (connection declined)"));
 }
 
 // However often a process subscribes, each find reaches it once; however

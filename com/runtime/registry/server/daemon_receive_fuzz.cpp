@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto handler = rpc::Connection_impl::accepting_receive_handler(connection);
 
     bool reported = false;
-    auto shares = std::make_shared<oz::com::registry::Registry_shares>(oz::com::registry::limits::per_process,
-                                                                       oz::com::registry::limits::in_all);
+    namespace limits = oz::com::registry::limits;
+    auto shares = std::make_shared<oz::com::registry::Registry_shares>(
+        oz::com::registry::Registry_shares::Limits{limits::per_process, limits::per_user, limits::in_all});
     std::unique_ptr<Remote_port> port;
     port = std::make_unique<Remote_port>(server, connection, std::make_unique<Allocation>("auds://fuzzed"), executor,
                                          [&](Remote_port* reporting, Remote_port::Status) {

@@ -179,6 +179,14 @@ void Peer::close()
     m_socket.close(ignored);
 }
 
+oz::com::Identity process_identity(std::uint32_t user, std::uint32_t process)
+{
+    oz::com::Identity identity;
+    identity.kind = oz::com::Identity::Kind::posix;
+    identity.posix = {process, user, user};
+    return identity;
+}
+
 std::string text_of(const Peer::Frame& frame)
 {
     using oz::com::service::rpc::Deserializer;
@@ -205,6 +213,10 @@ std::string text_of(const Peer::Frame& frame)
     case protocol::method::find_notification: {
         const auto m = protocol::decode_service_ids(in);
         return "find " + m.service_id.to_string() + "/" + m.instance_id.to_string();
+    }
+    case protocol::method::service_proxy_refused: {
+        const auto m = protocol::decode_service_ids(in);
+        return "refused " + m.service_id.to_string() + "/" + m.instance_id.to_string();
     }
     default:
         return "method " + std::to_string(frame.method_id);

@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "oz/com/identity.h"
 #include "oz/com/registry/component.h"
 #include "oz/com/registry/registry.h"
 #include "oz/com/task_executor.h"
@@ -92,5 +93,8 @@ private:
 
 // Decoded payloads, for comparisons.
 std::string text_of(const Peer::Frame& frame);
+
+// A local process as its connection's credentials name it.
+oz::com::Identity process_identity(std::uint32_t user, std::uint32_t process);
 
 } // namespace oz::com::registry::test

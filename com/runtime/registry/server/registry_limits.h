@@ -17,6 +17,8 @@ namespace oz::com::registry::limits {
 // still being torn down, and a process that runs several runtimes.
 inline constexpr std::size_t connections = 512;
 inline constexpr std::size_t connections_per_process = 8;
+// All processes of one user together: a quarter (see per_user below).
+inline constexpr std::size_t connections_per_user = connections / 4;
 // From the accept until the first message (connect) is whole.
 inline constexpr std::chrono::seconds opening_time{5};
 // A registry message carries a few names.
@@ -32,6 +34,12 @@ struct Holdings {
     std::size_t name_bytes;
 };
 inline constexpr Holdings per_process{1024, 1024, 256 * 1024};
+// All processes of one user together: a quarter of all, so that the
+// processes of one user (a fork loop, an application its supervisor starts
+// again and again) leave room for everybody else. User 0 and the daemons'
+// own users are users like any other; only the daemon's own process, which
+// reaches the registry without a connection, is not counted.
+inline constexpr Holdings per_user{4096, 4096, 1024 * 1024};
 // Registration ids are 16 bits wide; far fewer live at once.
 inline constexpr Holdings in_all{16384, 16384, 4 * 1024 * 1024};
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "oz/com/identity.h"
 #include "registry_limits.h"
@@ -11,46 +15,87 @@
 namespace oz::com::registry {
 
 // The finds and registrations the connected processes hold at the server,
-// counted per process and in all, with the bytes of their names, so that no
-// process holds more than its share and the daemon's memory is not theirs to
-// fill. One registry thread only.
+// counted per process, per user and in all, with the bytes of their names,
+// so that no process and no user holds more than its share and the daemon's
+// memory is not theirs to fill. One registry thread only: every check and
+// take is one call on it, so two requests never meet between them.
 class Registry_shares : public std::enable_shared_from_this<Registry_shares> {
 public:
-    enum class Kind { find, registration };
+    enum class Kind : std::uint8_t { find = 1, registration = 2 };
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        limits::Holdings per_process;
+        limits::Holdings per_user;
+        limits::Holdings in_all;
+    };
 
     // What one connection holds; all of it is given back when it goes.
     class Account {
     public:
-        Account(std::shared_ptr<Registry_shares> shares, std::string process);
+        Account(std::shared_ptr<Registry_shares> shares, std::string process, std::string user);
         ~Account();
         Account(const Account&) = delete;
         Account& operator=(const Account&) = delete;
 
-        // False, taking nothing, when the process or all processes together
-        // would hold more than their bound of `kind` or of name bytes.
+        // False, taking nothing, when the process, its user or all processes
+        // together would hold more than their bound of `kind` or of name
+        // bytes. When only the total stands in the way, this user holds less
+        // than one process may and another user more, the connection idle
+        // the longest of the user holding the most is closed first, as often
+        // as it takes: a user that holds little always finds room.
         bool take(Kind kind, std::size_t name_bytes);
         void give_back(Kind kind, std::size_t name_bytes);
         void give_back_all();
         // Which bound the last refused take met, for its incident.
         const char* last_refusal() const { return m_refusal; }
+        // True the first time a take of `kind` is refused to this process
+        // while any of its connections stays open: one incident per process.
+        bool first_refusal(Kind kind);
+
+        // The connection sent something: the one idle the longest gives way
+        // first.
+        void touch() { m_last_active = Clock::now(); }
+        // How room is made from this connection: it closes it and gives back
+        // all it holds before it returns. Called at most once.
+        void set_closer(std::function<void()> closer) { m_closer = std::move(closer); }
+
+        const limits::Holdings& held() const { return m_held; }
 
     private:
+        friend class Registry_shares;
+
         std::shared_ptr<Registry_shares> m_shares;
         std::string m_process;
+        std::string m_user;
         limits::Holdings m_held{};
         const char* m_refusal{""};
+        Clock::time_point m_last_active{Clock::now()};
+        std::function<void()> m_closer;
     };
 
-    Registry_shares(limits::Holdings per_process, limits::Holdings in_all);
+    explicit Registry_shares(Limits limits);
 
     std::unique_ptr<Account> open(const oz::com::Identity& identity);
     // Of every process together.
     const limits::Holdings& held() const { return m_all; }
 
 private:
-    limits::Holdings m_per_process_limit;
-    limits::Holdings m_in_all_limit;
-    std::unordered_map<std::string, limits::Holdings> m_per_process;
+    struct Process {
+        limits::Holdings held{};
+        std::size_t accounts{0};
+        std::uint8_t refused{0};
+    };
+
+    bool make_room(const Account& asking, Kind kind, std::size_t name_bytes);
+    void add(Account& account, Kind kind, std::size_t name_bytes);
+    void remove(Account& account, const limits::Holdings& holdings);
+
+    const Limits m_limits;
+    std::unordered_map<std::string, Process> m_processes;
+    // Only a user that holds something has an entry.
+    std::unordered_map<std::string, limits::Holdings> m_users;
+    std::vector<Account*> m_accounts;
     limits::Holdings m_all{};
 };
 

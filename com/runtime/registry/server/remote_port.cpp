@@ -50,6 +50,7 @@ Remote_port::~Remote_port()
 
 void Remote_port::start()
 {
+    m_account->set_closer([this] { give_way(); });
     m_connection->set_status_callback([this](Status status) { on_status(status); });
     m_connection->register_method_impl(method::connect, [this](Deserializer& in) { on_connect(in); });
     m_connection->register_method_impl(method::register_service, [this](Deserializer& in) { on_register_service(in); });
@@ -87,6 +88,25 @@ void Remote_port::on_status(Status status)
     m_status_handler = nullptr;
 }
 
+void Remote_port::give_way()
+{
+    m_logger->log(daemon_incidents::dropped_for_room, m_endpoint.to_string());
+    // Gives everything back now, while the newcomer waits for it; the port
+    // itself goes later, as any port whose connection ends.
+    stop();
+    on_status(Status::connection_declined);
+}
+
+void Remote_port::tell_refusal(Registry_shares::Kind kind)
+{
+    if (!m_account->first_refusal(kind)) {
+        return;
+    }
+    m_logger->log(kind == Registry_shares::Kind::find ? daemon_incidents::proxy_request_refused
+                                                      : daemon_incidents::registration_refused,
+                  m_endpoint.to_string() + ": " + m_account->last_refusal());
+}
+
 void Remote_port::create_service_proxy(const oz::com::service::net::Endpoint& provider, const Service& service)
 {
     m_connection->invoke_impl(method::create_service_proxy,
@@ -105,12 +125,14 @@ const oz::com::service::net::Endpoint& Remote_port::get_bridge_ipc_endpoint_addr
 
 void Remote_port::on_connect(Deserializer&)
 {
+    m_account->touch();
     m_connection->invoke_impl(method::connect_result, protocol::encode(protocol::Connect_result{m_endpoint}));
 }
 
 void Remote_port::on_register_service(Deserializer& in)
 {
     const auto message = protocol::decode_service_ids(in);
+    m_account->touch();
     Service service{message.service_id, message.instance_id, std::nullopt};
     const auto refuse = [&] {
         m_connection->invoke_impl(method::register_service_result,
@@ -119,11 +141,7 @@ void Remote_port::on_register_service(Deserializer& in)
     };
     // Refused as a duplicate is: the process learns it at once and goes on.
     if (!m_account->take(Registry_shares::Kind::registration, name_bytes(service))) {
-        if (!m_told_registration_refused) {
-            m_told_registration_refused = true;
-            m_logger->log(daemon_incidents::registration_refused,
-                          m_endpoint.to_string() + ": " + m_account->last_refusal());
-        }
+        tell_refusal(Registry_shares::Kind::registration);
         refuse();
         return;
     }
@@ -147,6 +165,7 @@ void Remote_port::on_register_service(Deserializer& in)
 void Remote_port::on_unregister_service(Deserializer& in)
 {
     const auto message = protocol::decode_unregister_service(in);
+    m_account->touch();
     const Service wanted{message.service_id, message.instance_id, std::nullopt};
     const auto found = std::find_if(m_registrations.begin(), m_registrations.end(),
                                     [&](const Service_registration& entry) { return entry.service == wanted; });
@@ -167,18 +186,19 @@ void Remote_port::on_request_service_proxy(Deserializer& in)
         return;
     }
     const auto message = protocol::decode_service_ids(in);
+    m_account->touch();
     const Service service{message.service_id, message.instance_id, std::nullopt};
     if (m_server.holds_request_service_proxy(*this, service)) {
         // The repeat is the first.
         return;
     }
     if (!m_account->take(Registry_shares::Kind::find, name_bytes(service))) {
-        // Dropped as a process whose connection ends: everything it holds is
-        // withdrawn, and the reason is in the log. A find has no answer that
-        // could refuse it.
-        m_logger->log(daemon_incidents::too_many_proxy_requests,
-                      m_endpoint.to_string() + ": " + m_account->last_refusal());
-        on_status(Status::connection_declined);
+        // This find is refused, not the process: what it holds stays, and
+        // it may ask again once it holds less.
+        tell_refusal(Registry_shares::Kind::find);
+        m_connection->invoke_impl(
+            method::service_proxy_refused,
+            protocol::encode(protocol::Service_ids{message.service_id, message.instance_id}));
         return;
     }
     m_server.request_service_proxy(*this, service);
@@ -186,6 +206,7 @@ void Remote_port::on_request_service_proxy(Deserializer& in)
 
 void Remote_port::on_subscribe_find_notification(Deserializer&)
 {
+    m_account->touch();
     m_server.subscribe_find_notification(
         *this, [this](nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id) {
             m_connection->invoke_impl(

@@ -75,6 +75,10 @@ private:
     using Deserializer = oz::com::service::rpc::Deserializer;
 
     void on_status(Status status);
+    // Closes the connection to make room for another user's process.
+    void give_way();
+    // Logs a refusal past a share, once per process.
+    void tell_refusal(Registry_shares::Kind kind);
     void on_connect(Deserializer& in);
     void on_register_service(Deserializer& in);
     void on_unregister_service(Deserializer& in);
@@ -90,9 +94,9 @@ private:
     Status_handler m_status_handler;
     std::vector<Service_registration> m_registrations;
     std::unique_ptr<Registry_shares::Account> m_account;
-    // A refused registration (past the share, a duplicate) was logged: the
-    // next ones of the kind are refused quietly.
-    bool m_told_registration_refused{false};
+    // A duplicate registration was logged: the next ones are refused
+    // quietly. Refusals past a share are told once per process (the
+    // account's).
     bool m_told_duplicate{false};
 };
 

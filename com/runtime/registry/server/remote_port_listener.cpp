@@ -19,7 +19,8 @@ Remote_port_listener::Remote_port_listener(Server& server, oz::com::service::net
     : m_logger(std::move(logger)), m_task_executor(std::move(task_executor)), m_server(server),
       m_daemon_endpoint(std::move(daemon_endpoint)), m_acceptor_factory(std::move(acceptor_factory)),
       m_endpoint_factory(std::move(endpoint_factory)),
-      m_shares(std::make_shared<Registry_shares>(limits::per_process, limits::in_all)),
+      m_shares(std::make_shared<Registry_shares>(
+          Registry_shares::Limits{limits::per_process, limits::per_user, limits::in_all})),
       m_alive(std::make_shared<Remote_port_listener*>(this))
 {}
 
@@ -37,6 +38,7 @@ void Remote_port_listener::start()
     oz::com::service::rpc::Accept_limits accept_limits;
     accept_limits.connections = limits::connections;
     accept_limits.connections_per_peer = limits::connections_per_process;
+    accept_limits.connections_per_user = limits::connections_per_user;
     accept_limits.opening_time = limits::opening_time;
     accept_limits.max_payload_length = limits::max_message_bytes;
     accept_limits.send_limits = limits::sending;

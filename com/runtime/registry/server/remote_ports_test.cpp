@@ -15,6 +15,7 @@
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/rpc/acceptor.h"
 #include "oz/com/service/rpc/deserializer.h"
+#include "registry_limits.h"
 #include "test_endpoint_factory.h"
 #include "../protocol.h"
 #include "../registry_client_fixture.h"
@@ -32,11 +33,13 @@ struct Journal {
 
 class Scripted_connection final : public Connection {
 public:
-    Scripted_connection(std::string name, Journal& journal) : m_name(std::move(name)), m_journal(journal) {}
+    Scripted_connection(std::string name, Journal& journal, oz::com::Identity identity = {})
+        : m_name(std::move(name)), m_journal(journal), m_identity(identity)
+    {}
 
     bool connect_to(const oz::com::service::net::Endpoint&) override { return false; }
     void set_status_callback(Status_callback callback) override { m_status = std::move(callback); }
-    oz::com::Identity remote_identity() const override { return {}; }
+    oz::com::Identity remote_identity() const override { return m_identity; }
     void stop() override
     {
         if (!m_stopped) {
@@ -74,6 +77,7 @@ public:
 private:
     std::string m_name;
     Journal& m_journal;
+    oz::com::Identity m_identity;
     Status_callback m_status;
     bool m_stopped{false};
     std::map<std::uint16_t, Method_handler> m_methods;
@@ -115,9 +119,9 @@ protected:
         component.reset();
     }
 
-    std::shared_ptr<Scripted_connection> accept(const std::string& name)
+    std::shared_ptr<Scripted_connection> accept(const std::string& name, oz::com::Identity identity = {})
     {
-        auto connection = std::make_shared<Scripted_connection>(name, journal);
+        auto connection = std::make_shared<Scripted_connection>(name, journal, identity);
         factory->acceptor->accept(connection);
         return connection;
     }
@@ -235,6 +239,49 @@ TEST_F(Remote_ports, a_malformed_payload_changes_nothing)
     EXPECT_TRUE(journal.lines.empty());
     a->deliver(method::register_service, ids("S", "1"));
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"a: result S/1 0 true"}));
+}
+
+// Processes of one user together hold at most the user's share of finds; a
+// find past it is refused alone. When all users together fill the registry,
+// a newcomer of another user is served: the connection of the user holding
+// the most that was idle the longest gives way.
+TEST_F(Remote_ports, one_users_processes_hold_its_share_and_a_full_registry_makes_room_for_another_user)
+{
+    constexpr std::size_t per_process = limits::per_process.finds;
+    static_assert(limits::per_user.finds == 4 * per_process && limits::in_all.finds == 16 * per_process);
+    // User 1 holds its share over four processes; users 2 to 5 three
+    // quarters of theirs each: the registry is full.
+    std::vector<std::shared_ptr<Scripted_connection>> holders;
+    for (std::uint32_t user = 1; user <= 5; ++user) {
+        for (std::uint32_t process = 1; process <= (user == 1 ? 4u : 3u); ++process) {
+            const std::string name = "u" + std::to_string(user) + "p" + std::to_string(process);
+            holders.push_back(accept(name, process_identity(user, process)));
+            for (std::size_t i = 0; i < per_process; ++i) {
+                holders.back()->deliver(method::request_service_proxy, ids(name.c_str(), std::to_string(i).c_str()));
+            }
+        }
+    }
+    const auto fifth = accept("u1p5", process_identity(1, 5));
+    fifth->deliver(method::request_service_proxy, ids("S", "1"));
+    EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p5: refused S/1"});
+    EXPECT_EQ(logged("service proxy request refused - too many service proxy requests (auds://gw_17: the "
+                     "processes of its user hold their share)"),
+              1u);
+    journal.lines.clear();
+
+    // The newcomer's find takes user 1's first connection, whose last find
+    // is the oldest; it goes as any connection that ends.
+    const auto newcomer = accept("u6p1", process_identity(6, 1));
+    const auto provider = accept("provider", process_identity(6, 2));
+    newcomer->deliver(method::request_service_proxy, ids("S", "1"));
+    EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p1 stopped"});
+    EXPECT_EQ(logged("client dropped - room made for another user's process (auds://gw_1)"), 1u);
+    run_posted();
+    EXPECT_EQ(logged("client connection: failed (connection declined)"), 1u);
+    journal.lines.clear();
+    // Its find is kept: the provider's registration reaches it.
+    provider->deliver(method::register_service, ids("S", "1"));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"u6p1: create auds://gw_19 S/1 0", "provider: result S/1 0 true"}));
 }
 
 } // namespace

@@ -9,11 +9,15 @@
 #include "oz/com/service/net/socket.h"
 #include "oz/com/service/net/socket_factory.h"
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
 namespace oz::com::service::rpc {
 
 Acceptor_impl::Acceptor_impl(Settings settings)
     : m_settings(std::move(settings)),
-      m_places(std::make_shared<Peer_places>(m_limits.connections, m_limits.connections_per_peer))
+      m_places(std::make_shared<Peer_places>(m_limits.connections, m_limits.connections_per_peer,
+                                             m_limits.connections_per_user))
 {}
 
 void Acceptor_impl::set_limits(const Accept_limits& limits)
@@ -21,7 +25,8 @@ void Acceptor_impl::set_limits(const Accept_limits& limits)
     m_limits = limits;
     // Connections admitted before keep their places in the table they came
     // from; the new counts hold for the next ones.
-    m_places = std::make_shared<Peer_places>(limits.connections, limits.connections_per_peer);
+    m_places = std::make_shared<Peer_places>(limits.connections, limits.connections_per_peer,
+                                             limits.connections_per_user);
 }
 
 bool Acceptor_impl::accept_async(const net::Endpoint& endpoint, std::uint16_t interface_id, Accept_callback callback)
@@ -62,13 +67,40 @@ net::Receive_handler Acceptor_impl::accept_one(net::Raii_wrapper<net::Connection
         // The stream layer ends a connection that gets no handler.
         return net::Receive_handler();
     }
+    if (admission.evict) {
+        if (!admission.evicted.empty()) {
+            m_settings.logger->log(incidents::place_given_away, admission.evicted);
+        }
+        admission.evict();
+    }
+    // Closed as a peer that ends is, so that its owner hears of it; on the
+    // I/O thread, as every other end.
+    admission.place->on_evict([weak = std::weak_ptr<net::Connection>(stream.shared()), io = m_settings.io_service] {
+        const auto close = [weak] {
+            if (const auto closing = weak.lock()) {
+                closing->close();
+            }
+        };
+        if (io) {
+            asio::post(*io, close);
+        } else {
+            close();
+        }
+    });
+    auto touch = admission.place->toucher();
     auto connection = std::make_shared<Connection_impl>(
         std::move(stream), m_settings.logger, interface_id, m_settings.payload_buffer_manager, m_settings.io_service,
         std::min(m_settings.max_payload_length, m_limits.max_payload_length));
     connection->admit(std::move(admission.place), m_limits.send_limits, m_limits.opening_time);
     // "connection established" comes before the owner could set a callback.
     connection->install_temporary_status_handler();
-    auto receive_handler = Connection_impl::accepting_receive_handler(connection);
+    // Whatever comes on it shows the connection in use: the longest idle is
+    // the one that gives way.
+    auto receive_handler = [touch = std::move(touch), inner = Connection_impl::accepting_receive_handler(connection)](
+                               net::Result::Code result, nx::com::runtime::Payload_view&& payload) {
+        touch();
+        return inner(result, std::move(payload));
+    };
     callback(std::shared_ptr<Connection>(std::move(connection)));
     return receive_handler;
 }

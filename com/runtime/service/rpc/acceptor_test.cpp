@@ -279,6 +279,8 @@ TEST_F(Limited_acceptor, each_peer_holds_its_share_and_the_total_holds_for_all)
     Accept_limits limits;
     limits.connections = 6;
     limits.connections_per_peer = 2;
+    // Both processes are the test's user: its share is the whole socket.
+    limits.connections_per_user = 6;
     listen_limited(endpoint, limits);
 
     // Another process, asking for four places.
@@ -332,6 +334,7 @@ TEST_F(Limited_acceptor, each_peer_holds_its_share_and_the_total_holds_for_all)
     // The total: four held now, and two more of any peer.
     Accept_limits total;
     total.connections = 2;
+    total.connections_per_user = 3;
     nx::testing::Temp_dir other_folder("nx_rpc_limits_");
     const net::Endpoint small(nx::testing::socket_path(other_folder, "small.sock"), false);
     listen_limited(small, total);

@@ -2,45 +2,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "oz/com/identity.h"
 
+namespace oz::plk::peers {
+class Peer_table;
+class Place;
+} // namespace oz::plk::peers
+
 namespace oz::com::service::rpc {
 
-// The connections of one listening socket, counted per peer
-// (oz::com::utils::Peer) and in all, so that one peer holds at most its
-// share and a newcomer finds a place while it does. Each failure of a peer
-// is worth one incident, not one per connection: what a peer was told is
-// remembered also while it holds nothing, for up to told_peers_kept such
-// peers (past that all of them are forgotten at once). Places are given
-// back on any thread.
-class Peer_places : public std::enable_shared_from_this<Peer_places> {
+// The connections of one listening socket in the platform's one accounting
+// (oz/plk/peers/peer_table.h): per process, per user and in all, a full
+// socket handing the longest-idle connection of the user holding the most
+// to a newcomer of another user. A UNIX peer is its process and user
+// (SO_PEERCRED); a peer without credentials, an IP peer, is counted as a
+// user of its own with one process (its address; all peers whose identity
+// could not be read are one). Each failure of a peer is worth one incident.
+class Peer_places {
 public:
     // Failures told once per peer.
     enum class Report : std::uint8_t {
-        refused = 1,
-        opening_late = 2,
+        refused = 0,
+        opening_late = 1,
     };
 
     // One admitted connection's place, given back when it goes.
     class Place {
     public:
-        Place(std::shared_ptr<Peer_places> places, std::string key, std::string peer);
+        Place(std::shared_ptr<oz::plk::peers::Place> place, std::string peer);
         ~Place();
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
 
-        // True the first time this peer reports `what` while it holds places.
+        // True the first time this peer reports `what`.
         bool first_report(Report what);
         const std::string& peer() const { return m_peer; }
+        // Marks the connection active; safe on any thread, also after the
+        // place went.
+        std::function<void()> toucher() const;
+        // How the connection is closed when a newcomer takes its place.
+        void on_evict(std::function<void()> closer);
 
     private:
-        std::shared_ptr<Peer_places> m_places;
-        std::string m_key;
+        std::shared_ptr<oz::plk::peers::Place> m_place;
         std::string m_peer;
     };
 
@@ -49,32 +57,25 @@ public:
         std::unique_ptr<Place> place;
         // Set for the refusal worth an incident: why, with the peer.
         std::string refusal;
+        // Admitted in the place of another connection: its closer, to be
+        // called once, and who held it (for the incident) when worth telling.
+        std::function<void()> evict;
+        std::string evicted;
     };
 
+    // Peers holding nothing whose told failures are remembered.
     static constexpr std::size_t told_peers_kept = 1024;
 
-    Peer_places(std::size_t total, std::size_t per_peer);
+    // Per user: a quarter of `total` unless given.
+    Peer_places(std::size_t total, std::size_t per_peer, std::size_t per_user = 0);
+    ~Peer_places();
+    Peer_places(const Peer_places&) = delete;
+    Peer_places& operator=(const Peer_places&) = delete;
 
     Admission admit(const oz::com::Identity& identity);
 
 private:
-    struct Entry {
-        std::size_t held{0};
-        std::uint8_t told{0};
-    };
-
-    void give_back(const std::string& key);
-    bool first_report(const std::string& key, Report what);
-
-    const std::size_t m_total;
-    const std::size_t m_per_peer;
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_peers;
-    std::size_t m_held{0};
-    // Entries that hold nothing and are kept for what they were told.
-    std::size_t m_told_only{0};
-    // The refusal of a full socket was told since it last had room.
-    bool m_told_full{false};
+    std::unique_ptr<oz::plk::peers::Peer_table> m_table;
 };
 
 } // namespace oz::com::service::rpc

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <chrono>
 #include <future>
@@ -383,7 +384,8 @@ Poco::Net::StreamSocket rawUpgrade(Poco::UInt16 port, std::string& rest)
     return raw;
 }
 
-// Appends what the peer sends until it closes.
+// Appends what the peer sends until it closes (or is silent for the
+// socket's receive time-out: what came is then checked like an end).
 void readToEnd(Poco::Net::StreamSocket& raw, std::string& rest)
 {
     char buffer[1024];
@@ -392,6 +394,9 @@ void readToEnd(Poco::Net::StreamSocket& raw, std::string& rest)
         try {
             n = raw.receiveBytes(buffer, sizeof buffer);
         } catch (const Poco::Net::ConnectionResetException&) {
+            n = 0;
+        } catch (const Poco::TimeoutException&) {
+            ADD_FAILURE() << "the peer neither closed nor sent anything for the receive time-out";
             n = 0;
         }
         if (n <= 0) {
@@ -594,11 +599,18 @@ TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_a_bound_is_closed_with_100
         std::size_t maxQueuedFrames;
         bool pingFlood; // else 64 KiB text frames to a peer that does not read
     };
+    // Empty PINGs it never reads the PONGs of: 2-byte frames. The kernel
+    // takes the PONGs the reactor writes until the connection's TCP buffers
+    // are full (megabytes on loopback), so the flood's bounds lie below what
+    // the reactor queues before it writes any (its share of a round, 1,024
+    // frames): the bound is met with nothing sent yet and the close frame
+    // finds room. All the PONGs without their overhead (40,000 bytes) stay
+    // below the byte bound.
+    constexpr int floodPings = 20000;
     const Case cases[] = {
         {"64 KiB frames: the byte bound", 1024 * 1024, 65536, false},
-        // Empty PINGs it never reads the PONGs of: 2-byte frames.
         {"PONGs of a PING flood: the frame bound", 8 * 1024 * 1024, 1000, true},
-        {"PONGs of a PING flood: each frame's overhead in the byte bound", 256 * 1024, 65536, true},
+        {"PONGs of a PING flood: each frame's overhead in the byte bound", 48 * 1024, 65536, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,7 +626,7 @@ TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_a_bound_is_closed_with_100
         if (c.pingFlood) {
             Poco::Net::StreamSocket raw = rawUpgrade(service.port, tail);
             std::string pings;
-            for (int i = 0; i < 100000; ++i) {
+            for (int i = 0; i < floodPings; ++i) {
                 pings += clientFrame(0x89, "");
             }
             raw.sendBytes(pings.data(), static_cast<int>(pings.size()));
@@ -634,6 +646,56 @@ TEST_F(WebsocketTest, a_peer_whose_send_queue_reaches_a_bound_is_closed_with_100
         EXPECT_GE(log.count("is full; the connection is closed."), fullBefore + 1);
         EXPECT_EQ(roundTrip(*other, "still served"), "still served");
     }
+}
+
+// A flood whose PONGs outlast what the kernel takes: the reactor goes on
+// reading the flooder while its PONGs wait to be written, so its queue meets
+// the bound however many rounds that takes (no room is left then for a close
+// frame: the connection just ends).
+TEST_F(WebsocketTest, a_ping_flood_that_fills_the_tcp_buffers_still_meets_its_queue_bound)
+{
+    WebsocketConnectionManager::Limits limits;
+    // Many rounds' shares of the flood; no send time-out closes it first.
+    limits.maxQueuedFrames = 8192;
+    limits.sendTimeoutMs = 3600 * 1000;
+    WebsocketService<LongPingHandler> service(recorder, limits);
+    std::string tail;
+    Poco::Net::StreamSocket raw = rawUpgrade(service.port, tail);
+    const std::string keep = clientFrame(0x81, "keep");
+    raw.sendBytes(keep.data(), static_cast<int>(keep.size()));
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.kept).size() == 1; }));
+    // Small TCP buffers at both ends: a short flood fills them.
+    recorder.get(recorder.kept).front().webSocket->impl()->setSendBufferSize(4096);
+    raw.setReceiveBufferSize(4096);
+
+    const int fd = raw.impl()->sockfd();
+    std::atomic<bool> ended{false};
+    std::jthread flooder([&] {
+        std::string pings;
+        for (int i = 0; i < 1024; ++i) {
+            pings += clientFrame(0x89, "");
+        }
+        // Until the server closes; its PONGs are never read.
+        for (;;) {
+            for (std::size_t offset = 0; offset < pings.size();) {
+                const ssize_t n = ::send(fd, pings.data() + offset, pings.size() - offset, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    ended = true;
+                    return;
+                }
+                offset += static_cast<std::size_t>(n);
+            }
+        }
+    });
+    // Goes before the flooder is joined: a failed assertion leaves no send blocked.
+    struct Shut {
+        int fd;
+        ~Shut() { ::shutdown(fd, SHUT_RDWR); }
+    } shut{fd};
+
+    ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() == 1; }));
+    EXPECT_EQ(log.count("is full; the connection is closed."), 1u);
+    EXPECT_TRUE(nx::testing::eventually([&] { return ended.load(); }));
 }
 
 TEST_F(WebsocketTest, destroying_the_manager_closes_every_websocket_once)

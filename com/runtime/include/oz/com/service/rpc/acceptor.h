@@ -30,6 +30,12 @@ struct Accept_limits {
     // past either is closed as soon as it is accepted.
     std::size_t connections = std::numeric_limits<std::size_t>::max();
     std::size_t connections_per_peer = std::numeric_limits<std::size_t>::max();
+    // Of all processes of one user together (a peer without a user, an IP
+    // peer, is a user of its own); 0: a quarter of `connections`. When all
+    // places are taken, a newcomer whose user holds less takes the place of
+    // the longest-idle connection of the user holding the most, which is
+    // closed.
+    std::size_t connections_per_user = 0;
     // From the accept until the peer's first frame is whole; a connection
     // that takes longer is closed (bytes that trickle in do not extend it).
     // Zero: no such limit.
