@@ -5,12 +5,14 @@
 #include <stdexcept>
 #include <sstream>
 #include <string_view>
+#include <typeinfo>
 
 #include "accept_encoding.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/net/buffered_connection.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/ogm/copy.h"
+#include "ara/rest/serialize/json_serializer.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/util/string_util.h"
 #include "etag.h"
@@ -176,6 +178,29 @@ void HttpServerResponse::Make(std::size_t slot, const std::string& name, std::st
     made.size = static_cast<std::uint8_t>(text.copy(made.text, sizeof made.text));
 }
 
+namespace {
+
+constexpr std::size_t kKeptTextSize = 4096;
+
+// A large text lets its storage go once its reply is written.
+class KeptText {
+public:
+    explicit KeptText(std::string& text) : m_text(text) {}
+    ~KeptText()
+    {
+        if (m_text.capacity() > kKeptTextSize) {
+            std::string().swap(m_text);
+        }
+    }
+    KeptText(const KeptText&) = delete;
+    KeptText& operator=(const KeptText&) = delete;
+
+private:
+    std::string& m_text;
+};
+
+} // namespace
+
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
     const Sending sending(*this);
@@ -185,8 +210,16 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
             media_type.empty() ? serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type : media_type;
         // The type just set is the field's value: no search for it.
         serialize::Serializer* serializer = SetupContentType(type) ? SerializerFor(type) : GetSerializer();
-        const std::string text = serializer->Serialize(object);
-        SendResponse(text);
+        if (object && typeid(*serializer) == typeid(serialize::JSONSerializer)) {
+            // The library's own JSON serializer writes into the text kept
+            // from the reply before: no new text's storage per reply.
+            serialize::impl::SerializeInto(m_json_text, *object);
+            const KeptText kept(m_json_text);
+            SendResponse(m_json_text);
+        } else {
+            const std::string text = serializer->Serialize(object);
+            SendResponse(text);
+        }
         MarkSent();
     }
     return MakeCompletedTask();

@@ -180,6 +180,9 @@ private:
         std::string_view Text() const { return {text, size}; }
     };
     std::array<Made, 2> m_made{};
+    // The JSON text of the last reply made from an object graph, kept for
+    // the next one on the connection (up to 4 KiB of storage).
+    std::string m_json_text;
     Pointer<HttpServerResponse> m_self;
     Pointer<HttpServerRequest> m_kept_request;
 };
