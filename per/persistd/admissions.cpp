@@ -16,40 +16,68 @@ namespace persistency {
 namespace {
 
 using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+using oz::plk::peers::Peer;
+using oz::plk::peers::Place;
+using oz::plk::peers::Refusal;
 
-// Kinds of failure logged once per process (Peer_places::first_refusal):
-// of the waiting places, and of the admitted ones, where a client's
-// failures (kvs_backend::Client_failure) follow the admission's own.
-constexpr unsigned not_an_opening = 1;
+// Kinds of failure logged once per process (Peer_table::first_failure) of
+// the connections' table: the admission's own, then a client's
+// (kvs_backend::Client_failure).
+constexpr unsigned not_an_opening = 0;
 constexpr unsigned first_client_failure = 1;
 static_assert(first_client_failure + static_cast<unsigned>(kvs_backend::Client_failure::refused_opening) < 32,
               "every kind has a bit of its own");
 
 // An admitted connection's place, which also answers for the failures of
-// its process from the table that tells of its refusals.
+// its process, knows when a request is being served (then it is never
+// handed over) and how to end the connection when it is.
 class Admitted_lease : public kvs_backend::Client_lease {
 public:
-    Admitted_lease(Peer_places::Place place_, Peer_places& reports_) : place(std::move(place_)), reports(reports_) {}
+    explicit Admitted_lease(Place place_) : place(std::move(place_)) {}
 
     bool first_failure(kvs_backend::Client_failure kind) noexcept override
     {
         try {
-            return reports.first_refusal(place.peer(), first_client_failure + static_cast<unsigned>(kind));
+            return place.first_failure(first_client_failure + static_cast<unsigned>(kind));
         } catch (...) {
             return true;
         }
     }
 
+    bool serving(bool busy) noexcept override
+    {
+        // Touched at both ends: the idle time counts from the last answer.
+        place.touch();
+        place.set_in_use(busy);
+        // Marked in use before it looks: a hand-over chosen meanwhile either
+        // saw it in use or is seen here.
+        return !place.evicted();
+    }
+
+    void on_close(std::function<void()> close) override { place.on_evict(std::move(close)); }
+
 private:
-    Peer_places::Place place;
-    Peer_places& reports;
+    Place place;
 };
 
 Peer peer_of(const Accepted_connection& connection) { return Peer{connection.peer_uid, connection.peer_pid}; }
 
-std::string name_of(const Peer& peer)
+oz::plk::peers::Limits connection_limits(const Admission_limits& limits)
 {
-    return "process " + std::to_string(peer.pid) + " of user " + std::to_string(peer.uid);
+    return {.total = limits.connections,
+            .per_user = limits.connections_per_user,
+            .per_process = limits.connections_per_process,
+            .remembered = limits.remembered};
+}
+
+// Refusals of readers are not told (the connections' table tells those of
+// the client), so no process is remembered without one.
+oz::plk::peers::Limits reader_limits(const Admission_limits& limits)
+{
+    return {.total = limits.readers,
+            .per_user = limits.readers_per_user,
+            .per_process = limits.readers_per_process,
+            .remembered = 0};
 }
 
 unsigned short milliseconds_until(std::chrono::steady_clock::time_point deadline)
@@ -59,59 +87,208 @@ unsigned short milliseconds_until(std::chrono::steady_clock::time_point deadline
     return static_cast<unsigned short>(std::clamp<long long>(left, 0, 65535));
 }
 
+void run_all(std::vector<std::function<void()>>& closers)
+{
+    for (auto& close : closers) {
+        try {
+            close();
+        } catch (const std::exception& error) {
+            configuration_helper::get_logger().LogWarn() << "Admissions: closing a connection failed: " << error.what();
+        }
+    }
+    closers.clear();
+}
+
 } // namespace
 
-Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::function<void()> peer_gone)
-    : limits(limits_), admit(std::move(admit_)), waiting(limits.waiting, limits.waiting_per_peer),
-      admitted(limits.admitted, limits.admitted_per_peer, std::move(peer_gone)),
-      request_bytes(limits.request_bytes_per_peer)
+Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::function<void(const Peer&)> peer_gone)
+    : limits(limits_), admit(std::move(admit_)), connections(connection_limits(limits), std::move(peer_gone)),
+      readers(reader_limits(limits)), request_bytes(limits.request_bytes_per_process, limits.request_bytes_per_user)
 {
 }
 
 Admissions::~Admissions() { stop(); }
 
+// One admission at a time; the connection whose user holds the fewest
+// places goes first (the earliest of those), so that one user's burst of
+// openings does not hold up another user's. The turn is given by the one
+// that ends, chosen once: the counts move meanwhile.
+class Admissions::Admission_turn {
+public:
+    Admission_turn(Admissions& owner_, uid_t uid) : owner(owner_)
+    {
+        std::unique_lock lock(owner.turn_mutex);
+        const auto mine = owner.turns.insert(owner.turns.end(), Turn{uid, false});
+        if (!owner.admitting) {
+            owner.grant_next_turn();
+        }
+        owner.turn_changed.wait(lock, [&] { return mine->granted; });
+        owner.turns.erase(mine);
+    }
+    ~Admission_turn()
+    {
+        {
+            const std::lock_guard guard(owner.turn_mutex);
+            owner.admitting = false;
+            owner.grant_next_turn();
+        }
+        owner.turn_changed.notify_all();
+    }
+    Admission_turn(const Admission_turn&) = delete;
+    Admission_turn& operator=(const Admission_turn&) = delete;
+
+private:
+    Admissions& owner;
+};
+
+std::size_t Admissions::waiting_for_admission()
+{
+    const std::lock_guard guard(turn_mutex);
+    return turns.size();
+}
+
+void Admissions::grant_next_turn()
+{
+    auto chosen = turns.end();
+    std::size_t fewest = 0;
+    for (auto turn = turns.begin(); turn != turns.end(); ++turn) {
+        const std::size_t held = connections.held_by_user(turn->uid);
+        if (chosen == turns.end() || held < fewest) {
+            chosen = turn;
+            fewest = held;
+        }
+    }
+    if (chosen != turns.end()) {
+        chosen->granted = true;
+        admitting = true;
+    }
+}
+
 void Admissions::start(Accepted_connection connection)
 {
     const auto now = Clock::now();
     const Peer peer = peer_of(connection);
-    const std::lock_guard guard(mutex);
-    reap();
-    if (stopping) {
-        return;
-    }
-    drop_expired(now);
-    const auto deadline = now + limits.opening_deadline;
-    // Behind the process's own queued connections, never before them.
-    if (queued.count(peer) == 0) {
-        if (auto place = waiting.take(peer)) {
-            launch(std::move(connection), std::move(*place), deadline);
+    Closers closers;
+    {
+        const std::lock_guard guard(mutex);
+        reap();
+        if (stopping) {
             return;
         }
+        drop_expired(now);
+        const std::uint64_t id = ++last_id;
+        Reading reading{std::move(connection), now + limits.opening_deadline, {}, {}};
+        auto taken = connections.take(peer);
+        handed_over(taken, peer, closers);
+        if (taken) {
+            reading.place = std::move(*taken.place);
+            reading.place.on_evict(closer_of(id));
+            // Behind the process's own queued connections, never before them.
+            std::optional<oz::plk::peers::Admission> reader;
+            if (queued.count(peer) == 0) {
+                reader = readers.take(peer);
+                handed_over(*reader, peer, closers);
+            }
+            if (reader && *reader) {
+                reading.reader = std::move(*reader->place);
+                reading.reader.on_evict(closer_of(id));
+                launch(id, std::move(reading));
+            } else {
+                queued[peer].push_back(
+                    Queued{id, std::move(reading.connection), reading.deadline, std::move(reading.place)});
+            }
+        } else {
+            refused(taken, peer);
+            // Read only to be answered, and only by a reader that is free:
+            // it takes none over from another client.
+            if (readers.held() < limits.readers) {
+                auto reader = readers.take(peer);
+                if (reader) {
+                    reading.reader = std::move(*reader.place);
+                    reading.reader.on_evict(closer_of(id));
+                    launch(id, std::move(reading));
+                }
+            }
+            // Otherwise closed unread as `reading` goes.
+        }
     }
-    auto& line = queued[peer];
-    if (queued_count < limits.queued && line.size() < limits.queued_per_peer) {
-        line.push_back(Queued{std::move(connection), deadline});
-        ++queued_count;
+    run_all(closers);
+}
+
+void Admissions::handed_over(oz::plk::peers::Admission& taken, const Peer& newcomer, Closers& closers)
+{
+    if (!taken.evict) {
         return;
     }
-    if (line.empty()) {
-        queued.erase(peer);
+    auto& logger = configuration_helper::get_logger();
+    if (taken.evicted_first) {
+        logger.LogWarn() << "Closing the longest-idle connection of peer " << taken.evicted->text()
+                         << " for a connection of peer " << newcomer.text()
+                         << ": all places are taken and its user holds the most";
+    } else {
+        logger.LogDebug() << "Closing the longest-idle connection of peer " << taken.evicted->text()
+                          << " for a connection of peer " << newcomer.text();
     }
-    if (waiting.first_refusal(peer)) {
-        configuration_helper::get_logger().LogWarn()
-            << "Too many connections of " << name_of(peer) << " wait for admission. Closing its further ones.";
+    closers.push_back(std::move(taken.evict));
+}
+
+void Admissions::refused(const oz::plk::peers::Admission& taken, const Peer& peer)
+{
+    auto& logger = configuration_helper::get_logger();
+    const std::string reason = oz::plk::peers::describe(taken.refusal, peer, connections.limits());
+    if (taken.first) {
+        logger.LogWarn() << "Too many connections of peer " << peer.text() << ": " << reason
+                         << ". Its further ones are refused" << oz::plk::peers::further_failures_note(peer);
+    } else {
+        logger.LogDebug() << "Refusing a connection of peer " << peer.text() << ": " << reason;
     }
 }
 
-void Admissions::launch(Accepted_connection connection, Peer_places::Place place, Clock::time_point deadline)
+std::function<void()> Admissions::closer_of(std::uint64_t id)
+{
+    return [this, id] { close_unadmitted(id); };
+}
+
+void Admissions::close_unadmitted(std::uint64_t id)
+{
+    // Closed and given back outside the lock.
+    std::optional<Queued> dropped;
+    const std::lock_guard guard(mutex);
+    for (auto line = queued.begin(); line != queued.end(); ++line) {
+        auto& waiting_line = line->second;
+        const auto found =
+            std::find_if(waiting_line.begin(), waiting_line.end(), [id](const Queued& q) { return q.id == id; });
+        if (found != waiting_line.end()) {
+            dropped.emplace(std::move(*found));
+            waiting_line.erase(found);
+            if (waiting_line.empty()) {
+                queued.erase(line);
+            }
+            return;
+        }
+    }
+    for (auto& job : jobs) {
+        if (job.id == id && job.waiting != nullptr) {
+            try {
+                job.waiting->shutdown();
+            } catch (const std::exception&) {
+                // The peer went already: its wait ends on its own.
+            }
+            return;
+        }
+    }
+    // Being admitted: its admission sees that it was handed over.
+}
+
+void Admissions::launch(std::uint64_t id, Reading reading)
 {
     Job& job = jobs.emplace_back();
-    job.waiting = connection.socket.get();
+    job.id = id;
+    job.waiting = reading.connection.socket.get();
     try {
-        job.thread = std::thread([this, &job, taken = std::move(connection), held = std::move(place),
-                                  deadline]() mutable { run(job, std::move(taken), std::move(held), deadline); });
+        job.thread = std::thread([this, &job, taken = std::move(reading)]() mutable { run(job, std::move(taken)); });
     } catch (const std::system_error& error) {
-        // No thread to spare: the connection is closed and its place given
+        // No thread to spare: the connection is closed and its places given
         // back with the lambda that held them.
         jobs.pop_back();
         configuration_helper::get_logger().LogWarn() << "Admissions: no thread for a connection: " << error.what();
@@ -124,22 +301,23 @@ void Admissions::drop_expired(Clock::time_point now)
         auto& waiting_line = line->second;
         while (!waiting_line.empty() && waiting_line.front().deadline <= now) {
             waiting_line.pop_front();
-            --queued_count;
         }
         line = waiting_line.empty() ? queued.erase(line) : std::next(line);
     }
 }
 
-void Admissions::serve_queue()
+void Admissions::serve_queue(Closers& closers)
 {
     drop_expired(Clock::now());
-    while (!stopping && queued_count != 0) {
-        // The process that holds the fewest places goes first.
+    while (!stopping && !queued.empty()) {
+        // The process that reads the fewest goes first; one at its share, or
+        // whose user is, waits for its own.
         auto chosen = queued.end();
         std::size_t fewest = 0;
         for (auto line = queued.begin(); line != queued.end(); ++line) {
-            const std::size_t held = waiting.held(line->first);
-            if (held < limits.waiting_per_peer && (chosen == queued.end() || held < fewest)) {
+            const std::size_t held = readers.held(line->first);
+            if (held < limits.readers_per_process && readers.held_by_user(line->first.uid) < limits.readers_per_user &&
+                (chosen == queued.end() || held < fewest)) {
                 chosen = line;
                 fewest = held;
             }
@@ -147,42 +325,43 @@ void Admissions::serve_queue()
         if (chosen == queued.end()) {
             return;
         }
-        auto place = waiting.take(chosen->first);
-        if (!place) {
+        const Peer peer = chosen->first;
+        auto reader = readers.take(peer);
+        if (!reader) {
             return;
         }
+        handed_over(reader, peer, closers);
         Queued next = std::move(chosen->second.front());
         chosen->second.pop_front();
-        --queued_count;
         if (chosen->second.empty()) {
             queued.erase(chosen);
         }
-        launch(std::move(next.connection), std::move(*place), next.deadline);
+        Reading reading{std::move(next.connection), next.deadline, std::move(next.place), std::move(*reader.place)};
+        reading.reader.on_evict(closer_of(next.id));
+        launch(next.id, std::move(reading));
     }
 }
 
-void Admissions::run(Job& job, Accepted_connection connection, Peer_places::Place place, Clock::time_point deadline)
+void Admissions::run(Job& job, Reading reading)
 {
     auto& logger = configuration_helper::get_logger();
-    const Peer peer = peer_of(connection);
     try {
-        auto& socket = *connection.socket;
+        auto& socket = *reading.connection.socket;
         socket.set_max_message_size(limits.largest_opening_message);
         // What is not an opening is logged once per process below, without
         // the peer's text.
         socket.set_invalid_text_logged(false);
-        const unsigned short left = milliseconds_until(deadline);
+        const unsigned short left = milliseconds_until(reading.deadline);
         const configuration_helper::JsonParser opening =
             left == 0 ? configuration_helper::JsonParser(std::string()) : socket.recv_message_with_timeout(left);
         socket.set_max_message_size(configuration_helper::JsonSocket::default_max_message_size);
         bool admitting = false;
         {
             const std::lock_guard guard(mutex);
-            job.waiting = nullptr;
             admitting = !stopping;
         }
         if (admitting) {
-            admit_or_refuse(std::move(connection), opening, peer);
+            admit_or_refuse(job, reading, opening);
         }
     } catch (const std::exception& error) {
         // Whatever one client sends must not end the service for the others.
@@ -190,52 +369,103 @@ void Admissions::run(Job& job, Accepted_connection connection, Peer_places::Plac
     } catch (...) {
         logger.LogWarn() << "caught exception: unknown";
     }
+    Closers closers;
     {
         const std::lock_guard guard(mutex);
         job.waiting = nullptr;
     }
-    // What was not handed over is closed before the place is given back, so
-    // that the bound also covers the descriptors.
-    connection = Accepted_connection{};
+    // What was not handed over is closed before its places are given back,
+    // so that the bounds also cover the descriptors.
+    reading.connection = Accepted_connection{};
+    {
+        const std::lock_guard guard(mutex);
+        reading.place.release();
+        reading.reader.release();
+        serve_queue(closers);
+    }
+    run_all(closers);
+    // Last: from here on the accept loop may join this thread.
     const std::lock_guard guard(mutex);
     job.done = true;
-    { const auto given_back = std::move(place); }
-    serve_queue();
 }
 
-void Admissions::admit_or_refuse(Accepted_connection connection, const configuration_helper::JsonParser& opening,
-                                 const Peer& peer)
+void Admissions::give_back_reader(Reading& reading)
 {
-    if (opening.get_enum(word::type) != word::kvs) {
-        // Nothing that came in time was an opening: dropped without a reply,
-        // and without a place. A process whose connections keep doing so
-        // (silent, trickling) is logged once, not per connection.
-        if (waiting.first_refusal(peer, not_an_opening)) {
-            configuration_helper::get_logger().LogWarn() << "Invalid connection attempt.";
-        }
-        return;
+    Closers closers;
+    {
+        const std::lock_guard guard(mutex);
+        reading.reader.release();
+        serve_queue(closers);
     }
-    auto place = admitted.take(peer);
-    if (!place) {
-        const std::string reason = "too many connections: at most " + std::to_string(limits.admitted_per_peer) +
-            " of one process, " + std::to_string(limits.admitted) + " in all";
-        if (admitted.first_refusal(peer)) {
-            configuration_helper::get_logger().LogWarn()
-                << "Refusing a connection of " << name_of(peer) << ": " << reason;
-        }
-        try {
-            connection.socket->send(
-                kvs_backend::Kvs_backend_repository::get_nok_message(word::cannot_create_new_thread, reason));
-        } catch (const std::exception&) {
-            // The peer is gone or does not read: closed either way.
-        }
-        return;
-    }
-    connection.socket->set_receive_budget(request_bytes.budget_of(peer));
-    kvs_backend::Connection_lease lease = std::make_shared<Admitted_lease>(std::move(*place), admitted);
-    const std::lock_guard guard(admit_mutex);
-    admit(std::move(connection), opening, std::move(lease));
+    run_all(closers);
 }
+
+std::string Admissions::refusal_text(Refusal refusal, const Peer& peer) const
+{
+    return "too many connections: at most " + std::to_string(limits.connections_per_process) + " of one process, " +
+        std::to_string(limits.connections_per_user) + " of one user, " + std::to_string(limits.connections) +
+        " in all; " + oz::plk::peers::describe(refusal, peer, connections.limits());
+}
+
+void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration_helper::JsonParser& opening)
+{
+    auto& logger = configuration_helper::get_logger();
+    const Peer peer = peer_of(reading.connection);
+    if ((reading.place && reading.place.evicted()) || reading.reader.evicted()) {
+        // Handed to another client while it waited: closed, as was told.
+        return;
+    }
+    if (opening.get_enum(word::type) != word::kvs) {
+        // Nothing that came in time was an opening: dropped without a reply.
+        // A process whose connections keep doing so (silent, trickling) is
+        // logged once, not per connection.
+        if (connections.first_failure(peer, not_an_opening)) {
+            logger.LogWarn() << "Invalid connection attempt.";
+        }
+        return;
+    }
+    if (!reading.place) {
+        // Refused at its accept; room may have come since.
+        auto again = connections.take(peer);
+        if (!again) {
+            refused(again, peer);
+            try {
+                reading.connection.socket->send(kvs_backend::Kvs_backend_repository::get_nok_message(
+                    word::cannot_create_new_thread, refusal_text(again.refusal, peer)));
+            } catch (const std::exception&) {
+                // The peer is gone or does not read: closed either way.
+            }
+            return;
+        }
+        Closers closers;
+        handed_over(again, peer, closers);
+        run_all(closers);
+        reading.place = std::move(*again.place);
+        reading.place.on_evict(closer_of(job.id));
+    }
+    give_back_reader(reading);
+    // Until its turn it may still be handed over (its socket is shut down
+    // then, and it is dropped below).
+    const Admission_turn turn(*this, peer.uid);
+    // Admitted from here on: handed over only once its request server says
+    // how to end it, and never while it serves a request.
+    reading.place.on_evict({});
+    {
+        // A client that went while it waited is not admitted: after a burst
+        // of openings it would only make files and threads for nobody.
+        const std::lock_guard guard(mutex);
+        if (stopping || reading.place.evicted() || has_hung_up(reading.connection)) {
+            return;
+        }
+        // The socket goes to the repository, which may end it on another
+        // thread.
+        job.waiting = nullptr;
+    }
+    reading.connection.socket->set_receive_budget(request_bytes.budget_of(peer));
+    kvs_backend::Connection_lease lease = std::make_shared<Admitted_lease>(std::move(reading.place));
+    admit(std::move(reading.connection), opening, std::move(lease));
+}
+
 
 void Admissions::reap()
 {
@@ -252,6 +482,7 @@ void Admissions::reap()
 void Admissions::stop()
 {
     std::list<Job> ending;
+    std::map<Peer, std::deque<Queued>> dropped;
     {
         const std::lock_guard guard(mutex);
         stopping = true;
@@ -264,10 +495,10 @@ void Admissions::stop()
                 }
             }
         }
-        queued.clear();
-        queued_count = 0;
+        dropped.swap(queued);
         ending.splice(ending.end(), jobs);
     }
+    dropped.clear();
     for (auto& job : ending) {
         job.thread.join();
     }

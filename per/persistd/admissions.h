@@ -11,48 +11,68 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "configuration_helper/json_parser.h"
 #include "configuration_helper/json_socket.h"
 #include "kvs_backend/kvs_backend_repository.h"
 #include "listening_socket.h"
+#include "oz/plk/peers/peer_table.h"
 #include "peer_bytes.h"
-#include "peer_places.h"
 
 namespace persistency {
 
 // What the daemon keeps for connections before and after their admission.
+// Each table counts per process, per user (all its processes together) and
+// in all.
 struct Admission_limits {
-    // Connections read at once, each on a thread of its own, and one
-    // process's share of them.
-    std::size_t waiting = 32;
-    std::size_t waiting_per_peer = 8;
-    // Accepted connections that wait, unread, for one of those places.
-    std::size_t queued = 64;
-    std::size_t queued_per_peer = 32;
-    // Admitted connections (a request-server thread and a database each).
-    std::size_t admitted = 256;
-    std::size_t admitted_per_peer = 32;
+    // Connections from their accept until they end: queued, read for their
+    // opening or admitted (a request-server thread, a socket and a database
+    // each). One application may open 64 storages at once; a user's share
+    // is a quarter of all.
+    std::size_t connections = 256;
+    std::size_t connections_per_user = 64;
+    std::size_t connections_per_process = 64;
+    // Connections read for their opening at once, each on a thread of its
+    // own; the others wait, unread, in their process's queue.
+    std::size_t readers = 32;
+    std::size_t readers_per_user = 8;
+    std::size_t readers_per_process = 8;
     // From the accept to the whole opening message; bytes that trickle in
     // do not move it.
     std::chrono::milliseconds opening_deadline{5000};
     std::uint32_t largest_opening_message = 64U * 1024U;
     // The text of the requests being read and served on one process's
-    // admitted connections, in all; a request alone (at most the socket's
-    // largest message) always fits.
-    std::uint64_t request_bytes_per_peer = configuration_helper::JsonSocket::default_max_message_size;
+    // admitted connections, and on one user's, in all; a request alone (at
+    // most the socket's largest message) always fits.
+    std::uint64_t request_bytes_per_process = configuration_helper::JsonSocket::default_max_message_size;
+    std::uint64_t request_bytes_per_user = 2ULL * configuration_helper::JsonSocket::default_max_message_size;
+    // Processes without connections whose told failures are remembered.
+    std::size_t remembered = 256;
 };
 
 // Admits new connections beside the accept loop, which it never holds up.
-// Each connection waits for its opening message on a thread of its own, at
-// most `waiting` at once and `waiting_per_peer` of one process; past that it
-// is queued unread (queues bounded per process and in all, served to the
-// process holding the fewest places first) or, with its queue full, closed.
-// What follows the message (taking one of the admitted places, the checks
-// and the opening of the database) runs for one connection at a time; a
-// process holding its share of admitted places, or a daemon holding all,
-// refuses the connection with "CannotCreateNewThread" and the reason. An
-// admitted connection's requests share their process's budget of bytes.
+//
+// A connection takes one of the connections' places at its accept and holds
+// it until it ends; the place becomes the admitted connection's lease. Past
+// its process's or user's share, or with all taken and none to hand over, it
+// is refused: its opening is read (if a reader is free for it) and answered
+// "CannotCreateNewThread" with the reason, or it is closed unread. A full
+// table hands the longest-idle place of the user holding the most to a
+// newcomer of a user under its share (one of `oz::plk::peers`): a queued or
+// still silent connection, or an admitted one between requests; never one
+// whose request is being served.
+//
+// Each connection is read for its opening on a thread of its own, at most
+// `readers` at once (with shares per process and user, and the same
+// hand-over); the others wait unread in their process's queue, served to the
+// process reading the fewest first. What follows the message (the checks and
+// the opening of the database) runs for one connection at a time, the one
+// whose user holds the fewest places first; one whose client hung up
+// meanwhile is dropped. An admitted connection's requests share their
+// process's and user's budget of bytes.
 class Admissions {
 public:
     // Called with the connection, its opening message and its admitted
@@ -60,9 +80,10 @@ public:
     using Admit = std::function<void(Accepted_connection, const configuration_helper::JsonParser&,
                                      kvs_backend::Connection_lease)>;
 
-    // `peer_gone` runs each time a process gives its last admitted place
-    // back (on the thread of the connection that ended).
-    Admissions(const Admission_limits& limits, Admit admit, std::function<void()> peer_gone = {});
+    // `peer_gone` runs each time a process gives its last place back (on
+    // the thread of the connection that ended).
+    Admissions(const Admission_limits& limits, Admit admit,
+               std::function<void(const oz::plk::peers::Peer&)> peer_gone = {});
     ~Admissions();
 
     Admissions(const Admissions&) = delete;
@@ -74,42 +95,83 @@ public:
     // closed unadmitted) and returns when every admission has ended.
     void stop();
 
+    // Connections read and waiting for their turn of admission now.
+    std::size_t waiting_for_admission();
+
 private:
     using Clock = std::chrono::steady_clock;
+    using Place = oz::plk::peers::Place;
+    using Peer = oz::plk::peers::Peer;
+    // Closers of places handed over, run once outside `mutex`.
+    using Closers = std::vector<std::function<void()>>;
+
     struct Job {
+        std::uint64_t id = 0;
         std::thread thread;
-        // Set while the connection waits for its message; the wait's owner
-        // clears it before the socket can go.
+        // Set from the start of the wait for its message until the socket
+        // goes to the repository (or is closed); cleared by the job under
+        // `mutex` before that.
         configuration_helper::JsonSocket* waiting = nullptr;
         bool done = false;
     };
     struct Queued {
+        std::uint64_t id = 0;
         Accepted_connection connection;
         Clock::time_point deadline;
+        Place place;
+    };
+    // What a reader thread holds of its connection.
+    struct Reading {
+        Accepted_connection connection;
+        Clock::time_point deadline;
+        // Empty when the connection was refused its place: read only to be
+        // answered.
+        Place place;
+        Place reader;
     };
 
     // Under `mutex`.
-    void launch(Accepted_connection connection, Peer_places::Place place, Clock::time_point deadline);
-    void serve_queue();
+    void launch(std::uint64_t id, Reading reading);
+    void serve_queue(Closers& closers);
     void drop_expired(Clock::time_point now);
     void reap();
+    void handed_over(oz::plk::peers::Admission& taken, const Peer& newcomer, Closers& closers);
+    // Tells of a refusal of the connections' table: in full once (see
+    // `Admission::first`), the rest at debug level.
+    void refused(const oz::plk::peers::Admission& taken, const Peer& peer);
+    std::function<void()> closer_of(std::uint64_t id);
 
-    void run(Job& job, Accepted_connection connection, Peer_places::Place place, Clock::time_point deadline);
-    void admit_or_refuse(Accepted_connection connection, const configuration_helper::JsonParser& opening,
-                         const Peer& peer);
+    // Not under `mutex`.
+    void close_unadmitted(std::uint64_t id);
+    void run(Job& job, Reading reading);
+    void admit_or_refuse(Job& job, Reading& reading, const configuration_helper::JsonParser& opening);
+    class Admission_turn;
+    struct Turn {
+        uid_t uid;
+        bool granted;
+    };
+    // Under `turn_mutex`: the turn to the waiting connection whose user
+    // holds the fewest places.
+    void grant_next_turn();
+    void give_back_reader(Reading& reading);
+    std::string refusal_text(oz::plk::peers::Refusal refusal, const Peer& peer) const;
 
     const Admission_limits limits;
     const Admit admit;
-    Peer_places waiting;
-    Peer_places admitted;
+    oz::plk::peers::Peer_table connections;
+    oz::plk::peers::Peer_table readers;
     Peer_bytes request_bytes;
     std::mutex mutex;
     std::list<Job> jobs;
     std::map<Peer, std::deque<Queued>> queued;
-    std::size_t queued_count = 0;
+    std::uint64_t last_id = 0;
     bool stopping = false;
-    // One admission after the message at a time.
-    std::mutex admit_mutex;
+    // One admission after the message at a time (Admission_turn): the
+    // connections waiting for it, in their order, and whether one holds it.
+    std::mutex turn_mutex;
+    std::condition_variable turn_changed;
+    std::list<Turn> turns;
+    bool admitting = false;
 };
 
 } // namespace persistency

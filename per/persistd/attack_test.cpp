@@ -1,18 +1,22 @@
-// One hostile local process against the built daemon's socket, as it would
-// attack: each row holds its attack while a well-behaved client opens a
-// storage, stores and reads a value; the daemon must serve it within a
-// bound, keep its threads, descriptors, memory and database files bounded,
-// and be back where it started once the attacker has gone.
-#include <sys/socket.h>
+// Hostile local processes against the built daemon's socket, as they would
+// attack: each row holds its attack while a well-behaved client of another
+// user (the test, as root) opens a storage, stores and reads a value; the
+// daemon must serve it within a bound, keep its threads, descriptors, memory
+// and database files bounded, and be back where it started once the
+// attackers have gone.
+#include <sys/stat.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 
 #include "daemon_process.h"
 #include "nx/testing/hostile_peer.h"
+#include "nx/testing/skip.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 #include "test_support.h"
@@ -32,19 +37,49 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using nx::testing::eventually;
 
-// The daemon's bounds (README): places read at once per process, admitted
-// connections per process.
-constexpr int waiting_share = 8;
-constexpr int admitted_share = 32;
-// An opening takes milliseconds; a client held behind the attacker's
-// connections took 4 to 5 s (the opening deadline).
+// The daemon's bounds (README): openings read at once and connections held,
+// of one process, of one user (the same figures) and in all.
+constexpr int readers_share = 8;
+constexpr int all_readers = 32;
+constexpr int connections_share = 64;
+constexpr int all_connections = 256;
+// An opening takes milliseconds; a client held behind the attackers'
+// connections took 4 to 5 s (the opening deadline), or was refused.
 constexpr auto served_within = 3s;
-// Above the idle daemon, with 40 threads of the attacker's at most: a plain
-// build stays within 8 MiB, the sanitizers' own bookkeeping of 40 threads
-// takes up to 80 MiB more.
-constexpr long long memory_bound_kib = 128 * 1024;
-// The text of the requests being read on one process's connections, in all.
-constexpr long long request_bytes_share = 64LL * 1024 * 1024;
+// The text of the requests being read on one process's connections, and on
+// one user's, in all.
+constexpr long long request_bytes_per_process = 64LL * 1024 * 1024;
+constexpr long long request_bytes_per_user = 2 * request_bytes_per_process;
+
+// What the daemon may hold above its idle figure of the same build while
+// the attacks go on: a base (its heap's growth, the allocator's caches), a
+// part for each thread the attackers may make it run (its stack and its
+// connection's memory, mostly the page cache of its database), and the
+// request text a row holds by design, times what the build keeps beside
+// each byte of it. Each about half again the largest seen, on a busy
+// machine and on a quiet one (which admits faster):
+// - plain: 10 MiB for 69 threads, 10 MiB for 281 (64 MiB of text held:
+//   69 MiB);
+// - AddressSanitizer: freed blocks kept back (16 MiB here, see below), a
+//   fake stack and a shadow per thread: 47 MiB for 69 threads, 68 MiB for
+//   283;
+// - ThreadSanitizer: the shadow of each thread's stack and its trace of
+//   events, and a shadow and meta shadow beside every byte touched: 123 MiB
+//   for 79 threads, 327 MiB for 280, 310 MiB for 65 threads holding 64 MiB
+//   of text.
+#if defined(__SANITIZE_THREAD__)
+constexpr long long memory_base_kib = 96 * 1024;
+constexpr long long memory_per_thread_kib = 1536;
+constexpr long long held_percent = 400;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long long memory_base_kib = 48 * 1024;
+constexpr long long memory_per_thread_kib = 512;
+constexpr long long held_percent = 125;
+#else
+constexpr long long memory_base_kib = 6 * 1024;
+constexpr long long memory_per_thread_kib = 192;
+constexpr long long held_percent = 100;
+#endif
 
 // AddressSanitizer holds freed memory back (256 MiB by default) to catch
 // late uses; a small hold keeps what the daemon itself keeps in sight.
@@ -52,7 +87,8 @@ std::string with_small_quarantine()
 {
     const char* given = std::getenv("ASAN_OPTIONS");
     std::string options = given != nullptr ? given : "";
-    return "ASAN_OPTIONS=" + options + (options.empty() ? "" : ":") + "quarantine_size_mb=16:thread_local_quarantine_size_kb=64";
+    return "ASAN_OPTIONS=" + options + (options.empty() ? "" : ":") +
+        "quarantine_size_mb=16:thread_local_quarantine_size_kb=64";
 }
 
 // An opening that is also a request: sent again and again, the ones after
@@ -81,14 +117,18 @@ std::string framed(const std::string& text)
     return escaped + text;
 }
 
-// Lines of `log` that hold `text`, but for the well-behaved client's (its
-// storages are named "good..." and "after..."). The opening's own line for a
-// refusal ("caught exception: " and the text) counts only as itself.
+// Lines of `log` above debug level that hold `text`, but for the
+// well-behaved client's (its storages are named "good..." and "after...").
+// The opening's own line for a refusal ("caught exception: " and the text)
+// counts only as itself.
 int attacker_lines_with(const std::string& log, const std::string& text)
 {
     const std::string caught = "caught exception";
     int count = 0;
     for (const auto& line : nx::testing::split(log)) {
+        if (line.find(" debug ") != std::string::npos) {
+            continue;
+        }
         const bool other_kind = text != caught && line.find(caught) != std::string::npos;
         count += line.find(text) != std::string::npos && !other_kind && line.find("good") == std::string::npos &&
                 line.find("after") == std::string::npos;
@@ -112,18 +152,43 @@ int files_starting_with(const std::string& folder, const std::string& prefix)
 struct Attack_row {
     const char* name;
     nx::testing::Hostile_attack attack;
-    // Database files the attacker's identities start with (none: it opens
+    // Database files the attackers' identities start with (none: they open
     // no storage).
     std::string prefix;
-    // What the daemon may hold for the attacker by design, beside the
+    // What the daemon may hold for the attackers by design, beside the
     // memory bound.
     long long held_kib = 0;
     // Failures the attack makes, each logged exactly once.
     std::vector<std::string> logged_once;
 };
 
+// The attackers' processes and users, and what they may make the daemon
+// hold: a share of each table per user, the table's total in all.
+struct Attackers {
+    explicit Attackers(const nx::testing::Hostile_attack& attack)
+        : processes(attack.processes), users(std::max<int>(1, static_cast<int>(attack.users.size())))
+    {}
+    int readers() const { return std::min(all_readers, users * readers_share); }
+    int connections() const { return std::min(all_connections, users * connections_share); }
+    int processes;
+    int users;
+};
+
 class Attack_test : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+        attackers = nx::testing::free_user_ids(5);
+        ASSERT_EQ(attackers.size(), 5U);
+        // The attackers' processes reach the socket in the test's folder.
+        ::chmod(dir.path().c_str(), 0755);
+        files.environment = {with_small_quarantine()};
+        // An application only another user may open.
+        files.settings["client_uids"] = {{"owned", ::getuid() + 1}};
+        files.write_configuration();
+    }
+
     void TearDown() override
     {
         daemon.kill_now();
@@ -150,77 +215,22 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
 
-    void SetUp() override
-    {
-        files.environment = {with_small_quarantine()};
-        // An application only another user may open.
-        files.settings["client_uids"] = {{"owned", ::getuid() + 1}};
-        files.write_configuration();
-    }
+    void run(const std::vector<Attack_row>& rows);
 
     Temp_dir dir;
     Daemon_files files{dir};
     Daemon_process daemon;
+    std::vector<nx::testing::Hostile_attack::User> attackers;
+    int round = 0;
 };
 
-TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsReleasedAfter)
+void Attack_test::run(const std::vector<Attack_row>& rows)
 {
-    const std::string target = "unix:" + files.socket;
-    const std::vector<Attack_row> rows{
-        {"hold every place: 256 silent connections, reopened as they are closed",
-         {.target = target, .connections = 256, .reopen = true},
-         ""},
-        {"trickle the opening a byte at a time",
-         {.target = target, .connections = waiting_share, .send = opening_text("trickle{i}"), .trickle_seconds = 0.2,
-          .reopen = true, .frame = "u32le"},
-         "trickle"},
-        {"many identities: 1000 openings of distinct application ids",
-         {.target = target, .connections = 1000, .send = opening_text("identity{i}"), .reopen = true,
-          .frame = "u32le"},
-         "identity"},
-        {"flood small requests",
-         {.target = target, .connections = 16, .send = opening_text("flood{i}"), .repeat = 0, .reopen = true,
-          .frame = "u32le"},
-         "flood"},
-        {"never read the replies",
-         {.target = target, .connections = 16, .send = opening_text("deaf{i}"), .repeat = 0, .read = false,
-          .reopen = true, .frame = "u32le"},
-         "deaf"},
-        {"begin a request of the largest size on every admitted connection and never finish it",
-         {.target = target, .connections = admitted_share, .send = opening_text("big{i}"), .reopen = true,
-          .frame = "u32le", .unfinished = request_bytes_share},
-         "big", request_bytes_share / 1024},
-        {"flood requests that cannot be served: not JSON, unsupported, unreadable or unstorable keys",
-         {.target = target, .connections = 8,
-          .send = framed(opening_text("junk{i}")) + framed("not json") + framed(R"({"Command":"NoSuchCommand"})") +
-              framed(R"({"Command":"HasKey"})") + framed(R"({"Command":"HasKey","Key":"zz"})") +
-              framed(R"({"Command":"SetValue","Key":"610a","Data":"01"})"),
-          .repeat = 0},
-         "junk",
-         0,
-         {"message is not valid JSON", "is not supported", "Key field empty", "Invalid key field",
-          "Refused to store a key", "\" failed", "does not have configured write limits"}},
-        {"open the storage another connection holds, again and again",
-         {.target = target, .connections = 16, .send = opening_text("inuse"), .reopen = true, .frame = "u32le"},
-         "inuse",
-         0,
-         {"already in use", "caught exception"}},
-        {"open an application of another user, again and again",
-         {.target = target, .connections = 16, .send = opening_text("owned"), .reopen = true, .frame = "u32le"},
-         "",
-         0,
-         {"may not connect as application"}},
-        {"open with what is not JSON, again and again",
-         {.target = target, .connections = 16, .send = "not json {i}", .reopen = true, .frame = "u32le"},
-         "",
-         0,
-         {"Invalid connection attempt."}},
-    };
-    int round = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::size_t run_start = exists(files.log) ? read_file(files.log).size() : 0;
         ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
+        ASSERT_EQ(::chmod(files.socket.c_str(), 0777), 0);
         const pid_t pid = daemon.pid();
         // Without a middleware to offer the services to, the start-up task
         // ends at once, and the connection that found the daemon listening
@@ -233,44 +243,70 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
         const std::size_t log_start = read_file(files.log).size();
         const auto idle = nx::testing::process_usage(pid);
         ASSERT_TRUE(idle);
+        const Attackers by(row.attack);
+        const int threads_bound = by.readers() + by.connections() + 2;
+        const long long memory_bound_kib = memory_base_kib + memory_per_thread_kib * threads_bound;
+        const long long held_kib = row.held_kib * held_percent / 100;
+        auto attack = row.attack;
+        attack.target = "unix:" + files.socket;
+        std::chrono::milliseconds slowest{};
+        nx::testing::Process_usage most{};
         {
-            nx::testing::Hostile_peer peer(row.attack);
+            nx::testing::Hostile_peer peer(attack);
             ASSERT_EQ(peer.wait_ready(), "");
+            // Every connection asked for is held, or was closed by the daemon.
+            const int asked = row.attack.connections * row.attack.processes;
+            EXPECT_TRUE(peer.wait_for([&](const auto& now) { return now.open + now.closed >= asked; }));
             for (int i = 0; i < 3; ++i) {
                 const auto took = served("good" + std::to_string(round) + "-" + std::to_string(i));
                 ASSERT_TRUE(took) << read_file(files.log);
                 EXPECT_LT(*took, served_within);
+                slowest = std::max(slowest, *took);
                 const auto now = nx::testing::process_usage(pid);
                 ASSERT_TRUE(now);
-                EXPECT_LE(now->threads, idle->threads + waiting_share + admitted_share + 2);
-                EXPECT_LE(now->descriptors, idle->descriptors + waiting_share + 32 + 3 * admitted_share + 2);
-                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + row.held_kib);
+                most.threads = std::max(most.threads, now->threads);
+                most.descriptors = std::max(most.descriptors, now->descriptors);
+                most.rss_kib = std::max(most.rss_kib, now->rss_kib);
+                EXPECT_LE(now->threads, idle->threads + threads_bound);
+                EXPECT_LE(now->descriptors, idle->descriptors + by.readers() + 3 * by.connections() + 4);
+                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + held_kib);
                 if (!row.prefix.empty()) {
-                    EXPECT_LE(files_starting_with(files.databases, row.prefix), admitted_share);
+                    EXPECT_LE(files_starting_with(files.databases, row.prefix), by.connections());
                 }
             }
             if (row.attack.trickle_seconds > 0) {
                 // The opening deadline counts from the accept: trickled bytes
                 // do not move it. Two rounds of the attacker's places closed.
-                EXPECT_TRUE(peer.wait_for([](const auto& now) { return now.closed >= 2 * waiting_share; }, 30s));
+                EXPECT_TRUE(peer.wait_for([](const auto& now) { return now.closed >= 2 * readers_share; }, 30s));
                 EXPECT_EQ(files_starting_with(files.databases, row.prefix), 0);
             }
-            // However often the attacker tries again, each failure of its
-            // is logged once.
+            // However often the attackers try again, each failure of theirs
+            // is logged once per process (a refusal at a user's share or a
+            // full table once per user).
             const std::string log = read_file(files.log).substr(log_start);
             for (const std::string text :
-                 {"Invalid connection attempt.", "Too many connections of", "Refusing a connection of",
+                 {"Invalid connection attempt.", "Too many connections of", "Closing the longest-idle",
                   "Invalid JSON string", "message is not valid JSON", "is not supported", "Key field empty",
                   "Invalid key field", "Refused to store a key", "\" failed", "already in use",
                   "may not connect as application", "does not have configured write limits", "caught exception"}) {
-                EXPECT_LE(attacker_lines_with(log, text), 1) << text;
+                EXPECT_LE(attacker_lines_with(log, text), by.processes) << text;
             }
             for (const auto& text : row.logged_once) {
                 EXPECT_EQ(attacker_lines_with(log, text), 1) << text;
             }
+            const auto figures = peer.figures();
+            std::cout << "[ figures  ] " << row.name << ": slowest client " << slowest.count() << " ms; daemon "
+                      << idle->rss_kib << " -> " << most.rss_kib << " KiB (bound +"
+                      << memory_bound_kib + held_kib << "), threads " << idle->threads << " -> " << most.threads
+                      << ", descriptors " << idle->descriptors << " -> " << most.descriptors;
+            if (figures) {
+                std::cout << "; attackers open " << figures->open << " closed " << figures->closed << " refused "
+                          << figures->refused;
+            }
+            std::cout << std::endl;
         }
-        // The attacker has gone: every thread, descriptor and file of its is
-        // released, and clients are served as before.
+        // The attackers have gone: every thread, descriptor and file of theirs
+        // is released, and clients are served as before.
         EXPECT_TRUE(eventually([&] {
             const auto now = nx::testing::process_usage(pid);
             return now && now->threads <= idle->threads && now->descriptors <= idle->descriptors;
@@ -285,6 +321,90 @@ TEST_F(Attack_test, AWellBehavedClientIsServedWhileOneProcessAttacksAndAllIsRele
         EXPECT_EQ(daemon.stop(SIGTERM), 0);
         ++round;
     }
+}
+
+TEST_F(Attack_test, AClientOfAnotherUserIsServedWhileOneProcessAttacksAndAllIsReleasedAfter)
+{
+    const std::vector<nx::testing::Hostile_attack::User> one{attackers[0]};
+    const std::vector<Attack_row> rows{
+        {"hold every place: 256 silent connections, reopened as they are closed",
+         {.connections = all_connections, .reopen = true, .users = one},
+         ""},
+        {"trickle the opening a byte at a time",
+         {.connections = readers_share, .send = opening_text("trickle{i}"), .trickle_seconds = 0.2, .reopen = true,
+          .frame = "u32le", .users = one},
+         "trickle"},
+        {"many identities: 1000 openings of distinct application ids",
+         {.connections = 1000, .send = opening_text("identity{i}"), .reopen = true, .frame = "u32le", .users = one},
+         "identity"},
+        {"flood small requests",
+         {.connections = 16, .send = opening_text("flood{i}"), .repeat = 0, .reopen = true, .frame = "u32le",
+          .users = one},
+         "flood"},
+        {"never read the replies",
+         {.connections = 16, .send = opening_text("deaf{i}"), .repeat = 0, .read = false, .reopen = true,
+          .frame = "u32le", .users = one},
+         "deaf"},
+        {"begin a request of the largest size on every connection it may hold and never finish it",
+         {.connections = connections_share, .send = opening_text("big{i}"), .reopen = true, .frame = "u32le",
+          .unfinished = request_bytes_per_process, .users = one},
+         "big", request_bytes_per_process / 1024},
+        {"flood requests that cannot be served: not JSON, unsupported, unreadable or unstorable keys",
+         {.connections = 8,
+          .send = framed(opening_text("junk{i}")) + framed("not json") + framed(R"({"Command":"NoSuchCommand"})") +
+              framed(R"({"Command":"HasKey"})") + framed(R"({"Command":"HasKey","Key":"zz"})") +
+              framed(R"({"Command":"SetValue","Key":"610a","Data":"01"})"),
+          .repeat = 0, .users = one},
+         "junk",
+         0,
+         {"message is not valid JSON", "is not supported", "Key field empty", "Invalid key field",
+          "Refused to store a key", "\" failed", "does not have configured write limits"}},
+        {"open the storage another connection holds, again and again",
+         {.connections = 16, .send = opening_text("inuse"), .reopen = true, .frame = "u32le", .users = one},
+         "inuse",
+         0,
+         {"already in use", "caught exception"}},
+        {"open an application of another user, again and again",
+         {.connections = 16, .send = opening_text("owned"), .reopen = true, .frame = "u32le", .users = one},
+         "",
+         0,
+         {"may not connect as application"}},
+        {"open with what is not JSON, again and again",
+         {.connections = 16, .send = "not json {i}", .reopen = true, .frame = "u32le", .users = one},
+         "",
+         0,
+         {"Invalid connection attempt."}},
+    };
+    run(rows);
+}
+
+// One user's many processes hold at most the user's share of each table;
+// where several users fill a table, the longest-idle connection of the user
+// holding most makes room for the client.
+TEST_F(Attack_test, AClientOfAnotherUserIsServedWhileProcessesOfOneUserOrOfSeveralHoldAllTheyMay)
+{
+    const std::vector<nx::testing::Hostile_attack::User> one{attackers[0]};
+    const std::vector<Attack_row> rows{
+        {"9 processes of one user x 32 openings of storages, reopened as they are refused",
+         {.connections = 32, .send = opening_text("many{pid}-{i}"), .reopen = true, .frame = "u32le",
+          .processes = 9, .users = one},
+         "many"},
+        {"4 processes of one user x 64 silent connections, reopened as they are closed",
+         {.connections = 64, .reopen = true, .processes = 4, .users = one},
+         ""},
+        {"8 processes of one user connecting, closed at once and connecting again",
+         {.connections = 64, .send = "not json {i}", .reopen = true, .frame = "u32le", .processes = 8,
+          .users = one},
+         ""},
+        {"5 users x 4 processes x 64 silent connections: every place taken",
+         {.connections = 64, .reopen = true, .processes = 20, .users = attackers},
+         ""},
+        {"5 users x 2 processes x 32 storages held open: every admitted place taken",
+         {.connections = 32, .send = opening_text("held{pid}-{i}"), .reopen = true, .frame = "u32le",
+          .processes = 10, .users = attackers},
+         "held"},
+    };
+    run(rows);
 }
 
 } // namespace

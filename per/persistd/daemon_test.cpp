@@ -2,10 +2,12 @@
 // folder, real SQLite files.
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -198,13 +200,18 @@ TEST_F(Daemon_test, BadInputLeavesTheOthersServed)
 }
 
 // A connection waits up to 5 s for its opening message, so clients that
-// connect and send nothing must cost no other client that time. A process
-// reads at most 8 openings at once and all at most 32; a client past them
-// waits, unaccepted, until one goes. The silent ones are other processes, as
-// a process of its own is held only to its own share.
-TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
+// connect and send nothing must cost no other user's client that time. A
+// process and a user read at most 8 openings at once and all at most 32:
+// with all of them held by the silent connections of four other users, the
+// one waiting longest of a user reading the most is given up for the client.
+TEST_F(Daemon_test, SilentConnectionsOfOtherUsersDelayNoOpening)
 {
-    constexpr auto prompt = 4s; // below the daemon's wait for an opening message
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
+    // Well below the daemon's wait for an opening message, less the time
+    // the silent connections took to be made.
+    constexpr auto prompt = 2s;
     const auto open_promptly = [&](const std::string& port) {
         const auto begin = std::chrono::steady_clock::now();
         Client client;
@@ -214,34 +221,87 @@ TEST_F(Daemon_test, SilentConnectionsDelayNoOpening)
         EXPECT_LT(std::chrono::steady_clock::now() - begin, prompt) << port;
     };
     std::vector<std::unique_ptr<nx::testing::Hostile_peer>> silent;
-    const auto connect_silent = [&](int processes) {
-        for (int i = 0; i < processes; ++i) {
-            silent.push_back(std::make_unique<nx::testing::Hostile_peer>(
-                nx::testing::Hostile_attack{.target = "unix:" + files.socket, .connections = 8}));
+    const auto connect_silent = [&](std::size_t first, std::size_t count) {
+        for (std::size_t i = first; i < first + count; ++i) {
+            silent.push_back(std::make_unique<nx::testing::Hostile_peer>(nx::testing::Hostile_attack{
+                .target = "unix:" + files.socket, .connections = 8, .users = {users[i]}}));
             ASSERT_EQ(silent.back()->wait_ready(), "");
+            // Each of its connections waits to be read.
+            ASSERT_TRUE(silent.back()->wait_for([](const auto& now) { return now.open == 8; }));
         }
     };
+    ::chmod(dir.path().c_str(), 0755);
     start();
-    ASSERT_NO_FATAL_FAILURE(connect_silent(1));
+    ASSERT_EQ(::chmod(files.socket.c_str(), 0777), 0);
+    ASSERT_NO_FATAL_FAILURE(connect_silent(0, 1));
     open_promptly("behind-eight");
 
-    // 32 held by four processes: the next client waits until some close.
-    ASSERT_NO_FATAL_FAILURE(connect_silent(3));
-    Client waiting;
-    ASSERT_TRUE(waiting.connect(files.socket));
-    waiting.send(opening("app", "waiting"));
-    const auto freed = std::chrono::steady_clock::now();
-    silent.pop_back();
-    EXPECT_EQ(waiting.receive(), ok_reply);
-    EXPECT_LT(std::chrono::steady_clock::now() - freed, prompt);
-    silent.clear();
-    open_promptly("after-the-flood");
+    // All 32 held by four users: the client's opening is read at once.
+    ASSERT_NO_FATAL_FAILURE(connect_silent(1, 3));
+    open_promptly("past-all-of-them");
+    ASSERT_NO_FATAL_FAILURE(connect_silent(4, 1));
+    open_promptly("past-five-users");
 
-    // Held ones and more past them do not delay the end either.
-    ASSERT_NO_FATAL_FAILURE(connect_silent(5));
+    // Held ones do not delay the end either.
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, prompt);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 4s);
+}
+
+// One application opens many storages at once, each on a connection of its
+// own (the benchmark opens 64 from one process): all of its share are
+// served, and one more is refused with the reason while the others go on.
+TEST_F(Daemon_test, AProcessOpensItsWholeShareOfStoragesAtOnce)
+{
+    constexpr int share = 64;
+    configuration_helper::ClientConfigurationManager::create_instance(json{{"kvsbackend", "daemon"},
+                                                                           {"application_id", "burst"},
+                                                                           {"unix_domain_socket_path", files.socket},
+                                                                           {"kvs_properties", json::array()}});
+    start();
+    std::barrier all_at_once(share);
+    std::barrier all_open(share + 1);
+    std::barrier checked(share + 1);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < share; ++t) {
+        threads.emplace_back([&, t] {
+            std::optional<ara::per::KeyValueStorage> storage;
+            all_at_once.arrive_and_wait();
+            try {
+                storage.emplace("s" + std::to_string(t));
+            } catch (const std::exception& error) {
+                ++failures;
+                ADD_FAILURE() << t << ": " << error.what();
+            }
+            all_open.arrive_and_wait();
+            checked.arrive_and_wait();
+            try {
+                if (storage) {
+                    storage->SetValue("k", ara::per::KvsType(t));
+                    storage->SyncToStorage();
+                }
+            } catch (const std::exception& error) {
+                ++failures;
+                ADD_FAILURE() << t << ": " << error.what();
+            }
+        });
+    }
+    all_open.arrive_and_wait();
+    try {
+        ara::per::KeyValueStorage one_more("one-more");
+        ADD_FAILURE() << "a storage past the process's share was opened";
+    } catch (const ara::per::ExceptionPhysicalStorageError& error) {
+        EXPECT_NE(std::string(error.what()).find("too many connections: at most 64 of one process"),
+                  std::string::npos)
+            << error.what();
+    }
+    checked.arrive_and_wait();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(Daemon_test, PairsJoinedAlikeKeepSeparateDatabases)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -67,8 +68,18 @@ Accepted_connection Listening_socket::accept()
     result.peer_gid = credentials.gid;
     result.peer_uid = credentials.uid;
     result.peer_pid = credentials.pid;
+    result.descriptor = descriptor;
     result.socket = std::make_unique<configuration_helper::JsonSocket>(std::move(connection));
     return result;
+}
+
+bool has_hung_up(const Accepted_connection& connection) noexcept
+{
+    if (connection.descriptor < 0) {
+        return false;
+    }
+    pollfd end{connection.descriptor, POLLRDHUP, 0};
+    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void Listening_socket::stop() noexcept

@@ -16,7 +16,14 @@ struct Accepted_connection {
     uid_t peer_uid = 0;
     gid_t peer_gid = 0;
     pid_t peer_pid = 0;
+    // The socket's descriptor, owned by `socket`: looked at only while it
+    // lives.
+    int descriptor = -1;
 };
+
+// Whether the client has hung up (or shut its sending side): nothing it
+// could still ask for. Never waits; false without a descriptor.
+bool has_hung_up(const Accepted_connection& connection) noexcept;
 
 // The daemon's listening UNIX socket. Accepting also reads the peer's
 // credentials, so admission can check them against the claimed application.

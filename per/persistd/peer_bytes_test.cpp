@@ -24,6 +24,8 @@ using configuration_helper::JsonSocket;
 using configuration_helper::Socket;
 using namespace std::chrono_literals;
 
+using oz::plk::peers::Peer;
+
 // The daemon's end of a connection of `peer`, under the table's budget, and
 // the client's end for writing frames.
 struct Connection {
@@ -54,9 +56,22 @@ struct Connection {
 
 bool ready(std::future<JsonParser>& reply) { return reply.wait_for(0s) == std::future_status::ready; }
 
+// Whatever fails, no receive is left waiting when the futures go.
+struct Cut {
+    std::vector<Connection*> connections;
+    ~Cut()
+    {
+        for (auto* connection : connections) {
+            if (connection->daemon) {
+                connection->daemon->shutdown();
+            }
+        }
+    }
+};
+
 TEST(Peer_bytes, AProcessRequestWaitsForItsEarlierOnesWhileOtherProcessesAreRead)
 {
-    Peer_bytes bytes(100);
+    Peer_bytes bytes(100, 1000);
     const Peer process{1000, 10};
     const Peer other{1000, 11};
     Connection first(bytes, process);
@@ -64,18 +79,7 @@ TEST(Peer_bytes, AProcessRequestWaitsForItsEarlierOnesWhileOtherProcessesAreRead
     Connection third(bytes, other);
     Connection fourth(bytes, process);
     Connection fifth(bytes, process);
-    // Whatever fails, no receive is left waiting when the futures go.
-    struct Cut {
-        std::vector<Connection*> connections;
-        ~Cut()
-        {
-            for (auto* connection : connections) {
-                if (connection->daemon) {
-                    connection->daemon->shutdown();
-                }
-            }
-        }
-    } cut_all{{&first, &second, &third, &fourth, &fifth}};
+    const Cut cut_all{{&first, &second, &third, &fourth, &fifth}};
 
     first.send_request(80);
     ASSERT_TRUE(first.receive().get().is_valid());
@@ -96,8 +100,7 @@ TEST(Peer_bytes, AProcessRequestWaitsForItsEarlierOnesWhileOtherProcessesAreRead
     EXPECT_TRUE(waiting.get().is_valid());
     EXPECT_EQ(bytes.held(process), 40U);
 
-    // A request alone fits whatever its size; a shut-down connection ends
-    // its wait without taking anything.
+    // A shut-down connection ends its wait without taking anything.
     fourth.send_request(200);
     auto cut = fourth.receive();
     ASSERT_TRUE(nx::testing::eventually([&] { return bytes.waiting() == 1; }));
@@ -106,9 +109,43 @@ TEST(Peer_bytes, AProcessRequestWaitsForItsEarlierOnesWhileOtherProcessesAreRead
     EXPECT_EQ(bytes.held(process), 40U);
     second.daemon.reset();
     EXPECT_EQ(bytes.held(process), 0U);
+    // A request alone fits whatever its size.
+    third.daemon.reset();
     fifth.send_request(200);
     EXPECT_TRUE(fifth.receive().get().is_valid());
 
+    first.daemon->shutdown();
+    EXPECT_FALSE(next.get().is_valid());
+}
+
+// A user's many processes share one budget: a process holding nothing waits
+// for its siblings' requests, while another user's are read at once.
+TEST(Peer_bytes, TheProcessesOfOneUserShareItsBudget)
+{
+    Peer_bytes bytes(100, 150);
+    const uid_t many = 1000;
+    Connection first(bytes, Peer{many, 10});
+    Connection second(bytes, Peer{many, 11});
+    Connection newcomer(bytes, Peer{many, 12});
+    Connection stranger(bytes, Peer{2000, 10});
+    const Cut cut_all{{&first, &second, &newcomer, &stranger}};
+
+    first.send_request(80);
+    ASSERT_TRUE(first.receive().get().is_valid());
+    second.send_request(60);
+    ASSERT_TRUE(second.receive().get().is_valid());
+    EXPECT_EQ(bytes.held_by_user(many), 140U);
+
+    newcomer.send_request(20);
+    auto waiting = newcomer.receive();
+    ASSERT_TRUE(nx::testing::eventually([&] { return bytes.waiting() == 1; }));
+    stranger.send_request(90);
+    EXPECT_TRUE(stranger.receive().get().is_valid());
+    EXPECT_FALSE(ready(waiting));
+
+    auto next = first.receive();
+    EXPECT_TRUE(waiting.get().is_valid());
+    EXPECT_EQ(bytes.held_by_user(many), 80U);
     first.daemon->shutdown();
     EXPECT_FALSE(next.get().is_valid());
 }

@@ -130,7 +130,7 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
                                  kvs_backend::Connection_lease lease) {
             handle_connection(std::move(connection), opening, *keeper, limits, std::move(lease));
         },
-        return_free_memory);
+        [](const oz::plk::peers::Peer&) { return_free_memory(); });
     try {
         while (true) {
             Accepted_connection connection = listening_socket.accept();

@@ -38,6 +38,29 @@ const std::string& app_of(const std::tuple<std::string, std::string>& client) { 
 
 const std::string& port_of(const std::tuple<std::string, std::string>& client) { return std::get<1>(client); }
 
+// Tells the lease that a request is being served, for as long as it lives.
+class Serving {
+public:
+    explicit Serving(const Connection_lease& lease_) : lease(lease_.get())
+    {
+        held = lease == nullptr || lease->serving(true);
+    }
+    // Whether the connection is still this client's to serve.
+    bool still_held() const { return held; }
+    ~Serving()
+    {
+        if (lease != nullptr) {
+            lease->serving(false);
+        }
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+
+private:
+    Client_lease* lease;
+    bool held = true;
+};
+
 } // namespace
 
 Kvs_protocol_parser::Kvs_protocol_parser(std::unique_ptr<configuration_helper::JsonSocket> socket_,
@@ -51,6 +74,17 @@ Kvs_protocol_parser::Kvs_protocol_parser(std::unique_ptr<configuration_helper::J
     // An invalid request is logged below, once per client, without its text.
     if (socket) {
         socket->set_invalid_text_logged(false);
+    }
+    if (socket && lease) {
+        lease->on_close([held = std::weak_ptr<configuration_helper::JsonSocket>(socket)] {
+            if (const auto connection = held.lock()) {
+                try {
+                    connection->shutdown();
+                } catch (const std::exception&) {
+                    // The peer went already: the connection ends either way.
+                }
+            }
+        });
     }
     command_handlers = {
         {word::is_read_only, [this](const JsonParser& r) { return is_read_only(r); }},
@@ -105,6 +139,11 @@ void Kvs_protocol_parser::process_messages_loop()
             if (!request.is_valid() && !socket->connected()) {
                 logger.LogError() << "Unexpected connection end. Application:" << app_of(client)
                                   << "port:" << port_of(client);
+                break;
+            }
+            // In use until answered, so that it is not taken over meanwhile.
+            const Serving serving(lease);
+            if (!serving.still_held()) {
                 break;
             }
             process_message(request);

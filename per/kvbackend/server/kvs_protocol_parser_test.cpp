@@ -32,6 +32,7 @@
 #include "kvs_backend/exceptions.h"
 #include "kvs_backend/kvs_backend_repository.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "sqlite_wrapper/exceptions.h"
@@ -461,6 +462,99 @@ TEST_F(Parser_test, TwoConnectionsAreServedAtOnce)
     EXPECT_EQ(second_values.count("k"), 1U);
     client = clients.front();
     ::close(clients.back());
+}
+
+// A lease that records what its connection tells it and keeps the closer.
+class Watching_lease : public Client_lease {
+public:
+    bool first_failure(Client_failure) noexcept override { return true; }
+    bool serving(bool busy) noexcept override
+    {
+        const std::lock_guard guard(mutex);
+        told.push_back(busy);
+        return !handed_over;
+    }
+    // The connection was given to another client.
+    std::atomic<bool> handed_over{false};
+    void on_close(std::function<void()> close) override
+    {
+        const std::lock_guard guard(mutex);
+        closer = std::move(close);
+    }
+    std::vector<bool> serving_told()
+    {
+        const std::lock_guard guard(mutex);
+        return told;
+    }
+    std::function<void()> closer_given()
+    {
+        const std::lock_guard guard(mutex);
+        return closer;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<bool> told;
+    std::function<void()> closer;
+};
+
+// A request is in use from its arrival until its answer; the lease's closer
+// ends the connection as a hang-up would, and is harmless once it went.
+TEST_F(Parser_test, TheLeaseKnowsARequestInUseAndCanEndTheConnection)
+{
+    auto lease = std::make_shared<Watching_lease>();
+    auto socket = std::make_unique<configuration_helper::JsonSocket>(
+        std::make_unique<configuration_helper::Socket>(connect_pair()));
+    auto owned = std::make_unique<Scripted_database>(values);
+    database = owned.get();
+    std::string path = db_path;
+    repository.start_entry(key, std::make_unique<No_accounting>(),
+                           std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key,
+                                                                 repository, path, lease),
+                           lease);
+    ASSERT_EQ(receive(), ok);
+    const auto closer = lease->closer_given();
+    ASSERT_TRUE(closer);
+    EXPECT_TRUE(lease->serving_told().empty());
+
+    // Opened when it goes, also when an assertion ends the test early.
+    nx::testing::Gate gate;
+    database->before_operation = [&gate] { gate.pass(); };
+    send_text(json{{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}.dump());
+    ASSERT_TRUE(gate.wait_held(1));
+    EXPECT_EQ(lease->serving_told(), std::vector<bool>{true});
+    gate.open();
+    EXPECT_EQ(receive(), ok);
+    EXPECT_TRUE(nx::testing::eventually([&] { return lease->serving_told() == std::vector<bool>({true, false}); }));
+
+    closer();
+    char byte = 0;
+    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+    EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
+    EXPECT_EQ(values.count("a"), 1U);
+    closer();
+}
+
+// A request that comes just as its connection is given to another client
+// is not carried out: the client sees the connection end, not a change it
+// was never told of.
+TEST_F(Parser_test, ARequestOfAConnectionHandedOverIsNotCarriedOut)
+{
+    auto lease = std::make_shared<Watching_lease>();
+    auto socket = std::make_unique<configuration_helper::JsonSocket>(
+        std::make_unique<configuration_helper::Socket>(connect_pair()));
+    std::string path = db_path;
+    repository.start_entry(key, std::make_unique<No_accounting>(),
+                           std::make_unique<Kvs_protocol_parser>(std::move(socket),
+                                                                 std::make_unique<Scripted_database>(values), false,
+                                                                 key, repository, path, lease),
+                           lease);
+    ASSERT_EQ(receive(), ok);
+    lease->handed_over = true;
+    send_text(json{{"Command", "SetValue"}, {"Key", hex("a")}, {"Data", "01"}}.dump());
+    EXPECT_TRUE(receive().is_null());
+    EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
+    EXPECT_EQ(values.count("a"), 0U);
 }
 
 TEST_F(Parser_test, DisconnectFreesThePairAtOnce)

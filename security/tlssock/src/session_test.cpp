@@ -14,6 +14,7 @@
 
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,24 @@ protected:
                 "-psk", key, "-psk_hint", "gw.zone1"};
     }
 
+    // An openssl server accepting on m_port. A free port can be taken by
+    // another test before the server binds it: then the server ends at once,
+    // and it is started on another.
+    Child_process& accepting_s_server(const char* cipher)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) {
+                m_port = nx::testing::free_tcp_port();
+            }
+            m_s_server.reset();
+            m_s_server = std::make_unique<Child_process>(s_server(cipher));
+            if (m_s_server->wait_for_output("ACCEPT")) {
+                break;
+            }
+        }
+        return *m_s_server;
+    }
+
     std::vector<std::string> s_client(const char* cipher, const std::string& key = nx::tls::testing::shared_key)
     {
         return {m_openssl, "s_client", "-tls1_2", "-cipher", cipher, "-connect",
@@ -90,13 +109,14 @@ protected:
     std::string m_openssl;
     std::shared_ptr<ITLSSocketFactory> m_factory;
     std::uint16_t m_port = 0;
+    std::unique_ptr<Child_process> m_s_server;
 };
 
 class Tls_socket_levels : public Tls_socket, public testing::WithParamInterface<Level> {};
 
 TEST_P(Tls_socket_levels, a_client_by_domain_exchanges_data_with_s_server)
 {
-    Child_process server(s_server(GetParam().cipher));
+    Child_process& server = accepting_s_server(GetParam().cipher);
     ASSERT_TRUE(server.wait_for_output("ACCEPT"));
     auto client = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", GetParam().level, SOCKETTYPE_STREAM);
     ASSERT_EQ(client.getErrorCode(), TLSRC_SUCCESS);
@@ -234,12 +254,12 @@ TEST_F(Tls_socket, an_unknown_security_level_asks_for_confidential_protection)
 {
     // s_server offers only the confidential suite: authentic cannot agree.
     {
-        Child_process server(s_server(confidential.cipher));
+        Child_process& server = accepting_s_server(confidential.cipher);
         ASSERT_TRUE(server.wait_for_output("ACCEPT"));
         EXPECT_TRUE(connect_client(static_cast<SecurityLevel>(7)));
         EXPECT_TRUE(server.wait_for_output("CIPHER is PSK-AES128-GCM-SHA256")) << server.output();
     }
-    Child_process server(s_server(confidential.cipher));
+    Child_process& server = accepting_s_server(confidential.cipher);
     ASSERT_TRUE(server.wait_for_output("ACCEPT"));
     auto client = m_factory->createClientSocket(loopback(), m_port, "cam.zone1", SECURITYLEVEL_AUTHENTIC,
                                                 SOCKETTYPE_STREAM);
@@ -680,7 +700,7 @@ TEST_F(Tls_socket, descriptors_above_1023_carry_sessions)
     rlimit raised = limit;
     raised.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2048);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
-    Child_process server(s_server(confidential.cipher));
+    Child_process& server = accepting_s_server(confidential.cipher);
     ASSERT_TRUE(server.wait_for_output("ACCEPT"));
     const int connected = nx::tls::testing::connect_to_loopback(m_port);
     ASSERT_GE(connected, 0);

@@ -224,7 +224,7 @@ std::shared_ptr<Transaction> BaseType::BeginTransaction(bool auto_commit)
     std::lock_guard lock(m_transaction_mutex);
     std::shared_ptr<BaseType> self = shared_from_this();
     auto transaction = ara::rest::MakeSharedPointer<Transaction>(
-        std::weak_ptr<BaseType>(self), std::weak_ptr<Transaction>(GetLatestActiveTransaction()),
+        std::weak_ptr<BaseType>(self), std::weak_ptr<Transaction>(GetLatestActiveTransaction()), m_commit_mutex,
         std::reference_wrapper<ara::log::Logger>(m_logger));
     transaction->SetAutoCommit(auto_commit);
     m_transactions.push_back(transaction);

@@ -13,11 +13,13 @@
 namespace wexa {
 
 Transaction::Transaction(std::weak_ptr<BaseType> object, std::weak_ptr<Transaction> previous,
+                         std::shared_ptr<std::recursive_mutex> commit_mutex,
                          const std::reference_wrapper<ara::log::Logger>& logger)
     : m_object(std::move(object)),
       m_changes(ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator())),
       m_removals(ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator())),
       m_previous(std::move(previous)),
+      m_commit_mutex(std::move(commit_mutex)),
       m_logger(logger)
 {
 }
@@ -72,29 +74,37 @@ const ara::rest::ogm::Object* Transaction::HolderLocked(const std::string& name)
     return nullptr;
 }
 
+// The previous transaction is asked once this one's lock is let go: no
+// thread ever holds the locks of two transactions at once.
 bool Transaction::HasField(const std::string& name) const
 {
-    std::lock_guard lock(m_mutex);
-    if (HolderLocked(name) != nullptr) {
-        return true;
+    std::shared_ptr<Transaction> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        if (HolderLocked(name) != nullptr) {
+            return true;
+        }
+        previous = m_previous.lock();
     }
-    const auto previous = m_previous.lock();
     return previous && previous->HasField(name);
 }
 
 template <typename V, typename R>
 R Transaction::ReadValue(const std::string& name) const
 {
-    std::lock_guard lock(m_mutex);
-    if (const auto* holder = HolderLocked(name)) {
-        return ara::rest::ogm::Get<V>(*holder, name).GetValue();
-    }
-    const auto previous = m_previous.lock();
-    if (!previous) {
-        if (!m_changes) {
-            throw ara::rest::DataModelException("Field '" + name + "' does not exist");
+    std::shared_ptr<Transaction> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto* holder = HolderLocked(name)) {
+            return ara::rest::ogm::Get<V>(*holder, name).GetValue();
         }
-        return ara::rest::ogm::Get<V>(*m_changes, name).GetValue();
+        previous = m_previous.lock();
+        if (!previous) {
+            if (!m_changes) {
+                throw ara::rest::DataModelException("Field '" + name + "' does not exist");
+            }
+            return ara::rest::ogm::Get<V>(*m_changes, name).GetValue();
+        }
     }
     return previous->ReadValue<V, R>(name);
 }
@@ -320,7 +330,11 @@ bool Transaction::CommitSteps()
 bool Transaction::Commit()
 {
     try {
-        std::lock_guard commit_lock(m_commit_mutex);
+        // The object's one lock, not one per transaction: a later commit
+        // commits the earlier ones under it, and a callback of an earlier
+        // commit may commit the later ones; with a lock each, those two
+        // would take them in opposite orders.
+        std::lock_guard commit_lock(*m_commit_mutex);
         if (m_in_commit) {
             m_logger.get().LogWarn() << "Transaction failed to commit because it is already committing";
             return false;

@@ -6,9 +6,12 @@
 #include "wexa/transaction.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -20,7 +23,10 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "envelope/nodes.h"
+#include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "wexa/base_type.h"
 
@@ -310,6 +316,91 @@ TEST(Transaction, TheLaterCommitMeetsTheEarliersCommitOrRollback)
             }
         }
     }
+}
+
+// True once thread `tid` of this process sleeps in the kernel (waits for a
+// lock), as /proc tells; the thread publishes its id right before the call
+// whose wait is meant.
+bool sleeps(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// The earlier transaction's commit is held in its veto; another thread
+// commits the later one, which has to wait for it; then the veto commits
+// the object's transactions from there. Had each transaction a commit lock
+// of its own, the later commit would hold its own and wait for the
+// earlier's, and the veto would wait for the later's: neither would ever
+// end. In a fresh process, so that such a pair of threads goes with it.
+TEST(Transaction, AVetoThatCommitsTheLaterOneMeetsItsCommitOnAnotherThread)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            // Shared with the threads, which outlive this body when they
+            // never end.
+            struct Meeting {
+                std::shared_ptr<BaseType> object = ObjectWith({});
+                std::shared_ptr<wexa::Transaction> earlier;
+                std::shared_ptr<wexa::Transaction> later;
+                nx::testing::Gate held;
+                std::atomic<pid_t> later_committer{0};
+                std::atomic<int> inner{-1};
+                std::promise<bool> earlier_done;
+                std::promise<bool> later_done;
+            };
+            const auto m = std::make_shared<Meeting>();
+            m->earlier = m->object->BeginTransaction(false);
+            m->object->AddField<String>("first");
+            m->later = m->object->BeginTransaction(false);
+            m->object->AddField<String>("second");
+            std::weak_ptr<Meeting> weak = m;
+            m->object->SetPreTransactionCommitCallback([weak](const Object& changes) {
+                const auto meeting = weak.lock();
+                if (meeting && changes.HasField("first") && meeting->inner.load() == -1) {
+                    meeting->held.pass();
+                    meeting->inner = meeting->object->CommitTransactions() ? 1 : 0;
+                }
+                return true;
+            });
+            auto earlier_done = m->earlier_done.get_future();
+            auto later_done = m->later_done.get_future();
+            std::thread([m] { m->earlier_done.set_value(m->earlier->Commit()); }).detach();
+            if (!m->held.wait_held()) {
+                return std::string("the earlier commit never reached its veto");
+            }
+            std::thread([m] {
+                m->later_committer = static_cast<pid_t>(::syscall(SYS_gettid));
+                m->later_done.set_value(m->later->Commit());
+            }).detach();
+            if (!nx::testing::eventually([&] { return m->later_committer != 0 && sleeps(m->later_committer); })) {
+                return std::string("the later commit did not wait for the earlier one");
+            }
+            m->held.open();
+            if (earlier_done.wait_for(nx::testing::default_timeout) != std::future_status::ready ||
+                later_done.wait_for(nx::testing::default_timeout) != std::future_status::ready) {
+                return std::string("deadlock: the commits of the two transactions wait for each other");
+            }
+            std::string wrong;
+            if (!earlier_done.get() || !later_done.get()) {
+                wrong += "a commit failed; ";
+            }
+            if (m->inner.load() != 0) {
+                wrong += "the veto's commit of the chain being written was not refused; ";
+            }
+            if (!m->earlier->WasCommitted() || !m->later->WasCommitted()) {
+                wrong += "a transaction is not committed; ";
+            }
+            if (Names(*m->object->ToOGM()) != std::vector<std::string>{"first", "second"}) {
+                wrong += "the object holds " + m->object->ToString();
+            }
+            return wrong;
+        },
+        std::chrono::seconds(90));
+    EXPECT_EQ(problem, "");
 }
 
 TEST(Transaction, ACommitEnteredAgainFromItsOwnCallbackIsRefused)

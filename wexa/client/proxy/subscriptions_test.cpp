@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ara/log/logging.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "nx/testing/wait.h"
@@ -292,6 +293,12 @@ TEST_F(ProxySubscriptions, a_flood_with_a_slow_callback_stays_bounded_and_delays
 #else
     constexpr std::size_t kRssBound = wexa::test::kRssSlack;
 #endif
+    // The level an earlier case's log capture left (every line let
+    // through) would have the REST layer queue each 10 KB event whole for
+    // the log writer, up to its 4,096 lines: 40 MB that are not the
+    // client's. The figures are taken under the level a program starts
+    // with, whatever ran before in the process.
+    ara::log::InitLogging("TEST", "tests", ara::log::LogLevel::kWarn, static_cast<ara::log::LogMode>(0));
     const std::size_t rss_before = wexa::test::RssBytes();
     const std::size_t heap_before = wexa::test::HeapBytes();
     // The first callback lasts until the whole flood is written, so that data

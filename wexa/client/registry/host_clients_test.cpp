@@ -238,11 +238,18 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
         nullptr, [](void*) { wexa::ServiceRegistry::SetMaxHostClients(HostClients::kDefaultLimit); });
     ASSERT_TRUE(registry->Refresh(false));
     ASSERT_EQ(registry->GetServices(false).size(), 500u);
+    EXPECT_EQ(registry->GetHostClientCount(), 500u);
+    EXPECT_NO_THROW(store.Get("127.0.0.1:20000"));
+    // One listing that moves every host before the figures are taken: 500
+    // clients made while 500 go bring what this build keeps for the threads
+    // it has run (the C library's stack cache; under ThreadSanitizer some
+    // 200 MiB of traces and shadow, more when earlier cases left fewer
+    // threads) to the level of this work. The figures after it are what
+    // letting hosts go adds, whatever ran before in the process.
+    ASSERT_TRUE(registry->Refresh(false));
     const std::size_t threads = thread_count();
     const std::size_t rss = wexa::test::RssBytes();
     const std::size_t heap = wexa::test::HeapBytes();
-    EXPECT_EQ(registry->GetHostClientCount(), 500u);
-    EXPECT_NO_THROW(store.Get("127.0.0.1:20000"));
     for (int refresh = 0; refresh < 3; ++refresh) {
         ASSERT_TRUE(registry->Refresh(false));
     }
@@ -261,7 +268,7 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
     EXPECT_THROW(ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(
                      "127.0.0.1:20499"),
                  ara::rest::ConfigurationException);
-    EXPECT_NO_THROW(store.Get("127.0.0.1:21500"));
+    EXPECT_NO_THROW(store.Get("127.0.0.1:22000"));
 }
 
 TEST(WexaHostClients, past_the_limit_an_idle_client_goes_and_one_in_use_is_never_taken)

@@ -15,7 +15,10 @@
 // list of transactions. No callback runs while any of them is held: the
 // callbacks are copied out first, and those that a derived class's Update
 // or RemoveFields runs while a commit writes its batch are held back until
-// the batch is written and the data lock released.
+// the batch is written and the data lock released. The commit lock
+// (recursive, shared with the transactions) serialises the commits of the
+// object's transactions and is held while their callbacks run (see
+// transaction.h).
 
 #include <functional>
 #include <initializer_list>
@@ -138,6 +141,7 @@ private:
     ara::rest::Pointer<ara::rest::ogm::Object> m_ogm;
     mutable std::recursive_mutex m_data_mutex;
     mutable std::recursive_mutex m_transaction_mutex;
+    const std::shared_ptr<std::recursive_mutex> m_commit_mutex = std::make_shared<std::recursive_mutex>();
     std::vector<std::weak_ptr<Transaction>, ara::rest::StdAllocator<std::weak_ptr<Transaction>>> m_transactions;
     PostTransactionCommitCallback m_post_transaction_commit;
     PreTransactionCommitCallback m_pre_transaction_commit;

@@ -10,15 +10,23 @@
 //
 // A commit takes the batch out under the transaction's lock, in one step,
 // and then works without it: the pre-commit veto, the write into the object
-// and every callback run with no lock of the transaction or the object
-// held. The write is all or nothing: when it fails, the object is left as
+// and every callback run with no lock of the transaction, nor the object's
+// data or list lock, held. Commits of one object's transactions take one
+// commit lock of that object (recursive), so that a chain is never locked
+// in two orders: a later commit that commits the earlier ones, and a
+// callback of an earlier commit that commits the later ones, both hold the
+// one lock. It is held while the commit's callbacks run: a callback may
+// commit or roll back transactions of the object on its own thread (a
+// commit of a transaction being written is refused), but never waits for a
+// commit of the object on another thread. The write is all or nothing: when it fails, the object is left as
 // it was. Changes recorded while a commit runs go into a fresh batch and
 // count as recorded after it: the commit writes them too, after the batch
 // it took, and ends the transaction only under the lock at which it finds
 // nothing more recorded, so no change that a setter reported goes unwritten.
 // A veto or a failed write puts the batch it took back before what came
 // after (a later value of a field wins). Reads see the batch being written
-// until it is in the object.
+// until it is in the object; a read along the chain holds one transaction's
+// lock at a time.
 //
 // Created only by BaseType::BeginTransaction; owned by whoever holds the
 // shared pointer. The links to the object and to the previous transaction
@@ -45,7 +53,10 @@ class BaseXObject;
 
 class Transaction {
 public:
+    // `commit_mutex` is the object's commit lock, shared by all its
+    // transactions.
     Transaction(std::weak_ptr<BaseType> object, std::weak_ptr<Transaction> previous,
+                std::shared_ptr<std::recursive_mutex> commit_mutex,
                 const std::reference_wrapper<ara::log::Logger>& logger);
     // Commits first when auto commit is set and the transaction is active.
     ~Transaction();
@@ -155,9 +166,11 @@ private:
     const ara::rest::ogm::Object* m_committing = nullptr;
     std::weak_ptr<Transaction> m_previous;
     mutable std::recursive_mutex m_mutex;
-    // Serialises commits of this transaction; a commit entered again from
-    // its own callbacks is refused instead of deadlocking or writing twice.
-    std::recursive_mutex m_commit_mutex;
+    // The object's commit lock: serialises the commits of all its
+    // transactions, and outlives the object while a transaction lives.
+    std::shared_ptr<std::recursive_mutex> m_commit_mutex;
+    // Under m_commit_mutex: a commit entered again from its own callbacks is
+    // refused instead of writing twice.
     bool m_in_commit = false;
     std::reference_wrapper<ara::log::Logger> m_logger;
 };

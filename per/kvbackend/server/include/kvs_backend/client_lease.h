@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace kvs_backend {
@@ -40,6 +41,16 @@ public:
     virtual ~Client_lease() = default;
     // True for the client's first failure of this kind. Any thread.
     virtual bool first_failure(Client_failure kind) noexcept = 0;
+    // A whole request came (true) and was answered (false), on the
+    // connection's own thread: while it is served the connection is in use,
+    // between requests it is idle since its last answer. False when the
+    // connection was given to another client just before: the request is
+    // not carried out, the connection ends.
+    virtual bool serving(bool /*busy*/) noexcept { return true; }
+    // How the daemon may end the connection to give its place to another
+    // client: the connection is shut down, its thread ends it as on a
+    // client's hang-up. Safe on any thread, also once the connection went.
+    virtual void on_close(std::function<void()> /*close*/) {}
 
 protected:
     Client_lease() = default;

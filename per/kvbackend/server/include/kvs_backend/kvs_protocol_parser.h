@@ -34,7 +34,9 @@ protected:
 // request, strictly in order. At the end of its thread it removes itself
 // from the repository, which destroys it on that thread. Invalid,
 // unsupported and failed requests are logged once per client of `lease`
-// (every one without a lease), not once per message.
+// (every one without a lease), not once per message. The lease is told
+// when a request is being served, and how to end the connection (its
+// socket shut down, held weakly: the closer may come after the end).
 class Kvs_protocol_parser : public Kvs_backend {
 public:
     using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
@@ -92,7 +94,8 @@ private:
     void send_write_limit_exceeded();
     void send_fatal_error_response(const std::string& text);
 
-    std::unique_ptr<configuration_helper::JsonSocket> socket;
+    // Shared only with the lease's closer, which holds it weakly.
+    std::shared_ptr<configuration_helper::JsonSocket> socket;
     std::unique_ptr<Kvs_database> database;
     bool read_only;
     std::tuple<std::string, std::string> client;

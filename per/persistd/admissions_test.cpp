@@ -1,0 +1,310 @@
+// The admission of connections in process, on socket pairs whose peers the
+// test names: shares per process and per user, refusals answered on their
+// own connection, and a full table's hand-over to a newcomer.
+#include "admissions.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "configuration_helper/json_generator.h"
+#include "configuration_helper/json_socket.h"
+#include "configuration_helper/socket.h"
+#include "nx/testing/gate.h"
+#include "nx/testing/wait.h"
+
+namespace persistency {
+namespace {
+
+using configuration_helper::JsonSocket;
+using configuration_helper::Socket;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
+
+struct Who {
+    uid_t uid;
+    pid_t pid;
+};
+
+// The daemon's side after the opening: each admitted connection is kept
+// with its lease and answered "Ok", and its lease is told how to end it, as
+// the request server does.
+class Kept_connections {
+public:
+    void admit(Accepted_connection connection, kvs_backend::Connection_lease lease)
+    {
+        {
+            const std::lock_guard guard(mutex);
+            order.push_back(connection.peer_uid);
+        }
+        if (before) {
+            before();
+        }
+        std::shared_ptr<JsonSocket> socket = std::move(connection.socket);
+        lease->on_close([held = std::weak_ptr<JsonSocket>(socket)] {
+            if (const auto open = held.lock()) {
+                open->shutdown();
+            }
+        });
+        socket->send(configuration_helper::JsonGenerator(word::response, word::ok));
+        const std::lock_guard guard(mutex);
+        kept.push_back({std::move(socket), std::move(lease)});
+    }
+    kvs_backend::Connection_lease lease(std::size_t index)
+    {
+        const std::lock_guard guard(mutex);
+        return kept.at(index).lease;
+    }
+    void clear()
+    {
+        const std::lock_guard guard(mutex);
+        kept.clear();
+        order.clear();
+    }
+    // The users of the connections admitted, in the order of admission.
+    std::vector<uid_t> admitted()
+    {
+        const std::lock_guard guard(mutex);
+        return order;
+    }
+    // Runs at the start of each admission.
+    std::function<void()> before;
+
+private:
+    struct Kept {
+        std::shared_ptr<JsonSocket> socket;
+        kvs_backend::Connection_lease lease;
+    };
+    std::mutex mutex;
+    std::vector<Kept> kept;
+    std::vector<uid_t> order;
+};
+
+class Admissions_test : public ::testing::Test {
+protected:
+    // Small tables, and an opening deadline no row waits for.
+    static Admission_limits small()
+    {
+        Admission_limits limits;
+        limits.connections = 4;
+        limits.connections_per_user = 3;
+        limits.connections_per_process = 3;
+        limits.readers = 8;
+        limits.readers_per_user = 8;
+        limits.readers_per_process = 8;
+        limits.opening_deadline = 60s;
+        return limits;
+    }
+
+    void TearDown() override
+    {
+        gate.open();
+        restart();
+    }
+
+    // Every connection ended, and the admissions as new.
+    void restart()
+    {
+        admissions.reset();
+        kept.clear();
+        clients.clear();
+        admissions = started();
+    }
+
+    std::unique_ptr<Admissions> started()
+    {
+        return std::make_unique<Admissions>(
+            small(), [this](Accepted_connection connection, const configuration_helper::JsonParser&,
+                            kvs_backend::Connection_lease lease) { kept.admit(std::move(connection), std::move(lease)); });
+    }
+
+    // A connection of `who` handed to the admissions; the test keeps the
+    // client's end.
+    Socket& connect(const Who& who)
+    {
+        const std::lock_guard guard(clients_mutex);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+            throw std::system_error(errno, std::system_category(), "socketpair");
+        }
+        clients.push_back(std::make_unique<Socket>(pair[1]));
+        Accepted_connection connection;
+        connection.socket = std::make_unique<JsonSocket>(std::make_unique<Socket>(pair[0]));
+        connection.peer_uid = who.uid;
+        connection.peer_pid = who.pid;
+        admissions->start(std::move(connection));
+        return *clients.back();
+    }
+
+    // The reply to an opening sent on a new connection of `who`.
+    json open(const Who& who, const std::string& port)
+    {
+        Socket& client = connect(who);
+        const std::string text = json{{"type", "kvs"}, {"app_id", "app"}, {"port_name", port}}.dump();
+        const auto length = static_cast<std::uint32_t>(text.size());
+        client.sendl(&length, sizeof length, 0);
+        client.sendl(text.data(), text.size(), 0);
+        std::uint32_t answer = 0;
+        if (::recv(client.get_raw(), &answer, sizeof answer, MSG_WAITALL) != sizeof answer) {
+            return nullptr;
+        }
+        std::string reply(answer, '\0');
+        if (::recv(client.get_raw(), reply.data(), answer, MSG_WAITALL) != static_cast<ssize_t>(answer)) {
+            return nullptr;
+        }
+        return json::parse(reply, nullptr, false);
+    }
+
+    // Whether the daemon ended the connection of the client's end `index`.
+    bool ended(std::size_t index) const
+    {
+        pollfd end{clients.at(index)->get_raw(), POLLIN, 0};
+        char byte = 0;
+        return ::poll(&end, 1, 0) == 1 && ::recv(end.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
+    nx::testing::Gate gate;
+    Kept_connections kept;
+    std::mutex clients_mutex;
+    std::vector<std::unique_ptr<Socket>> clients;
+    std::unique_ptr<Admissions> admissions = started();
+};
+
+const json ok = {{"Response", "Ok"}};
+
+// A user's processes together hold its share; the refusal answers that
+// opening alone, and another user still finds a place.
+TEST_F(Admissions_test, AUsersProcessesHoldItsShareAndAnotherUserFindsAPlace)
+{
+    ASSERT_EQ(open({1000, 1}, "a"), ok);
+    ASSERT_EQ(open({1000, 2}, "b"), ok);
+    ASSERT_EQ(open({1000, 3}, "c"), ok);
+    const json refused = open({1000, 4}, "d");
+    EXPECT_EQ(refused["Response"], "Nok");
+    EXPECT_EQ(refused["Data"], "CannotCreateNewThread");
+    EXPECT_EQ(refused["Cause"],
+              "too many connections: at most 3 of one process, 3 of one user, 4 in all; user 1000 holds its share "
+              "of 3 places");
+    EXPECT_EQ(open({1001, 1}, "e"), ok);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(ended(i)) << i;
+    }
+    // Room again once one goes.
+    kept.clear();
+    EXPECT_EQ(open({1000, 4}, "d"), ok);
+}
+
+// With every place taken, a newcomer of a user under its share takes the
+// place of the longest-idle connection of the user holding the most (and at
+// least two more than the newcomer's user): a silent one before its
+// opening, or an admitted one between requests, never one being served.
+TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostToANewcomer)
+{
+    enum class Kind { silent, admitted, serving };
+    struct Held {
+        Who who;
+        Kind kind;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Held> held;
+        Who newcomer;
+        // Index into `held` of the connection closed; -1: the newcomer is
+        // refused.
+        int closed;
+    };
+    const std::vector<Row> rows{
+        {"one being served is passed over",
+         {{{1000, 1}, Kind::serving}, {{1000, 1}, Kind::admitted}, {{1001, 1}, Kind::admitted},
+          {{1001, 1}, Kind::admitted}},
+         {1002, 1},
+         1},
+        {"a silent one that waits longest",
+         {{{1000, 1}, Kind::silent}, {{1001, 1}, Kind::admitted}, {{1001, 2}, Kind::admitted},
+          {{1000, 2}, Kind::silent}},
+         {1002, 1},
+         0},
+        {"of the user holding the most, though another's is older",
+         {{{1000, 1}, Kind::admitted}, {{1001, 1}, Kind::admitted}, {{1001, 2}, Kind::admitted},
+          {{1001, 3}, Kind::silent}},
+         {1002, 1},
+         1},
+        {"not between users holding alike",
+         {{{1000, 1}, Kind::admitted}, {{1000, 2}, Kind::admitted}, {{1001, 1}, Kind::admitted},
+          {{1001, 2}, Kind::admitted}},
+         {1000, 3},
+         -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::size_t admitted = 0;
+        const std::size_t first = clients.size();
+        for (const auto& held : row.held) {
+            if (held.kind == Kind::silent) {
+                connect(held.who);
+                continue;
+            }
+            ASSERT_EQ(open(held.who, "p" + std::to_string(clients.size())), ok);
+            if (held.kind == Kind::serving) {
+                kept.lease(admitted)->serving(true);
+            }
+            ++admitted;
+        }
+        const json reply = open(row.newcomer, "newcomer");
+        if (row.closed < 0) {
+            EXPECT_EQ(reply["Response"], "Nok");
+            EXPECT_NE(reply.value("Cause", "").find("all 4 places are taken"), std::string::npos) << reply;
+        } else {
+            EXPECT_EQ(reply, ok);
+        }
+        for (std::size_t i = 0; i < row.held.size(); ++i) {
+            const bool closed = static_cast<int>(i) == row.closed;
+            if (closed) {
+                EXPECT_TRUE(nx::testing::eventually([&] { return ended(first + i); })) << i;
+            } else {
+                EXPECT_FALSE(ended(first + i)) << i;
+            }
+        }
+        restart();
+    }
+}
+
+// Openings are admitted one at a time: while one waits, a user's burst of
+// connections does not hold up another user's, which goes first.
+TEST_F(Admissions_test, AnotherUsersOpeningIsAdmittedBeforeAUsersBurst)
+{
+    kept.before = [this] {
+        if (kept.admitted().size() == 1) {
+            gate.pass();
+        }
+    };
+    std::vector<std::future<json>> replies;
+    replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
+    ASSERT_TRUE(gate.wait_held(1));
+    for (const std::string port : {"second", "third"}) {
+        replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
+    replies.push_back(std::async(std::launch::async, [this] { return open({1001, 1}, "other"); }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
+    gate.open();
+    for (auto& reply : replies) {
+        EXPECT_EQ(reply.get(), ok);
+    }
+    EXPECT_EQ(kept.admitted(), (std::vector<uid_t>{1000, 1001, 1000, 1000}));
+}
+
+} // namespace
+} // namespace persistency
