@@ -1009,19 +1009,21 @@ TEST(Execmand_flood, several_users_meet_the_total_and_it_keeps_serving)
     }
 }
 
-// A process of each of four users holds its user's share of silent
-// recovery connections, which together fill a small table: only each
-// process's oldest is kept for good, so the test's own client, whose user
-// holds a place already, is given one of theirs instead of being refused.
+// A process of each of five users holds all the silent recovery connections
+// its user may, more than a small table holds: only each process's oldest is
+// kept for good, so once the table is full the test's own client, whose
+// user holds one place already, is given one of theirs instead of being
+// refused.
 TEST(Execmand_flood, silent_recovery_connections_make_room_for_another_users_client)
 {
     NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
-    const auto users = nx::testing::free_user_ids(4);
-    ASSERT_EQ(users.size(), 4U);
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
     Execmand_rig rig;
     rig.write_machine(Machine{});
     rig.write_apps("apps.json", {});
-    // The total is then what the descriptor limit leaves: a few dozen.
+    // The total is then what the descriptor limit leaves: a few dozen, less
+    // than five users' quarters.
     rig.start({}, {"prlimit", "--nofile=64:64"});
     ASSERT_TRUE(rig.wait_ready());
     const std::string get_state = serialize(Message_get_state_request{"MachineState"});
@@ -1037,27 +1039,14 @@ TEST(Execmand_flood, silent_recovery_connections_make_room_for_another_users_cli
         attack.groups = {rig.group()};
         peers.push_back(std::make_unique<nx::testing::Hostile_peer>(nx::testing::made_by(attack, 1, {user})));
     }
-    // Every process at its share (its user's here), or the table full
-    // before the last got there.
-    const std::string refused = "Refusing client connection: too many connections: ";
-    ASSERT_TRUE(nx::testing::eventually(
-        [&] {
-            const std::string output = rig.process().output();
-            return output.find(refused + "all ") != std::string::npos ||
-                   std::all_of(users.begin(), users.end(), [&](const auto& user) {
-                       return output.find(refused + "peer uid=" + std::to_string(user.uid) + " ") != std::string::npos;
-                   });
-        },
-        30s));
-    // The test's clients take what is left, then one more.
-    const std::string made_room = "all places are taken, and user 0 holds fewer than user ";
-    std::vector<std::unique_ptr<Client>> clients;
-    while (rig.process().output().find(made_room) == std::string::npos && clients.size() < 8) {
-        clients.push_back(std::make_unique<Client>(rig.socket(state_client_socket)));
-        clients.back()->send(get_state);
-        ASSERT_EQ(clients.back()->next(), "1100\nStartup\n") << "client " << clients.size();
-    }
-    EXPECT_NE(rig.process().output().find(made_room), std::string::npos);
+    // The peers never close what they hold, so the table stays full from
+    // the first refusal for want of a place on.
+    ASSERT_TRUE(rig.process().wait_for_output("Refusing client connection: too many connections: all ", 30s));
+    Client newcomer(rig.socket(state_client_socket));
+    newcomer.send(get_state);
+    EXPECT_EQ(newcomer.next(), "1100\nStartup\n");
+    early.send(get_state);
+    EXPECT_EQ(early.next(), "1100\nStartup\n");
     peers.clear();
     EXPECT_EQ(rig.stop(), 0);
 }
