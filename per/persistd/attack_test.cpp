@@ -262,13 +262,23 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
                 ASSERT_TRUE(took) << read_file(files.log);
                 EXPECT_LT(*took, served_within);
                 slowest = std::max(slowest, *took);
-                const auto now = nx::testing::process_usage(pid);
+                // A connection handed over or refused gives its place back
+                // at once, and its thread runs out a moment later: a figure
+                // taken in that moment can stand above the bound, one that
+                // stays there cannot.
+                const int descriptors_bound = by.readers() + 3 * by.connections() + 4;
+                std::optional<nx::testing::Process_usage> now;
+                EXPECT_TRUE(eventually([&] {
+                    now = nx::testing::process_usage(pid);
+                    return now && now->threads <= idle->threads + threads_bound &&
+                        now->descriptors <= idle->descriptors + descriptors_bound;
+                }));
                 ASSERT_TRUE(now);
                 most.threads = std::max(most.threads, now->threads);
                 most.descriptors = std::max(most.descriptors, now->descriptors);
                 most.rss_kib = std::max(most.rss_kib, now->rss_kib);
                 EXPECT_LE(now->threads, idle->threads + threads_bound);
-                EXPECT_LE(now->descriptors, idle->descriptors + by.readers() + 3 * by.connections() + 4);
+                EXPECT_LE(now->descriptors, idle->descriptors + descriptors_bound);
                 EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + held_kib);
                 if (!row.prefix.empty()) {
                     EXPECT_LE(files_starting_with(files.databases, row.prefix), by.connections());

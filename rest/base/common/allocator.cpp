@@ -6,74 +6,39 @@
 namespace ara::rest {
 namespace {
 
-// Small blocks a thread gave back, kept for its next allocations of the
-// same size class: the object graphs of handlers, the field nodes and
-// requests of servers are made and freed some dozen times per request, and
-// a block taken from such a list costs a fraction of the allocator's path
-// through its own bins. At most kKept blocks per class and thread; a thread
-// that ends gives its blocks back. A block freed on another thread than the
-// one that made it joins that thread's list. Off under AddressSanitizer,
-// whose checks of every block's use after its release need the release.
-#if defined(__SANITIZE_ADDRESS__)
-#define NX_REST_BLOCK_CACHE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NX_REST_BLOCK_CACHE 0
-#endif
-#endif
-#ifndef NX_REST_BLOCK_CACHE
-#define NX_REST_BLOCK_CACHE 1
-#endif
-
-constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClasses = 16;
-constexpr std::size_t kKept = 8;
+using detail::Block;
+using detail::BlockCacheState;
+using detail::kBlockGranule;
+using detail::kBlocksKept;
+constexpr std::size_t kClasses = detail::kBlockClasses;
 
 // The size class of a block that the cache takes, kClasses otherwise.
 constexpr std::size_t class_of(std::size_t size, std::size_t alignment)
 {
-    if (size == 0 || size > kGranule * kClasses || alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        return kClasses;
-    }
-    return (size - 1) / kGranule;
+    return detail::BlockClass(size, alignment);
 }
 
 constexpr std::size_t class_size(std::size_t size_class)
 {
-    return (size_class + 1) * kGranule;
+    return (size_class + 1) * kBlockGranule;
 }
 
 #if NX_REST_BLOCK_CACHE
-struct Block {
-    Block* next;
-};
-
-enum class Cache_state : std::uint8_t { kUnused, kActive, kGone };
-
-// Trivially destructible, so that reaching it costs no guard; the owner
-// below empties it when the thread ends.
-struct Block_cache {
-    Block* heads[kClasses];
-    std::uint8_t counts[kClasses];
-    Cache_state state;
-};
-
-thread_local Block_cache t_cache;
-
+// Empties the thread's lists when the thread ends.
 struct Block_cache_owner {
     ~Block_cache_owner()
     {
-        t_cache.state = Cache_state::kGone;
+        detail::t_block_cache.state = BlockCacheState::kGone;
         for (std::size_t size_class = 0; size_class < kClasses; ++size_class) {
-            while (Block* block = t_cache.heads[size_class]) {
-                t_cache.heads[size_class] = block->next;
+            while (Block* block = detail::t_block_cache.heads[size_class]) {
+                detail::t_block_cache.heads[size_class] = block->next;
 #if defined(__cpp_sized_deallocation)
                 ::operator delete(block, class_size(size_class));
 #else
                 ::operator delete(block);
 #endif
             }
-            t_cache.counts[size_class] = 0;
+            detail::t_block_cache.counts[size_class] = 0;
         }
     }
 };
@@ -82,16 +47,16 @@ thread_local Block_cache_owner t_cache_owner;
 
 bool keep(void* address, std::size_t size_class)
 {
-    Block_cache& cache = t_cache;
-    if (cache.state != Cache_state::kActive) {
-        if (cache.state == Cache_state::kGone) {
+    detail::BlockCache& cache = detail::t_block_cache;
+    if (cache.state != BlockCacheState::kActive) {
+        if (cache.state == BlockCacheState::kGone) {
             return false;
         }
         // Made once per thread, so that its end empties the cache.
         (void)&t_cache_owner;
-        cache.state = Cache_state::kActive;
+        cache.state = BlockCacheState::kActive;
     }
-    if (cache.counts[size_class] >= kKept) {
+    if (cache.counts[size_class] >= kBlocksKept) {
         return false;
     }
     auto* block = static_cast<Block*>(address);
@@ -103,7 +68,7 @@ bool keep(void* address, std::size_t size_class)
 
 void* take(std::size_t size_class)
 {
-    Block_cache& cache = t_cache;
+    detail::BlockCache& cache = detail::t_block_cache;
     Block* block = cache.heads[size_class];
     if (block == nullptr) {
         return nullptr;
@@ -115,6 +80,12 @@ void* take(std::size_t size_class)
 #endif
 
 } // namespace
+
+#if NX_REST_BLOCK_CACHE
+constinit thread_local detail::BlockCache detail::t_block_cache{};
+#endif
+
+constinit detail::NewDeleteInstance detail::g_new_delete;
 
 // Null until the default is first fixed by Get or Set. Atomic rather than
 // behind a lock: every request object of the servers asks for it.
@@ -184,10 +155,7 @@ bool NewDeleteAllocator::is_equal(const Allocator& other) const
 
 Allocator* NewDeleteAllocator()
 {
-    // Never destroyed: threads that outlive main (a server left running at
-    // exit) still allocate through it.
-    static auto* instance = new class NewDeleteAllocator;
-    return instance;
+    return &detail::g_new_delete.allocator;
 }
 
 Allocator* detail::FixDefaultAllocator()

@@ -132,7 +132,7 @@ Header::Header(LastingUri uri)
 
 Header::Header(const Header& other)
     : m_uri(std::in_place, other.GetUri(), GetDefaultAllocator()), m_uri_in_use(&*m_uri),
-      m_fields(other.m_fields.begin(), other.m_fields.end(), Field_allocator(GetDefaultAllocator())),
+      m_fields((other.Settle(), other.m_fields.begin()), other.m_fields.end(), Field_allocator(GetDefaultAllocator())),
       m_spare(Spare_allocator(GetDefaultAllocator()))
 {
 }
@@ -140,14 +140,16 @@ Header::Header(const Header& other)
 // A header reading a lasting URI gives a copy: the new one may outlive it.
 Header::Header(Header&& other) noexcept
     : m_uri(other.SharesUri() ? Uri(other.GetUri()) : std::move(*other.m_uri)), m_uri_in_use(&*m_uri),
-      m_fields(std::move(other.m_fields)), m_spare(Spare_allocator(GetDefaultAllocator()))
+      m_fields((other.Settle(), std::move(other.m_fields))), m_spare(Spare_allocator(GetDefaultAllocator()))
 {
     other.m_fields.clear();
+    ++other.m_layout;
 }
 
 void Header::RecycleFields()
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     if (m_spare.capacity() == 0) {
         m_spare.reserve(kSpareFields);
     }
@@ -155,6 +157,66 @@ void Header::RecycleFields()
         m_spare.push_back(m_fields.extract(m_fields.begin()));
     }
     m_fields.clear();
+    ++m_layout;
+}
+
+void Header::ReuseFields()
+{
+    std::lock_guard lock(m_mutex);
+    Settle();
+    if (m_fields.size() > m_stale.size()) {
+        while (!m_fields.empty() && m_spare.size() < kSpareFields) {
+            m_spare.push_back(m_fields.extract(m_fields.begin()));
+        }
+        m_fields.clear();
+    } else {
+        for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
+            m_stale[m_stale_count++] = it;
+        }
+        m_taken_again = 0;
+    }
+    ++m_layout;
+}
+
+void Header::LetStaleGo()
+{
+    if (m_spare.capacity() == 0) {
+        m_spare.reserve(kSpareFields);
+    }
+    for (std::size_t i = 0; i < m_stale_count; ++i) {
+        if ((m_taken_again >> i) & 1U) {
+            continue;
+        }
+        if (m_spare.size() < kSpareFields) {
+            m_spare.push_back(m_fields.extract(m_stale[i]));
+        } else {
+            m_fields.erase(m_stale[i]);
+        }
+    }
+    m_stale_count = 0;
+    m_taken_again = 0;
+}
+
+template <typename Value>
+bool Header::TakeStale(const std::string& name, Value&& value)
+{
+    for (std::size_t i = 0; i < m_stale_count; ++i) {
+        const FieldMap::iterator node = m_stale[i];
+        if (((m_taken_again >> i) & 1U) == 0 && node->first == name) {
+            if (node->second != value) {
+                node->second = std::forward<Value>(value);
+            }
+            m_taken_again = static_cast<std::uint16_t>(m_taken_again | (1U << i));
+            if (m_taken_again == (1U << m_stale_count) - 1) {
+                m_stale_count = 0;
+                m_taken_again = 0;
+            }
+            ++m_layout;
+            return true;
+        }
+    }
+    LetStaleGo();
+    return false;
 }
 
 void Header::SetUriText(const std::string& text)
@@ -176,7 +238,10 @@ Header& Header::operator=(const Header& other)
     if (this != &other) {
         const Uri& uri = other.GetUri();
         OwnUri() = uri;
+        Settle();
+        other.Settle();
         m_fields = other.m_fields;
+        ++m_layout;
     }
     return *this;
 }
@@ -190,8 +255,12 @@ Header& Header::operator=(Header&& other)
         } else {
             OwnUri() = std::move(*other.m_uri);
         }
+        Settle();
+        other.Settle();
         m_fields = std::move(other.m_fields);
         other.m_fields.clear();
+        ++m_layout;
+        ++other.m_layout;
     }
     return *this;
 }
@@ -201,6 +270,7 @@ Header::~Header() = default;
 std::string Header::ToString() const
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     std::string text;
     for (const auto& [name, value] : m_fields) {
         text += name + ": " + value + "\n";
@@ -250,14 +320,21 @@ Header::FieldMap::const_iterator Header::Locate(const std::string& name) const
 template <typename Name, typename Value>
 void Header::Place(FieldMap::const_iterator hint, Name&& name, Value&& value)
 {
+    ++m_layout;
     if (m_spare.empty()) {
         m_fields.emplace_hint(hint, std::forward<Name>(name), std::forward<Value>(value));
         return;
     }
     FieldMap::node_type node = std::move(m_spare.back());
     m_spare.pop_back();
-    node.key() = std::forward<Name>(name);
-    node.mapped() = std::forward<Value>(value);
+    // A header used again mostly stores the fields it had, in the order it
+    // had them: the node then holds their texts already.
+    if (node.key() != name) {
+        node.key() = std::forward<Name>(name);
+    }
+    if (node.mapped() != value) {
+        node.mapped() = std::forward<Value>(value);
+    }
     m_fields.insert(hint, std::move(node));
 }
 
@@ -265,6 +342,9 @@ template <typename Name, typename Value>
 void Header::Store(Name&& name, Value&& value)
 {
     std::lock_guard lock(m_mutex);
+    if (m_stale_count != 0 && TakeStale(name, std::forward<Value>(value))) {
+        return;
+    }
     // One search for both outcomes: the bound is where a new field goes.
     const auto it = m_fields.lower_bound(name);
     if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
@@ -278,6 +358,10 @@ void Header::Store(Name&& name, Value&& value)
 bool Header::Insert(const std::string& name, const std::string& value)
 {
     std::lock_guard lock(m_mutex);
+    // A kept node is no field: taking it again is an insertion.
+    if (m_stale_count != 0 && TakeStale(name, value)) {
+        return true;
+    }
     const auto it = m_fields.lower_bound(name);
     if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
         return false;
@@ -342,12 +426,14 @@ bool Header::InsertField(const std::string& name, const std::string& value)
 bool Header::HasField(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     return Locate(name) != m_fields.end();
 }
 
 std::string Header::GetField(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     const auto it = Locate(name);
     if (it == m_fields.end()) {
         throw InvalidArgumentException("Key does not exists");
@@ -358,6 +444,7 @@ std::string Header::GetField(const std::string& name) const
 Header::FieldMap::iterator Header::FindField(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     // An empty erase turns the position into a changeable one.
     const auto it = Locate(name);
     return m_fields.erase(it, it);
@@ -366,36 +453,50 @@ Header::FieldMap::iterator Header::FindField(const std::string& name)
 Header::FieldMap::const_iterator Header::FindField(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     return Locate(name);
 }
 
 bool Header::EraseField(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
+    Settle();
+    ++m_layout;
     return m_fields.erase(name) != 0;
 }
 
 void Header::ClearFields()
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     m_fields.clear();
+    ++m_layout;
+}
+
+std::uint64_t Header::FieldLayout() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_layout;
 }
 
 std::size_t Header::NumFields() const
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     return m_fields.size();
 }
 
 IteratorRange<Header::FieldMap::iterator> Header::GetFields()
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     return {m_fields.begin(), m_fields.end()};
 }
 
 IteratorRange<Header::FieldMap::const_iterator> Header::GetFields() const
 {
     std::lock_guard lock(m_mutex);
+    Settle();
     return {m_fields.begin(), m_fields.end()};
 }
 
@@ -444,7 +545,7 @@ void ReplyHeader::SetStatus(std::uint16_t status)
 
 void ReplyHeader::ResetReply(std::uint16_t status)
 {
-    RecycleFields();
+    ReuseFields();
     // Nearly always the status it had, with the table's reason already.
     if (status == m_status && m_reason_from_table) {
         return;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -241,8 +243,20 @@ TEST(Rest_header, no_field_is_lost_among_four_writers)
 class Request_from_target : public RequestHeader {
 public:
     explicit Request_from_target(const std::string& target) : RequestHeader(UriText{target}, RequestMethod::kGet) {}
+    using Header::FieldLayout;
     using Header::RecycleFields;
+    using Header::RefreshFields;
+    using Header::ReuseFields;
     using Header::SetUriText;
+};
+
+// A parsed head's field, as RefreshFields takes them.
+struct Parsed_field {
+    std::string name;
+    std::string value;
+    const std::string& GetName() const { return name; }
+    const std::string& GetValue() const { return value; }
+    std::string TakeValue() { return std::move(value); }
 };
 
 // A header used again for the next request: what it held is gone, the next
@@ -275,6 +289,101 @@ TEST(Rest_request_header, recycled_fields_leave_nothing_behind_and_serve_the_nex
         request.Set("Next-" + std::to_string(i), "v");
     }
     EXPECT_EQ(request.NumFields(), 42u);
+}
+
+// Fields kept in place by ReuseFields are no fields until a store of the
+// very name takes one again; every other use lets the rest go first.
+TEST(Rest_request_header, reused_fields_are_gone_until_stored_again_by_their_very_name)
+{
+    // What each use leaves, and whether "Server" must be in its old node.
+    struct Case {
+        const char* what;
+        std::function<void(Request_from_target&)> use;
+        const char* fields;
+        bool server_node_kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", [](Request_from_target&) {}, "", false},
+        {"the same names",
+         [](Request_from_target& h) {
+             h.Set("Server", "s2");
+             EXPECT_TRUE(h.Add("Content-Type", "text/plain"));
+         },
+         "Content-Type: text/plain\nServer: s2\n", true},
+        {"another spelling", [](Request_from_target& h) { h.Set("server", "s"); }, "server: s\n", false},
+        {"a read between",
+         [](Request_from_target& h) {
+             h.Set("Server", "s");
+             EXPECT_FALSE(h.HasField("X-Old"));
+             EXPECT_TRUE(h.Add("Content-Type", "t"));
+         },
+         "Content-Type: t\nServer: s\n", true},
+        {"a new name first",
+         [](Request_from_target& h) {
+             h.Set("X-New", "n");
+             h.Set("Server", "s");
+         },
+         "Server: s\nX-New: n\n", false},
+        {"a name stored twice",
+         [](Request_from_target& h) {
+             h.Set("Server", "a");
+             EXPECT_FALSE(h.Add("Server", "b"));
+             h.Set("Server", "c");
+         },
+         "Server: c\n", true},
+        {"a cleared header",
+         [](Request_from_target& h) {
+             h.Set("Server", "s");
+             h.ClearFields();
+         },
+         "", false},
+    };
+    for (const Case& c : cases) {
+        Request_from_target header("/");
+        header.Set("Content-Type", "application/json");
+        header.Set("Server", "s");
+        header.Set("X-Old", "o");
+        const void* server_node = &header.FindField("Server")->second;
+        header.ReuseFields();
+        c.use(header);
+        EXPECT_EQ(header.ToString(), c.fields) << c.what;
+        if (c.server_node_kept) {
+            EXPECT_EQ(&header.FindField("Server")->second, server_node) << c.what;
+        }
+        // A copy and a move hold what the header holds, no kept node.
+        header.ReuseFields();
+        header.Set("Server", "copied");
+        const Request_from_target copy(header);
+        EXPECT_EQ(copy.ToString(), "Server: copied\n") << c.what;
+        header.ReuseFields();
+        const Request_from_target moved(std::move(header));
+        EXPECT_EQ(moved.ToString(), "") << c.what;
+    }
+}
+
+// A keep-alive request's next fields with the names it holds take their
+// nodes' places; any other set of names changes nothing.
+TEST(Rest_request_header, refreshed_fields_keep_their_nodes_and_only_the_same_names_refresh)
+{
+    Request_from_target request("/");
+    request.Set("X-Host", "a");
+    request.Set("Accept", "b");
+    const void* host = &request.FindField("X-Host")->second;
+    const std::uint64_t layout = request.FieldLayout();
+    std::vector<Parsed_field> same = {{"X-Host", "c"}, {"Accept", "d"}};
+    ASSERT_TRUE(request.RefreshFields(same));
+    EXPECT_EQ(request.ToString(), "Accept: d\nX-Host: c\n");
+    EXPECT_EQ(&request.FindField("X-Host")->second, host);
+    EXPECT_EQ(request.FieldLayout(), layout);
+    for (std::vector<Parsed_field> other : std::vector<std::vector<Parsed_field>>{
+             {{"X-Host", "x"}},
+             {{"X-Host", "x"}, {"X-Host", "y"}},
+             {{"x-host", "x"}, {"Accept", "y"}},
+             {{"X-Host", "x"}, {"Accept", "y"}, {"Z", "z"}}}) {
+        EXPECT_FALSE(request.RefreshFields(other)) << other.size();
+        EXPECT_EQ(request.ToString(), "Accept: d\nX-Host: c\n");
+        EXPECT_EQ(other.front().value, "x");
+    }
 }
 
 TEST(Rest_request_header, a_target_parsed_in_place_is_the_uri_the_builder_gives)

@@ -122,14 +122,6 @@ ara::log::LogStream Logger::open(ara::log::LogLevel level) const
     return stream;
 }
 
-bool Logger::enabled(ara::log::LogLevel level) const
-{
-    if (sIsLogLevelOverridden.load()) {
-        return static_cast<int>(sOverriddenLogLevel.load()) >= static_cast<int>(level);
-    }
-    return m_logger.IsLogEnabled(level);
-}
-
 void Logger::OverrideLogLevel(ara::log::LogLevel level)
 {
     // The level first, so that no reader sees the flag with the old level.

@@ -45,15 +45,20 @@ std::weak_ptr<BufferedConnection> BufferedConnection::WeakFromThis()
 
 void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 {
-    auto weak = WeakFromThis();
-    if (m_defer_when_drained && m_in_completion && m_drained) {
+    // The base's weak reference as it is: one count, where a converted one
+    // costs a strong reference made and dropped twice.
+    std::weak_ptr<NetworkLayer> weak = weak_from_this();
+    // Alone in its manager, the read has no other connection's completions
+    // to wait behind: deferred, it would only cost a post and find the
+    // socket as empty as now.
+    if (m_defer_when_drained && m_in_completion && m_drained && GetConnectionManager().HoldsSeveral()) {
         m_drained = false;
         // Behind the completions the reactor has queued already: by then the
         // peer has often sent again, and the read finds its bytes.
         asio::post(GetSocket().get_executor(), [weak, handler = std::move(handler)]() mutable {
             // A close meanwhile ends the read as it would a waiting one.
-            if (auto self = weak.lock()) {
-                self->StartRead(std::move(weak), std::move(handler), true);
+            if (const auto self = weak.lock()) {
+                static_cast<BufferedConnection*>(self.get())->StartRead(std::move(weak), std::move(handler), true);
             }
         });
         return;
@@ -61,7 +66,7 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
     StartRead(std::move(weak), std::move(handler), false);
 }
 
-void BufferedConnection::StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler,
+void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler,
                                    bool only_when_open)
 {
     auto room = m_input_buffer.prepare(m_read_size);
@@ -71,8 +76,8 @@ void BufferedConnection::StartRead(std::weak_ptr<BufferedConnection>&& weak, std
             if (error == asio::error::operation_aborted) {
                 return;
             }
-            if (auto self = weak.lock()) {
-                self->CompleteRead(error, count, handler);
+            if (const auto self = weak.lock()) {
+                static_cast<BufferedConnection*>(self.get())->CompleteRead(error, count, handler);
             }
         });
     });

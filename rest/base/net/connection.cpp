@@ -71,7 +71,7 @@ Allocator* Connection::GetAllocator() const { return m_manager.GetAllocator(); }
 
 bool Connection::IsOpen() const
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     return m_socket.is_open();
 }
 
@@ -86,7 +86,7 @@ void Connection::Configure(const config::Configuration& configuration)
 
 void Connection::SetTimeOut(std::chrono::seconds timeout)
 {
-    std::lock_guard<std::mutex> lock(m_timer_lock);
+    std::lock_guard lock(m_timer_lock);
     m_timeout.store(timeout, std::memory_order_relaxed);
 }
 
@@ -116,7 +116,7 @@ std::chrono::steady_clock::time_point Connection::GetUnresponsiveSince() const
 
 void Connection::RestartTimeOut()
 {
-    std::lock_guard<std::mutex> lock(m_timer_lock);
+    std::lock_guard lock(m_timer_lock);
     const std::chrono::seconds timeout = m_timeout.load(std::memory_order_relaxed);
     if (timeout.count() <= 0) {
         if (m_timer_armed) {
@@ -163,7 +163,7 @@ void Connection::ArmTimeoutLocked()
         }
         if (auto self = std::static_pointer_cast<Connection>(weak.lock())) {
             {
-                std::lock_guard<std::mutex> lock(self->m_timer_lock);
+                std::lock_guard lock(self->m_timer_lock);
                 // Cancelled or replaced after it had already run out.
                 if (!self->m_timer_armed || generation != self->m_timer_generation) {
                     return;
@@ -182,7 +182,7 @@ void Connection::ArmTimeoutLocked()
 
 void Connection::CancelTimeout()
 {
-    std::lock_guard<std::mutex> lock(m_timer_lock);
+    std::lock_guard lock(m_timer_lock);
     if (m_timer_armed) {
         m_timer.cancel();
         m_timer_armed = false;
@@ -215,7 +215,7 @@ void Connection::SetNoDelayOption(config::TcpIpDelay delay)
     }
     // "on" keeps the delay (Nagle), so no-delay is off, and the reverse.
     const int value = delay == config::TcpIpDelay::kOn ? 0 : 1;
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     if (!m_socket.is_open()) {
         throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor), "set_option");
     }
@@ -249,7 +249,7 @@ void Connection::CallConnectionLostHandler()
 
 asio::ip::tcp::endpoint Connection::GetEndpoint() const
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     std::error_code error;
     auto endpoint = m_socket.remote_endpoint(error);
     if (error) {
@@ -268,7 +268,7 @@ config::Binding Connection::GetRemoteBinding() const
 
 std::string Connection::GetRemoteEndpoint() const
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     if (!m_remote_address.empty()) {
         return m_remote_address;
     }
@@ -283,7 +283,7 @@ std::string Connection::GetRemoteEndpoint() const
 
 std::uint16_t Connection::GetRemoteEndpointPort() const
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     if (m_remote_port != 0) {
         return m_remote_port;
     }
@@ -298,7 +298,7 @@ std::uint16_t Connection::GetRemoteEndpointPort() const
 
 std::string Connection::GetLocalEndpoint() const
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     if (!m_local_address.empty()) {
         return m_local_address;
     }
@@ -313,7 +313,7 @@ std::string Connection::GetLocalEndpoint() const
 
 std::uint16_t Connection::GetLocalEndpointPort() const
 {
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     if (m_local_port != 0) {
         return m_local_port;
     }
@@ -337,7 +337,7 @@ std::string Connection::ToString() const
         std::to_string(GetRemoteEndpointPort()) + ")";
     bool known;
     {
-        std::lock_guard<std::mutex> socket_lock(m_socket_lock);
+        std::lock_guard socket_lock(m_socket_lock);
         known = !m_remote_address.empty();
     }
     if (known) {
@@ -349,7 +349,7 @@ std::string Connection::ToString() const
 void Connection::CancelAsyncOperations()
 {
     const std::string description = ToString();
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     if (m_socket.is_open()) {
         m_logger.LogDebug() << "Canceling async operations:" << description;
         std::error_code ignored;
@@ -361,7 +361,7 @@ void Connection::CloseSocket()
 {
     const std::string description = ToString();
     m_logger.LogInfo() << "Closing socket:" << description;
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     m_outbox.clear();
     m_outbox_head = 0;
     NoteQueuedLocked();
@@ -439,7 +439,7 @@ void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::e
 {
     error.clear();
     const auto timeout = SendTimeout();
-    std::lock_guard<std::mutex> lock(m_socket_lock);
+    std::lock_guard lock(m_socket_lock);
     if (!m_socket.is_open()) {
         error = asio::error::bad_descriptor;
         return;
@@ -492,7 +492,7 @@ std::size_t Connection::WriteAll(const std::uint8_t* bytes, std::size_t length, 
         int fd = -1;
         bool queue_behind = false;
         {
-            std::lock_guard<std::mutex> lock(m_socket_lock);
+            std::lock_guard lock(m_socket_lock);
             if (!m_socket.is_open()) {
                 error = asio::error::bad_descriptor;
                 return written;
@@ -575,7 +575,7 @@ void Connection::OnWritable(const std::error_code& wait_error)
     std::error_code error;
     std::vector<std::function<void()>> done;
     {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
+        std::lock_guard lock(m_socket_lock);
         m_flush_armed = false;
         if (!m_socket.is_open() || m_outbox_head == m_outbox.size()) {
             return;
@@ -622,7 +622,7 @@ void Connection::OnSendTimer(const std::error_code& timer_error, std::uint64_t g
 {
     const auto timeout = SendTimeout();
     {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
+        std::lock_guard lock(m_socket_lock);
         // A wait cancelled, or replaced by a later one, is over.
         if (timer_error || generation != m_send_timer_generation || !m_send_timer_armed) {
             return;
@@ -657,7 +657,7 @@ void Connection::AbortQueuedSend(const std::error_code& error)
     m_logger.LogWarn() << "Cannot write to socket, details:" << std::system_error(error, "write").what()
                        << ToString();
     {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
+        std::lock_guard lock(m_socket_lock);
         m_outbox.clear();
         m_outbox_head = 0;
         NoteQueuedLocked();
@@ -672,7 +672,7 @@ void Connection::AbortQueuedSend(const std::error_code& error)
 void Connection::WhenSent(std::function<void()> action)
 {
     {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
+        std::lock_guard lock(m_socket_lock);
         if (m_outbox_head < m_outbox.size()) {
             if (m_socket.is_open()) {
                 m_when_sent.push_back(std::move(action));
@@ -686,7 +686,7 @@ void Connection::WhenSent(std::function<void()> action)
 void Connection::CloseSocketWhenSent()
 {
     {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
+        std::lock_guard lock(m_socket_lock);
         if (m_socket.is_open() && m_outbox_head < m_outbox.size()) {
             m_close_when_sent = true;
             return;

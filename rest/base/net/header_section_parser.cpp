@@ -46,6 +46,13 @@ std::uint16_t HeaderSectionParser::Accept(const unsigned char* data, std::size_t
     std::size_t at = 0;
     while (at < size) {
         if (m_state == kLineStart || m_state == kNextLineStart) {
+            // The empty line that ends the head, as the two bytes one by one
+            // would end it.
+            if (size - at >= 2 && HttpEncoding::IsCR(data[at]) && HttpEncoding::IsLF(data[at + 1])) {
+                m_state = kComplete;
+                used = at + 2;
+                return 200;
+            }
             if (const std::size_t line = TakeLine(data + at, size - at); line != 0) {
                 at += line;
                 continue;
@@ -87,8 +94,8 @@ std::size_t HeaderSectionParser::TakeLine(const unsigned char* data, std::size_t
         !m_reader.headerValue.empty()) {
         return 0;
     }
-    m_reader.headers.emplace_back(std::string(reinterpret_cast<const char*>(data), name),
-                                  std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(cr - value)));
+    m_reader.headers.emplace_back(std::string_view(reinterpret_cast<const char*>(data), name),
+                                  std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(cr - value)));
     m_state = kNextLineStart;
     return static_cast<std::size_t>(cr + 2 - data);
 }

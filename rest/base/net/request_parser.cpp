@@ -128,8 +128,10 @@ std::size_t RequestParser::TakeRequestLine(const unsigned char* data, std::size_
         !HttpEncoding::IsLF(version[kVersionLength + 1]) || !m_version.TakeWhole(version, kVersionLength)) {
         return 0;
     }
-    m_reader.method.assign(reinterpret_cast<const char*>(data), method);
-    m_reader.uri.assign(reinterpret_cast<const char*>(target), length);
+    // Both are empty here (see above and Reset): appended, which costs less
+    // than an assignment's general replace.
+    m_reader.method.append(reinterpret_cast<const char*>(data), method);
+    m_reader.uri.append(reinterpret_cast<const char*>(target), length);
     m_state = kHeaders;
     return static_cast<std::size_t>(version + kVersionLength + 2 - data);
 }

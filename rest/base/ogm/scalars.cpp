@@ -35,6 +35,8 @@ void Real::SetValue(long double value)
 // the allocator form exists so that a copy onto an allocator reads alike.
 String::String(const std::string& value) : m_value(value) {}
 
+String::String(const char* value) : m_value(value) {}
+
 String::String(Allocator* /*allocator*/, const std::string& value) : m_value(value) {}
 
 std::uint64_t String::GetHash() const

@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accept_encoding.h"
 #include "etag.h"
@@ -64,6 +66,15 @@ TEST(Etag, is_a_quoted_lower_case_hash_that_follows_the_body)
     EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 1), tag.size() - 1) << tag;
     EXPECT_EQ(tag, MakeEtag("hello"));
     EXPECT_NE(tag, MakeEtag("hellp"));
+    // Caches keep tags over a restart and an upgrade: the text of a hash
+    // stays the same, leading zeros left out (odd and even digit counts).
+    for (const auto& [body, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"hello", "\"26553298fdbe39c8\""},
+             {"", "\"553e93901e462a6e\""},
+             {"b165", "\"4a5a873a35c1e9\""},
+             {"b100", "\"94ac629ba1d51b2\""}}) {
+        EXPECT_EQ(MakeEtag(body), expected) << body;
+    }
     // Every tail length of the hash's 8-byte blocks reaches its own value.
     std::string previous;
     for (std::string body; body.size() < 17; body.push_back('x')) {

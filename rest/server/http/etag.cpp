@@ -1,6 +1,6 @@
 #include "etag.h"
 
-#include <charconv>
+#include <array>
 #include <cstring>
 
 namespace ara::rest::impl {
@@ -40,12 +40,40 @@ std::uint64_t MurmurHash64A(std::string_view bytes, std::uint64_t seed)
     return h;
 }
 
+namespace {
+
+// Each byte's two lower-case digits.
+constexpr std::array<char, 512> kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        pairs[2 * byte] = digits[byte >> 4];
+        pairs[2 * byte + 1] = digits[byte & 0xF];
+    }
+    return pairs;
+}();
+
+} // namespace
+
 std::size_t MakeEtag(std::string_view body, char* out)
 {
+    // Every reply with a body makes one: its digits are written from the
+    // last back, a byte at a time, at a fraction of the generic
+    // conversion's cost. No leading zeros, "0" for a zero hash.
+    std::uint64_t hash = MurmurHash64A(body, kEtagSeed);
+    const auto bits = static_cast<std::size_t>(64 - __builtin_clzll(hash | 1));
+    std::size_t digits = (bits + 3) / 4;
     out[0] = '"';
-    char* const end = std::to_chars(out + 1, out + kEtagMaxLength - 1, MurmurHash64A(body, kEtagSeed), 16).ptr;
-    *end = '"';
-    return static_cast<std::size_t>(end + 1 - out);
+    out[digits + 1] = '"';
+    char* at = out + 1 + digits;
+    for (; digits >= 2; digits -= 2, hash >>= 8) {
+        at -= 2;
+        std::memcpy(at, &kHexPairs[2 * (hash & 0xFF)], 2);
+    }
+    if (digits == 1) {
+        *--at = kHexPairs[2 * hash + 1];
+    }
+    return static_cast<std::size_t>(bits + 3) / 4 + 2;
 }
 
 std::string MakeEtag(std::string_view body)

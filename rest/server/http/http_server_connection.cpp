@@ -431,7 +431,8 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     const auto hosts = std::count_if(m_reader.headers.begin(), m_reader.headers.end(), [](const auto& field) {
-        return util::StringUtil::CiCompare(field.GetName(), net::HttpHeader::sHost);
+        const std::string& name = field.GetName();
+        return name.size() == net::HttpHeader::sHost.size() && util::StringUtil::CiCompare(name, net::HttpHeader::sHost);
     });
     if (hosts > 1) {
         m_logger.LogWarn() << "Refusing a request with" << static_cast<std::uint64_t>(hosts) << "Host fields on"

@@ -94,7 +94,14 @@ void HttpServerRequest::TakeFields(net::HttpHeaders& fields)
 void HttpServerRequest::Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields)
 {
     m_lacks.store(0, std::memory_order_relaxed);
-    RecycleFields();
+    // A keep-alive client sends the same fields request after request: the
+    // nodes that hold them take the new values where they are.
+    bool values_changed = true;
+    const bool refreshed = RefreshFields(fields, &values_changed);
+    if (!refreshed) {
+        RecycleFields();
+    }
+    m_host_checked = m_host_checked && refreshed && !values_changed && target == m_target;
     // Applications only read a request's URI: the one parsed from the same
     // text is the same.
     if (target != m_target) {
@@ -112,7 +119,15 @@ void HttpServerRequest::Reuse(const std::string& method, const std::string& targ
     m_media_type = &m_own_media_type;
     m_serializer = nullptr;
     m_upgradable = false;
-    TakeFields(fields);
+    if (!refreshed) {
+        TakeFields(fields);
+        return;
+    }
+    std::uint8_t present = 0;
+    for (const net::HttpHeader& field : fields) {
+        present |= asked_bit(field.GetName());
+    }
+    NoteLacks(present);
 }
 
 HttpServerRequest::HttpServerRequest(const Uri& uri, RequestMethod method)
@@ -299,6 +314,17 @@ std::future<HttpServerRequest::BinaryPointer> HttpServerRequest::ReleaseBinary()
     m_released = true;
     DecompressPayload();
     return ready_future(MakePointer<std::string>(GetDefaultAllocator(), std::move(m_body)));
+}
+
+const std::string* HttpServerRequest::GetHostField() const
+{
+    const std::uint64_t layout = FieldLayout();
+    if (layout != m_host_layout) {
+        const auto field = FindField(net::HttpHeader::sHost);
+        m_host = field == GetFields().end() ? nullptr : &field->second;
+        m_host_layout = layout;
+    }
+    return m_host;
 }
 
 bool HttpServerRequest::IsEtagMatch(std::string_view etag) const

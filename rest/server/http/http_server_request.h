@@ -57,9 +57,10 @@ public:
     HttpServerRequest(const Uri& uri, RequestMethod method);
     // The next request of the same connection in this object, as the
     // parts-of-a-head constructor makes it: everything of the previous one
-    // is gone, the storage of its fields, URI and texts serves again. When
-    // it throws (a target that is no URI) the request is left unusable and
-    // must be dropped.
+    // is gone, the storage of its fields, URI and texts serves again (fields
+    // named as the last ones keep their nodes; a value equal to the last one
+    // is left in `fields`). When it throws (a target that is no URI) the
+    // request is left unusable and must be dropped.
     void Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields);
     ~HttpServerRequest() override;
     HttpServerRequest(const HttpServerRequest&) = delete;
@@ -133,6 +134,15 @@ public:
     }
     // HasField(name), where `name` is the name `field` stands for.
     bool HasAsked(Asked field, const std::string& name) const { return !Lacks(field) && HasField(name); }
+    // The value of "Host", null without one. Asked of every request: found
+    // once for as long as no field is added or removed (a keep-alive
+    // request whose fields were refreshed keeps its nodes).
+    const std::string* GetHostField() const;
+    // The server's Host check passed for this request, and the request was
+    // used again since with the very same fields and target (a keep-alive
+    // client's next request): it passes again.
+    bool IsHostChecked() const { return m_host_checked; }
+    void SetHostChecked() { m_host_checked = true; }
 
 private:
     void TakeFields(net::HttpHeaders& fields);
@@ -160,6 +170,10 @@ private:
     // Atomic, as the fields are locked: an application may write a field
     // from its own thread while the server asks.
     mutable std::atomic<std::uint8_t> m_lacks{0};
+    bool m_host_checked = false;
+    // GetHostField's answer and the field layout it was found in.
+    mutable const std::string* m_host = nullptr;
+    mutable std::uint64_t m_host_layout = ~std::uint64_t{0};
 };
 
 } // namespace ara::rest::impl

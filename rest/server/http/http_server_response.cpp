@@ -5,12 +5,14 @@
 #include <stdexcept>
 #include <sstream>
 #include <string_view>
+#include <typeinfo>
 
 #include "accept_encoding.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/net/buffered_connection.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/ogm/copy.h"
+#include "ara/rest/serialize/json_serializer.h"
 #include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/util/string_util.h"
 #include "etag.h"
@@ -23,6 +25,23 @@ namespace {
 
 const std::string kContentTypeField = "Content-Type";
 const std::string kOctetStreamType = "application/octet-stream";
+
+// "HTTP/1.1 <status> <reason>\r\n" of each status the table knows, with
+// the table's reason, made once: nearly every reply starts with one.
+const std::string& table_status_line(std::uint16_t status)
+{
+    static const std::array<std::string, 500> lines = [] {
+        std::array<std::string, 500> made;
+        for (const auto& [code, reason] : GetStatusMap()) {
+            if (code >= 100 && code < 600) {
+                made[code - 100] = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+            }
+        }
+        return made;
+    }();
+    static const std::string none;
+    return status >= 100 && status < 600 ? lines[status - 100] : none;
+}
 
 bool is_credential_field(const std::string& name)
 {
@@ -159,6 +178,29 @@ void HttpServerResponse::Make(std::size_t slot, const std::string& name, std::st
     made.size = static_cast<std::uint8_t>(text.copy(made.text, sizeof made.text));
 }
 
+namespace {
+
+constexpr std::size_t kKeptTextSize = 4096;
+
+// A large text lets its storage go once its reply is written.
+class KeptText {
+public:
+    explicit KeptText(std::string& text) : m_text(text) {}
+    ~KeptText()
+    {
+        if (m_text.capacity() > kKeptTextSize) {
+            std::string().swap(m_text);
+        }
+    }
+    KeptText(const KeptText&) = delete;
+    KeptText& operator=(const KeptText&) = delete;
+
+private:
+    std::string& m_text;
+};
+
+} // namespace
+
 std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
 {
     const Sending sending(*this);
@@ -168,8 +210,16 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
             media_type.empty() ? serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type : media_type;
         // The type just set is the field's value: no search for it.
         serialize::Serializer* serializer = SetupContentType(type) ? SerializerFor(type) : GetSerializer();
-        const std::string text = serializer->Serialize(object);
-        SendResponse(text);
+        if (object && typeid(*serializer) == typeid(serialize::JSONSerializer)) {
+            // The library's own JSON serializer writes into the text kept
+            // from the reply before: no new text's storage per reply.
+            serialize::impl::SerializeInto(m_json_text, *object);
+            const KeptText kept(m_json_text);
+            SendResponse(m_json_text);
+        } else {
+            const std::string text = serializer->Serialize(object);
+            SendResponse(text);
+        }
         MarkSent();
     }
     return MakeCompletedTask();
@@ -363,11 +413,11 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     if (verbose) {
         head = ToString();
         out << head;
+        if (with_body) {
+            out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+        }
     } else {
-        WriteHead(out);
-    }
-    if (with_body) {
-        out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+        WriteHead(out, with_body ? std::string_view(encoded) : std::string_view());
     }
     if (!out) {
         discard_output(out);
@@ -506,7 +556,7 @@ std::string HttpServerResponse::ToString() const
     return out;
 }
 
-void HttpServerResponse::WriteHead(std::ostream& out) const
+void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body) const
 {
     // The connection's buffer takes the whole head at once; piece by piece
     // it would grow a little at a time. The fields are walked once: a reply
@@ -522,9 +572,10 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
     constexpr std::size_t kLines = 32;
     Line lines[kLines];
     std::size_t count = 0;
+    const std::string_view table_line = HasTableReason() ? std::string_view(table_status_line(GetStatus())) : std::string_view();
     char status[kStatusLineRoom];
-    const std::size_t status_size = StatusLine(status);
-    std::size_t total = status_size + GetReason().size() + 2 + 2;
+    const std::size_t status_size = table_line.empty() ? StatusLine(status) : 0;
+    std::size_t total = table_line.empty() ? status_size + GetReason().size() + 2 + 2 : table_line.size() + 2;
     WalkFields([&](std::string_view name, std::string_view value) {
         if (count < kLines) {
             lines[count] = {name.data(), name.size(), value.data(), value.size()};
@@ -534,8 +585,12 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
     });
     if (buffer == nullptr || count > kLines) {
         out << ToString();
+        if (!body.empty()) {
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        }
         return;
     }
+    total += body.size();
     char* at = nullptr;
     try {
         at = static_cast<char*>(buffer->prepare(total).data());
@@ -553,9 +608,13 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
         at[1] = second;
         at += 2;
     };
-    put(std::string_view(status, status_size));
-    put(GetReason());
-    put2('\r', '\n');
+    if (table_line.empty()) {
+        put(std::string_view(status, status_size));
+        put(GetReason());
+        put2('\r', '\n');
+    } else {
+        put(table_line);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         put(std::string_view(lines[i].name, lines[i].name_size));
         put2(':', ' ');
@@ -563,6 +622,9 @@ void HttpServerResponse::WriteHead(std::ostream& out) const
         put2('\r', '\n');
     }
     put2('\r', '\n');
+    if (!body.empty()) {
+        put(body);
+    }
     buffer->commit(total);
 }
 

@@ -145,8 +145,8 @@ private:
     // "HTTP/1.1 <status> " into `line`, which has kStatusLineRoom; its length.
     static constexpr std::size_t kStatusLineRoom = 16;
     std::size_t StatusLine(char* line) const;
-    // Into the stream without a string made for it.
-    void WriteHead(std::ostream& out) const;
+    // Into the stream without a string made for it, `body` after it.
+    void WriteHead(std::ostream& out, std::string_view body) const;
     // A made field of the reply being written (see m_made).
     void Make(std::size_t slot, const std::string& name, std::string_view text);
     // Runs `write` (a field write of the transport's) with the reserved-name
@@ -180,6 +180,9 @@ private:
         std::string_view Text() const { return {text, size}; }
     };
     std::array<Made, 2> m_made{};
+    // The JSON text of the last reply made from an object graph, kept for
+    // the next one on the connection (up to 4 KiB of storage).
+    std::string m_json_text;
     Pointer<HttpServerResponse> m_self;
     Pointer<HttpServerRequest> m_kept_request;
 };

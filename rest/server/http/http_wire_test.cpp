@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ara/rest/ogm/copy.h"
+#include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/object.h"
+#include "ara/rest/ogm/scalars.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
@@ -170,6 +172,29 @@ TEST(HttpWire, a_request_behind_a_reply_the_client_has_not_read_is_answered_afte
     EXPECT_EQ(second.status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(second.body, "small");
     EXPECT_EQ(server.handled.load(), 2);
+}
+
+// A connection's JSON replies are written into one kept text: each carries
+// its own object alone, also after one longer than the text keeps.
+TEST(HttpWire, json_replies_on_one_connection_each_carry_only_their_own_text)
+{
+    const auto text_of = [](const std::string& path) {
+        return path == "/long" ? std::string(6000, 'x') : path == "/mid" ? std::string(40, 'm') : std::string("s");
+    };
+    Test_server server(keep_alive_configuration(), [&text_of](const ServerRequest& request, ServerReply& reply) {
+        const std::string text = text_of(request.GetHeader().GetUri().ToString(false));
+        auto object = MakePointer<ogm::Object>(GetDefaultAllocator());
+        object->Append(MakePointer<ogm::Field>(GetDefaultAllocator(), "text",
+                                               MakePointer<ogm::String>(GetDefaultAllocator(), text)));
+        reply.Send(std::move(object));
+    });
+    Raw_client client(server.port());
+    for (const std::string path : {"/mid", "/short", "/long", "/short", "/mid"}) {
+        ASSERT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << path;
+        EXPECT_EQ(reply.body, R"({"text":")" + text_of(path) + R"("})") << path;
+    }
 }
 
 TEST(HttpWire, keep_alive_ends_after_its_maximum_and_is_off_by_default)

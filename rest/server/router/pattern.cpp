@@ -80,6 +80,17 @@ std::string peek_segment(std::string::const_iterator cursor, std::string::const_
 Pattern::Pattern(std::string text) : m_text(std::move(text)), m_literal(m_text.find(sWildcard) == std::string::npos)
 {
     Validate();
+    if (m_literal) {
+        std::string_view rest(m_text);
+        if (!rest.empty() && rest.front() == sSeparator) {
+            rest.remove_prefix(1);
+        }
+        while (!rest.empty()) {
+            const std::size_t stop = rest.find(sSeparator);
+            m_literal_segments.emplace_back(rest.substr(0, stop));
+            rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 1);
+        }
+    }
 }
 
 bool Pattern::Validate() const
@@ -157,26 +168,20 @@ bool Pattern::MatchMatchable(const Uri::Path& path, Matches& matches) const
 }
 
 // A pattern without wildcards matches the path of exactly its segments and
-// captures nothing: compared in place, segment by segment, without the
-// steps and the token copy of the general walk (a router tries every route
-// in turn, most of them literal).
+// captures nothing: compared with the segments split when the pattern was
+// made, without the steps and the token copy of the general walk (a router
+// tries every route in turn, most of them literal).
 bool Pattern::MatchLiteral(const Uri::Path::Segments& segments) const
 {
-    std::string_view rest(m_text);
-    if (!rest.empty() && rest.front() == sSeparator) {
-        rest.remove_prefix(1);
+    if (segments.size() != m_literal_segments.size()) {
+        return false;
     }
-    auto segment = segments.begin();
-    while (!rest.empty()) {
-        const std::size_t stop = rest.find(sSeparator);
-        const std::string_view token = rest.substr(0, stop);
-        rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 1);
-        if (segment == segments.end() || segment->Text() != token) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].Text() != m_literal_segments[i]) {
             return false;
         }
-        ++segment;
     }
-    return segment == segments.end();
+    return true;
 }
 
 Pattern::Step Pattern::TransitionTo(StateData& state) const

@@ -104,8 +104,12 @@ const Uri::Path* Route::RoutablePath(const Uri& uri, std::optional<Uri::Path>& c
 
 Route::Upshot Route::Run(const ServerRequest& request, ServerReply& reply, const Uri::Path& path) const
 {
+    // Most routes tried decline: a literal one before any capture list.
+    if (m_pattern.m_literal && !m_pattern.MatchLiteral(path.GetSegments())) {
+        return Upshot::Declined;
+    }
     Matches matches;
-    if (!m_pattern.MatchMatchable(path, matches)) {
+    if (!m_pattern.m_literal && !m_pattern.MatchMatchable(path, matches)) {
         return Upshot::Declined;
     }
     try {

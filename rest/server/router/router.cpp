@@ -200,7 +200,7 @@ Route::Upshot Router::HandleRouting(RequestMethod method, const RouteList& route
         return Route::Upshot::Declined;
     }
     for (const Route& route : routes) {
-        if (!shares_method(route.GetRequestMethod(), method)) {
+        if (!shares_method(route.GetRequestMethod(), method) || !route.m_pattern.MayMatch(path->GetSegments())) {
             continue;
         }
         const Route::Upshot upshot = route.Run(request, reply, *path);

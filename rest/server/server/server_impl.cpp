@@ -316,8 +316,12 @@ void Server::OnRequest(const NetworkEndpoint& endpoint, HttpServerRequest& reque
 
 bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
 {
-    const auto field = request.FindField(net::HttpHeader::sHost);
-    if (field == request.GetFields().end()) {
+    // The same head as the request before on this connection, which passed.
+    if (request.IsHostChecked()) {
+        return true;
+    }
+    const std::string* field = request.GetHostField();
+    if (field == nullptr) {
         m_logger.LogWarn() << "No host header";
         NotifyErrorHandler(generic(GenericErrorCode::kInvalidArgument));
         return false;
@@ -336,9 +340,10 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
             named += ":" + std::to_string(target.GetPort());
         }
     }
-    const std::string& host = absolute ? named : field->second;
+    const std::string& host = absolute ? named : *field;
     switch (CheckHost(host, endpoint.GetAddress(), endpoint.GetPort())) {
     case HostVerdict::kMatch:
+        request.SetHostChecked();
         return true;
     case HostVerdict::kUnparsable:
         m_logger.LogError() << "Invalid Host header '" << host << "' provided by the client";

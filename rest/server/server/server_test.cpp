@@ -204,7 +204,8 @@ TEST_F(ServerTest, DroppedStartFutureDoesNotBlock)
 
 TEST_F(ServerTest, HostCheckAndBanner)
 {
-    Server server("srv_host", file("srv_host"), hello);
+    // Keep-alive, so that a client's next request comes on the same connection.
+    Server server("srv_host", file("srv_host", R"(,"keepalive":true)"), hello);
     std::vector<std::error_code> errors;
     server.ObserveError([&](std::error_code error) { errors.push_back(error); });
     auto run = server.Start();
@@ -220,6 +221,7 @@ TEST_F(ServerTest, HostCheckAndBanner)
     struct Case {
         std::string host;
         bool with_host;
+        std::string target = "/";
     };
     const Case refused[] = {
         {"", false},
@@ -227,10 +229,16 @@ TEST_F(ServerTest, HostCheckAndBanner)
         {"localhost:" + std::to_string(port), true},
         {"[::1]:" + std::to_string(port), true},
         {"127.0.0.1/x", true},
+        {own, true, "http://127.0.0.1:" + std::to_string(port + 1) + "/"},
     };
     for (const Case& c : refused) {
+        // Each after a request that passed on the same connection: a
+        // keep-alive client's next head is checked again.
         test::Raw_http client("127.0.0.1", port);
-        client.send("GET / HTTP/1.1\r\n" + (c.with_host ? "Host: " + c.host + "\r\n" : std::string()) + "\r\n");
+        client.send("GET / HTTP/1.1\r\nHost: " + own + "\r\n\r\n");
+        ASSERT_EQ(200, client.read_reply().status()) << c.host;
+        client.send("GET " + c.target + " HTTP/1.1\r\n" + (c.with_host ? "Host: " + c.host + "\r\n" : std::string()) +
+                    "\r\n");
         const auto reply = client.read_reply();
         EXPECT_EQ(400, reply.status()) << c.host;
         EXPECT_EQ("", reply.body) << c.host;

@@ -103,6 +103,10 @@ protected:
         // Every thread the client starts from here on (the application's
         // worker among them) opens its sockets in the namespace.
         space->enter_this_thread();
+        // The host configures logging before any framework thread runs; a
+        // log capture of a test body would otherwise do it while the
+        // application's worker already logs.
+        Logging::Log::GetCompoundLogChannel();
         queue = std::make_unique<sfw_client_test::App_queue>();
         registry = sfw_client_test::start_peer(*space, "ws-registry", wsServicePort);
         service = sfw_client_test::start_peer(*space, "ws-service", wsServicePort);

@@ -63,6 +63,12 @@ std::string JSONSerializer::Serialize(const ogm::Object& object) const
     });
 }
 
+void impl::SerializeInto(std::string& out, const ogm::Object& object)
+{
+    out.clear();
+    converted([&] { impl::write_json(out, &object); });
+}
+
 void JSONSerializer::Serialize(std::ostream& out, const Pointer<ogm::Object>& object) const
 {
     impl::Json_layout layout;

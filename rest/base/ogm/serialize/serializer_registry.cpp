@@ -156,7 +156,20 @@ std::string SerializerRegistry::GetDefaultMimeType() const
 SerializerRegistry::DefaultEntry SerializerRegistry::GetDefaultEntry() const
 {
     const View& now = view();
-    return {*now.default_mime_type, find(now, *now.default_mime_type)};
+    // Counted before the search: a search that sees a newer change is kept
+    // under the older count and is searched again at the newer one.
+    const std::uint64_t changes = impl::mime_type_changes().load(std::memory_order_acquire);
+    {
+        std::lock_guard lock(now.default_lock);
+        if (now.default_found_at == changes) {
+            return {*now.default_mime_type, now.default_serializer};
+        }
+    }
+    Serializer* const serializer = find(now, *now.default_mime_type);
+    std::lock_guard lock(now.default_lock);
+    now.default_found_at = changes;
+    now.default_serializer = serializer;
+    return {*now.default_mime_type, serializer};
 }
 
 Serializer::MimeTypes SerializerRegistry::GetSupportedMimeTypes() const

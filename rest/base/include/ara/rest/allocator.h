@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
@@ -57,6 +58,104 @@ Allocator* NewDeleteAllocator();
 
 namespace detail {
 
+// Small blocks a thread gave back to the NewDeleteAllocator, kept for its
+// next allocations of the same size class: the object graphs of handlers,
+// the field nodes and requests of servers are made and freed some dozen
+// times per request, and a block taken from such a list costs a fraction
+// of the allocator's path through its own bins. At most kBlocksKept blocks
+// per class and thread; a thread that ends gives its blocks back. A block
+// freed on another thread than the one that made it joins that thread's
+// list. Off under AddressSanitizer, whose checks of every block's use after
+// its release need the release. The lists are reached inline from the
+// owning pointers and the container adapter, so that a block taken or kept
+// costs neither the virtual call nor the allocator's own entry.
+#if defined(__SANITIZE_ADDRESS__)
+#define NX_REST_BLOCK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NX_REST_BLOCK_CACHE 0
+#endif
+#endif
+#ifndef NX_REST_BLOCK_CACHE
+#define NX_REST_BLOCK_CACHE 1
+#endif
+
+inline constexpr std::size_t kBlockGranule = 16;
+inline constexpr std::size_t kBlockClasses = 16;
+inline constexpr std::size_t kBlocksKept = 8;
+
+// The size class of a block that the lists take, kBlockClasses otherwise.
+constexpr std::size_t BlockClass(std::size_t size, std::size_t alignment)
+{
+    if (size == 0 || size > kBlockGranule * kBlockClasses || alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        return kBlockClasses;
+    }
+    return (size - 1) / kBlockGranule;
+}
+
+struct Block {
+    Block* next;
+};
+
+enum class BlockCacheState : std::uint8_t { kUnused, kActive, kGone };
+
+// Trivially destructible, so that reaching it costs no guard; the thread's
+// end empties it (allocator.cpp).
+struct BlockCache {
+    Block* heads[kBlockClasses];
+    std::uint8_t counts[kBlockClasses];
+    BlockCacheState state;
+};
+
+#if NX_REST_BLOCK_CACHE
+extern constinit thread_local BlockCache t_block_cache;
+#endif
+
+// The NewDeleteAllocator itself, never destroyed: threads that outlive main
+// (a server left running at exit) still allocate through it.
+union NewDeleteInstance {
+    constexpr NewDeleteInstance() : allocator() {}
+    ~NewDeleteInstance() {}
+    class NewDeleteAllocator allocator;
+};
+extern constinit NewDeleteInstance g_new_delete;
+
+// allocate and deallocate of `allocator`, the block lists of the
+// NewDeleteAllocator reached inline.
+inline void* Allocate(Allocator* allocator, std::size_t size, std::size_t alignment)
+{
+#if NX_REST_BLOCK_CACHE
+    if (const std::size_t size_class = BlockClass(size, alignment);
+        size_class < kBlockClasses && allocator == &g_new_delete.allocator) {
+        BlockCache& cache = t_block_cache;
+        if (Block* block = cache.heads[size_class]) {
+            cache.heads[size_class] = block->next;
+            --cache.counts[size_class];
+            return block;
+        }
+    }
+#endif
+    return allocator->allocate(size, alignment);
+}
+
+inline void Deallocate(Allocator* allocator, void* address, std::size_t size, std::size_t alignment)
+{
+#if NX_REST_BLOCK_CACHE
+    if (const std::size_t size_class = BlockClass(size, alignment);
+        size_class < kBlockClasses && allocator == &g_new_delete.allocator) {
+        BlockCache& cache = t_block_cache;
+        if (cache.state == BlockCacheState::kActive && cache.counts[size_class] < kBlocksKept) {
+            auto* block = static_cast<Block*>(address);
+            block->next = cache.heads[size_class];
+            cache.heads[size_class] = block;
+            ++cache.counts[size_class];
+            return;
+        }
+    }
+#endif
+    allocator->deallocate(address, size, alignment);
+}
+
 // The process default once fixed, null before: read inline, as every
 // object and container of the stack asks for it (some twenty times per
 // request of a server).
@@ -102,7 +201,7 @@ public:
         if (m_allocator == nullptr) {
             throw LogicException("Adapter has no allocator");
         }
-        void* address = m_allocator->allocate(bytes(count), alignof(T));
+        void* address = detail::Allocate(m_allocator, bytes(count), alignof(T));
         if (address == nullptr) {
             throw InvalidArgumentException("ptr is null");
         }
@@ -112,7 +211,7 @@ public:
     void deallocate(T* address, std::size_t count) noexcept
     {
         if (m_allocator != nullptr) {
-            m_allocator->deallocate(address, bytes(count), alignof(T));
+            detail::Deallocate(m_allocator, address, bytes(count), alignof(T));
         }
     }
 
@@ -157,7 +256,7 @@ void Delete(void* address, Allocator* allocator)
         static_cast<T*>(address)->~T();
     }
     if (allocator != nullptr) {
-        allocator->deallocate(address, sizeof(T), alignof(T));
+        detail::Deallocate(allocator, address, sizeof(T), alignof(T));
     }
 }
 
@@ -261,7 +360,7 @@ Pointer<T> MakePointer(Allocator* allocator, Args&&... args)
     if (allocator == nullptr) {
         throw InvalidArgumentException("Allocator cannot be null");
     }
-    void* address = allocator->allocate(sizeof(T), alignof(T));
+    void* address = detail::Allocate(allocator, sizeof(T), alignof(T));
     if (address == nullptr) {
         throw InvalidArgumentException("ptr is null");
     }
@@ -269,7 +368,7 @@ Pointer<T> MakePointer(Allocator* allocator, Args&&... args)
     try {
         object = ::new (address) T(std::forward<Args>(args)...);
     } catch (...) {
-        allocator->deallocate(address, sizeof(T), alignof(T));
+        detail::Deallocate(allocator, address, sizeof(T), alignof(T));
         throw;
     }
     using Remove_const = std::remove_cv_t<T>;

@@ -10,6 +10,7 @@
 // FindField and GetFields are used after it is released, so the caller must
 // not change the header while walking them.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -124,9 +125,33 @@ protected:
     // kSpareFields, and the next fields stored take them instead of a new
     // allocation each, their texts reusing the storage they had.
     void RecycleFields();
+    // Empties the fields for a header used again whose next fields are
+    // mostly the same (a server's reply: the default fields, then the
+    // content type): their nodes stay where they are, as fields of the last
+    // use. Until a store names one of them again they are absent; a store
+    // of the very name (byte for byte) takes its node again, in place, with
+    // the value stored. Any other use of the header first lets the rest go,
+    // as RecycleFields would have.
+    void ReuseFields();
     // The header's own URI parsed from `text`, as the UriText constructor
     // parses it, in the storage the URI had.
     void SetUriText(const std::string& text);
+    // For a header used again whose next fields carry exactly the names it
+    // holds now (byte for byte, each once, at most kRefreshedFields): their
+    // values are moved into the nodes that hold those names, which stay in
+    // place. False, with nothing changed, for any other set of names.
+    // `fields` holds elements with GetName(), GetValue() and TakeValue() (a
+    // parsed head's fields); values are taken only when it returns true,
+    // and only where they differ from the one the node holds.
+    // `changed` (when given) tells whether any value was taken.
+    template <typename Fields>
+    bool RefreshFields(Fields& fields, bool* changed = nullptr);
+
+    static constexpr std::size_t kRefreshedFields = 8;
+    // Changes whenever a field is added or removed (not when a value
+    // changes): a pointer to a value found under one layout stays good, and
+    // an absence stays one, while the layout is the same.
+    std::uint64_t FieldLayout() const;
 
     static constexpr std::size_t kSpareFields = 16;
 
@@ -154,8 +179,69 @@ private:
     FieldMap m_fields;
     // Nodes of recycled fields; only a header used again has any.
     std::vector<FieldMap::node_type, StdAllocator<FieldMap::node_type>> m_spare;
+    std::uint64_t m_layout = 0;
+    // The nodes ReuseFields kept (m_stale[0, m_stale_count)); bit i of
+    // m_taken_again is set once m_stale[i] holds a field again. The others
+    // are no fields: every access lets them go before it looks at the map.
+    std::array<FieldMap::iterator, kSpareFields> m_stale{};
+    std::uint8_t m_stale_count = 0;
+    std::uint16_t m_taken_again = 0;
     mutable util::LightLock m_mutex;
+
+    // Under the lock. Const, as the nodes it lets go hold no fields.
+    void Settle() const
+    {
+        if (m_stale_count != 0) {
+            const_cast<Header*>(this)->LetStaleGo();
+        }
+    }
+    void LetStaleGo();
+    // A store of `name` while nodes are kept: true when a kept node of that
+    // very name took the value again; otherwise the kept nodes are let go.
+    template <typename Value>
+    bool TakeStale(const std::string& name, Value&& value);
 };
+
+template <typename Fields>
+bool Header::RefreshFields(Fields& fields, bool* changed)
+{
+    std::lock_guard lock(m_mutex);
+    Settle();
+    const std::size_t count = fields.size();
+    if (count != m_fields.size() || count > kRefreshedFields) {
+        return false;
+    }
+    FieldMap::iterator found[kRefreshedFields];
+    std::size_t at = 0;
+    for (const auto& field : fields) {
+        const std::string& name = field.GetName();
+        // One field (a Host, mostly) is the map's only node: no search.
+        const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(name);
+        if (it == m_fields.end() || it->first != name) {
+            return false;
+        }
+        // A name sent twice leaves another node without a value.
+        for (std::size_t i = 0; i < at; ++i) {
+            if (found[i] == it) {
+                return false;
+            }
+        }
+        found[at++] = it;
+    }
+    at = 0;
+    bool taken = false;
+    for (auto& field : fields) {
+        std::string& value = found[at++]->second;
+        if (value != field.GetValue()) {
+            value = field.TakeValue();
+            taken = true;
+        }
+    }
+    if (changed != nullptr) {
+        *changed = taken;
+    }
+    return true;
+}
 
 class RequestHeader : public Header {
 public:
@@ -186,6 +272,8 @@ protected:
     // A reply used again: `status` with the table's reason, not set
     // explicitly, and no fields.
     void ResetReply(std::uint16_t status);
+    // The reason is the table's text for the status (none was set).
+    bool HasTableReason() const { return m_reason_from_table; }
 
 public:
     // The reason follows the status unless one was set with SetReason. A

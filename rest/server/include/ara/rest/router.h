@@ -124,6 +124,7 @@ public:
 
 private:
     friend class Route;
+    friend class Router;
 
     // False when a segment of `path` decodes to a text holding "/" or NUL:
     // no pattern matches such a path.
@@ -132,10 +133,33 @@ private:
     bool MatchMatchable(const Uri::Path& path, Matches& matches) const;
     // Match for a pattern without wildcards.
     bool MatchLiteral(const Uri::Path::Segments& segments) const;
+    // False when the path surely does not match: a literal pattern of
+    // another segment count, or with a segment of another length or first
+    // byte. A router tries every route in turn and most decline, so the
+    // test is inline; a pattern it passes is matched in full.
+    bool MayMatch(const Uri::Path::Segments& segments) const
+    {
+        if (!m_literal) {
+            return true;
+        }
+        if (segments.size() != m_literal_segments.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const std::string& text = segments[i].Text();
+            const std::string& literal = m_literal_segments[i];
+            if (text.size() != literal.size() || (!text.empty() && text.front() != literal.front())) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     std::string m_text;
     // No wildcard in the text, known once: Match runs per route per request.
     bool m_literal = false;
+    // A literal pattern's segments, split once.
+    std::vector<std::string> m_literal_segments;
 };
 
 std::ostream& operator<<(std::ostream& out, const Pattern& pattern);

@@ -57,14 +57,15 @@ protected:
     // peer that sends its next request only after the reply has sent
     // nothing yet: a failed system call per request, or, to wait for
     // readiness instead, a re-arm of the descriptor. For a connection whose
-    // io_service runs many others on the same thread.
+    // io_service runs many others on the same thread; while it is the only
+    // one of its manager the read starts at once.
     void SetReadDeferredWhenDrained(bool deferred) { m_defer_when_drained = deferred; }
     void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
 
 private:
     // `only_when_open`: a read deferred past a close is dropped, as a
     // cancelled one would be.
-    void StartRead(std::weak_ptr<BufferedConnection>&& weak, std::function<void(std::size_t)>&& handler,
+    void StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler,
                    bool only_when_open);
 
     util::Logger m_buffered_logger;

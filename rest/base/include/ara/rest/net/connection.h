@@ -47,6 +47,7 @@
 #include "ara/rest/allocator.h"
 #include "ara/rest/config/configuration.h"
 #include "ara/rest/net/network_layer.h"
+#include "ara/rest/util/light_lock.h"
 #include "ara/rest/util/logger.h"
 
 namespace ara::rest::net {
@@ -141,7 +142,7 @@ protected:
     template <typename Start>
     bool StartOnSocket(bool only_when_open, Start&& start)
     {
-        std::lock_guard<std::mutex> lock(m_socket_lock);
+        std::lock_guard lock(m_socket_lock);
         if (only_when_open && !m_socket.is_open()) {
             return false;
         }
@@ -200,8 +201,11 @@ private:
     std::uint64_t m_compression_limit = 1400;
     bool m_caching = true;
     bool m_removed = false;
-    mutable std::mutex m_timer_lock;
-    mutable std::mutex m_socket_lock;
+    // Both taken on every read, send and time-out restart, nearly always by
+    // the io_service's thread alone: light locks (a contended take sleeps
+    // as a mutex's does, so a send may hold the socket lock).
+    mutable util::LightLock m_timer_lock;
+    mutable util::LightLock m_socket_lock;
     std::mutex m_removal_lock;
     std::mutex m_handler_lock;
     std::function<void()> m_connection_lost_handler;

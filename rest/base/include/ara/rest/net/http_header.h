@@ -4,7 +4,9 @@
 // spells in more than one place, and the check that keeps applications from
 // setting the fields the transport owns.
 
+#include <concepts>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ara::rest::net {
@@ -12,6 +14,12 @@ namespace ara::rest::net {
 class HttpHeader {
 public:
     HttpHeader(std::string name, std::string value) : m_name(std::move(name)), m_value(std::move(value)) {}
+    // The texts made in place from a parser's view of its input, without a
+    // move of each (views only: a literal still takes the constructor above).
+    template <typename View>
+    requires std::same_as<View, std::string_view> HttpHeader(View name, View value) : m_name(name), m_value(value)
+    {
+    }
 
     const std::string& GetName() const { return m_name; }
     const std::string& GetValue() const { return m_value; }

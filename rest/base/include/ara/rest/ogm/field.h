@@ -4,6 +4,7 @@
 // the field); a field may also exist without a value, which JSON writes as
 // null.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,6 +19,10 @@ class Field : public Node {
 public:
     explicit Field(const std::string& name);
     Field(const std::string& name, Pointer<Value>&& value);
+    // A literal name made in the node itself, without a string made for the
+    // call first.
+    Field(const char* name, Pointer<Value>&& value);
+    Field(std::nullptr_t, Pointer<Value>&& value) = delete;
     Field(Allocator* allocator, const std::string& name, Pointer<Value>&& value);
     ~Field() override;
 

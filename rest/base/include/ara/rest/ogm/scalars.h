@@ -6,6 +6,7 @@
 // A comparison reads each operand on its own, so it is not atomic as a pair.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,10 @@ private:
 class String : public Value {
 public:
     explicit String(const std::string& value);
+    // A literal's text made in the node itself, without a string made for
+    // the call first.
+    explicit String(const char* value);
+    explicit String(std::nullptr_t) = delete;
     String(Allocator* allocator, const std::string& value);
     NodeType GetType() const override { return kString; }
     std::uint64_t GetHash() const override;

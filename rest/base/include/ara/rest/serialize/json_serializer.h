@@ -48,4 +48,13 @@ public:
     void Serialize(std::ostream& out, const Pointer<ogm::Object>& object) const override;
 };
 
+namespace impl {
+
+// What JSONSerializer::Serialize(object) writes, put in place of `out`'s
+// text, so that a caller that writes many (the server, a reply at a time)
+// keeps one text's storage; failures as that Serialize's.
+void SerializeInto(std::string& out, const ogm::Object& object);
+
+} // namespace impl
+
 } // namespace ara::rest::serialize

@@ -24,6 +24,7 @@
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/serialize/serializer.h"
+#include "ara/rest/util/light_lock.h"
 
 namespace ara::rest::serialize {
 
@@ -82,6 +83,12 @@ private:
         View(Allocator* allocator, const std::string* type) : serializers(allocator), default_mime_type(type) {}
         std::vector<Serializer*, StdAllocator<Serializer*>> serializers;
         const std::string* default_mime_type;
+        // The default type's serializer as last found in this view, and the
+        // count of serializers' type changes it was found at: a server asks
+        // for it with every request that names no type.
+        mutable util::LightLock default_lock;
+        mutable std::uint64_t default_found_at = ~std::uint64_t{0};
+        mutable Serializer* default_serializer = nullptr;
     };
 
     static Serializer* find(const View& view, const std::string& mime_type);

@@ -82,7 +82,14 @@ public:
 
 private:
     ara::log::LogStream open(ara::log::LogLevel level) const;
-    bool enabled(ara::log::LogLevel level) const;
+    // Inline: the server tests a few levels per request.
+    bool enabled(ara::log::LogLevel level) const
+    {
+        if (sIsLogLevelOverridden.load()) {
+            return static_cast<int>(sOverriddenLogLevel.load()) >= static_cast<int>(level);
+        }
+        return m_logger.IsLogEnabled(level);
+    }
 
     static std::atomic<bool> sIsLogLevelOverridden;
     static std::atomic<ara::log::LogLevel> sOverriddenLogLevel;
