@@ -152,6 +152,13 @@ protected:
     // changes): a pointer to a value found under one layout stays good, and
     // an absence stays one, while the layout is the same.
     std::uint64_t FieldLayout() const;
+    // Changes whenever the fields may have changed: a field added, removed
+    // or given another value, or changeable iterators handed out (FindField
+    // and GetFields of a header that is not const). A header used again
+    // whose next fields take its kept nodes again with the values they had
+    // (ReuseFields, then stores of the same names and values) keeps it:
+    // what was made from the fields under one count still holds.
+    std::uint64_t FieldContent() const;
 
     static constexpr std::size_t kSpareFields = 16;
 
@@ -180,6 +187,7 @@ private:
     // Nodes of recycled fields; only a header used again has any.
     std::vector<FieldMap::node_type, StdAllocator<FieldMap::node_type>> m_spare;
     std::uint64_t m_layout = 0;
+    std::uint64_t m_content = 0;
     // The nodes ReuseFields kept (m_stale[0, m_stale_count)); bit i of
     // m_taken_again is set once m_stale[i] holds a field again. The others
     // are no fields: every access lets them go before it looks at the map.
@@ -236,6 +244,9 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
             value = field.TakeValue();
             taken = true;
         }
+    }
+    if (taken) {
+        ++m_content;
     }
     if (changed != nullptr) {
         *changed = taken;
