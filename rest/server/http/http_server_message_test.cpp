@@ -567,8 +567,8 @@ TEST(HttpServerResponse, each_reply_made_ready_again_writes_its_own_head)
         {"first", [](HttpServerResponse& r) { r.SetField("X-A", "1"); }, "one", "HTTP/1.1 200 OK", one},
         {"the same fields, another body", [](HttpServerResponse& r) { r.SetField("X-A", "1"); }, "three!",
          "HTTP/1.1 200 OK", one},
-        {"another value", [](HttpServerResponse& r) { r.SetField("X-A", "2"); }, "three!", "HTTP/1.1 200 OK",
-         {{"X-A", "2"}}},
+        {"another value, a body of the same length", [](HttpServerResponse& r) { r.SetField("X-A", "2"); }, "three?",
+         "HTTP/1.1 200 OK", {{"X-A", "2"}}},
         {"a value changed through a found field",
          [](HttpServerResponse& r) {
              r.SetField("X-A", "2");

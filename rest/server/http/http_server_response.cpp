@@ -25,6 +25,8 @@ namespace {
 
 // The kept head's storage beyond which it is given back after the write.
 constexpr std::size_t kKeptHeadSize = 1024;
+// The bodies up to this size whose tag is kept for the next reply.
+constexpr std::size_t kTaggedBodySize = 256;
 
 const std::string kContentTypeField = "Content-Type";
 const std::string kOctetStreamType = "application/octet-stream";
@@ -172,6 +174,26 @@ void HttpServerResponse::SetCheckedTransportField(const std::string& name, const
 {
     NoteWrite(name);
     StoreCheckedField(name, value);
+}
+
+void HttpServerResponse::MakeTag(std::string_view body, Made& tag)
+{
+    static_assert(sizeof tag.text >= kEtagMaxLength);
+    // The body of the reply before again (a resource asked for again and
+    // again, mostly): its tag again, without the hash.
+    if (body.size() <= kTaggedBodySize) {
+        if (m_tag.size != 0 && std::string_view(m_tagged_body) == body) {
+            std::memcpy(tag.text, m_tag.text, sizeof tag.text);
+            tag.size = m_tag.size;
+            return;
+        }
+        tag.size = static_cast<std::uint8_t>(MakeEtag(body, tag.text));
+        m_tagged_body.assign(body);
+        std::memcpy(m_tag.text, tag.text, sizeof tag.text);
+        m_tag.size = tag.size;
+        return;
+    }
+    tag.size = static_cast<std::uint8_t>(MakeEtag(body, tag.text));
 }
 
 void HttpServerResponse::Make(std::size_t slot, const std::string& name, std::string_view text)
@@ -394,17 +416,19 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     }
     std::string compressed;
     const std::string& encoded = EncodeBody(connection, body, compressed);
-    char length[24];
-    Make(0, net::HttpHeader::sContentLength,
-         std::string_view(length, static_cast<std::size_t>(std::to_chars(length, length + sizeof length, encoded.size()).ptr - length)));
+    // The made fields' texts written in place.
+    Made& length = m_made[0];
+    length.name = &net::HttpHeader::sContentLength;
+    length.size = static_cast<std::uint8_t>(
+        std::to_chars(length.text, length.text + sizeof length.text, encoded.size()).ptr - length.text);
     std::ostream& out = connection.GetOutputStream();
     out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
-        char etag[kEtagMaxLength];
-        const std::string_view tag(etag, MakeEtag(body, etag));
-        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(tag);
-        Make(1, net::HttpHeader::sETag, tag);
+        Made& etag = m_made[1];
+        etag.name = &net::HttpHeader::sETag;
+        MakeTag(body, etag);
+        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag.Text());
         if (unchanged) {
             Make(0, net::HttpHeader::sContentLength, "0");
             SetStatus(304);

@@ -151,6 +151,9 @@ private:
     void KeepHead(std::uint64_t content);
     // A made field of the reply being written (see m_made).
     void Make(std::size_t slot, const std::string& name, std::string_view text);
+    struct Made;
+    // The ETag of `body` into `tag`'s text.
+    void MakeTag(std::string_view body, Made& tag);
     // Runs `write` (a field write of the transport's) with the reserved-name
     // test off, and returns what it returns.
     template <typename Op>
@@ -203,6 +206,9 @@ private:
         std::array<std::uint8_t, 2> cut_slot{};
     };
     KeptHead m_head;
+    // The last small body tagged and its tag (size 0: none yet).
+    std::string m_tagged_body;
+    Made m_tag{};
     // The JSON text of the last reply made from an object graph, kept for
     // the next one on the connection (up to 4 KiB of storage).
     std::string m_json_text;
