@@ -12,6 +12,7 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/util/string_util.h"
+#include "ara/rest/util/same_text.h"
 
 namespace ara::rest {
 namespace {
@@ -207,8 +208,8 @@ bool Header::TakeStale(const std::string& name, Value&& value)
 {
     for (std::size_t i = 0; i < m_stale_count; ++i) {
         const FieldMap::iterator node = m_stale[i];
-        if (((m_taken_again >> i) & 1U) == 0 && node->first == name) {
-            if (node->second != value) {
+        if (((m_taken_again >> i) & 1U) == 0 && util::SameText(node->first, name)) {
+            if (!util::SameText(node->second, value)) {
                 node->second = std::forward<Value>(value);
                 ++m_content;
             }

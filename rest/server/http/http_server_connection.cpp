@@ -11,6 +11,7 @@
 #include "ara/rest/error_code.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/util/string_util.h"
+#include "ara/rest/util/same_text.h"
 #include "message_framing.h"
 #include "request_body_error.h"
 #include "stream_buffer.h"
@@ -441,7 +442,7 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
-    m_http10 = m_reader.version == "HTTP/1.0";
+    m_http10 = util::SameText(m_reader.version, "HTTP/1.0");
     CreateRequestObject();
     if (framing.refusal != 0) {
         m_logger.LogWarn() << "Refusing the framing of a request on" << ToString();

@@ -25,6 +25,7 @@
 #include "ara/rest/request_method.h"
 #include "ara/rest/uri.h"
 #include "ara/rest/util/light_lock.h"
+#include "ara/rest/util/same_text.h"
 
 namespace ara::rest {
 
@@ -225,7 +226,7 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
         const std::string& name = field.GetName();
         // One field (a Host, mostly) is the map's only node: no search.
         const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(name);
-        if (it == m_fields.end() || it->first != name) {
+        if (it == m_fields.end() || !util::SameText(it->first, name)) {
             return false;
         }
         // A name sent twice leaves another node without a value.
@@ -240,7 +241,7 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
     bool taken = false;
     for (auto& field : fields) {
         std::string& value = found[at++]->second;
-        if (value != field.GetValue()) {
+        if (!util::SameText(value, field.GetValue())) {
             value = field.TakeValue();
             taken = true;
         }
