@@ -83,6 +83,8 @@ TEST(HttpWire, ambiguous_framing_is_refused_with_400_and_an_orderly_close)
         {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
         {"GET / HTTP/1.1\r\nX: " + std::string(5000, 'v') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
         {"GET / HTTP/1.1\r\nbad header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        // One Host a request has, in whatever spelling.
+        {"GET / HTTP/1.1\r\nHost: h\r\nhOST: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         // Bytes that would split a field on the way out never reach a request.
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\nb\r\n\r\n", "HTTP/1.1 400 Bad Request"},
