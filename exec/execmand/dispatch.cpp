@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -160,10 +161,22 @@ void State_manager::refuse_at_share(int fd, const oz::plk::peers::Admission& adm
 
 void State_manager::mark_in_use()
 {
+    // A recovery connection holds nothing but the line itself, and the
+    // health manager waits on one: only a process's oldest (the connections
+    // are in the order they came) is kept for good. Otherwise a few
+    // processes holding their users' shares of silent recovery connections
+    // would keep every place from newcomers for as long as they stay.
+    std::set<Peer> with_recovery_line;
     for (auto& connection : connections) {
-        if (auto* client = dynamic_cast<Connection_base*>(connection.get())) {
-            client->place().set_in_use(client->in_use());
+        auto* client = dynamic_cast<Connection_base*>(connection.get());
+        if (client == nullptr) {
+            continue;
         }
+        bool in_use = client->in_use();
+        if (in_use && dynamic_cast<const Recovery_action_client_connection*>(client) != nullptr) {
+            in_use = with_recovery_line.insert(client->peer()).second;
+        }
+        client->place().set_in_use(in_use);
     }
 }
 

@@ -1009,6 +1009,48 @@ TEST(Execmand_flood, several_users_meet_the_total_and_it_keeps_serving)
     }
 }
 
+// A process of each of five users holds all the silent recovery connections
+// its user may, more than a small table holds: only each process's oldest is
+// kept for good, so once the table is full the test's own client, whose
+// user holds one place already, is given one of theirs instead of being
+// refused.
+TEST(Execmand_flood, silent_recovery_connections_make_room_for_another_users_client)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(5);
+    ASSERT_EQ(users.size(), 5U);
+    Execmand_rig rig;
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {});
+    // The total is then what the descriptor limit leaves: a few dozen, less
+    // than five users' quarters.
+    rig.start({}, {"prlimit", "--nofile=64:64"});
+    ASSERT_TRUE(rig.wait_ready());
+    const std::string get_state = serialize(Message_get_state_request{"MachineState"});
+    Client early(rig.socket(state_client_socket));
+    early.send(get_state);
+    ASSERT_EQ(early.next(), "1100\nStartup\n");
+    std::vector<std::unique_ptr<nx::testing::Hostile_peer>> peers;
+    for (const auto& user : users) {
+        nx::testing::Hostile_attack attack;
+        attack.target = "unix:" + rig.socket(recovery_action_socket);
+        attack.connections = 64;
+        attack.reopen = true;
+        attack.groups = {rig.group()};
+        peers.push_back(std::make_unique<nx::testing::Hostile_peer>(nx::testing::made_by(attack, 1, {user})));
+    }
+    // The peers never close what they hold, so the table stays full from
+    // the first refusal for want of a place on.
+    ASSERT_TRUE(rig.process().wait_for_output("Refusing client connection: too many connections: all ", 30s));
+    Client newcomer(rig.socket(state_client_socket));
+    newcomer.send(get_state);
+    EXPECT_EQ(newcomer.next(), "1100\nStartup\n");
+    early.send(get_state);
+    EXPECT_EQ(early.next(), "1100\nStartup\n");
+    peers.clear();
+    EXPECT_EQ(rig.stop(), 0);
+}
+
 // The test plays the applications: execmand starts units that connect and
 // never speak, and the test's own connections speak for them. A fault is
 // logged and its connection stays open; the notifications that follow show

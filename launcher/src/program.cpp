@@ -17,6 +17,7 @@
 #include "launcher.h"
 #include "logging_switch.h"
 #include "oz/plk/partition/hosts.h"
+#include "signals_held.h"
 #include "system_call_api.h"
 
 namespace oz::plk::launcher {
@@ -192,6 +193,7 @@ void check_logging_switch(Log_type_state& state)
     }
     state.check_counter = 0;
     const auto before = state.logging_switch.load();
+    const Stop_signals_held held;
     state.service->connect_logging_service();
     state.service->query_logging_switch();
     if (state.logging_switch.load() != before) {
@@ -284,7 +286,10 @@ int run_procstarter(int argc, char** argv, System_call_api_interface& system_cal
         init_logging(std::nullopt);
         return 1;
     }
-    init_logging(type);
+    {
+        const Stop_signals_held held;
+        init_logging(type);
+    }
     const auto partition = configure(*type);
     if (!partition) {
         ara::log::LogError() << "Launcher: Configuration failed. Terminating";
@@ -305,6 +310,7 @@ int run_procstarter(int argc, char** argv, System_call_api_interface& system_cal
         log_type->logging_switch = 0;
         log_type->service = std::make_unique<Logging_switch>(log_type->logging_switch);
         std::cerr << "waiting for VDX Diagnostic Data Distribution to find" << std::endl;
+        const Stop_signals_held held;
         log_type->service->connect_logging_service();
         if (!log_type->service->connected()) {
             std::cerr << "NOT connected to VDX Diagnostic Data Distribution" << std::endl;

@@ -11,6 +11,7 @@
 
 #include "oz/com/reachability/daemon_reachability.h"
 #include "oz/com/runtime/component_singleton.h"
+#include "signals_held.h"
 
 namespace oz::plk::launcher {
 
@@ -53,6 +54,7 @@ int System_call_api::close(int fd) { return ::close(fd); }
 
 std::unique_ptr<std::thread> System_call_api::create_thread(void (*function)(void*), void* argument)
 {
+    const Stop_signals_held held;
     return std::make_unique<std::thread>(function, argument);
 }
 
@@ -61,6 +63,7 @@ void System_call_api::startup_com_runtime()
     if (const auto reason = oz::com::reachability::registry_unreachable(""); !reason.empty()) {
         throw std::runtime_error(reason);
     }
+    const Stop_signals_held held;
     oz::com::runtime::Component_singleton::startup(false, "");
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "nx/testing/child_process.h"
@@ -493,6 +494,39 @@ TEST_F(Procstarter_lifecycle, KilledDaemonEndsTheContainerWithAFailure)
     ASSERT_EQ(::kill(records[0].pid, SIGKILL), 0);
     ASSERT_TRUE(procstarter->wait_for_exit(15s));
     EXPECT_TRUE(procstarter->exited_with(1)) << procstarter->errors();
+}
+
+// The stop and child signals are taken on the main thread only: every
+// other thread (the log library's, a daemon's waiter) holds them back, so
+// that a SIGTERM to the container never runs its handler on a thread that
+// is joined among the exit handlers.
+TEST_F(Procstarter_lifecycle, OnlyTheMainThreadTakesTheStopAndChildSignals)
+{
+    auto procstarter = root->start({"3"});
+    ASSERT_TRUE(root->wait_for_ready_report()) << procstarter->errors();
+    std::vector<Daemon_record> records;
+    ASSERT_TRUE(nx::testing::eventually([&] { return (records = root->records("netmgmtd")).size() == 1; }));
+    const std::string tasks = "/proc/" + std::to_string(records[0].parent) + "/task";
+    std::size_t others = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        unsigned long long blocked = 0;
+        for (const auto& line : nx::testing::split(nx::testing::read_file(task.path().string() + "/status"))) {
+            if (line.starts_with("SigBlk:")) {
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+        const bool main_thread = task.path().filename() == std::to_string(records[0].parent);
+        others += main_thread ? 0 : 1;
+        for (const int signal : {SIGTERM, SIGINT, SIGCHLD}) {
+            EXPECT_EQ((blocked >> (signal - 1) & 1U) != 0, !main_thread)
+                << "thread " << task.path().filename() << " " << nx::testing::read_file(task.path().string() + "/comm")
+                << "signal " << signal;
+        }
+    }
+    EXPECT_GE(others, 2U) << "the log library's threads and the daemon's waiter";
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    EXPECT_TRUE(procstarter->exited_with(0));
 }
 
 // Under strace: programs started and signals sent, with their targets.

@@ -113,6 +113,12 @@ Wire text(const std::string& value)
             at += 3;
             continue;
         }
+        if (value.compare(at, 3, "{i}") == 0) {
+            bytes.escaped += "{i}";
+            bytes.size += 1;
+            at += 3;
+            continue;
+        }
         if (value.compare(at, 6, "{peer}") == 0) {
             bytes.escaped += "{peer}";
             bytes.size += 2;
@@ -292,7 +298,6 @@ void print_figures(const std::string& row, std::chrono::milliseconds slowest,
     std::cout << std::endl;
 }
 
-// The peer's own attack: its number in place of "{peer}", and its user.
 nx::testing::Hostile_attack attack_of_peer(const Row_peers& row, nx::testing::Hostile_attack attack, int peer,
                                            const std::vector<std::string>& reach)
 {

@@ -38,8 +38,9 @@ Wire u8(std::uint8_t value);
 Wire u16(std::uint16_t value);
 Wire u32(std::uint32_t value);
 // A string of both protocols: its length (u32) and its bytes; "{n}" in it
-// stays for the hostile peer to number, "{peer}" for the row to put in the
-// peer's number (2 digits).
+// stays for the hostile peer to number, "{i}" for its connection's number
+// (one digit: for fewer than ten connections of a peer that reopens none),
+// "{peer}" for the row to put in the peer's number (2 digits).
 Wire text(const std::string& value);
 // One frame of the framed RPC: header (magic, interface, method, payload
 // length) and payload.
@@ -148,6 +149,11 @@ inline constexpr long long rss_growth_bound_kib = 48 * 1024;
 // registry's own line for each process it drops), never one per message.
 inline constexpr int failure_lines_per_peer = 8;
 inline constexpr int failure_lines_per_closed = 2;
+
+// The peer's own attack: its number in place of "{peer}", and, when the
+// row has users, the peer run as the next of them (setpriv behind `reach`).
+nx::testing::Hostile_attack attack_of_peer(const Row_peers& row, nx::testing::Hostile_attack attack, int peer,
+                                           const std::vector<std::string>& reach);
 
 // Runs the row against a fresh rig: the consumer is served before, three
 // times while the attack runs and after it; the attacked process's memory

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "oz/com/connector/service_connector.h"
+#include "oz/com/exceptions.h"
 #include "registry.h"
 #include "test_support.h"
 
@@ -124,6 +125,28 @@ TEST_F(Find_management_test, one_shot_find_for_an_absent_instance_gives_up_after
     // The find has expired: a later offer does not revive it.
     offer("svc", "1");
     worker->drain();
+}
+
+// A find the daemon refuses (this process or its user holds its share of
+// finds) fails a one-shot find with that error instead of an empty answer;
+// a continuing find, whose handler takes only lists, stays and hears of a
+// later offer here; and the process goes on finding.
+TEST_F(Find_management_test, a_find_the_daemon_refuses_fails_a_one_shot_find)
+{
+    daemon->refuse_finds(true);
+    const auto continuing = record_find("kept", "svc", "1");
+    try {
+        static_cast<void>(finder->find_service("svc", "1"));
+        ADD_FAILURE() << "a refused find answered as if nothing were offered";
+    } catch (const oz::com::Service_not_available_exception& refused) {
+        EXPECT_EQ(std::string(refused.what()), "find of svc / 1 refused by the communication daemon: this process or "
+                                               "its user holds its share of finds");
+    }
+    daemon->refuse_finds(false);
+    offer("svc", "1");
+    ASSERT_TRUE(journal.wait_for_size(2));
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"kept [ ]", "kept [ svc/1 ]"}));
+    EXPECT_EQ(ids_of(find_with_retries(*finder, "svc", "1")), "[ svc/1 ]");
 }
 
 TEST_F(Find_management_test, one_shot_find_returns_an_instance_offered_while_it_waits)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <future>
+#include <string>
 #include <utility>
 
 #include "nx/com/future.h"
@@ -55,17 +57,34 @@ Service_find_management::find_service(const nx::com::runtime::Service_id& servic
             "never run");
     }
     using Result = std::vector<nx::com::runtime::Service_handle>;
-    auto promise = std::make_shared<nx::com::Promise<Result>>();
-    auto future = promise->get_future();
-    const auto handle = start_find_service(
-        [promise](Result instances) {
+    // Settled once, by a list or by the daemon's refusal, both on the
+    // worker thread.
+    struct One_shot {
+        nx::com::Promise<Result> promise;
+        bool settled{false};
+    };
+    auto shot = std::make_shared<One_shot>();
+    auto future = shot->promise.get_future();
+    const auto handle = start_find(
+        [shot](Result instances) {
+            if (shot->settled) {
+                return false;
+            }
             if (instances.empty()) {
                 return true;
             }
-            promise->set_value(std::move(instances));
+            shot->settled = true;
+            shot->promise.set_value(std::move(instances));
             return false;
         },
-        service_id, instance_id);
+        service_id, instance_id, Scope::beyond,
+        [shot, text = service_id.to_string() + " / " + instance_id.to_string()] {
+            if (!std::exchange(shot->settled, true)) {
+                shot->promise.set_exception(std::make_exception_ptr(oz::com::Service_not_available_exception(
+                    "find of " + text +
+                    " refused by the communication daemon: this process or its user holds its share of finds")));
+            }
+        });
     // A wall-clock step must neither cut the wait short nor stretch it.
     const auto deadline = std::chrono::steady_clock::now() + one_shot_find_timeout;
     if (future.wait_until(deadline) == std::future_status::ready) {
@@ -85,8 +104,16 @@ std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
 Service_find_management::start_find_service(Find_handler handler, const nx::com::runtime::Service_id& service_id,
                                             const nx::com::runtime::Instance_id& instance_id, Scope scope)
 {
+    return start_find(std::move(handler), service_id, instance_id, scope, {});
+}
+
+std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+Service_find_management::start_find(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+                                    const nx::com::runtime::Instance_id& instance_id, Scope scope,
+                                    std::function<void()> on_refused)
+{
     auto registry = lock_registry(m_registry);
-    auto subscription = std::make_shared<Subscription>(registry, std::move(handler));
+    auto subscription = std::make_shared<Subscription>(registry, std::move(handler), std::move(on_refused));
     // The registry reference keeps this find management, one of its members,
     // alive until the task has run.
     m_executor->post([this, service_id, instance_id, scope, registry = std::move(registry),
@@ -103,6 +130,9 @@ void Service_find_management::run_find_task(const std::shared_ptr<Subscription>&
                                             const nx::com::runtime::Instance_id& instance_id, Scope scope)
 {
     m_thread_check.assert_on_owner_thread();
+    if (scope == Scope::beyond) {
+        listen_for_refusals();
+    }
     if (subscription->notify(find_service_internal(service_id, instance_id, scope))) {
         if (m_subscriptions.size() >= m_sweep_at) {
             std::erase_if(m_subscriptions, [](const Subscription_entry& entry) { return entry.subscription.expired(); });
@@ -147,6 +177,44 @@ void Service_find_management::add_find_notification(const std::shared_ptr<Find_n
                 strong->subscribe_find_notify(service_id, instance_id);
             }
         });
+}
+
+void Service_find_management::listen_for_refusals()
+{
+    if (m_listening_for_refusals) {
+        return;
+    }
+    const auto registry = m_registry.lock();
+    const auto daemon_registry = registry ? registry->get_registry() : nullptr;
+    if (!daemon_registry) {
+        return;
+    }
+    m_listening_for_refusals = true;
+    std::weak_ptr<Service_find_management> self = std::shared_ptr<Service_find_management>(registry, this);
+    daemon_registry->subscribe_find_refusals(
+        [self = std::move(self)](nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id) {
+            if (auto strong = self.lock()) {
+                strong->find_refused(service_id, instance_id);
+            }
+        });
+}
+
+void Service_find_management::find_refused(const nx::com::runtime::Service_id& service_id,
+                                           const nx::com::runtime::Instance_id& instance_id)
+{
+    m_thread_check.assert_on_owner_thread();
+    // Taken out first: what a refused find does may start or end others.
+    std::vector<std::shared_ptr<Subscription>> refused;
+    for (const auto& entry : m_subscriptions) {
+        if (entry.scope == Scope::beyond && entry.service_id == service_id && entry.instance_id == instance_id) {
+            if (auto subscription = entry.subscription.lock()) {
+                refused.push_back(std::move(subscription));
+            }
+        }
+    }
+    for (const auto& subscription : refused) {
+        subscription->refused();
+    }
 }
 
 void Service_find_management::state_change_notify(const nx::com::runtime::Service_id& service_id,

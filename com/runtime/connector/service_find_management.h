@@ -61,6 +61,12 @@ public:
     // The daemon reported a find.
     void subscribe_find_notify(const nx::com::runtime::Service_id& service_id,
                                const nx::com::runtime::Instance_id& instance_id);
+    // The daemon refused to look for these ids (this process or its user
+    // holds its share of finds): a one-shot find waiting for them fails at
+    // once; a continuing find, whose handler takes only lists, stays and
+    // asks again when it runs again.
+    void find_refused(const nx::com::runtime::Service_id& service_id,
+                      const nx::com::runtime::Instance_id& instance_id);
 
 private:
     struct Subscription_entry {
@@ -72,6 +78,12 @@ private:
     using Entry_list = std::vector<Subscription_entry>;
     using Notification_list = std::vector<std::weak_ptr<Find_notification_function>>;
 
+    std::shared_ptr<nx::com::runtime::Service_finder::Subscription_handle>
+    start_find(Find_handler handler, const nx::com::runtime::Service_id& service_id,
+               const nx::com::runtime::Instance_id& instance_id, Scope scope, std::function<void()> on_refused);
+    // Once, on the worker thread, before the first find that asks the
+    // daemon: the daemon's refusals reach find_refused.
+    void listen_for_refusals();
     void run_find_task(const std::shared_ptr<Subscription>& subscription,
                        const nx::com::runtime::Service_id& service_id,
                        const nx::com::runtime::Instance_id& instance_id, Scope scope);
@@ -95,6 +107,7 @@ private:
     // ended again and again while nothing is offered cannot grow it.
     std::size_t m_sweep_at{64};
     Notification_list m_find_notifications;
+    bool m_listening_for_refusals{false};
     std::shared_ptr<oz::com::Task_executor> m_executor;
     // Debug builds stop a call that comes from any thread but the worker thread.
     [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;

@@ -6,8 +6,9 @@
 
 namespace oz::com::connector {
 
-Subscription::Subscription(std::shared_ptr<const Registry> registry, Find_handler handler)
-    : m_registry(std::move(registry)), m_handler(std::move(handler))
+Subscription::Subscription(std::shared_ptr<const Registry> registry, Find_handler handler,
+                           std::function<void()> on_refused)
+    : m_registry(std::move(registry)), m_handler(std::move(handler)), m_on_refused(std::move(on_refused))
 {}
 
 Subscription::~Subscription() = default;
@@ -17,6 +18,14 @@ bool Subscription::notify(std::vector<nx::com::runtime::Service_handle> instance
     m_thread_check.assert_on_owner_thread();
     m_pending.push_back(std::move(instances));
     return notify_internal();
+}
+
+void Subscription::refused()
+{
+    m_thread_check.assert_on_owner_thread();
+    if (m_on_refused) {
+        m_on_refused();
+    }
 }
 
 bool Subscription::notify_internal()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,11 @@ class Registry;
 // it ends the find. Notified on the worker thread only.
 class Subscription final : public nx::com::runtime::Service_finder::Subscription_handle {
 public:
-    Subscription(std::shared_ptr<const Registry> registry, Find_handler handler);
+    // `on_refused` hears that the daemon refused to look for the find's
+    // instances (Service_find_management::find_refused); a find without it
+    // only stays as it is.
+    Subscription(std::shared_ptr<const Registry> registry, Find_handler handler,
+                 std::function<void()> on_refused = {});
     ~Subscription() override;
 
     Subscription(const Subscription&) = delete;
@@ -25,6 +30,7 @@ public:
 
     // False once the handler asked to stop.
     bool notify(std::vector<nx::com::runtime::Service_handle> instances);
+    void refused();
 
 private:
     bool notify_internal();
@@ -32,6 +38,7 @@ private:
     std::shared_ptr<const Registry> m_registry;
     std::deque<std::vector<nx::com::runtime::Service_handle>> m_pending;
     Find_handler m_handler;
+    std::function<void()> m_on_refused;
     // Debug builds stop a call that comes from any thread but the worker thread.
     [[no_unique_address]] oz::com::Thread_affinity_check m_thread_check;
 };

@@ -151,13 +151,20 @@ public:
     void request_service_proxy(const Service_id& service_id, const Instance_id& instance_id) override
     {
         std::function<void()> hook;
+        Find_refusal_callback refusal;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_proxy_requests.push_back(service_id.to_string() + "/" + instance_id.to_string());
             hook = m_on_proxy_request;
+            if (m_refuse_finds) {
+                refusal = m_refusal_callback;
+            }
         }
         if (hook) {
             hook();
+        }
+        if (refusal) {
+            m_worker.post([refusal, service_id, instance_id] { refusal(service_id, instance_id); });
         }
     }
 
@@ -169,6 +176,22 @@ public:
         if (!m_find_callback) {
             m_find_callback = std::move(callback);
         }
+    }
+
+    // Like the registry client, keeps only the first function.
+    void subscribe_find_refusals(Find_refusal_callback callback) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_refusal_callback) {
+            m_refusal_callback = std::move(callback);
+        }
+    }
+    // From now on every find is refused, as by a daemon whose share the
+    // process holds: the refusal comes later, on the worker thread.
+    void refuse_finds(bool refuse)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refuse_finds = refuse;
     }
 
     void set_answer(Answer answer)
@@ -247,6 +270,8 @@ private:
     std::vector<std::string> m_registrations;
     std::vector<std::string> m_proxy_requests;
     Find_notification_callback m_find_callback;
+    Find_refusal_callback m_refusal_callback;
+    bool m_refuse_finds{false};
     std::size_t m_find_subscription_calls{0};
     std::function<void()> m_on_proxy_request;
     std::shared_ptr<std::atomic<int>> m_released{std::make_shared<std::atomic<int>>(0)};

@@ -78,6 +78,8 @@ public:
                                const nx::com::runtime::Instance_id& instance_id) override;
     // The first callback stays; later ones are dropped.
     void subscribe_find_notification(Find_notification_callback callback) override;
+    // The first callback stays; later ones are dropped.
+    void subscribe_find_refusals(Find_refusal_callback callback) override;
 
     void unregister_service(const nx::com::runtime::Service_id& service_id,
                             const nx::com::runtime::Instance_id& instance_id, std::uint16_t registration_id);
@@ -104,7 +106,8 @@ public:
     void rpc_in_find_notification(const nx::com::runtime::Service_id& service_id,
                                   const nx::com::runtime::Instance_id& instance_id) const;
     // The daemon keeps no request for the pair: the application's log says
-    // so, and a later find of the pair asks again.
+    // so, the finds waiting for it hear of it (subscribe_find_refusals), and
+    // a later find of the pair asks again.
     void rpc_in_service_proxy_refused(const nx::com::runtime::Service_id& service_id,
                                       const nx::com::runtime::Instance_id& instance_id);
 
@@ -129,6 +132,7 @@ private:
     std::unique_ptr<oz::com::bridge::ipc::Component> m_ipc;
     std::vector<Service_registration_request> m_pending_registrations;
     Find_notification_callback m_find_notification_callback;
+    Find_refusal_callback m_find_refusal_callback;
     std::vector<Service> m_requested_services;
 };
 

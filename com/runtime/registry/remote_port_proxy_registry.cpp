@@ -71,6 +71,13 @@ void Remote_port_proxy::subscribe_find_notification(Find_notification_callback c
     m_connection->invoke_impl(protocol::method::subscribe_find_notification, {});
 }
 
+void Remote_port_proxy::subscribe_find_refusals(Find_refusal_callback callback)
+{
+    if (!m_find_refusal_callback) {
+        m_find_refusal_callback = std::move(callback);
+    }
+}
+
 void Remote_port_proxy::rpc_in_connection_result(const oz::com::service::net::Endpoint& endpoint)
 {
     if (m_ipc) {
@@ -127,6 +134,9 @@ void Remote_port_proxy::rpc_in_service_proxy_refused(const nx::com::runtime::Ser
     }
     m_requested_services.erase(found);
     m_logger->log(proxy_incidents::service_proxy_refused, service_id.to_string() + " / " + instance_id.to_string());
+    if (m_find_refusal_callback) {
+        m_find_refusal_callback(service_id, instance_id);
+    }
 }
 
 void Remote_port_proxy::rpc_in_find_notification(const nx::com::runtime::Service_id& service_id,

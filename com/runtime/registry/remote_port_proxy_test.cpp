@@ -2,6 +2,7 @@
 // what it sends, byte for byte, and what it does with each answer.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -203,12 +204,23 @@ TEST_F(Registry_client, each_pair_is_requested_once_for_the_client_lifetime)
     expect_frame(protocol::method::request_service_proxy, ids("last", "1"));
 }
 
-// A find the daemon refuses is told in the application's log, the client
-// keeps serving, and a later find of the pair asks again.
-TEST_F(Registry_client, a_refused_find_is_logged_and_asked_again_later)
+// A find the daemon refuses is told in the application's log and to the
+// finds waiting for it (the first subscriber), the client keeps serving, and
+// a later find of the pair asks again.
+TEST_F(Registry_client, a_refused_find_is_logged_told_and_asked_again_later)
 {
     connect_client();
-    on_client_thread([this] {
+    std::mutex mutex;
+    std::vector<std::string> refused;
+    on_client_thread([&] {
+        registry->subscribe_find_refusals([&](nx::com::runtime::Service_id service, nx::com::runtime::Instance_id instance) {
+            std::lock_guard lock(mutex);
+            refused.push_back(service.to_string() + "/" + instance.to_string());
+        });
+        registry->subscribe_find_refusals([&](nx::com::runtime::Service_id, nx::com::runtime::Instance_id) {
+            std::lock_guard lock(mutex);
+            refused.push_back("second subscriber");
+        });
         registry->request_service_proxy("S", "I");
         registry->request_service_proxy("S", "J");
     });
@@ -221,6 +233,10 @@ TEST_F(Registry_client, a_refused_find_is_logged_and_asked_again_later)
     EXPECT_TRUE(log->contains("service proxy request refused by the daemon (S / I)"));
     EXPECT_FALSE(log->contains("service proxy request refused by the daemon (T / 1)"));
     EXPECT_FALSE(log->contains("daemon connection: failed (communication syntax error)"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(refused, std::vector<std::string>{"S/I"});
+    }
     on_client_thread([this] {
         registry->request_service_proxy("S", "J");
         registry->request_service_proxy("S", "I");

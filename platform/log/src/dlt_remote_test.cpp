@@ -24,6 +24,7 @@
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
 namespace {
@@ -96,6 +97,47 @@ TEST(Dlt_without_daemon, errors_go_to_standard_error_when_no_daemon_takes_them)
     EXPECT_NE(errors.find("TAPP TCTX"), std::string::npos) << errors;
     EXPECT_NE(errors.find("cannot go on: reason 42"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("all is well"), std::string::npos) << errors;
+}
+
+// Run by the test below: the log library's threads started in remote mode,
+// each named on standard error with "yes" when its signals are held back.
+TEST(Dlt_threads, DISABLED_child_lists_its_threads_signals)
+{
+    ara::log::InitLogging("TAPP", "signals", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote);
+    ara::log::CreateLogger("TCTX", "signals context").LogInfo() << "started";
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        const std::string name = nx::testing::read_file(task.path().string() + "/comm");
+        if (!name.starts_with("dlt")) {
+            continue;
+        }
+        unsigned long long blocked = 0;
+        for (const auto& line : nx::testing::split(nx::testing::read_file(task.path().string() + "/status"))) {
+            if (line.starts_with("SigBlk:")) {
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+        bool all = true;
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1}) {
+            all = all && (blocked >> (signal - 1) & 1U) != 0;
+        }
+        std::cerr << name.substr(0, name.find('\n')) << (all ? " yes" : " no") << std::endl;
+    }
+}
+
+// A program's stop handler never runs on a thread of the DLT library: one
+// that ends the process there is joined by the library's exit handler, and
+// the process hangs at its end.
+TEST(Dlt_threads, the_librarys_threads_hold_every_signal_back)
+{
+    const nx::testing::Temp_dir folder("dlt_signals_");
+    nx::testing::Child_process::Options options;
+    options.add_environment = {"DLT_PIPE_DIR=" + folder.path()};
+    options.stderr_path = folder.file("stderr");
+    const auto child = nx::testing::start_test_case("Dlt_threads.DISABLED_child_lists_its_threads_signals", options);
+    ASSERT_TRUE(child->wait_for_exit());
+    const std::string threads = nx::testing::read_file(folder.file("stderr"));
+    EXPECT_NE(threads.find("dlt_housekeeper yes"), std::string::npos) << threads;
+    EXPECT_EQ(threads.find(" no\n"), std::string::npos) << threads;
 }
 
 } // namespace

@@ -84,6 +84,13 @@ public:
     bool connect_to(const Endpoint&) override { return true; }
     void set_status_callback(Status_callback callback) override { status = std::move(callback); }
     oz::com::Identity remote_identity() const override { return {}; }
+    void hold(std::size_t count) override { held += count; }
+    void let_go(std::size_t count) override
+    {
+        std::size_t now = held.load();
+        while (!held.compare_exchange_weak(now, now - std::min(count, now))) {
+        }
+    }
     void stop() override { stopped = true; }
     void register_method_impl(std::uint16_t method_id, Method_handler handler) override
     {
@@ -107,6 +114,8 @@ public:
     std::mutex sent_mutex;
     std::vector<std::pair<std::uint16_t, oz::com::service::rpc::Payload_bytes>> sent;
     bool stopped{false};
+    // What the connection's owner holds on it (replies come on other threads).
+    std::atomic<std::size_t> held{0};
 };
 
 // Registrations are all accepted: there is no daemon in these tests.
@@ -287,6 +296,7 @@ public:
     oz::com::bridge::ipc::Component& ipc() { return *m_ipc; }
     const std::shared_ptr<oz::com::service::rpc::Component>& rpc() const { return m_rpc; }
     const std::shared_ptr<oz::com::Task_executor>& executor() const { return m_executor; }
+    const std::shared_ptr<oz::com::connector::Component>& connector() const { return m_connector; }
 
 private:
     struct Offered {

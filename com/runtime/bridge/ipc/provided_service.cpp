@@ -1,5 +1,6 @@
 #include "provided_service.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ipc_incidents.h"
@@ -29,7 +30,8 @@ Provided_service::Provided_service(Provided_service_connection& connection,
       m_name(handle->get_service_id().to_string() + " / " + handle->get_instance_id().to_string()),
       m_connection(connection), m_call_budget(connection.call_budget()), m_required_handle(required_handle),
       m_provided_handle(provided_handle),
-      m_calls(std::make_shared<Provided_service_calls>(connection.rpc_connection(), m_call_budget, required_handle))
+      m_calls(std::make_shared<Provided_service_calls>(connection.rpc_connection(), m_call_budget, required_handle)),
+      m_rpc(connection.rpc_connection())
 {
     m_dispatcher = factory->create_gateway_service_dispatcher(*this, handle, std::move(event_serialization_types));
     m_dispatcher->set_identity(m_connection.remote_identity());
@@ -48,6 +50,15 @@ Provided_service::~Provided_service()
 {
     // A reply still coming finds nothing to answer.
     m_calls->detach();
+    let_go_of_subscriptions();
+}
+
+void Provided_service::let_go_of_subscriptions()
+{
+    if (!m_subscribed_events.empty()) {
+        m_rpc->let_go(m_subscribed_events.size());
+        m_subscribed_events.clear();
+    }
 }
 
 void Provided_service::start()
@@ -62,6 +73,8 @@ nx::com::Future<void> Provided_service::stop()
 {
     m_logger->log(incidents::provided_service_stop, m_name);
     m_started = false;
+    // Its subscriptions end with it.
+    let_go_of_subscriptions();
     return m_dispatcher->stop();
 }
 
@@ -94,10 +107,26 @@ void Provided_service::answer_again()
 
 void Provided_service::subscribe_event(std::uint16_t event_id, bool update_on_subscription)
 {
+    // A consumer that holds a subscription is served by this connection:
+    // its place is not handed over. Ids beyond the interface hold nothing,
+    // so the list stays as short as the interface's events.
+    if (m_started && event_id < m_dispatcher->get_service_interface_description().event_id_bound &&
+        std::find(m_subscribed_events.begin(), m_subscribed_events.end(), event_id) == m_subscribed_events.end()) {
+        m_subscribed_events.push_back(event_id);
+        m_rpc->hold();
+    }
     m_dispatcher->subscribe_event(event_id, update_on_subscription);
 }
 
-void Provided_service::unsubscribe_event(std::uint16_t event_id) { m_dispatcher->unsubscribe_event(event_id); }
+void Provided_service::unsubscribe_event(std::uint16_t event_id)
+{
+    const auto found = std::find(m_subscribed_events.begin(), m_subscribed_events.end(), event_id);
+    if (found != m_subscribed_events.end()) {
+        m_subscribed_events.erase(found);
+        m_rpc->let_go();
+    }
+    m_dispatcher->unsubscribe_event(event_id);
+}
 
 void Provided_service::request_event_update(std::uint16_t event_id) { m_dispatcher->request_event_update(event_id); }
 

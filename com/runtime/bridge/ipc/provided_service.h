@@ -12,6 +12,10 @@
 #include "oz/com/connector/client.h"
 #include "oz/com/service/logging/fwd.h"
 
+namespace oz::com::service::rpc {
+class Connection;
+} // namespace oz::com::service::rpc
+
 namespace oz::com::connector {
 class Gateway_service_dispatcher;
 class Service_dispatcher_factory;
@@ -65,6 +69,8 @@ private:
     // A message with a payload, encoded straight into the frame it leaves in.
     template <typename Message>
     void send_message(std::uint16_t method_id, const Message& message);
+    // Gives back the holds of every subscribed event.
+    void let_go_of_subscriptions();
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::string m_name;
@@ -84,6 +90,11 @@ private:
     // Shared with the reply handlers handed to the dispatcher, which answer
     // on the provider's threads and may outlive this service.
     std::shared_ptr<Provided_service_calls> m_calls;
+    // The events the consumer subscribes to (ids the interface has): each
+    // one holds the connection (rpc::Connection::hold) until it is
+    // unsubscribed or the service stops. Worker thread.
+    std::shared_ptr<oz::com::service::rpc::Connection> m_rpc;
+    std::vector<std::uint16_t> m_subscribed_events;
 };
 
 } // namespace oz::com::bridge::ipc

@@ -50,6 +50,8 @@ std::optional<std::size_t> Provided_service_calls::open_locked(std::uint16_t cal
     if (!m_rpc || !m_budget->take()) {
         return std::nullopt;
     }
+    // A call waiting for its reply: its connection is not handed over.
+    m_rpc->hold();
     std::size_t index = 0;
     while (index < m_entries.size() && m_entries[index].in_use) {
         ++index;
@@ -87,6 +89,7 @@ std::optional<Provided_service_calls::Call_future> Provided_service_calls::free_
 {
     entry.in_use = false;
     m_budget->give_back();
+    m_rpc->let_go();
     return std::exchange(entry.call, std::nullopt);
 }
 
@@ -180,6 +183,7 @@ void Provided_service_calls::detach()
         open += entry.in_use ? 1 : 0;
     }
     m_budget->give_back(open);
+    rpc->let_go(open);
     // Releasing the handles withdraws from the calls still open.
     entries.clear();
 }

@@ -65,7 +65,8 @@ private:
     };
 
     // The entry's handle goes with the returned value, to be released
-    // outside the lock: releasing it may end up in a reply handler.
+    // outside the lock: releasing it may end up in a reply handler. Only
+    // while attached (m_rpc set).
     std::optional<Call_future> free_locked(Entry& entry);
     std::optional<std::size_t> open_locked(std::uint16_t call_id);
     void keep_spare(std::vector<Call_future>&& answered);

@@ -133,23 +133,25 @@ bool Registry_shares::make_room(const Account& asking, Kind kind, std::size_t na
         if (asking_holds >= process_share) {
             return false;
         }
-        const std::string* largest = nullptr;
-        std::size_t largest_holds = process_share;
-        for (const auto& [user, holdings] : m_users) {
-            if (measure(holdings) > largest_holds) {
-                largest = &user;
-                largest_holds = measure(holdings);
-            }
-        }
-        if (largest == nullptr) {
-            return false;
-        }
+        // Of the users holding more, the one holding the most that has a
+        // connection to close: one whose holdings are all live closes none.
         Account* idlest = nullptr;
+        std::size_t idlest_user_holds = 0;
         for (auto* account : m_accounts) {
-            if (account->m_user == *largest && account->m_closer && measure(account->m_held) > 0 &&
-                (idlest == nullptr || account->m_last_active < idlest->m_last_active)) {
-                idlest = account;
+            if (!account->m_closer || measure(account->m_held) == 0) {
+                continue;
             }
+            const auto user = m_users.find(account->m_user);
+            const std::size_t user_holds = user != m_users.end() ? measure(user->second) : 0;
+            if (user_holds <= process_share || user_holds < idlest_user_holds ||
+                (user_holds == idlest_user_holds && account->m_last_active >= idlest->m_last_active)) {
+                continue;
+            }
+            if (account->m_in_use && account->m_in_use()) {
+                continue;
+            }
+            idlest = account;
+            idlest_user_holds = user_holds;
         }
         if (idlest == nullptr) {
             return false;

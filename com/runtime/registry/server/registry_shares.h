@@ -43,7 +43,9 @@ public:
         // bytes. When only the total stands in the way, this user holds less
         // than one process may and another user more, the connection idle
         // the longest of the user holding the most is closed first, as often
-        // as it takes: a user that holds little always finds room.
+        // as it takes, passing over connections whose holdings are live
+        // (set_in_use): a user that holds little finds room while somebody
+        // holds more than a process may without others relying on it.
         bool take(Kind kind, std::size_t name_bytes);
         void give_back(Kind kind, std::size_t name_bytes);
         void give_back_all();
@@ -59,6 +61,9 @@ public:
         // How room is made from this connection: it closes it and gives back
         // all it holds before it returns. Called at most once.
         void set_closer(std::function<void()> closer) { m_closer = std::move(closer); }
+        // True while what it holds is live (another process relies on it):
+        // then it is never closed to make room.
+        void set_in_use(std::function<bool()> in_use) { m_in_use = std::move(in_use); }
 
         const limits::Holdings& held() const { return m_held; }
 
@@ -72,6 +77,7 @@ public:
         const char* m_refusal{""};
         Clock::time_point m_last_active{Clock::now()};
         std::function<void()> m_closer;
+        std::function<bool()> m_in_use;
     };
 
     explicit Registry_shares(Limits limits);

@@ -27,6 +27,8 @@ protected:
     struct Connection {
         std::unique_ptr<Registry_shares::Account> account;
         bool closed = false;
+        // Another process relies on what it holds.
+        bool live = false;
     };
 
     // A connection of `process` of `user`, named `name`; room is made from
@@ -39,6 +41,7 @@ protected:
             connection.closed = true;
             connection.account->give_back_all();
         });
+        connection.account->set_in_use([&connection] { return connection.live; });
         return *connection.account;
     }
     Registry_shares::Account& at(const std::string& name) { return *connections.at(name).account; }
@@ -166,6 +169,39 @@ TEST_F(Shares, a_full_table_makes_room_from_the_idlest_connection_of_the_largest
         EXPECT_EQ(closed(), step.closed);
     }
     EXPECT_EQ(shares->held().finds, 9u);
+}
+
+// A connection whose holdings are live is never closed for room: the
+// idlest of the others of the user holding the most gives way, then those
+// of the next user; when none is left, the newcomer is refused.
+TEST_F(Shares, room_is_never_made_from_live_holdings)
+{
+    const std::vector<std::tuple<const char*, std::uint32_t, std::uint32_t, int>> holders = {
+        {"u1_idlest", 1, 10, 3}, {"u2_idlest", 2, 20, 4}, {"u1", 1, 11, 3}, {"u2", 2, 21, 1}, {"u3", 3, 30, 1}};
+    for (const auto& [name, user, process, finds] : holders) {
+        connect(name, user, process);
+        ASSERT_EQ(take(name, Kind::find, finds), finds) << name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        at(name).touch();
+    }
+    ASSERT_EQ(shares->held().finds, 12u);
+    connections.at("u1_idlest").live = true;
+    // User 1 (6) holds the most: its idlest is live, its other one goes.
+    connect("newcomer", 4, 40);
+    EXPECT_EQ(take("newcomer", Kind::find, 3), 3);
+    EXPECT_EQ(closed(), std::vector<std::string>{"u1"});
+    // Full again. User 2 (5) holds the most now, all of it live; user 1 (3)
+    // holds no more than a process may: nobody gives way.
+    connections.at("u2_idlest").live = true;
+    connections.at("u2").live = true;
+    connect("late", 5, 50);
+    EXPECT_FALSE(at("late").take(Kind::find, 10));
+    EXPECT_STREQ(at("late").last_refusal(), "all processes together hold the most the daemon keeps");
+    EXPECT_EQ(closed(), std::vector<std::string>{"u1"});
+    // Once one of them is no longer relied on, it gives way.
+    connections.at("u2").live = false;
+    EXPECT_TRUE(at("late").take(Kind::find, 10));
+    EXPECT_EQ(closed(), (std::vector<std::string>{"u1", "u2"}));
 }
 
 // Only a user holding less than one process may is given room, and only

@@ -51,6 +51,9 @@ Remote_port::~Remote_port()
 void Remote_port::start()
 {
     m_account->set_closer([this] { give_way(); });
+    // A provider others were told of, or a consumer a provider answered,
+    // is not closed to make room.
+    m_account->set_in_use([this] { return m_server.linked(*this); });
     m_connection->set_status_callback([this](Status status) { on_status(status); });
     m_connection->register_method_impl(method::connect, [this](Deserializer& in) { on_connect(in); });
     m_connection->register_method_impl(method::register_service, [this](Deserializer& in) { on_register_service(in); });
@@ -160,6 +163,9 @@ void Remote_port::on_register_service(Deserializer& in)
         method::register_service_result,
         protocol::encode(protocol::Register_service_result{message.service_id, message.instance_id, *id, true}));
     m_registrations.push_back(Service_registration{std::move(service), std::move(registration)});
+    // Closing the connection would end the process and withdraw what it
+    // offers: while it holds anything, its place is not handed over.
+    m_connection->hold();
 }
 
 void Remote_port::on_unregister_service(Deserializer& in)
@@ -177,6 +183,7 @@ void Remote_port::on_unregister_service(Deserializer& in)
     m_registrations.erase(found);
     withdrawn.reset();
     m_account->give_back(Registry_shares::Kind::registration, name_bytes(wanted));
+    m_connection->let_go();
 }
 
 void Remote_port::on_request_service_proxy(Deserializer& in)
@@ -202,11 +209,16 @@ void Remote_port::on_request_service_proxy(Deserializer& in)
         return;
     }
     m_server.request_service_proxy(*this, service);
+    m_connection->hold();
 }
 
 void Remote_port::on_subscribe_find_notification(Deserializer&)
 {
     m_account->touch();
+    // One subscription however often it asks.
+    if (!std::exchange(m_subscribed, true)) {
+        m_connection->hold();
+    }
     m_server.subscribe_find_notification(
         *this, [this](nx::com::runtime::Service_id service_id, nx::com::runtime::Instance_id instance_id) {
             m_connection->invoke_impl(

@@ -98,6 +98,7 @@ private:
     // quietly. Refusals past a share are told once per process (the
     // account's).
     bool m_told_duplicate{false};
+    bool m_subscribed{false};
 };
 
 } // namespace oz::com::registry

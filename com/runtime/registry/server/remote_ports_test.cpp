@@ -1,6 +1,7 @@
 // The daemon's ports over scripted connections: what each port sends, in
 // which order, and how a vanished process is withdrawn.
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -40,6 +41,8 @@ public:
     bool connect_to(const oz::com::service::net::Endpoint&) override { return false; }
     void set_status_callback(Status_callback callback) override { m_status = std::move(callback); }
     oz::com::Identity remote_identity() const override { return m_identity; }
+    void hold(std::size_t count) override { held += count; }
+    void let_go(std::size_t count) override { held -= std::min(count, held); }
     void stop() override
     {
         if (!m_stopped) {
@@ -73,6 +76,9 @@ public:
     void report(Status status) { m_status(status); }
 
     std::vector<std::uint16_t> registration_order() const { return m_order; }
+
+    // What the port holds on it (Connection::hold).
+    std::size_t held = 0;
 
 private:
     std::string m_name;
@@ -282,6 +288,82 @@ TEST_F(Remote_ports, one_users_processes_hold_its_share_and_a_full_registry_make
     // Its find is kept: the provider's registration reaches it.
     provider->deliver(method::register_service, ids("S", "1"));
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"u6p1: create auds://gw_19 S/1 0", "provider: result S/1 0 true"}));
+}
+
+// Each registration, each find kept and the subscription hold the
+// connection, so that its place is not handed to another user's newcomer
+// (closing it would end the process); a refusal holds nothing, and what is
+// given back lets go.
+TEST_F(Remote_ports, a_connection_is_held_for_each_registration_find_and_subscription_it_keeps)
+{
+    const auto a = accept("a");
+    accept("b")->deliver(method::register_service, ids("S", "1"));
+    struct Step {
+        const char* what;
+        std::uint16_t method;
+        Bytes payload;
+        std::size_t held;
+    };
+    const std::vector<Step> steps = {
+        {"connect", method::connect, {}, 0},
+        {"register", method::register_service, ids("T", "1"), 1},
+        {"register another's", method::register_service, ids("S", "1"), 1},
+        {"find", method::request_service_proxy, ids("S", "1"), 2},
+        {"find again", method::request_service_proxy, ids("S", "1"), 2},
+        {"subscribe", method::subscribe_find_notification, {}, 3},
+        {"subscribe again", method::subscribe_find_notification, {}, 3},
+        {"unregister", method::unregister_service, payload(protocol::Unregister_service{"T", "1", 1}), 2},
+        {"unregister again", method::unregister_service, payload(protocol::Unregister_service{"T", "1", 1}), 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        a->deliver(step.method, step.payload);
+        EXPECT_EQ(a->held, step.held);
+    }
+    // Finds up to the process's share, and one past it, refused.
+    for (std::size_t i = 1; i <= limits::per_process.finds; ++i) {
+        a->deliver(method::request_service_proxy, ids("F", std::to_string(i).c_str()));
+    }
+    EXPECT_EQ(a->held, 2 + limits::per_process.finds - 1);
+}
+
+// A full registry makes room from the user holding the most, never from a
+// connection another process relies on: neither a consumer whose find a
+// provider of another process answers, nor a provider another process was
+// told of. The idlest of the others gives way.
+TEST_F(Remote_ports, room_is_never_made_from_a_connection_another_process_relies_on)
+{
+    constexpr std::size_t per_process = limits::per_process.finds;
+    // User 1: four processes, the first two relied on; users 2 to 5: three
+    // each. A consumer and a provider of other users tie the first two to
+    // them. All together they hold every find the registry keeps.
+    const auto fill = [&](const std::shared_ptr<Scripted_connection>& connection, const std::string& name,
+                          std::size_t finds) {
+        for (std::size_t i = 0; i < finds; ++i) {
+            connection->deliver(method::request_service_proxy, ids(name.c_str(), std::to_string(i).c_str()));
+        }
+    };
+    const auto consumer = accept("u1p1", process_identity(1, 1));
+    consumer->deliver(method::request_service_proxy, ids("P", "1"));
+    fill(consumer, "u1p1", per_process - 1);
+    const auto provider = accept("u1p2", process_identity(1, 2));
+    provider->deliver(method::register_service, ids("Q", "1"));
+    fill(provider, "u1p2", per_process - 1);
+    for (std::uint32_t user = 1; user <= 5; ++user) {
+        for (std::uint32_t process = user == 1 ? 3 : 1; process <= (user == 1 ? 4u : 3u); ++process) {
+            const std::string name = "u" + std::to_string(user) + "p" + std::to_string(process);
+            fill(accept(name, process_identity(user, process)), name, per_process);
+        }
+    }
+    accept("other_provider", process_identity(7, 1))->deliver(method::register_service, ids("P", "1"));
+    accept("other_consumer", process_identity(8, 1))->deliver(method::request_service_proxy, ids("Q", "1"));
+    journal.lines.clear();
+
+    // User 1's idlest connections are relied on: the next one gives way.
+    const auto newcomer = accept("u6p1", process_identity(6, 1));
+    newcomer->deliver(method::request_service_proxy, ids("S", "1"));
+    EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p3 stopped"});
+    EXPECT_EQ(logged("client dropped - room made for another user's process (auds://gw_3)"), 1u);
 }
 
 } // namespace

@@ -55,7 +55,12 @@ bool Server::service_already_registered(const Service& service, bool tell)
 std::uint16_t Server::register_service(const Service& service, Port& port)
 {
     const std::uint16_t id = get_service_registration_id();
-    m_registrations[service.service_id].emplace_back(service.instance_id, &port, id);
+    // Counted before anybody is told: telling may come back here.
+    const bool told = link_requesters(port, service, true) != 0;
+    m_registrations[service.service_id].emplace_back(service.instance_id, &port, id, told);
+    if (told) {
+        count_told(port, true);
+    }
     notify_request_service_proxy(port.get_bridge_ipc_endpoint_address(),
                                  Service{service.service_id, service.instance_id, id});
     return id;
@@ -83,10 +88,16 @@ void Server::unregister_service(const Service& service)
         // Nothing of ours to withdraw, so nobody is told anything.
         return;
     }
+    Port* const provider = std::get<1>(*entry);
+    const bool told = std::get<3>(*entry);
     entries.erase(entry);
     if (entries.empty()) {
         m_registrations.erase(found);
     }
+    if (told) {
+        count_told(*provider, false);
+    }
+    link_requesters(*provider, service, false);
     const auto tell = [&service](Port& requester) { requester.unregister_service(service); };
     visit_request_service_proxy_candidates(service, tell);
     visit_request_service_proxy_candidates(Service{service.service_id, any_instance, service.registration_id}, tell);
@@ -111,6 +122,22 @@ void Server::request_service_proxy(Port& port, const Service& service)
         notify_subscribe_find_notification(service);
     }
     store_request_service_proxy(port, service);
+    // The providers it was told of, as they stand now: telling may have
+    // changed the registrations.
+    const auto registered = m_registrations.find(service.service_id);
+    if (registered == m_registrations.end()) {
+        return;
+    }
+    const auto& endpoint = port.get_bridge_ipc_endpoint_address();
+    for (auto& [instance_id, provider, id, told] : registered->second) {
+        if ((service.instance_id == any_instance || instance_id == service.instance_id) &&
+            !(provider->get_bridge_ipc_endpoint_address() == endpoint)) {
+            count_answered(port, true);
+            if (!std::exchange(told, true)) {
+                count_told(*provider, true);
+            }
+        }
+    }
 }
 
 void Server::store_request_service_proxy(Port& port, const Service& service)
@@ -176,7 +203,7 @@ void Server::visit_registered_service_candidates(const Service& service, const R
     // A copy: a visitor's port may register or withdraw while it is told.
     const auto entries = found->second;
     const bool any = service.instance_id == any_instance;
-    for (const auto& [instance_id, provider, id] : entries) {
+    for (const auto& [instance_id, provider, id, told] : entries) {
         if (any || instance_id == service.instance_id) {
             visitor(*provider, Service{service.service_id, instance_id, id});
         }
@@ -197,6 +224,13 @@ void Server::visit_request_service_proxy_candidates(const Service& service, cons
 
 void Server::remove_request_service_proxy_request(const Port& port)
 {
+    // Without its finds nothing answers them any more.
+    if (const auto links = m_links.find(&port); links != m_links.end()) {
+        links->second.answered_finds = 0;
+        if (links->second.told_registrations == 0) {
+            m_links.erase(links);
+        }
+    }
     for (auto entry = m_proxy_requests.begin(); entry != m_proxy_requests.end();) {
         auto& requesters = entry->second;
         std::erase(requesters, &port);
@@ -211,6 +245,56 @@ void Server::remove_request_service_proxy_request(const Port& port)
 void Server::remove_find_notification_request(const Port& port)
 {
     std::erase_if(m_find_notifications, [&port](const Find_notification& entry) { return entry.port == &port; });
+}
+
+bool Server::linked(const Port& port) const
+{
+    const auto links = m_links.find(&port);
+    return links != m_links.end() && (links->second.answered_finds != 0 || links->second.told_registrations != 0);
+}
+
+std::size_t Server::link_requesters(const Port& provider, const Service& service, bool more)
+{
+    const auto& endpoint = provider.get_bridge_ipc_endpoint_address();
+    std::size_t linked = 0;
+    const auto visit = [&](const Service& key) {
+        const auto found = m_proxy_requests.find(key);
+        if (found == m_proxy_requests.end()) {
+            return;
+        }
+        for (Port* requester : found->second) {
+            if (!(requester->get_bridge_ipc_endpoint_address() == endpoint)) {
+                ++linked;
+                count_answered(*requester, more);
+            }
+        }
+    };
+    visit(Service{service.service_id, service.instance_id, std::nullopt});
+    // A registration of the instance "*" is one pair with a find for "*".
+    if (!(service.instance_id == any_instance)) {
+        visit(Service{service.service_id, any_instance, std::nullopt});
+    }
+    return linked;
+}
+
+void Server::count_answered(const Port& port, bool more) { count(port, &Links::answered_finds, more); }
+
+void Server::count_told(const Port& port, bool more) { count(port, &Links::told_registrations, more); }
+
+void Server::count(const Port& port, std::size_t Links::*links_of, bool more)
+{
+    if (more) {
+        ++(m_links[&port].*links_of);
+        return;
+    }
+    const auto links = m_links.find(&port);
+    if (links == m_links.end() || links->second.*links_of == 0) {
+        return;
+    }
+    --(links->second.*links_of);
+    if (links->second.answered_finds == 0 && links->second.told_registrations == 0) {
+        m_links.erase(links);
+    }
 }
 
 } // namespace oz::com::registry

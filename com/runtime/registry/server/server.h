@@ -78,14 +78,36 @@ public:
     void remove_request_service_proxy_request(const Port& port);
     void remove_find_notification_request(const Port& port);
 
+    // True while what the port holds connects its process to another: a
+    // find of it that another process's registration answers, or a
+    // registration of it that another process was told of (for as long as
+    // the registration lasts). Such a process is not closed to make room.
+    bool linked(const Port& port) const;
+
 private:
-    using Registration = std::tuple<nx::com::runtime::Instance_id, Port*, std::uint16_t>;
+    // Instance, provider, id, and whether another process was told of it.
+    using Registration = std::tuple<nx::com::runtime::Instance_id, Port*, std::uint16_t, bool>;
+
+    struct Links {
+        std::size_t answered_finds{0};
+        std::size_t told_registrations{0};
+    };
+
+    // The requesters of another process of a registration of `provider`:
+    // each finds one more (`more`) or one fewer of its finds answered. How
+    // many they are.
+    std::size_t link_requesters(const Port& provider, const Service& service, bool more);
+    void count_answered(const Port& port, bool more);
+    void count_told(const Port& port, bool more);
+    void count(const Port& port, std::size_t Links::*links_of, bool more);
 
     std::shared_ptr<oz::com::service::logging::Logger> m_logger;
     std::uint16_t m_next_registration_id{0};
     std::unordered_map<nx::com::runtime::Service_id, std::vector<Registration>, Service_id_key_hasher> m_registrations;
     std::unordered_map<Service, std::vector<Port*>, Service_key_hasher> m_proxy_requests;
     std::vector<Find_notification> m_find_notifications;
+    // Only ports with a link have an entry.
+    std::unordered_map<const Port*, Links> m_links;
 };
 
 } // namespace oz::com::registry

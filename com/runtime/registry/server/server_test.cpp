@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +248,56 @@ TEST_F(Server_test, removing_a_ports_requests_keeps_the_others_in_order)
     requesters.clear();
     server.visit_request_service_proxy_candidates(service("T", "1"), [&](Port& port) { requesters.push_back(&port); });
     EXPECT_TRUE(requesters.empty());
+}
+
+// What ties a process to another: a find of it that another's registration
+// answers (while both last), or a registration of it that another was told
+// of (while the registration lasts). Its own finds and registrations do not.
+TEST_F(Server_test, a_port_is_linked_while_another_process_relies_on_what_it_holds)
+{
+    const auto refused = [&](const char* service_id, const char* instance_id, Port& port) {
+        EXPECT_FALSE(server.register_remote_service(service(service_id, instance_id), port));
+    };
+    std::map<std::string, std::uint16_t> ids;
+    const auto add = [&](const char* service_id, const char* instance_id, Port& port) {
+        ids[std::string(service_id) + "/" + instance_id] = registered(service_id, instance_id, port);
+    };
+    const auto drop = [&](const char* service_id, const char* instance_id) {
+        server.unregister_service(Service{Service_id{service_id}, Instance_id{instance_id},
+                                          ids.at(std::string(service_id) + "/" + instance_id)});
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool a, b, c;
+    };
+    const std::vector<Step> steps = {
+        {"a registers S/1", [&] { add("S", "1", a); }, false, false, false},
+        {"a finds its own", [&] { server.request_service_proxy(a, service("S", "1")); }, false, false, false},
+        {"b finds it", [&] { server.request_service_proxy(b, service("S", "1")); }, true, true, false},
+        // b's finds go with b; a's registration was told of while it lasts.
+        {"b goes", [&] { server.remove_request_service_proxy_request(b); }, true, false, false},
+        {"a withdraws", [&] { drop("S", "1"); }, false, false, false},
+        // A find first, the registration later; the literal "*" is one pair
+        // with a find for "*", though told twice.
+        {"c finds T/*", [&] { server.request_service_proxy(c, service("T", "*")); }, false, false, false},
+        {"a registers T/*", [&] { add("T", "*", a); }, true, false, true},
+        {"a withdraws T/*", [&] { drop("T", "*"); }, false, false, false},
+        // Two finds of c answered by one registration, and a refused
+        // duplicate that links nobody.
+        {"c finds U/1", [&] { server.request_service_proxy(c, service("U", "1")); }, false, false, false},
+        {"c finds U/*", [&] { server.request_service_proxy(c, service("U", "*")); }, false, false, false},
+        {"b registers U/1", [&] { add("U", "1", b); }, false, true, true},
+        {"a registers U/1 again", [&] { refused("U", "1", a); }, false, true, true},
+        {"b withdraws U/1", [&] { drop("U", "1"); }, false, false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(server.linked(a), step.a);
+        EXPECT_EQ(server.linked(b), step.b);
+        EXPECT_EQ(server.linked(c), step.c);
+    }
 }
 
 TEST_F(Server_test, registration_handle_withdraws_once_when_destroyed)

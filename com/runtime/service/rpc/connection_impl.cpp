@@ -61,6 +61,9 @@ void Connection_impl::admit(std::unique_ptr<Peer_places::Place> place, net::Send
     {
         std::lock_guard lock(m_queue_mutex);
         m_place = std::move(place);
+        if (m_place) {
+            m_held.set_mark(m_place->in_use_marker());
+        }
         if (m_stream) {
             m_stream->limit_sending(limits);
         }
@@ -169,6 +172,10 @@ oz::com::Identity Connection_impl::remote_identity() const
 {
     return m_stream ? m_stream->remote_identity() : oz::com::Identity();
 }
+
+void Connection_impl::hold(std::size_t count) { m_held.hold(count); }
+
+void Connection_impl::let_go(std::size_t count) { m_held.let_go(count); }
 
 void Connection_impl::stop()
 {

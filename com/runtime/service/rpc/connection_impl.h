@@ -14,6 +14,7 @@
 #include "oz/com/service/net/raii_wrapper.h"
 #include "oz/com/service/net/result.h"
 #include "oz/com/service/rpc/connection.h"
+#include "held_count.h"
 #include "peer_places.h"
 #include "settings.h"
 
@@ -43,6 +44,8 @@ public:
     void expect_first_frame_within(std::chrono::milliseconds limit) override;
     void set_status_callback(Status_callback callback) override;
     oz::com::Identity remote_identity() const override;
+    void hold(std::size_t count = 1) override;
+    void let_go(std::size_t count = 1) override;
     void stop() override;
     void register_method_impl(std::uint16_t method_id, Method_handler handler) override;
     void invoke_impl(std::uint16_t method_id, Payload_bytes payload) override;
@@ -140,6 +143,9 @@ private:
     bool m_opened{false};
     bool m_opening_over{false};
     std::unique_ptr<Peer_places::Place> m_place;
+    // What the owner holds on it; its mark is set by admit, before the
+    // owner has the connection.
+    Held_count m_held;
 
     // Frames sent from other threads, oldest first, waiting for the I/O
     // thread; it also guards m_stream, which other threads take a reference

@@ -48,6 +48,15 @@ std::function<void()> Peer_places::Place::toucher() const
     };
 }
 
+std::function<void(bool)> Peer_places::Place::in_use_marker() const
+{
+    return [weak = std::weak_ptr<peers::Place>(m_place)](bool in_use) {
+        if (const auto place = weak.lock()) {
+            place->set_in_use(in_use);
+        }
+    };
+}
+
 void Peer_places::Place::on_evict(std::function<void()> closer) { m_place->on_evict(std::move(closer)); }
 
 Peer_places::Peer_places(std::size_t total, std::size_t per_peer, std::size_t per_user)

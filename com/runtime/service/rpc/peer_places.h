@@ -44,6 +44,9 @@ public:
         // Marks the connection active; safe on any thread, also after the
         // place went.
         std::function<void()> toucher() const;
+        // Marks the connection as holding what must not be cut, or not;
+        // safe on any thread, also after the place went.
+        std::function<void(bool)> in_use_marker() const;
         // How the connection is closed when a newcomer takes its place.
         void on_evict(std::function<void()> closer);
 

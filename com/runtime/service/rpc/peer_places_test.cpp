@@ -60,6 +60,26 @@ TEST(Peer_places, the_processes_of_one_user_hold_its_share_together)
     EXPECT_NE(places->admit(posix(1, 12)).place, nullptr);
 }
 
+// Places of user 1's processes 10, 11 and 12, in that order, and of user
+// 2's process 20: each closed by writing its number into `closed`, but for
+// `unclosable`, which has no closer.
+std::vector<std::unique_ptr<Peer_places::Place>> fill(Peer_places& places, std::vector<std::string>& closed,
+                                                      std::uint32_t unclosable = 0)
+{
+    std::vector<std::unique_ptr<Peer_places::Place>> held;
+    for (const auto& [user, process] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 10}, {1, 11}, {1, 12}, {2, 20}}) {
+        auto admission = places.admit(posix(user, process));
+        if (!admission.place) {
+            break;
+        }
+        if (process != unclosable) {
+            admission.place->on_evict([&closed, name = std::to_string(process)] { closed.push_back(name); });
+        }
+        held.push_back(std::move(admission.place));
+    }
+    return held;
+}
+
 // All places taken: a newcomer of another user takes the place of the
 // longest-idle connection of the user holding the most, whose closer the
 // caller runs; a connection without a closer is never taken.
@@ -67,16 +87,8 @@ TEST(Peer_places, a_full_socket_gives_a_newcomer_the_idlest_place_of_the_largest
 {
     const auto places = std::make_shared<Peer_places>(4, 2, 3);
     std::vector<std::string> closed;
-    std::vector<std::unique_ptr<Peer_places::Place>> held;
-    for (const auto& [user, process] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 10}, {1, 11}, {1, 12}, {2, 20}}) {
-        auto admission = places->admit(posix(user, process));
-        ASSERT_NE(admission.place, nullptr);
-        const std::string name = std::to_string(process);
-        if (process != 10) {
-            admission.place->on_evict([&closed, name] { closed.push_back(name); });
-        }
-        held.push_back(std::move(admission.place));
-    }
+    auto held = fill(*places, closed, 10);
+    ASSERT_EQ(held.size(), 4u);
     // 11 came before 12 and said nothing since; 10 cannot be closed.
     held[2]->toucher()();
     auto newcomer = places->admit(posix(3, 30));
@@ -87,6 +99,38 @@ TEST(Peer_places, a_full_socket_gives_a_newcomer_the_idlest_place_of_the_largest
     EXPECT_EQ(closed, std::vector<std::string>{"11"});
     // User 2 holds one, no more than user 3 now: nothing is taken for it.
     EXPECT_EQ(places->admit(posix(2, 21)).place, nullptr);
+}
+
+// A connection marked in use (it holds what must not be cut) is passed
+// over for the next idlest one; with every candidate in use the newcomer is
+// refused, and once idle again the place may go.
+TEST(Peer_places, a_place_in_use_is_never_handed_over)
+{
+    const auto places = std::make_shared<Peer_places>(4, 2, 3);
+    std::vector<std::string> closed;
+    auto held = fill(*places, closed);
+    ASSERT_EQ(held.size(), 4u);
+    const auto in_use = [&](std::size_t index, bool use) { held[index]->in_use_marker()(use); };
+    const auto newcomer = [&](std::uint32_t user) {
+        auto admission = places->admit(posix(user, user * 10));
+        if (admission.evict) {
+            admission.evict();
+        }
+        if (!admission.place) {
+            return false;
+        }
+        held.push_back(std::move(admission.place));
+        return true;
+    };
+    in_use(0, true);
+    EXPECT_TRUE(newcomer(3));
+    EXPECT_EQ(closed, std::vector<std::string>{"11"});
+    in_use(2, true);
+    EXPECT_FALSE(newcomer(4));
+    EXPECT_EQ(closed, std::vector<std::string>{"11"});
+    in_use(0, false);
+    EXPECT_TRUE(newcomer(4));
+    EXPECT_EQ(closed, (std::vector<std::string>{"11", "10"}));
 }
 
 } // namespace

@@ -22,7 +22,9 @@ namespace {
 constexpr const char* this_file = "phm_callback_server";
 }
 
-Phm_callback_server::Phm_callback_server(std::string path, int group) : m_path(std::move(path))
+Phm_callback_server::Phm_callback_server(std::string path, int group,
+                                         std::unique_ptr<ipc::Socket_wrapper_interface> sockets)
+    : m_sockets(sockets ? std::move(sockets) : std::make_unique<ipc::Socket_wrapper>()), m_path(std::move(path))
 {
     if (::unlink(m_path.c_str()) == -1 && errno != ENOENT) {
         throw std::runtime_error("Unable to unlink '" + m_path + "': " + get_errno_string());
@@ -51,7 +53,7 @@ Phm_callback_server::Phm_callback_server(std::string path, int group) : m_path(s
                        ::chmod(m_path.c_str(), 0660) == -1)) {
         fail(errno);
     }
-    if (::listen(m_listener, 128) == -1) {
+    if (::listen(m_listener, listen_backlog) == -1) {
         fail(errno);
     }
 }
@@ -194,14 +196,17 @@ std::size_t Phm_callback_server::run_nonblocking()
         }
         return take_over_handler_connections();
     }
-    while (m_listener != -1) {
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    for (std::size_t tries = 0; m_listener != -1 && tries < accepts_per_call; ++tries) {
+        // Close-on-exec, and blocking: every send is made with MSG_DONTWAIT,
+        // as for the connections taken over from an asio handler.
+        const int client = m_sockets->accept(m_listener, nullptr, nullptr);
         if (client == -1) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            const int error = m_sockets->get_errno();
+            if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED) {
                 phm_logger().log(LogLevel::kError, this_file, __LINE__, "Unable to accept a callback client: ",
-                                 get_errno_string());
+                                 errno_to_string(error));
             }
-            if (errno == EINTR || errno == ECONNABORTED) {
+            if (error == EINTR || error == ECONNABORTED) {
                 continue;
             }
             break;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ara/phm/ipc/asio_socket_handler.h"
+#include "ara/phm/ipc/socket_wrapper.h"
 #include "oz/plk/peers/peer_table.h"
 #include "peers.h"
 
@@ -38,8 +39,10 @@ public:
 class Phm_callback_server final : public Phm_callback_server_interface {
 public:
     // Removes an old socket file, binds and listens. `group` >= 0 makes the
-    // socket 0660 owned by that group.
-    explicit Phm_callback_server(std::string path, int group = -1);
+    // socket 0660 owned by that group. Connections are accepted through
+    // `sockets` (none: the system's).
+    explicit Phm_callback_server(std::string path, int group = -1,
+                                 std::unique_ptr<ipc::Socket_wrapper_interface> sockets = nullptr);
     // Accepts through a server-mode asio socket handler (none: one of its
     // own on the daemon's socket path). The handler only accepts: each new
     // connection is taken over by this server, which sends without waiting
@@ -60,7 +63,8 @@ public:
     // by the next has_clients(), send_callback() or run_nonblocking().
     void run_asynchronous() override;
     // Closes the clients that have gone, then accepts the connections that
-    // are waiting; returns how many it accepted.
+    // are waiting, at most accepts_per_call of them; returns how many it
+    // admitted.
     std::size_t run_nonblocking() override;
 
     const std::string& path() const { return m_path; }
@@ -73,6 +77,14 @@ public:
     static constexpr std::size_t maximum_clients_per_peer = 8;
     // What all processes of one user hold together: a quarter.
     static constexpr std::size_t maximum_clients_per_user = maximum_clients / 4;
+    static constexpr int listen_backlog = 128;
+    // Connections one call accepts: twice what the backlog holds, so that
+    // every connection waiting when the call began is taken (a client that
+    // connected before it asked for a callback gets it), while processes
+    // that connect again as fast as they are refused cannot keep the
+    // supervision cycle accepting and the health socket unanswered. The
+    // rest waits in the backlog for the next call.
+    static constexpr std::size_t accepts_per_call = 2 * listen_backlog;
     static constexpr const char* default_path = "/var/run/adaptive/ara_PHM/safety.socket";
 
 private:
@@ -89,6 +101,7 @@ private:
     void close_evicted();
 
     std::shared_ptr<ipc::Asio_socket_handler_interface> m_handler;
+    std::unique_ptr<ipc::Socket_wrapper_interface> m_sockets;
     std::string m_path;
     int m_listener = -1;
     // The shares, before the clients that hold places in them.

@@ -1000,6 +1000,41 @@ TEST(Phm_callback_server, BroadcastsAndDropsClientsThatCannotTakeMore)
     }
 }
 
+// A pass takes every connection that waits in the backlog, and no more than
+// its bound from one that never runs dry (processes that connect again as
+// fast as they are refused), so the supervision cycle goes on to the health
+// socket. This process holds its share; the rest is refused.
+TEST(Phm_callback_server, APassTakesTheWholeBacklogAndABoundedNumberOfAnEndlessOne)
+{
+    constexpr std::size_t share = Phm_callback_server::maximum_clients_per_peer;
+    {
+        nx::testing::Temp_dir dir;
+        Phm_callback_server server(dir.file("safety.socket"));
+        std::vector<pollfd> clients;
+        for (int i = 0; i < Phm_callback_server::listen_backlog; ++i) {
+            clients.push_back({connect_to(server.path()), POLLRDHUP, 0});
+        }
+        EXPECT_EQ(server.run_nonblocking(), share);
+        ::poll(clients.data(), clients.size(), 0);
+        EXPECT_EQ(std::count_if(clients.begin(), clients.end(),
+                                [](const pollfd& entry) { return (entry.revents & (POLLRDHUP | POLLHUP)) != 0; }),
+                  static_cast<long>(clients.size() - share))
+            << "refused in the same pass";
+        for (const auto& client : clients) {
+            ::close(client.fd);
+        }
+    }
+    nx::testing::Temp_dir dir;
+    std::atomic<int> accepts{0};
+    constexpr int supply = 10 * static_cast<int>(Phm_callback_server::accepts_per_call);
+    Phm_callback_server server(dir.file("safety.socket"), -1, std::make_unique<Endless_backlog>(accepts, supply));
+    EXPECT_EQ(server.run_nonblocking(), share);
+    EXPECT_LE(accepts.load(), static_cast<int>(Phm_callback_server::accepts_per_call));
+    const int first = accepts.load();
+    server.run_nonblocking();
+    EXPECT_GT(accepts.load(), first) << "the next pass accepts again";
+}
+
 // Applications that exit (or are restarted) between two callbacks must not
 // keep their places: after 100 of them, more than the server's 64, a new
 // client is still accepted and served. Both ways of accepting.

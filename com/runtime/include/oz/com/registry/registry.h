@@ -37,6 +37,14 @@ public:
     virtual void request_service_proxy(const nx::com::runtime::Service_id& service_id,
                                        const nx::com::runtime::Instance_id& instance_id) = 0;
     virtual void subscribe_find_notification(Find_notification_callback callback) = 0;
+
+    // Receives the ids of a find that the daemon refused (this process or
+    // its user holds its share of finds): nothing is kept for it there, so
+    // no provider is reported for it unless it is asked for again.
+    using Find_refusal_callback = std::function<void(nx::com::runtime::Service_id, nx::com::runtime::Instance_id)>;
+    // The first callback stays. A registry that refuses no find never calls
+    // it.
+    virtual void subscribe_find_refusals(Find_refusal_callback /*callback*/) {}
 };
 
 } // namespace oz::com::registry

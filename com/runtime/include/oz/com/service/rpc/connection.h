@@ -47,6 +47,13 @@ public:
     virtual void set_status_callback(Status_callback callback) = 0;
     // All zero without a stream connection.
     virtual oz::com::Identity remote_identity() const = 0;
+    // Accepting side: what the connection holds that must not be cut (a
+    // registration, a find, a subscription, a call waiting for its reply),
+    // counted by its owner. While it holds anything, its place is never
+    // handed to another user's newcomer. Any thread; let_go never takes
+    // the count below zero.
+    virtual void hold(std::size_t /*count*/ = 1) {}
+    virtual void let_go(std::size_t /*count*/ = 1) {}
     // No more data or statuses are delivered; later sends are dropped.
     virtual void stop() = 0;
     // The last registration for a method id wins.
