@@ -302,7 +302,10 @@ bool HttpServerResponse::SetupContentType(const std::string& media_type)
 
 serialize::Serializer* HttpServerResponse::GetSerializer()
 {
-    if (const auto field = FindField(kContentTypeField); field != GetFields().end()) {
+    // Read only: a changeable look-up would count as a change of the fields
+    // and cost the kept head.
+    const HttpServerResponse& self = *this;
+    if (const auto field = self.FindField(kContentTypeField); field != self.GetFields().end()) {
         return SerializerFor(field->second);
     }
     throw SerializationException("Unsupported content-type set");
