@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "iam_server_fixture.h"
@@ -431,6 +435,81 @@ TEST_P(Registry_local_peers, one_peer_holds_at_most_its_share_and_every_other_cl
     const Served after = served(node.client(row.client_steps));
     EXPECT_TRUE(after.ok) << after.output;
     EXPECT_LT(after.worst_seconds, served_bound_seconds) << after.output;
+    node.stop();
+}
+
+// The sockets a process holds open ("socket:[inode]").
+std::set<std::string> sockets_of(pid_t pid)
+{
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:", 0) == 0) {
+            sockets.insert(target);
+        }
+    }
+    return sockets;
+}
+
+// A peer that pipelines requests for a long answer, never reads and goes:
+// the requests still waiting in the host's buffer are not served for it
+// (each would be made in vain, and meanwhile its connection holds a thread
+// and a descriptor; a peer that reopens keeps many such behind it).
+TEST(Registry_local_peer_gone, the_requests_it_left_behind_are_not_served)
+{
+    NX_SKIP_IF_MISSING(nx::iam::testing::private_run_problem());
+    Registry_node node;
+    const std::string problem = node.start();
+    if (problem == "missing") {
+        NX_SKIP_MISSING("a network namespace of our own (root and ip) and setpriv");
+    }
+    ASSERT_EQ(problem, "");
+    // About 175 KB an answer: the kernel's buffers (at most 4 MiB for the
+    // host's sends) hold a few dozen of them before its answers back up.
+    const Served filled = served(node.client({"fill", "250"}));
+    ASSERT_TRUE(filled.ok) << filled.output;
+    constexpr int pipelined = 200;
+    const std::string request_line = "GET /?$limit=1000 HTTP/1.1";
+    const auto handled = [&] {
+        const std::string log = node.log();
+        const std::string logged = ": " + request_line;
+        int count = 0;
+        for (std::size_t at = log.find(logged); at != std::string::npos; at = log.find(logged, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::set<std::string> before = sockets_of(node.pid());
+    std::set<std::string> peer_sockets;
+    {
+        Hostile_attack a = attack(1, request_line + "\r\nHost: registry\r\n\r\n", false, false, pipelined);
+        a.target = "tcp:[::1]:80";
+        a.prefix = node.prefix(0);
+        a.python = system_python;
+        Hostile_peer peer(a);
+        ASSERT_EQ(peer.wait_ready(), "");
+        ASSERT_TRUE(nx::testing::eventually([&] { return handled() > 0; }, std::chrono::seconds(20)));
+        for (const std::string& socket : sockets_of(node.pid())) {
+            if (before.count(socket) == 0) {
+                peer_sockets.insert(socket);
+            }
+        }
+        ASSERT_FALSE(peer_sockets.empty());
+        peer.stop();
+    }
+    // The peer's connection has ended on the host's side: what it served is all it will.
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] {
+            const std::set<std::string> now = sockets_of(node.pid());
+            return std::none_of(peer_sockets.begin(), peer_sockets.end(),
+                                [&](const std::string& socket) { return now.count(socket) > 0; });
+        },
+        std::chrono::seconds(60)));
+    std::printf("[ figures  ] %d of %d pipelined requests served\n", handled(), pipelined);
+    EXPECT_LT(handled(), pipelined / 2) << "of " << pipelined << " pipelined requests";
+    const Served after = served(node.client(every_step()));
+    EXPECT_TRUE(after.ok) << after.output;
     node.stop();
 }
 

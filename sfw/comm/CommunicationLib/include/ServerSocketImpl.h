@@ -71,6 +71,11 @@ public:
     // the idle time-out nor given way, unless it is answered without 101).
     void awaitNextHead();
     void headReceived(bool upgrade);
+    // The serving thread: an answer could not be delivered (the peer went,
+    // or took nothing of it for the idle time-out). The requests it had sent
+    // before are still readable, and serving them would hold the thread and
+    // the descriptor long after the peer: the connection ends after this one.
+    bool answerFailed() const { return m_answerFailed; }
     const ClientConnectionManager::Ptr& connectionManager() const { return m_connectionMgr; }
 
 protected:
@@ -124,6 +129,7 @@ private:
     bool m_headDue = false;
     bool m_headStarted = false;
     bool m_upgrading = false;
+    bool m_answerFailed = false;
     Poco::Clock m_headSince;
 
     // A connection socket is closed by the thread that serves it and may be

@@ -348,14 +348,17 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
             continue;
         }
         if (err != EAGAIN && err != EWOULDBLOCK) {
+            m_answerFailed = true;
             error(err);
         }
         if (!waitForPeer(std::numeric_limits<Poco::Timespan::TimeDiff>::max(), POLLOUT)) {
+            m_answerFailed = true;
             SFW_COMM_DEBUG("Answer to " << m_peerAddress.toString() << " not taken within "
                                         << m_connectionMgr->limits().idleTimeoutMs << " ms; closed.");
             // Poco's server goes on with the connection after a failed write
             // (an error answer, the next pipelined request): shut down, every
-            // further send and receive ends at once and the server drops it.
+            // further send fails at once (what the peer sent before stays
+            // readable: the handler's wrapper ends the connection).
             ::shutdown(sockfd(), SHUT_RDWR);
             throw Poco::TimeoutException();
         }

@@ -121,6 +121,17 @@ public:
         if (response.getStatus() == HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
             return; // the connection is a websocket now; its bytes are not ours
         }
+        ServerSocketImpl* socket = connectionOf(request);
+        if (socket != nullptr && socket->answerFailed()) {
+            // The failed write ends no handler (Poco's stream swallows it,
+            // a service's handler catches it), and Poco's server would go
+            // on with every request the peer had pipelined, long after the
+            // peer went.
+            SFW_COMM_DEBUG("Answer to " << request.clientAddress().toString()
+                                        << " not delivered; the connection is closed.");
+            response.setKeepAlive(false);
+            return;
+        }
         if (request.getChunkedTransferEncoding()) {
             response.setKeepAlive(false);
             return;
@@ -132,7 +143,7 @@ public:
             response.setKeepAlive(false);
             return;
         }
-        if (ServerSocketImpl* socket = connectionOf(request)) {
+        if (socket != nullptr) {
             // What the peer sends next is a request head, whose time counts from its first byte.
             socket->awaitNextHead();
         }
