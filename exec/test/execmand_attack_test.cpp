@@ -159,11 +159,9 @@ nx::testing::Hostile_attack attack(int connections, std::string send, int repeat
     return a;
 }
 
-// One row in an execmand of its own.
-void run_row(const Row& row)
+// execmand with app_a in both machine states, a well-behaved round served.
+void start_serving(Execmand_rig& rig)
 {
-    SCOPED_TRACE(row.name);
-    Execmand_rig rig;
     rig.write_machine(Machine{});
     rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup", "MachineState/Running"}}});
     rig.add_unit("app_a", reporting_unit());
@@ -172,6 +170,15 @@ void run_row(const Row& row)
     std::chrono::milliseconds took{};
     ASSERT_TRUE(nx::testing::eventually([&] { return well_behaved_round(rig, took).empty(); }))
         << "not served before the attack";
+}
+
+// One row in an execmand of its own.
+void run_row(const Row& row)
+{
+    SCOPED_TRACE(row.name);
+    Execmand_rig rig;
+    ASSERT_NO_FATAL_FAILURE(start_serving(rig));
+    std::chrono::milliseconds took{};
     const auto before = nx::testing::process_usage(rig.process().pid());
     ASSERT_TRUE(before);
     const auto descriptors_before = descriptors_of(rig.process().pid());
@@ -254,8 +261,8 @@ char state_of(pid_t pid)
     return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
-// Holds execmand between two turns of its loop, so that what clients do
-// meanwhile waits in its sockets' backlogs; lets it go on in any case.
+// Stops execmand, so that what clients do meanwhile waits in its sockets'
+// backlogs and reaches it at once; lets it go on in any case.
 class Held_process {
 public:
     explicit Held_process(pid_t pid) : m_pid(pid) { ::kill(m_pid, SIGSTOP); }
@@ -279,18 +286,12 @@ private:
 };
 
 // A client that subscribes and then, on another socket, asks for a restart
-// sees the restart's notices, also when other processes' connections wait
-// ahead of its subscription in the backlog.
+// sees the restart's notices, also when other connections wait ahead of
+// its subscription in the backlog.
 TEST(Execmand_attack, a_subscription_behind_a_burst_of_connections_sees_the_restart_asked_after_it)
 {
     Execmand_rig rig;
-    rig.write_machine(Machine{});
-    rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup", "MachineState/Running"}}});
-    rig.add_unit("app_a", reporting_unit());
-    rig.start({}, {}, {"EM_LOG_LEVEL=3", small_quarantine()});
-    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
-    std::chrono::milliseconds took{};
-    ASSERT_TRUE(nx::testing::eventually([&] { return well_behaved_round(rig, took).empty(); }));
+    ASSERT_NO_FATAL_FAILURE(start_serving(rig));
 
     Held_process held(rig.process().pid());
     ASSERT_TRUE(held.held());
