@@ -6,13 +6,24 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 namespace nx::testing {
 
 namespace {
 
-std::uint16_t free_port(int type)
+// Handed out from below the kernel's ephemeral range (32768 and up): a port
+// the kernel picked for a bind to port 0 is also the next source port of
+// any connect on the machine, and one of the suite's thousands of loopback
+// connects could take it before the peer the port was meant for binds it.
+constexpr std::uint16_t k_first_port = 21000;
+constexpr std::uint16_t k_ports = 9000;
+
+bool can_bind(int type, std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -21,15 +32,33 @@ std::uint16_t free_port(int type)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    address.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    if (!bound) {
-        throw std::runtime_error("no free loopback port");
+    return bound;
+}
+
+std::uint16_t free_port(int type)
+{
+    // Random, so that the test programs of one run rarely pick alike; never
+    // one this process handed out lately, whose peer may not have bound it
+    // yet.
+    static std::mutex mutex;
+    static std::mt19937 pick{std::random_device{}()};
+    static std::deque<std::uint16_t> recent;
+    std::uniform_int_distribution<int> offset(0, k_ports - 1);
+    const std::lock_guard lock(mutex);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(k_first_port + offset(pick));
+        if (std::find(recent.begin(), recent.end(), port) == recent.end() && can_bind(type, port)) {
+            recent.push_back(port);
+            if (recent.size() > 512) {
+                recent.pop_front();
+            }
+            return port;
+        }
     }
-    return ntohs(address.sin_port);
+    throw std::runtime_error("no free loopback port");
 }
 
 } // namespace

@@ -105,6 +105,18 @@ TEST(Dlt_threads, DISABLED_child_lists_its_threads_signals)
 {
     ara::log::InitLogging("TAPP", "signals", ara::log::LogLevel::kInfo, ara::log::LogMode::kRemote);
     ara::log::CreateLogger("TCTX", "signals context").LogInfo() << "started";
+    // Each of the library's threads names itself once it runs.
+    const auto names = [] {
+        std::string all;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            all += nx::testing::read_file(task.path().string() + "/comm");
+        }
+        return all;
+    };
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        const std::string all = names();
+        return all.find("dlt_housekeeper") != std::string::npos && all.find("dlt_segmented") != std::string::npos;
+    })) << names();
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         const std::string name = nx::testing::read_file(task.path().string() + "/comm");
         if (!name.starts_with("dlt")) {
@@ -136,6 +148,7 @@ TEST(Dlt_threads, the_librarys_threads_hold_every_signal_back)
     const auto child = nx::testing::start_test_case("Dlt_threads.DISABLED_child_lists_its_threads_signals", options);
     ASSERT_TRUE(child->wait_for_exit());
     const std::string threads = nx::testing::read_file(folder.file("stderr"));
+    EXPECT_TRUE(child->exited_with(0)) << threads;
     EXPECT_NE(threads.find("dlt_housekeeper yes"), std::string::npos) << threads;
     EXPECT_EQ(threads.find(" no\n"), std::string::npos) << threads;
 }

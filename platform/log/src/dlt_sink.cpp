@@ -1,9 +1,9 @@
 #include "dlt_sink.h"
 
+#include "all_signals_blocked.h"
+
 #include <dlt/dlt.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,32 +29,14 @@ std::string daemon_fifo()
     return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/dlt";
 }
 
-// The library starts its threads on its first registration, and they take
-// the calling thread's signal mask. Started with every signal held back,
-// they never run a program's handler: a stop handler that ends the process
-// on one of them would have it joined by the library's own exit handler.
-class Signals_held {
-public:
-    Signals_held()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &m_before);
-    }
-    ~Signals_held() { ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
-    Signals_held(const Signals_held&) = delete;
-    Signals_held& operator=(const Signals_held&) = delete;
-
-private:
-    sigset_t m_before{};
-};
-
+// The library starts its threads on its first registration, with the
+// calling thread's signal mask: held back, as for our own writer.
 class Dlt_sink final : public Sink {
 public:
     Dlt_sink(const std::string& app_id, const std::string& description, Library_notices notices)
         : m_errors_to_stderr(notices == Library_notices::keep), m_daemon_fifo(daemon_fifo())
     {
-        const Signals_held held;
+        const All_signals_blocked held;
         // Before the library starts: its first attempt to reach the daemon
         // already reports.
         if (notices == Library_notices::drop) {
@@ -80,7 +62,7 @@ public:
         // The library filters by its own per-context level too; let everything
         // through and filter by our own levels only.
         DltContext& context = m_contexts.emplace_back();
-        const Signals_held held; // a library that could not start at the registration tries again here
+        const All_signals_blocked held; // a library that could not start at the registration tries again here
         dlt_register_context_ll_ts(&context, logger.ContextId().c_str(), logger.Description().c_str(), DLT_LOG_VERBOSE,
                                    DLT_TRACE_STATUS_OFF);
         logger.set_remote_context(&context);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "all_signals_blocked.h"
 #include "dlt_sink.h"
 #include "futex.h"
 #include "membarrier.h"
@@ -99,10 +100,7 @@ void Log_manager::start_writer()
 {
     // The writer takes no signal: a program that blocks its signals to take
     // them on a thread of its own may do so after the first line.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const All_signals_blocked held;
     try {
         // Registered before the writer exists and before any line is
         // queued: a push never publishes lightly without the barrier.
@@ -120,7 +118,6 @@ void Log_manager::start_writer()
     } catch (const std::system_error&) {
         // Without a thread of its own every line is written at once.
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void Log_manager::register_exit_flush() { std::atexit(&Log_manager::flush_at_exit); }

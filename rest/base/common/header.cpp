@@ -12,6 +12,7 @@
 #include "ara/rest/exception.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/util/string_util.h"
+#include "ara/rest/util/same_text.h"
 
 namespace ara::rest {
 namespace {
@@ -144,6 +145,7 @@ Header::Header(Header&& other) noexcept
 {
     other.m_fields.clear();
     ++other.m_layout;
+    ++other.m_content;
 }
 
 void Header::RecycleFields()
@@ -158,6 +160,7 @@ void Header::RecycleFields()
     }
     m_fields.clear();
     ++m_layout;
+    ++m_content;
 }
 
 void Header::ReuseFields()
@@ -169,6 +172,7 @@ void Header::ReuseFields()
             m_spare.push_back(m_fields.extract(m_fields.begin()));
         }
         m_fields.clear();
+        ++m_content;
     } else {
         for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
             m_stale[m_stale_count++] = it;
@@ -195,6 +199,8 @@ void Header::LetStaleGo()
     }
     m_stale_count = 0;
     m_taken_again = 0;
+    // A kept node not taken again left: the fields are not the ones before.
+    ++m_content;
 }
 
 template <typename Value>
@@ -202,9 +208,10 @@ bool Header::TakeStale(const std::string& name, Value&& value)
 {
     for (std::size_t i = 0; i < m_stale_count; ++i) {
         const FieldMap::iterator node = m_stale[i];
-        if (((m_taken_again >> i) & 1U) == 0 && node->first == name) {
-            if (node->second != value) {
+        if (((m_taken_again >> i) & 1U) == 0 && util::SameText(node->first, name)) {
+            if (!util::SameText(node->second, value)) {
                 node->second = std::forward<Value>(value);
+                ++m_content;
             }
             m_taken_again = static_cast<std::uint16_t>(m_taken_again | (1U << i));
             if (m_taken_again == (1U << m_stale_count) - 1) {
@@ -242,6 +249,7 @@ Header& Header::operator=(const Header& other)
         other.Settle();
         m_fields = other.m_fields;
         ++m_layout;
+        ++m_content;
     }
     return *this;
 }
@@ -261,6 +269,8 @@ Header& Header::operator=(Header&& other)
         other.m_fields.clear();
         ++m_layout;
         ++other.m_layout;
+        ++m_content;
+        ++other.m_content;
     }
     return *this;
 }
@@ -321,6 +331,7 @@ template <typename Name, typename Value>
 void Header::Place(FieldMap::const_iterator hint, Name&& name, Value&& value)
 {
     ++m_layout;
+    ++m_content;
     if (m_spare.empty()) {
         m_fields.emplace_hint(hint, std::forward<Name>(name), std::forward<Value>(value));
         return;
@@ -349,6 +360,7 @@ void Header::Store(Name&& name, Value&& value)
     const auto it = m_fields.lower_bound(name);
     if (it != m_fields.end() && !m_fields.key_comp()(name, it->first)) {
         it->second = std::forward<Value>(value);
+        ++m_content;
     } else {
         Place(it, std::forward<Name>(name), std::forward<Value>(value));
     }
@@ -445,7 +457,9 @@ Header::FieldMap::iterator Header::FindField(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
     Settle();
-    // An empty erase turns the position into a changeable one.
+    // An empty erase turns the position into a changeable one, through
+    // which the caller may change the value.
+    ++m_content;
     const auto it = Locate(name);
     return m_fields.erase(it, it);
 }
@@ -462,6 +476,7 @@ bool Header::EraseField(const std::string& name)
     std::lock_guard lock(m_mutex);
     Settle();
     ++m_layout;
+    ++m_content;
     return m_fields.erase(name) != 0;
 }
 
@@ -471,12 +486,20 @@ void Header::ClearFields()
     Settle();
     m_fields.clear();
     ++m_layout;
+    ++m_content;
 }
 
 std::uint64_t Header::FieldLayout() const
 {
     std::lock_guard lock(m_mutex);
     return m_layout;
+}
+
+std::uint64_t Header::FieldContent() const
+{
+    std::lock_guard lock(m_mutex);
+    Settle();
+    return m_content;
 }
 
 std::size_t Header::NumFields() const
@@ -490,6 +513,8 @@ IteratorRange<Header::FieldMap::iterator> Header::GetFields()
 {
     std::lock_guard lock(m_mutex);
     Settle();
+    // Changeable iterators: the values may change through them.
+    ++m_content;
     return {m_fields.begin(), m_fields.end()};
 }
 

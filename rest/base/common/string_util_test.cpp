@@ -9,6 +9,7 @@
 
 #include "ara/rest/request_method.h"
 #include "ara/rest/util/option_parser.h"
+#include "ara/rest/util/same_text.h"
 
 namespace ara::rest::util {
 namespace {
@@ -57,6 +58,26 @@ TEST(Rest_string_util, random_strings_are_letters_and_digits)
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
     }
     EXPECT_NE(text, StringUtil::RandomString(500));
+}
+
+// Every length from empty to past two blocks, a differing byte at each
+// place (the blocks overlap at the end), and texts that differ in length
+// only.
+TEST(Rest_string_util, same_text_tells_every_differing_byte)
+{
+    for (std::size_t n = 0; n <= 20; ++n) {
+        const std::string text(n, 'a');
+        EXPECT_TRUE(SameText(text, std::string(n, 'a'))) << n;
+        EXPECT_FALSE(SameText(text, text + 'a')) << n;
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string other = text;
+            other[at] = 'b';
+            EXPECT_FALSE(SameText(text, other)) << n << " at " << at;
+        }
+    }
+    // Views into longer texts read only their own bytes.
+    const std::string long_text = "GET /x";
+    EXPECT_TRUE(SameText(std::string_view(long_text).substr(0, 3), "GET"));
 }
 
 TEST(Rest_option_parser, reads_keys_values_and_tokens)

@@ -25,6 +25,7 @@
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 
@@ -233,17 +234,7 @@ TEST_F(ClientWire, ObserverCallsOfFailuresOnTwoThreadsNeverOverlapAndNoneWaitsFo
     EXPECT_EQ(client.Stop(ShutdownPolicy::kForced).wait_for(kBound), std::future_status::ready);
 }
 
-// True once thread `tid` of this process sleeps in the kernel (waits for a
-// lock or a condition), as /proc tells; the thread publishes its id right
-// before the call whose wait is meant.
-bool sleeps(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
+using nx::testing::thread_sleeps;
 
 // The application replaces its observer while the old one runs on another
 // thread (here held in its call): ObserveError returns only once that call
@@ -276,7 +267,7 @@ TEST_F(ClientWire, ObserveErrorReturnsOnceTheObserverItReplacedHasEnded)
             returned = true;
         });
         // Returned at once, or waiting for the held call.
-        EXPECT_TRUE(nx::testing::eventually([&] { return returned.load() || (replacer != 0 && sleeps(replacer)); }));
+        EXPECT_TRUE(nx::testing::eventually([&] { return returned.load() || (replacer != 0 && thread_sleeps(replacer)); }));
         held.open();
         replacing.join();
         EXPECT_FALSE(running_at_return) << "returned while the observer it replaced still ran";

@@ -37,7 +37,7 @@ std::string origin_form(const Uri& uri)
 {
     std::string target = uri.GetPath().ToString(true);
     if (target.empty() || target.front() != '/') {
-        target.insert(0, "/");
+        target = "/" + target;
     }
     if (uri.HasQuery()) {
         target += "?" + uri.GetQuery().ToString(true);

@@ -210,9 +210,12 @@ struct Loopback {
     std::uint16_t client_port = 0;
 };
 
+// Close-on-exec: a child the test starts (the other program below) must not
+// hold this process's connection too, or the scan of /proc finds whichever
+// of the two comes first.
 void open_loopback(Loopback& loopback)
 {
-    loopback.listener = socket(AF_INET, SOCK_STREAM, 0);
+    loopback.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -221,13 +224,13 @@ void open_loopback(Loopback& loopback)
     socklen_t length = sizeof address;
     getsockname(loopback.listener, reinterpret_cast<sockaddr*>(&address), &length);
     loopback.server_port = ntohs(address.sin_port);
-    loopback.client = socket(AF_INET, SOCK_STREAM, 0);
+    loopback.client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(loopback.client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     sockaddr_in own{};
     length = sizeof own;
     getsockname(loopback.client, reinterpret_cast<sockaddr*>(&own), &length);
     loopback.client_port = ntohs(own.sin_port);
-    loopback.accepted = accept(loopback.listener, nullptr, nullptr);
+    loopback.accepted = accept4(loopback.listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 // A loopback connection of this process: the client's own row names this

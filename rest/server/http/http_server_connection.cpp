@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/util/string_util.h"
+#include "ara/rest/util/same_text.h"
 #include "message_framing.h"
 #include "request_body_error.h"
 #include "stream_buffer.h"
@@ -20,6 +23,21 @@ namespace ara::rest::impl {
 namespace {
 
 const std::string kExpectField = "Expect";
+
+// "Host" in any case, counted in every request's fields: four letters, each
+// with the case bit set in lower case, so setting that bit in every byte
+// of a name turns exactly the spellings of "Host" into "host".
+bool is_host_name(const std::string& name)
+{
+    if (name.size() != 4) {
+        return false;
+    }
+    std::uint32_t word;
+    std::uint32_t host;
+    std::memcpy(&word, name.data(), sizeof word);
+    std::memcpy(&host, "host", sizeof host);
+    return (word | 0x20202020U) == host;
+}
 
 // The head of the error replies the connection sends itself.
 const net::HttpRequest& dummy_head()
@@ -431,8 +449,7 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     const auto hosts = std::count_if(m_reader.headers.begin(), m_reader.headers.end(), [](const auto& field) {
-        const std::string& name = field.GetName();
-        return name.size() == net::HttpHeader::sHost.size() && util::StringUtil::CiCompare(name, net::HttpHeader::sHost);
+        return is_host_name(field.GetName());
     });
     if (hosts > 1) {
         m_logger.LogWarn() << "Refusing a request with" << static_cast<std::uint64_t>(hosts) << "Host fields on"
@@ -441,7 +458,7 @@ bool HttpServerConnection::ChangeState()
         return true;
     }
     const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
-    m_http10 = m_reader.version == "HTTP/1.0";
+    m_http10 = util::SameText(m_reader.version, "HTTP/1.0");
     CreateRequestObject();
     if (framing.refusal != 0) {
         m_logger.LogWarn() << "Refusing the framing of a request on" << ToString();

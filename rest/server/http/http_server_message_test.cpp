@@ -2,7 +2,9 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -531,6 +533,97 @@ TEST(HttpServerResponse, made_fields_take_their_place_by_name_and_that_of_a_fiel
     EXPECT_EQ(x.response.ToString(), "HTTP/1.1 200 OK\r\nA-First: 1\r\nContent-Length: 4\r\n"
                                      "Content-Type: application/octet-stream\r\nETag: " +
                                          etag + "\r\nX-Last: 2\r\n\r\n");
+}
+
+// A connection's replies mostly repeat the head of the one before but for
+// its length and ETag, and the head is kept from one to the next: whatever
+// one reply changes of it must show in that reply, and what it drops must
+// not linger in the next.
+TEST(HttpServerResponse, each_reply_made_ready_again_writes_its_own_head)
+{
+    using Wire = std::map<std::string, std::string, std::less<>>;
+    const auto framing = [](const std::string& body, Wire fields) {
+        fields["Content-Length"] = std::to_string(body.size());
+        fields["Content-Type"] = "application/octet-stream";
+        if (!body.empty()) {
+            fields["ETag"] = MakeEtag(body);
+        }
+        return fields;
+    };
+    const auto both = [](HttpServerResponse& r) {
+        r.SetField("X-B", "b");
+        r.SetField("A-A", "a");
+    };
+    struct Step {
+        const char* what;
+        std::function<void(HttpServerResponse&)> change;
+        std::string body;
+        std::string status_line;
+        Wire fields;
+    };
+    const Wire one{{"X-A", "1"}};
+    const Wire two{{"X-B", "b"}, {"A-A", "a"}};
+    const std::vector<Step> steps = {
+        {"first", [](HttpServerResponse& r) { r.SetField("X-A", "1"); }, "one", "HTTP/1.1 200 OK", one},
+        {"the same fields, another body", [](HttpServerResponse& r) { r.SetField("X-A", "1"); }, "three!",
+         "HTTP/1.1 200 OK", one},
+        {"another value, a body of the same length", [](HttpServerResponse& r) { r.SetField("X-A", "2"); }, "three?",
+         "HTTP/1.1 200 OK", {{"X-A", "2"}}},
+        {"a value changed through a found field",
+         [](HttpServerResponse& r) {
+             r.SetField("X-A", "2");
+             r.FindField("X-A")->second = "3";
+         },
+         "three!", "HTTP/1.1 200 OK", {{"X-A", "3"}}},
+        {"a value changed through the fields",
+         [](HttpServerResponse& r) {
+             r.SetField("X-A", "3");
+             for (auto& [name, value] : r.GetFields()) {
+                 if (name == "X-A") {
+                     value = "4";
+                 }
+             }
+         },
+         "three!", "HTTP/1.1 200 OK", {{"X-A", "4"}}},
+        {"the field dropped", [](HttpServerResponse&) {}, "three!", "HTTP/1.1 200 OK", {}},
+        {"two fields", both, "three!", "HTTP/1.1 200 OK", two},
+        {"another status",
+         [&](HttpServerResponse& r) {
+             both(r);
+             r.SetStatus(201);
+         },
+         "three!", "HTTP/1.1 201 Created", two},
+        {"a reason of its own",
+         [&](HttpServerResponse& r) {
+             both(r);
+             r.SetStatus(201);
+             r.SetReason("Made Here");
+         },
+         "three!", "HTTP/1.1 201 Made Here", two},
+        {"the table's reason again",
+         [&](HttpServerResponse& r) {
+             both(r);
+             r.SetStatus(201);
+         },
+         "three!", "HTTP/1.1 201 Created", two},
+        {"no body, so no ETag", both, "", "HTTP/1.1 200 OK", two},
+        {"a body again", both, "one", "HTTP/1.1 200 OK", two},
+    };
+    Exchange x{Fields{}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        x.request.Reuse("GET", "/r", net::HttpHeaders(GetDefaultAllocator()));
+        x.response.Reuse();
+        // Set first, as the reply before had it: every field it kept is
+        // then taken again before the change, which alone tells them apart.
+        x.response.SetField("Content-Type", "application/octet-stream");
+        step.change(x.response);
+        x.response.Send(step.body);
+        const auto reply = x.link.read_reply();
+        EXPECT_EQ(reply.status_line, step.status_line);
+        EXPECT_EQ(reply.fields, framing(step.body, step.fields));
+        EXPECT_EQ(reply.body, step.body);
+    }
 }
 
 } // namespace

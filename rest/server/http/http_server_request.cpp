@@ -6,6 +6,7 @@
 
 #include "ara/rest/net/http_header.h"
 #include "ara/rest/util/string_util.h"
+#include "ara/rest/util/same_text.h"
 #include "payload_coding.h"
 #include "request_body_error.h"
 
@@ -101,10 +102,11 @@ void HttpServerRequest::Reuse(const std::string& method, const std::string& targ
     if (!refreshed) {
         RecycleFields();
     }
-    m_host_checked = m_host_checked && refreshed && !values_changed && target == m_target;
+    const bool same_target = util::SameText(target, m_target);
+    m_host_checked = m_host_checked && refreshed && !values_changed && same_target;
     // Applications only read a request's URI: the one parsed from the same
     // text is the same.
-    if (target != m_target) {
+    if (!same_target) {
         m_target.clear();
         SetUriText(target);
         m_target = target;
@@ -147,10 +149,10 @@ void HttpServerRequest::Validate(const std::string&) const
 RequestMethod HttpServerRequest::Parse(const std::string& method)
 {
     // Nearly every request's method as clients spell it, without the search.
-    if (method == "GET") {
+    if (util::SameText(method, "GET")) {
         return RequestMethod::kGet;
     }
-    if (method == "POST") {
+    if (util::SameText(method, "POST")) {
         return RequestMethod::kPost;
     }
     // The first word, as a stream would read it, without making a stream

@@ -23,6 +23,11 @@
 namespace ara::rest::impl {
 namespace {
 
+// The kept head's storage beyond which it is given back after the write.
+constexpr std::size_t kKeptHeadSize = 1024;
+// The bodies up to this size whose tag is kept for the next reply.
+constexpr std::size_t kTaggedBodySize = 256;
+
 const std::string kContentTypeField = "Content-Type";
 const std::string kOctetStreamType = "application/octet-stream";
 
@@ -171,6 +176,26 @@ void HttpServerResponse::SetCheckedTransportField(const std::string& name, const
     StoreCheckedField(name, value);
 }
 
+void HttpServerResponse::MakeTag(std::string_view body, Made& tag)
+{
+    static_assert(sizeof tag.text >= kEtagMaxLength);
+    // The body of the reply before again (a resource asked for again and
+    // again, mostly): its tag again, without the hash.
+    if (body.size() <= kTaggedBodySize) {
+        if (m_tag.size != 0 && std::string_view(m_tagged_body) == body) {
+            std::memcpy(tag.text, m_tag.text, sizeof tag.text);
+            tag.size = m_tag.size;
+            return;
+        }
+        tag.size = static_cast<std::uint8_t>(MakeEtag(body, tag.text));
+        m_tagged_body.assign(body);
+        std::memcpy(m_tag.text, tag.text, sizeof tag.text);
+        m_tag.size = tag.size;
+        return;
+    }
+    tag.size = static_cast<std::uint8_t>(MakeEtag(body, tag.text));
+}
+
 void HttpServerResponse::Make(std::size_t slot, const std::string& name, std::string_view text)
 {
     Made& made = m_made[slot];
@@ -277,7 +302,10 @@ bool HttpServerResponse::SetupContentType(const std::string& media_type)
 
 serialize::Serializer* HttpServerResponse::GetSerializer()
 {
-    if (const auto field = FindField(kContentTypeField); field != GetFields().end()) {
+    // Read only: a changeable look-up would count as a change of the fields
+    // and cost the kept head.
+    const HttpServerResponse& self = *this;
+    if (const auto field = self.FindField(kContentTypeField); field != self.GetFields().end()) {
         return SerializerFor(field->second);
     }
     throw SerializationException("Unsupported content-type set");
@@ -391,17 +419,19 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     }
     std::string compressed;
     const std::string& encoded = EncodeBody(connection, body, compressed);
-    char length[24];
-    Make(0, net::HttpHeader::sContentLength,
-         std::string_view(length, static_cast<std::size_t>(std::to_chars(length, length + sizeof length, encoded.size()).ptr - length)));
+    // The made fields' texts written in place.
+    Made& length = m_made[0];
+    length.name = &net::HttpHeader::sContentLength;
+    length.size = static_cast<std::uint8_t>(
+        std::to_chars(length.text, length.text + sizeof length.text, encoded.size()).ptr - length.text);
     std::ostream& out = connection.GetOutputStream();
     out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
-        char etag[kEtagMaxLength];
-        const std::string_view tag(etag, MakeEtag(body, etag));
-        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(tag);
-        Make(1, net::HttpHeader::sETag, tag);
+        Made& etag = m_made[1];
+        etag.name = &net::HttpHeader::sETag;
+        MakeTag(body, etag);
+        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag.Text());
         if (unchanged) {
             Make(0, net::HttpHeader::sContentLength, "0");
             SetStatus(304);
@@ -556,76 +586,105 @@ std::string HttpServerResponse::ToString() const
     return out;
 }
 
-void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body) const
+void HttpServerResponse::KeepHead(std::uint64_t content)
 {
-    // The connection's buffer takes the whole head at once; piece by piece
-    // it would grow a little at a time. The fields are walked once: a reply
-    // has a handful, and more than fit here go the long way.
-    auto* buffer = AsStreamBuffer(out.rdbuf());
-    // Trivial, so that the array is not filled before use.
-    struct Line {
-        const char* name;
-        std::size_t name_size;
-        const char* value;
-        std::size_t value_size;
-    };
-    constexpr std::size_t kLines = 32;
-    Line lines[kLines];
-    std::size_t count = 0;
-    const std::string_view table_line = HasTableReason() ? std::string_view(table_status_line(GetStatus())) : std::string_view();
-    char status[kStatusLineRoom];
-    const std::size_t status_size = table_line.empty() ? StatusLine(status) : 0;
-    std::size_t total = table_line.empty() ? status_size + GetReason().size() + 2 + 2 : table_line.size() + 2;
-    WalkFields([&](std::string_view name, std::string_view value) {
-        if (count < kLines) {
-            lines[count] = {name.data(), name.size(), value.data(), value.size()};
-        }
-        ++count;
-        total += name.size() + 2 + value.size() + 2;
-    });
-    if (buffer == nullptr || count > kLines) {
-        out << ToString();
-        if (!body.empty()) {
-            out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        }
-        return;
-    }
-    total += body.size();
-    char* at = nullptr;
-    try {
-        at = static_cast<char*>(buffer->prepare(total).data());
-    } catch (const std::length_error&) {
-        out.setstate(std::ios::badbit);
-        return;
-    }
-    const auto put = [&at](std::string_view piece) {
-        std::memcpy(at, piece.data(), piece.size());
-        at += piece.size();
-    };
-    // The two-byte pieces as two stores, not a copy call each.
-    const auto put2 = [&at](char first, char second) {
-        at[0] = first;
-        at[1] = second;
-        at += 2;
-    };
-    if (table_line.empty()) {
-        put(std::string_view(status, status_size));
-        put(GetReason());
-        put2('\r', '\n');
+    KeptHead& head = m_head;
+    head.valid = false;
+    head.cuts = 0;
+    head.made = 0;
+    std::string& text = head.text;
+    text.clear();
+    std::size_t total = kStatusLineRoom + GetReason().size() + 2 + 2;
+    WalkFields([&total](std::string_view name, std::string_view value) { total += name.size() + 2 + value.size() + 2; });
+    text.reserve(total);
+    if (HasTableReason()) {
+        text += table_status_line(GetStatus());
     } else {
-        put(table_line);
+        char line[kStatusLineRoom];
+        text.append(line, StatusLine(line));
+        text += GetReason();
+        text += "\r\n";
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        put(std::string_view(lines[i].name, lines[i].name_size));
-        put2(':', ' ');
-        put(std::string_view(lines[i].value, lines[i].value_size));
-        put2('\r', '\n');
+    WalkFields([&](std::string_view name, std::string_view value) {
+        text += name;
+        text += ": ";
+        for (std::uint8_t slot = 0; slot < m_made.size(); ++slot) {
+            if (value.data() == m_made[slot].text) {
+                head.made = static_cast<std::uint8_t>(head.made | (1U << slot));
+                head.cut[head.cuts] = text.size();
+                head.cut_slot[head.cuts] = slot;
+                ++head.cuts;
+                text += "\r\n";
+                return;
+            }
+        }
+        text += value;
+        text += "\r\n";
+    });
+    text += "\r\n";
+    head.content = content;
+    head.status = GetStatus();
+    // A reason set by the application is not part of the key.
+    head.valid = HasTableReason();
+}
+
+void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body)
+{
+    KeptHead& head = m_head;
+    const std::uint64_t content = FieldContent();
+    std::uint8_t made = 0;
+    for (std::uint8_t slot = 0; slot < m_made.size(); ++slot) {
+        if (m_made[slot].name != nullptr) {
+            made = static_cast<std::uint8_t>(made | (1U << slot));
+        }
     }
-    put2('\r', '\n');
+    if (!head.valid || head.content != content || head.status != GetStatus() || !HasTableReason() ||
+        head.made != made) {
+        KeepHead(content);
+    }
+    const std::string_view text(head.text);
+    std::size_t total = text.size() + body.size();
+    for (std::uint8_t i = 0; i < head.cuts; ++i) {
+        total += m_made[head.cut_slot[i]].size;
+    }
+    // The connection's buffer takes the whole head at once; piece by piece
+    // it would grow a little at a time.
+    auto* buffer = AsStreamBuffer(out.rdbuf());
+    char* at = nullptr;
+    if (buffer != nullptr) {
+        try {
+            at = static_cast<char*>(buffer->prepare(total).data());
+        } catch (const std::length_error&) {
+            out.setstate(std::ios::badbit);
+            return;
+        }
+    }
+    const auto put = [&](std::string_view piece) {
+        if (at != nullptr) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        } else {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        }
+    };
+    std::size_t from = 0;
+    for (std::uint8_t i = 0; i < head.cuts; ++i) {
+        put(text.substr(from, head.cut[i] - from));
+        put(m_made[head.cut_slot[i]].Text());
+        from = head.cut[i];
+    }
+    put(text.substr(from));
     if (!body.empty()) {
         put(body);
     }
-    buffer->commit(total);
+    if (buffer != nullptr) {
+        buffer->commit(total);
+    }
+    if (head.text.capacity() > kKeptHeadSize) {
+        // A large head lets its storage go once it is written.
+        head.valid = false;
+        std::string().swap(head.text);
+    }
 }
 
 } // namespace ara::rest::impl

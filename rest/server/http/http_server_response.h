@@ -146,9 +146,14 @@ private:
     static constexpr std::size_t kStatusLineRoom = 16;
     std::size_t StatusLine(char* line) const;
     // Into the stream without a string made for it, `body` after it.
-    void WriteHead(std::ostream& out, std::string_view body) const;
+    void WriteHead(std::ostream& out, std::string_view body);
+    // The head as it stands into m_head, the made fields' values left out.
+    void KeepHead(std::uint64_t content);
     // A made field of the reply being written (see m_made).
     void Make(std::size_t slot, const std::string& name, std::string_view text);
+    struct Made;
+    // The ETag of `body` into `tag`'s text.
+    void MakeTag(std::string_view body, Made& tag);
     // Runs `write` (a field write of the transport's) with the reserved-name
     // test off, and returns what it returns.
     template <typename Op>
@@ -180,6 +185,30 @@ private:
         std::string_view Text() const { return {text, size}; }
     };
     std::array<Made, 2> m_made{};
+    // The head last written, but for the made fields' values: the status
+    // line and the fields, with the places where the made values go. The
+    // next reply of the connection mostly has the very same head (status,
+    // default fields, content type) but for its length and ETag: while the
+    // status is the same with the table's reason, the same made fields are
+    // written and the fields' content count (FieldContent) is the same, the
+    // head is written from it in a few pieces instead of field by field.
+    struct KeptHead {
+        std::string text;
+        std::uint64_t content = 0;
+        std::uint16_t status = 0;
+        bool valid = false;
+        // Bit i: m_made[i] is written.
+        std::uint8_t made = 0;
+        // Where in `text` each written made value goes, in the head's order,
+        // and whose it is.
+        std::uint8_t cuts = 0;
+        std::array<std::size_t, 2> cut{};
+        std::array<std::uint8_t, 2> cut_slot{};
+    };
+    KeptHead m_head;
+    // The last small body tagged and its tag (size 0: none yet).
+    std::string m_tagged_body;
+    Made m_tag{};
     // The JSON text of the last reply made from an object graph, kept for
     // the next one on the connection (up to 4 KiB of storage).
     std::string m_json_text;

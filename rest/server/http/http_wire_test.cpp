@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -82,6 +83,8 @@ TEST(HttpWire, ambiguous_framing_is_refused_with_400_and_an_orderly_close)
         {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
         {"GET / HTTP/1.1\r\nX: " + std::string(5000, 'v') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
         {"GET / HTTP/1.1\r\nbad header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        // One Host a request has, in whatever spelling.
+        {"GET / HTTP/1.1\r\nHost: h\r\nhOST: h\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         // Bytes that would split a field on the way out never reach a request.
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\nb\r\n\r\n", "HTTP/1.1 400 Bad Request"},
@@ -442,6 +445,37 @@ TEST(HttpWire, a_default_field_goes_on_every_reply_unless_it_would_split_the_hea
                 EXPECT_EQ(reply.field("X-Default"), c.value);
             }
         }
+    }
+}
+
+// A connection's replies keep their head from one to the next: a default
+// field set, changed or dropped between two requests shows at the next.
+TEST(HttpWire, default_fields_changed_between_requests_of_one_connection_show_at_the_next)
+{
+    Test_server server(keep_alive_configuration(), echo);
+    server.handler().ClearDefaultResponseFields();
+    Raw_client client(server.port());
+    const struct {
+        std::function<void()> change;
+        const char* value;
+    } steps[] = {
+        {[] {}, "<absent>"},
+        {[&] { server.handler().SetDefaultResponseField("X-Default", "1"); }, "1"},
+        {[] {}, "1"},
+        {[&] {
+             server.handler().ClearDefaultResponseFields();
+             server.handler().SetDefaultResponseField("X-Default", "2");
+         },
+         "2"},
+        {[&] { server.handler().ClearDefaultResponseFields(); }, "<absent>"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK");
+        EXPECT_EQ(reply.field("X-Default"), step.value);
+        EXPECT_EQ(reply.body, "got:");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "ara/rest/exception.h"
 #include "ara/rest/router.h"
+#include "ara/rest/util/same_text.h"
 
 namespace ara::rest {
 namespace {
@@ -177,7 +178,7 @@ bool Pattern::MatchLiteral(const Uri::Path::Segments& segments) const
         return false;
     }
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].Text() != m_literal_segments[i]) {
+        if (!util::SameText(segments[i].Text(), m_literal_segments[i])) {
             return false;
         }
     }

@@ -26,6 +26,7 @@
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "wexa/base_type.h"
@@ -318,17 +319,7 @@ TEST(Transaction, TheLaterCommitMeetsTheEarliersCommitOrRollback)
     }
 }
 
-// True once thread `tid` of this process sleeps in the kernel (waits for a
-// lock), as /proc tells; the thread publishes its id right before the call
-// whose wait is meant.
-bool sleeps(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
+using nx::testing::thread_sleeps;
 
 // The earlier transaction's commit is held in its veto; another thread
 // commits the later one, which has to wait for it; then the veto commits
@@ -376,7 +367,7 @@ TEST(Transaction, AVetoThatCommitsTheLaterOneMeetsItsCommitOnAnotherThread)
                 m->later_committer = static_cast<pid_t>(::syscall(SYS_gettid));
                 m->later_done.set_value(m->later->Commit());
             }).detach();
-            if (!nx::testing::eventually([&] { return m->later_committer != 0 && sleeps(m->later_committer); })) {
+            if (!nx::testing::eventually([&] { return m->later_committer != 0 && thread_sleeps(m->later_committer); })) {
                 return std::string("the later commit did not wait for the earlier one");
             }
             m->held.open();

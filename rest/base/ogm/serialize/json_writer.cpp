@@ -16,6 +16,7 @@
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/json_serializer.h"
+#include "ara/rest/util/same_text.h"
 #include "../string_text.h"
 
 namespace ara::rest::serialize::impl {
@@ -264,7 +265,7 @@ public:
             const ogm::Field* field = *at;
             // Equal names lie together, the first given first: only that
             // one is written.
-            if (at != begin && field->GetName() == (*(at - 1))->GetName()) {
+            if (at != begin && util::SameText(field->GetName(), (*(at - 1))->GetName())) {
                 continue;
             }
             if (m_layout.indent > 0) {

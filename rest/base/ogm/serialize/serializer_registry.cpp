@@ -22,9 +22,9 @@ SerializerRegistry::SerializerRegistry() : SerializerRegistry(GetDefaultAllocato
 SerializerRegistry::SerializerRegistry(Allocator* allocator)
     : m_allocator(allocator),
       m_serializers(StdAllocator<Pointer<Serializer>>(allocator)),
+      m_unregistered(StdAllocator<Pointer<Serializer>>(allocator)),
       m_default_mime_types{"application/json"},
       m_default_mime_type(&m_default_mime_types.front()),
-      m_unregistered(StdAllocator<Pointer<Serializer>>(allocator)),
       m_views(StdAllocator<Pointer<View>>(allocator)),
       m_joined_kept(StdAllocator<Pointer<Joined>>(allocator))
 {

@@ -25,6 +25,7 @@
 #include "ara/rest/request_method.h"
 #include "ara/rest/uri.h"
 #include "ara/rest/util/light_lock.h"
+#include "ara/rest/util/same_text.h"
 
 namespace ara::rest {
 
@@ -152,6 +153,13 @@ protected:
     // changes): a pointer to a value found under one layout stays good, and
     // an absence stays one, while the layout is the same.
     std::uint64_t FieldLayout() const;
+    // Changes whenever the fields may have changed: a field added, removed
+    // or given another value, or changeable iterators handed out (FindField
+    // and GetFields of a header that is not const). A header used again
+    // whose next fields take its kept nodes again with the values they had
+    // (ReuseFields, then stores of the same names and values) keeps it:
+    // what was made from the fields under one count still holds.
+    std::uint64_t FieldContent() const;
 
     static constexpr std::size_t kSpareFields = 16;
 
@@ -180,6 +188,7 @@ private:
     // Nodes of recycled fields; only a header used again has any.
     std::vector<FieldMap::node_type, StdAllocator<FieldMap::node_type>> m_spare;
     std::uint64_t m_layout = 0;
+    std::uint64_t m_content = 0;
     // The nodes ReuseFields kept (m_stale[0, m_stale_count)); bit i of
     // m_taken_again is set once m_stale[i] holds a field again. The others
     // are no fields: every access lets them go before it looks at the map.
@@ -217,7 +226,7 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
         const std::string& name = field.GetName();
         // One field (a Host, mostly) is the map's only node: no search.
         const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(name);
-        if (it == m_fields.end() || it->first != name) {
+        if (it == m_fields.end() || !util::SameText(it->first, name)) {
             return false;
         }
         // A name sent twice leaves another node without a value.
@@ -232,10 +241,13 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
     bool taken = false;
     for (auto& field : fields) {
         std::string& value = found[at++]->second;
-        if (value != field.GetValue()) {
+        if (!util::SameText(value, field.GetValue())) {
             value = field.TakeValue();
             taken = true;
         }
+    }
+    if (taken) {
+        ++m_content;
     }
     if (changed != nullptr) {
         *changed = taken;
