@@ -641,9 +641,26 @@ long residentKib(pid_t pid)
     return 0;
 }
 
+// What a flood that comes faster than the client takes fills, at most: the
+// connection manager's pending frames and the websocket's queue (20 MiB of
+// 2 KB frames) with their copies in flight, as each build lays them out.
+// Above the build's idle figure (the same client with its one update), on
+// a quiet machine and beside a load on every core alike, the flood added:
+// - plain: 19-24 MiB (a client that held every frame: 300 MiB);
+// - AddressSanitizer, with redzones and its 8 MiB quarantine: 45-54 MiB
+//   (every frame held: 150 MiB);
+// - ThreadSanitizer, with a shadow and a meta shadow beside every byte
+//   touched: 142-153 MiB (every frame held: 224 MiB).
+#if defined(__SANITIZE_THREAD__)
+constexpr long floodBoundKib = 176 * 1024;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long floodBoundKib = 80 * 1024;
+#else
+constexpr long floodBoundKib = 48 * 1024;
+#endif
+
 TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_stays_bounded)
 {
-    ASSERT_TRUE(replacePeer(service, "ws-flood"));
     // A small allocator quarantine in sanitizer builds, so that the resident
     // memory shows what the program holds (no effect elsewhere).
     const char* inherited = std::getenv("ASAN_OPTIONS");
@@ -651,12 +668,26 @@ TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_sta
                              (inherited != nullptr && *inherited != '\0' ? ":" : "") + "quarantine_size_mb=8";
     std::vector<std::string> command = space->exec_prefix();
     command.insert(command.end(), {"/usr/bin/env", asan, SFW_CLIENT_EXAMPLE, "/svc/res/1"});
+
+    // The idle figure: the same client, subscribed, with its one update. The
+    // flooded one has filled a part of its bounds by its first update, and
+    // on a busy machine it may still be filling them a second later.
+    long idle = 0;
+    {
+        nx::testing::Child_process quiet(command);
+        ASSERT_TRUE(quiet.wait_for_output("update {")) << quiet.errors();
+        idle = residentKib(quiet.pid());
+        quiet.kill(SIGTERM);
+        ASSERT_TRUE(quiet.wait_for_exit());
+        EXPECT_TRUE(quiet.exited_with(0)) << quiet.errors();
+    }
+    ASSERT_GT(idle, 0);
+
+    ASSERT_TRUE(replacePeer(service, "ws-flood"));
     nx::testing::Child_process example(command);
     ASSERT_TRUE(example.wait_for_output("update {")) << example.errors();
     const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    const long baseline = residentKib(example.pid());
-    long highest = baseline;
+    long highest = residentKib(example.pid());
     // Sampled until the peer has sent its last notification (8 s of flood).
     EXPECT_TRUE(nx::testing::eventually(
         [&] {
@@ -704,8 +735,7 @@ TEST_F(ClientWebsocketTest, a_flood_of_notifications_is_paced_and_the_memory_sta
     EXPECT_LE(static_cast<long>(updates), tenths + 20) << flooded << " sent";
     const std::string last = "{\"last\":true,\"value\":" + std::to_string(flooded) + "}";
     EXPECT_NE(example.output().find(last), std::string::npos) << example.output().substr(example.output().size() - 200);
-    ASSERT_GT(baseline, 0);
-    EXPECT_LT(highest - baseline, 64 * 1024) << "KiB from " << baseline;
+    EXPECT_LT(highest - idle, floodBoundKib) << "KiB from the idle figure of " << idle << " KiB";
 }
 
 // Counts a websocket's data frames, and the "value" of each, with a gate
