@@ -121,14 +121,20 @@ std::uint32_t State_manager::handle_events()
             continue;
         }
         ++count;
-        // Only a recovery client that was accepted releases the start hold:
-        // one refused (too many connections, not allowed) cannot act.
-        if (add_connection(server) && i == recovery_index && wait_for_recovery_client) {
-            EM_LOG(info, "PHM deamon is ready");
-            if (auto* machine = find_function_group("MachineState")) {
-                machine->changed = true;
+        for (int taken = 0; taken < accepts_per_turn; ++taken) {
+            const auto accepted = add_connection(server);
+            if (accepted == Accepted::none) {
+                break;
             }
-            wait_for_recovery_client = false;
+            // Only a recovery client that was accepted releases the start
+            // hold: one refused (too many connections, not allowed) cannot act.
+            if (accepted == Accepted::yes && i == recovery_index && wait_for_recovery_client) {
+                EM_LOG(info, "PHM deamon is ready");
+                if (auto* machine = find_function_group("MachineState")) {
+                    machine->changed = true;
+                }
+                wait_for_recovery_client = false;
+            }
         }
     }
     if (self_pipe_listener.has_input()) {
@@ -208,17 +214,19 @@ void State_manager::drop_unwritable(std::vector<Socket_base*>& doomed)
     }
 }
 
-bool State_manager::add_connection(Server_socket& server)
+State_manager::Accepted State_manager::add_connection(Server_socket& server)
 {
     const auto index = static_cast<std::size_t>(&server - server_sockets.data());
     if (index >= server_sockets.size()) {
         throw Execution_manager_internal_error("add_connection: internal logic error");
     }
-    EM_LOG(debug, socket_kinds[index].accept_line);
     int error = 0;
     std::string what;
     const int fd = server.try_accept(error, what);
     if (fd < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            return Accepted::none;
+        }
         if ((error == EMFILE || error == ENFILE) && m_spare_fd >= 0) {
             // Out of descriptors: take the client with the spare one and
             // close it, so the listening socket stops reporting it.
@@ -230,15 +238,16 @@ bool State_manager::add_connection(Server_socket& server)
             m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
         EM_LOG(error, "Accept failed, client dropped: " + what + ": " + std::strerror(error));
-        return false;
+        return Accepted::none;
     }
+    EM_LOG(debug, socket_kinds[index].accept_line);
     File_cleanup guard(fd);
     const auto known = oz::plk::peers::credentials_of(fd);
     if (!known) {
         guard = -1;
         EM_LOG(warning, "Refusing client connection: peer credentials unknown");
         ::close(fd);
-        return false;
+        return Accepted::refused;
     }
     const ucred& credentials = *known;
     const Peer peer{credentials.uid, credentials.pid};
@@ -256,7 +265,7 @@ bool State_manager::add_connection(Server_socket& server)
                       << std::endl;
         }
         refuse(fd, peer, why);
-        return false;
+        return Accepted::refused;
     }
     // Whether a connection holds a registration or a subscription changes
     // with its requests: the table learns it when it may have to choose.
@@ -267,7 +276,7 @@ bool State_manager::add_connection(Server_socket& server)
     if (!admission) {
         guard = -1;
         refuse_at_share(fd, admission, peer);
-        return false;
+        return Accepted::refused;
     }
     if (admission.evict) {
         const std::string text = "Closing the longest-idle client connection of peer " + admission.evicted->text() +
@@ -307,7 +316,7 @@ bool State_manager::add_connection(Server_socket& server)
     guard = -1;
     poll_util.add_socket(connection.get());
     connections.push_back(std::move(connection));
-    return true;
+    return Accepted::yes;
 }
 
 unsigned State_manager::handle_connections()

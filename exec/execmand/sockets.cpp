@@ -143,7 +143,7 @@ void Server_socket::bind_and_listen(const std::string& path)
     // start-up that fails leaves no socket behind.
     try {
         set_socket_permissions(path, default_socket_group, socket_mode);
-        if (m_io->listen(fd, 10) != 0) {
+        if (m_io->listen(fd, listen_backlog) != 0) {
             throw failure(m_io->get_errno(), "Server_socket: listen(\"" + path + ") failed");
         }
     } catch (...) {

@@ -95,8 +95,10 @@ public:
     std::string make_executable_path(const std::string& manifest_id, const std::string& process_name);
     unsigned reap_children();
     int get_remaining_timeout(std::int64_t now, int timeout, const Application_instance& instance);
-    // False when the client was refused or could not be accepted.
-    bool add_connection(Server_socket& server);
+    enum class Accepted { yes, refused, none };
+    // One waiting client: kept, refused (closed at once), or none taken
+    // (nothing waiting, or accept failed).
+    Accepted add_connection(Server_socket& server);
     unsigned handle_connections();
     bool close_if_poll_error(Socket_base& connection);
 

@@ -4,10 +4,13 @@
 // execmand's memory stays bounded, that the peer's failures do not fill the
 // log and that everything the peer held goes once it leaves.
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "execmand_rig.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
 
@@ -155,11 +159,9 @@ nx::testing::Hostile_attack attack(int connections, std::string send, int repeat
     return a;
 }
 
-// One row in an execmand of its own.
-void run_row(const Row& row)
+// execmand with app_a in both machine states, a well-behaved round served.
+void start_serving(Execmand_rig& rig)
 {
-    SCOPED_TRACE(row.name);
-    Execmand_rig rig;
     rig.write_machine(Machine{});
     rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup", "MachineState/Running"}}});
     rig.add_unit("app_a", reporting_unit());
@@ -168,6 +170,15 @@ void run_row(const Row& row)
     std::chrono::milliseconds took{};
     ASSERT_TRUE(nx::testing::eventually([&] { return well_behaved_round(rig, took).empty(); }))
         << "not served before the attack";
+}
+
+// One row in an execmand of its own.
+void run_row(const Row& row)
+{
+    SCOPED_TRACE(row.name);
+    Execmand_rig rig;
+    ASSERT_NO_FATAL_FAILURE(start_serving(rig));
+    std::chrono::milliseconds took{};
     const auto before = nx::testing::process_usage(rig.process().pid());
     ASSERT_TRUE(before);
     const auto descriptors_before = descriptors_of(rig.process().pid());
@@ -240,6 +251,65 @@ TEST(Execmand_attack, a_well_behaved_client_is_served_during_each_attack_and_aft
     for (const auto& row : rows) {
         run_row(row);
     }
+}
+
+// The state letter of `pid` in /proc: 'T' once a stop signal has taken.
+char state_of(pid_t pid)
+{
+    const auto stat = nx::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// Stops execmand, so that what clients do meanwhile waits in its sockets'
+// backlogs and reaches it at once; lets it go on in any case.
+class Held_process {
+public:
+    explicit Held_process(pid_t pid) : m_pid(pid) { ::kill(m_pid, SIGSTOP); }
+    ~Held_process() { release(); }
+    Held_process(const Held_process&) = delete;
+    Held_process& operator=(const Held_process&) = delete;
+    bool held() const
+    {
+        return nx::testing::eventually([&] { return state_of(m_pid) == 'T'; });
+    }
+    void release()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGCONT);
+            m_pid = 0;
+        }
+    }
+
+private:
+    pid_t m_pid;
+};
+
+// A client that subscribes and then, on another socket, asks for a restart
+// sees the restart's notices, also when other connections wait ahead of
+// its subscription in the backlog.
+TEST(Execmand_attack, a_subscription_behind_a_burst_of_connections_sees_the_restart_asked_after_it)
+{
+    Execmand_rig rig;
+    ASSERT_NO_FATAL_FAILURE(start_serving(rig));
+
+    Held_process held(rig.process().pid());
+    ASSERT_TRUE(held.held());
+    // Fewer than the backlog holds, so that none of these connects waits.
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < 8; ++i) {
+        burst.push_back(std::make_unique<Client>(rig.socket(process_notification_socket)));
+    }
+    Client processes(rig.socket(process_notification_socket));
+    processes.send(serialize_only_id(message_id::process_events_one) + "app_a");
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(serialize(Message_restart_process_request{"app_a"}));
+    held.release();
+
+    EXPECT_EQ(recovery.next(round_bound), "100\n");
+    EXPECT_NE(next_containing(processes, "3002\napp_a\n3\n", round_bound), "") << "terminating missed";
+    EXPECT_NE(next_containing(processes, "3002\napp_a\n2\n", round_bound), "") << "not running again";
+    EXPECT_EQ(rig.stop(), 0);
 }
 
 // The same by processes of other users than the well-behaved client's
