@@ -22,6 +22,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
+#include "nx/testing/wait.h"
 #include "tee_secure_storage.h"
 #include "test_rounds.h"
 
@@ -275,9 +276,9 @@ TEST_F(Secure_storage, the_application_keeps_its_signals_and_a_killed_holder_blo
 {
     ::setenv("NX_TEE_STANDIN_DELAY_MS", "20000", 1);
     nx::testing::Child_process holder({TEESTORE_CLIENT, "hold"});
-    for (int waited = 0; count("invoke 2") == 0 && waited < 1000; ++waited) {
-        std::this_thread::sleep_for(10ms);
-    }
+    // The holder's start is the test's own wait: the kit's bound, which a
+    // sanitized build on a busy machine needs.
+    ASSERT_TRUE(nx::testing::eventually([&] { return count("invoke 2") != 0; })) << holder.errors();
     ASSERT_EQ(count("invoke 2"), 1u);
     holder.kill(SIGKILL);
     ASSERT_TRUE(holder.wait_for_exit(10s));
