@@ -3,10 +3,14 @@
 // alone, the application hears it from the call it made, and it goes on
 // serving what it holds.
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "attack_rig.h"
 #include "nx/testing/text.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::svcbrokerd::test {
 namespace {
@@ -26,7 +30,15 @@ TEST(Registry_share, an_application_past_its_share_gets_the_error_from_its_call_
         << told;
     EXPECT_NE(told.find("offer refused after 1023: instance identifier already in use!\n"), std::string::npos)
         << told;
-    // The daemon told each once, and kept the connection.
+    // The daemon told each once, and kept the connection. Its log writer
+    // may write a line after the answer went out.
+    const char* const refusals[] = {"service proxy request refused - too many service proxy requests",
+                                    "service registration refused - too many registrations"};
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const auto now = rig.daemon_output();
+        return std::all_of(std::begin(refusals), std::end(refusals),
+                           [&](const char* text) { return nx::testing::occurrences(now, text) != 0; });
+    })) << rig.daemon_output();
     const auto daemon = rig.daemon_output();
     EXPECT_EQ(nx::testing::occurrences(daemon, "service proxy request refused - too many service proxy requests"), 1u);
     EXPECT_EQ(nx::testing::occurrences(daemon, "service registration refused - too many registrations"), 1u);
