@@ -2,15 +2,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace nx::testing {
 
@@ -38,18 +43,46 @@ bool can_bind(int type, std::uint16_t port)
     return bound;
 }
 
+// The next port to try, from a counter that every test program of the
+// machine shares (a file under the temporary folder, taken in turn with a
+// lock): two programs running side by side get different ports until the
+// range wraps. Where the file cannot be used, a random port.
+int next_offset()
+{
+    static std::mt19937 pick{std::random_device{}()};
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/nx_testing_ports";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::fchmod(fd, 0666); // programs that dropped their privileges take turns too
+        std::uint32_t counter = 0;
+        if (::flock(fd, LOCK_EX) == 0) {
+            if (::pread(fd, &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter)) {
+                counter = static_cast<std::uint32_t>(pick());
+            }
+            ++counter;
+            const bool kept = ::pwrite(fd, &counter, sizeof counter, 0) == static_cast<ssize_t>(sizeof counter);
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+            if (kept) {
+                return static_cast<int>(counter % k_ports);
+            }
+        } else {
+            ::close(fd);
+        }
+    }
+    return std::uniform_int_distribution<int>(0, k_ports - 1)(pick);
+}
+
 std::uint16_t free_port(int type)
 {
-    // Random, so that the test programs of one run rarely pick alike; never
-    // one this process handed out lately, whose peer may not have bound it
-    // yet.
+    // Never one this process handed out lately, whose peer may not have
+    // bound it yet.
     static std::mutex mutex;
-    static std::mt19937 pick{std::random_device{}()};
     static std::deque<std::uint16_t> recent;
-    std::uniform_int_distribution<int> offset(0, k_ports - 1);
     const std::lock_guard lock(mutex);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(k_first_port + offset(pick));
+        const auto port = static_cast<std::uint16_t>(k_first_port + next_offset());
         if (std::find(recent.begin(), recent.end(), port) == recent.end() && can_bind(type, port)) {
             recent.push_back(port);
             if (recent.size() > 512) {

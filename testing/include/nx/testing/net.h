@@ -11,8 +11,9 @@ namespace nx::testing {
 
 // A TCP (or UDP) port on 127.0.0.1 that nobody uses right now, for a peer
 // that cannot be asked for its own: one from 21000 to 29999, below the
-// range the kernel takes connects' source ports from. Another test process
-// may still pick it at the same moment, rarely.
+// range the kernel takes connects' source ports from, counted in turn by
+// every test program of the machine (a file "nx_testing_ports" in $TMPDIR or
+// /tmp), so programs side by side get different ones until the range wraps.
 std::uint16_t free_tcp_port();
 std::uint16_t free_udp_port();
 
