@@ -1,10 +1,10 @@
 // Event notifications from one provider (this process, the echo test
 // service's counter event, in daemon mode through a real svcbrokerd) to 1,
-// 10 and 100 subscriber processes: one iteration sends one value and waits
+// 10 and 64 subscriber processes: one iteration sends one value and waits
 // until every subscriber has reported it. The reference sends the same
 // value over as many UNIX datagram sockets to as many processes, which
 // report it back the same way. Then the resident memory of svcbrokerd with
-// 100 connected processes against the daemon alone.
+// 64 connected processes against the daemon alone.
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto start_limit = std::chrono::milliseconds(60'000);
-const std::vector<int> subscriber_counts{1, 10, 100};
+// The largest row is one user's whole share of a provider's inter-process
+// socket (a quarter of its 256 places): every subscriber here is a process
+// of the user the benchmark runs as.
+const std::vector<int> subscriber_counts{1, 10, 64};
 
 sockaddr_un address_of(const std::string& path)
 {
