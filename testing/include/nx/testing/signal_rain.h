@@ -1,0 +1,88 @@
+#pragma once
+
+// Signals falling on one thread at a steady pace, for the tests of a wait
+// with a deadline: every blocking call of that thread (poll, a read under a
+// receive time-out, a connect, a sleep) is interrupted again and again, so a
+// wait that starts its time-out afresh after EINTR never ends while the
+// rain lasts. The handler does nothing and is installed without SA_RESTART,
+// as a program's own handler often is; the signal's earlier disposition is
+// put back when the rain stops. Declare it after what the target thread
+// uses, so that the rain stops first (header only).
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace nx::testing {
+
+class Signal_rain {
+public:
+    // Signals `target` with `signal` every `period` until stop() or the end
+    // of the object.
+    Signal_rain(pthread_t target, std::chrono::milliseconds period, int signal = SIGUSR2)
+        : m_signal(signal)
+    {
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        sigemptyset(&quiet.sa_mask);
+        quiet.sa_flags = 0; // no SA_RESTART: the interrupted call returns EINTR
+        ::sigaction(m_signal, &quiet, &m_previous);
+        m_thread = std::thread([this, target, period] {
+            std::unique_lock lock(m_mutex);
+            while (!m_stopped) {
+                if (m_stop.wait_for(lock, period, [this] { return m_stopped; })) {
+                    break;
+                }
+                if (::pthread_kill(target, m_signal) != 0) {
+                    break; // the thread has ended
+                }
+                ++m_sent;
+            }
+        });
+    }
+
+    ~Signal_rain() { stop(); }
+    Signal_rain(const Signal_rain&) = delete;
+    Signal_rain& operator=(const Signal_rain&) = delete;
+
+    // Ends the rain; the signal's earlier disposition is back on return.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped) {
+                return;
+            }
+            m_stopped = true;
+        }
+        m_stop.notify_all();
+        m_thread.join();
+        // A signal sent but not yet delivered (the target blocks it for a
+        // while) would meet the earlier disposition, often the default that
+        // ends the process: ignoring the signal first discards it.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(m_signal, &ignore, nullptr);
+        ::sigaction(m_signal, &m_previous, nullptr);
+    }
+
+    // How many signals were sent so far.
+    int sent() const { return m_sent.load(); }
+
+private:
+    int m_signal;
+    struct sigaction m_previous {};
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopped = false;
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+} // namespace nx::testing
