@@ -3,12 +3,14 @@
 // other threads, a stop meeting a running call, stores of one field on
 // several threads, a find's stop meeting its running handler, samples sent
 // from several threads while proxies come and go, a proxy going while its
-// receive handler runs, and the process's loggers made by the first records
-// of several threads.
+// receive handler runs, the process's loggers made by the first records of
+// several threads, and proxies that come and go while the program exits.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <latch>
@@ -24,8 +26,10 @@
 #include <vector>
 
 #include "ara/com/logger.h"
+#include "nx/testing/child_process.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
+#include "nx/testing/temp_dir.h"
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/exceptions.h"
 #include "oz/dm/dem/DTCInformation.h"
@@ -618,6 +622,58 @@ TEST_F(Binding_threads, a_proxy_destroyed_while_its_receive_handler_runs_waits_f
     }));
     EXPECT_EQ(calls, before);
     provider.StopOfferService();
+}
+
+// Rounds of the thread that uses the bindings while the program exits.
+std::atomic<long> exit_rounds{0};
+
+// Registered before the bindings make their objects of static storage, so
+// exit() runs it after they would have gone: the other thread makes a few
+// more rounds meanwhile.
+void let_the_proxies_go_on()
+{
+    const long seen = exit_rounds.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (exit_rounds.load() < seen + 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The program: a provider that sends samples, and a thread that makes a
+// proxy, subscribes its event, takes what came and lets the proxy go, round
+// after round, until the process ends. Its objects are never destroyed, as a
+// program's own are not when it calls exit().
+TEST(Binding_at_exit, DISABLED_program_exits_while_proxies_come_and_go)
+{
+    std::atexit(&let_the_proxies_go_on);
+    oz::com::runtime::Component_singleton::startup(true, "");
+    auto* provider = new Dtc_provider("dtc_exit", Method_call_processing_mode::event);
+    provider->OfferService();
+    const auto handle = find_one<DTCInformationProxy>("dtc_exit");
+    std::thread([provider, handle] {
+        for (std::uint32_t round = 0;; ++round) {
+            DTCInformationProxy proxy(handle);
+            proxy.DTCStatusChanged.subscribe(0, 5);
+            provider->DTCStatusChanged.Send(Dtc_sample{round, 0, 1});
+            (void)proxy.DTCStatusChanged.update();
+            ++exit_rounds;
+        }
+    }).detach();
+    while (exit_rounds.load() < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::exit(0);
+}
+
+TEST(Binding_at_exit, proxies_that_come_and_go_while_the_program_exits_find_the_bindings_whole)
+{
+    const nx::testing::Temp_dir folder("bindings_exit_");
+    nx::testing::Child_process::Options options;
+    options.stderr_path = folder.file("stderr");
+    const auto program =
+        nx::testing::start_test_case("Binding_at_exit.DISABLED_program_exits_while_proxies_come_and_go", options);
+    ASSERT_TRUE(program->wait_for_exit());
+    EXPECT_TRUE(program->exited_with(0)) << nx::testing::read_file(folder.file("stderr"));
 }
 
 // In a fresh process, four threads released together write the process's
