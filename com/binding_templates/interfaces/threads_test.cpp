@@ -26,10 +26,9 @@
 #include <vector>
 
 #include "ara/com/logger.h"
-#include "nx/testing/child_process.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
-#include "nx/testing/temp_dir.h"
+#include "nx/testing/late_calls.h"
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/exceptions.h"
 #include "oz/dm/dem/DTCInformation.h"
@@ -627,25 +626,13 @@ TEST_F(Binding_threads, a_proxy_destroyed_while_its_receive_handler_runs_waits_f
 // Rounds of the thread that uses the bindings while the program exits.
 std::atomic<long> exit_rounds{0};
 
-// Registered before the bindings make their objects of static storage, so
-// exit() runs it after they would have gone: the other thread makes a few
-// more rounds meanwhile.
-void let_the_proxies_go_on()
-{
-    const long seen = exit_rounds.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (exit_rounds.load() < seen + 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // The program: a provider that sends samples, and a thread that makes a
 // proxy, subscribes its event, takes what came and lets the proxy go, round
 // after round, until the process ends. Its objects are never destroyed, as a
 // program's own are not when it calls exit().
 TEST(Binding_at_exit, DISABLED_program_exits_while_proxies_come_and_go)
 {
-    std::atexit(&let_the_proxies_go_on);
+    nx::testing::let_calls_go_on_at_exit(exit_rounds);
     oz::com::runtime::Component_singleton::startup(true, "");
     auto* provider = new Dtc_provider("dtc_exit", Method_call_processing_mode::event);
     provider->OfferService();
@@ -667,13 +654,7 @@ TEST(Binding_at_exit, DISABLED_program_exits_while_proxies_come_and_go)
 
 TEST(Binding_at_exit, proxies_that_come_and_go_while_the_program_exits_find_the_bindings_whole)
 {
-    const nx::testing::Temp_dir folder("bindings_exit_");
-    nx::testing::Child_process::Options options;
-    options.stderr_path = folder.file("stderr");
-    const auto program =
-        nx::testing::start_test_case("Binding_at_exit.DISABLED_program_exits_while_proxies_come_and_go", options);
-    ASSERT_TRUE(program->wait_for_exit());
-    EXPECT_TRUE(program->exited_with(0)) << nx::testing::read_file(folder.file("stderr"));
+    EXPECT_EQ(nx::testing::run_exiting_case("Binding_at_exit.DISABLED_program_exits_while_proxies_come_and_go"), "");
 }
 
 // In a fresh process, four threads released together write the process's

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nx/testing/child_process.h"
-#include "nx/testing/fresh_process.h"
-#include "nx/testing/temp_dir.h"
+#include "nx/testing/late_calls.h"
 #include "oz/com/cpp_binding/proxy/rport.h"
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 #include "oz/com/cpp_binding/skeleton/method_processor.h"
@@ -30,25 +28,13 @@ constexpr std::uint32_t one_method = 0x00010000;
 // Rounds of calls the program's other thread has made.
 std::atomic<long> rounds{0};
 
-// Registered before the runtime makes its objects of static storage, so
-// exit() runs it after they would have gone: the other thread makes a few
-// more rounds meanwhile.
-void let_the_calls_go_on()
-{
-    const long seen = rounds.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (rounds.load() < seen + 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // The program: a skeleton in the process, and a thread that makes a proxy
 // port, calls the skeleton through it and lets the port go, round after
 // round, until the process ends. Its objects are never destroyed, as a
 // program's own are not when it calls exit().
 TEST(Runtime_at_exit_test, DISABLED_program_exits_while_a_thread_calls)
 {
-    std::atexit(&let_the_calls_go_on);
+    nx::testing::let_calls_go_on_at_exit(rounds);
     oz::com::runtime::Component_singleton::startup(true, "");
     auto* provider = new skeleton::Pport("test.Exit", "x1", one_method);
     auto& pool = oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1);
@@ -81,13 +67,7 @@ TEST(Runtime_at_exit_test, DISABLED_program_exits_while_a_thread_calls)
 
 TEST(Runtime_at_exit_test, threads_that_call_while_the_program_exits_find_the_runtime_whole)
 {
-    const nx::testing::Temp_dir folder("comrt_exit_");
-    nx::testing::Child_process::Options options;
-    options.stderr_path = folder.file("stderr");
-    const auto program =
-        nx::testing::start_test_case("Runtime_at_exit_test.DISABLED_program_exits_while_a_thread_calls", options);
-    ASSERT_TRUE(program->wait_for_exit());
-    EXPECT_TRUE(program->exited_with(0)) << nx::testing::read_file(folder.file("stderr"));
+    EXPECT_EQ(nx::testing::run_exiting_case("Runtime_at_exit_test.DISABLED_program_exits_while_a_thread_calls"), "");
 }
 
 } // namespace
