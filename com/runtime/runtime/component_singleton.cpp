@@ -76,8 +76,7 @@ Component_singleton::~Component_singleton()
 
 void Component_singleton::startup(bool stub_mode, const std::string& endpoint)
 {
-    std::shared_ptr<Component> previous =
-        std::exchange(startup_holder(), get_or_create_instance(stub_mode, endpoint));
+    std::shared_ptr<Component> previous = std::exchange(startup_holder(), get_or_create_instance(stub_mode, endpoint));
 }
 
 void Component_singleton::shutdown()

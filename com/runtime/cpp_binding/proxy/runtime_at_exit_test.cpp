@@ -40,10 +40,9 @@ TEST(Runtime_at_exit_test, DISABLED_program_exits_while_a_thread_calls)
     auto& pool = oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1);
     auto* dispatcher = new std::shared_ptr<skeleton::Method_dispatcher>(std::make_shared<skeleton::Method_dispatcher>(
         *provider, skeleton::make_method_processor(Method_call_processing_mode::event, pool)));
-    (*dispatcher)
-        ->register_method(0, [](std::uint16_t, skeleton::Method_dispatcher::Reply reply, Serialized_payload) {
-            reply(0, Serialized_payload{});
-        });
+    (*dispatcher)->register_method(0, [](std::uint16_t, skeleton::Method_dispatcher::Reply reply, Serialized_payload) {
+        reply(0, Serialized_payload{});
+    });
     (*dispatcher)->start();
     provider->start_offer();
     const Service_handle handle = find_handle("test.Exit", "x1");
@@ -52,9 +51,8 @@ TEST(Runtime_at_exit_test, DISABLED_program_exits_while_a_thread_calls)
         for (;;) {
             Rport port(handle, one_method);
             auto answered = std::make_shared<std::promise<void>>();
-            auto call = port.call_method(0, payload_of({1}), [answered](std::uint8_t, Serialized_payload) {
-                answered->set_value();
-            });
+            auto call = port.call_method(0, payload_of({1}),
+                                         [answered](std::uint8_t, Serialized_payload) { answered->set_value(); });
             answered->get_future().wait_for(std::chrono::seconds(10));
             ++rounds;
         }

@@ -368,8 +368,8 @@ TEST_F(Method_dispatcher_test, StopMeetingACallBeingQueuedWaitsForItAndAnswersIt
             dispatcher->register_method(0, Held_when_copied(armed, copying));
             dispatcher->start();
             armed = true;
-            caller = std::jthread(
-                [&] { handle = dispatcher->handle_method_call(0, payload_of({1}), answers.callback()); });
+            caller =
+                std::jthread([&] { handle = dispatcher->handle_method_call(0, payload_of({1}), answers.callback()); });
             ASSERT_TRUE(copying.wait_held()) << int(row.mode);
             stopper = std::jthread([&] {
                 stopper_id = ::gettid();
