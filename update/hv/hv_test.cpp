@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "hv/key_values.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
@@ -387,6 +389,28 @@ TEST(Hv_updater, EverySequenceClearsFirstAndPollsBoundedly)
     device.statuses = {0, 1};
     EXPECT_FALSE(once.finalize_update());
     EXPECT_EQ(device.calls.size(), 3u);
+}
+
+// The pause between two readings ends at one point in time: signals that
+// fall during it, each handler working for a while, do not lengthen it.
+TEST(Hv_updater, SignalsDuringAPauseDoNotLengthenIt)
+{
+    Temp_dir dir("hv_updater_");
+    auto finder = std::make_shared<Recording_finder>();
+    hv::Hypervisor_updater updater(finder, configuration(dir, 300, 1));
+    std::chrono::steady_clock::duration took{};
+    std::jthread polling([&] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(updater.finalize_update());
+        took = std::chrono::steady_clock::now() - start;
+    });
+    nx::testing::Signal_rain rain(polling.native_handle(), std::chrono::milliseconds(10), SIGUSR2,
+                                  std::chrono::milliseconds(5));
+    polling.join();
+    rain.stop();
+    EXPECT_GE(rain.sent(), 10);
+    EXPECT_LT(took, std::chrono::milliseconds(450))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for a pause of 300 ms";
 }
 
 // hvsim beside the code under test, its partitions found through a sysfs

@@ -1,6 +1,5 @@
 #include "hv/hypervisor_updater.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include "ara/log/logging.h"
@@ -11,12 +10,22 @@ namespace ara::ucm::hv {
 
 namespace {
 
-// A signal during the pause resumes it for the time left, so the number of
-// polls times the interval stays the bound the configuration promises.
+// The pause ends at one point in time: a signal that interrupts it resumes it
+// until then (the time its handler took counts), so the number of polls
+// times the interval stays the bound the configuration promises however
+// often signals fall.
 void sleep_milliseconds(std::uint32_t milliseconds)
 {
-    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    constexpr long nanoseconds_per_second = 1000000000L;
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= nanoseconds_per_second) {
+        ++until.tv_sec;
+        until.tv_nsec -= nanoseconds_per_second;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 

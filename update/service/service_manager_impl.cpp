@@ -73,7 +73,7 @@ private:
 
     private:
         Service_manager_impl& manager;
-        const std::lock_guard<std::mutex> guard;
+        std::unique_lock<std::mutex> guard;
     };
     // On leaving: the leavers' files go when no operation runs; else the
     // running one takes them when it ends. For Start and TransferStart,
@@ -102,6 +102,9 @@ private:
     // Under operation_mutex: removes the files of the sessions that gave up
     // their place, but the one whose installation the machine holds.
     void release_leavers() noexcept;
+    // Without operation_mutex: releases the leavers unless an operation
+    // holds the mutex, which then releases them when it lets go of it.
+    void release_leavers_when_free() noexcept;
     Result_code check_locations();
     Result_code run_preprocess(const std::string& path);
     Result_code run_install(const std::string& path);
@@ -175,15 +178,11 @@ Service_manager_impl::Operation_lock::Operation_lock(Service_manager_impl& owner
 Service_manager_impl::Operation_lock::~Operation_lock()
 {
     manager.release_leavers();
+    guard.unlock();
+    manager.release_leavers_when_free();
 }
 
-Service_manager_impl::Leavers_released::~Leavers_released()
-{
-    const std::unique_lock guard(manager.operation_mutex, std::try_to_lock);
-    if (guard.owns_lock()) {
-        manager.release_leavers();
-    }
-}
+Service_manager_impl::Leavers_released::~Leavers_released() { manager.release_leavers_when_free(); }
 
 bool Service_manager_impl::fire(E event, Transaction transaction)
 {
@@ -303,6 +302,27 @@ void Service_manager_impl::release_leavers() noexcept
     }
 }
 
+void Service_manager_impl::release_leavers_when_free() noexcept
+{
+    // A session that gives up its place while the holder of the mutex lets
+    // the leavers go finds the mutex held and leaves its files to the
+    // holder, which has taken the leavers already: whoever lets go of the
+    // mutex therefore looks again.
+    for (;;) {
+        {
+            const std::lock_guard guard(leaving_mutex);
+            if (leaving.empty()) {
+                return;
+            }
+        }
+        const std::unique_lock guard(operation_mutex, std::try_to_lock);
+        if (!guard.owns_lock()) {
+            return;
+        }
+        release_leavers();
+    }
+}
+
 Result_code Service_manager_impl::check_locations()
 {
     const auto config = installer_configuration();
@@ -339,6 +359,7 @@ std::uint32_t Service_manager_impl::start_session(const Client& client)
             }
         }
     }
+    release_leavers_when_free();
     const std::uint32_t id = registry.create_session(client);
     if (id == 0) {
         log_failure(refusals, "Start refused: " + std::to_string(max_open_sessions) + " sessions are open, or "
@@ -357,10 +378,7 @@ void Service_manager_impl::client_gone(std::uint64_t connection)
     }
     // An installation under way removes the files when it ends, as for
     // sessions past their deadlines.
-    const std::unique_lock guard(operation_mutex, std::try_to_lock);
-    if (guard.owns_lock()) {
-        release_leavers();
-    }
+    release_leavers_when_free();
 }
 
 Result_code Service_manager_impl::run_preprocess(const std::string& path)

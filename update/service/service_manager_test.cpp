@@ -18,6 +18,7 @@
 
 #include "daemon/persistent_data.h"
 #include "fs/file.h"
+#include "fs/syscalls.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
@@ -993,6 +994,85 @@ TEST_F(Ucm_service_manager, ASessionThatGivesUpItsPlaceTakesItsFilesAlong)
     EXPECT_EQ(exit_failure, 3) << "the exit of a session that gave up its place";
     EXPECT_EQ(phase_of(exiting), Phase::none);
     EXPECT_FALSE(File(phase_dir("transferred", exiting)).exists());
+}
+
+// The status calls of the file layer, holding the thread that first asks
+// about one path until the gate opens.
+class Held_at_path final : public ara::ucm::os::Syscalls {
+public:
+    Held_at_path(std::string path, nx::testing::Gate& gate) : m_path(std::move(path)), m_gate(gate) {}
+    int stat(const std::string& path, struct ::stat* record) override
+    {
+        hold(path);
+        return m_real.stat(path, record);
+    }
+    int lstat(const std::string& path, struct ::stat* record) override
+    {
+        hold(path);
+        return m_real.lstat(path, record);
+    }
+    ssize_t readlink(const std::string& path, char* buffer, std::size_t size) override
+    {
+        return m_real.readlink(path, buffer, size);
+    }
+
+private:
+    void hold(const std::string& path)
+    {
+        if (path == m_path && !m_held.exchange(true)) {
+            m_gate.pass();
+        }
+    }
+
+    const std::string m_path;
+    nx::testing::Gate& m_gate;
+    std::atomic<bool> m_held{false};
+    ara::ucm::os::Linux_syscalls m_real;
+};
+
+// A session gives up its place while the operation that ends is letting the
+// files of an earlier one go: it finds the operation mutex held and leaves
+// its files to that operation, which looks again once it let go of the
+// mutex, so they go now and not at some later request.
+TEST_F(Ucm_service_manager, ASessionThatGivesUpItsPlaceAsAnOperationEndsTakesItsFilesAlong)
+{
+    std::string package;
+    ASSERT_NO_THROW(package = signed_package());
+    const std::uint32_t first = arrived_session(package);
+    seconds_passed = 300;
+    const std::uint32_t second = arrived_session(package);
+    seconds_passed = 590;
+    const std::uint32_t installing = arrived_session(package);
+    ASSERT_EQ(manager->preprocess_update(installing), Result_code::success);
+    std::atomic<bool> in_install{false};
+    std::atomic<bool> release{false};
+    installer->hook = [&](Transaction_type type) {
+        if (type == Transaction_type::install) {
+            in_install = true;
+            nx::testing::eventually([&] { return release.load(); });
+        }
+    };
+    struct Real_calls_again {
+        ~Real_calls_again() { File::set_syscalls(std::make_unique<ara::ucm::os::Linux_syscalls>()); }
+    } real_calls_again;
+    std::jthread install([&] { manager->install_update(installing); });
+    nx::testing::Gate removing;
+    ASSERT_TRUE(nx::testing::eventually([&] { return in_install.load(); }));
+    seconds_passed = 600;
+    EXPECT_NE(manager->start_session({}), 0U);
+    EXPECT_NE(phase_of(first), Phase::none) << "removed under the install";
+    // The install thread alone asks about the files from here on.
+    File::set_syscalls(std::make_unique<Held_at_path>(phase_dir("transferring", first), removing));
+    release = true;
+    ASSERT_TRUE(removing.wait_held()) << "the install's end never let the first session's files go";
+    seconds_passed = 900;
+    manager->client_gone(0);
+    removing.open();
+    install.join();
+    EXPECT_EQ(phase_of(first), Phase::none);
+    EXPECT_EQ(phase_of(second), Phase::none) << "its files stayed after the install ended";
+    EXPECT_FALSE(File(phase_dir("transferred", second)).exists());
+    EXPECT_EQ(phase_of(installing), Phase::installed) << "the install in flight lost its files";
 }
 
 TEST_F(Ucm_service_manager, ASecondTransferLeavesATransferredPackageAlone)

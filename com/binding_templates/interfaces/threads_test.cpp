@@ -3,12 +3,14 @@
 // other threads, a stop meeting a running call, stores of one field on
 // several threads, a find's stop meeting its running handler, samples sent
 // from several threads while proxies come and go, a proxy going while its
-// receive handler runs, and the process's loggers made by the first records
-// of several threads.
+// receive handler runs, the process's loggers made by the first records of
+// several threads, and proxies that come and go while the program exits.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <latch>
@@ -26,6 +28,7 @@
 #include "ara/com/logger.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
+#include "nx/testing/late_calls.h"
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/exceptions.h"
 #include "oz/dm/dem/DTCInformation.h"
@@ -618,6 +621,40 @@ TEST_F(Binding_threads, a_proxy_destroyed_while_its_receive_handler_runs_waits_f
     }));
     EXPECT_EQ(calls, before);
     provider.StopOfferService();
+}
+
+// Rounds of the thread that uses the bindings while the program exits.
+std::atomic<long> exit_rounds{0};
+
+// The program: a provider that sends samples, and a thread that makes a
+// proxy, subscribes its event, takes what came and lets the proxy go, round
+// after round, until the process ends. Its objects are never destroyed, as a
+// program's own are not when it calls exit().
+TEST(Binding_at_exit, DISABLED_program_exits_while_proxies_come_and_go)
+{
+    nx::testing::let_calls_go_on_at_exit(exit_rounds);
+    oz::com::runtime::Component_singleton::startup(true, "");
+    auto* provider = new Dtc_provider("dtc_exit", Method_call_processing_mode::event);
+    provider->OfferService();
+    const auto handle = find_one<DTCInformationProxy>("dtc_exit");
+    std::thread([provider, handle] {
+        for (std::uint32_t round = 0;; ++round) {
+            DTCInformationProxy proxy(handle);
+            proxy.DTCStatusChanged.subscribe(0, 5);
+            provider->DTCStatusChanged.Send(Dtc_sample{round, 0, 1});
+            (void)proxy.DTCStatusChanged.update();
+            ++exit_rounds;
+        }
+    }).detach();
+    while (exit_rounds.load() < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::exit(0);
+}
+
+TEST(Binding_at_exit, proxies_that_come_and_go_while_the_program_exits_find_the_bindings_whole)
+{
+    EXPECT_EQ(nx::testing::run_exiting_case("Binding_at_exit.DISABLED_program_exits_while_proxies_come_and_go"), "");
 }
 
 // In a fresh process, four threads released together write the process's

@@ -5,16 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "oz/com/service/net/endpoint.h"
 
 namespace oz::com::reachability {
 
 namespace {
+
+// As the runtime's connect to its registry: tried again every 10 ms while
+// the backlog is full, for 10 s at most.
+constexpr std::chrono::milliseconds backlog_retry{10};
+constexpr std::chrono::seconds backlog_time_limit{10};
 
 // The socket as a user reads it: an abstract name with its leading '@'.
 std::string printable(std::string_view path)
@@ -54,12 +61,25 @@ std::string registry_unreachable(const std::string& endpoint)
     std::memcpy(address.sun_path, path.data(), path.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
 
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a connect that the listener's full backlog turns away is
+    // made again, as the runtime's own is, until one deadline passes; a
+    // signal that falls meanwhile neither ends the probe nor starts its time
+    // again.
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         return std::string("cannot create a socket to reach the communication daemon: ") + std::strerror(errno);
     }
-    const int result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), length);
-    const int error = errno;
+    const auto give_up = std::chrono::steady_clock::now() + backlog_time_limit;
+    int result = 0;
+    int error = 0;
+    for (;;) {
+        result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), length);
+        error = errno;
+        if (result == 0 || (error != EAGAIN && error != EINTR) || std::chrono::steady_clock::now() >= give_up) {
+            break;
+        }
+        std::this_thread::sleep_for(backlog_retry);
+    }
     ::close(descriptor);
     if (result == 0) {
         return "";

@@ -5,12 +5,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "nx/testing/full_backlog.h"
 #include "nx/testing/net.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 
 namespace {
 
@@ -70,6 +75,26 @@ TEST(Registry_reachability, AnswersForEachKindOfSocket)
     for (const auto& c : cases) {
         EXPECT_EQ(registry_unreachable(c.endpoint), c.says) << c.endpoint;
     }
+}
+
+// A daemon whose backlog is full while signals fall on the asking thread: the
+// probe waits, and once a place frees it finds the daemon there.
+TEST(Registry_reachability, FullBacklogIsWaitedOutWhileSignalsFall)
+{
+    nx::testing::Temp_dir dir("reachability_");
+    nx::testing::Full_backlog daemon(nx::testing::socket_path(dir, "sm"));
+    std::string answer = "not answered";
+    std::atomic<bool> answered{false};
+    std::jthread asking([&] {
+        answer = registry_unreachable("uds://" + daemon.path());
+        answered = true;
+    });
+    nx::testing::Signal_rain rain(asking.native_handle(), std::chrono::milliseconds(2));
+    EXPECT_TRUE(nx::testing::eventually([&] { return answered || rain.sent() >= 20; }));
+    daemon.free_one();
+    asking.join();
+    rain.stop();
+    EXPECT_EQ(answer, "");
 }
 
 TEST(Registry_reachability, EndpointFromTheEnvironment)

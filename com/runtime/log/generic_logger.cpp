@@ -1,5 +1,6 @@
 #include "oz/com/log/generic_logger.h"
 
+#include <mutex>
 #include <utility>
 
 #include "ara/log/logging.h"
@@ -13,26 +14,38 @@ std::shared_ptr<target::Dlt> make_platform_target(const std::string& context_id,
     return std::make_shared<target::Dlt>(ara::log::CreateLogger(context_id, description));
 }
 
-} // namespace
+struct Factory_slot {
+    std::mutex mutex;
+    Generic_logger::Target_factory factory;
+};
 
-Generic_logger::Target_factory Generic_logger::Factory::m_factory;
-std::mutex Generic_logger::Factory::m_mutex;
+// Never destroyed: a logger made on another thread while exit() runs still
+// finds the factory.
+Factory_slot& factory_slot()
+{
+    static auto* const slot = new Factory_slot;
+    return *slot;
+}
+
+} // namespace
 
 Generic_logger::Target_factory& Generic_logger::Factory::get()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_factory) {
-        m_factory = &make_platform_target;
+    Factory_slot& slot = factory_slot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.factory) {
+        slot.factory = &make_platform_target;
     }
-    return m_factory;
+    return slot.factory;
 }
 
 void Generic_logger::Factory::set(Target_factory factory)
 {
     Target_factory previous;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous = std::exchange(m_factory, std::move(factory));
+        Factory_slot& slot = factory_slot();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        previous = std::exchange(slot.factory, std::move(factory));
     }
     // The old function (and whatever it holds) goes outside the lock.
 }

@@ -4,8 +4,9 @@
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/log/context.h"
 
-// The two process-wide loggers. Each is a function-local static: made on the
-// first call, retried on the next call if making it threw, destroyed at exit.
+// The two process-wide loggers. Each is made on the first call, retried on the
+// next call if making it threw, and never destroyed: pool threads and the
+// application's threads still log through it while exit() runs.
 
 namespace oz::com::cpp_binding {
 
@@ -28,8 +29,8 @@ Cpp_logger make_logger()
 
 oz::com::log::Generic_logger& logger()
 {
-    static Cpp_logger instance = make_logger();
-    return instance;
+    static Cpp_logger* const instance = new Cpp_logger(make_logger());
+    return *instance;
 }
 
 } // namespace oz::com::cpp_binding
@@ -55,8 +56,8 @@ Static_api_logger make_logger()
 
 oz::com::log::Generic_logger& logger()
 {
-    static Static_api_logger instance = make_logger();
-    return instance;
+    static Static_api_logger* const instance = new Static_api_logger(make_logger());
+    return *instance;
 }
 
 } // namespace ara::com

@@ -17,14 +17,27 @@ namespace oz::com::runtime {
 
 namespace {
 
+// Both are made on first use and never destroyed: the application's threads
+// still reach the root through them while exit() runs, and a root held by
+// startup() is not torn down under them (the process's end stops it).
+
 // Names the process's root without keeping it alive.
-std::weak_ptr<Component> process_instance;
+std::weak_ptr<Component>& process_instance()
+{
+    static auto* const instance = new std::weak_ptr<Component>;
+    return *instance;
+}
+
 // The root that startup() made or shared, until shutdown().
-std::shared_ptr<Component> startup_holder;
+std::shared_ptr<Component>& startup_holder()
+{
+    static auto* const holder = new std::shared_ptr<Component>;
+    return *holder;
+}
 
 std::shared_ptr<Component> live_root()
 {
-    std::shared_ptr<Component> root = process_instance.lock();
+    std::shared_ptr<Component> root = process_instance().lock();
     if (!root) {
         throw oz::com::Illegal_state_exception(
             "Component_singleton: no runtime is held; create a Component_singleton or call startup first");
@@ -44,7 +57,7 @@ Component_singleton::Component_singleton(const std::string& daemon_path, bool ab
 
 Component_singleton::Component_singleton(const std::shared_ptr<Component>& root) : component(root)
 {
-    process_instance = component;
+    process_instance() = component;
 }
 
 Component_singleton::~Component_singleton()
@@ -63,20 +76,20 @@ Component_singleton::~Component_singleton()
 
 void Component_singleton::startup(bool stub_mode, const std::string& endpoint)
 {
-    std::shared_ptr<Component> previous = std::exchange(startup_holder, get_or_create_instance(stub_mode, endpoint));
+    std::shared_ptr<Component> previous = std::exchange(startup_holder(), get_or_create_instance(stub_mode, endpoint));
 }
 
 void Component_singleton::shutdown()
 {
-    if (!startup_holder) {
+    if (!startup_holder()) {
         return;
     }
-    if (is_worker_thread_of(startup_holder.get())) {
+    if (is_worker_thread_of(startup_holder().get())) {
         throw oz::com::Illegal_state_exception(
             "Component_singleton::shutdown: called on the runtime's own worker thread, the stop would never complete");
     }
     // Let go of the root even when its stop fails: it cannot be stopped twice.
-    const std::shared_ptr<Component> root = std::exchange(startup_holder, nullptr);
+    const std::shared_ptr<Component> root = std::exchange(startup_holder(), nullptr);
     stop_and_wait(*root, stop_time_limit);
 }
 
@@ -109,7 +122,7 @@ std::shared_ptr<oz::com::Payload_buffer_manager> Component_singleton::get_payloa
 
 std::shared_ptr<Component> Component_singleton::get_or_create_instance(bool stub_mode, const std::string& endpoint)
 {
-    if (std::shared_ptr<Component> existing = process_instance.lock()) {
+    if (std::shared_ptr<Component> existing = process_instance().lock()) {
         return existing;
     }
     // Worked out in stub mode too, where the root ignores it; a text that does
@@ -119,7 +132,7 @@ std::shared_ptr<Component> Component_singleton::get_or_create_instance(bool stub
                                                                        "NX Adaptive AUTOSAR com runtime");
     std::shared_ptr<Component> root = create_component(
         std::move(logger), stub_mode, nx::com::optional<oz::com::service::net::Endpoint>(daemon_endpoint));
-    process_instance = root;
+    process_instance() = root;
     {
         // A start that is late or failed is reported by the root itself when
         // this future goes.

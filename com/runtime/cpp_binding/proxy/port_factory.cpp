@@ -1,7 +1,5 @@
 #include "port_factory.h"
 
-#include <mutex>
-
 #include "client_port_factory.h"
 
 namespace oz::com::cpp_binding {
@@ -15,30 +13,12 @@ std::shared_ptr<proxy::Client_port_factory> Port_factory_impl::get_client_port_f
     return m_client_port_factory;
 }
 
-std::weak_ptr<Port_factory_impl>& Port_factory::singleton(const std::shared_ptr<Port_factory_impl>& initial)
-{
-    static std::weak_ptr<Port_factory_impl> static_singleton{initial};
-    return static_singleton;
-}
-
 std::shared_ptr<Port_factory_impl> Port_factory::get_port_factory()
 {
-    static std::mutex static_mutex;
-    std::lock_guard<std::mutex> lock(static_mutex);
-    std::weak_ptr<Port_factory_impl>& stored = singleton(nullptr);
-    if (auto existing = stored.lock()) {
-        return existing;
-    }
-    auto created = std::make_shared<Port_factory_impl>();
-    stored = created;
-    return created;
+    // Never destroyed: a proxy made or let go on another thread while exit()
+    // runs still finds the one table of client ports.
+    static const auto* const factory = new std::shared_ptr<Port_factory_impl>(std::make_shared<Port_factory_impl>());
+    return *factory;
 }
-
-namespace {
-
-// Held from library load to process exit.
-const std::shared_ptr<Port_factory_impl> library_port_factory = Port_factory::get_port_factory();
-
-} // namespace
 
 } // namespace oz::com::cpp_binding

@@ -25,14 +25,9 @@ private:
 
 class Port_factory {
 public:
-    // The live factory, else a new one. The library keeps the first one from
-    // load to exit, so one table of client ports serves the whole process.
+    // The process's one factory, made on first use and never destroyed, so
+    // one table of client ports serves the whole process.
     static std::shared_ptr<Port_factory_impl> get_port_factory();
-
-private:
-    // The process's weak reference to the factory, set from `initial` on the
-    // first call.
-    static std::weak_ptr<Port_factory_impl>& singleton(const std::shared_ptr<Port_factory_impl>& initial);
 };
 
 } // namespace oz::com::cpp_binding

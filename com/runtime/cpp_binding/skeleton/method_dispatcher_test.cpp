@@ -1,5 +1,7 @@
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,7 +25,9 @@
 #include "oz/com/runtime/thread_pool_factory.h"
 #include "method_call_queue.h"
 #include "test_support.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/journal.h"
+#include "nx/testing/thread_state.h"
 
 namespace oz::com::cpp_binding::skeleton {
 namespace {
@@ -315,6 +319,80 @@ TEST_F(Method_dispatcher_test, ConcurrentModeStopWaitsForEveryAcceptedCall)
     ASSERT_EQ(answered.size(), 5u);
     for (const auto& reply : answered) {
         EXPECT_EQ(reply.code, 0);
+    }
+}
+
+// A handler that holds the thread copying it out of the method table, once
+// armed: the copy is made while a call is being queued.
+class Held_when_copied {
+public:
+    Held_when_copied(std::atomic<bool>& armed, nx::testing::Gate& gate) : m_armed(&armed), m_gate(&gate) {}
+    Held_when_copied(const Held_when_copied& other) : m_armed(other.m_armed), m_gate(other.m_gate)
+    {
+        if (m_armed->exchange(false)) {
+            m_gate->pass();
+        }
+    }
+    Held_when_copied(Held_when_copied&&) = default;
+
+    void operator()(std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) const
+    {
+        reply(0, Serialized_payload{});
+    }
+
+private:
+    std::atomic<bool>* m_armed;
+    nx::testing::Gate* m_gate;
+};
+
+// A stop that meets a call half queued waits for it, then runs or answers
+// it: once stop has returned, no call of its time is left waiting or runs.
+TEST_F(Method_dispatcher_test, StopMeetingACallBeingQueuedWaitsForItAndAnswersIt)
+{
+    struct Row {
+        Mode mode;
+        std::uint8_t code;
+    };
+    for (const Row row : {Row{Mode::poll, 255}, Row{Mode::event, 0}, Row{Mode::event_single_thread, 0}}) {
+        auto dispatcher = make_dispatcher(row.mode);
+        Reply_recorder answers;
+        std::atomic<bool> armed{false};
+        std::atomic<pid_t> stopper_id{0};
+        std::atomic<bool> stopped{false};
+        std::size_t answered_when_stopped = 0;
+        std::shared_ptr<nx::com::runtime::Method_call> handle;
+        {
+            std::jthread caller;
+            std::jthread stopper;
+            nx::testing::Gate copying;
+            dispatcher->register_method(0, Held_when_copied(armed, copying));
+            dispatcher->start();
+            armed = true;
+            caller =
+                std::jthread([&] { handle = dispatcher->handle_method_call(0, payload_of({1}), answers.callback()); });
+            ASSERT_TRUE(copying.wait_held()) << int(row.mode);
+            stopper = std::jthread([&] {
+                stopper_id = ::gettid();
+                dispatcher->stop();
+                answered_when_stopped = answers.replies().size();
+                stopped = true;
+            });
+            // The stop either waits for the call being queued, or it is
+            // over before that call is.
+            ASSERT_TRUE(nx::testing::eventually(
+                [&] { return stopped || (stopper_id != 0 && nx::testing::thread_sleeps(stopper_id)); }));
+            copying.open();
+        }
+        EXPECT_NE(handle, nullptr) << int(row.mode);
+        EXPECT_EQ(answered_when_stopped, 1u) << int(row.mode);
+        const auto answered = answers.replies();
+        EXPECT_EQ(answered.size(), 1u) << int(row.mode);
+        if (!answered.empty()) {
+            EXPECT_EQ(answered[0].code, row.code) << int(row.mode);
+        }
+        handle.reset();
+        dispatcher.reset();
+        EXPECT_EQ(answers.replies().size(), 1u) << int(row.mode);
     }
 }
 

@@ -204,11 +204,13 @@ void Service_port::unregister_event(std::uint16_t event_id) { register_event(eve
 
 void Service_port::reset_serialization_types()
 {
-    static const std::vector<std::uint32_t> none_known{0xFFFFFFFFu};
+    // Never destroyed: a port reset on another thread while exit() runs
+    // still reads it.
+    static const auto* const none_known = new std::vector<std::uint32_t>{0xFFFFFFFFu};
     std::lock_guard<std::mutex> lock(m_shared_context->mutex);
     for (auto* event : m_shared_context->events) {
         if (event != nullptr) {
-            event->set_serialization_types(none_known);
+            event->set_serialization_types(*none_known);
         }
     }
 }

@@ -4,13 +4,17 @@
 // with a deadline: every blocking call of that thread (poll, a read under a
 // receive time-out, a connect, a sleep) is interrupted again and again, so a
 // wait that starts its time-out afresh after EINTR never ends while the
-// rain lasts. The handler does nothing and is installed without SA_RESTART,
-// as a program's own handler often is; the signal's earlier disposition is
-// put back when the rain stops. Declare it after what the target thread
-// uses, so that the rain stops first (header only).
+// rain lasts. The handler does nothing, or works for a given time as a
+// program's own handler may (then a wait resumed with the time it had left
+// when the signal came loses that much at every signal), and is installed
+// without SA_RESTART, as a program's own handler often is; the signal's
+// earlier disposition is put back when the rain stops. One rain at a time
+// in a process. Declare it after what the target thread uses, so that the
+// rain stops first (header only).
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,12 +27,14 @@ namespace nx::testing {
 class Signal_rain {
 public:
     // Signals `target` with `signal` every `period` until stop() or the end
-    // of the object.
-    Signal_rain(pthread_t target, std::chrono::milliseconds period, int signal = SIGUSR2)
+    // of the object; each signal's handler runs for `handler_time`.
+    Signal_rain(pthread_t target, std::chrono::milliseconds period, int signal = SIGUSR2,
+                std::chrono::microseconds handler_time = {})
         : m_signal(signal)
     {
+        handler_nanoseconds().store(std::chrono::nanoseconds(handler_time).count());
         struct sigaction quiet {};
-        quiet.sa_handler = [](int) {};
+        quiet.sa_handler = [](int) { work_for(handler_nanoseconds().load()); };
         sigemptyset(&quiet.sa_mask);
         quiet.sa_flags = 0; // no SA_RESTART: the interrupted call returns EINTR
         ::sigaction(m_signal, &quiet, &m_previous);
@@ -76,6 +82,26 @@ public:
     int sent() const { return m_sent.load(); }
 
 private:
+    static std::atomic<long long>& handler_nanoseconds()
+    {
+        static std::atomic<long long> nanoseconds{0};
+        return nanoseconds;
+    }
+
+    // Busy for that long on the monotonic clock; safe in a signal handler.
+    static void work_for(long long nanoseconds)
+    {
+        if (nanoseconds <= 0) {
+            return;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long until = now.tv_sec * 1'000'000'000LL + now.tv_nsec + nanoseconds;
+        do {
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (now.tv_sec * 1'000'000'000LL + now.tv_nsec < until);
+    }
+
     int m_signal;
     struct sigaction m_previous {};
     std::mutex m_mutex;

@@ -21,8 +21,10 @@ std::string registry_endpoint_from_environment();
 // Empty when the registry at `endpoint` (the text handed to the runtime;
 // empty for the default socket) accepts a connection, which is closed at
 // once; otherwise one line that names the socket and why it cannot be
-// reached. Only UNIX socket endpoints are tried; any other is taken as
-// reachable and left to the runtime.
+// reached. A full backlog is waited out for at most 10 s, as the runtime
+// waits it out, and signals that interrupt the wait shorten it by nothing.
+// Only UNIX socket endpoints are tried; any other is taken as reachable and
+// left to the runtime.
 std::string registry_unreachable(const std::string& endpoint);
 
 } // namespace oz::com::reachability

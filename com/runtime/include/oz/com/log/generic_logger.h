@@ -27,10 +27,6 @@ public:
         // Replaces the factory for loggers made from now on. Call it before
         // loggers are constructed, never while other threads construct them.
         static void set(Target_factory factory);
-
-    private:
-        static Target_factory m_factory;
-        static std::mutex m_mutex;
     };
 
     // Context id "DFLT", empty description.

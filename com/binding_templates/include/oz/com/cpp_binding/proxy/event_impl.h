@@ -211,10 +211,13 @@ private:
         static std::mutex mutex;
         return mutex;
     }
+    // Never destroyed, nor are its entries: client ports still deliver to
+    // them, and proxies still come and go, on other threads while exit()
+    // runs.
     static std::map<std::string, std::unique_ptr<Event_ptr>>& registry()
     {
-        static std::map<std::string, std::unique_ptr<Event_ptr>> map;
-        return map;
+        static auto* const map = new std::map<std::string, std::unique_ptr<Event_ptr>>;
+        return *map;
     }
 
     void release()
