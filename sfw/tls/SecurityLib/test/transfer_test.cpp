@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include <dirent.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include "nx/testing/at_once.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/net.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -581,6 +583,70 @@ TEST_F(TransferTest, a_peer_sending_only_alerts_after_its_handshake_is_closed_at
     EXPECT_GE(peer.alertsSent(), 5);
     EXPECT_TRUE(nx::testing::eventually([&] { return connections->connectionCount() == 0; }));
     ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
+}
+
+// A server that finishes its handshake and then sends nothing but warning
+// alerts, or says nothing while signals fall on the reading thread: the
+// client's read ends at its receive time-out all the same, as it does
+// against a silent server. Neither the records without data nor the
+// interrupted waits start the time-out again.
+TEST_F(TransferTest, the_client_read_ends_at_its_receive_time_out_whatever_comes_without_data)
+{
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds alertEvery;
+        bool signals;
+    };
+    for (const Row row : {Row{"alerts every 100 ms", 100ms, false}, Row{"silent, a signal every 50 ms", 1h, true},
+                          Row{"alerts and signals", 100ms, true}}) {
+        SCOPED_TRACE(row.name);
+        TlsHost host;
+        Alerting_peer server(Alerting_peer::Serving{}, "client1", key1, row.alertEvery);
+        Wexa::Sec::SSLClientManager manager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+        std::unique_ptr<Wexa::Sec::SSLSocket> socket(manager.createClientSocket(server.address()));
+        ASSERT_TRUE(socket);
+        socket->setReceiveTimeout(Poco::Timespan(1, 0));
+        std::string outcome;
+        std::chrono::steady_clock::duration took{};
+        std::promise<pthread_t> readerThread;
+        nx::testing::Gate read;
+        std::thread reader([&] {
+            readerThread.set_value(pthread_self());
+            const auto start = std::chrono::steady_clock::now();
+            char byte = 0;
+            try {
+                outcome = "returned " + std::to_string(socket->receiveBytes(&byte, 1));
+            } catch (const Poco::TimeoutException&) {
+                outcome = "timed out";
+            } catch (const Poco::Exception& e) {
+                outcome = e.displayText();
+            }
+            took = std::chrono::steady_clock::now() - start;
+            // Still here while the signals fall, so that none meets a thread that has gone.
+            read.pass();
+        });
+        std::optional<nx::testing::Signal_rain> rain;
+        if (row.signals) {
+            rain.emplace(readerThread.get_future().get(), 50ms);
+        }
+        const bool ended = read.wait_held(1, 5s);
+        const int signals = rain ? rain->sent() : 0;
+        rain.reset();
+        server.stop();
+        read.open();
+        reader.join();
+        EXPECT_TRUE(ended) << "still reading after 5 s";
+        EXPECT_EQ(outcome, "timed out");
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 3s);
+        if (row.alertEvery < 1s) {
+            EXPECT_GE(server.alertsSent(), 5);
+        }
+        if (row.signals) {
+            EXPECT_GE(signals, 10);
+        }
+    }
 }
 
 TEST_F(TransferTest, the_client_reads_a_200_kb_file_from_openssl_s_server)

@@ -143,7 +143,7 @@ int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
                 throw Poco::TimeoutException();
             }
         }
-        const int n = blocking ? m_serverSocket->readPass(buffer, length) : m_serverSocket->readData(buffer, length);
+        const int n = m_serverSocket->readPass(buffer, length);
         if (n >= 0) {
             noteReceived(n);
             return n;
