@@ -757,6 +757,79 @@ TEST_F(TransferTest, a_peer_that_stops_reading_fails_the_server_write_within_the
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A 256 KiB answer to every request, counted as the handler starts it.
+class LongAnswers : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit LongAnswers(std::atomic<int>& started) : m_started(started) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new Handler(m_started);
+    }
+
+private:
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(std::atomic<int>& started) : m_started(started) {}
+        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override
+        {
+            ++m_started;
+            const std::string body(256 * 1024, 'a');
+            response.setContentLength(static_cast<std::streamsize>(body.size()));
+            response.send() << body;
+        }
+
+    private:
+        std::atomic<int>& m_started;
+    };
+    std::atomic<int>& m_started;
+};
+
+// A peer that pipelines requests for long answers and never reads them,
+// then goes, or stays and takes nothing: the requests still waiting behind
+// the answer that could not be delivered are not served for it, as on a
+// plain connection (each would be made in vain, while its connection holds
+// a thread and a descriptor).
+TEST_F(TransferTest, the_requests_a_peer_left_behind_an_undelivered_answer_are_not_served)
+{
+    struct Row {
+        const char* name;
+        bool goes;
+    };
+    for (const Row row : {Row{"the peer goes", true}, Row{"the peer stays and takes nothing", false}}) {
+        SCOPED_TRACE(row.name);
+        {
+            TlsHost host;
+            Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+            limits.idleTimeoutMs = 500;
+            Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+            ASSERT_TRUE(ApplicationServices::registerService(connections));
+            std::atomic<int> served{0};
+            SecureService service(new LongAnswers(served));
+            auto manager = publishClientManager();
+            constexpr int pipelined = 200;
+            std::string requests;
+            for (int i = 0; i < pipelined; ++i) {
+                requests += "GET /long HTTP/1.1\r\nHost: x\r\n\r\n";
+            }
+            Wexa::Sec::SSLSocket peer(Poco::Net::SocketAddress("::1", service.port));
+            ASSERT_EQ(peer.sendBytes(requests.data(), static_cast<int>(requests.size())),
+                      static_cast<int>(requests.size()));
+            ASSERT_TRUE(nx::testing::eventually([&] { return served > 0; }));
+            if (row.goes) {
+                // Its answers unread, the close resets the connection.
+                peer.close();
+            }
+            // The connection has ended on the server's side: what it served is all it will.
+            ASSERT_TRUE(
+                nx::testing::eventually([&] { return connections->connectionCount() == 0; }, std::chrono::seconds(30)))
+                << served << " served so far";
+            std::printf("[ figures  ] %s: %d of %d pipelined requests served\n", row.name, served.load(), pipelined);
+            EXPECT_LT(served, pipelined / 2);
+        }
+        clearLocator();
+    }
+}
+
 struct Statuses {
     void onEvent(const void*, const Wexa::Sec::SSLEventSource::EventData& data)
     {
