@@ -181,13 +181,15 @@ int SSLServerSocketImpl::sendBytes(const void* buffer, int length, int)
 int SSLServerSocketImpl::sendThroughSession(const void* buffer, int length)
 {
     if (!getBlocking()) {
+        // The session's write waits up to the send time-out itself: a
+        // failure is an answer the peer did not take.
         const int n = m_serverSocket->write(buffer, static_cast<std::size_t>(length));
         if (n < 0) {
             const int err = errno;
-            if (err == EAGAIN || err == EWOULDBLOCK) {
-                return n;
-            }
             noteAnswerFailed();
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                throw Poco::TimeoutException(err);
+            }
             error(err);
         }
         return n;
