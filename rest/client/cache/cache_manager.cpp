@@ -1,12 +1,29 @@
 #include "cache/cache_manager.h"
 
-#include <algorithm>
+#include <iterator>
 
 #include "ara/rest/exception.h"
 
 namespace ara::rest::impl {
 
-CacheManager::CacheManager() : m_logger("CACHE_MANAGER"), m_entries(StdAllocator<Entry>(GetDefaultAllocator())) {}
+CacheManager::CacheManager()
+    : m_logger("CACHE_MANAGER"), m_entries(StdAllocator<Entry>(GetDefaultAllocator())),
+      m_index(0, std::hash<std::string>(), std::equal_to<std::string>(),
+              StdAllocator<std::pair<const std::string, Entries::iterator>>(GetDefaultAllocator()))
+{}
+
+std::string CacheManager::KeyOf(const std::string& uri, const std::string& etag)
+{
+    // The URI's length first: no URI and ETag pair reads as another.
+    return std::to_string(uri.size()) + ":" + uri + etag;
+}
+
+void CacheManager::EraseLocked(Entries::iterator entry)
+{
+    m_size -= entry->bytes;
+    m_index.erase(KeyOf(entry->uri, entry->etag));
+    m_entries.erase(entry);
+}
 
 void CacheManager::SetCacheSizeLimit(std::size_t limit)
 {
@@ -27,10 +44,16 @@ bool CacheManager::StoreData(const std::string& uri, const std::string& etag, co
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                       [&](const Entry& e) { return e.uri == uri && e.etag == etag; }),
-                        m_entries.end());
-        m_entries.insert(m_entries.begin(), Entry{uri, etag, content});
+        std::string key = KeyOf(uri, etag);
+        const auto found = m_index.find(key);
+        if (found != m_index.end()) {
+            EraseLocked(found->second);
+        }
+        m_entries.push_front(Entry{uri, etag, content});
+        Entry& stored = m_entries.front();
+        stored.bytes = stored.uri.capacity() + stored.etag.capacity() + stored.content.capacity();
+        m_size += stored.bytes;
+        m_index.emplace(std::move(key), m_entries.begin());
     }
     ResizeToFit();
     m_logger.LogDebug() << "Cached response from URI" << uri << ", with ETag:" << etag << ", and content size:"
@@ -41,10 +64,9 @@ bool CacheManager::StoreData(const std::string& uri, const std::string& etag, co
 std::string CacheManager::GetData(const std::string& uri, const std::string& etag) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& entry : m_entries) {
-        if (entry.uri == uri && entry.etag == etag) {
-            return entry.content;
-        }
+    const auto found = m_index.find(KeyOf(uri, etag));
+    if (found != m_index.end()) {
+        return found->second->content;
     }
     throw InvalidArgumentException("Cache entry not found for: Uri '" + uri + "', ETag '" + etag + "'");
 }
@@ -67,19 +89,10 @@ std::size_t CacheManager::GetItemCount() const
     return m_entries.size();
 }
 
-std::size_t CacheManager::size_locked() const
-{
-    std::size_t size = 0;
-    for (const auto& entry : m_entries) {
-        size += entry.uri.capacity() + entry.etag.capacity() + entry.content.capacity();
-    }
-    return size;
-}
-
 std::size_t CacheManager::GetCacheSize() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return size_locked();
+    return m_size;
 }
 
 void CacheManager::ResizeToFit()
@@ -88,19 +101,18 @@ void CacheManager::ResizeToFit()
         Clear();
         return;
     }
-    for (;;) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (size_locked() <= m_limit || m_entries.empty()) {
-            return;
-        }
-        m_entries.pop_back();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (m_size > m_limit && !m_entries.empty()) {
+        EraseLocked(std::prev(m_entries.end()));
     }
 }
 
 void CacheManager::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_index.clear();
     m_entries.clear();
+    m_size = 0;
 }
 
 } // namespace ara::rest::impl

@@ -6,8 +6,11 @@
 // request sender answers a 304 from here.
 
 #include <cstddef>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ara/rest/allocator.h"
@@ -49,16 +52,26 @@ private:
         std::string uri;
         std::string etag;
         std::string content;
+        std::size_t bytes = 0; // the capacities of the three, as counted when stored
     };
-    using Entries = std::vector<Entry, StdAllocator<Entry>>;
+    // Newest first; the index finds an entry by (URI, ETag) without a walk,
+    // and the running total spares eviction a count of the whole cache per
+    // entry it drops: a cache of many entries costs each store its own
+    // work, not the cache's size.
+    using Entries = std::list<Entry, StdAllocator<Entry>>;
+    using Index = std::unordered_map<std::string, Entries::iterator, std::hash<std::string>, std::equal_to<std::string>,
+                                     StdAllocator<std::pair<const std::string, Entries::iterator>>>;
 
-    std::size_t size_locked() const;
+    static std::string KeyOf(const std::string& uri, const std::string& etag);
+    void EraseLocked(Entries::iterator entry);
 
     util::Logger m_logger;
     bool m_enabled = true;
     std::size_t m_limit = 0;
     mutable std::mutex m_mutex;
     Entries m_entries;
+    Index m_index;
+    std::size_t m_size = 0;
 };
 
 } // namespace ara::rest::impl

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,28 @@ TEST(CacheManager, AMissNamesUriAndETag)
     } catch (const InvalidArgumentException& e) {
         EXPECT_STREQ(e.what(), "Cache entry not found for: Uri '/a', ETag '\"9\"'");
     }
+}
+
+// Many small entries (a client that reads many resources under a large
+// limit): each store, look-up and eviction costs its own work, not a walk
+// of the whole cache, so that filling and emptying stay quick.
+TEST(CacheManager, AHundredThousandEntriesFillAndEmptyQuickly)
+{
+    CacheManager cache;
+    cache.SetCacheSizeLimit(std::size_t(1) << 30);
+    constexpr int count = 100000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(cache.StoreData("/r/" + std::to_string(i), "\"e\"", "v"));
+    }
+    EXPECT_EQ(cache.GetData("/r/0", "\"e\""), "v");
+    EXPECT_EQ(cache.GetItemCount(), static_cast<std::size_t>(count));
+    cache.SetCacheSizeLimit(1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(cache.GetItemCount(), 0u);
+    EXPECT_EQ(cache.GetCacheSize(), 0u);
+    EXPECT_LT(took, std::chrono::seconds(10))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST(CacheManager, ConcurrentStoresStayWithinTheLimit)

@@ -269,6 +269,13 @@ Poco::SharedPtr<WebSocketRequestHandler> ClientLib::createNewWebsocket(const std
                                          CONNECT_TIMEOUT, CONNECT_TIMEOUT);
         Poco::Net::HTTPClientSession session(connect.socket());
         try {
+            // The bound is for the handshake as a whole, not for each receive
+            // in it: a service that trickles its answer, or signals that
+            // interrupt the wait, would otherwise start it again and again.
+            // The ticket goes before anything may close the socket.
+            const DeadlineWatch::Ticket ticket(
+                *_deadlines, connect.socket(),
+                DeadlineWatch::Clock::now() + std::chrono::microseconds(CONNECT_TIMEOUT.totalMicroseconds()));
             socket = new Poco::Net::WebSocket(session, request, response);
         } catch (...) {
             connect.done(); // before the session closes the socket

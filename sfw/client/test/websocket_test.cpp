@@ -6,12 +6,17 @@
 #include "client_test_support.h"
 #include "log_capture_channel.h"
 
+#include "nx/testing/gate.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
 
 #include <Poco/Delegate.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <mutex>
 #include <sstream>
@@ -626,6 +632,76 @@ TEST_F(ClientWebsocketTest, the_example_client_ends_promptly_on_sigterm_while_a_
     EXPECT_TRUE(example.exited_with(0)) << example.errors();
     // The handshake's own bound is 5 s; the stop does not wait for it.
     EXPECT_LE(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A websocket's handshake with a service that trickles its answer a byte
+// at a time, or says nothing while signals fall on the connecting thread:
+// the handshake as a whole ends at its 5 s bound, neither each byte nor
+// each interrupted wait starting the bound again.
+TEST_F(ClientWebsocketTest, a_websocket_handshake_ends_at_its_bound_whatever_trickles_or_interrupts_it)
+{
+    struct Row {
+        const char* name;
+        bool trickles;
+        bool signals;
+    };
+    for (const Row row : {Row{"an answer trickled", true, false}, Row{"silent, a signal every 50 ms", false, true}}) {
+        SCOPED_TRACE(row.name);
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("::1", 0));
+        std::atomic<bool> stop{false};
+        // The service: takes the connection, then sends a byte of a head
+        // that never ends every 200 ms (or nothing), for at most 15 s.
+        std::thread serviceThread([&] {
+            if (!listener.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ)) {
+                return;
+            }
+            Poco::Net::StreamSocket connection = listener.acceptConnection();
+            std::string head = "HTTP/1.1 101 Switching Protocols\r\nX-Filler: ";
+            const auto until = std::chrono::steady_clock::now() + 15s;
+            for (std::size_t i = 0; !stop && std::chrono::steady_clock::now() < until; ++i) {
+                if (row.trickles) {
+                    const char byte = i < head.size() ? head[i] : 'x';
+                    try {
+                        connection.sendBytes(&byte, 1);
+                    } catch (const Poco::Exception&) {
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        std::string outcome;
+        std::chrono::steady_clock::duration took{};
+        std::promise<pthread_t> connecting;
+        nx::testing::Gate done;
+        std::thread connector([&] {
+            connecting.set_value(pthread_self());
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                client->createNewWebsocket("svc", "[::1]", listener.address().port(), 60000);
+                outcome = "connected";
+            } catch (const Poco::Exception&) {
+                outcome = "failed";
+            }
+            took = std::chrono::steady_clock::now() - start;
+            // Still here while the signals fall, so that none meets a thread that has gone.
+            done.pass();
+        });
+        std::optional<nx::testing::Signal_rain> rain;
+        if (row.signals) {
+            rain.emplace(connecting.get_future().get(), 50ms);
+        }
+        const bool ended = done.wait_held(1, 10s);
+        rain.reset();
+        stop = true;
+        serviceThread.join();
+        done.open();
+        connector.join();
+        EXPECT_TRUE(ended) << "still in the handshake after 10 s";
+        EXPECT_EQ(outcome, "failed");
+        EXPECT_GE(took, 4500ms);
+        EXPECT_LT(took, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
 }
 
 // The resident memory of process `pid` in KiB; 0 when it cannot be read.

@@ -94,6 +94,9 @@ protected:
     // What the serving thread read: the first byte of an awaited head
     // starts its time.
     void noteReceived(int n);
+    // The serving thread's send of an answer failed (a socket that sends
+    // through a session of its own): the connection ends after this request.
+    void noteAnswerFailed() { m_answerFailed = true; }
 
     ClientConnectionManager::Ptr m_connectionMgr;
     Poco::Net::SocketAddress m_peerAddress;

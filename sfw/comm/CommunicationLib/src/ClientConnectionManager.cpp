@@ -168,6 +168,23 @@ bool ClientConnectionManager::addConnection(const ClientConnectionInformation& i
         SFW_COMM_WARNING("ClientConnectionManager.addClient: reached maximum number of total connections");
         return false;
     }
+    // The shares are checked here again, in the step that takes the place:
+    // the servers of every service of the process accept on threads of
+    // their own, and a peer's connections to two of them may each have
+    // passed the acceptor's check before either was recorded.
+    const Poco::Net::IPAddress host = info.clientAddr.host();
+    std::size_t ofAddress = 0;
+    std::size_t ofUser = 0;
+    for (const auto& entry : m_allClientConnections) {
+        ofAddress += entry.second.info.clientAddr.host() == host ? 1 : 0;
+        ofUser += info.localUser >= 0 && entry.second.info.localUser == info.localUser ? 1 : 0;
+    }
+    if (ofAddress > m_limits.maxConnectionCountPerAddress || ofUser > m_limits.maxConnectionCountPerLocalUser) {
+        m_allClientConnections.erase(inserted.first);
+        SFW_COMM_DEBUG("ClientConnectionManager.addClient: the share of " << info.clientAddr.host().toString()
+                                                                          << " is taken");
+        return false;
+    }
     return true;
 }
 

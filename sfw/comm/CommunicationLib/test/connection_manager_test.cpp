@@ -54,6 +54,37 @@ TEST_F(ConnectionManagerTest, the_limit_refuses_the_record_beyond_it_and_keeps_i
     EXPECT_EQ(manager.connectionCount(), 2u);
 }
 
+// Connections of one peer, or of one local user, recorded by the servers of
+// several services at the same moment: each server's acceptor checked the
+// share before any of them was recorded, so the recording itself keeps to it.
+TEST_F(ConnectionManagerTest, records_made_at_once_keep_to_the_share_of_their_address_and_local_user)
+{
+    struct Row {
+        const char* name;
+        bool localUser;
+    };
+    for (const Row row : {Row{"one address", false}, Row{"one local user", true}}) {
+        SCOPED_TRACE(row.name);
+        for (int round = 0; round < nx::testing::rounds(5, 100); ++round) {
+            ClientConnectionManager::ConnectionLimits limits;
+            limits.maxConnectionCountPerAddress = row.localUser ? 100 : 4;
+            limits.maxConnectionCountPerLocalUser = 4;
+            ClientConnectionManager manager(limits);
+            std::atomic<int> taken{0};
+            const std::string problem = nx::testing::at_once(12, [&](int t, std::string&) {
+                ClientConnectionInformation info = record("[::1]:" + std::to_string(41000 + t),
+                                                          "[::1]:" + std::to_string(80 + t % 3));
+                info.localUser = row.localUser ? 1000 : -1;
+                taken += manager.addConnection(info) ? 1 : 0;
+                return true;
+            });
+            ASSERT_EQ(problem, "");
+            EXPECT_EQ(taken, 4) << "round " << round;
+            EXPECT_EQ(manager.connectionCount(), 4u) << "round " << round;
+        }
+    }
+}
+
 TEST_F(ConnectionManagerTest, a_record_is_named_by_both_of_its_ends)
 {
     ClientConnectionManager manager(limit(10));

@@ -778,6 +778,54 @@ TEST_F(WebsocketTest, removals_on_several_threads_meet_writes_and_a_peers_own_cl
     EXPECT_EQ(service.manager->connectionCount(), 0u);
 }
 
+// A peer sends a frame and its close at once while the worker is held in a
+// subscriber: the subscribers hear of the frame first and of the close
+// after it, never of a frame of a websocket they were told has closed.
+TEST_F(WebsocketTest, socket_closed_comes_behind_the_last_frame_of_its_websocket)
+{
+    struct Order {
+        nx::testing::Gate gate;
+        std::mutex mutex;
+        std::vector<std::string> events;
+        void onData(const void*, const WebsocketDataEventPayload& payload)
+        {
+            if (payload.data == "last") {
+                gate.pass();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("frame " + payload.data);
+        }
+        void onClosed(const void*, const WebsocketEventPayload&)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("closed");
+        }
+        std::vector<std::string> get()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return events;
+        }
+    } order;
+    WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+    service.manager->DataAvailable += Poco::delegate(&order, &Order::onData);
+    service.manager->SocketClosed += Poco::delegate(&order, &Order::onClosed);
+    std::string rest;
+    Poco::Net::StreamSocket raw = rawUpgrade(service.port, rest);
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 1; }));
+    const std::string both = clientFrame(0x81, "last") + clientFrame(0x88, std::string("\x03\xe8", 2));
+    raw.sendBytes(both.data(), static_cast<int>(both.size()));
+    const bool held = order.gate.wait_held();
+    // The reactor has taken the close: it answered and ended the connection.
+    readToEnd(raw, rest);
+    EXPECT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+    order.gate.open();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(nx::testing::eventually([&] { return order.get().size() == 2; }));
+    EXPECT_EQ(order.get(), (std::vector<std::string>{"frame last", "closed"}));
+    service.manager->DataAvailable -= Poco::delegate(&order, &Order::onData);
+    service.manager->SocketClosed -= Poco::delegate(&order, &Order::onClosed);
+}
+
 // The last reference to the manager goes on a caller thread while a
 // DataAvailable subscriber runs on the worker and is about to answer through
 // its proxy: the destruction waits for the subscriber, whose late answer is

@@ -75,6 +75,9 @@ protected:
 
 private:
     void sendCloseNotify();
+    // All `length` bytes through the session; throws when they cannot be
+    // delivered, and the connection then ends after its request.
+    int sendThroughSession(const void* buffer, int length);
 
     SSLServerManager::Ptr m_sslMgr;
     bool m_handshakeOK = false;

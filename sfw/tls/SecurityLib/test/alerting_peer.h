@@ -1,10 +1,12 @@
 #pragma once
 
-// A TLS 1.2 PSK client of its own (Botan's client with a policy and
-// credentials written here, not the framework's) that completes its
+// A TLS 1.2 PSK peer of its own (Botan's client or server with a policy
+// and credentials written here, not the framework's) that completes its
 // handshake and then sends nothing but warning alerts, one every `every`:
-// records without any data. It notes when the server ends the connection.
+// records without any data. It notes when the other side ends the
+// connection.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,8 +22,10 @@
 #include <botan/credentials_manager.h>
 #include <botan/tls_client.h>
 #include <botan/tls_policy.h>
+#include <botan/tls_server.h>
 #include <botan/tls_session_manager.h>
 
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
 namespace sfw_tls_test {
@@ -30,19 +34,35 @@ class Alerting_peer final : public Botan::TLS::Callbacks {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // A client of `server`.
     Alerting_peer(const Poco::Net::SocketAddress& server, std::string identity, std::vector<uint8_t> key,
                   std::chrono::milliseconds every)
         : m_credentials(std::move(identity), std::move(key)), m_every(every), m_socket(server)
     {
         m_thread = std::thread([this] { run(); });
     }
-    ~Alerting_peer() override
+    // A server on [::1] (`address`) for one connection, with the hint "h".
+    struct Serving {};
+    Alerting_peer(Serving, std::string identity, std::vector<uint8_t> key, std::chrono::milliseconds every)
+        : m_credentials(std::move(identity), std::move(key)), m_every(every),
+          m_listener(std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("::1", 0)))
     {
-        m_stop = true;
-        m_thread.join();
+        m_thread = std::thread([this] { run(); });
     }
+    ~Alerting_peer() override { stop(); }
     Alerting_peer(const Alerting_peer&) = delete;
     Alerting_peer& operator=(const Alerting_peer&) = delete;
+
+    // Ends the alerts and the connection.
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_socket.close();
+    }
+    Poco::Net::SocketAddress address() const { return m_listener->address(); }
 
     bool established() const { return m_established; }
     bool ended() const { return m_ended; }
@@ -91,6 +111,7 @@ private:
         {
             return m_identity;
         }
+        std::string psk_identity_hint(const std::string&, const std::string&) override { return "h"; }
         Botan::SymmetricKey psk(const std::string&, const std::string&, const std::string&) override
         {
             return Botan::SymmetricKey(m_key);
@@ -101,7 +122,7 @@ private:
         std::vector<uint8_t> m_key;
     };
 
-    // One wait for the server's bytes, at most `timeout`; false once the
+    // One wait for the other side's bytes, at most `timeout`; false once the
     // connection has ended.
     bool pump(std::chrono::milliseconds timeout)
     {
@@ -115,25 +136,44 @@ private:
             return false;
         }
         try {
-            m_client->received_data(buffer, static_cast<std::size_t>(n));
+            m_channel->received_data(buffer, static_cast<std::size_t>(n));
         } catch (const Botan::Exception&) {
             return false;
         }
-        return !m_client->is_closed() && !m_broken;
+        return !m_channel->is_closed() && !m_broken;
+    }
+
+    // The server role's one connection; false when stopped first.
+    bool accept()
+    {
+        while (!m_stop) {
+            if (m_listener->poll(Poco::Timespan(0, 100 * 1000), Poco::Net::Socket::SELECT_READ)) {
+                m_socket = m_listener->acceptConnection();
+                return true;
+            }
+        }
+        return false;
     }
 
     void run()
     {
-        m_client = std::make_unique<Botan::TLS::Client>(*this, m_sessions, m_credentials, m_policy, m_rng,
-                                                        Botan::TLS::Server_Information(),
-                                                        Botan::TLS::Protocol_Version::TLS_V12);
+        if (m_listener) {
+            if (!accept()) {
+                return;
+            }
+            m_channel = std::make_unique<Botan::TLS::Server>(*this, m_sessions, m_credentials, m_policy, m_rng);
+        } else {
+            m_channel = std::make_unique<Botan::TLS::Client>(*this, m_sessions, m_credentials, m_policy, m_rng,
+                                                            Botan::TLS::Server_Information(),
+                                                            Botan::TLS::Protocol_Version::TLS_V12);
+        }
         const auto handshakeEnd = Clock::now() + std::chrono::seconds(30);
-        while (!m_stop && !m_client->is_active() && Clock::now() < handshakeEnd) {
+        while (!m_stop && !m_channel->is_active() && Clock::now() < handshakeEnd) {
             if (!pump(std::chrono::milliseconds(100))) {
                 return;
             }
         }
-        if (!m_client->is_active()) {
+        if (!m_channel->is_active()) {
             return;
         }
         {
@@ -144,12 +184,13 @@ private:
         auto next = Clock::now();
         while (!m_stop) {
             if (Clock::now() >= next) {
-                m_client->send_warning_alert(Botan::TLS::Alert::USER_CANCELED);
+                m_channel->send_warning_alert(Botan::TLS::Alert::USER_CANCELED);
                 ++m_alerts;
                 next += m_every;
             }
+            // In slices, so that a stop is seen soon.
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-            if (!pump(std::max(wait, std::chrono::milliseconds(0)))) {
+            if (!pump(std::clamp(wait, std::chrono::milliseconds(0), std::chrono::milliseconds(100)))) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_endedAt = Clock::now();
                 m_ended = true;
@@ -163,8 +204,9 @@ private:
     Botan::AutoSeeded_RNG m_rng;
     Botan::TLS::Session_Manager_Noop m_sessions;
     const std::chrono::milliseconds m_every;
+    std::unique_ptr<Poco::Net::ServerSocket> m_listener;
     Poco::Net::StreamSocket m_socket;
-    std::unique_ptr<Botan::TLS::Client> m_client;
+    std::unique_ptr<Botan::TLS::Channel> m_channel;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_established{false};
     std::atomic<bool> m_ended{false};

@@ -167,12 +167,12 @@ public:
 
 class SecureService {
 public:
-    SecureService()
+    explicit SecureService(Poco::Net::HTTPRequestHandlerFactory* handlers = new EchoHandlerFactory)
     {
         Wexa::Net::HTTPServerFactory::Parameter param;
         param.name = "TlsTestService";
         param.localhostOnly = true;
-        factory = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, new EchoHandlerFactory);
+        factory = std::make_unique<Wexa::Sec::SecureHttpServerFactory>(param, handlers);
         EXPECT_TRUE(factory->startup());
         port = factory->boundPort("::1");
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include <dirent.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include "nx/testing/at_once.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/net.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -583,6 +585,70 @@ TEST_F(TransferTest, a_peer_sending_only_alerts_after_its_handshake_is_closed_at
     ApplicationServices::unregisterService<Wexa::Net::ClientConnectionManager>();
 }
 
+// A server that finishes its handshake and then sends nothing but warning
+// alerts, or says nothing while signals fall on the reading thread: the
+// client's read ends at its receive time-out all the same, as it does
+// against a silent server. Neither the records without data nor the
+// interrupted waits start the time-out again.
+TEST_F(TransferTest, the_client_read_ends_at_its_receive_time_out_whatever_comes_without_data)
+{
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds alertEvery;
+        bool signals;
+    };
+    for (const Row row : {Row{"alerts every 100 ms", 100ms, false}, Row{"silent, a signal every 50 ms", 1h, true},
+                          Row{"alerts and signals", 100ms, true}}) {
+        SCOPED_TRACE(row.name);
+        TlsHost host;
+        Alerting_peer server(Alerting_peer::Serving{}, "client1", key1, row.alertEvery);
+        Wexa::Sec::SSLClientManager manager(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+        std::unique_ptr<Wexa::Sec::SSLSocket> socket(manager.createClientSocket(server.address()));
+        ASSERT_TRUE(socket);
+        socket->setReceiveTimeout(Poco::Timespan(1, 0));
+        std::string outcome;
+        std::chrono::steady_clock::duration took{};
+        std::promise<pthread_t> readerThread;
+        nx::testing::Gate read;
+        std::thread reader([&] {
+            readerThread.set_value(pthread_self());
+            const auto start = std::chrono::steady_clock::now();
+            char byte = 0;
+            try {
+                outcome = "returned " + std::to_string(socket->receiveBytes(&byte, 1));
+            } catch (const Poco::TimeoutException&) {
+                outcome = "timed out";
+            } catch (const Poco::Exception& e) {
+                outcome = e.displayText();
+            }
+            took = std::chrono::steady_clock::now() - start;
+            // Still here while the signals fall, so that none meets a thread that has gone.
+            read.pass();
+        });
+        std::optional<nx::testing::Signal_rain> rain;
+        if (row.signals) {
+            rain.emplace(readerThread.get_future().get(), 50ms);
+        }
+        const bool ended = read.wait_held(1, 5s);
+        const int signals = rain ? rain->sent() : 0;
+        rain.reset();
+        server.stop();
+        read.open();
+        reader.join();
+        EXPECT_TRUE(ended) << "still reading after 5 s";
+        EXPECT_EQ(outcome, "timed out");
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 3s);
+        if (row.alertEvery < 1s) {
+            EXPECT_GE(server.alertsSent(), 5);
+        }
+        if (row.signals) {
+            EXPECT_GE(signals, 10);
+        }
+    }
+}
+
 TEST_F(TransferTest, the_client_reads_a_200_kb_file_from_openssl_s_server)
 {
     if (nx::testing::find_program("openssl").empty()) {
@@ -689,6 +755,79 @@ TEST_F(TransferTest, a_peer_that_stops_reading_fails_the_server_write_within_the
         },
         Poco::TimeoutException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A 256 KiB answer to every request, counted as the handler starts it.
+class LongAnswers : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit LongAnswers(std::atomic<int>& started) : m_started(started) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new Handler(m_started);
+    }
+
+private:
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(std::atomic<int>& started) : m_started(started) {}
+        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override
+        {
+            ++m_started;
+            const std::string body(256 * 1024, 'a');
+            response.setContentLength(static_cast<std::streamsize>(body.size()));
+            response.send() << body;
+        }
+
+    private:
+        std::atomic<int>& m_started;
+    };
+    std::atomic<int>& m_started;
+};
+
+// A peer that pipelines requests for long answers and never reads them,
+// then goes, or stays and takes nothing: the requests still waiting behind
+// the answer that could not be delivered are not served for it, as on a
+// plain connection (each would be made in vain, while its connection holds
+// a thread and a descriptor).
+TEST_F(TransferTest, the_requests_a_peer_left_behind_an_undelivered_answer_are_not_served)
+{
+    struct Row {
+        const char* name;
+        bool goes;
+    };
+    for (const Row row : {Row{"the peer goes", true}, Row{"the peer stays and takes nothing", false}}) {
+        SCOPED_TRACE(row.name);
+        {
+            TlsHost host;
+            Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+            limits.idleTimeoutMs = 500;
+            Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+            ASSERT_TRUE(ApplicationServices::registerService(connections));
+            std::atomic<int> served{0};
+            SecureService service(new LongAnswers(served));
+            auto manager = publishClientManager();
+            constexpr int pipelined = 200;
+            std::string requests;
+            for (int i = 0; i < pipelined; ++i) {
+                requests += "GET /long HTTP/1.1\r\nHost: x\r\n\r\n";
+            }
+            Wexa::Sec::SSLSocket peer(Poco::Net::SocketAddress("::1", service.port));
+            ASSERT_EQ(peer.sendBytes(requests.data(), static_cast<int>(requests.size())),
+                      static_cast<int>(requests.size()));
+            ASSERT_TRUE(nx::testing::eventually([&] { return served > 0; }));
+            if (row.goes) {
+                // Its answers unread, the close resets the connection.
+                peer.close();
+            }
+            // The connection has ended on the server's side: what it served is all it will.
+            ASSERT_TRUE(
+                nx::testing::eventually([&] { return connections->connectionCount() == 0; }, std::chrono::seconds(30)))
+                << served << " served so far";
+            std::printf("[ figures  ] %s: %d of %d pipelined requests served\n", row.name, served.load(), pipelined);
+            EXPECT_LT(served, pipelined / 2);
+        }
+        clearLocator();
+    }
 }
 
 struct Statuses {

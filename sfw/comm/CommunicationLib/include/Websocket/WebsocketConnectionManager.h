@@ -20,8 +20,11 @@
 // hold places of their own, in all, per address and per peer. A client frame without mask closes the
 // connection with status 1002. Payloads are never logged.
 //
-// SocketClosed is raised once per connection on the thread that removes it,
-// without the manager's lock held.
+// SocketClosed is raised once per connection by the worker, behind the
+// connection's last DataAvailable, without the manager's lock held: a
+// subscriber never hears of a frame of a websocket it was told has closed.
+// The manager's destruction drops the frames still waiting but raises
+// every SocketClosed before it returns.
 
 #include <atomic>
 #include <cstddef>
@@ -150,9 +153,11 @@ private:
     // closed (1008); the fullest connection likewise, to make room in all.
     void dropLocked(Connection& connection);
     void dropFullestLocked();
-    // Takes the connection out; raises SocketClosed; sends a close frame with
-    // `closeStatus` (0: none) and closes the socket.
+    // Takes the connection out; queues its SocketClosed for the worker;
+    // sends a close frame with `closeStatus` (0: none) and closes the socket.
     void remove(const ConnectionPtr& connection, const std::string& reason, uint16_t closeStatus);
+    // The worker: raises SocketClosed.
+    void notifyClosed(const ConnectionPtr& connection, const std::string& reason);
     ConnectionPtr find(const Poco::Net::WebSocket& webSocket) const;
     void wakeUp();
 

@@ -115,11 +115,13 @@ struct WebsocketConnectionManager::Connection {
 
 struct WebsocketConnectionManager::WorkItem {
     ConnectionPtr connection; // empty: the worker ends
-    std::string data;
+    std::string data;         // SocketClosed: the reason
     int flags = 0;
+    bool closed = false;      // SocketClosed, behind the connection's frames
 };
 
-// The one thread that raises DataAvailable, in arrival order.
+// The one thread that raises DataAvailable, in arrival order, and
+// SocketClosed behind the last frame of its connection.
 class WebsocketConnectionManager::Worker : public Poco::Runnable {
 public:
     explicit Worker(WebsocketConnectionManager& manager) : m_manager(manager) { m_thread.start(*this); }
@@ -127,8 +129,10 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            // Ahead of the items still waiting: they are not delivered any more.
-            m_items.push_front(WorkItem());
+            // The frames still waiting are not delivered any more; every
+            // close is, so that no subscriber keeps a websocket that went.
+            std::erase_if(m_items, [](const WorkItem& item) { return !item.closed; });
+            m_items.push_back(WorkItem());
         }
         m_changed.notify_one();
         m_thread.join();
@@ -179,19 +183,10 @@ public:
                 SFW_COMM_TRACE("Handle WorkerThread Shutdown Event");
                 return;
             }
-            SFW_COMM_TRACE("Handle Websocket DataAvailable Event");
-            try {
-                WebsocketDataEventPayload payload(item.connection->proxy);
-                payload.data = std::move(item.data);
-                payload.flags = item.flags;
-                SFW_COMM_TRACE("Websocket notify about new data: " << payload.data.size() << " bytes");
-                m_manager.DataAvailable.notify(this, payload);
-            } catch (const Poco::Exception& e) {
-                SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - " << e.displayText());
-            } catch (const std::exception& e) {
-                SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - " << e.what());
-            } catch (...) {
-                SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - unknown exception");
+            if (item.closed) {
+                m_manager.notifyClosed(item.connection, item.data);
+            } else {
+                deliver(item);
             }
             bool roomAgain = false;
             {
@@ -210,6 +205,24 @@ public:
     }
 
 private:
+    void deliver(WorkItem& item)
+    {
+        SFW_COMM_TRACE("Handle Websocket DataAvailable Event");
+        try {
+            WebsocketDataEventPayload payload(item.connection->proxy);
+            payload.data = std::move(item.data);
+            payload.flags = item.flags;
+            SFW_COMM_TRACE("Websocket notify about new data: " << payload.data.size() << " bytes");
+            m_manager.DataAvailable.notify(this, payload);
+        } catch (const Poco::Exception& e) {
+            SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - " << e.displayText());
+        } catch (const std::exception& e) {
+            SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - " << e.what());
+        } catch (...) {
+            SFW_COMM_ERROR("Caught Exception while sending DataAvailable notifications - unknown exception");
+        }
+    }
+
     bool hasRoomLocked() const
     {
         return m_pendingBytes < m_manager.m_limits.maxPendingDataBytes &&
@@ -238,8 +251,7 @@ WebsocketConnectionManager::~WebsocketConnectionManager()
 {
     m_stopping = true;
     wakeUp();
-    // The reactor never waits longer than its poll time-out; only a
-    // SocketClosed subscriber can keep it.
+    // The reactor never waits longer than its poll time-out.
     if (!reactorThread.tryJoin(5000)) {
         SFW_COMM_ERROR("WSCM: the reactor thread did not end within 5000 ms; waiting for it");
         reactorThread.join();
@@ -372,6 +384,23 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
     Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
     addConnection(webSocket, 0);
     return true;
+}
+
+void WebsocketConnectionManager::notifyClosed(const ConnectionPtr& connection, const std::string& reason)
+{
+    SFW_COMM_TRACE("Send notification about closing of websocket to " << peerText(connection->proxy.peerAddress()));
+    try {
+        const WebsocketEventPayload payload(connection->proxy, reason);
+        SocketClosed.notify(this, payload);
+    } catch (const Poco::Exception& e) {
+        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. '" << e.displayText()
+                                                                                                << "'");
+    } catch (const std::exception& e) {
+        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. " << e.what());
+    } catch (...) {
+        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. WS address: "
+                       << peerText(connection->proxy.peerAddress()));
+    }
 }
 
 WebsocketConnectionManager::ConnectionPtr WebsocketConnectionManager::find(const Poco::Net::WebSocket& webSocket) const
@@ -891,19 +920,9 @@ void WebsocketConnectionManager::remove(const ConnectionPtr& connection, const s
     if (connection->holdsPlace) {
         m_places->give(connection->proxy.peerAddress().host().toString(), connection->proxy.peer());
     }
-    SFW_COMM_TRACE("Send notification about closing of websocket to " << peerText(connection->proxy.peerAddress()));
-    try {
-        const WebsocketEventPayload payload(connection->proxy, reason);
-        SocketClosed.notify(this, payload);
-    } catch (const Poco::Exception& e) {
-        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. '" << e.displayText()
-                                                                                                << "'");
-    } catch (const std::exception& e) {
-        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. " << e.what());
-    } catch (...) {
-        SFW_COMM_ERROR("Some exception has been thrown while or notifying about socket close. WS address: "
-                       << peerText(connection->proxy.peerAddress()));
-    }
+    // Behind the frames of the connection the worker still has: raised on
+    // the reactor, the close would overtake them.
+    m_worker->post(WorkItem{connection, reason, 0, true});
     if (closeStatus != 0) {
         SFW_COMM_DEBUG("WSCM: shutdown websocket");
         // Behind the rest of a frame half sent (whole frames still queued are

@@ -1,6 +1,7 @@
 #include "SSLSocketImpl.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -88,12 +89,22 @@ int SSLSocketImpl::receiveBytes(void* buffer, int length, int)
     if (!m_clientSocket) {
         throw Poco::Net::InvalidSocketException("BotanClientSocket is not available");
     }
-    const int n = m_clientSocket->readData(buffer, length);
+    // The receive time-out bounds the whole read, as a point in time:
+    // records that bring no plaintext (alerts, empty records, a record in
+    // pieces) and signals count against it instead of starting it again.
+    const bool blocking = getBlocking();
+    Botan::BotanSocket::Clock::time_point deadline = Botan::BotanSocket::Clock::now();
+    if (blocking) {
+        const Poco::Timespan::TimeDiff timeoutUs = getReceiveTimeout().totalMicroseconds();
+        deadline = timeoutUs > 0 ? deadline + std::chrono::microseconds(timeoutUs)
+                                 : Botan::BotanSocket::Clock::time_point::max();
+    }
+    const int n = m_clientSocket->readData(buffer, length, deadline);
     if (n >= 0) {
         return n;
     }
     const int err = errno;
-    if ((err == EAGAIN || err == EWOULDBLOCK) && !getBlocking()) {
+    if ((err == EAGAIN || err == EWOULDBLOCK) && !blocking) {
         return n;
     }
     if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) {

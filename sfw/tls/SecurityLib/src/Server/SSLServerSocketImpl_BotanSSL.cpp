@@ -1,6 +1,9 @@
 // Construction, handshake and data transfer of a TLS connection socket
 // over its Botan server session.
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -143,7 +146,7 @@ int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
                 throw Poco::TimeoutException();
             }
         }
-        const int n = blocking ? m_serverSocket->readPass(buffer, length) : m_serverSocket->readData(buffer, length);
+        const int n = m_serverSocket->readPass(buffer, length);
         if (n >= 0) {
             noteReceived(n);
             return n;
@@ -172,15 +175,52 @@ int SSLServerSocketImpl::sendBytes(const void* buffer, int length, int)
     if (!m_handshakeOK || length <= 0) {
         return 0;
     }
-    const int n = m_serverSocket->write(buffer, static_cast<std::size_t>(length));
-    if (n < 0) {
-        const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            throw Poco::TimeoutException(err);
+    return sendThroughSession(buffer, length);
+}
+
+int SSLServerSocketImpl::sendThroughSession(const void* buffer, int length)
+{
+    if (!getBlocking()) {
+        // The session's write waits up to the send time-out itself: a
+        // failure is an answer the peer did not take.
+        const int n = m_serverSocket->write(buffer, static_cast<std::size_t>(length));
+        if (n < 0) {
+            const int err = errno;
+            noteAnswerFailed();
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                throw Poco::TimeoutException(err);
+            }
+            error(err);
         }
-        error(err);
+        return n;
     }
-    return n;
+    // As a plain connection does: each stretch in which the peer takes
+    // nothing lasts at most the send time-out (and the idle time-out), and
+    // meanwhile the connection can give way. An answer that cannot be
+    // delivered ends the connection after its request: Poco's server would
+    // otherwise serve every request the peer had pipelined, in vain.
+    Poco::Timespan::TimeDiff stallUs = getSendTimeout().totalMicroseconds();
+    if (stallUs <= 0) {
+        stallUs = std::numeric_limits<Poco::Timespan::TimeDiff>::max();
+    }
+    if (m_serverSocket->writeAvailable(buffer, static_cast<std::size_t>(length)) < 0) {
+        noteAnswerFailed();
+        error(errno);
+    }
+    while (m_serverSocket->hasPendingOutput()) {
+        if (!waitForPeer(stallUs, POLLOUT)) {
+            noteAnswerFailed();
+            // Every further send fails at once; what the peer sent before
+            // stays readable (the handler's wrapper ends the connection).
+            ::shutdown(sockfd(), SHUT_RDWR);
+            throw Poco::TimeoutException("answer not taken by the peer");
+        }
+        if (m_serverSocket->flushAvailable() < 0) {
+            noteAnswerFailed();
+            error(errno);
+        }
+    }
+    return length;
 }
 
 int SSLServerSocketImpl::sendBytes(const Poco::Net::SocketBufVec&, int)
@@ -203,8 +243,8 @@ void SSLServerSocketImpl::sendUrgent(unsigned char data)
     if (sockfd() == POCO_INVALID_SOCKET || !m_serverSocket) {
         throw Poco::Net::InvalidSocketException();
     }
-    if (m_handshakeOK && m_serverSocket->write(&data, 1) < 0) {
-        error(errno);
+    if (m_handshakeOK) {
+        sendThroughSession(&data, 1);
     }
 }
 

@@ -3,8 +3,8 @@
 // The factory behind every TLS connection of one SSL context: one PSK
 // policy and one credentials object per role, shared by all sessions it
 // makes; a server session for an accepted descriptor, a client session for
-// a connected one. The credentials and the policy are made on first use;
-// concurrent first calls must be serialised by the caller.
+// a connected one. The credentials and the policy are made on first use,
+// under the context's own lock.
 
 #include <cstdint>
 #include <memory>

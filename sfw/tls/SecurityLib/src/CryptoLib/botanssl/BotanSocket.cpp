@@ -24,7 +24,7 @@ namespace {
 // Bytes the reactor takes from one TLS descriptor per read that yields no plaintext.
 constexpr std::size_t readBudgetBytes = 256 * 1024;
 
-using Clock = std::chrono::steady_clock;
+using Clock = BotanSocket::Clock;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -294,15 +294,49 @@ int BotanSocket::readOnce(void* buffer, int bytesToRead, int flags, bool& nothin
     return -1;
 }
 
-int BotanSocket::readData(void* buffer, int bytesToRead)
+bool BotanSocket::waitReadable(Clock::time_point deadline) const
+{
+    for (;;) {
+        int waitMs = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+        }
+        pollfd pfd{m_socket, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, waitMs);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            if (waitMs == 0 || Clock::now() >= deadline) {
+                return false;
+            }
+            continue;
+        }
+        if (errno != EINTR) {
+            return true; // the receive meets the failure and tells it
+        }
+    }
+}
+
+int BotanSocket::readData(void* buffer, int bytesToRead, Clock::time_point deadline)
 {
     SFW_TLS_TRACE("readData");
-    bool nothingYet = false;
-    int n = 0;
-    do {
-        n = readOnce(buffer, bytesToRead, 0, nothingYet);
-    } while (nothingYet);
-    return n;
+    for (;;) {
+        if (m_queuedPlaintext == 0 && isActive() && bytesToRead > 0 && !waitReadable(deadline)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const int n = readPass(buffer, bytesToRead);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return n;
+        }
+        // Records without plaintext: what they took counts against the deadline.
+        if (Clock::now() >= deadline) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
 }
 
 int BotanSocket::readPass(void* buffer, int bytesToRead)

@@ -11,15 +11,19 @@
 //   alerts, application data alike), so a short send never loses a record.
 // - A read hands out queued plaintext first; only with none queued does it
 //   receive, whole records at a time, until plaintext, the end of the
-//   stream or an error. A reader that bounds its own wait (the server
-//   socket) takes one pass at a time instead, so that records without
-//   plaintext count against its deadline.
+//   stream or an error. It never blocks in a receive: it waits for the
+//   descriptor in poll, under one deadline for the whole read, so that
+//   records without plaintext (alerts, empty records, a record in pieces)
+//   and signals count against the deadline instead of starting the wait
+//   again. A reader that waits for the peer itself (the server socket)
+//   takes one pass at a time.
 // - The handshake runs until the channel is active or closed, bounded by a
 //   time-out.
 //
 // One thread at a time per session; sessions share only the context's
 // stateless credentials and policy.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,11 +49,14 @@ public:
     BotanSocket(const BotanSocket&) = delete;
     BotanSocket& operator=(const BotanSocket&) = delete;
 
-    // Up to `bytesToRead` bytes of plaintext. 0: the stream has ended (peer
-    // closed, close_notify, fatal alert, TLS error) or the channel is not
-    // active. Negative: a receive failed and errno tells why (EAGAIN: a
-    // non-blocking descriptor has nothing, or its time-out passed).
-    int readData(void* buffer, int bytesToRead);
+    using Clock = std::chrono::steady_clock;
+
+    // Up to `bytesToRead` bytes of plaintext, waiting for the peer until
+    // `deadline` at most (a deadline already passed: one look, no wait). 0:
+    // the stream has ended (peer closed, close_notify, fatal alert, TLS
+    // error) or the channel is not active. Negative: errno EAGAIN when the
+    // deadline passed without plaintext, else the errno of a failed receive.
+    int readData(void* buffer, int bytesToRead, Clock::time_point deadline = Clock::time_point::max());
     // Encrypts all `size` bytes and sends every record: `size` once all is
     // on the wire, 0 when the channel is not active, negative when a send
     // failed (errno; the unsent records stay queued). Throws
@@ -127,6 +134,9 @@ protected:
 
 private:
     bool sendQueued(bool wait);
+    // Until the descriptor is readable (true) or `deadline` has passed
+    // (false); a signal does not start the wait again.
+    bool waitReadable(Clock::time_point deadline) const;
     // Queued plaintext, or one receive (`flags`) fed to the channel: what
     // readData and readPass give, except that records without plaintext
     // give -1 with `nothingYet` set.
