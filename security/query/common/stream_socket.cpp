@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "nx/security/connect_within.h"
+#include "nx/security/poll_within.h"
 #include "qlt_logging.h"
 
 namespace mbrt_socket {
@@ -50,22 +51,7 @@ int SocketCloseHelper::Poll(int timeout_ms, short events) const
         pipe_end = mPipe[0];
     }
     pollfd entries[2] = {{mSocket, events, 0}, {pipe_end, POLLIN, 0}};
-    // An interrupted wait goes on for the time left: a signal every few
-    // milliseconds must not make the time-out endless.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int wait_ms = timeout_ms;
-    int count = 0;
-    for (;;) {
-        count = ::poll(entries, pipe_end >= 0 ? 2 : 1, wait_ms);
-        if (count >= 0 || errno != EINTR) {
-            break;
-        }
-        if (timeout_ms >= 0) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, timeout_ms));
-        }
-    }
+    const int count = nx::security::poll_within(entries, pipe_end >= 0 ? 2 : 1, timeout_ms);
     if (count <= 0) {
         return count;
     }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "logging.h"
+#include "nx/security/poll_within.h"
 
 namespace nx::tls {
 
@@ -79,22 +80,9 @@ bool wait_readable(std::int32_t fd, int timeout_ms)
         return true;
     }
     pollfd wait{fd, POLLIN, 0};
-    // An interrupted wait goes on for the time left: a signal must neither
-    // start the time-out again nor pass for readiness (the read behind it
-    // could then block without any bound).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int wait_ms = timeout_ms;
-    for (;;) {
-        const int result = ::poll(&wait, 1, wait_ms);
-        if (result >= 0 || errno != EINTR) {
-            return result > 0;
-        }
-        if (timeout_ms >= 0) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, timeout_ms));
-        }
-    }
+    // A signal neither starts the time-out again nor passes for readiness:
+    // the read behind it could then block without any bound.
+    return nx::security::poll_within(&wait, 1, timeout_ms) > 0;
 }
 
 } // namespace nx::tls
