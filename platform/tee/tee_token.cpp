@@ -51,7 +51,10 @@ CK_FUNCTION_LIST g_functions;
 std::once_flag g_once;
 
 std::mutex g_searches_mutex;
-std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>> g_searches;
+// Never destroyed: a late worker of the trust-store library may still end
+// its search while exit() destroys the statics.
+std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>>& g_searches =
+    *new std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>>;
 
 bool fault(const char* name)
 {

@@ -33,11 +33,14 @@ Mode operator&(Mode left, Mode right) { return static_cast<Mode>(bits(left) & bi
 
 std::ios_base::openmode convert_openmode(Mode mode)
 {
-    static const std::unordered_map<std::uint8_t, std::ios_base::openmode> table{
-        {bits(Mode::append), std::ios_base::app},     {bits(Mode::binary), std::ios_base::binary},
-        {bits(Mode::in), std::ios_base::in},          {bits(Mode::out), std::ios_base::out},
-        {bits(Mode::truncate), std::ios_base::trunc}, {bits(Mode::at_end), std::ios_base::ate},
-    };
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::unordered_map<std::uint8_t, std::ios_base::openmode>& table =
+        *new const std::unordered_map<std::uint8_t, std::ios_base::openmode>{
+            {bits(Mode::append), std::ios_base::app},     {bits(Mode::binary), std::ios_base::binary},
+            {bits(Mode::in), std::ios_base::in},          {bits(Mode::out), std::ios_base::out},
+            {bits(Mode::truncate), std::ios_base::trunc}, {bits(Mode::at_end), std::ios_base::ate},
+        };
     return lookup(table, bits(mode));
 }
 
@@ -54,11 +57,12 @@ std::ios_base::openmode to_openmode(Mode mode)
 
 std::ios_base::seekdir to_seekdir(BasicOperations::SeekDirection direction)
 {
-    static const std::unordered_map<std::uint8_t, std::ios_base::seekdir> table{
-        {0, std::ios_base::beg},
-        {1, std::ios_base::end},
-        {2, std::ios_base::cur},
-    };
+    static const std::unordered_map<std::uint8_t, std::ios_base::seekdir>& table =
+        *new const std::unordered_map<std::uint8_t, std::ios_base::seekdir>{
+            {0, std::ios_base::beg},
+            {1, std::ios_base::end},
+            {2, std::ios_base::cur},
+        };
     return lookup(table, static_cast<std::uint8_t>(direction));
 }
 

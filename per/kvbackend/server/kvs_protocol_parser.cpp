@@ -28,9 +28,11 @@ namespace hex = configuration_helper::hex_converter;
 
 const std::set<word>& modifying_commands()
 {
-    static const std::set<word> commands{word::set_value,         word::remove_all_keys,
-                                         word::remove_key,        word::set_initial_data_hash,
-                                         word::set_initial_value, word::sync_to_local_storage};
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::set<word>& commands = *new const std::set<word>{
+        word::set_value,         word::remove_all_keys,      word::remove_key, word::set_initial_data_hash,
+        word::set_initial_value, word::sync_to_local_storage};
     return commands;
 }
 

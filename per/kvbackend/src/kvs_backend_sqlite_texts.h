@@ -24,17 +24,19 @@ inline std::string corruption_text(const std::string& code)
         code;
 }
 
-inline const std::string sql_get_all_keys = "SELECT DISTINCT key FROM kvs_db;";
-inline const std::string sql_has_key = "SELECT DISTINCT key FROM kvs_db WHERE key = ?;";
-inline const std::string sql_get_value = "SELECT value FROM kvs_db where key = ?;";
-inline const std::string sql_set_value = "INSERT OR REPLACE INTO kvs_db VALUES (?,0,?);";
-inline const std::string sql_remove_key = "DELETE FROM kvs_db WHERE key = ?;";
-inline const std::string sql_remove_all_keys = "DELETE FROM kvs_db;";
-inline const std::string sql_meta_get = "SELECT * FROM metadata where key = ?;";
-inline const std::string sql_meta_set = "INSERT OR REPLACE INTO metadata VALUES (?,?);";
-inline const std::string sql_begin = "BEGIN TRANSACTION;";
-inline const std::string sql_commit = "COMMIT;";
-inline const std::string sql_rollback = "ROLLBACK;";
-inline const std::string sql_page_size = "PRAGMA page_size";
+// The statements, never destroyed: a connection's thread may still run while
+// exit() destroys the statics.
+inline const std::string& sql_get_all_keys = *new const std::string("SELECT DISTINCT key FROM kvs_db;");
+inline const std::string& sql_has_key = *new const std::string("SELECT DISTINCT key FROM kvs_db WHERE key = ?;");
+inline const std::string& sql_get_value = *new const std::string("SELECT value FROM kvs_db where key = ?;");
+inline const std::string& sql_set_value = *new const std::string("INSERT OR REPLACE INTO kvs_db VALUES (?,0,?);");
+inline const std::string& sql_remove_key = *new const std::string("DELETE FROM kvs_db WHERE key = ?;");
+inline const std::string& sql_remove_all_keys = *new const std::string("DELETE FROM kvs_db;");
+inline const std::string& sql_meta_get = *new const std::string("SELECT * FROM metadata where key = ?;");
+inline const std::string& sql_meta_set = *new const std::string("INSERT OR REPLACE INTO metadata VALUES (?,?);");
+inline const std::string& sql_begin = *new const std::string("BEGIN TRANSACTION;");
+inline const std::string& sql_commit = *new const std::string("COMMIT;");
+inline const std::string& sql_rollback = *new const std::string("ROLLBACK;");
+inline const std::string& sql_page_size = *new const std::string("PRAGMA page_size");
 
 } // namespace kvs_backend::detail

@@ -6,7 +6,9 @@ namespace kvs_backend {
 
 const std::map<Kvs_database::status, std::string>& Kvs_database::get_status_map()
 {
-    static const std::map<status, std::string> texts{
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::map<status, std::string>& texts = *new const std::map<status, std::string>{
         {status::Success, "Success"},
         {status::NotFound, "NotFound"},
         {status::ChecksumError, "ChecksumError"},

@@ -19,7 +19,9 @@ using configuration_helper::Kvs_backend;
 
 const std::map<Kvs_backend, Factory>& factories()
 {
-    static const std::map<Kvs_backend, Factory> table{
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::map<Kvs_backend, Factory>& table = *new const std::map<Kvs_backend, Factory>{
         {Kvs_backend::json,
          [](const std::string&, const std::string& database_path, const std::string&) -> Backend {
              return std::make_shared<KeyValueStorageJson>(database_path);

@@ -15,7 +15,9 @@ void replace_file_content(const std::string& path, std::string_view content);
 
 // Why replace_file_content cannot replace the file at `path` for this
 // process although the file itself may be writable: the folder it lies in
-// (a symbolic link's target's folder) takes no new file. Empty when it can.
+// (a symbolic link's target's folder) takes no new file, or it is sticky and
+// neither the file nor the folder is the process's own (nor may the process
+// act for any owner). Empty when it can.
 std::string replacement_problem(const std::string& path);
 
 } // namespace ara::per::detail

@@ -2,13 +2,17 @@
 // use. Threads that use them first at the same moment (in a fresh process,
 // where each use is the first) must find one table of each, built once and
 // complete.
+#include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ara/log/logging.h"
 #include "ara/per/key_value_storage.h"
 #include "ara/per/kvs_type_impl.h"
 #include "configuration/file/keys.h"
@@ -23,6 +27,8 @@
 #include "nx/testing/at_once.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
+#include "test_rounds.h"
 
 namespace ara::per {
 namespace {
@@ -98,6 +104,73 @@ TEST(Process_tables, ThreadsThatUseThemFirstAtOnceFindOneOfEach)
         });
     });
     EXPECT_EQ(text, "");
+}
+
+// An application that ends with exit() (or returns from main) while its
+// other threads still use storages: the process-wide tables and the
+// configuration are never destroyed, so those threads never reach freed
+// memory while the statics go.
+TEST(Process_tables, ThreadsStillAtWorkWhileExitRunsReachNoFreedTable)
+{
+    nx::testing::Temp_dir dir("kvstore_exit_");
+    for (int round = 0; round < nx::testing::rounds(10, 100); ++round) {
+        nx::testing::Child_process::Options options;
+        options.add_environment = {"KVSTORE_EXIT_DIR=" + dir.path()};
+        const auto child =
+            nx::testing::start_test_case("Process_tables.DISABLED_ChildExitsWhileItsThreadsUseStorages", options);
+        ASSERT_TRUE(child->wait_for_exit()) << child->output();
+        ASSERT_TRUE(child->exited_with(5)) << "round " << round << ", exit code " << child->exit_code() << "\n"
+                                           << child->output();
+    }
+}
+
+TEST(Process_tables, DISABLED_ChildExitsWhileItsThreadsUseStorages)
+{
+    const char* folder = std::getenv("KVSTORE_EXIT_DIR");
+    ASSERT_NE(folder, nullptr);
+    ara::log::InitLogging("KVSX", "exit while storing", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+    nlohmann::json ports = nlohmann::json::array();
+    for (int t = 0; t < thread_count; ++t) {
+        const std::string name = "json" + std::to_string(t);
+        const std::string path = std::string(folder) + "/" + name + ".json";
+        nx::testing::write_file(path, "[]");
+        ports.push_back({{"port_name", name}, {"db_path", path}});
+    }
+    configuration_helper::ClientConfigurationManager::create_instance(
+        nlohmann::json{{"kvsbackend", "json"}, {"application_id", "exit"}, {"kvs_properties", ports}});
+    // Each thread's state lives in that thread; the count has no destructor.
+    static std::atomic<int> rounds_done{0};
+    for (int t = 0; t < thread_count; ++t) {
+        const std::string sqlite_file = std::string(folder) + "/sqlite" + std::to_string(t) + ".db";
+        nx::testing::write_file(sqlite_file, "");
+        std::thread([t, sqlite_file] {
+            namespace protocol = configuration_helper::daemon_protocol_definitions;
+            KeyValueStorageSqlite direct(sqlite_file);
+            for (int i = 0;; ++i) {
+                KeyValueStorage storage("json" + std::to_string(t));
+                storage.SetValue("k", KvsType(i));
+                storage.SyncToStorage();
+                direct.setValue("f", KvsType(2.5f));
+                const bool same = storage.GetValue("k") == KvsType(i) && direct.getValue("f").GetFloat() == 2.5f;
+                std::string record;
+                KvsType recorded(static_cast<unsigned short>(i));
+                write_kvs_record(record, recorded);
+                const bool words =
+                    protocol::daemon_protocol_text(protocol::daemon_protocol_enum::set_value) == "SetValue" &&
+                    configuration_helper::ServerConfigurationManager::get_instance().socket_path.size() < 4096 &&
+                    !KvsType::Impl::GetStatusAsString(KvsType::Status::kSuccess).empty() &&
+                    !configuration::file::keys::application_key().empty() && !record.empty();
+                if (!same || !words) {
+                    std::_Exit(3);
+                }
+                if (i == 0) {
+                    ++rounds_done;
+                }
+            }
+        }).detach();
+    }
+    ASSERT_TRUE(nx::testing::eventually([] { return rounds_done.load() == thread_count; }));
+    std::exit(5);
 }
 
 } // namespace

@@ -78,29 +78,32 @@ using Reader = std::function<std::shared_ptr<KvsType>(const std::string&, const 
 
 const std::unordered_map<std::string, Reader>& reading_table()
 {
-    static const std::unordered_map<std::string, Reader> table = [] {
-        std::unordered_map<std::string, Reader> t;
-        auto add = [&t]<typename T>(const char* name, T*) {
-            t[name] = &parse<T>;
-            t[std::string(name) + "[]"] = &parseArray<T>;
-        };
-        add("sint8", static_cast<signed char*>(nullptr));
-        add("sint16", static_cast<short*>(nullptr));
-        add("sint32", static_cast<int*>(nullptr));
-        add("sint64", static_cast<long*>(nullptr));
-        add("uint8", static_cast<unsigned char*>(nullptr));
-        add("uint16", static_cast<unsigned short*>(nullptr));
-        add("uint32", static_cast<unsigned int*>(nullptr));
-        add("uint64", static_cast<unsigned long*>(nullptr));
-        add("bool", static_cast<bool*>(nullptr));
-        add("float", static_cast<float*>(nullptr));
-        add("double", static_cast<double*>(nullptr));
-        add("string", static_cast<std::string*>(nullptr));
-        t["binary"] = &JsonParser::parseBinary;
-        t["binary[]"] = &JsonParser::parseBinaryArray;
-        t["object[]"] = &JsonParser::parseObjectArray;
-        return t;
-    }();
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::unordered_map<std::string, Reader>& table =
+        *new const std::unordered_map<std::string, Reader>([] {
+            std::unordered_map<std::string, Reader> t;
+            auto add = [&t]<typename T>(const char* name, T*) {
+                t[name] = &parse<T>;
+                t[std::string(name) + "[]"] = &parseArray<T>;
+            };
+            add("sint8", static_cast<signed char*>(nullptr));
+            add("sint16", static_cast<short*>(nullptr));
+            add("sint32", static_cast<int*>(nullptr));
+            add("sint64", static_cast<long*>(nullptr));
+            add("uint8", static_cast<unsigned char*>(nullptr));
+            add("uint16", static_cast<unsigned short*>(nullptr));
+            add("uint32", static_cast<unsigned int*>(nullptr));
+            add("uint64", static_cast<unsigned long*>(nullptr));
+            add("bool", static_cast<bool*>(nullptr));
+            add("float", static_cast<float*>(nullptr));
+            add("double", static_cast<double*>(nullptr));
+            add("string", static_cast<std::string*>(nullptr));
+            t["binary"] = &JsonParser::parseBinary;
+            t["binary[]"] = &JsonParser::parseBinaryArray;
+            t["object[]"] = &JsonParser::parseObjectArray;
+            return t;
+        }());
     return table;
 }
 
@@ -121,7 +124,7 @@ json write_items(KvsType& value, Get get)
 
 const std::unordered_map<Type, Writer>& writing_table()
 {
-    static const std::unordered_map<Type, Writer> table = [] {
+    static const std::unordered_map<Type, Writer>& table = *new const std::unordered_map<Type, Writer>([] {
         std::unordered_map<Type, Writer> t;
         const Writer sint = [](KvsType& v) { return write_items(v, [](KvsType& i) { return json(i.GetSInt64()); }); };
         const Writer uint = [](KvsType& v) { return write_items(v, [](KvsType& i) { return json(i.GetUInt64()); }); };
@@ -142,7 +145,7 @@ const std::unordered_map<Type, Writer>& writing_table()
             return write_items(v, [](KvsType& member) { return JsonParser::writeObject(member); });
         };
         return t;
-    }();
+    }());
     return table;
 }
 

@@ -277,6 +277,63 @@ TEST(JsonBackend, AWritableFileInAFolderThatTakesNoNewFileOpensReadOnly)
     EXPECT_EQ(read_file(locked), two_keys);
 }
 
+// In a sticky folder (as /tmp) the rename that replaces a file is allowed
+// only to the file's owner, the folder's owner and a process with
+// CAP_FOWNER: a writable file of another user there could never take a
+// change, so it opens read-only and says why; the others open writable and
+// their syncs land.
+TEST(JsonBackend, AFileOfAnotherUserInAStickyFolderOpensReadOnly)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
+    }
+    constexpr uid_t nobody = 65534;
+    constexpr uid_t stranger = 12345;
+    Temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto folder = [&](const std::string& name, uid_t owner) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), 01777), 0);
+        return path;
+    };
+    const auto store = [&](const std::string& path, uid_t owner) {
+        write_file(path, two_keys);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), 0666), 0);
+        return path;
+    };
+    const std::string roots = folder("roots", 0);
+    const std::string theirs = store(roots + "/theirs.json", 0);
+    const std::string own = store(roots + "/own.json", nobody);
+    const std::string nobodys = folder("nobodys", nobody);
+    const std::string strangers = store(nobodys + "/strangers.json", stranger);
+
+    // Syncs a change and reads it back; false when the storage is read-only.
+    const auto takes_a_change = [](const std::string& path, std::int32_t value) {
+        KeyValueStorageJson storage(path);
+        if (storage.isReadOnly()) {
+            return false;
+        }
+        storage.setValue("c", KvsType(value));
+        storage.syncToLocalStorage();
+        return KeyValueStorageJson(path).getValue("c").GetSInt() == value;
+    };
+    nx::testing::Log_capture log{nx::testing::Log_capture::Capture_only{}};
+    const int status = kvstore_test::run_as_nobody([&] {
+        KeyValueStorageJson storage(theirs);
+        return storage.isReadOnly() && storage.getAllKeys().size() == 2 &&
+            log.contains(ara::log::LogLevel::kWarn, "KeyValueStorageJson: " + theirs + " opens read-only: its folder " +
+                                                        roots + " is sticky and the file belongs to user 0") &&
+            takes_a_change(own, 1) && takes_a_change(strangers, 2);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(theirs), two_keys);
+    // Root, neither the owner of the file nor of its folder, acts for any owner.
+    EXPECT_TRUE(takes_a_change(strangers, 3));
+}
+
 // Two backends of one file, each on a thread of its own, do not coordinate:
 // each sync replaces the file with that backend's whole image, so a reader
 // at any moment finds one image or the other, never a mix or a torn file,

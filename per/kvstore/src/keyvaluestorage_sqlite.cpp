@@ -48,7 +48,9 @@ using Reader = std::function<KvsType(const SqliteStmt&)>;
 
 const std::unordered_map<unsigned int, Reader>& readers()
 {
-    static const std::unordered_map<unsigned int, Reader> table{
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::unordered_map<unsigned int, Reader>& table = *new const std::unordered_map<unsigned int, Reader>{
         {KeyValueStorageSqlite::toInt(SqlType::kSignedInteger),
          [](const SqliteStmt& row) { return KvsType(static_cast<long>(row.column_int(kIntColumn))); }},
         {KeyValueStorageSqlite::toInt(SqlType::kUnsignedInteger),
@@ -98,7 +100,7 @@ void write_items(SqliteStmt& insert, KvsType& value, SqlType code, Bind bind)
 const std::unordered_map<KvsType::Type, Writer>& writers()
 {
     using VT = KvsType::Type;
-    static const std::unordered_map<VT, Writer> table = [] {
+    static const std::unordered_map<VT, Writer>& table = *new const std::unordered_map<VT, Writer>([] {
         std::unordered_map<VT, Writer> t;
         const Writer real = [](SqliteStmt& s, KvsType& v) {
             write_items(s, v, SqlType::kReal,
@@ -143,7 +145,7 @@ const std::unordered_map<KvsType::Type, Writer>& writers()
             s.execute();
         };
         return t;
-    }();
+    }());
     return table;
 }
 

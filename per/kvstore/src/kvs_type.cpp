@@ -134,7 +134,9 @@ using Comparison = std::function<bool(const KvsType&, const KvsType&)>;
 
 const std::unordered_map<Type, Comparison>& comparisons()
 {
-    static const std::unordered_map<Type, Comparison> table = [] {
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::unordered_map<Type, Comparison>& table = *new const std::unordered_map<Type, Comparison>([] {
         std::unordered_map<Type, Comparison> t;
         const Comparison by_sint = [](const KvsType& a, const KvsType& b) { return a.GetSInt() == b.GetSInt(); };
         const Comparison by_uint = [](const KvsType& a, const KvsType& b) { return a.GetUInt() == b.GetUInt(); };
@@ -157,7 +159,7 @@ const std::unordered_map<Type, Comparison>& comparisons()
         };
         t[Type::kObject] = items_equal;
         return t;
-    }();
+    }());
     return table;
 }
 

@@ -38,7 +38,9 @@ KvsType::Impl::Impl(const void* data, unsigned long length) : m_status(Status::k
 
 const std::string& KvsType::Impl::getKvsTypeAsString(Type type)
 {
-    static const std::array<std::string, 15> names{
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::array<std::string, 15>& names = *new const std::array<std::string, 15>{
         "notSupported", "float",  "double", "sint8",  "sint16", "sint32", "sint64", "uint8",
         "uint16",       "uint32", "uint64", "string", "binary", "bool",   "object",
     };
@@ -48,13 +50,13 @@ const std::string& KvsType::Impl::getKvsTypeAsString(Type type)
 
 const std::string& KvsType::Impl::GetStatusAsString(Status status)
 {
-    static const std::array<std::string, 4> texts{
+    static const std::array<std::string, 4>& texts = *new const std::array<std::string, 4>{
         "Status::kSuccess",
         "Status::kNotFound",
         "Status::kCheckSumError",
         "Status::kGeneralError",
     };
-    static const std::string unknown = "Status::unknown";
+    static const std::string& unknown = *new const std::string("Status::unknown");
     const auto index = static_cast<std::size_t>(status);
     return index < texts.size() ? texts[index] : unknown;
 }

@@ -24,7 +24,9 @@ using Name_path_map = std::map<std::string, std::string>;
 // Directories searched for the client configuration, in order of precedence.
 const std::vector<std::string>& search_list()
 {
-    static const std::vector<std::string> list = [] {
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::vector<std::string>& list = *new const std::vector<std::string>([] {
         std::vector<std::string> found;
         for (const auto& directory : {add_slash(get_configuration_directory()), add_slash(get_executable_directory()),
                                       add_slash(get_working_directory())}) {
@@ -34,15 +36,15 @@ const std::vector<std::string>& search_list()
             }
         }
         return found;
-    }();
+    }());
     return list;
 }
 
 const std::string& configuration_path()
 {
-    static const std::string path = search_list().empty()
-        ? add_slash(get_configuration_directory()) + configuration_filename()
-        : search_list().front();
+    static const std::string& path = *new const std::string(
+        search_list().empty() ? add_slash(get_configuration_directory()) + configuration_filename()
+                              : search_list().front());
     return path;
 }
 
@@ -116,7 +118,7 @@ PortConfiguration read_port_properties(const nlohmann::json& element)
 
 Kvs_backend backend_from_text(const std::string& text)
 {
-    static const std::map<std::string, Kvs_backend> table{
+    static const std::map<std::string, Kvs_backend>& table = *new const std::map<std::string, Kvs_backend>{
         {"none", Kvs_backend::none},
         {"json", Kvs_backend::json},
         {"sqlite", Kvs_backend::sqlite},
@@ -142,7 +144,7 @@ std::string missing_keys_text(const std::set<std::string>& missing)
 
 ClientConfigurationManager& ClientConfigurationManager::get_instance()
 {
-    static ClientConfigurationManager instance{configuration_path()};
+    static ClientConfigurationManager& instance = *new ClientConfigurationManager{configuration_path()};
     return instance;
 }
 

@@ -10,13 +10,15 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 const std::string& configuration_filename()
 {
-    static const std::string name{"ara_PM.json"};
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::string& name = *new const std::string{"ara_PM.json"};
     return name;
 }
 
 const std::string& get_configuration_directory()
 {
-    static const std::string directory{"/etc"};
+    static const std::string& directory = *new const std::string{"/etc"};
     return directory;
 }
 

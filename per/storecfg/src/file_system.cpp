@@ -156,7 +156,9 @@ std::string get_file_content(const std::string& path)
 
 const std::string& initial_data_hash_key()
 {
-    static const std::string key{"initial_data_hash"};
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static const std::string& key = *new const std::string{"initial_data_hash"};
     return key;
 }
 

@@ -13,6 +13,7 @@
 
 #include "ara/log/logger.h"
 #include "configuration_helper/logger.h"
+#include "nx/security/connect_within.h"
 #include "oz/plk/core/overflow_message.h"
 
 namespace configuration_helper {
@@ -24,16 +25,21 @@ const sockaddr* as_sockaddr(const sockaddr_un& address) { return reinterpret_cas
 JsonParser invalid_message() { return JsonParser(std::string()); }
 
 // A blocking connect to a UNIX socket whose listener's queue is full waits
-// for room; the send time-out bounds that wait. It is taken off again, so
-// the connection's sends block as before.
+// for room; the send time-out bounds that wait, and an interrupted connect
+// goes on for the time left. The time-out is taken off again, so the
+// connection's sends block as before. -1 with errno (EAGAIN once the time
+// ran out) on failure.
 int connect_within(Socket& socket, const sockaddr_un& address, std::chrono::milliseconds timeout)
 {
-    socket.set_send_timeout(std::max(timeout, std::chrono::milliseconds(1)));
-    const int result = ::connect(socket.get_raw(), as_sockaddr(address), sizeof(address));
-    const int error = errno;
-    socket.set_send_timeout(std::chrono::milliseconds(0));
-    errno = error;
-    return result;
+    const int fd = socket.get_raw();
+    const int failure = nx::security::connect_within(fd, std::max(timeout, std::chrono::milliseconds(1)), [&] {
+        return ::connect(fd, as_sockaddr(address), sizeof(address)) == 0 ? 0 : errno;
+    });
+    if (failure == 0) {
+        return 0;
+    }
+    errno = failure == ETIMEDOUT ? EAGAIN : failure;
+    return -1;
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,11 +18,13 @@
 
 #include "configuration_helper/json_socket.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using configuration_helper::JsonGenerator;
 using configuration_helper::JsonSocket;
 using configuration_helper::Socket;
@@ -163,6 +167,24 @@ TEST(JsonSocketDeadline, TextTooLateKeepsTheFlag)
 
     Connection silent;
     EXPECT_FALSE(silent.json->recv_message_with_timeout(50).is_valid());
+    EXPECT_TRUE(silent.json->connected());
+}
+
+// Signals every 50 ms on the waiting thread (without SA_RESTART) neither
+// start a receive's deadline again nor end it early.
+TEST(JsonSocketDeadline, SignalsDoNotStretchTheDeadline)
+{
+    Connection silent;
+    std::promise<bool> done;
+    auto received = done.get_future();
+    std::thread waiter([&] { done.set_value(silent.json->recv_message_with_timeout(400).is_valid()); });
+    nx::testing::Signal_rain rain(waiter.native_handle(), 50ms);
+    const bool ended = received.wait_for(5s) == std::future_status::ready;
+    rain.stop(); // a wait still going on ends its last time-out now
+    waiter.join();
+    EXPECT_TRUE(ended) << "the receive outlasted " << rain.sent() << " signals";
+    EXPECT_GE(rain.sent(), 2);
+    EXPECT_FALSE(received.get());
     EXPECT_TRUE(silent.json->connected());
 }
 
@@ -345,6 +367,24 @@ TEST_F(JsonSocketListening, ConnectToAFullQueueGivesUpAtItsDeadline)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, nx::testing::default_timeout);
+
+    // Signals during the wait neither end it early nor stretch it.
+    {
+        JsonSocket interrupted;
+        nx::testing::Signal_rain rain(::pthread_self(), 50ms);
+        const auto rained = std::chrono::steady_clock::now();
+        try {
+            interrupted.connect(path, std::chrono::milliseconds(400));
+            ADD_FAILURE() << "connected to a full queue";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EAGAIN) << error.what();
+        }
+        const auto waited = std::chrono::steady_clock::now() - rained;
+        rain.stop();
+        EXPECT_GE(waited, std::chrono::milliseconds(400));
+        EXPECT_LT(waited, nx::testing::default_timeout);
+        EXPECT_GE(rain.sent(), 2);
+    }
 
     nx::testing::Log_capture log;
     JsonSocket retrying;

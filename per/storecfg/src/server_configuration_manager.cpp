@@ -47,7 +47,10 @@ void read_required(const nlohmann::json& object, const std::string& key, T& targ
 
 ServerConfigurationManager& ServerConfigurationManager::get_instance()
 {
-    static ServerConfigurationManager instance{std::string("/etc/adaptive/ara_PM.json")};
+    // Never destroyed, as no table or singleton of these libraries is: the
+    // application's threads may still use it while exit() destroys the statics.
+    static ServerConfigurationManager& instance =
+        *new ServerConfigurationManager{std::string("/etc/adaptive/ara_PM.json")};
     return instance;
 }
 

@@ -120,12 +120,21 @@ Poll_result Socket::poll(short events, unsigned short timeout_ms) const
     pollfd entry{};
     entry.fd = m_socket;
     entry.events = events;
-    const timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+    // An interrupted wait goes on for the time left: a signal every few
+    // milliseconds must not make the time-out endless.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto left = std::chrono::nanoseconds(std::chrono::milliseconds(timeout_ms));
     int result = 0;
-    do {
+    for (;;) {
         entry.revents = 0;
+        const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                               static_cast<long>(left.count() % 1'000'000'000)};
         result = ::ppoll(&entry, 1, &timeout, nullptr);
-    } while (result < 0 && errno == EINTR);
+        if (result >= 0 || errno != EINTR) {
+            break;
+        }
+        left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    }
     if (result < 0) {
         throw_system_error("Socket::poll()");
     }

@@ -110,6 +110,16 @@ void Check_task::execute()
     }
 }
 
+void Check_task::refuse()
+{
+    try {
+        m_callback(m_request_id, Decision::error);
+    } catch (...) {
+        Plugin_log::get_instance().LogError()
+            << "Check_task::refuse: the decision callback threw for request: " << m_request_id;
+    }
+}
+
 void Task_runner::run()
 {
     while (auto task = m_queue->pop()) {
@@ -133,27 +143,52 @@ Policy_decision_point_core::Policy_decision_point_core(Decision_point_settings s
 
 Policy_decision_point_core::~Policy_decision_point_core()
 {
+    close();
+    if (m_worker.joinable()) {
+        m_worker.detach(); // destroyed on the worker itself
+    }
+}
+
+void Policy_decision_point_core::close()
+{
     m_queue->close();
-    if (!m_worker.joinable()) {
-        return;
+    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) {
+        m_worker.join();
     }
-    if (m_worker.get_id() == std::this_thread::get_id()) {
-        // Destroyed on the worker itself: an application that calls exit()
-        // in its decision callback ends the process there, and the
-        // process's statics go on that thread. It never returns into a task,
-        // and joining itself would abort the process.
-        m_worker.detach();
-        return;
-    }
-    m_worker.join();
 }
 
 void Policy_decision_point_core::check(std::unique_ptr<identifier::Identifier>&& identifier,
                                        std::unique_ptr<service::Service>&& service, unsigned int request_id,
                                        Decision_callback callback)
 {
-    m_queue->push(std::make_unique<task::Check_task>(m_client, std::move(identifier), std::move(service), request_id,
-                                                     std::move(callback), m_cache));
+    auto made = std::make_unique<task::Check_task>(m_client, std::move(identifier), std::move(service), request_id,
+                                                   std::move(callback), m_cache);
+    task::Check_task& made_task = *made;
+    std::unique_ptr<task::Task> queued = std::move(made);
+    if (!m_queue->push(queued)) { // still ours
+        Plugin_log::get_instance().LogInfo() << "Policy_decision_point_core::check: the process is ending, request "
+                                             << request_id << " is refused";
+        made_task.refuse();
+    }
+}
+
+namespace {
+
+// Closes the decision point when exit() runs the destructors of statics.
+struct Closer {
+    Policy_decision_point_core* point;
+    ~Closer() { point->close(); }
+};
+
+} // namespace
+
+Policy_decision_point_core& process_decision_point()
+{
+    // A static pointer, not an object: a heap object reachable from a
+    // static is still in use at exit, not a leak, to the leak checker too.
+    static Policy_decision_point_core* const point = new Policy_decision_point_core();
+    static const Closer closer{point};
+    return *point;
 }
 
 } // namespace nx::iam

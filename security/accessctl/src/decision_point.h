@@ -28,13 +28,18 @@ namespace fifo {
 template <typename T>
 class Fifo {
 public:
-    void push(T item)
+    // False, with `item` left to the caller, once the queue is closed.
+    bool push(T& item)
     {
         {
             std::lock_guard lock(m_mutex);
+            if (m_closed) {
+                return false;
+            }
             m_items.push_back(std::move(item));
         }
         m_changed.notify_one();
+        return true;
     }
 
     // Waits for an item; an empty result once the queue is closed.
@@ -50,8 +55,9 @@ public:
         return item;
     }
 
-    // Lets the worker leave after the task it runs; what is still queued is
-    // dropped unanswered, as its callers are going away with the process.
+    // Lets the worker leave after the task it runs and refuses every later
+    // push; what is still queued is dropped unanswered, as its callers are
+    // going away with the process.
     void close()
     {
         {
@@ -138,6 +144,8 @@ public:
                std::unique_ptr<service::Service> service, unsigned int request_id, Decision_callback callback,
                cache::Cache& cache);
     void execute() override;
+    // Answers without a decision: the decision point no longer takes tasks.
+    void refuse();
 
 private:
     Client& m_client;
@@ -169,15 +177,21 @@ struct Decision_point_settings {
 class Policy_decision_point_core {
 public:
     explicit Policy_decision_point_core(Decision_point_settings settings = {});
-    // Joins the worker (after its current task) before the client and the
-    // cache it uses go; on the worker itself (exit() in a decision
-    // callback) it lets the worker go instead.
+    // Closes, then lets the worker go if it is the worker that destroys.
     ~Policy_decision_point_core();
     Policy_decision_point_core(const Policy_decision_point_core&) = delete;
     Policy_decision_point_core& operator=(const Policy_decision_point_core&) = delete;
 
+    // Queues the check; once closed, answers it at once on the caller's
+    // thread with `error`, which the caller sees as a refusal.
     void check(std::unique_ptr<identifier::Identifier>&& identifier, std::unique_ptr<service::Service>&& service,
                unsigned int request_id, Decision_callback callback);
+
+    // Refuses every later check at once and waits for the worker to finish
+    // the task it runs; the tasks still queued are dropped unanswered. On
+    // the worker itself (exit() in a decision callback) it does not wait:
+    // that thread never returns into a task. Called once, by one thread.
+    void close();
 
 private:
     // Declared so that the worker is joined (first in the destructor) while
@@ -190,5 +204,12 @@ private:
 };
 
 std::string cache_key(const identifier::Identifier& identifier, const service::Service& service);
+
+// The process's decision point, made by the first call. It is never
+// destroyed: the application's other threads may still call check_policy
+// while exit() runs the destructors of statics. At exit it is closed
+// instead, so that those late calls are answered at once and the worker
+// ends before the statics it may use go.
+Policy_decision_point_core& process_decision_point();
 
 } // namespace nx::iam

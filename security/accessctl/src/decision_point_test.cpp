@@ -329,9 +329,11 @@ TEST_F(Decision_point_test, callback_that_throws_leaves_the_worker_running)
                                   "Check_task::execute: the decision callback threw for request: 77"));
 }
 
-// A destruction that meets a task in flight waits for that task's answer and
-// leaves the queued ones unanswered: once it returned, nothing more comes.
-TEST_F(Decision_point_test, destruction_finishes_the_running_task_and_drops_the_queued_ones)
+// A close (the process's end) or a destruction that meets a task in flight
+// waits for that task's answer and leaves the queued ones unanswered: once
+// it returned, nothing more comes from the worker, and a later check is
+// refused at once on its caller's thread.
+TEST_F(Decision_point_test, close_finishes_the_running_task_and_drops_the_queued_ones)
 {
     Iam_server server("allow resource=1 delay=500\nallow\n");
     ASSERT_TRUE(server.ready());
@@ -341,9 +343,19 @@ TEST_F(Decision_point_test, destruction_finishes_the_running_task_and_drops_the_
     for (unsigned int id = 2; id <= 4; ++id) {
         point->check(posix(static_cast<std::int32_t>(id)), call(2), id, m_answers.callback());
     }
-    point.reset();
+    point->close();
     EXPECT_EQ(m_answers.total(), 1u);
     EXPECT_EQ(m_answers.wait(1), Decision::allowed);
+
+    std::optional<std::thread::id> refused_on;
+    point->check(posix(5), call(1), 5, [&](unsigned int, Decision decision) {
+        EXPECT_EQ(decision, Decision::error);
+        refused_on = std::this_thread::get_id();
+    });
+    EXPECT_EQ(refused_on, std::this_thread::get_id());
+    EXPECT_TRUE(m_log.contains_text("Policy_decision_point_core::check: the process is ending, request 5 is refused"));
+    point.reset();
+    EXPECT_EQ(m_answers.total(), 1u);
     EXPECT_EQ(server.settled_requests(1), 1u);
 }
 

@@ -23,7 +23,7 @@ extern "C" __attribute__((visibility("default"))) void check_policy(const nx::ia
         if (identity == nullptr || service == nullptr) {
             throw std::invalid_argument("Given input parameters are invalid");
         }
-        static Policy_decision_point_core decision_point;
+        auto& decision_point = process_decision_point();
         auto identifier = to_identifier(*identity);
         auto someip = to_service(*service);
         decision_point.check(std::move(identifier), std::move(someip), request_id, Callback(answer));

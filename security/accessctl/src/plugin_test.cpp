@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <latch>
@@ -17,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "ara/log/logging.h"
 #include "iam_server_fixture.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "oz/com/service/iam/check_policy.h"
+#include "test_rounds.h"
 
 namespace nx::iam {
 namespace {
@@ -259,6 +262,50 @@ TEST_F(Plugin_test, DISABLED_child_exits_in_its_decision_callback)
     s_check_policy(&identity, &service, 310, [](std::uint32_t, std::uint8_t) { std::exit(7); });
     std::this_thread::sleep_for(std::chrono::seconds(30));
     ADD_FAILURE() << "no decision came";
+}
+
+// An application that calls exit() while its other threads still call
+// check_policy: the calls that meet the process's end are answered at once
+// and none of them reaches the decision point's memory after it was freed.
+TEST_F(Plugin_test, exit_while_other_threads_check_policy_ends_with_its_status)
+{
+    for (int round = 0; round < nx::testing::rounds(20, 200); ++round) {
+        const auto child =
+            nx::testing::start_test_case("Plugin_exit.DISABLED_child_exits_while_its_threads_check_policy");
+        ASSERT_TRUE(child->wait_for_exit()) << child->output();
+        ASSERT_TRUE(child->exited_with(5)) << "round " << round << ", exit code " << child->exit_code() << "\n"
+                                           << child->output();
+    }
+}
+
+// Without the fixture's log capture: the callers log while exit() runs, and
+// only what outlives exit() is touched by them (the records live in each
+// thread, the count has no destructor).
+TEST(Plugin_exit, DISABLED_child_exits_while_its_threads_check_policy)
+{
+    // Errors only, and no sink: the worker's denials are not printed.
+    ara::log::InitLogging("IAMX", "exit while checking", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+    void* plugin = ::dlopen(ACCESSCTL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugin, nullptr) << ::dlerror();
+    static const auto check = reinterpret_cast<Check_policy_function>(::dlsym(plugin, check_policy_symbol));
+    ASSERT_NE(check, nullptr);
+    static std::atomic<std::uint32_t> answered{0};
+    constexpr int threads = 4;
+    std::latch calling(threads);
+    for (int t = 0; t < threads; ++t) {
+        std::thread([&calling, t] {
+            const auto identity = posix(900 + static_cast<std::uint32_t>(t), 30);
+            const auto service = someip(1, 79);
+            calling.count_down();
+            for (std::uint32_t id = 0;; ++id) {
+                check(&identity, &service, id, [](std::uint32_t, std::uint8_t) { ++answered; });
+            }
+        }).detach();
+    }
+    calling.wait();
+    // No server in this fresh run: the worker's denials show it is running.
+    ASSERT_TRUE(nx::testing::eventually([] { return answered.load() >= 10; }));
+    std::exit(5);
 }
 
 TEST_F(Plugin_test, server_down_is_a_denial)

@@ -67,8 +67,9 @@ public:
 };
 
 namespace {
-const std::string posix_type_name = "POSIX";
-const std::string tcpip_type_name = "TCPIP";
+// Never destroyed, like the decision point whose worker writes them.
+const std::string& posix_type_name = *new const std::string("POSIX");
+const std::string& tcpip_type_name = *new const std::string("TCPIP");
 } // namespace
 
 template <typename Payload>

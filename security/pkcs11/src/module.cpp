@@ -13,9 +13,12 @@ namespace {
 // none) they named it by: the function list identifies the provider.
 // An expired entry stays until its module has finalised the provider, so
 // that a new user waits for that instead of racing it.
+// Never destroyed: a module released by a thread still at work while exit()
+// destroys the statics (a late worker of the trust-store library) still
+// finds its entry.
 std::mutex g_mutex;
-std::condition_variable g_released;
-std::map<CK_FUNCTION_LIST*, std::weak_ptr<Module>> g_modules;
+std::condition_variable& g_released = *new std::condition_variable;
+std::map<CK_FUNCTION_LIST*, std::weak_ptr<Module>>& g_modules = *new std::map<CK_FUNCTION_LIST*, std::weak_ptr<Module>>;
 
 CK_FUNCTION_LIST* load_functions(const std::string& path)
 {

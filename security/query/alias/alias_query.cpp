@@ -6,8 +6,8 @@ namespace alias_manager {
 
 using qlt_logging::QLTLogging;
 
-const std::string AliasQueryProtocolIf::ALIAS_QUERY_SOCKET =
-    std::string("/var/run/adaptive/qlt/zelo-prid/alias-manager") + "/aliasquerysocket";
+const std::string& AliasQueryProtocolIf::ALIAS_QUERY_SOCKET =
+    *new const std::string(std::string("/var/run/adaptive/qlt/zelo-prid/alias-manager") + "/aliasquerysocket");
 
 std::atomic<std::uint16_t> AliasQueryProtocol::mReqId{0};
 

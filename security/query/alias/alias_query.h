@@ -29,7 +29,8 @@ class AliasQueryProtocolIf {
 public:
     enum EReceiveQueryReqRet : int { OK = 0, READ_ERROR = 1, WRONG_MESSAGE_TYPE = 2, WRONG_REQUEST_FORMAT = 3 };
 
-    static const std::string ALIAS_QUERY_SOCKET;
+    // Never destroyed: a client made while exit() runs still finds it.
+    static const std::string& ALIAS_QUERY_SOCKET;
 
     virtual ~AliasQueryProtocolIf() = default;
     virtual bool WriteQueryReq(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t request_id,

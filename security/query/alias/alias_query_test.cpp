@@ -3,6 +3,7 @@
 
 #include "alias_query.h"
 #include "buffer_communicator.h"
+#include "configuration.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,16 +12,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ara/log/logging.h"
 #include "iam_server_fixture.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
+#include "nx/testing/wait.h"
 #include "qlt_logging.h"
 #include "test_rounds.h"
 
@@ -294,6 +300,56 @@ TEST_F(Alias_client, the_delivered_library_logs_its_failures_in_an_application_o
     const std::string output = host.output() + host.errors();
     EXPECT_NE(output.find("result 2"), std::string::npos) << output;
     EXPECT_NE(output.find("AliasQuery failed, no connection to Alias Manager"), std::string::npos) << output;
+}
+
+// An application that calls exit() while its other threads still make
+// query clients and query: the socket path, the INI reader's pattern and the
+// logging back-end are never destroyed, so none of those threads reaches
+// freed memory while the statics go.
+TEST(Query_libraries, threads_still_querying_while_exit_runs_reach_no_freed_static)
+{
+    nx::testing::Temp_dir dir("query_exit_");
+    const std::string settings = dir.write("settings.ini", "[client]\nsocket_timeout = 500\n");
+    for (int round = 0; round < nx::testing::rounds(10, 100); ++round) {
+        nx::testing::Child_process::Options options;
+        options.add_environment = {"QUERY_EXIT_INI=" + settings};
+        const auto child =
+            nx::testing::start_test_case("Query_libraries.DISABLED_child_exits_while_its_threads_query", options);
+        ASSERT_TRUE(child->wait_for_exit()) << child->output();
+        ASSERT_TRUE(child->exited_with(5)) << "round " << round << ", exit code " << child->exit_code() << "\n"
+                                           << child->output();
+    }
+}
+
+TEST(Query_libraries, DISABLED_child_exits_while_its_threads_query)
+{
+    const char* settings = std::getenv("QUERY_EXIT_INI");
+    ASSERT_NE(settings, nullptr);
+    // Errors only and no sink: the failed queries log, unprinted.
+    ara::log::InitLogging("QLTX", "exit while querying", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+    qlt_logging::QLTLogging::CreateLogger("QLTX");
+    static std::atomic<int> started{0};
+    constexpr int threads = 4;
+    for (int t = 0; t < threads; ++t) {
+        std::thread([path = std::string(settings)] {
+            for (int i = 0;; ++i) {
+                // No alias manager in this fresh run: each query fails and logs.
+                AliasQueryClient client;
+                std::vector<std::string> aliases;
+                const bool failed = client.AliasQuery(1000, 42, 1000, aliases) == ALIAS_QUERY_FAILED;
+                ini_file_reader::IniFileReader reader;
+                const bool read = reader.ReadIniFile(path, std::make_shared<ini_file_reader::Settings>()) > 0;
+                if (!failed || !read) {
+                    std::_Exit(3);
+                }
+                if (i == 0) {
+                    ++started;
+                }
+            }
+        }).detach();
+    }
+    ASSERT_TRUE(nx::testing::eventually([] { return started.load() == threads; }));
+    std::exit(5);
 }
 
 } // namespace

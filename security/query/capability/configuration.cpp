@@ -50,7 +50,7 @@ std::int64_t IniFileReader::ReadIniFile(std::string path, std::shared_ptr<Settin
     const bool collect = settings->empty();
     Settings read;
     Settings& target = collect ? *settings : read;
-    static const std::regex section("^\\[.*\\]");
+    static const std::regex& section = *new const std::regex("^\\[.*\\]");
     std::int64_t lines = 0;
     std::string line;
     for (Line status = next_line(file, line); status != Line::end; status = next_line(file, line)) {

@@ -67,7 +67,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<QLTLoggingIf> QLTLogging::mImpl = std::make_unique<QLTLoggingAralogImpl>();
+QLTLoggingIf* const QLTLogging::mImpl = new QLTLoggingAralogImpl();
 
 int ConvertLogLevel(int level)
 {

@@ -66,8 +66,10 @@ public:
     static void LogDebug(const QLTLogEntry& entry) { LogDebug(entry.Get()); }
     static void LogVerbose(const QLTLogEntry& entry) { LogVerbose(entry.Get()); }
 
-    // The library's back-end, made at load and destroyed at unload.
-    static std::unique_ptr<QLTLoggingIf> mImpl;
+    // The library's back-end, made at load and never destroyed: the
+    // library's threads and the application's may still log while exit()
+    // destroys the statics.
+    static QLTLoggingIf* const mImpl;
 
 private:
     static void Log(EQLTLogLevel level, const std::string& text);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "nx/security/connect_within.h"
+#include "nx/security/poll_within.h"
 #include "qlt_logging.h"
 
 namespace mbrt_socket {
@@ -50,10 +51,7 @@ int SocketCloseHelper::Poll(int timeout_ms, short events) const
         pipe_end = mPipe[0];
     }
     pollfd entries[2] = {{mSocket, events, 0}, {pipe_end, POLLIN, 0}};
-    int count = 0;
-    do {
-        count = ::poll(entries, pipe_end >= 0 ? 2 : 1, timeout_ms);
-    } while (count < 0 && errno == EINTR);
+    const int count = nx::security::poll_within(entries, pipe_end >= 0 ? 2 : 1, timeout_ms);
     if (count <= 0) {
         return count;
     }

@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <future>
-#include <future>
 #include <latch>
 #include <thread>
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -131,6 +131,26 @@ TEST_F(Socket_layer, a_trickled_read_ends_at_its_time_out)
         communicator->Disconnect();
         ::close(std::exchange(m_pair[1], -1));
     }
+}
+
+// Signals every 50 ms on the reading thread (without SA_RESTART) do not
+// start a read's wait again: a silent peer's read ends at its time-out.
+TEST_F(Socket_layer, a_read_under_signals_ends_at_its_time_out)
+{
+    auto communicator = ours(400);
+    std::promise<void> done;
+    auto read = done.get_future();
+    std::thread reader([&] {
+        communicator->ReadNBytes(1);
+        done.set_value();
+    });
+    nx::testing::Signal_rain rain(reader.native_handle(), 50ms);
+    const bool ended = read.wait_for(5s) == std::future_status::ready;
+    rain.stop(); // a read still waiting ends its last time-out now
+    reader.join();
+    EXPECT_TRUE(ended) << "the read outlasted " << rain.sent() << " signals";
+    EXPECT_GE(rain.sent(), 2);
+    EXPECT_TRUE(m_log.contains_text("TestCommunicator: Read timeout"));
 }
 
 TEST_F(Socket_layer, disconnect_wakes_a_waiting_reader_and_closes_once)

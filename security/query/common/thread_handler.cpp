@@ -54,7 +54,8 @@ ThreadHandler::~ThreadHandler()
 
 std::shared_ptr<ThreadHandler> ThreadHandler::Instance()
 {
-    static const std::shared_ptr<ThreadHandler> instance = std::make_shared<ThreadHandler>();
+    static const std::shared_ptr<ThreadHandler>& instance =
+        *new const std::shared_ptr<ThreadHandler>(std::make_shared<ThreadHandler>());
     return instance;
 }
 

@@ -105,7 +105,7 @@ std::string to_lower(const std::string& text)
 
 Security_level get_seclevel_from_string(const std::string& text)
 {
-    static const std::map<std::string, Security_level> levels{
+    static const std::map<std::string, Security_level>& levels = *new const std::map<std::string, Security_level>{
         {"confidential", Security_level::confidential},
         {"authentic", Security_level::authentic},
         {"none", Security_level::none},

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "logging.h"
+#include "nx/security/poll_within.h"
 
 namespace nx::tls {
 
@@ -79,8 +80,9 @@ bool wait_readable(std::int32_t fd, int timeout_ms)
         return true;
     }
     pollfd wait{fd, POLLIN, 0};
-    const int result = ::poll(&wait, 1, timeout_ms);
-    return result > 0 || (result < 0 && errno == EINTR);
+    // A signal neither starts the time-out again nor passes for readiness:
+    // the read behind it could then block without any bound.
+    return nx::security::poll_within(&wait, 1, timeout_ms) > 0;
 }
 
 } // namespace nx::tls

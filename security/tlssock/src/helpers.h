@@ -30,8 +30,9 @@ std::string qz_tls_drop_status_to_string(qzg::tls::TLSDropStatus status);
 
 qzg::tls::TLSReturnCodes convert_return_codes(nx::tls_manager::Tls_error_code code);
 
-// Waits until `fd` can be read or `timeout_ms` passed; true when readable.
-// A stream without descriptor (-1) is waited for by a short sleep instead.
+// Waits until `fd` can be read or `timeout_ms` passed (negative: no limit),
+// signals or not; true when readable. A stream without descriptor (-1) is
+// waited for by a short sleep instead.
 bool wait_readable(std::int32_t fd, int timeout_ms);
 
 // The receive time-out set on `fd`; 0 when none is set or it has none.

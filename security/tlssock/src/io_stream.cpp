@@ -3,8 +3,10 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "helpers.h"
 #include "logging.h"
 
 namespace nx::tls {
@@ -204,10 +206,22 @@ std::int32_t IO_stream_impl::receive(std::uint8_t* buffer, std::uint32_t length)
         log().LogError() << "IO_stream_impl: read error: stream closed, fd: " << fd;
         return -2;
     }
-    ssize_t result;
-    do {
+    const auto started = std::chrono::steady_clock::now();
+    ssize_t result = m_io->read(fd, buffer, length);
+    while (result < 0 && errno == EINTR) {
+        // The connection's receive time-out bounds the whole read: a read
+        // started again after a signal would have it all once more.
+        const auto limit = receive_timeout(fd);
+        if (limit.count() > 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(started + limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !wait_readable(fd, static_cast<int>(left.count()))) {
+                errno = EAGAIN;
+                break;
+            }
+        }
         result = m_io->read(fd, buffer, length);
-    } while (result < 0 && errno == EINTR);
+    }
     if (result < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {

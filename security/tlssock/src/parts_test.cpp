@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <future>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "io_stream.h"
 #include "io_wrapper.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/signal_rain.h"
 #include "send_manager.h"
 #include "session_handlers.h"
 #include "test_rounds.h"
@@ -293,6 +295,59 @@ TEST(IO_stream, a_broken_connection_is_an_error_not_a_signal)
     ASSERT_EQ(stream->set_blocking(false), TLSRC_SUCCESS);
     EXPECT_EQ(stream->send(reinterpret_cast<const std::uint8_t*>("lost"), 4), -1);
     EXPECT_EQ(stream->try_to_send(), 0); // the refused message was not kept
+}
+
+// Runs `wait` on a thread of its own with a signal on that thread every 50
+// ms; true when it ended within 5 s. `release` then ends a wait that is
+// still blocked, so that the thread can be joined either way.
+bool ends_under_signals(const std::function<void()>& wait, const std::function<void()>& release)
+{
+    std::promise<void> done;
+    auto ended = done.get_future();
+    std::thread waiter([&] {
+        wait();
+        done.set_value();
+    });
+    nx::testing::Signal_rain rain(waiter.native_handle(), 50ms);
+    const bool in_time = ended.wait_for(5s) == std::future_status::ready;
+    rain.stop();
+    release();
+    waiter.join();
+    return in_time && rain.sent() >= 2;
+}
+
+// Signals that interrupt a wait with a deadline do not start it again: a
+// read under the connection's receive time-out, and a handshake's bounded
+// wait on a connection without one, both end at their time against a
+// silent peer.
+TEST(IO_stream, waits_interrupted_by_signals_end_at_their_deadline)
+{
+    {
+        Socket_pair pair;
+        auto stream = pair.stream();
+        nx::tls::set_rcv_timeout(std::make_shared<IO_wrapper>(), stream->get_fd(), 400);
+        std::int32_t got = 0;
+        EXPECT_TRUE(ends_under_signals(
+            [&] {
+                std::uint8_t buffer[8];
+                got = stream->receive(buffer, sizeof buffer);
+            },
+            [&] { ::shutdown(pair.fds[1], SHUT_WR); }));
+        EXPECT_EQ(got, -1); // as the time-out answers
+    }
+    {
+        Socket_pair pair;
+        auto stream = pair.stream();
+        nx::tls::Data_buffer read_buffer, write_buffer;
+        Status_record observer;
+        nx::tls::Tls_session_handler handler(stream, read_buffer, write_buffer,
+                                             nx::tls::own_channel(new Scripted_channel(false)), observer,
+                                             nx::tls::Handler_limits{400ms, 400ms});
+        TLSReturnCodes code = TLSRC_SUCCESS;
+        EXPECT_TRUE(ends_under_signals([&] { code = handler.handshake(); },
+                                       [&] { ::shutdown(pair.fds[1], SHUT_WR); }));
+        EXPECT_EQ(code, TLSRC_HANDSHAKE_FAILED);
+    }
 }
 
 TEST(Socket_wrapper, closes_once)

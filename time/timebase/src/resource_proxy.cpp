@@ -7,7 +7,7 @@
 
 namespace ara::time {
 
-const InstanceIdentifier InstanceIdentifier::Any("*");
+const InstanceIdentifier& InstanceIdentifier::Any = *new const InstanceIdentifier("*");
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "ara/log/logging.h"
 
@@ -14,12 +15,20 @@ namespace {
 
 ara::log::Logger& tysc_logger() { return ara::log::CreateLogger("TYSC", "time synchronization sys call wrapper"); }
 
-// The slot is not locked: it is set before any connection or provider exists
-// and read on their construction only.
+// Guarded by the slot's mutex: the first connections or providers, made on
+// several threads at once, would otherwise each fill it while the others
+// read it. Never destroyed: a connection made while exit() destroys the
+// statics still finds it.
 std::shared_ptr<Sys_Call_Wrapper>& wrapper_slot()
 {
-    static std::shared_ptr<Sys_Call_Wrapper> slot;
+    static std::shared_ptr<Sys_Call_Wrapper>& slot = *new std::shared_ptr<Sys_Call_Wrapper>;
     return slot;
+}
+
+std::mutex& wrapper_mutex()
+{
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
 }
 
 } // namespace
@@ -161,18 +170,29 @@ int Sys_Call_Wrapper::closedir(DIR* directory)
 std::shared_ptr<Sys_Call_Wrapper> get_sys_call_wrapper()
 {
     auto& logger = tysc_logger();
-    if (wrapper_slot()) {
-        logger.LogDebug() << "get_sys_call_wrapper()";
-        return wrapper_slot();
+    std::shared_ptr<Sys_Call_Wrapper> wrapper;
+    bool created = false;
+    {
+        std::lock_guard lock(wrapper_mutex());
+        if (!wrapper_slot()) {
+            wrapper_slot() = std::make_shared<Sys_Call_Wrapper>();
+            created = true;
+        }
+        wrapper = wrapper_slot();
     }
-    logger.LogDebug() << "get_sys_call_wrapper(): Create system call wrapper ";
-    set_sys_call_wrapper(std::make_shared<Sys_Call_Wrapper>());
-    return wrapper_slot();
+    if (created) {
+        logger.LogDebug() << "get_sys_call_wrapper(): Create system call wrapper ";
+        logger.LogDebug() << "set_sys_call_wrapper()";
+    } else {
+        logger.LogDebug() << "get_sys_call_wrapper()";
+    }
+    return wrapper;
 }
 
 void set_sys_call_wrapper(std::shared_ptr<Sys_Call_Wrapper> wrapper)
 {
     tysc_logger().LogDebug() << "set_sys_call_wrapper()";
+    std::lock_guard lock(wrapper_mutex());
     wrapper_slot() = std::move(wrapper);
 }
 

@@ -22,15 +22,17 @@ namespace {
 
 constexpr const char* normal_directory = "/var/run/adaptive/ara_TSyn";
 constexpr const char* alternative_directory = "/tmp";
-const std::string normal_path = "/var/run/adaptive/ara_TSyn/tsyn_offset.socket";
-const std::string alternative_path = "/tmp/tsyn_offset.socket";
+// Never destroyed, as the stored location below: a connection made while
+// exit() destroys the statics still finds them.
+const std::string& normal_path = *new const std::string("/var/run/adaptive/ara_TSyn/tsyn_offset.socket");
+const std::string& alternative_path = *new const std::string("/tmp/tsyn_offset.socket");
 constexpr std::size_t max_path_length = 106;
 constexpr auto initial_wait = std::chrono::seconds(1);
 constexpr auto loop_end_wait = std::chrono::milliseconds(100);
 
 std::string& stored_location()
 {
-    static std::string location;
+    static std::string& location = *new std::string;
     return location;
 }
 

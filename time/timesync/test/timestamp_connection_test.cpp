@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -22,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "ara/log/logging.h"
+#include "nx/testing/at_once.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/full_backlog.h"
@@ -540,6 +544,66 @@ TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
     const auto& chosen = Timestamp_Connection_Impl::get_uds_filelocation();
     EXPECT_TRUE(chosen == "/var/run/adaptive/ara_TSyn/tsyn_offset.socket" || chosen == "/tmp/tsyn_offset.socket")
         << chosen;
+}
+
+// The first connections of a process, made on several threads at once,
+// share the one default wrapper that the first of them makes.
+TEST(Time_connection_first_use, ThreadsThatConnectFirstAtOnceShareOneWrapper)
+{
+    const std::string text = nx::testing::run_in_fresh_process([] {
+        ara::log::InitLogging("TSYF", "first use", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+        for (int round = 0; round < nx::testing::rounds(20, 200); ++round) {
+            oz::tsyn::common::set_sys_call_wrapper(nullptr);
+            const std::string problem = nx::testing::at_once(
+                8, [](int, std::string&) { return oz::tsyn::common::get_sys_call_wrapper().get(); });
+            if (!problem.empty()) {
+                return problem;
+            }
+        }
+        return std::string();
+    });
+    EXPECT_EQ(text, "");
+}
+
+// An application that calls exit() while its other threads still make
+// offset connections: the socket paths, the stored location and the
+// wrapper's slot are never destroyed, so none of those threads reaches
+// freed memory while the statics go.
+TEST(Time_connection_exit, ThreadsStillConnectingWhileExitRunsReachNoFreedStatic)
+{
+    for (int round = 0; round < nx::testing::rounds(10, 100); ++round) {
+        const auto child =
+            nx::testing::start_test_case("Time_connection_exit.DISABLED_ChildExitsWhileItsThreadsConnect");
+        ASSERT_TRUE(child->wait_for_exit()) << child->output();
+        ASSERT_TRUE(child->exited_with(5)) << "round " << round << ", exit code " << child->exit_code() << "\n"
+                                           << child->output();
+    }
+}
+
+TEST(Time_connection_exit, DISABLED_ChildExitsWhileItsThreadsConnect)
+{
+    ara::log::InitLogging("TSYX", "exit while connecting", ara::log::LogLevel::kError,
+                          static_cast<ara::log::LogMode>(0));
+    static std::atomic<int> started{0};
+    constexpr int threads = 4;
+    for (int t = 0; t < threads; ++t) {
+        std::thread([] {
+            for (int i = 0;; ++i) {
+                // No daemon: each connection is made invalid at once.
+                Timestamp_Connection_Impl connection(Timestamp_Connection_Impl::get_uds_filelocation(),
+                                                     [](std::chrono::nanoseconds) {});
+                if (!connection.invalid()) {
+                    std::_Exit(3);
+                }
+                connection.shutdown();
+                if (i == 0) {
+                    ++started;
+                }
+            }
+        }).detach();
+    }
+    ASSERT_TRUE(nx::testing::eventually([] { return started.load() == threads; }));
+    std::exit(5);
 }
 
 } // namespace

@@ -11,8 +11,9 @@
 namespace configuration_helper {
 
 // The persistency client configuration ("ara_PM.json") of this process.
-// Read once and kept as a process-wide object; the key-value storage and file
-// access libraries read its public members directly.
+// Read once and kept as a process-wide object that is never destroyed (the
+// application's threads may still read it while exit() runs); the key-value
+// storage and file access libraries read its public members directly.
 class ClientConfigurationManager {
 public:
     // The process-wide object, built on the first call from the first

@@ -9,7 +9,7 @@ namespace qzg::tee {
 
 Token_lock& token_lock()
 {
-    static Token_lock lock;
+    static Token_lock& lock = *new Token_lock;
     return lock;
 }
 
@@ -22,7 +22,8 @@ ClientCertInitializer::ClientCertInitializer()
 
 std::shared_ptr<ClientCertInitializer> ClientCertInitializer::getInstance()
 {
-    static std::shared_ptr<ClientCertInitializer> instance = std::make_shared<ClientCertInitializer>();
+    static std::shared_ptr<ClientCertInitializer>& instance =
+        *new std::shared_ptr<ClientCertInitializer>(std::make_shared<ClientCertInitializer>());
     return instance;
 }
 

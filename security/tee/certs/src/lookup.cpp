@@ -8,8 +8,10 @@
 namespace qzg::tee {
 namespace {
 
-const std::string group_qvn = "QVN";
-const std::string owner_client = "CCI_CLIENT";
+// Never destroyed: the application's threads may still look keys up while
+// exit() destroys the statics.
+const std::string& group_qvn = *new const std::string("QVN");
+const std::string& owner_client = *new const std::string("CCI_CLIENT");
 
 token::Attributes client_template(CK_OBJECT_CLASS object_class, bool permanent)
 {

@@ -6,7 +6,9 @@ namespace qzg::tee::token {
 namespace {
 
 // Trust-store groups are chain objects under this label.
-const std::string group_label = nx::pkcs11::tee::trust_store_label;
+// Never destroyed: a late worker of the trust-store library may still use
+// it while exit() destroys the statics.
+const std::string& group_label = *new const std::string(nx::pkcs11::tee::trust_store_label);
 
 CK_RV rv_of(const nx::pkcs11::Error& error) { return error.rv() == CKR_OK ? CKR_GENERAL_ERROR : error.rv(); }
 

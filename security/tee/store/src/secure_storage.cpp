@@ -48,7 +48,7 @@ struct Library {
 
 Library& library()
 {
-    static Library instance;
+    static Library& instance = *new Library;
     return instance;
 }
 

@@ -41,7 +41,7 @@ namespace {
 
 Connection& connection()
 {
-    static Connection instance;
+    static Connection& instance = *new Connection;
     return instance;
 }
 

@@ -12,7 +12,9 @@
 namespace qzg::tee {
 namespace {
 
-const std::string owner_name = "TSUC";
+// Never destroyed: a late worker may still use it while exit() destroys the
+// statics.
+const std::string& owner_name = *new const std::string("TSUC");
 
 std::string unsigned_text(CK_RV rv) { return std::to_string(static_cast<std::uint32_t>(rv)); }
 

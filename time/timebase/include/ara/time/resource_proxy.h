@@ -23,8 +23,9 @@ public:
     explicit InstanceIdentifier(char character) : m_text(1, character) {}
     const std::string& toString() const { return m_text; }
 
-    // "*": any instance.
-    static const InstanceIdentifier Any;
+    // "*": any instance; never destroyed, so that a proxy made while exit()
+    // destroys the statics still finds it.
+    static const InstanceIdentifier& Any;
 
 private:
     std::string m_text;
