@@ -192,9 +192,12 @@ function(nx_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   # In the test build (tools/test, CI) the benchmarks are built to show that
-  # they still build, never run: compiled as quickly as test code.
+  # they still compile and link, never run: without instrumentation and
+  # line tables, which a quarter of their compile time went into. They
+  # still link with the sanitizers' runtimes, as the libraries they link
+  # need them.
   if(NX_TESTS AND SANITIZE)
-    nx_test_optimization(${name})
+    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0> -g0 -fno-sanitize=all)
   endif()
   # tools/bench builds this target alone instead of the whole tree.
   if(NOT TARGET nx_benchmarks)
