@@ -133,10 +133,17 @@ private:
     friend class Transaction;
 
     void AddFieldWith(const std::string& name, detail::MakeValue make);
-    // The commit's write: Update with the changes, then RemoveFields with
+    // A commit's write: Update with the changes, then RemoveFields with
     // the removals, all or nothing, under the data lock; the callbacks they
     // asked for run afterwards.
     void ApplyBatch(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals);
+    // The same write with the data lock held by the caller; the callbacks
+    // it asked for are added to `deferred`, for RunDeferred once every lock
+    // is let go.
+    void WriteBatchLocked(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals,
+                          std::vector<std::function<void()>>& deferred);
+    // Runs the calls in order; what one throws is logged.
+    void RunDeferred(std::vector<std::function<void()>>& deferred);
 
     ara::rest::Pointer<ara::rest::ogm::Object> m_ogm;
     mutable std::recursive_mutex m_data_mutex;
