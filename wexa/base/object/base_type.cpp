@@ -82,12 +82,20 @@ void BaseType::AddFieldWith(const std::string& name, detail::MakeValue make)
     m_ogm->Append(std::move(field));
 }
 
-void BaseType::RemoveField(const std::string& name)
+bool BaseType::RecordRemoval(const std::string& name)
 {
     while (const auto transaction = GetLatestActiveTransaction()) {
         if (transaction->RemoveField(name)) {
-            return;
+            return true;
         }
+    }
+    return false;
+}
+
+void BaseType::RemoveField(const std::string& name)
+{
+    if (RecordRemoval(name)) {
+        return;
     }
     std::lock_guard lock(m_data_mutex);
     if (const auto it = m_ogm->Find(name); it != m_ogm->end()) {
@@ -228,6 +236,7 @@ std::shared_ptr<Transaction> BaseType::BeginTransaction(bool auto_commit)
         std::reference_wrapper<ara::log::Logger>(m_logger));
     transaction->SetAutoCommit(auto_commit);
     m_transactions.push_back(transaction);
+    ++m_transactions_begun;
     return transaction;
 }
 

@@ -597,4 +597,33 @@ TEST(BaseXObject, ACommitThatFailsWritesNothing)
     }
 }
 
+// A property veto that lets a value wait for the commit of an open
+// transaction (as a proxy does, which sends the value with the commit) is
+// held while another thread commits that transaction: the value then goes
+// straight into the graph, and the veto is asked again there, seeing no
+// transaction, before it does.
+TEST(BaseXObject, APropertyVetoIsAskedAgainWhenTheTransactionItSawEnded)
+{
+    const auto lamp = Lamp();
+    BaseXObject* const self = lamp.get();
+    std::vector<bool> asked_inside;
+    nx::testing::Gate held;
+    lamp->SetPrePropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Field&) {
+        asked_inside.push_back(self->InTransaction());
+        if (asked_inside.size() == 1) {
+            held.pass();
+        }
+        return true;
+    });
+    const auto t = lamp->BeginTransaction(false);
+    lamp->AddField<String>("state");
+    std::future<bool> set = std::async(std::launch::async, [&] { return lamp->SetStringValue("name", "bulb", false); });
+    ASSERT_TRUE(held.wait_held());
+    ASSERT_TRUE(t->Commit());
+    held.open();
+    EXPECT_TRUE(set.get());
+    EXPECT_EQ(asked_inside, (std::vector<bool>{true, false}));
+    EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+}
+
 } // namespace wexa_xobject_test

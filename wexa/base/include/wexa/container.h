@@ -400,7 +400,7 @@ public:
                 Queue([this, kept = std::move(kept), data = std::move(data)] { RunUpdate(kept, data); });
             }
             for (auto& child : removed) {
-                Queue([this, child = std::move(child)] { RunPostRemove(child->GetParent(), child); });
+                Queue([this, parent = child->GetParent(), child = std::move(child)] { RunPostRemove(parent, child); });
             }
             for (auto& child : added) {
                 Queue([this, child = std::move(child)] { RunPostAdd(child); });
