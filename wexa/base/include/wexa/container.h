@@ -255,6 +255,29 @@ public:
         return FindFirst([&](const T& child) { return Same(child, id, uri); });
     }
 
+    // Each candidate that is a present child by the rule of FindExisting
+    // (the same Uuid, else a matching Uri) is replaced by that child. The
+    // list is indexed once under one hold of the lock: n candidates against
+    // m children cost n + m look-ups, where a FindExisting for each cost n
+    // times m.
+    void ReplaceByExisting(List& candidates)
+    {
+        static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        const auto lock = LockChildren();
+        MatchIndex held;
+        for (std::size_t position = 0; position < m_children.size(); ++position) {
+            held.Add(m_children[position], position);
+        }
+        for (auto& candidate : candidates) {
+            if (!candidate) {
+                continue;
+            }
+            if (auto kept = held.Find(m_children, candidate, KeyOf(candidate))) {
+                candidate = std::move(kept);
+            }
+        }
+    }
+
     // Adds `child` at the end unless that very object is there already;
     // true when it was added, which the parent's post-add callback is told.
     // Either way the child is no longer marked new or deleted.
