@@ -303,6 +303,31 @@ public:
         return true;
     }
 
+    // Insert of `child` unless a child that is it by the rule of
+    // FindExisting (the same Uuid, else a matching Uri) is there: looked
+    // for and added under one hold of the lock, so that two threads adding
+    // copies of one object keep one. Answers the child the list holds (the
+    // one found, or `child`, which the parent's post-add callback is told).
+    Child InsertUnlessExisting(const Child& child)
+    {
+        static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        if (!child) {
+            return {};
+        }
+        {
+            const auto lock = LockChildren();
+            if (const auto found = FindExisting(child); found != end()) {
+                return *found;
+            }
+            child->SetDeleted(false);
+            child->SetNew(false);
+            m_children.push_back(child);
+            Queue([this, child] { RunPostAdd(child); });
+        }
+        MakeQueuedCalls();
+        return child;
+    }
+
     // Removes the child at `position` (held under LockChildren() since it
     // was found), marks it deleted and new and tells the parent's post-
     // remove callback; returns the position of the next child.
