@@ -290,7 +290,8 @@ TEST_F(ResourceProxy, every_call_that_would_wait_is_refused_on_a_rest_event_thre
 // A page parsed with reuse against a kept list as long as the page: each
 // element is looked up once in an index of the list, so it costs about
 // what the same parse without reuse costs, not the page times the list.
-// Timed against this build's own figure for the plain parse.
+// Timed against this build's own figure for the plain parse, with a wide
+// margin: the walk it replaced cost the plain parse a hundredfold.
 TEST(ResourceParse, reuse_of_a_page_against_a_long_list_costs_about_a_plain_parse)
 {
     namespace ogm = ara::rest::ogm;
@@ -315,30 +316,28 @@ TEST(ResourceParse, reuse_of_a_page_against_a_long_list_costs_about_a_plain_pars
     ASSERT_EQ(resource->GetChildren().size(), static_cast<std::size_t>(count));
 
     using Clock = std::chrono::steady_clock;
-    // The fastest of three runs of each, so that a moment of load on the
-    // machine does not decide.
+    // The fastest of five runs of each, taken in turn, so that a burst of
+    // load on the machine decides neither; a walk of the list for each
+    // element costs a hundred times the plain parse at this length.
     std::size_t not_kept = 0;
-    const auto fastest = [&](bool reuse) {
-        auto best = Clock::duration::max();
-        for (int run = 0; run < 3; ++run) {
+    auto plain = Clock::duration::max();
+    auto reused = Clock::duration::max();
+    for (int run = 0; run < 5; ++run) {
+        for (const bool reuse : {false, true}) {
             const auto start = Clock::now();
             const auto parsed = resource->ParseElements(*page, reuse);
+            auto& best = reuse ? reused : plain;
             best = std::min(best, Clock::now() - start);
             EXPECT_EQ(parsed.size(), static_cast<std::size_t>(count));
-            if (reuse) {
-                for (std::size_t i = 0; i < parsed.size() && i < held.size(); ++i) {
-                    not_kept += parsed[i] == held[i] ? 0 : 1;
-                }
+            for (std::size_t i = 0; reuse && i < parsed.size() && i < held.size(); ++i) {
+                not_kept += parsed[i] == held[i] ? 0 : 1;
             }
         }
-        return best;
-    };
-    const auto plain = fastest(false);
-    const auto reused = fastest(true);
+    }
     EXPECT_EQ(not_kept, 0U) << "every element comes back as the kept object";
-    EXPECT_LT(reused, 4 * plain) << "plain " << std::chrono::duration_cast<std::chrono::milliseconds>(plain).count()
-                                 << " ms, with reuse "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(reused).count() << " ms";
+    EXPECT_LT(reused, 20 * plain) << "plain " << std::chrono::duration_cast<std::chrono::milliseconds>(plain).count()
+                                  << " ms, with reuse "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(reused).count() << " ms";
 }
 
 } // namespace
