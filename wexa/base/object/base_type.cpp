@@ -82,12 +82,20 @@ void BaseType::AddFieldWith(const std::string& name, detail::MakeValue make)
     m_ogm->Append(std::move(field));
 }
 
-void BaseType::RemoveField(const std::string& name)
+bool BaseType::RecordRemoval(const std::string& name)
 {
     while (const auto transaction = GetLatestActiveTransaction()) {
         if (transaction->RemoveField(name)) {
-            return;
+            return true;
         }
+    }
+    return false;
+}
+
+void BaseType::RemoveField(const std::string& name)
+{
+    if (RecordRemoval(name)) {
+        return;
     }
     std::lock_guard lock(m_data_mutex);
     if (const auto it = m_ogm->Find(name); it != m_ogm->end()) {
@@ -228,6 +236,7 @@ std::shared_ptr<Transaction> BaseType::BeginTransaction(bool auto_commit)
         std::reference_wrapper<ara::log::Logger>(m_logger));
     transaction->SetAutoCommit(auto_commit);
     m_transactions.push_back(transaction);
+    ++m_transactions_begun;
     return transaction;
 }
 
@@ -286,10 +295,16 @@ void BaseType::RemoveInactiveTransactions()
     });
 }
 
+// The transaction's answer and its read are one step: a commit that ends
+// between a look and a read would leave the field in neither. A field it
+// does not hold is read from the graph, which a commit fills before the
+// transaction lets its batch go.
 std::string BaseType::GetStringValue(const std::string& name) const
 {
-    if (const auto transaction = GetLatestActiveTransaction(); transaction && transaction->HasField(name)) {
-        return transaction->GetStringValue(name);
+    if (const auto transaction = GetLatestActiveTransaction()) {
+        if (auto value = transaction->FindStringValue(name)) {
+            return *std::move(value);
+        }
     }
     std::lock_guard lock(m_data_mutex);
     return ara::rest::ogm::Get<ara::rest::ogm::String>(*m_ogm, name).GetValue();
@@ -297,8 +312,10 @@ std::string BaseType::GetStringValue(const std::string& name) const
 
 long BaseType::GetIntValue(const std::string& name) const
 {
-    if (const auto transaction = GetLatestActiveTransaction(); transaction && transaction->HasField(name)) {
-        return transaction->GetIntValue(name);
+    if (const auto transaction = GetLatestActiveTransaction()) {
+        if (const auto value = transaction->FindIntValue(name)) {
+            return *value;
+        }
     }
     std::lock_guard lock(m_data_mutex);
     return ara::rest::ogm::Get<ara::rest::ogm::Int>(*m_ogm, name).GetValue();
@@ -325,25 +342,30 @@ void BaseType::DeferCallback(std::function<void()> call)
     call();
 }
 
-void BaseType::ApplyBatch(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals)
+void BaseType::WriteBatchLocked(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals,
+                                std::vector<std::function<void()>>& deferred)
 {
-    std::vector<std::function<void()>> deferred;
-    {
-        std::lock_guard lock(m_data_mutex);
-        // What the graph was, to put back when the write fails half-way.
-        auto before = ara::rest::ogm::Copy(*m_ogm, ara::rest::GetDefaultAllocator());
-        CommitScope scope{this, &deferred, t_commit_scope};
-        ScopeGuard guard(scope);
-        try {
-            Update(changes);
-            RemoveFields(removals);
-        } catch (...) {
-            m_ogm->Clear();
-            m_ogm->Append(ara::rest::IteratorRange(std::make_move_iterator(before->begin()),
-                                                   std::make_move_iterator(before->end())));
-            throw;
-        }
+    // What the graph was, to put back when the write fails half-way.
+    auto before = ara::rest::ogm::Copy(*m_ogm, ara::rest::GetDefaultAllocator());
+    std::vector<std::function<void()>> asked;
+    CommitScope scope{this, &asked, t_commit_scope};
+    ScopeGuard guard(scope);
+    try {
+        Update(changes);
+        RemoveFields(removals);
+    } catch (...) {
+        m_ogm->Clear();
+        m_ogm->Append(
+            ara::rest::IteratorRange(std::make_move_iterator(before->begin()), std::make_move_iterator(before->end())));
+        throw;
     }
+    for (auto& call : asked) {
+        deferred.push_back(std::move(call));
+    }
+}
+
+void BaseType::RunDeferred(std::vector<std::function<void()>>& deferred)
+{
     for (auto& call : deferred) {
         try {
             call();
@@ -353,6 +375,16 @@ void BaseType::ApplyBatch(const ara::rest::ogm::Object& changes, const ara::rest
             m_logger.LogError() << "Commit callback throws: unknown exception";
         }
     }
+}
+
+void BaseType::ApplyBatch(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals)
+{
+    std::vector<std::function<void()>> deferred;
+    {
+        std::lock_guard lock(m_data_mutex);
+        WriteBatchLocked(changes, removals, deferred);
+    }
+    RunDeferred(deferred);
 }
 
 } // namespace wexa

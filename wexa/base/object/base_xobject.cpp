@@ -354,22 +354,31 @@ void BaseXObject::RemoveFields(const ara::rest::ogm::Object& names)
 
 void BaseXObject::RemoveField(const std::string& name)
 {
+    // Where the removal went decides the callback, in one step: a look at
+    // whether a transaction is open and a removal after it could disagree
+    // (one that ended in between took nothing, and the callback was lost).
+    if (RecordRemoval(name)) {
+        // Inside a transaction the callback comes with the commit.
+        if (name == "uri") {
+            UpdateUri();
+        }
+        return;
+    }
     auto removed = ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator());
     {
+        // What the callback is told is what went.
         std::lock_guard lock(GetDataMutex());
-        if (const auto it = GetOGM()->Find(name); it != GetOGM()->end() && *it) {
-            removed->Append(ara::rest::ogm::Copy(**it, ara::rest::GetDefaultAllocator()));
+        if (const auto it = GetOGM()->Find(name); it != GetOGM()->end()) {
+            if (*it) {
+                removed->Append(ara::rest::ogm::Copy(**it, ara::rest::GetDefaultAllocator()));
+            }
+            GetOGM()->Remove(it);
         }
     }
-    const bool in_transaction = InTransaction();
-    BaseType::RemoveField(name);
     if (name == "uri") {
         UpdateUri();
     }
-    // Inside a transaction the callback comes with the commit.
-    if (!in_transaction) {
-        (void)CallPostRemoveFieldCallback(*removed);
-    }
+    (void)CallPostRemoveFieldCallback(*removed);
 }
 
 void BaseXObject::AfterAddField(const std::string& name)
@@ -395,40 +404,35 @@ bool BaseXObject::SetIntValue(const std::string& name, long value, bool notify)
 template <typename Node, typename V, typename SetChange>
 bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool notify, SetChange set_change)
 {
-    if (const auto veto = GetPrePropertyChangeCallback()) {
-        ara::rest::Pointer<ara::rest::ogm::Field> proposed;
-        {
-            std::lock_guard lock(GetDataMutex());
-            if (const auto it = GetOGM()->Find(name); it != GetOGM()->end() && *it) {
-                proposed = ara::rest::ogm::Copy(**it, ara::rest::GetDefaultAllocator());
-            }
-        }
-        if (proposed) {
-            proposed->SetValue(ara::rest::Pointer<ara::rest::ogm::Value>(
-                ara::rest::MakePointer<Node>(ara::rest::GetDefaultAllocator(), value)));
-            if (!veto(Self(), *proposed)) {
-                return false;
-            }
-        }
-    }
-
-    // Into the transaction that is open; one that a commit on another
-    // thread ended after it was found took nothing, and the value goes
-    // where a change goes now. Only a value that will reach the object
-    // counts as changed.
+    // The veto is asked again whenever where the value goes is not where it
+    // went when the veto was asked: a veto that lets a value wait for the
+    // commit of an open transaction (and is asked about it there) must not
+    // see it written straight into the graph because that transaction ended
+    // meanwhile, nor one begun and ended while it was asked.
     bool changed = false;
-    bool recorded = false;
-    while (const auto transaction = GetLatestActiveTransaction()) {
-        const Transaction::Write write = ((*transaction).*set_change)(name, value);
-        if (write != Transaction::Write::kEnded) {
+    for (;;) {
+        const auto asked_in = GetLatestActiveTransaction();
+        const std::uint64_t begun = GetTransactionsBegun();
+        if (!AskPrePropertyChange<Node>(name, value)) {
+            return false;
+        }
+        if (const auto transaction = GetLatestActiveTransaction()) {
+            // One that a commit on another thread closed after it was found
+            // took nothing.
+            const Transaction::Write write = ((*transaction).*set_change)(name, value);
+            if (write == Transaction::Write::kEnded) {
+                continue;
+            }
+            // Only a value that will reach the object counts as changed.
             changed = write == Transaction::Write::kChanged;
-            recorded = true;
             break;
         }
-    }
-    if (!recorded) {
+        if (asked_in || begun != GetTransactionsBegun()) {
+            continue;
+        }
         std::lock_guard lock(GetDataMutex());
         changed = ara::rest::ogm::Set(ara::rest::ogm::Get<Node>(*GetOGM(), name), value);
+        break;
     }
 
     if (changed || notify) {
@@ -437,6 +441,28 @@ bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool n
         }
     }
     return changed;
+}
+
+template <typename Node, typename V>
+bool BaseXObject::AskPrePropertyChange(const std::string& name, const V& value)
+{
+    const auto veto = GetPrePropertyChangeCallback();
+    if (!veto) {
+        return true;
+    }
+    ara::rest::Pointer<ara::rest::ogm::Field> proposed;
+    {
+        std::lock_guard lock(GetDataMutex());
+        if (const auto it = GetOGM()->Find(name); it != GetOGM()->end() && *it) {
+            proposed = ara::rest::ogm::Copy(**it, ara::rest::GetDefaultAllocator());
+        }
+    }
+    if (!proposed) {
+        return true;
+    }
+    proposed->SetValue(
+        ara::rest::Pointer<ara::rest::ogm::Value>(ara::rest::MakePointer<Node>(ara::rest::GetDefaultAllocator(), value)));
+    return veto(Self(), *proposed);
 }
 
 } // namespace wexa

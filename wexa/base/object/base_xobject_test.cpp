@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ara/log/common.h"
+#include "ara/rest/allocator.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "envelope/nodes.h"
@@ -423,6 +425,205 @@ TEST(BaseXObject, ChangesMadeWhileAnotherThreadCommitsReachTheObject)
         EXPECT_EQ(CommittedText(*lamp, "name"), row.name_after);
         EXPECT_EQ(FieldNames(*lamp->ToOGM()), row.fields_after);
     }
+}
+
+// The process default allocator, passing everything to the plain one,
+// that holds the thread which releases one watched block at a gate once
+// the block is gone: the moment after a commit let go of its batch.
+class ReleaseGate : public ara::rest::Allocator {
+public:
+    void* allocate(std::size_t size, std::size_t alignment) override
+    {
+        return ara::rest::NewDeleteAllocator()->allocate(size, alignment);
+    }
+    void deallocate(void* address, std::size_t size, std::size_t alignment) override
+    {
+        ara::rest::NewDeleteAllocator()->deallocate(address, size, alignment);
+        void* watched = address;
+        if (address != nullptr && m_watched.compare_exchange_strong(watched, nullptr)) {
+            gate.pass();
+        }
+    }
+    bool is_equal(const ara::rest::Allocator& other) const override
+    {
+        return &other == this || &other == ara::rest::NewDeleteAllocator();
+    }
+    void watch(const void* block) { m_watched.store(const_cast<void*>(block)); }
+
+    nx::testing::Gate gate;
+
+private:
+    std::atomic<void*> m_watched{nullptr};
+};
+
+// A getter on one thread while another thread's commit lets go of the batch
+// it wrote: the getter reads the committed value and never reaches the
+// batch that is gone.
+TEST(BaseXObject, AGetterMeetsACommitLettingGoOfItsBatch)
+{
+    // Outlives everything made on it: the objects of this test and of
+    // any other that runs later in this process.
+    static ReleaseGate* const allocator = new ReleaseGate;
+    ara::rest::Allocator* const before = ara::rest::SetDefaultAllocator(allocator);
+    struct Restore {
+        ara::rest::Allocator* allocator;
+        ~Restore() { ara::rest::SetDefaultAllocator(allocator); }
+    } restore{before};
+
+    const auto lamp = Lamp();
+    lamp->SetPreTransactionCommitCallback([&](const Object& changes) {
+        allocator->watch(&changes);
+        return true;
+    });
+    const auto t = lamp->BeginTransaction(false);
+    lamp->SetName("bulb");
+    std::future<bool> committed = std::async(std::launch::async, [&] { return t->Commit(); });
+    ASSERT_TRUE(allocator->gate.wait_held()) << "the commit never let its batch go";
+    EXPECT_EQ(lamp->GetName(), "bulb");
+    allocator->gate.open();
+    EXPECT_TRUE(committed.get());
+    EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+}
+
+// A getter beside commits of the field it reads: each read finds the field,
+// whether in the transaction or already in the object.
+TEST(BaseXObject, GettersBesideCommitsOfTheirFieldAlwaysFindIt)
+{
+    const auto lamp = Lamp();
+    const int commits = nx::testing::rounds(20000, 200000);
+    std::atomic<int> missing{0};
+    std::atomic<long> reads{0};
+    std::jthread reader([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            try {
+                (void)lamp->GetName();
+            } catch (const ara::rest::DataModelException&) {
+                ++missing;
+            }
+            ++reads;
+        }
+    });
+    for (int i = 0; i < commits; ++i) {
+        const auto t = lamp->BeginTransaction(false);
+        lamp->SetName("lamp" + std::to_string(i));
+        ASSERT_TRUE(t->Commit());
+    }
+    reader.request_stop();
+    reader.join();
+    EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(lamp->GetName(), "lamp" + std::to_string(commits - 1));
+}
+
+// A veto that stamps its object each time it is asked (a counter, a time):
+// asked once, its stamp goes into the object with the batch, in one write.
+TEST(BaseXObject, AVetoThatStampsItsObjectIsAskedOnceAndItsStampWrittenWithTheBatch)
+{
+    const auto lamp = Lamp();
+    BaseXObject* const self = lamp.get();
+    int asked = 0;
+    int writes = 0;
+    lamp->SetPreTransactionCommitCallback([&](const Object&) {
+        // A bound, so that a commit that asks again and again ends anyway.
+        if (++asked <= 1000) {
+            self->SetIntValue("stamp", asked, false);
+        }
+        return true;
+    });
+    lamp->SetPostUpdateCallback([&](std::shared_ptr<BaseXObject>) { ++writes; });
+    const auto t = lamp->BeginTransaction(false);
+    lamp->SetName("bulb");
+    EXPECT_TRUE(t->Commit());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(ara::rest::ogm::Get<ara::rest::ogm::Int>(*lamp->ToOGM(), "stamp").GetValue(), 1);
+    EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+}
+
+// A commit that fails writes nothing: a veto that refuses the change
+// another thread made while it was first asked, and a veto that throws,
+// each leave the object as it was and the whole batch in the transaction,
+// which a rollback then drops and a later commit writes.
+TEST(BaseXObject, ACommitThatFailsWritesNothing)
+{
+    struct Row {
+        const char* name;
+        bool throws;
+    };
+    for (const Row row : {Row{"the later change refused", false}, Row{"the veto throws", true}}) {
+        SCOPED_TRACE(row.name);
+        for (const bool roll_back : {true, false}) {
+            const auto lamp = Lamp();
+            lamp->AddField<String>("state");
+            const auto t = lamp->BeginTransaction(false);
+            lamp->SetName("bulb");
+            std::atomic<int> asked{0};
+            std::atomic<bool> allow{false};
+            bool committed = true;
+            {
+                nx::testing::Gate held;
+                lamp->SetPreTransactionCommitCallback([&](const Object& changes) {
+                    if (++asked == 1 && !row.throws) {
+                        held.pass();
+                        return true;
+                    }
+                    if (row.throws && !allow.load()) {
+                        throw std::runtime_error("veto gone");
+                    }
+                    return allow.load() || !changes.HasField("state");
+                });
+                std::jthread committer([&] { committed = t->Commit(); });
+                if (!row.throws) {
+                    ASSERT_TRUE(held.wait_held());
+                    EXPECT_TRUE(lamp->SetStringValue("state", "on", false));
+                    held.open();
+                }
+            }
+            EXPECT_FALSE(committed);
+            EXPECT_TRUE(t->IsActive());
+            EXPECT_EQ(CommittedText(*lamp, "name"), "lamp") << "nothing of the batch is in the object";
+            EXPECT_EQ(CommittedText(*lamp, "state"), "");
+            EXPECT_EQ(lamp->GetName(), "bulb") << "the batch is still in the transaction";
+            if (roll_back) {
+                t->Rollback();
+                EXPECT_EQ(lamp->GetName(), "lamp");
+                EXPECT_EQ(CommittedText(*lamp, "state"), "");
+            } else {
+                allow.store(true);
+                EXPECT_TRUE(t->Commit());
+                EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+                EXPECT_EQ(CommittedText(*lamp, "state"), row.throws ? "" : "on");
+            }
+        }
+    }
+}
+
+// A property veto that lets a value wait for the commit of an open
+// transaction (as a proxy does, which sends the value with the commit) is
+// held while another thread commits that transaction: the value then goes
+// straight into the graph, and the veto is asked again there, seeing no
+// transaction, before it does.
+TEST(BaseXObject, APropertyVetoIsAskedAgainWhenTheTransactionItSawEnded)
+{
+    const auto lamp = Lamp();
+    BaseXObject* const self = lamp.get();
+    std::vector<bool> asked_inside;
+    nx::testing::Gate held;
+    lamp->SetPrePropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Field&) {
+        asked_inside.push_back(self->InTransaction());
+        if (asked_inside.size() == 1) {
+            held.pass();
+        }
+        return true;
+    });
+    const auto t = lamp->BeginTransaction(false);
+    lamp->AddField<String>("state");
+    std::future<bool> set = std::async(std::launch::async, [&] { return lamp->SetStringValue("name", "bulb", false); });
+    ASSERT_TRUE(held.wait_held());
+    ASSERT_TRUE(t->Commit());
+    held.open();
+    EXPECT_TRUE(set.get());
+    EXPECT_EQ(asked_inside, (std::vector<bool>{true, false}));
+    EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
 }
 
 } // namespace wexa_xobject_test

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "ara/log/common.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 #include "wexa/base_resource.h"
@@ -343,6 +346,86 @@ TEST(ContainerLock, AThreadWaitingOnASwappedLockTakesTheNewOne)
     const auto tree_again = tree.LockChildren();
     EXPECT_TRUE(std::async(std::launch::async, [&] { return subtree.LockChildren().OwnsLock(); }).get());
     EXPECT_THROW(subtree.SetMutex(nullptr), std::invalid_argument);
+}
+
+// Changes of one list on two threads, the first one's callback held at a
+// gate once its change is made: the second one's callbacks come after it,
+// as its change did.
+struct Turns {
+    std::shared_ptr<Parent<ClientLikeChild>> parent = std::make_shared<Parent<ClientLikeChild>>();
+    nx::testing::Gate held;
+    std::atomic<bool> hold{true};
+    std::mutex mutex;
+    std::set<std::string> mirror; // the children as the callbacks told them
+
+    void hold_first()
+    {
+        if (hold.exchange(false)) {
+            held.pass();
+        }
+    }
+    std::shared_ptr<ClientLikeChild> child(const std::string& name, const std::string& id)
+    {
+        auto made = Child<ClientLikeChild>(name, "/" + name, id);
+        made->SetParent(parent);
+        return made;
+    }
+};
+
+TEST(ContainerTurns, AnInsertMeetingAMergeThatLeavesItOutIsHeardAddedThenRemoved)
+{
+    Turns turns;
+    turns.parent->SetPostAddCallback([&](std::shared_ptr<BaseXObject> child) {
+        turns.hold_first();
+        std::lock_guard lock(turns.mutex);
+        turns.mirror.insert(child->GetName());
+    });
+    turns.parent->SetPostRemoveCallback([&](std::shared_ptr<BaseXObject> child) {
+        std::lock_guard lock(turns.mutex);
+        turns.mirror.erase(child->GetName());
+    });
+    const auto lamp = turns.child("lamp", "11111111-1111-4111-8111-111111111111");
+    auto inserted = std::async(std::launch::async, [&] { return turns.parent->Insert(lamp); });
+    ASSERT_TRUE(turns.held.wait_held());
+    turns.parent->Merge(wexa::Container<ClientLikeChild>::List(ara::rest::GetDefaultAllocator()));
+    turns.held.open();
+    EXPECT_TRUE(inserted.get());
+    EXPECT_EQ(turns.parent->GetChildCount(), 0U);
+    std::lock_guard lock(turns.mutex);
+    EXPECT_TRUE(turns.mirror.empty()) << "the last callback heard contradicts the list";
+}
+
+TEST(ContainerTurns, TwoMergesUpdateTheKeptChildInTheOrderTheyMerged)
+{
+    Turns turns;
+    const char* const first_id = "11111111-1111-4111-8111-111111111111";
+    const char* const second_id = "22222222-2222-4222-8222-222222222222";
+    turns.parent->SetPostUpdateCallback([&](std::shared_ptr<BaseXObject>) { turns.hold_first(); });
+    for (const auto& [name, id] : {std::pair{"first", first_id}, std::pair{"second", second_id}}) {
+        ASSERT_TRUE(turns.parent->Insert(turns.child(name, id)));
+    }
+    // A fetch of both children with `state`; the first one's update is held.
+    const auto fetch = [&](const std::string& state) {
+        wexa::Container<ClientLikeChild>::List fetched(ara::rest::GetDefaultAllocator());
+        for (const auto& [name, id] : {std::pair{"first", first_id}, std::pair{"second", second_id}}) {
+            auto copy = Child<ClientLikeChild>(name, std::string("/") + name, id);
+            copy->AddField<ara::rest::ogm::String>("state");
+            copy->SetStringValue("state", state, false);
+            fetched.push_back(copy);
+        }
+        return fetched;
+    };
+    const auto older = fetch("older");
+    const auto newer = fetch("newer");
+    auto merged = std::async(std::launch::async, [&] { turns.parent->Merge(older); });
+    ASSERT_TRUE(turns.held.wait_held());
+    turns.parent->Merge(newer);
+    turns.held.open();
+    merged.get();
+    for (const auto& child : turns.parent->GetChildren()) {
+        EXPECT_EQ(ara::rest::ogm::Get<ara::rest::ogm::String>(*child->ToOGM(), "state").GetValue(), "newer")
+            << child->GetName();
+    }
 }
 
 } // namespace wexa_container_test

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "ara/log/logger.h"
 #include "ara/rest/exception.h"
@@ -38,7 +40,8 @@ bool Transaction::AddFieldWith(const std::string& name, detail::MakeValue make)
         return false;
     }
     if (HolderLocked(name) == nullptr) {
-        m_changes->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name, make()));
+        ChangesLocked()->Append(
+            ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name, make()));
     }
     return true;
 }
@@ -49,7 +52,7 @@ bool Transaction::RemoveField(const std::string& name)
     if (!m_removals) {
         return false;
     }
-    m_removals->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name));
+    RemovalsLocked()->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name));
     return true;
 }
 
@@ -59,8 +62,18 @@ bool Transaction::AppendChange(ara::rest::Pointer<ara::rest::ogm::Field>& field)
     if (!m_changes) {
         return false;
     }
-    m_changes->Append(std::move(field));
+    ChangesLocked()->Append(std::move(field));
     return true;
+}
+
+ara::rest::Pointer<ara::rest::ogm::Object>& Transaction::ChangesLocked()
+{
+    return m_writing.changes && m_vetting == std::this_thread::get_id() ? m_writing.changes : m_changes;
+}
+
+ara::rest::Pointer<ara::rest::ogm::Object>& Transaction::RemovalsLocked()
+{
+    return m_writing.removals && m_vetting == std::this_thread::get_id() ? m_writing.removals : m_removals;
 }
 
 const ara::rest::ogm::Object* Transaction::HolderLocked(const std::string& name) const
@@ -68,8 +81,8 @@ const ara::rest::ogm::Object* Transaction::HolderLocked(const std::string& name)
     if (m_changes && m_changes->HasField(name)) {
         return m_changes.get();
     }
-    if (m_committing != nullptr && m_committing->HasField(name)) {
-        return m_committing;
+    if (m_writing.changes && m_writing.changes->HasField(name)) {
+        return m_writing.changes.get();
     }
     return nullptr;
 }
@@ -90,7 +103,7 @@ bool Transaction::HasField(const std::string& name) const
 }
 
 template <typename V, typename R>
-R Transaction::ReadValue(const std::string& name) const
+std::optional<R> Transaction::FindValue(const std::string& name) const
 {
     std::shared_ptr<Transaction> previous;
     {
@@ -99,24 +112,37 @@ R Transaction::ReadValue(const std::string& name) const
             return ara::rest::ogm::Get<V>(*holder, name).GetValue();
         }
         previous = m_previous.lock();
-        if (!previous) {
-            if (!m_changes) {
-                throw ara::rest::DataModelException("Field '" + name + "' does not exist");
-            }
-            return ara::rest::ogm::Get<V>(*m_changes, name).GetValue();
-        }
     }
-    return previous->ReadValue<V, R>(name);
+    if (!previous) {
+        return std::nullopt;
+    }
+    return previous->FindValue<V, R>(name);
+}
+
+std::optional<std::string> Transaction::FindStringValue(const std::string& name) const
+{
+    return FindValue<ara::rest::ogm::String, std::string>(name);
+}
+
+std::optional<long> Transaction::FindIntValue(const std::string& name) const
+{
+    return FindValue<ara::rest::ogm::Int, long>(name);
 }
 
 std::string Transaction::GetStringValue(const std::string& name) const
 {
-    return ReadValue<ara::rest::ogm::String, std::string>(name);
+    if (auto value = FindStringValue(name)) {
+        return *std::move(value);
+    }
+    throw ara::rest::DataModelException("Field '" + name + "' does not exist");
 }
 
 long Transaction::GetIntValue(const std::string& name) const
 {
-    return ReadValue<ara::rest::ogm::Int, long>(name);
+    if (const auto value = FindIntValue(name)) {
+        return *value;
+    }
+    throw ara::rest::DataModelException("Field '" + name + "' does not exist");
 }
 
 template <typename V, typename R>
@@ -126,15 +152,24 @@ Transaction::Write Transaction::WriteChange(const std::string& name, const R& va
     if (!m_changes) {
         return Write::kEnded;
     }
-    if (HolderLocked(name) != nullptr && ReadValue<V, R>(name) == value) {
+    if (const auto* holder = HolderLocked(name);
+        holder != nullptr && ara::rest::ogm::Get<V>(*holder, name).GetValue() == value) {
         // Recorded already, or being written with that value.
         return Write::kUnchanged;
     }
-    if (!m_changes->HasField(name)) {
-        m_changes->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name,
-                                                                       detail::EmptyValue<V>()));
+    auto& target = ChangesLocked();
+    if (!target->HasField(name)) {
+        target->Append(ara::rest::MakePointer<ara::rest::ogm::Field>(ara::rest::GetDefaultAllocator(), name,
+                                                                     detail::EmptyValue<V>()));
     }
-    ara::rest::ogm::SetValue<V>(m_changes, name, value);
+    ara::rest::ogm::SetValue<V>(target, name, value);
+    if (target != m_changes) {
+        // The veto's own value is the latest: one recorded meanwhile by
+        // another thread must not be folded in over it.
+        for (auto it = m_changes->Find(name); it != m_changes->end(); it = m_changes->Find(name)) {
+            m_changes->Remove(it);
+        }
+    }
     return Write::kChanged;
 }
 
@@ -185,65 +220,83 @@ void Transaction::UpdateXObject(const std::shared_ptr<BaseType>& object)
     object->ApplyBatch(*batch.changes, *batch.removals);
 }
 
-Transaction::Batch Transaction::TakeBatch()
+void Transaction::TakeBatch()
 {
+    Batch fresh{ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator()),
+                ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator())};
     std::lock_guard lock(m_mutex);
     if (!m_changes || !m_removals) {
         throw std::domain_error("Already committed or rolledback");
     }
-    Batch fresh{ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator()),
-                ara::rest::MakePointer<ara::rest::ogm::Object>(ara::rest::GetDefaultAllocator())};
-    Batch taken{std::move(m_changes), std::move(m_removals)};
+    m_writing = {std::move(m_changes), std::move(m_removals)};
     m_changes = std::move(fresh.changes);
     m_removals = std::move(fresh.removals);
-    m_committing = taken.changes.get();
-    return taken;
 }
 
-void Transaction::PutBack(Batch taken)
+void Transaction::Fold(Batch& earlier, Batch& later)
 {
-    std::lock_guard lock(m_mutex);
-    m_committing = nullptr;
-    if (!m_changes || !m_removals) {
-        // Rolled back meanwhile: nothing is kept.
-        return;
-    }
-    for (auto& field : *m_changes) {
+    for (auto& field : *later.changes) {
         if (!field) {
             continue;
         }
-        const auto it = taken.changes->Find(field->GetName());
-        if (it != taken.changes->end()) {
-            taken.changes->Replace(it, std::move(field));
+        const auto it = earlier.changes->Find(field->GetName());
+        if (it != earlier.changes->end()) {
+            earlier.changes->Replace(it, std::move(field));
         } else {
-            taken.changes->Append(std::move(field));
+            earlier.changes->Append(std::move(field));
         }
     }
-    for (auto& field : *m_removals) {
+    for (auto& field : *later.removals) {
         if (field) {
-            taken.removals->Append(std::move(field));
+            earlier.removals->Append(std::move(field));
         }
     }
-    // The emptied ones are freed once the lock is released.
-    std::swap(m_changes, taken.changes);
-    std::swap(m_removals, taken.removals);
+    later.changes->Clear();
+    later.removals->Clear();
 }
 
-bool Transaction::EndUnlessMoreCame()
+bool Transaction::CameMeanwhileLocked() const
 {
-    ara::rest::Pointer<ara::rest::ogm::Object> changes;
-    ara::rest::Pointer<ara::rest::ogm::Object> removals;
+    return m_changes && m_removals && (!m_changes->IsEmpty() || !m_removals->IsEmpty());
+}
+
+void Transaction::PutBack()
+{
+    // Freed once the lock is released.
+    Batch dropped;
     std::lock_guard lock(m_mutex);
-    m_committing = nullptr;
-    if (m_changes && m_removals && (!m_changes->IsEmpty() || !m_removals->IsEmpty())) {
+    m_vetting = {};
+    if (!m_changes || !m_removals) {
+        // Rolled back meanwhile: nothing is kept.
+        dropped = std::move(m_writing);
+        return;
+    }
+    Batch meanwhile{std::move(m_changes), std::move(m_removals)};
+    Fold(m_writing, meanwhile);
+    m_changes = std::move(m_writing.changes);
+    m_removals = std::move(m_writing.removals);
+    dropped = std::move(meanwhile);
+}
+
+bool Transaction::AskVeto(BaseType& object)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_vetting = std::this_thread::get_id();
+    }
+    bool allowed = false;
+    try {
+        allowed = AskPreCommit(object, *m_writing.changes);
+    } catch (...) {
+        PutBack();
+        throw;
+    }
+    if (!allowed) {
+        PutBack();
         return false;
     }
-    // Committed now, also where a rollback ended it while the batch was
-    // written: that batch is in the object.
-    m_active.store(false);
-    m_committed.store(true);
-    changes = std::move(m_changes);
-    removals = std::move(m_removals);
+    std::lock_guard lock(m_mutex);
+    m_vetting = {};
     return true;
 }
 
@@ -300,21 +353,65 @@ bool Transaction::CommitSteps()
         SetStateToCommitted();
         return true;
     }
-    // What a setter records while a batch is written goes into a fresh one,
-    // written in turn: the transaction ends only once none came.
-    do {
-        Batch batch = TakeBatch();
-        if (!AskPreCommit(*object, *batch.changes)) {
-            PutBack(std::move(batch));
-            return false;
+    // Let go of only once every lock is: what the batch holds is freed
+    // here, after the last reader that could reach it.
+    Batch spent;
+    std::vector<std::function<void()>> deferred;
+    {
+        // Closed under the data lock and written before it goes: a reader
+        // or a setter that finds the transaction closed reaches the object
+        // only once the batch is in it.
+        std::unique_lock data(object->m_data_mutex, std::defer_lock);
+        TakeBatch();
+        for (;;) {
+            if (!AskVeto(*object)) {
+                return false;
+            }
+            data.lock();
+            std::lock_guard lock(m_mutex);
+            if (m_rolled_back.load()) {
+                // Rolled back while the veto was asked: nothing is written.
+                spent = std::move(m_writing);
+                if (util::LogLevel::IsDebugEnabled(m_logger.get())) {
+                    m_logger.get().LogDebug() << "Transaction commit canceled, already rolledback";
+                }
+                return false;
+            }
+            if (!CameMeanwhileLocked()) {
+                m_active.store(false);
+                spent = {std::move(m_changes), std::move(m_removals)};
+                break;
+            }
+            // The veto agreed to less than would be written: it is asked
+            // again with the whole.
+            Batch meanwhile{std::move(m_changes), std::move(m_removals)};
+            Fold(m_writing, meanwhile);
+            m_changes = std::move(meanwhile.changes);
+            m_removals = std::move(meanwhile.removals);
+            data.unlock();
         }
         try {
-            object->ApplyBatch(*batch.changes, *batch.removals);
+            object->WriteBatchLocked(*m_writing.changes, *m_writing.removals, deferred);
         } catch (...) {
-            PutBack(std::move(batch));
+            std::lock_guard lock(m_mutex);
+            if (m_rolled_back.load()) {
+                spent = std::move(m_writing);
+            } else {
+                // The object is as it was: so is the transaction.
+                m_changes = std::move(m_writing.changes);
+                m_removals = std::move(m_writing.removals);
+                m_active.store(true);
+            }
             throw;
         }
-    } while (!EndUnlessMoreCame());
+        std::lock_guard lock(m_mutex);
+        // Committed, also where a rollback ended it while the batch was
+        // written: that batch is in the object.
+        m_committed.store(true);
+        spent = std::move(m_writing);
+    }
+    spent = {};
+    object->RunDeferred(deferred);
     // The batch is in the object: a failing notification does not make the
     // commit a failure.
     try {

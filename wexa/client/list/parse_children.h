@@ -40,18 +40,16 @@ typename Container<Child>::List ParseChildren(const XObject& owner, Container<Ch
             owner.GetLogger().LogWarn() << skipped << owner.GetUri().ToString(false) << ": " << error.what();
             continue;
         }
-        if (!child) {
-            continue;
+        if (child) {
+            result.push_back(std::move(child));
         }
-        if (reuse) {
-            const auto lock = kept.LockChildren();
-            const auto existing = kept.FindExisting(child);
-            if (existing != kept.end()) {
-                child = *existing;
-            }
-        }
+    }
+    if (reuse) {
+        // One look-up each in an index of the list, not a walk of it.
+        kept.ReplaceByExisting(result);
+    }
+    for (const auto& child : result) {
         child->SetParent(parent);
-        result.push_back(child);
     }
     return result;
 }

@@ -77,12 +77,17 @@ std::shared_ptr<BaseXObject> create_announced(XObject& root, const std::string& 
     const auto uri = ara::rest::Uri::Builder(text_field(announced, "uri")).ToUri();
     const std::string name = text_field(announced, "name");
     const ara::rest::Uuid id(text_field(announced, "id"));
-    auto element = resource->MakeElement(id, uri, name);
-    element->SetNew(false);
-    if (!resource->Add(element, false)) {
+    const auto client = resource->GetClient();
+    if (!client) {
         return {};
     }
-    return element;
+    auto element = resource->MakeElement(id, uri, name);
+    element->SetParent(resource);
+    element->SetClient(client);
+    // Looked for again as it is added: a refresh may have brought the
+    // element since it was not found, and a second object of it would stay
+    // in the list beside the first.
+    return resource->InsertUnlessExisting(element);
 }
 
 void handle_unknown_event(BaseXObject& proxy, const std::string& event_uri, const ogm::Value& data)

@@ -16,6 +16,7 @@
 #include "ara/log/logging.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 #include "proxy/notification_worker.h"
 #include "proxy/test/proxy_fixture.h"
@@ -345,6 +346,70 @@ TEST_F(ProxySubscriptions, a_flood_with_a_slow_callback_stays_bounded_and_delays
     // (a queue of them would hold 10 KB for each event not yet applied).
     EXPECT_LT(seen->most_heap.load(), heap_before + 8u * 1024 * 1024);
     EXPECT_LT(seen->most_rss.load(), rss_before + kRssBound);
+}
+
+// A resource whose element making waits at a gate once: the moment an
+// unknown event has found no element and is about to make one.
+class HeldResource : public wexa::Resource {
+public:
+    using wexa::Resource::Resource;
+    std::shared_ptr<wexa::Element> MakeElement(const ara::rest::Uuid& id, const ara::rest::Uri& uri,
+                                               std::string name) override
+    {
+        if (hold.exchange(false)) {
+            made.pass();
+        }
+        return wexa::Resource::MakeElement(id, uri, std::move(name));
+    }
+    std::atomic<bool> hold{false};
+    nx::testing::Gate made;
+};
+
+// An unknown event announcing an element meets a refresh that lists the
+// same element on another thread, after the event looked for it and found
+// none: the resource keeps one object of it, the listed one, and the
+// event's data goes there.
+TEST(UnknownEvents, an_announced_element_meeting_a_refresh_that_lists_it_is_kept_once)
+{
+    namespace ogm = ara::rest::ogm;
+    auto* allocator = ara::rest::GetDefaultAllocator();
+    const auto client = wexa::detail::HostClients::MakeClient("127.0.0.1", 9);
+    const auto resource = ara::rest::MakeSharedPointer<HeldResource>(
+        client, ara::rest::Uuid::MakeV4(), ara::rest::Uri::Builder("http://127.0.0.1:9/svc/doors").ToUri(), "doors");
+    resource->InitUnknownNotificationHandler();
+    const auto handler = resource->GetUnknownEventNotificationHandler();
+    ASSERT_TRUE(handler);
+
+    const std::string id = ElementId(7);
+    const std::string path = "/svc/doors/" + id;
+    auto announced = ara::rest::MakePointer<ogm::Object>(allocator);
+    const auto text = [&](ogm::Object& object, const char* name, const std::string& value) {
+        object.Append(ara::rest::MakePointer<ogm::Field>(
+            allocator, name, ara::rest::Pointer<ogm::Value>(ara::rest::MakePointer<ogm::String>(allocator, value))));
+    };
+    text(*announced, "id", id);
+    text(*announced, "uri", path);
+    text(*announced, "name", "door7");
+    text(*announced, "state", "open");
+    auto message = ara::rest::MakePointer<ogm::Object>(allocator);
+    message->Append(
+        ara::rest::MakePointer<ogm::Field>(allocator, "data", ara::rest::Pointer<ogm::Value>(std::move(announced))));
+
+    resource->hold = true;
+    handler(path, *message);
+    ASSERT_TRUE(resource->made.wait_held());
+    const auto listed = resource->MakeElement(ara::rest::Uuid(id), ara::rest::Uri::Builder(path).ToUri(), "door7");
+    listed->SetNew(false);
+    wexa::Resource::Elements fetched(allocator);
+    fetched.push_back(listed);
+    resource->Merge(fetched);
+    resource->made.open();
+    ASSERT_TRUE(wexa::detail::DrainNotificationTasks(20000));
+
+    const auto children = resource->GetChildren();
+    ASSERT_EQ(children.size(), 1U);
+    EXPECT_EQ(children.front(), listed);
+    EXPECT_EQ(ara::rest::ogm::Get<ogm::String>(*listed->ToOGM(), "state").GetValue(), "open");
 }
 
 } // namespace

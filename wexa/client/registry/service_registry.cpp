@@ -225,15 +225,16 @@ ServiceRegistry::Services ServiceRegistry::MakeServices(const std::vector<detail
     Services services{ara::rest::StdAllocator<std::shared_ptr<Service>>(ara::rest::GetDefaultAllocator())};
     const auto self = Self();
     for (const auto& description : descriptions) {
-        auto service = ParseService(description);
-        if (!service) {
-            continue;
+        if (auto service = ParseService(description)) {
+            services.push_back(std::move(service));
         }
-        if (reuse) {
-            service = ResolveExisting(service);
-        }
+    }
+    if (reuse) {
+        // One look-up each in an index of the list, not a walk of it.
+        ReplaceByExisting(services);
+    }
+    for (const auto& service : services) {
         service->SetParent(self);
-        services.push_back(std::move(service));
     }
     return services;
 }

@@ -289,6 +289,10 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
         Fetch();
     }
     std::shared_ptr<Element> kept;
+    // Read once, under the lock that takes the claim: a refresh that marks
+    // the element new meanwhile must not send this Remove down the path
+    // that holds no claim, leaving the claim taken for ever.
+    bool is_new = false;
     {
         const auto lock = LockChildren();
         const auto it = FindByUuid(detail::UuidOrNull(*element).ToString());
@@ -296,7 +300,8 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
             return false;
         }
         kept = *it;
-        if (!kept->IsNew() && !BeginExchange(*kept)) {
+        is_new = kept->IsNew();
+        if (!is_new && !BeginExchange(*kept)) {
             return false;
         }
     }
@@ -304,7 +309,7 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
     // a registry's Remove, the erase runs without a parent, so no remove
     // callback hears of it (a refresh that finds it gone does tell). Of two
     // Removes at once, the one that erases it answers true.
-    if (kept->IsNew()) {
+    if (is_new) {
         kept->SetParent({});
         kept->SetClient({});
         return EraseChild(kept);

@@ -1,5 +1,6 @@
 #include "wexa/resource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -284,6 +285,59 @@ TEST_F(ResourceProxy, every_call_that_would_wait_is_refused_on_a_rest_event_thre
     EXPECT_EQ(Kept("door0"), door0);
     EXPECT_TRUE(door0->GetChangedFields()->IsEmpty()) << "the refused change is not kept";
     EXPECT_EQ(wexa::GetStringProperty(*door0, "color"), "");
+}
+
+// A page parsed with reuse against a kept list as long as the page: each
+// element is looked up once in an index of the list, so it costs about
+// what the same parse without reuse costs, not the page times the list.
+// Timed against this build's own figure for the plain parse, with a wide
+// margin: the walk it replaced cost the plain parse a hundredfold.
+TEST(ResourceParse, reuse_of_a_page_against_a_long_list_costs_about_a_plain_parse)
+{
+    namespace ogm = ara::rest::ogm;
+    auto* allocator = ara::rest::GetDefaultAllocator();
+    const auto resource = std::make_shared<wexa::Resource>(nullptr, ara::rest::Uuid::MakeV4(),
+                                                           ara::rest::Uri::Builder("/svc/doors").ToUri(), "doors");
+    const int count = 2000;
+    auto page = ara::rest::MakePointer<ogm::Array>(allocator);
+    for (int i = 0; i < count; ++i) {
+        auto object = ara::rest::MakePointer<ogm::Object>(allocator);
+        const auto text = [&](const char* name, const std::string& value) {
+            object->Append(ara::rest::MakePointer<ogm::Field>(
+                allocator, name, ara::rest::Pointer<ogm::Value>(ara::rest::MakePointer<ogm::String>(allocator, value))));
+        };
+        text("id", ElementId(i));
+        text("uri", "/svc/doors/" + ElementId(i));
+        text("name", "door" + std::to_string(i));
+        page->Append(ara::rest::Pointer<ogm::Value>(std::move(object)));
+    }
+    const auto held = resource->ParseElements(*page, false);
+    resource->Merge(held);
+    ASSERT_EQ(resource->GetChildren().size(), static_cast<std::size_t>(count));
+
+    using Clock = std::chrono::steady_clock;
+    // The fastest of five runs of each, taken in turn, so that a burst of
+    // load on the machine decides neither; a walk of the list for each
+    // element costs a hundred times the plain parse at this length.
+    std::size_t not_kept = 0;
+    auto plain = Clock::duration::max();
+    auto reused = Clock::duration::max();
+    for (int run = 0; run < 5; ++run) {
+        for (const bool reuse : {false, true}) {
+            const auto start = Clock::now();
+            const auto parsed = resource->ParseElements(*page, reuse);
+            auto& best = reuse ? reused : plain;
+            best = std::min(best, Clock::now() - start);
+            EXPECT_EQ(parsed.size(), static_cast<std::size_t>(count));
+            for (std::size_t i = 0; reuse && i < parsed.size() && i < held.size(); ++i) {
+                not_kept += parsed[i] == held[i] ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_EQ(not_kept, 0U) << "every element comes back as the kept object";
+    EXPECT_LT(reused, 20 * plain) << "plain " << std::chrono::duration_cast<std::chrono::milliseconds>(plain).count()
+                                  << " ms, with reuse "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(reused).count() << " ms";
 }
 
 } // namespace

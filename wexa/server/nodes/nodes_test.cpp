@@ -4,6 +4,8 @@
 // the changed object's data lock).
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "ara/rest/uuid.h"
 #include "event/request_simulator.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "server/test/raw_http.h"
@@ -750,6 +753,40 @@ TEST_F(ServedTreeTest, ElementsAddedWhileServedAreRouted)
     m_doors->Remove(late->GetUuid());
     EXPECT_EQ(Send("GET", "/vehicle/doors/" + late->GetUuid().ToString()).status(), 404);
     EXPECT_FALSE(late->IsRouted());
+}
+
+// An element added to a served resource while another thread holds the
+// tree lock and takes the resource out of its service: the add waits for
+// the lock, and once it has it the resource is no longer served, so the
+// element gets no routes in the server's router.
+TEST_F(ServedTreeTest, AnElementAddedWhileItsResourceLeavesTheTreeIsNotRouted)
+{
+    const auto vehicle = std::dynamic_pointer_cast<wexa::ServerService>(m_doors->GetParent());
+    ASSERT_TRUE(vehicle);
+    const std::size_t routes_before = m_server->GetRouter().RouteCount();
+    const auto id = ara::rest::Uuid::MakeV4();
+    const auto late = m_doors->MakeElement(id, MakeUri("/vehicle/doors/" + id.ToString()), "late");
+    std::atomic<pid_t> adder{0};
+    std::future<bool> added;
+    {
+        const auto tree_lock = m_server->LockChildren();
+        added = std::async(std::launch::async, [&] {
+            adder = static_cast<pid_t>(::syscall(SYS_gettid));
+            return m_doors->Add(late);
+        });
+        ASSERT_TRUE(nx::testing::eventually([&] { return adder != 0 && nx::testing::thread_sleeps(adder); }));
+        vehicle->Remove(m_doors->GetUuid());
+    }
+    EXPECT_TRUE(added.get());
+    EXPECT_EQ(m_doors->GetChildCount(), 4U);
+    EXPECT_FALSE(late->IsRouted());
+    // The routes of the resource and of its three elements went, and no
+    // new ones came.
+    const auto spare = ara::rest::Uuid::MakeV4();
+    const std::size_t per_node =
+        m_doors->MakeElement(spare, MakeUri("/vehicle/doors/" + spare.ToString()), "spare")->GetRoutes().size();
+    EXPECT_EQ(m_server->GetRouter().RouteCount(), routes_before - 4 * per_node);
+    EXPECT_EQ(Send("GET", "/vehicle/doors/" + id.ToString()).status(), 404);
 }
 
 } // namespace wexa_nodes_test

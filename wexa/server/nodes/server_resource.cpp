@@ -67,8 +67,11 @@ bool ServerResource::Add(const std::shared_ptr<ServerElement>& element)
     if (!element) {
         return false;
     }
-    const auto server = GetServer();
     const auto lock = LockChildren();
+    // The server as it is under the tree lock: one asked before it could be
+    // one this resource left meanwhile, whose router would keep the
+    // element's routes for ever.
+    const auto server = GetServer();
     element->SetParent(Self());
     // Insert marks the element, refuses a second entry of the same object,
     // and runs this resource's post-add callback (a throw is logged).
@@ -88,8 +91,8 @@ bool ServerResource::Add(const std::shared_ptr<ServerElement>& element)
 
 void ServerResource::Remove(const ara::rest::Uuid& id)
 {
-    const auto server = GetServer();
     const auto lock = LockChildren();
+    const auto server = GetServer();
     const auto position = FindByUuid(id.ToString());
     if (position == end()) {
         return;

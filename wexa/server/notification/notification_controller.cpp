@@ -4,6 +4,7 @@
 #include "notification/notification_controller.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <unordered_map>
@@ -210,13 +211,18 @@ void NotificationController::OnAutosubscribe(ara::rest::ServerEvent& event)
 
 void NotificationController::OnAutounsubscribe(ara::rest::ServerEvent& event)
 {
-    for (const auto& id : event.GetChildIds()) {
-        const auto position = std::find_if(m_records.begin(), m_records.end(),
-                                           [&id](const Record& record) { return record->GetId() == id; });
-        if (position != m_records.end()) {
-            m_records.erase(position);
-        }
+    // One pass over the records, however many children: a search and an
+    // erase for each child cost the children times the records.
+    auto ids = event.GetChildIds();
+    if (ids.empty()) {
+        return;
     }
+    std::sort(ids.begin(), ids.end());
+    m_records.erase(std::remove_if(m_records.begin(), m_records.end(),
+                                   [&ids](const Record& record) {
+                                       return std::binary_search(ids.begin(), ids.end(), record->GetId());
+                                   }),
+                    m_records.end());
 }
 
 NotificationController::Records::iterator NotificationController::FindRecord(const ara::rest::ServerEvent& event)
@@ -308,8 +314,10 @@ void NotificationController::SendElementGone(const BaseXObject& object)
     Records gone{ara::rest::StdAllocator<Record>(ara::rest::GetDefaultAllocator())};
     {
         std::lock_guard lock(m_mutex);
-        for (auto position = m_records.begin(); position != m_records.end();) {
-            const auto& record = *position;
+        // The records that stay are moved up in one pass: an erase for each
+        // record below cost the records below times the records.
+        std::size_t kept = 0;
+        for (auto& record : m_records) {
             const std::string uri = GetComparableURI(record->GetUri());
             const bool here = uri == key;
             const bool under = IsBelow(uri, key);
@@ -319,12 +327,15 @@ void NotificationController::SendElementGone(const BaseXObject& object)
             if (under) {
                 // Nothing below a removed object can be reached again, so its
                 // subscriptions end here instead of waiting for their clients.
-                below.push_back(std::move(*position));
-                position = m_records.erase(position);
+                below.push_back(std::move(record));
             } else {
-                ++position;
+                if (&m_records[kept] != &record) {
+                    m_records[kept] = std::move(record);
+                }
+                ++kept;
             }
         }
+        m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(kept), m_records.end());
     }
     for (const auto& record : gone) {
         record->SendError(410, "Element gone");

@@ -20,6 +20,8 @@
 // object's transactions and is held while their callbacks run (see
 // transaction.h).
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
@@ -118,6 +120,12 @@ public:
     ara::log::Logger& GetLogger() const { return m_logger; }
 
 protected:
+    // Records a removal of `name` in the latest active transaction; false,
+    // with nothing recorded, when there is none.
+    bool RecordRemoval(const std::string& name);
+    // How many transactions were begun on this object so far: a change
+    // that must know whether one began while it waited compares readings.
+    std::uint64_t GetTransactionsBegun() const { return m_transactions_begun.load(); }
     // Whether this thread is writing a commit's batch into this object:
     // callbacks are then handed to DeferCallback instead of being run.
     bool IsDeferringCallbacks() const;
@@ -133,16 +141,24 @@ private:
     friend class Transaction;
 
     void AddFieldWith(const std::string& name, detail::MakeValue make);
-    // The commit's write: Update with the changes, then RemoveFields with
+    // A commit's write: Update with the changes, then RemoveFields with
     // the removals, all or nothing, under the data lock; the callbacks they
     // asked for run afterwards.
     void ApplyBatch(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals);
+    // The same write with the data lock held by the caller; the callbacks
+    // it asked for are added to `deferred`, for RunDeferred once every lock
+    // is let go.
+    void WriteBatchLocked(const ara::rest::ogm::Object& changes, const ara::rest::ogm::Object& removals,
+                          std::vector<std::function<void()>>& deferred);
+    // Runs the calls in order; what one throws is logged.
+    void RunDeferred(std::vector<std::function<void()>>& deferred);
 
     ara::rest::Pointer<ara::rest::ogm::Object> m_ogm;
     mutable std::recursive_mutex m_data_mutex;
     mutable std::recursive_mutex m_transaction_mutex;
     const std::shared_ptr<std::recursive_mutex> m_commit_mutex = std::make_shared<std::recursive_mutex>();
     std::vector<std::weak_ptr<Transaction>, ara::rest::StdAllocator<std::weak_ptr<Transaction>>> m_transactions;
+    std::atomic<std::uint64_t> m_transactions_begun{0};
     PostTransactionCommitCallback m_post_transaction_commit;
     PreTransactionCommitCallback m_pre_transaction_commit;
     ara::log::Logger& m_logger;

@@ -121,6 +121,10 @@ private:
     // transaction's setter of that kind.
     template <typename Node, typename V, typename SetChange>
     bool SetScalarValue(const std::string& name, const V& value, bool notify, SetChange set_change);
+    // The pre-property-change callback's answer for `value` in `name` (true
+    // without a callback, or when the committed graph lacks the field).
+    template <typename Node, typename V>
+    bool AskPrePropertyChange(const std::string& name, const V& value);
     bool RunPostUpdate(const ObjectCallback& callback);
     bool RunPostRemoveField(const PostRemoveFieldCallback& callback, const ara::rest::ogm::Object& fields);
 

@@ -15,12 +15,22 @@
 //
 // Iterators returned by the finds stay valid only while the caller holds
 // Lock() and nothing changes the list. The add and remove callbacks of the
-// child's parent (BaseXObject::GetPostAddCallback, GetPostRemoveCallback)
-// run after the container's own hold of the lock is released; a caller
-// that holds Lock() itself keeps holding it while they run. A throwing
-// callback is logged and changes nothing of the list.
+// child's parent (BaseXObject::GetPostAddCallback, GetPostRemoveCallback),
+// and the updates a merge gives the children it keeps, run after the
+// container's own hold of the lock is released, in the order in which the
+// changes were made under the lock: each change queues its calls there,
+// and one thread at a time makes the queued calls. A thread that finds
+// another making them leaves its own to that one, which makes them after
+// those before (a callback that changes the list has its calls made once
+// it returns), so an application that mirrors the list from its callbacks
+// ends as the list does, and a call may return before its callbacks ran.
+// A caller that holds Lock() itself keeps holding it while the calls it
+// makes run. A throwing callback is logged and changes nothing of the
+// list.
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -245,6 +255,29 @@ public:
         return FindFirst([&](const T& child) { return Same(child, id, uri); });
     }
 
+    // Each candidate that is a present child by the rule of FindExisting
+    // (the same Uuid, else a matching Uri) is replaced by that child. The
+    // list is indexed once under one hold of the lock: n candidates against
+    // m children cost n + m look-ups, where a FindExisting for each cost n
+    // times m.
+    void ReplaceByExisting(List& candidates)
+    {
+        static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        const auto lock = LockChildren();
+        MatchIndex held;
+        for (std::size_t position = 0; position < m_children.size(); ++position) {
+            held.Add(m_children[position], position);
+        }
+        for (auto& candidate : candidates) {
+            if (!candidate) {
+                continue;
+            }
+            if (auto kept = held.Find(m_children, candidate, KeyOf(candidate))) {
+                candidate = std::move(kept);
+            }
+        }
+    }
+
     // Adds `child` at the end unless that very object is there already;
     // true when it was added, which the parent's post-add callback is told.
     // Either way the child is no longer marked new or deleted.
@@ -264,9 +297,35 @@ public:
                 }
             }
             m_children.push_back(child);
+            Queue([this, child] { RunPostAdd(child); });
         }
-        RunPostAdd(child);
+        MakeQueuedCalls();
         return true;
+    }
+
+    // Insert of `child` unless a child that is it by the rule of
+    // FindExisting (the same Uuid, else a matching Uri) is there: looked
+    // for and added under one hold of the lock, so that two threads adding
+    // copies of one object keep one. Answers the child the list holds (the
+    // one found, or `child`, which the parent's post-add callback is told).
+    Child InsertUnlessExisting(const Child& child)
+    {
+        static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        if (!child) {
+            return {};
+        }
+        {
+            const auto lock = LockChildren();
+            if (const auto found = FindExisting(child); found != end()) {
+                return *found;
+            }
+            child->SetDeleted(false);
+            child->SetNew(false);
+            m_children.push_back(child);
+            Queue([this, child] { RunPostAdd(child); });
+        }
+        MakeQueuedCalls();
+        return child;
     }
 
     // Removes the child at `position` (held under LockChildren() since it
@@ -288,13 +347,10 @@ public:
                 parent = child->GetParent();
                 child->SetDeleted(true);
                 child->SetNew(true);
+                Queue([this, child, parent] { RunPostRemove(parent, child); });
             }
         }
-        if (child && parent) {
-            if (const auto callback = parent->GetPostRemoveCallback()) {
-                detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, child);
-            }
-        }
+        MakeQueuedCalls();
         return next;
     }
 
@@ -320,12 +376,9 @@ public:
             parent = removed->GetParent();
             removed->SetDeleted(true);
             removed->SetNew(true);
+            Queue([this, removed, parent] { RunPostRemove(parent, removed); });
         }
-        if (parent) {
-            if (const auto callback = parent->GetPostRemoveCallback()) {
-                detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, removed);
-            }
-        }
+        MakeQueuedCalls();
         return true;
     }
 
@@ -389,30 +442,19 @@ public:
                 }
             }
             m_children.swap(next);
-        }
-        // The list is in place before anyone hears of it; no lock is held
-        // by this call from here on.
-        for (const auto& [kept, data] : updates) {
-            try {
-                if (const auto graph = data->ToOGM()) {
-                    kept->Update(*graph);
-                }
-            } catch (const std::exception& error) {
-                detail::LogFailure(m_logger, "Update of a merged child throws ", error.what());
-            } catch (...) {
-                detail::LogFailure(m_logger, "Update of a merged child throws ", "unknown exception");
+            // The list is in place before anyone hears of it; the calls are
+            // made once the lock is let go.
+            for (auto& [kept, data] : updates) {
+                Queue([this, kept = std::move(kept), data = std::move(data)] { RunUpdate(kept, data); });
+            }
+            for (auto& child : removed) {
+                Queue([this, parent = child->GetParent(), child = std::move(child)] { RunPostRemove(parent, child); });
+            }
+            for (auto& child : added) {
+                Queue([this, child = std::move(child)] { RunPostAdd(child); });
             }
         }
-        for (const auto& child : removed) {
-            if (const auto parent = child->GetParent()) {
-                if (const auto callback = parent->GetPostRemoveCallback()) {
-                    detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, child);
-                }
-            }
-        }
-        for (const auto& child : added) {
-            RunPostAdd(child);
-        }
+        MakeQueuedCalls();
     }
 
 protected:
@@ -529,9 +571,76 @@ private:
         }
     }
 
+    void RunPostRemove(const std::shared_ptr<BaseXObject>& parent, const Child& child)
+    {
+        if (parent) {
+            if (const auto callback = parent->GetPostRemoveCallback()) {
+                detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, child);
+            }
+        }
+    }
+
+    void RunUpdate(const Child& kept, const Child& data) noexcept
+    {
+        try {
+            if (const auto graph = data->ToOGM()) {
+                kept->Update(*graph);
+            }
+        } catch (const std::exception& error) {
+            detail::LogFailure(m_logger, "Update of a merged child throws ", error.what());
+        } catch (...) {
+            detail::LogFailure(m_logger, "Update of a merged child throws ", "unknown exception");
+        }
+    }
+
+    // Under the list's lock: `call` takes the next turn.
+    void Queue(std::function<void()> call)
+    {
+        std::lock_guard guard(m_calls_mutex);
+        m_calls.push_back(std::move(call));
+    }
+
+    // Outside the container's own hold of the list's lock: makes the queued
+    // calls in turn, unless another thread is making them already; that one
+    // then makes these as well, after those before.
+    void MakeQueuedCalls() noexcept
+    {
+        {
+            std::lock_guard guard(m_calls_mutex);
+            if (m_calling) {
+                return;
+            }
+            m_calling = true;
+        }
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::lock_guard guard(m_calls_mutex);
+                if (m_calls.empty()) {
+                    m_calling = false;
+                    return;
+                }
+                call = std::move(m_calls.front());
+                m_calls.pop_front();
+            }
+            try {
+                call();
+            } catch (...) {
+                // The callbacks log their own failures; this one (no memory
+                // for a copy of a callback) must not end the turns.
+                detail::LogFailure(m_logger, "A child callback could not run ", "");
+            }
+        }
+    }
+
     List m_children;
     mutable std::mutex m_mutex_pointer_guard;
     std::shared_ptr<Mutex> m_mutex;
+    // The calls decided under the list's lock and not yet made, in turn;
+    // m_calling while a thread is making them. The mutex nests nothing.
+    std::mutex m_calls_mutex;
+    std::deque<std::function<void()>> m_calls;
+    bool m_calling = false;
     ara::log::Logger& m_logger;
 };
 

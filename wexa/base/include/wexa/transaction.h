@@ -9,25 +9,34 @@
 // earlier one, unless that one has ended already.
 //
 // A commit takes the batch out under the transaction's lock, in one step,
-// and then works without it: the pre-commit veto, the write into the object
-// and every callback run with no lock of the transaction, nor the object's
-// data or list lock, held. Commits of one object's transactions take one
-// commit lock of that object (recursive), so that a chain is never locked
-// in two orders: a later commit that commits the earlier ones, and a
-// callback of an earlier commit that commits the later ones, both hold the
-// one lock. It is held while the commit's callbacks run: a callback may
-// commit or roll back transactions of the object on its own thread (a
-// commit of a transaction being written is refused), but never waits for a
-// commit of the object on another thread. The write is all or nothing: when it fails, the object is left as
-// it was. Changes recorded while a commit runs go into a fresh batch and
-// count as recorded after it: the commit writes them too, after the batch
-// it took, and ends the transaction only under the lock at which it finds
-// nothing more recorded, so no change that a setter reported goes unwritten.
-// A veto or a failed write puts the batch it took back before what came
-// after (a later value of a field wins). Reads see the batch being written
-// until it is in the object; a read along the chain holds one transaction's
-// lock at a time.
+// and then works without it: the pre-commit veto and every callback run
+// with no lock of the transaction, nor the object's data or list lock,
+// held. Commits of one object's transactions take one commit lock of that
+// object (recursive), so that a chain is never locked in two orders: a
+// later commit that commits the earlier ones, and a callback of an earlier
+// commit that commits the later ones, both hold the one lock. It is held
+// while the commit's callbacks run: a callback may commit or roll back
+// transactions of the object on its own thread (a commit of a transaction
+// being written is refused), but never waits for a commit of the object on
+// another thread.
 //
+// The veto decides the whole commit, before anything is written: what the
+// veto itself records on its own thread (a stamp, a counter) joins the
+// batch it is looking at, and what other threads recorded while it was
+// asked joins the batch too, after which the veto is asked again with the
+// whole. Once the veto agrees and nothing more came, the transaction is
+// closed under the object's data lock, which the write keeps until the
+// batch is in: a setter that meets it closed writes the object directly,
+// after the batch. The write is all or nothing: when it fails, the object
+// is left as it was and the transaction is open again with its batch. A
+// refusal or a throwing veto leaves the batch in the transaction, what
+// came meanwhile after it (a later value of a field wins). The batch being
+// written belongs to the transaction and is let go under its lock once it
+// is in the object, so a reader never follows it further; reads see it
+// until then. A read along the chain holds one transaction's lock at a
+// time. The change callbacks of the write run after the transaction ended,
+// so what they record goes where changes go now.
+
 // Created only by BaseType::BeginTransaction; owned by whoever holds the
 // shared pointer. The links to the object and to the previous transaction
 // are weak: a transaction keeps neither alive.
@@ -36,7 +45,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/ogm/object.h"
@@ -70,8 +81,10 @@ public:
 
     // True when the batch was written (or the object is gone); false, with
     // the transaction still active and its batch kept, when the previous
-    // transaction fails to commit, the pre-commit callback vetoes or the
-    // write fails. A transaction that has ended answers false.
+    // transaction fails to commit, the pre-commit callback vetoes or throws,
+    // or the write fails: then nothing of the batch is in the object. A
+    // transaction that has ended answers false, as does one rolled back
+    // before its batch was written.
     bool Commit();
     // Rolls back the chain behind it first; never undoes a committed batch.
     void Rollback();
@@ -117,24 +130,39 @@ private:
     Batch CopyBatch() const;
     bool AskPreCommit(BaseType& object, const ara::rest::ogm::Object& changes);
     bool CommitSteps();
-    // The batch recorded so far, taken out in one step; fresh objects take
-    // what is recorded from now on, and reads still see the batch taken.
+    // Asks the veto about the batch being written; false when it refused
+    // (the batch is back in the changes, as when it throws).
+    bool AskVeto(BaseType& object);
+    // The batch recorded so far becomes the batch being written, in one
+    // step; fresh objects take what is recorded from now on.
     // std::domain_error when the transaction has ended.
-    Batch TakeBatch();
-    // A veto or a failed write: the batch taken goes back in front of what
-    // was recorded meanwhile (nothing, once rolled back meanwhile).
-    void PutBack(Batch taken);
-    // After the batch taken was written: ends the transaction as committed
-    // and true when nothing was recorded meanwhile (or it was rolled back
-    // meanwhile); false when there is more to write.
-    bool EndUnlessMoreCame();
+    void TakeBatch();
+    // A veto that refused or threw: the batch being written goes back in
+    // front of what was recorded meanwhile (nothing, once rolled back
+    // meanwhile).
+    void PutBack();
+    // Moves the fields of `later` into `earlier`: a change replaces one of
+    // its name, removals are appended. `later` is left empty.
+    static void Fold(Batch& earlier, Batch& later);
+    // Whether something was recorded since the batch was taken. Under
+    // m_mutex.
+    bool CameMeanwhileLocked() const;
+    // Where a change recorded now goes: the batch being written when this
+    // thread is asking the veto about it, else the changes. Under m_mutex,
+    // while the transaction is open.
+    ara::rest::Pointer<ara::rest::ogm::Object>& ChangesLocked();
+    ara::rest::Pointer<ara::rest::ogm::Object>& RemovalsLocked();
     // Where a field is found for reading: the changes, else the batch
     // being written; null when neither holds it. Under m_mutex.
     const ara::rest::ogm::Object* HolderLocked(const std::string& name) const;
     // Ends the transaction with `outcome` set and its batch dropped.
     void End(std::atomic<bool>& outcome);
+    // The value of a field as the chain sees it, in one step: nothing when
+    // no transaction of the chain holds it.
     template <typename V, typename R>
-    R ReadValue(const std::string& name) const;
+    std::optional<R> FindValue(const std::string& name) const;
+    std::optional<std::string> FindStringValue(const std::string& name) const;
+    std::optional<long> FindIntValue(const std::string& name) const;
     // What a setter of the changes did.
     enum class Write {
         kChanged,
@@ -162,8 +190,12 @@ private:
     std::weak_ptr<BaseType> m_object;
     ara::rest::Pointer<ara::rest::ogm::Object> m_changes;
     ara::rest::Pointer<ara::rest::ogm::Object> m_removals;
-    // The changes a commit has taken and is writing, owned by that commit.
-    const ara::rest::ogm::Object* m_committing = nullptr;
+    // The batch a commit has taken and is asking the veto about or
+    // writing; empty otherwise. Let go only under m_mutex.
+    Batch m_writing;
+    // The thread asking the veto about m_writing: what it records joins
+    // that batch.
+    std::thread::id m_vetting;
     std::weak_ptr<Transaction> m_previous;
     mutable std::recursive_mutex m_mutex;
     // The object's commit lock: serialises the commits of all its
