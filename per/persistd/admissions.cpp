@@ -25,7 +25,10 @@ using oz::plk::peers::Refusal;
 // (kvs_backend::Client_failure).
 constexpr unsigned not_an_opening = 0;
 constexpr unsigned first_client_failure = 1;
-static_assert(first_client_failure + static_cast<unsigned>(kvs_backend::Client_failure::refused_opening) < 32,
+// A connection of the process was closed for a newcomer (by either table).
+constexpr unsigned handed_over_kind = 31;
+static_assert(first_client_failure + static_cast<unsigned>(kvs_backend::Client_failure::refused_opening) <
+                  handed_over_kind,
               "every kind has a bit of its own");
 
 // An admitted connection's place, which also answers for the failures of
@@ -179,7 +182,7 @@ void Admissions::start(Accepted_connection connection)
         const std::uint64_t id = ++last_id;
         Reading reading{std::move(connection), now + limits.opening_deadline, {}, {}};
         auto taken = connections.take(peer);
-        handed_over(taken, peer, closers);
+        handed_over(taken, connections, peer, closers);
         if (taken) {
             reading.place = std::move(*taken.place);
             reading.place.on_evict(closer_of(id));
@@ -187,7 +190,7 @@ void Admissions::start(Accepted_connection connection)
             std::optional<oz::plk::peers::Admission> reader;
             if (queued.count(peer) == 0) {
                 reader = readers.take(peer);
-                handed_over(*reader, peer, closers);
+                handed_over(*reader, readers, peer, closers);
             }
             if (reader && *reader) {
                 reading.reader = std::move(*reader->place);
@@ -201,13 +204,11 @@ void Admissions::start(Accepted_connection connection)
             refused(taken, peer);
             // Read only to be answered, and only by a reader that is free:
             // it takes none over from another client.
-            if (readers.held() < limits.readers) {
-                auto reader = readers.take(peer);
-                if (reader) {
-                    reading.reader = std::move(*reader.place);
-                    reading.reader.on_evict(closer_of(id));
-                    launch(id, std::move(reading));
-                }
+            auto reader = readers.take(peer, oz::plk::peers::Room::free_only);
+            if (reader) {
+                reading.reader = std::move(*reader.place);
+                reading.reader.on_evict(closer_of(id));
+                launch(id, std::move(reading));
             }
             // Otherwise closed unread as `reading` goes.
         }
@@ -215,16 +216,20 @@ void Admissions::start(Accepted_connection connection)
     run_all(closers);
 }
 
-void Admissions::handed_over(oz::plk::peers::Admission& taken, const Peer& newcomer, Closers& closers)
+void Admissions::handed_over(oz::plk::peers::Admission& taken, const oz::plk::peers::Peer_table& table,
+                             const Peer& newcomer, Closers& closers)
 {
     if (!taken.evict) {
         return;
     }
     auto& logger = configuration_helper::get_logger();
-    if (taken.evicted_first) {
+    // Once per process whose connections are taken, whichever table took
+    // them: processes of one user that churn take places from one another
+    // again and again.
+    if (connections.first_failure(*taken.evicted, handed_over_kind)) {
         logger.LogWarn() << "Closing the longest-idle connection of peer " << taken.evicted->text()
-                         << " for a connection of peer " << newcomer.text()
-                         << ": all places are taken and its user holds the most";
+                         << " for a connection of peer " << newcomer.text() << ": "
+                         << oz::plk::peers::describe_hand_over(taken, newcomer, table.limits());
     } else {
         logger.LogDebug() << "Closing the longest-idle connection of peer " << taken.evicted->text()
                           << " for a connection of peer " << newcomer.text();
@@ -310,33 +315,38 @@ void Admissions::serve_queue(Closers& closers)
 {
     drop_expired(Clock::now());
     while (!stopping && !queued.empty()) {
-        // The process that reads the fewest goes first; one at its share, or
-        // whose user is, waits for its own.
-        auto chosen = queued.end();
-        std::size_t fewest = 0;
+        // The process that reads the fewest goes first; one at its share
+        // waits for its own. Past its user's share, or with all readers
+        // taken, the table may hand a reader over to it (or refuse it: then
+        // the next one is asked).
+        std::vector<std::pair<std::size_t, decltype(queued)::iterator>> lines;
         for (auto line = queued.begin(); line != queued.end(); ++line) {
             const std::size_t held = readers.held(line->first);
-            if (held < limits.readers_per_process && readers.held_by_user(line->first.uid) < limits.readers_per_user &&
-                (chosen == queued.end() || held < fewest)) {
+            if (held < limits.readers_per_process) {
+                lines.emplace_back(held, line);
+            }
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto chosen = queued.end();
+        std::optional<oz::plk::peers::Admission> reader;
+        for (const auto& [held, line] : lines) {
+            reader = readers.take(line->first);
+            if (*reader) {
                 chosen = line;
-                fewest = held;
+                break;
             }
         }
         if (chosen == queued.end()) {
             return;
         }
         const Peer peer = chosen->first;
-        auto reader = readers.take(peer);
-        if (!reader) {
-            return;
-        }
-        handed_over(reader, peer, closers);
+        handed_over(*reader, readers, peer, closers);
         Queued next = std::move(chosen->second.front());
         chosen->second.pop_front();
         if (chosen->second.empty()) {
             queued.erase(chosen);
         }
-        Reading reading{std::move(next.connection), next.deadline, std::move(next.place), std::move(*reader.place)};
+        Reading reading{std::move(next.connection), next.deadline, std::move(next.place), std::move(*reader->place)};
         reading.reader.on_evict(closer_of(next.id));
         launch(next.id, std::move(reading));
     }
@@ -438,7 +448,7 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
             return;
         }
         Closers closers;
-        handed_over(again, peer, closers);
+        handed_over(again, connections, peer, closers);
         run_all(closers);
         reading.place = std::move(*again.place);
         reading.place.on_evict(closer_of(job.id));

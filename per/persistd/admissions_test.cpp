@@ -58,9 +58,13 @@ public:
                 open->shutdown();
             }
         });
+        {
+            // Kept before its client hears of it, so that the test finds
+            // its lease once the answer came.
+            const std::lock_guard guard(mutex);
+            kept.push_back({socket, lease});
+        }
         socket->send(configuration_helper::JsonGenerator(word::response, word::ok));
-        const std::lock_guard guard(mutex);
-        kept.push_back({std::move(socket), std::move(lease)});
     }
     kvs_backend::Connection_lease lease(std::size_t index)
     {
@@ -126,8 +130,9 @@ protected:
     std::unique_ptr<Admissions> started()
     {
         return std::make_unique<Admissions>(
-            small(), [this](Accepted_connection connection, const configuration_helper::JsonParser&,
-                            kvs_backend::Connection_lease lease) { kept.admit(std::move(connection), std::move(lease)); });
+            limits,
+            [this](Accepted_connection connection, const configuration_helper::JsonParser&,
+                   kvs_backend::Connection_lease lease) { kept.admit(std::move(connection), std::move(lease)); });
     }
 
     // A connection of `who` handed to the admissions; the test keeps the
@@ -152,6 +157,9 @@ protected:
     json open(const Who& who, const std::string& port)
     {
         Socket& client = connect(who);
+        // An opening left unread fails the row instead of holding the test.
+        const timeval bound{10, 0};
+        ::setsockopt(client.get_raw(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         const std::string text = json{{"type", "kvs"}, {"app_id", "app"}, {"port_name", port}}.dump();
         const auto length = static_cast<std::uint32_t>(text.size());
         client.sendl(&length, sizeof length, 0);
@@ -175,6 +183,7 @@ protected:
         return ::poll(&end, 1, 0) == 1 && ::recv(end.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
+    Admission_limits limits = small();
     nx::testing::Gate gate;
     Kept_connections kept;
     std::mutex clients_mutex;
@@ -206,11 +215,14 @@ TEST_F(Admissions_test, AUsersProcessesHoldItsShareAndAnotherUserFindsAPlace)
     EXPECT_EQ(open({1000, 4}, "d"), ok);
 }
 
-// With every place taken, a newcomer of a user under its share takes the
-// place of the longest-idle connection of the user holding the most (and at
-// least two more than the newcomer's user): a silent one before its
-// opening, or an admitted one between requests, never one being served.
-TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostToANewcomer)
+// Where a share is full, a newcomer that holds fewer takes the place of the
+// longest-idle connection of whom holds the most, at least two more than
+// the newcomer: with every place taken, of the user holding the most (for a
+// newcomer of a user under its share); with the newcomer's user's share
+// full, of that user's process holding the most (for a newcomer process of
+// that user). A silent one before its opening, or an admitted one between
+// requests, never one being served.
+TEST_F(Admissions_test, AFullShareHandsTheLongestIdlePlaceOfWhomHoldsTheMostToANewcomer)
 {
     enum class Kind { silent, admitted, serving };
     struct Held {
@@ -222,30 +234,62 @@ TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostTo
         std::vector<Held> held;
         Who newcomer;
         // Index into `held` of the connection closed; -1: the newcomer is
-        // refused.
+        // refused, with this cause.
         int closed;
+        const char* cause = "";
     };
     const std::vector<Row> rows{
         {"one being served is passed over",
-         {{{1000, 1}, Kind::serving}, {{1000, 1}, Kind::admitted}, {{1001, 1}, Kind::admitted},
+         {{{1000, 1}, Kind::serving},
+          {{1000, 1}, Kind::admitted},
+          {{1001, 1}, Kind::admitted},
           {{1001, 1}, Kind::admitted}},
          {1002, 1},
          1},
         {"a silent one that waits longest",
-         {{{1000, 1}, Kind::silent}, {{1001, 1}, Kind::admitted}, {{1001, 2}, Kind::admitted},
+         {{{1000, 1}, Kind::silent},
+          {{1001, 1}, Kind::admitted},
+          {{1001, 2}, Kind::admitted},
           {{1000, 2}, Kind::silent}},
          {1002, 1},
          0},
         {"of the user holding the most, though another's is older",
-         {{{1000, 1}, Kind::admitted}, {{1001, 1}, Kind::admitted}, {{1001, 2}, Kind::admitted},
+         {{{1000, 1}, Kind::admitted},
+          {{1001, 1}, Kind::admitted},
+          {{1001, 2}, Kind::admitted},
           {{1001, 3}, Kind::silent}},
          {1002, 1},
          1},
         {"not between users holding alike",
-         {{{1000, 1}, Kind::admitted}, {{1000, 2}, Kind::admitted}, {{1001, 1}, Kind::admitted},
+         {{{1000, 1}, Kind::admitted},
+          {{1000, 2}, Kind::admitted},
+          {{1001, 1}, Kind::admitted},
           {{1001, 2}, Kind::admitted}},
          {1000, 3},
-         -1},
+         -1,
+         "all 4 places are taken"},
+        {"a user's second process, from its first holding the user's share",
+         {{{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}},
+         {1000, 2},
+         0},
+        {"a silent one of that process, passing over one being served",
+         {{{1000, 1}, Kind::serving}, {{1000, 1}, Kind::silent}, {{1000, 1}, Kind::admitted}},
+         {1000, 2},
+         1},
+        {"of the user's process holding the most, though another's is older",
+         {{{1000, 2}, Kind::admitted}, {{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}},
+         {1000, 3},
+         1},
+        {"not between processes holding alike",
+         {{{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}, {{1000, 2}, Kind::admitted}},
+         {1000, 2},
+         -1,
+         "user 1000 holds its share of 3 places"},
+        {"not when every place of the user is in use",
+         {{{1000, 1}, Kind::serving}, {{1000, 1}, Kind::serving}, {{1000, 1}, Kind::serving}},
+         {1000, 2},
+         -1,
+         "user 1000 holds its share of 3 places"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -265,7 +309,7 @@ TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostTo
         const json reply = open(row.newcomer, "newcomer");
         if (row.closed < 0) {
             EXPECT_EQ(reply["Response"], "Nok");
-            EXPECT_NE(reply.value("Cause", "").find("all 4 places are taken"), std::string::npos) << reply;
+            EXPECT_NE(reply.value("Cause", "").find(row.cause), std::string::npos) << reply;
         } else {
             EXPECT_EQ(reply, ok);
         }
@@ -279,6 +323,35 @@ TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostTo
         }
         restart();
     }
+}
+
+// The readers of openings by the same rules: a user's second process finds
+// readers free beside its first one's share, and where its user's share is
+// full, its newcomer process is read in the place of the longest-silent
+// connection of the process reading the most.
+TEST_F(Admissions_test, AUsersNextProcessIsReadWhileItsOtherProcessesHoldEveryReaderTheyMay)
+{
+    limits.connections = 16;
+    limits.connections_per_user = 16;
+    limits.connections_per_process = 16;
+    limits.readers = 8;
+    limits.readers_per_user = 4;
+    limits.readers_per_process = 2;
+    restart();
+    // The first holds both readers it may, and two more wait behind them.
+    for (int i = 0; i < 4; ++i) {
+        connect({1000, 1});
+    }
+    EXPECT_EQ(open({1000, 2}, "second"), ok);
+    // A second process like it: every reader of the user taken.
+    for (int i = 0; i < 4; ++i) {
+        connect({1000, 2});
+    }
+    EXPECT_EQ(open({1000, 3}, "third"), ok);
+    // The longest-silent reader of the user's processes reading the most
+    // was closed for it: the first process's oldest.
+    EXPECT_TRUE(nx::testing::eventually([&] { return ended(0); }));
+    EXPECT_FALSE(ended(1));
 }
 
 // Openings are admitted one at a time: while one waits, a user's burst of
