@@ -113,15 +113,17 @@ Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::funct
 Admissions::~Admissions() { stop(); }
 
 // One admission at a time; the connection whose user holds the fewest
-// places goes first (the earliest of those), so that one user's burst of
-// openings does not hold up another user's. The turn is given by the one
-// that ends, chosen once: the counts move meanwhile.
+// places goes first, and of a user's the one whose process holds the
+// fewest (the earliest of those), so that one user's burst of openings does
+// not hold up another user's, nor one process's burst its user's other
+// processes. The turn is given by the one that ends, chosen once: the
+// counts move meanwhile.
 class Admissions::Admission_turn {
 public:
-    Admission_turn(Admissions& owner_, uid_t uid) : owner(owner_)
+    Admission_turn(Admissions& owner_, const Peer& peer) : owner(owner_)
     {
         std::unique_lock lock(owner.turn_mutex);
-        const auto mine = owner.turns.insert(owner.turns.end(), Turn{uid, false});
+        const auto mine = owner.turns.insert(owner.turns.end(), Turn{peer, false});
         if (!owner.admitting) {
             owner.grant_next_turn();
         }
@@ -153,9 +155,9 @@ std::size_t Admissions::waiting_for_admission()
 void Admissions::grant_next_turn()
 {
     auto chosen = turns.end();
-    std::size_t fewest = 0;
+    std::pair<std::size_t, std::size_t> fewest;
     for (auto turn = turns.begin(); turn != turns.end(); ++turn) {
-        const std::size_t held = connections.held_by_user(turn->uid);
+        const std::pair held{connections.held_by_user(turn->peer.uid), connections.held(turn->peer)};
         if (chosen == turns.end() || held < fewest) {
             chosen = turn;
             fewest = held;
@@ -456,7 +458,7 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
     give_back_reader(reading);
     // Until its turn it may still be handed over (its socket is shut down
     // then, and it is dropped below).
-    const Admission_turn turn(*this, peer.uid);
+    const Admission_turn turn(*this, peer);
     // Admitted from here on: handed over only once its request server says
     // how to end it, and never while it serves a request.
     reading.place.on_evict({});

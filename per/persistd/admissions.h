@@ -77,8 +77,8 @@ struct Admission_limits {
 // hand-over); the others wait unread in their process's queue, served to the
 // process reading the fewest first. What follows the message (the checks and
 // the opening of the database) runs for one connection at a time, the one
-// whose user holds the fewest places first; one whose client hung up
-// meanwhile is dropped. An admitted connection's requests share their
+// whose user holds the fewest places first, and of a user's the one whose
+// process does; one whose client hung up meanwhile is dropped. An admitted connection's requests share their
 // process's and user's budget of bytes.
 class Admissions {
 public:
@@ -155,11 +155,11 @@ private:
     void admit_or_refuse(Job& job, Reading& reading, const configuration_helper::JsonParser& opening);
     class Admission_turn;
     struct Turn {
-        uid_t uid;
+        Peer peer;
         bool granted;
     };
     // Under `turn_mutex`: the turn to the waiting connection whose user
-    // holds the fewest places.
+    // holds the fewest places, and of those whose process does.
     void grant_next_turn();
     void give_back_reader(Reading& reading);
     std::string refusal_text(oz::plk::peers::Refusal refusal, const Peer& peer) const;

@@ -48,6 +48,7 @@ public:
         {
             const std::lock_guard guard(mutex);
             order.push_back(connection.peer_uid);
+            processes.push_back(connection.peer_pid);
         }
         if (before) {
             before();
@@ -76,12 +77,19 @@ public:
         const std::lock_guard guard(mutex);
         kept.clear();
         order.clear();
+        processes.clear();
     }
-    // The users of the connections admitted, in the order of admission.
+    // The users and processes of the connections admitted, in the order of
+    // admission.
     std::vector<uid_t> admitted()
     {
         const std::lock_guard guard(mutex);
         return order;
+    }
+    std::vector<pid_t> admitted_processes()
+    {
+        const std::lock_guard guard(mutex);
+        return processes;
     }
     // Runs at the start of each admission.
     std::function<void()> before;
@@ -94,6 +102,7 @@ private:
     std::mutex mutex;
     std::vector<Kept> kept;
     std::vector<uid_t> order;
+    std::vector<pid_t> processes;
 };
 
 class Admissions_test : public ::testing::Test {
@@ -355,28 +364,57 @@ TEST_F(Admissions_test, AUsersNextProcessIsReadWhileItsOtherProcessesHoldEveryRe
 }
 
 // Openings are admitted one at a time: while one waits, a user's burst of
-// connections does not hold up another user's, which goes first.
-TEST_F(Admissions_test, AnotherUsersOpeningIsAdmittedBeforeAUsersBurst)
+// connections does not hold up another user's, which goes first, nor one
+// process's burst another process of its user, which goes first among its
+// user's.
+TEST_F(Admissions_test, AnotherUsersOrProcesssOpeningIsAdmittedBeforeABurst)
 {
-    kept.before = [this] {
-        if (kept.admitted().size() == 1) {
-            gate.pass();
-        }
+    struct Row {
+        const char* name;
+        Who other;
+        std::vector<pid_t> order;
     };
-    std::vector<std::future<json>> replies;
-    replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
-    ASSERT_TRUE(gate.wait_held(1));
-    for (const std::string port : {"second", "third"}) {
-        replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
+    const Row rows[] = {
+        {"another user", {1001, 1}, {1, 1, 2, 2}},
+        {"another process of the user", {1000, 3}, {1, 3, 2, 2}},
+    };
+    // Room for all: nothing is handed over.
+    limits.connections = 16;
+    limits.connections_per_user = 16;
+    limits.connections_per_process = 8;
+    restart();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each row's own gate, held by the admissions' hook, and opened as
+        // the row ends before its replies are waited for.
+        const auto held = std::make_shared<nx::testing::Gate>();
+        struct Opened {
+            std::shared_ptr<nx::testing::Gate> gate;
+            ~Opened() { gate->open(); }
+        };
+        kept.before = [this, held] {
+            if (kept.admitted().size() == 1) {
+                held->pass();
+            }
+        };
+        std::vector<std::future<json>> replies;
+        const Opened opened{held};
+        replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
+        ASSERT_TRUE(held->wait_held(1));
+        for (const std::string port : {"second", "third"}) {
+            replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
+        replies.push_back(std::async(std::launch::async, [this, &row] { return open(row.other, "other"); }));
+        ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
+        held->open();
+        for (auto& reply : replies) {
+            EXPECT_EQ(reply.get(), ok);
+        }
+        EXPECT_EQ(kept.admitted_processes(), row.order);
+        restart();
+        kept.before = {};
     }
-    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
-    replies.push_back(std::async(std::launch::async, [this] { return open({1001, 1}, "other"); }));
-    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
-    gate.open();
-    for (auto& reply : replies) {
-        EXPECT_EQ(reply.get(), ok);
-    }
-    EXPECT_EQ(kept.admitted(), (std::vector<uid_t>{1000, 1001, 1000, 1000}));
 }
 
 } // namespace
