@@ -291,6 +291,29 @@ TEST(Hostile_peer, processes_of_other_users_each_make_the_attack)
     EXPECT_FALSE(peer.figures(std::chrono::milliseconds(100)));
 }
 
+// Processes of the test's own user, as the rows where the test is that
+// user's next process run them: each a process of its own (not the test),
+// all of the test's user.
+TEST(Hostile_peer, processes_of_the_tests_own_user_are_each_a_process_of_that_user)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 64);
+    nx::testing::Hostile_peer peer(nx::testing::made_by({.target = "unix:" + path, .connections = 2}, 3, {}));
+    ASSERT_EQ(peer.wait_ready(), "");
+    ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.open == 6; }));
+    std::map<pid_t, int> per_process;
+    for (const auto& who : server.accepted()) {
+        ++per_process[who.credentials.pid];
+        EXPECT_EQ(who.credentials.uid, ::getuid());
+        EXPECT_NE(who.credentials.pid, ::getpid());
+    }
+    EXPECT_EQ(per_process.size(), 3U);
+    for (const auto& [pid, count] : per_process) {
+        EXPECT_EQ(count, 2) << "process " << pid;
+    }
+}
+
 // A length before each message, counted after the identity is put in: the
 // frames of a length-prefixed protocol stay whole whatever the number.
 TEST(Hostile_peer, each_repetition_of_a_message_carries_its_own_frame)

@@ -268,8 +268,9 @@ State_manager::Accepted State_manager::add_connection(Server_socket& server)
         return Accepted::refused;
     }
     // Whether a connection holds a registration or a subscription changes
-    // with its requests: the table learns it when it may have to choose.
-    if (m_peers.held() >= m_peers.limits().total) {
+    // with its requests: the table learns it when it may have to choose
+    // (the table full, or the newcomer's user's share).
+    if (m_peers.held() >= m_peers.limits().total || m_peers.held_by_user(peer.uid) >= m_peers.limits().per_user) {
         mark_in_use();
     }
     auto admission = m_peers.take(peer);
@@ -280,9 +281,9 @@ State_manager::Accepted State_manager::add_connection(Server_socket& server)
     }
     if (admission.evict) {
         const std::string text = "Closing the longest-idle client connection of peer " + admission.evicted->text() +
-                                 ": all places are taken, and user " + std::to_string(peer.uid) +
-                                 " holds fewer than user " + std::to_string(admission.evicted->uid);
-        // Once per user whose places are taken over, not per connection.
+            ": " + describe_hand_over(admission, peer, m_peers.limits());
+        // Once per user or process whose places are taken over, not per
+        // connection.
         if (admission.evicted_first) {
             em_log(em_level::warning, __FILE__, __LINE__, text + " (further ones are logged at debug level)");
         } else {

@@ -253,6 +253,25 @@ TEST(Execmand_attack, a_well_behaved_client_is_served_during_each_attack_and_aft
     }
 }
 
+// The well-behaved client (root) and execmand's units are processes of the
+// attackers' own user: one process holding all it may leaves the user's
+// other processes room, and where its processes hold the user's whole
+// share, each newcomer process of that user takes the longest-idle
+// connection of the one holding the most.
+TEST(Execmand_attack, another_process_of_the_attackers_user_is_served_while_its_processes_hold_all_they_may)
+{
+    using nx::testing::made_by;
+    const std::vector<Row> rows = {
+        {"one process holding all it may", state_client_socket, attack(64, "", 1, true), false},
+        // 4 x 64 idle: more than the user's 250.
+        {"the user's processes holding its whole share", state_client_socket, made_by(attack(64, "", 1, true), 4, {}),
+         true},
+    };
+    for (const auto& row : rows) {
+        run_row(row);
+    }
+}
+
 // The state letter of `pid` in /proc: 'T' once a stop signal has taken.
 char state_of(pid_t pid)
 {

@@ -25,7 +25,10 @@ using oz::plk::peers::Refusal;
 // (kvs_backend::Client_failure).
 constexpr unsigned not_an_opening = 0;
 constexpr unsigned first_client_failure = 1;
-static_assert(first_client_failure + static_cast<unsigned>(kvs_backend::Client_failure::refused_opening) < 32,
+// A connection of the process was closed for a newcomer (by either table).
+constexpr unsigned handed_over_kind = 31;
+static_assert(first_client_failure + static_cast<unsigned>(kvs_backend::Client_failure::refused_opening) <
+                  handed_over_kind,
               "every kind has a bit of its own");
 
 // An admitted connection's place, which also answers for the failures of
@@ -110,15 +113,17 @@ Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::funct
 Admissions::~Admissions() { stop(); }
 
 // One admission at a time; the connection whose user holds the fewest
-// places goes first (the earliest of those), so that one user's burst of
-// openings does not hold up another user's. The turn is given by the one
-// that ends, chosen once: the counts move meanwhile.
+// places goes first, and of a user's the one whose process holds the
+// fewest (the earliest of those), so that one user's burst of openings does
+// not hold up another user's, nor one process's burst its user's other
+// processes. The turn is given by the one that ends, chosen once: the
+// counts move meanwhile.
 class Admissions::Admission_turn {
 public:
-    Admission_turn(Admissions& owner_, uid_t uid) : owner(owner_)
+    Admission_turn(Admissions& owner_, const Peer& peer) : owner(owner_)
     {
         std::unique_lock lock(owner.turn_mutex);
-        const auto mine = owner.turns.insert(owner.turns.end(), Turn{uid, false});
+        const auto mine = owner.turns.insert(owner.turns.end(), Turn{peer, false});
         if (!owner.admitting) {
             owner.grant_next_turn();
         }
@@ -150,9 +155,9 @@ std::size_t Admissions::waiting_for_admission()
 void Admissions::grant_next_turn()
 {
     auto chosen = turns.end();
-    std::size_t fewest = 0;
+    std::pair<std::size_t, std::size_t> fewest;
     for (auto turn = turns.begin(); turn != turns.end(); ++turn) {
-        const std::size_t held = connections.held_by_user(turn->uid);
+        const std::pair held{connections.held_by_user(turn->peer.uid), connections.held(turn->peer)};
         if (chosen == turns.end() || held < fewest) {
             chosen = turn;
             fewest = held;
@@ -179,7 +184,7 @@ void Admissions::start(Accepted_connection connection)
         const std::uint64_t id = ++last_id;
         Reading reading{std::move(connection), now + limits.opening_deadline, {}, {}};
         auto taken = connections.take(peer);
-        handed_over(taken, peer, closers);
+        handed_over(taken, connections, peer, closers);
         if (taken) {
             reading.place = std::move(*taken.place);
             reading.place.on_evict(closer_of(id));
@@ -187,7 +192,7 @@ void Admissions::start(Accepted_connection connection)
             std::optional<oz::plk::peers::Admission> reader;
             if (queued.count(peer) == 0) {
                 reader = readers.take(peer);
-                handed_over(*reader, peer, closers);
+                handed_over(*reader, readers, peer, closers);
             }
             if (reader && *reader) {
                 reading.reader = std::move(*reader->place);
@@ -201,13 +206,11 @@ void Admissions::start(Accepted_connection connection)
             refused(taken, peer);
             // Read only to be answered, and only by a reader that is free:
             // it takes none over from another client.
-            if (readers.held() < limits.readers) {
-                auto reader = readers.take(peer);
-                if (reader) {
-                    reading.reader = std::move(*reader.place);
-                    reading.reader.on_evict(closer_of(id));
-                    launch(id, std::move(reading));
-                }
+            auto reader = readers.take(peer, oz::plk::peers::Room::free_only);
+            if (reader) {
+                reading.reader = std::move(*reader.place);
+                reading.reader.on_evict(closer_of(id));
+                launch(id, std::move(reading));
             }
             // Otherwise closed unread as `reading` goes.
         }
@@ -215,16 +218,20 @@ void Admissions::start(Accepted_connection connection)
     run_all(closers);
 }
 
-void Admissions::handed_over(oz::plk::peers::Admission& taken, const Peer& newcomer, Closers& closers)
+void Admissions::handed_over(oz::plk::peers::Admission& taken, const oz::plk::peers::Peer_table& table,
+                             const Peer& newcomer, Closers& closers)
 {
     if (!taken.evict) {
         return;
     }
     auto& logger = configuration_helper::get_logger();
-    if (taken.evicted_first) {
+    // Once per process whose connections are taken, whichever table took
+    // them: processes of one user that churn take places from one another
+    // again and again.
+    if (connections.first_failure(*taken.evicted, handed_over_kind)) {
         logger.LogWarn() << "Closing the longest-idle connection of peer " << taken.evicted->text()
-                         << " for a connection of peer " << newcomer.text()
-                         << ": all places are taken and its user holds the most";
+                         << " for a connection of peer " << newcomer.text() << ": "
+                         << oz::plk::peers::describe_hand_over(taken, newcomer, table.limits());
     } else {
         logger.LogDebug() << "Closing the longest-idle connection of peer " << taken.evicted->text()
                           << " for a connection of peer " << newcomer.text();
@@ -310,33 +317,38 @@ void Admissions::serve_queue(Closers& closers)
 {
     drop_expired(Clock::now());
     while (!stopping && !queued.empty()) {
-        // The process that reads the fewest goes first; one at its share, or
-        // whose user is, waits for its own.
-        auto chosen = queued.end();
-        std::size_t fewest = 0;
+        // The process that reads the fewest goes first; one at its share
+        // waits for its own. Past its user's share, or with all readers
+        // taken, the table may hand a reader over to it (or refuse it: then
+        // the next one is asked).
+        std::vector<std::pair<std::size_t, decltype(queued)::iterator>> lines;
         for (auto line = queued.begin(); line != queued.end(); ++line) {
             const std::size_t held = readers.held(line->first);
-            if (held < limits.readers_per_process && readers.held_by_user(line->first.uid) < limits.readers_per_user &&
-                (chosen == queued.end() || held < fewest)) {
+            if (held < limits.readers_per_process) {
+                lines.emplace_back(held, line);
+            }
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto chosen = queued.end();
+        std::optional<oz::plk::peers::Admission> reader;
+        for (const auto& [held, line] : lines) {
+            reader = readers.take(line->first);
+            if (*reader) {
                 chosen = line;
-                fewest = held;
+                break;
             }
         }
         if (chosen == queued.end()) {
             return;
         }
         const Peer peer = chosen->first;
-        auto reader = readers.take(peer);
-        if (!reader) {
-            return;
-        }
-        handed_over(reader, peer, closers);
+        handed_over(*reader, readers, peer, closers);
         Queued next = std::move(chosen->second.front());
         chosen->second.pop_front();
         if (chosen->second.empty()) {
             queued.erase(chosen);
         }
-        Reading reading{std::move(next.connection), next.deadline, std::move(next.place), std::move(*reader.place)};
+        Reading reading{std::move(next.connection), next.deadline, std::move(next.place), std::move(*reader->place)};
         reading.reader.on_evict(closer_of(next.id));
         launch(next.id, std::move(reading));
     }
@@ -438,7 +450,7 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
             return;
         }
         Closers closers;
-        handed_over(again, peer, closers);
+        handed_over(again, connections, peer, closers);
         run_all(closers);
         reading.place = std::move(*again.place);
         reading.place.on_evict(closer_of(job.id));
@@ -446,7 +458,7 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
     give_back_reader(reading);
     // Until its turn it may still be handed over (its socket is shut down
     // then, and it is dropped below).
-    const Admission_turn turn(*this, peer.uid);
+    const Admission_turn turn(*this, peer);
     // Admitted from here on: handed over only once its request server says
     // how to end it, and never while it serves a request.
     reading.place.on_evict({});

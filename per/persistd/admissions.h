@@ -30,16 +30,21 @@ namespace persistency {
 struct Admission_limits {
     // Connections from their accept until they end: queued, read for their
     // opening or admitted (a request-server thread, a socket and a database
-    // each). One application may open 64 storages at once; a user's share
-    // is a quarter of all.
+    // each). One application may open 64 storages at once, so a process may
+    // hold its user's whole share (a quarter of all); another process of
+    // that user then takes the longest-idle one of the process holding the
+    // most (`oz::plk::peers`).
     std::size_t connections = 256;
     std::size_t connections_per_user = 64;
     std::size_t connections_per_process = 64;
     // Connections read for their opening at once, each on a thread of its
-    // own; the others wait, unread, in their process's queue.
+    // own; the others wait, unread, in their process's queue. An opening
+    // takes milliseconds: a process reads half its user's share at once,
+    // so that its user's next process finds readers free without any being
+    // taken from it.
     std::size_t readers = 32;
     std::size_t readers_per_user = 8;
-    std::size_t readers_per_process = 8;
+    std::size_t readers_per_process = 4;
     // From the accept to the whole opening message; bytes that trickle in
     // do not move it.
     std::chrono::milliseconds opening_deadline{5000};
@@ -59,19 +64,21 @@ struct Admission_limits {
 // it until it ends; the place becomes the admitted connection's lease. Past
 // its process's or user's share, or with all taken and none to hand over, it
 // is refused: its opening is read (if a reader is free for it) and answered
-// "CannotCreateNewThread" with the reason, or it is closed unread. A full
-// table hands the longest-idle place of the user holding the most to a
-// newcomer of a user under its share (one of `oz::plk::peers`): a queued or
-// still silent connection, or an admitted one between requests; never one
-// whose request is being served.
+// "CannotCreateNewThread" with the reason, or it is closed unread. A user's
+// full share hands the longest-idle place of that user's process holding
+// the most to a newcomer process of that user, and a full table the
+// longest-idle place of the user holding the most to a newcomer of a user
+// under its share (both the rule of `oz::plk::peers`): a queued or still
+// silent connection, or an admitted one between requests; never one whose
+// request is being served.
 //
 // Each connection is read for its opening on a thread of its own, at most
 // `readers` at once (with shares per process and user, and the same
 // hand-over); the others wait unread in their process's queue, served to the
 // process reading the fewest first. What follows the message (the checks and
 // the opening of the database) runs for one connection at a time, the one
-// whose user holds the fewest places first; one whose client hung up
-// meanwhile is dropped. An admitted connection's requests share their
+// whose user holds the fewest places first, and of a user's the one whose
+// process does; one whose client hung up meanwhile is dropped. An admitted connection's requests share their
 // process's and user's budget of bytes.
 class Admissions {
 public:
@@ -135,7 +142,8 @@ private:
     void serve_queue(Closers& closers);
     void drop_expired(Clock::time_point now);
     void reap();
-    void handed_over(oz::plk::peers::Admission& taken, const Peer& newcomer, Closers& closers);
+    void handed_over(oz::plk::peers::Admission& taken, const oz::plk::peers::Peer_table& table, const Peer& newcomer,
+                     Closers& closers);
     // Tells of a refusal of the connections' table: in full once (see
     // `Admission::first`), the rest at debug level.
     void refused(const oz::plk::peers::Admission& taken, const Peer& peer);
@@ -147,11 +155,11 @@ private:
     void admit_or_refuse(Job& job, Reading& reading, const configuration_helper::JsonParser& opening);
     class Admission_turn;
     struct Turn {
-        uid_t uid;
+        Peer peer;
         bool granted;
     };
     // Under `turn_mutex`: the turn to the waiting connection whose user
-    // holds the fewest places.
+    // holds the fewest places, and of those whose process does.
     void grant_next_turn();
     void give_back_reader(Reading& reading);
     std::string refusal_text(oz::plk::peers::Refusal refusal, const Peer& peer) const;

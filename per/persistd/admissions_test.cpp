@@ -48,6 +48,7 @@ public:
         {
             const std::lock_guard guard(mutex);
             order.push_back(connection.peer_uid);
+            processes.push_back(connection.peer_pid);
         }
         if (before) {
             before();
@@ -58,9 +59,13 @@ public:
                 open->shutdown();
             }
         });
+        {
+            // Kept before its client hears of it, so that the test finds
+            // its lease once the answer came.
+            const std::lock_guard guard(mutex);
+            kept.push_back({socket, lease});
+        }
         socket->send(configuration_helper::JsonGenerator(word::response, word::ok));
-        const std::lock_guard guard(mutex);
-        kept.push_back({std::move(socket), std::move(lease)});
     }
     kvs_backend::Connection_lease lease(std::size_t index)
     {
@@ -72,12 +77,19 @@ public:
         const std::lock_guard guard(mutex);
         kept.clear();
         order.clear();
+        processes.clear();
     }
-    // The users of the connections admitted, in the order of admission.
+    // The users and processes of the connections admitted, in the order of
+    // admission.
     std::vector<uid_t> admitted()
     {
         const std::lock_guard guard(mutex);
         return order;
+    }
+    std::vector<pid_t> admitted_processes()
+    {
+        const std::lock_guard guard(mutex);
+        return processes;
     }
     // Runs at the start of each admission.
     std::function<void()> before;
@@ -90,6 +102,7 @@ private:
     std::mutex mutex;
     std::vector<Kept> kept;
     std::vector<uid_t> order;
+    std::vector<pid_t> processes;
 };
 
 class Admissions_test : public ::testing::Test {
@@ -126,8 +139,9 @@ protected:
     std::unique_ptr<Admissions> started()
     {
         return std::make_unique<Admissions>(
-            small(), [this](Accepted_connection connection, const configuration_helper::JsonParser&,
-                            kvs_backend::Connection_lease lease) { kept.admit(std::move(connection), std::move(lease)); });
+            limits,
+            [this](Accepted_connection connection, const configuration_helper::JsonParser&,
+                   kvs_backend::Connection_lease lease) { kept.admit(std::move(connection), std::move(lease)); });
     }
 
     // A connection of `who` handed to the admissions; the test keeps the
@@ -152,6 +166,9 @@ protected:
     json open(const Who& who, const std::string& port)
     {
         Socket& client = connect(who);
+        // An opening left unread fails the row instead of holding the test.
+        const timeval bound{10, 0};
+        ::setsockopt(client.get_raw(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         const std::string text = json{{"type", "kvs"}, {"app_id", "app"}, {"port_name", port}}.dump();
         const auto length = static_cast<std::uint32_t>(text.size());
         client.sendl(&length, sizeof length, 0);
@@ -175,6 +192,7 @@ protected:
         return ::poll(&end, 1, 0) == 1 && ::recv(end.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
 
+    Admission_limits limits = small();
     nx::testing::Gate gate;
     Kept_connections kept;
     std::mutex clients_mutex;
@@ -206,11 +224,14 @@ TEST_F(Admissions_test, AUsersProcessesHoldItsShareAndAnotherUserFindsAPlace)
     EXPECT_EQ(open({1000, 4}, "d"), ok);
 }
 
-// With every place taken, a newcomer of a user under its share takes the
-// place of the longest-idle connection of the user holding the most (and at
-// least two more than the newcomer's user): a silent one before its
-// opening, or an admitted one between requests, never one being served.
-TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostToANewcomer)
+// Where a share is full, a newcomer that holds fewer takes the place of the
+// longest-idle connection of whom holds the most, at least two more than
+// the newcomer: with every place taken, of the user holding the most (for a
+// newcomer of a user under its share); with the newcomer's user's share
+// full, of that user's process holding the most (for a newcomer process of
+// that user). A silent one before its opening, or an admitted one between
+// requests, never one being served.
+TEST_F(Admissions_test, AFullShareHandsTheLongestIdlePlaceOfWhomHoldsTheMostToANewcomer)
 {
     enum class Kind { silent, admitted, serving };
     struct Held {
@@ -222,30 +243,62 @@ TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostTo
         std::vector<Held> held;
         Who newcomer;
         // Index into `held` of the connection closed; -1: the newcomer is
-        // refused.
+        // refused, with this cause.
         int closed;
+        const char* cause = "";
     };
     const std::vector<Row> rows{
         {"one being served is passed over",
-         {{{1000, 1}, Kind::serving}, {{1000, 1}, Kind::admitted}, {{1001, 1}, Kind::admitted},
+         {{{1000, 1}, Kind::serving},
+          {{1000, 1}, Kind::admitted},
+          {{1001, 1}, Kind::admitted},
           {{1001, 1}, Kind::admitted}},
          {1002, 1},
          1},
         {"a silent one that waits longest",
-         {{{1000, 1}, Kind::silent}, {{1001, 1}, Kind::admitted}, {{1001, 2}, Kind::admitted},
+         {{{1000, 1}, Kind::silent},
+          {{1001, 1}, Kind::admitted},
+          {{1001, 2}, Kind::admitted},
           {{1000, 2}, Kind::silent}},
          {1002, 1},
          0},
         {"of the user holding the most, though another's is older",
-         {{{1000, 1}, Kind::admitted}, {{1001, 1}, Kind::admitted}, {{1001, 2}, Kind::admitted},
+         {{{1000, 1}, Kind::admitted},
+          {{1001, 1}, Kind::admitted},
+          {{1001, 2}, Kind::admitted},
           {{1001, 3}, Kind::silent}},
          {1002, 1},
          1},
         {"not between users holding alike",
-         {{{1000, 1}, Kind::admitted}, {{1000, 2}, Kind::admitted}, {{1001, 1}, Kind::admitted},
+         {{{1000, 1}, Kind::admitted},
+          {{1000, 2}, Kind::admitted},
+          {{1001, 1}, Kind::admitted},
           {{1001, 2}, Kind::admitted}},
          {1000, 3},
-         -1},
+         -1,
+         "all 4 places are taken"},
+        {"a user's second process, from its first holding the user's share",
+         {{{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}},
+         {1000, 2},
+         0},
+        {"a silent one of that process, passing over one being served",
+         {{{1000, 1}, Kind::serving}, {{1000, 1}, Kind::silent}, {{1000, 1}, Kind::admitted}},
+         {1000, 2},
+         1},
+        {"of the user's process holding the most, though another's is older",
+         {{{1000, 2}, Kind::admitted}, {{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}},
+         {1000, 3},
+         1},
+        {"not between processes holding alike",
+         {{{1000, 1}, Kind::admitted}, {{1000, 1}, Kind::admitted}, {{1000, 2}, Kind::admitted}},
+         {1000, 2},
+         -1,
+         "user 1000 holds its share of 3 places"},
+        {"not when every place of the user is in use",
+         {{{1000, 1}, Kind::serving}, {{1000, 1}, Kind::serving}, {{1000, 1}, Kind::serving}},
+         {1000, 2},
+         -1,
+         "user 1000 holds its share of 3 places"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -265,7 +318,7 @@ TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostTo
         const json reply = open(row.newcomer, "newcomer");
         if (row.closed < 0) {
             EXPECT_EQ(reply["Response"], "Nok");
-            EXPECT_NE(reply.value("Cause", "").find("all 4 places are taken"), std::string::npos) << reply;
+            EXPECT_NE(reply.value("Cause", "").find(row.cause), std::string::npos) << reply;
         } else {
             EXPECT_EQ(reply, ok);
         }
@@ -281,29 +334,87 @@ TEST_F(Admissions_test, AFullTableHandsTheLongestIdlePlaceOfTheUserHoldingMostTo
     }
 }
 
-// Openings are admitted one at a time: while one waits, a user's burst of
-// connections does not hold up another user's, which goes first.
-TEST_F(Admissions_test, AnotherUsersOpeningIsAdmittedBeforeAUsersBurst)
+// The readers of openings by the same rules: a user's second process finds
+// readers free beside its first one's share, and where its user's share is
+// full, its newcomer process is read in the place of the longest-silent
+// connection of the process reading the most.
+TEST_F(Admissions_test, AUsersNextProcessIsReadWhileItsOtherProcessesHoldEveryReaderTheyMay)
 {
-    kept.before = [this] {
-        if (kept.admitted().size() == 1) {
-            gate.pass();
-        }
+    limits.connections = 16;
+    limits.connections_per_user = 16;
+    limits.connections_per_process = 16;
+    limits.readers = 8;
+    limits.readers_per_user = 4;
+    limits.readers_per_process = 2;
+    restart();
+    // The first holds both readers it may, and two more wait behind them.
+    for (int i = 0; i < 4; ++i) {
+        connect({1000, 1});
+    }
+    EXPECT_EQ(open({1000, 2}, "second"), ok);
+    // A second process like it: every reader of the user taken.
+    for (int i = 0; i < 4; ++i) {
+        connect({1000, 2});
+    }
+    EXPECT_EQ(open({1000, 3}, "third"), ok);
+    // The longest-silent reader of the user's processes reading the most
+    // was closed for it: the first process's oldest.
+    EXPECT_TRUE(nx::testing::eventually([&] { return ended(0); }));
+    EXPECT_FALSE(ended(1));
+}
+
+// Openings are admitted one at a time: while one waits, a user's burst of
+// connections does not hold up another user's, which goes first, nor one
+// process's burst another process of its user, which goes first among its
+// user's.
+TEST_F(Admissions_test, AnotherUsersOrProcesssOpeningIsAdmittedBeforeABurst)
+{
+    struct Row {
+        const char* name;
+        Who other;
+        std::vector<pid_t> order;
     };
-    std::vector<std::future<json>> replies;
-    replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
-    ASSERT_TRUE(gate.wait_held(1));
-    for (const std::string port : {"second", "third"}) {
-        replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
+    const Row rows[] = {
+        {"another user", {1001, 1}, {1, 1, 2, 2}},
+        {"another process of the user", {1000, 3}, {1, 3, 2, 2}},
+    };
+    // Room for all: nothing is handed over.
+    limits.connections = 16;
+    limits.connections_per_user = 16;
+    limits.connections_per_process = 8;
+    restart();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each row's own gate, held by the admissions' hook, and opened as
+        // the row ends before its replies are waited for.
+        const auto held = std::make_shared<nx::testing::Gate>();
+        struct Opened {
+            std::shared_ptr<nx::testing::Gate> gate;
+            ~Opened() { gate->open(); }
+        };
+        kept.before = [this, held] {
+            if (kept.admitted().size() == 1) {
+                held->pass();
+            }
+        };
+        std::vector<std::future<json>> replies;
+        const Opened opened{held};
+        replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
+        ASSERT_TRUE(held->wait_held(1));
+        for (const std::string port : {"second", "third"}) {
+            replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
+        replies.push_back(std::async(std::launch::async, [this, &row] { return open(row.other, "other"); }));
+        ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
+        held->open();
+        for (auto& reply : replies) {
+            EXPECT_EQ(reply.get(), ok);
+        }
+        EXPECT_EQ(kept.admitted_processes(), row.order);
+        restart();
+        kept.before = {};
     }
-    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
-    replies.push_back(std::async(std::launch::async, [this] { return open({1001, 1}, "other"); }));
-    ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
-    gate.open();
-    for (auto& reply : replies) {
-        EXPECT_EQ(reply.get(), ok);
-    }
-    EXPECT_EQ(kept.admitted(), (std::vector<uid_t>{1000, 1001, 1000, 1000}));
 }
 
 } // namespace

@@ -38,7 +38,8 @@ using nlohmann::json;
 using nx::testing::eventually;
 
 // The daemon's bounds (README): openings read at once and connections held,
-// of one process, of one user (the same figures) and in all.
+// of one user and in all (a process holds all its user's connections, half
+// its user's readers).
 constexpr int readers_share = 8;
 constexpr int all_readers = 32;
 constexpr int connections_share = 64;
@@ -286,8 +287,10 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
             }
             if (row.attack.trickle_seconds > 0) {
                 // The opening deadline counts from the accept: trickled bytes
-                // do not move it. Two rounds of the attacker's places closed.
-                EXPECT_TRUE(peer.wait_for([](const auto& now) { return now.closed >= 2 * readers_share; }, 30s));
+                // do not move it. Two rounds of the attacker's connections
+                // closed.
+                EXPECT_TRUE(
+                    peer.wait_for([&](const auto& now) { return now.closed >= 2 * row.attack.connections; }, 30s));
                 EXPECT_EQ(files_starting_with(files.databases, row.prefix), 0);
             }
             // However often the attackers try again, each failure of theirs
@@ -413,6 +416,27 @@ TEST_F(Attack_test, AClientOfAnotherUserIsServedWhileProcessesOfOneUserOrOfSever
          {.connections = 32, .send = opening_text("held{pid}-{i}"), .reopen = true, .frame = "u32le",
           .processes = 10, .users = attackers},
          "held"},
+    };
+    run(rows);
+}
+
+// The client is another process of the attackers' own user (the test and
+// the attackers run as root): a process of a user that holds all it may,
+// or its user's processes holding the user's whole share, leave room for
+// the user's next process, which takes the longest-idle place of the
+// process holding the most.
+TEST_F(Attack_test, AnotherProcessOfTheAttackersUserIsServedWhileItsProcessesHoldAllTheyMay)
+{
+    const std::vector<Attack_row> rows{
+        {"one process opens 64 storages and stores nothing, reopening what is closed",
+         {.connections = connections_share, .send = opening_text("idle{i}"), .reopen = true, .frame = "u32le"},
+         "idle"},
+        {"one process keeps 64 silent connections, reopened as they are closed",
+         {.connections = connections_share, .reopen = true},
+         ""},
+        {"4 processes of the user x 16 storages held open",
+         {.connections = 16, .send = opening_text("share{pid}-{i}"), .reopen = true, .frame = "u32le", .processes = 4},
+         "share"},
     };
     run(rows);
 }

@@ -13,10 +13,12 @@ MAX_PER_USER, all together MAX_CONNECTIONS (told apart by SO_PEERCRED),
 counted by the platform's one accounting (platform/peers, its C functions
 loaded with ctypes from --peers-library or NX_PLK_PEERS_LIBRARY; the
 launchers the build makes beside the stand-ins give it). A connection past
-its process's or user's share is closed at once; when all places are
-taken, the longest-idle connection (the longest without a byte from its
-client) of the user holding the most makes room for a client of a user
-holding fewer. Refusals are named once per process and per user. A
+its process's share is closed at once. When its user's share is full, the
+longest-idle connection (the longest without a byte from its client) of
+that user's process holding the most, at least two more than the
+newcomer's process, makes room for it; when all places are taken, the
+longest-idle connection of the user holding the most, at least two more
+than the newcomer's user; when none may go, the newcomer is closed. Refusals are named once per process and per user. A
 connection may otherwise sit idle as long as it likes (the clients keep
 theirs between requests), and a peer that trickles or never reads holds
 only its own places' threads.
@@ -77,6 +79,7 @@ def _listen(path):
 class _Places:
     """The connections held, in the platform's one accounting."""
 
+    USER_FULL = 2
     REFUSALS = {1: "holds its share of %d connections" % MAX_PER_PROCESS,
                 2: "is of a user holding its share of %d connections" % MAX_PER_USER,
                 3: "finds all %d connections taken" % MAX_CONNECTIONS}
@@ -88,7 +91,8 @@ class _Places:
         c.oz_plk_peers_take.restype = ctypes.c_void_p
         c.oz_plk_peers_take.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int32,
                                         ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-                                        ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_int)]
+                                        ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(ctypes.c_int)]
         c.oz_plk_peers_on_evict.argtypes = [ctypes.c_void_p, ctypes.c_uint64]
         c.oz_plk_peers_touch.argtypes = [ctypes.c_void_p]
         c.oz_plk_peers_give_back.argtypes = [ctypes.c_void_p]
@@ -106,8 +110,10 @@ class _Places:
     def take(self, uid, pid, connection):
         """The place of a new connection, or None when it is refused."""
         refusal, first, evicted, evicted_first = ctypes.c_int(), ctypes.c_int(), ctypes.c_uint64(), ctypes.c_int()
+        evicted_at = ctypes.c_int()
         place = self._c.oz_plk_peers_take(self._table, uid, pid, ctypes.byref(refusal), ctypes.byref(first),
-                                          ctypes.byref(evicted), ctypes.byref(evicted_first))
+                                          ctypes.byref(evicted), ctypes.byref(evicted_first),
+                                          ctypes.byref(evicted_at))
         if not place:
             if first.value:
                 say("refused: process %d of user %d %s" % (pid, uid, self.REFUSALS.get(refusal.value, "")))
@@ -124,7 +130,11 @@ class _Places:
             self._next_tag += 1
             self._open[tag] = connection
         if victim is not None and evicted_first.value:
-            say("closed the longest-idle connection of a user holding more, for a client of user %d" % uid)
+            if evicted_at.value == self.USER_FULL:
+                say("closed the longest-idle connection of the process of user %d holding the most, for its "
+                    "process %d" % (uid, pid))
+            else:
+                say("closed the longest-idle connection of a user holding more, for a client of user %d" % uid)
         self._c.oz_plk_peers_on_evict(place, tag)
         return place, tag
 

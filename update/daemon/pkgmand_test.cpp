@@ -946,6 +946,14 @@ protected:
         return started;
     }
 
+    // The hostile client as this test's user (root) with `arguments`.
+    std::vector<std::string> hostile_of_this_user(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command{UCM_HOSTILE_CLIENT, registry};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
+    }
+
     // The hostile client as the user `user` with `arguments`.
     std::vector<std::string> hostile(std::size_t user, const std::vector<std::string>& arguments) const
     {
@@ -1007,26 +1015,28 @@ protected:
     }
 };
 
-// Two client processes of two users that hold their share of transfers each
-// hold all four; once one of them has gone, its places are free at once, long
-// before the 30 s deadline of a transfer without a verified header.
+// Four client processes of two users that hold their share of transfers
+// each hold all four; once one of them has gone, its place is free at once,
+// long before the 30 s deadline of a transfer without a verified header.
 TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
 {
     ASSERT_NO_FATAL_FAILURE(start_persistd());
     pkgmand = start_shared_pkgmand("pkgmand.log", {});
     auto ucm = find_pkgmand();
     ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
-    std::size_t next_user = 0;
-    const auto holder = [&](const std::string& name) {
+    const auto holder = [&](const std::string& name, std::size_t user) {
         Child_process::Options options;
         options.stderr_path = dir.file(name + ".log");
-        auto child = std::make_unique<Child_process>(hostile(next_user++, {"hold-transfers", "4"}), std::move(options));
-        EXPECT_TRUE(child->wait_for_output("ready 2\n", long_wait)) << child->output() << read_file(dir.file(name + ".log"));
+        auto child = std::make_unique<Child_process>(hostile(user, {"hold-transfers", "4"}), std::move(options));
+        EXPECT_TRUE(child->wait_for_output("ready 1\n", long_wait))
+            << child->output() << read_file(dir.file(name + ".log"));
         return child;
     };
-    auto first = holder("first");
+    auto first = holder("first", 0);
     const auto first_opened = std::chrono::steady_clock::now();
-    auto second = holder("second");
+    auto second = holder("second", 1);
+    auto third = holder("third", 0);
+    auto fourth = holder("fourth", 1);
     auto started = ucm->Start();
     const std::uint32_t id = get(started).id;
     ASSERT_NE(id, 0U);
@@ -1041,8 +1051,10 @@ TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
     })) << "the gone client's transfers kept their places";
     EXPECT_LT(std::chrono::steady_clock::now() - first_opened, std::chrono::seconds(28))
         << "freed by the deadline, not with the connection";
-    second->close_stdin();
-    EXPECT_TRUE(second->wait_for_exit(long_wait));
+    for (auto* other : {&second, &third, &fourth}) {
+        (*other)->close_stdin();
+        EXPECT_TRUE((*other)->wait_for_exit(long_wait));
+    }
     ucm.reset();
     pkgmand->kill(SIGTERM);
     ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
@@ -1143,7 +1155,7 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
     const auto served_within = seconds(15);
     const Row rows[] = {
         {{"hold-sessions", "256"}, "ready 16"},
-        {{"hold-transfers", "4"}, "ready 2"},
+        {{"hold-transfers", "4"}, "ready 1"},
         {{"flood-starts"}, "ready 1"},
         {{"flood-requests"}, "ready 0"},
     };
@@ -1202,6 +1214,57 @@ TEST_F(Pkgmand_attacks, OneClientCannotLockTheOthersOut)
         for (const char* report : {"AddressSanitizer", "ThreadSanitizer", "runtime error:"}) {
             EXPECT_EQ(written.find(report), std::string::npos) << written;
         }
+    }
+}
+
+// The well-behaved client (root) is a process of the attacker's own user:
+// one process holding every session or transfer it may leaves its user's
+// next process a session and a transfer (an open session or transfer is in
+// use, never handed over, so a process holds less than its user may).
+TEST_F(Pkgmand_attacks, AnotherProcessOfTheAttackersUserIsServedWhileOneHoldsAllItMay)
+{
+    struct Row {
+        std::vector<std::string> attack;
+        std::string holds;
+    };
+    const Row rows[] = {
+        {{"hold-sessions", "256"}, "ready 16"},
+        {{"hold-transfers", "4"}, "ready 1"},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.attack.front());
+        const std::string log_name = "pkgmand_own_user_" + row.attack.front() + ".log";
+        pkgmand = start_shared_pkgmand(log_name, {small_quarantine()});
+        auto ucm = find_pkgmand();
+        ASSERT_TRUE(ucm) << read_file(dir.file(log_name));
+        Child_process::Options options;
+        options.stderr_path = dir.file("hostile_own_user.log");
+        auto attacker = std::make_unique<Child_process>(hostile_of_this_user(row.attack), std::move(options));
+        // Its whole line, whatever it holds: the client is asked at once,
+        // well before the 30 s deadline of a transfer without a header.
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] {
+                const auto output = attacker->output();
+                const auto at = output.find("ready ");
+                return at != std::string::npos && output.find('\n', at) != std::string::npos;
+            },
+            long_wait))
+            << attacker->output() << read_file(dir.file("hostile_own_user.log"));
+        EXPECT_EQ(attacker->output().substr(0, attacker->output().find('\n')), row.holds);
+        const auto served = time_to_transfer(*ucm, std::chrono::seconds(15));
+        EXPECT_TRUE(served) << "another process of the attacker's user was not served";
+        std::cout << "[ figures  ] " << row.attack.front() << " by a process of the client's user: "
+                  << attacker->output().substr(0, attacker->output().find('\n')) << ", the client served after "
+                  << (served ? std::to_string(served->count()) + " ms" : std::string("-")) << std::endl;
+        attacker->close_stdin();
+        EXPECT_TRUE(attacker->wait_for_exit(long_wait));
+        attacker.reset();
+        ucm.reset();
+        pkgmand->kill(SIGTERM);
+        ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+        EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file(log_name));
+        pkgmand.reset();
     }
 }
 

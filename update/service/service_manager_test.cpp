@@ -660,7 +660,7 @@ TEST_F(Ucm_service_manager, OpenSessionsAndTransfersAreBounded)
 }
 
 // Each client (its process, or its connection) holds at most 16 sessions and
-// 2 transfers, whatever the others hold; when its connection ends its
+// 1 transfer, whatever the others hold; when its connection ends its
 // sessions go with their files, and the others' stay.
 TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
 {
@@ -686,8 +686,8 @@ TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
     EXPECT_NE(manager->start_session({}), 0U) << "a caller the service cannot tell apart has its place too";
 
     EXPECT_EQ(manager->transfer_start(held[1], 100), TransferStartResult::kSuccess);
-    EXPECT_EQ(manager->transfer_start(held[2], 100), TransferStartResult::kSuccess);
-    EXPECT_EQ(manager->transfer_start(held[4], 100), TransferStartResult::kInsufficientMemory);
+    EXPECT_EQ(manager->transfer_start(held[2], 100), TransferStartResult::kInsufficientMemory)
+        << "one transfer per process, over both its connections";
     EXPECT_EQ(manager->transfer_start(others, 100), TransferStartResult::kSuccess);
 
     // The arrived package and the odd ones of held came on greedy's first
@@ -697,9 +697,8 @@ TEST_F(Ucm_service_manager, EachClientHasItsShareAndGivesItUpWithItsConnection)
     EXPECT_EQ(phase_of(arrived), Phase::none) << "the arrived package stayed after its connection ended";
     EXPECT_EQ(manager->preprocess_update(arrived), Result_code::session_not_found_in_persistent_storage);
     EXPECT_THROW(manager->transfer_data(held[1], {1}, 1), ara::ucm::service::UCMServiceFailed);
-    EXPECT_EQ(manager->transfer_data(held[2], {1}, 1), ara::ucm::TransferDataResult::kSuccess)
-        << "a session of the process's other connection went too";
-    EXPECT_EQ(manager->transfer_start(held[4], 100), TransferStartResult::kSuccess) << "its transfer place is free";
+    EXPECT_EQ(manager->transfer_start(held[2], 100), TransferStartResult::kSuccess)
+        << "a session of the process's other connection went too, or its transfer place is not free";
     int again = 0;
     while (manager->start_session(greedy_again) != 0) {
         ++again;

@@ -9,10 +9,11 @@
 // restart:
 //
 //   - at most 256 sessions open, 16 of them per client and 64 (a quarter)
-//     per user; of the open sessions 4 with a transfer open, 2 of them per
+//     per user; of the open sessions 4 with a transfer open, 1 of them per
 //     client and 2 per user (a transfer buffers up to about 3 MiB before
-//     its blocks are verified; a quarter of four would be less than one
-//     process's share);
+//     its blocks are verified; a quarter of four would be one, which one
+//     process would hold alone: an open transfer is in use and never
+//     handed over, so one per process leaves its user's next process one);
 //   - a session that holds nothing (no transfer open, no package arrived)
 //     gives up its place 30 s after its Start or its last accepted transfer
 //     request;
@@ -57,7 +58,7 @@ inline constexpr std::size_t max_open_sessions = 256;
 inline constexpr std::size_t max_open_transfers = 4;
 inline constexpr std::size_t max_sessions_per_client = 16;
 inline constexpr std::size_t max_sessions_per_user = max_open_sessions / 4;
-inline constexpr std::size_t max_transfers_per_client = 2;
+inline constexpr std::size_t max_transfers_per_client = 1;
 inline constexpr std::size_t max_transfers_per_user = 2;
 inline constexpr std::chrono::seconds opening_deadline{30};
 inline constexpr std::chrono::minutes max_idle_time{10};

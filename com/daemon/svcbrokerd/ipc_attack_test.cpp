@@ -64,5 +64,22 @@ TEST(Ipc_attack, another_users_consumer_is_served_beside_one_user_and_several_th
     }
 }
 
+// The consumer (root) is a process of the attackers' own user: one process
+// holding every connection to the provider it may leaves its user's other
+// processes room, and where the user's processes hold its whole share, the
+// consumer takes the longest-idle connection of the one holding the most.
+TEST(Ipc_attack, another_process_of_the_attackers_user_is_served_while_its_processes_hold_all_they_may)
+{
+    const auto holding = attack(4, ipc_connect_frame("ghost", "1"), 1, true, false);
+    const std::vector<std::pair<Attack_row, Row_peers>> rows = {
+        {{"one process, every connection it may", holding, 1, 0}, {}},
+        // 16 x 4: the user's 64.
+        {{"the user's processes, every connection", holding, 16, 0}, {}},
+    };
+    for (const auto& [row, peers] : rows) {
+        run_attack_row(row, Attacked::provider, peers);
+    }
+}
+
 } // namespace
 } // namespace oz::com::svcbrokerd::test

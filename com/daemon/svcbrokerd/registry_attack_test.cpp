@@ -85,5 +85,31 @@ TEST(Registry_attack, another_users_consumer_is_served_beside_one_user_and_sever
     }
 }
 
+// The consumer (root) is a process of the attackers' own user: one process
+// holding every connection or every find and registration it may leaves
+// its user's other processes room, and where the user's processes hold its
+// whole share, the consumer's process takes the longest-idle connection of
+// the one holding the most (a connection with a live registration or find
+// is never taken).
+TEST(Registry_attack, another_process_of_the_attackers_user_is_served_while_its_processes_hold_all_they_may)
+{
+    constexpr int per_process = 1024;
+    const Wire find_and_register = frame(registry, request_service_proxy, ids("f{peer}x{n}", "1")) +
+        frame(registry, register_service, ids("f{peer}x{n}", "1"));
+    constexpr long long result_bytes = 10 + (4 + 12) + (4 + 1) + 2 + 1;
+    const auto holding = attack(1, find_and_register, per_process, true, false);
+    const std::vector<std::pair<Attack_row, Row_peers>> rows = {
+        {{"one process, every connection it may", attack(8, connect_frame(), 1, true, false), 1, 0}, {}},
+        // 16 x 8: the user's 128, beside the provider's own connection.
+        {{"the user's processes, every connection", attack(8, connect_frame(), 1, true, false), 16, 0}, {}},
+        {{"one process, every find and registration it may", holding, 1, 0}, {{}, per_process * result_bytes}},
+        // 4 x 1,024 of each: the user's 4,096.
+        {{"the user's processes, every find and registration", holding, 4, 0}, {{}, per_process * result_bytes}},
+    };
+    for (const auto& [row, peers] : rows) {
+        run_attack_row(row, Attacked::registry, peers);
+    }
+}
+
 } // namespace
 } // namespace oz::com::svcbrokerd::test

@@ -34,7 +34,7 @@ void* oz_plk_peers_table_new(size_t total, size_t per_user, size_t per_process)
 void oz_plk_peers_table_free(void* table) { delete static_cast<Peer_table*>(table); }
 
 void* oz_plk_peers_take(void* table, uint32_t uid, int32_t pid, int* refusal, int* first, uint64_t* evicted,
-                        int* evicted_first)
+                        int* evicted_first, int* evicted_at)
 {
     try {
         auto admission = static_cast<Peer_table*>(table)->take(Peer{uid, pid});
@@ -46,6 +46,7 @@ void* oz_plk_peers_take(void* table, uint32_t uid, int32_t pid, int* refusal, in
         }
         put(evicted, evicted_tag);
         put(evicted_first, admission.evicted_first);
+        put(evicted_at, admission.evicted_at);
         return admission.place ? new Place(std::move(*admission.place)) : nullptr;
     } catch (...) {
         put(refusal, oz::plk::peers::Refusal::all_full);

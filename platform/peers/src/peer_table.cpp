@@ -48,6 +48,8 @@ bool give_back(Table_state& state, Slot& slot)
 
 namespace {
 
+bool may_go(const Slot& slot) { return slot.counted && !slot.in_use && slot.closer; }
+
 // The place to hand over to a newcomer whose user holds `newcomer_held`:
 // the longest-idle one that may be taken, of the user holding the most
 // (at least two more than the newcomer's).
@@ -61,7 +63,7 @@ Slot* victim(Table_state& state, std::size_t newcomer_held)
         }
         Slot* oldest = nullptr;
         for (auto& slot : user.slots) {
-            if (slot.counted && !slot.in_use && slot.closer && (oldest == nullptr || slot.active < oldest->active)) {
+            if (may_go(slot) && (oldest == nullptr || slot.active < oldest->active)) {
                 oldest = &slot;
             }
         }
@@ -71,6 +73,53 @@ Slot* victim(Table_state& state, std::size_t newcomer_held)
         }
     }
     return chosen;
+}
+
+// The same rule within one user whose share is full, for a newcomer process
+// holding `newcomer_held`: the longest-idle place that may be taken of the
+// user's process holding the most (at least two more than the newcomer).
+Slot* victim_within(Table_state& state, User& user, std::size_t newcomer_held)
+{
+    // The user's slots are at most its share and those handed over that
+    // have not gone yet: a short list.
+    std::map<Peer, Slot*> oldest;
+    for (auto& slot : user.slots) {
+        if (!may_go(slot)) {
+            continue;
+        }
+        auto& found = oldest[slot.peer];
+        if (found == nullptr || slot.active < found->active) {
+            found = &slot;
+        }
+    }
+    Slot* chosen = nullptr;
+    std::size_t chosen_held = 0;
+    for (const auto& [peer, slot] : oldest) {
+        const std::size_t held = state.processes.find(peer)->second.held;
+        if (held < newcomer_held + 2 || held < chosen_held) {
+            continue;
+        }
+        if (chosen == nullptr || held > chosen_held || slot->active < chosen->active) {
+            chosen = slot;
+            chosen_held = held;
+        }
+    }
+    return chosen;
+}
+
+// Takes `taken` out of the counts: its owner's connection is being closed.
+void hand_over(Table_state& state, Slot& taken, Refusal full, Admission& admission)
+{
+    taken.counted = false;
+    --state.held;
+    auto& victim_user = state.users.find(taken.peer.uid)->second;
+    --victim_user.held;
+    --state.processes.find(taken.peer)->second.held;
+    admission.evicted_first =
+        !std::exchange(full == Refusal::user_full ? victim_user.told_moved : victim_user.told_evicted, true);
+    admission.evicted = taken.peer;
+    admission.evicted_at = full;
+    admission.evict = std::exchange(taken.closer, {});
 }
 
 } // namespace
@@ -102,6 +151,19 @@ std::string describe(Refusal refusal, const Peer& peer, const Limits& limits)
     return {};
 }
 
+std::string describe_hand_over(const Admission& admission, const Peer& newcomer, const Limits& limits)
+{
+    if (!admission.evicted) {
+        return {};
+    }
+    if (admission.evicted_at == Refusal::user_full) {
+        return "user " + std::to_string(newcomer.uid) + " holds its share of " + std::to_string(limits.per_user) +
+            " places, and peer " + admission.evicted->text() + " holds the most of them";
+    }
+    return "all " + std::to_string(limits.total) + " places are taken, and user " + std::to_string(newcomer.uid) +
+        " holds fewer than user " + std::to_string(admission.evicted->uid);
+}
+
 Peer_table::Peer_table(Limits limits, std::function<void(const Peer&)> peer_gone)
     : m_state(std::make_shared<detail::Table_state>())
 {
@@ -130,7 +192,7 @@ Limits Peer_table::limits() const
     return m_state->limits;
 }
 
-Admission Peer_table::take(const Peer& peer)
+Admission Peer_table::take(const Peer& peer, Room room)
 {
     auto& state = *m_state;
     Admission admission;
@@ -144,17 +206,24 @@ Admission Peer_table::take(const Peer& peer)
         }
         return admission;
     }
+    const std::size_t process_held = process == state.processes.end() ? 0 : process->second.held;
     const auto user = state.users.find(peer.uid);
     const std::size_t user_held = user == state.users.end() ? 0 : user->second.held;
     if (user_held >= limits.per_user) {
-        admission.refusal = Refusal::user_full;
-        if (user != state.users.end()) {
-            admission.first = !std::exchange(user->second.told_full, true);
+        detail::Slot* taken = room == Room::made && user != state.users.end()
+            ? detail::victim_within(state, user->second, process_held)
+            : nullptr;
+        if (taken == nullptr) {
+            admission.refusal = Refusal::user_full;
+            if (user != state.users.end()) {
+                admission.first = !std::exchange(user->second.told_full, true);
+            }
+            return admission;
         }
-        return admission;
-    }
-    if (state.held >= limits.total) {
-        detail::Slot* taken = detail::victim(state, user_held);
+        // The total stays: the place moves between processes of one user.
+        detail::hand_over(state, *taken, Refusal::user_full, admission);
+    } else if (state.held >= limits.total) {
+        detail::Slot* taken = room == Room::made ? detail::victim(state, user_held) : nullptr;
         if (taken == nullptr) {
             admission.refusal = Refusal::all_full;
             // Once per user while it holds places: under churn the table
@@ -163,14 +232,7 @@ Admission Peer_table::take(const Peer& peer)
                                                         : !std::exchange(state.told_all_full, true);
             return admission;
         }
-        taken->counted = false;
-        --state.held;
-        auto& victim_user = state.users.find(taken->peer.uid)->second;
-        --victim_user.held;
-        admission.evicted_first = !std::exchange(victim_user.told_evicted, true);
-        --state.processes.find(taken->peer)->second.held;
-        admission.evicted = taken->peer;
-        admission.evict = std::exchange(taken->closer, {});
+        detail::hand_over(state, *taken, Refusal::all_full, admission);
     }
     auto& record = state.processes[peer];
     if (record.slots == 0) {

@@ -199,6 +199,138 @@ TEST(Peer_table, a_full_table_hands_the_longest_idle_place_of_the_user_holding_m
     EXPECT_EQ(table.held(), 5U);
 }
 
+// A user's full share makes room for a newcomer process of that user: the
+// longest-idle place of the user's process holding the most, at least two
+// more than the newcomer, never one in use or without a closer; processes
+// holding alike keep theirs. A user's second process is refused only when
+// every place of its user is in use.
+TEST(Peer_table, a_full_share_of_a_user_hands_the_longest_idle_place_of_its_largest_process_to_its_newcomer)
+{
+    Peer_table table(limits(16, 5, 5));
+    Holder holder(table);
+    std::vector<std::string> closed;
+    const auto closable = [&](const std::string& name) {
+        holder.last().on_evict([&closed, name] { closed.push_back(name); });
+    };
+    // a1 holds the whole share of user 1000: the oldest in use, the next
+    // without a closer, then three idle ones, the first touched since.
+    ASSERT_TRUE(holder.take(a1));
+    closable("a1 in use");
+    holder.last().set_in_use(true);
+    ASSERT_TRUE(holder.take(a1));
+    ASSERT_TRUE(holder.take(a1));
+    closable("a1 touched");
+    ASSERT_TRUE(holder.take(a1));
+    closable("a1 idle");
+    ASSERT_TRUE(holder.take(a1));
+    closable("a1 idle later");
+    holder.nth(2).touch();
+    // User 1001 holds one: another user's share is no room for user 1000.
+    ASSERT_TRUE(holder.take(b1));
+    closable("b1");
+
+    struct Step {
+        Peer peer;
+        Refusal refusal;
+        const char* evicted;
+        bool first;
+    };
+    const std::vector<Step> steps = {
+        // a1 itself is at its share.
+        {a1, Refusal::process_full, nullptr, true},
+        // a2 holds none: a1's longest idle that may go goes, told once per
+        // process whose places are taken.
+        {a2, Refusal::none, "a1 idle", true},
+        // a1 4, a2 1: still two more.
+        {a2, Refusal::none, "a1 idle later", false},
+        // a1 3, a2 2: alike, so a2 keeps to its own; a3 (none) takes from
+        // a1, which holds the most.
+        {a2, Refusal::user_full, nullptr, true},
+        {a3, Refusal::none, "a1 touched", false},
+        // a1 2 (one in use, one without a closer), a2 2 (without closers),
+        // a3 1: nothing may go.
+        {a3, Refusal::user_full, nullptr, false},
+        {Peer{1000, 13}, Refusal::user_full, nullptr, false},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        auto admission = holder.take(step.peer);
+        EXPECT_EQ(admission.refusal, step.refusal) << "step " << i;
+        ASSERT_EQ(static_cast<bool>(admission.evict), step.evicted != nullptr) << "step " << i;
+        if (!admission) {
+            EXPECT_EQ(admission.first, step.first) << "step " << i;
+            continue;
+        }
+        if (admission.evict) {
+            EXPECT_EQ(admission.evicted, a1) << "step " << i;
+            EXPECT_EQ(admission.evicted_at, Refusal::user_full) << "step " << i;
+            EXPECT_EQ(admission.evicted_first, step.first) << "step " << i;
+            if (i == 1) {
+                EXPECT_EQ(describe_hand_over(admission, step.peer, table.limits()),
+                          "user 1000 holds its share of 5 places, and peer uid=1000 pid=10 holds the most of them");
+            }
+            admission.evict();
+            ASSERT_FALSE(closed.empty());
+            EXPECT_EQ(closed.back(), step.evicted) << "step " << i;
+        }
+    }
+    EXPECT_EQ(table.held_by_user(1000), 5U);
+    EXPECT_EQ(table.held(a1), 2U);
+    EXPECT_EQ(table.held(), 6U);
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1 idle", "a1 idle later", "a1 touched"}));
+
+    // Once the place in use is let go, it goes like any other; a free place
+    // is taken before anything is handed over.
+    holder.nth(0).set_in_use(false);
+    auto freed = holder.take(Peer{1000, 14});
+    ASSERT_TRUE(freed.evict);
+    freed.evict();
+    EXPECT_EQ(closed.back(), "a1 in use");
+    holder.release_first_of(a2);
+    const auto free_place = holder.take(Peer{1000, 15});
+    EXPECT_TRUE(free_place);
+    EXPECT_FALSE(free_place.evicted);
+    // A take that may only use a free place makes no room, within a user
+    // or between users.
+    Peer_table small(limits(4, 3, 3));
+    Holder three(small);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(three.take(a1));
+        three.last().on_evict([] {});
+    }
+    ASSERT_TRUE(three.take(b1));
+    EXPECT_EQ(small.take(a2, Room::free_only).refusal, Refusal::user_full);
+    EXPECT_EQ(small.take(c1, Room::free_only).refusal, Refusal::all_full);
+    EXPECT_TRUE(small.take(a2).evict);
+}
+
+// A full table and a full user's share at once: the place moves within the
+// user, and the total stays.
+TEST(Peer_table, a_full_share_of_a_user_in_a_full_table_makes_room_within_that_user)
+{
+    Peer_table table(limits(4, 2, 2));
+    Holder holder(table);
+    for (const Peer& peer : {a1, a1, b1, b1}) {
+        ASSERT_TRUE(holder.take(peer));
+        holder.last().on_evict([] {});
+    }
+    auto admission = holder.take(a2);
+    ASSERT_TRUE(admission);
+    EXPECT_EQ(admission.evicted, a1);
+    EXPECT_EQ(admission.evicted_at, Refusal::user_full);
+    EXPECT_EQ(table.held_by_user(1001), 2U);
+    EXPECT_EQ(table.held(), 4U);
+    // A user holding nothing, in the full table, is given a place of a user
+    // holding two more, as before.
+    const auto taken = holder.take(c1);
+    ASSERT_TRUE(taken.evict);
+    EXPECT_EQ(taken.evicted, a1);
+    EXPECT_EQ(taken.evicted_at, Refusal::all_full);
+    EXPECT_EQ(describe_hand_over(taken, c1, table.limits()),
+              "all 4 places are taken, and user 1002 holds fewer than user 1000");
+    EXPECT_EQ(table.held(), 4U);
+}
+
 TEST(Peer_table, a_failure_is_told_once_per_process_and_processes_without_places_are_remembered_within_a_bound)
 {
     std::vector<Peer> gone;
@@ -295,6 +427,43 @@ TEST(Peer_table, threads_arriving_together_at_the_bound_take_no_more_than_the_sh
                 std::count_if(places.begin(), places.end(), [](const auto& place) { return place.has_value(); }));
             ASSERT_EQ(admitted, c.admitted) << c.name << ", round " << round;
             ASSERT_EQ(table.held(), c.admitted) << c.name << ", round " << round;
+        }
+    }
+}
+
+// Processes of one user released together at its full share, each place
+// closable as soon as it is held: places move between them, and the user
+// never holds more than its share nor a process more than its own.
+TEST(Peer_table, threads_of_one_user_handing_places_over_at_once_keep_its_share)
+{
+    constexpr int threads = 32;
+    for (int round = 0; round < 20; ++round) {
+        Peer_table table(limits(64, 7, 4));
+        std::vector<std::optional<Place>> places(threads);
+        std::atomic<int> handed_over{0};
+        const auto problem = nx::testing::at_once(threads, [&](int t, std::string&) {
+            // Eight processes of four threads each.
+            auto admission = table.take(Peer{1000, 100 + t / 4});
+            if (admission.evict) {
+                admission.evict();
+            }
+            if (admission.place) {
+                admission.place->on_evict([&handed_over] { ++handed_over; });
+            }
+            places[static_cast<std::size_t>(t)] = std::move(admission.place);
+            return true;
+        });
+        ASSERT_EQ(problem, "");
+        const auto held_places = static_cast<int>(std::count_if(
+            places.begin(), places.end(), [](const auto& place) { return place.has_value() && !place->evicted(); }));
+        const auto admitted = static_cast<int>(
+            std::count_if(places.begin(), places.end(), [](const auto& place) { return place.has_value(); }));
+        ASSERT_EQ(held_places, 7) << "round " << round;
+        ASSERT_EQ(admitted - handed_over, 7) << "round " << round;
+        ASSERT_EQ(table.held(), 7U) << "round " << round;
+        ASSERT_EQ(table.held_by_user(1000), 7U) << "round " << round;
+        for (pid_t pid = 100; pid < 108; ++pid) {
+            ASSERT_LE(table.held(Peer{1000, pid}), 4U) << "round " << round;
         }
     }
 }

@@ -35,7 +35,10 @@ struct User {
     std::list<Slot> slots;
     bool told_full = false;
     bool told_all_full = false;
+    // One of its places was handed over to another user's process, or to
+    // another process of its own, since it last held none.
     bool told_evicted = false;
+    bool told_moved = false;
 };
 
 struct Process {

@@ -207,4 +207,18 @@ TEST(Policy_standin_attacks, AClientOfAnotherUserIsServedWhileUsersHoldAllTheyMa
     }
 }
 
+// The client (root) is a process of the attackers' own user: one process
+// holding all it may leaves its user's other processes room, and where the
+// user's four processes hold its whole share, the client takes the
+// longest-idle connection of the one holding the most.
+TEST(Policy_standin_attacks, AnotherProcessOfTheAttackersUserIsServedWhileItsProcessesHoldAllTheyMay)
+{
+    for (const auto& standin : standins) {
+        run_attack(standin, "one process holds 16 connections, taking them again when closed",
+                   {.connections = 16, .reopen = true});
+        run_attack(standin, "four processes of the user hold 16 connections each",
+                   {.connections = 16, .reopen = true, .processes = 4});
+    }
+}
+
 } // namespace

@@ -14,5 +14,6 @@ inline constexpr Incident already_registered{0x0401, "service registration faile
 inline constexpr Incident proxy_request_refused{0x0502, "service proxy request refused - too many service proxy requests"};
 inline constexpr Incident registration_refused{0x0602, "service registration refused - too many registrations"};
 inline constexpr Incident dropped_for_room{0x0702, "client dropped - room made for another user's process"};
+inline constexpr Incident dropped_for_own_user{0x0802, "client dropped - room made for another process of its user"};
 
 } // namespace oz::com::registry::daemon_incidents

@@ -69,7 +69,8 @@ bool Registry_shares::Account::take(Kind kind, std::size_t name_bytes)
         return false;
     }
     const auto user = shares.m_users.find(m_user);
-    if (user != shares.m_users.end() && !fits(user->second, shares.m_limits.per_user, kind, name_bytes)) {
+    if (user != shares.m_users.end() && !fits(user->second, shares.m_limits.per_user, kind, name_bytes) &&
+        !shares.make_room_in_user(*this, kind, name_bytes)) {
         m_refusal = "the processes of its user hold their share";
         return false;
     }
@@ -161,6 +162,62 @@ bool Registry_shares::make_room(const Account& asking, Kind kind, std::size_t na
         auto closer = std::exchange(idlest->m_closer, nullptr);
         closer();
         if (measure(m_all) >= before) {
+            return false;
+        }
+    }
+}
+
+bool Registry_shares::make_room_in_user(const Account& asking, Kind kind, std::size_t name_bytes)
+{
+    for (;;) {
+        const auto user = m_users.find(asking.m_user);
+        if (user == m_users.end() || fits(user->second, m_limits.per_user, kind, name_bytes)) {
+            return true;
+        }
+        const bool by_count = count_of(user->second, kind) >= count_of(m_limits.per_user, kind);
+        const auto measure = [&](const limits::Holdings& holdings) {
+            return by_count ? count_of(holdings, kind) : holdings.name_bytes;
+        };
+        // The rule between users one level down: room for a process that
+        // holds less than a quarter of what one process may, from a process
+        // of its user that holds more, so that the one that gave way and
+        // comes back cannot take it back in turn.
+        const std::size_t little = measure(m_limits.per_process) / 4;
+        const auto own = m_processes.find(asking.m_process);
+        if (own != m_processes.end() && measure(own->second.held) >= little) {
+            return false;
+        }
+        // Of the user's other processes holding more, the one holding the
+        // most that has a connection to close.
+        Account* idlest = nullptr;
+        std::size_t idlest_process_holds = 0;
+        for (auto* account : m_accounts) {
+            if (account->m_user != asking.m_user || account->m_process == asking.m_process || !account->m_closer ||
+                measure(account->m_held) == 0) {
+                continue;
+            }
+            const auto process = m_processes.find(account->m_process);
+            const std::size_t process_holds = process != m_processes.end() ? measure(process->second.held) : 0;
+            if (process_holds <= little || process_holds < idlest_process_holds ||
+                (process_holds == idlest_process_holds && account->m_last_active >= idlest->m_last_active)) {
+                continue;
+            }
+            if (account->m_in_use && account->m_in_use()) {
+                continue;
+            }
+            idlest = account;
+            idlest_process_holds = process_holds;
+        }
+        if (idlest == nullptr) {
+            return false;
+        }
+        const std::size_t before = measure(user->second);
+        idlest->m_gave_way_to_own_user = true;
+        // Out first: the account is not asked twice, whatever the closer does.
+        auto closer = std::exchange(idlest->m_closer, nullptr);
+        closer();
+        const auto after = m_users.find(asking.m_user);
+        if (after != m_users.end() && measure(after->second) >= before) {
             return false;
         }
     }

@@ -45,7 +45,12 @@ public:
         // the longest of the user holding the most is closed first, as often
         // as it takes, passing over connections whose holdings are live
         // (set_in_use): a user that holds little finds room while somebody
-        // holds more than a process may without others relying on it.
+        // holds more than a process may without others relying on it. The
+        // same one level down when its user's share stands in the way: this
+        // process holds less than a quarter of what one process may, and
+        // another process of its user more, whose idlest connection that is
+        // not live is closed (so a process's many hoarding siblings do not
+        // lock it out).
         bool take(Kind kind, std::size_t name_bytes);
         void give_back(Kind kind, std::size_t name_bytes);
         void give_back_all();
@@ -66,6 +71,9 @@ public:
         void set_in_use(std::function<bool()> in_use) { m_in_use = std::move(in_use); }
 
         const limits::Holdings& held() const { return m_held; }
+        // True once it was closed for another process of its own user (its
+        // closer was called for that), false when for another user's.
+        bool gave_way_to_own_user() const { return m_gave_way_to_own_user; }
 
     private:
         friend class Registry_shares;
@@ -78,6 +86,7 @@ public:
         Clock::time_point m_last_active{Clock::now()};
         std::function<void()> m_closer;
         std::function<bool()> m_in_use;
+        bool m_gave_way_to_own_user{false};
     };
 
     explicit Registry_shares(Limits limits);
@@ -94,6 +103,7 @@ private:
     };
 
     bool make_room(const Account& asking, Kind kind, std::size_t name_bytes);
+    bool make_room_in_user(const Account& asking, Kind kind, std::size_t name_bytes);
     void add(Account& account, Kind kind, std::size_t name_bytes);
     void remove(Account& account, const limits::Holdings& holdings);
 

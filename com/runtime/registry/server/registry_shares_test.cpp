@@ -228,6 +228,38 @@ TEST_F(Shares, room_is_made_only_for_a_user_under_one_process_share)
     EXPECT_EQ(closed(), std::vector<std::string>{"big"});
 }
 
+// A user's share full: one of its processes that holds less than a quarter
+// of a process's share gets room from the user's process holding the most,
+// whose idlest connection that is not live gives way; a process that holds
+// that much gets none, and live holdings never give way.
+TEST_F(Shares, a_full_share_of_a_user_makes_room_for_its_process_holding_little)
+{
+    connect("hog", 1, 10);
+    connect("half", 1, 11);
+    ASSERT_EQ(take("hog", Kind::find, 4), 4);
+    ASSERT_EQ(take("half", Kind::find, 2), 2);
+    connect("newcomer", 1, 12);
+    EXPECT_TRUE(at("newcomer").take(Kind::find, 10));
+    EXPECT_EQ(closed(), std::vector<std::string>{"hog"});
+    EXPECT_TRUE(at("hog").gave_way_to_own_user());
+    // Process 10 comes back and takes what is free; the newcomer holds a
+    // quarter of a process's share now, and gets no more room.
+    connect("hog2", 1, 10);
+    EXPECT_EQ(take("hog2", Kind::find, 4), 3);
+    EXPECT_FALSE(at("newcomer").take(Kind::find, 10));
+    EXPECT_STREQ(at("newcomer").last_refusal(), "the processes of its user hold their share");
+    // Every holding of the user's processes holding more is live.
+    connections.at("hog2").live = true;
+    connections.at("half").live = true;
+    connect("late", 1, 13);
+    EXPECT_FALSE(at("late").take(Kind::find, 10));
+    EXPECT_EQ(closed(), std::vector<std::string>{"hog"});
+    connections.at("hog2").live = false;
+    EXPECT_TRUE(at("late").take(Kind::find, 10));
+    EXPECT_EQ(closed(), (std::vector<std::string>{"hog", "hog2"}));
+    EXPECT_EQ(shares->held().finds, 4u);
+}
+
 // Name bytes full with few finds: the bytes are what is measured.
 TEST_F(Shares, room_for_name_bytes_comes_from_the_user_holding_the_most_bytes)
 {

@@ -93,7 +93,9 @@ void Remote_port::on_status(Status status)
 
 void Remote_port::give_way()
 {
-    m_logger->log(daemon_incidents::dropped_for_room, m_endpoint.to_string());
+    m_logger->log(m_account->gave_way_to_own_user() ? daemon_incidents::dropped_for_own_user
+                                                    : daemon_incidents::dropped_for_room,
+                  m_endpoint.to_string());
     // Gives everything back now, while the newcomer waits for it; the port
     // itself goes later, as any port whose connection ends.
     stop();

@@ -247,9 +247,11 @@ TEST_F(Remote_ports, a_malformed_payload_changes_nothing)
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"a: result S/1 0 true"}));
 }
 
-// Processes of one user together hold at most the user's share of finds; a
-// find past it is refused alone. When all users together fill the registry,
-// a newcomer of another user is served: the connection of the user holding
+// Processes of one user together hold at most the user's share of finds.
+// When they hold all of it, another process of that user holding little is
+// served: the connection of the user's process holding the most that was
+// idle the longest gives way. When all users together fill the registry, a
+// newcomer of another user is served: the connection of the user holding
 // the most that was idle the longest gives way.
 TEST_F(Remote_ports, one_users_processes_hold_its_share_and_a_full_registry_makes_room_for_another_user)
 {
@@ -267,23 +269,30 @@ TEST_F(Remote_ports, one_users_processes_hold_its_share_and_a_full_registry_make
             }
         }
     }
+    // A fifth process of user 1 takes the first process's connection,
+    // whose last find is the oldest; it goes as any connection that ends.
     const auto fifth = accept("u1p5", process_identity(1, 5));
-    fifth->deliver(method::request_service_proxy, ids("S", "1"));
-    EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p5: refused S/1"});
-    EXPECT_EQ(logged("service proxy request refused - too many service proxy requests (auds://gw_17: the "
-                     "processes of its user hold their share)"),
-              1u);
+    fifth->deliver(method::request_service_proxy, ids("u1p5", "x"));
+    EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p1 stopped"});
+    EXPECT_EQ(logged("client dropped - room made for another process of its user (auds://gw_1)"), 1u);
+    run_posted();
+    EXPECT_EQ(logged("client connection: failed (connection declined)"), 1u);
     journal.lines.clear();
+    // It fills the user's share again, and the registry with it.
+    for (std::size_t i = 1; i < per_process; ++i) {
+        fifth->deliver(method::request_service_proxy, ids("u1p5", std::to_string(i).c_str()));
+    }
+    EXPECT_TRUE(journal.lines.empty());
 
-    // The newcomer's find takes user 1's first connection, whose last find
-    // is the oldest; it goes as any connection that ends.
+    // The newcomer's find takes user 1's connection whose last find is the
+    // oldest now.
     const auto newcomer = accept("u6p1", process_identity(6, 1));
     const auto provider = accept("provider", process_identity(6, 2));
     newcomer->deliver(method::request_service_proxy, ids("S", "1"));
-    EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p1 stopped"});
-    EXPECT_EQ(logged("client dropped - room made for another user's process (auds://gw_1)"), 1u);
+    EXPECT_EQ(journal.lines, std::vector<std::string>{"u1p2 stopped"});
+    EXPECT_EQ(logged("client dropped - room made for another user's process (auds://gw_2)"), 1u);
     run_posted();
-    EXPECT_EQ(logged("client connection: failed (connection declined)"), 1u);
+    EXPECT_EQ(logged("client connection: failed (connection declined)"), 2u);
     journal.lines.clear();
     // Its find is kept: the provider's registration reaches it.
     provider->deliver(method::register_service, ids("S", "1"));

@@ -101,7 +101,7 @@ Peer_places::Admission Peer_places::admit(const oz::com::Identity& identity)
         std::make_unique<Place>(std::make_shared<peers::Place>(std::move(*taken.place)), std::move(named.text));
     admission.evict = std::move(taken.evict);
     if (taken.evicted && taken.evicted_first) {
-        admission.evicted = taken.evicted->text();
+        admission.evicted = taken.evicted->text() + ": " + peers::describe_hand_over(taken, peer, limits);
     }
     return admission;
 }

@@ -16,9 +16,11 @@ class Place;
 namespace oz::com::service::rpc {
 
 // The connections of one listening socket in the platform's one accounting
-// (oz/plk/peers/peer_table.h): per process, per user and in all, a full
-// socket handing the longest-idle connection of the user holding the most
-// to a newcomer of another user. A UNIX peer is its process and user
+// (oz/plk/peers/peer_table.h): per process, per user and in all, a user's
+// full share handing the longest-idle connection of that user's process
+// holding the most to a newcomer process of that user, a full socket the
+// longest-idle connection of the user holding the most to a newcomer of
+// another user. A UNIX peer is its process and user
 // (SO_PEERCRED); a peer without credentials, an IP peer, is counted as a
 // user of its own with one process (its address; all peers whose identity
 // could not be read are one). Each failure of a peer is worth one incident.
@@ -61,7 +63,8 @@ public:
         // Set for the refusal worth an incident: why, with the peer.
         std::string refusal;
         // Admitted in the place of another connection: its closer, to be
-        // called once, and who held it (for the incident) when worth telling.
+        // called once, and who held it and why it went (for the incident)
+        // when worth telling.
         std::function<void()> evict;
         std::string evicted;
     };

@@ -94,11 +94,42 @@ TEST(Peer_places, a_full_socket_gives_a_newcomer_the_idlest_place_of_the_largest
     auto newcomer = places->admit(posix(3, 30));
     ASSERT_NE(newcomer.place, nullptr);
     ASSERT_TRUE(newcomer.evict);
-    EXPECT_EQ(newcomer.evicted, "uid=1 pid=11");
+    EXPECT_EQ(newcomer.evicted, "uid=1 pid=11: all 4 places are taken, and user 3 holds fewer than user 1");
     newcomer.evict();
     EXPECT_EQ(closed, std::vector<std::string>{"11"});
     // User 2 holds one, no more than user 3 now: nothing is taken for it.
     EXPECT_EQ(places->admit(posix(2, 21)).place, nullptr);
+}
+
+// A user's share full: its newcomer process takes the place of the
+// longest-idle connection of the user's process holding the most (at least
+// two more), never one in use; with every place of the user in use it is
+// refused.
+TEST(Peer_places, a_full_share_of_a_user_gives_its_newcomer_process_the_idlest_place_of_its_largest_process)
+{
+    const auto places = std::make_shared<Peer_places>(16, 3, 3);
+    std::vector<std::string> closed;
+    std::vector<std::unique_ptr<Peer_places::Place>> held;
+    for (int i = 0; i < 3; ++i) {
+        auto admission = places->admit(posix(1, 10));
+        ASSERT_NE(admission.place, nullptr);
+        admission.place->on_evict([&closed, i] { closed.push_back("10/" + std::to_string(i)); });
+        held.push_back(std::move(admission.place));
+    }
+    held[0]->toucher()();
+    auto second = places->admit(posix(1, 11));
+    ASSERT_NE(second.place, nullptr);
+    ASSERT_TRUE(second.evict);
+    EXPECT_EQ(second.evicted,
+              "uid=1 pid=10: user 1 holds its share of 3 places, and peer uid=1 pid=10 holds the most of them");
+    second.evict();
+    EXPECT_EQ(closed, std::vector<std::string>{"10/1"});
+    // Process 10 holds two, both in use now: nothing of its user may go.
+    held[0]->in_use_marker()(true);
+    held[2]->in_use_marker()(true);
+    const auto third = places->admit(posix(1, 12));
+    EXPECT_EQ(third.place, nullptr);
+    EXPECT_EQ(third.refusal, "uid 1 pid 12: the processes of its user hold their 3 places");
 }
 
 // A connection marked in use (it holds what must not be cut) is passed

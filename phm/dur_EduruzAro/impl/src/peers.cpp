@@ -32,9 +32,8 @@ void log_admission(const oz::plk::peers::Admission& admission, const Peer& peer,
     if (!admission.evicted) {
         return;
     }
-    const std::string text = whose + " of peer " + admission.evicted->text() + ": all places are taken, and user " +
-                             std::to_string(peer.uid) + " holds fewer than user " +
-                             std::to_string(admission.evicted->uid);
+    const std::string text =
+        whose + " of peer " + admission.evicted->text() + ": " + describe_hand_over(admission, peer, limits);
     if (admission.evicted_first) {
         phm_logger().log(LogLevel::kWarning, file, line, text, ". (Further ones are logged at debug level.)");
     } else {

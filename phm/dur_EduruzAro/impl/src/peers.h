@@ -42,7 +42,8 @@ private:
 // refused: "Refused a health client") in full once per process, per user or
 // per filling, at debug level after; a client closed to make room (`whose`
 // closed: "Closing the longest-idle health client") in full once per user
-// whose clients are taken over.
+// whose clients are taken over (by another user's, or by another process
+// of its own).
 void log_admission(const oz::plk::peers::Admission& admission, const Peer& peer,
                    const oz::plk::peers::Limits& limits, const char* file, int line, const std::string& what,
                    const std::string& whose);

@@ -14,7 +14,11 @@
 // peer starts as root and drops to them after it started, so they need not
 // read its script (a checkout under /root), and free uids (`free_user_ids`)
 // need no account. The well-behaved client of another user is the test
-// itself (root), or a second peer with another user.
+// itself (root), or a second peer with another user. Every server's table
+// also has rows of the client's own user: the peer's processes run as the
+// test (`users` empty; `made_by(attack, n, {})` for several), holding all
+// one process may or all its user may, and the test is that user's next
+// process, which must be served.
 
 #include <chrono>
 #include <memory>

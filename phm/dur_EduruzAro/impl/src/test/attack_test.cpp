@@ -321,4 +321,30 @@ TEST(Healthd_attack, an_application_of_another_user_is_served_while_users_hold_a
     EXPECT_EQ(*failures, "");
 }
 
+// The well-behaved application (root) is a process of the attackers' own
+// user: one process holding all it may leaves its user's other processes
+// room, and where its processes hold the user's whole share of a socket,
+// the application takes the longest-idle connection of the one holding
+// the most.
+TEST(Healthd_attack, another_process_of_the_attackers_user_is_served_while_its_processes_hold_all_they_may)
+{
+    using nx::testing::made_by;
+    const std::string b_checkpoint = checkpoint("B");
+    const std::vector<Row> rows = {
+        {"one process holding all it may on the health socket", &health_socket, attack(16, b_checkpoint, 1, true),
+         false},
+        {"one process holding all it may on the callback socket", &callback_socket, attack(8, "", 1, true), false},
+        // 2 x 16 and 2 x 8: each socket's share of one user.
+        {"the user's processes holding its whole share of the health socket", &health_socket,
+         made_by(attack(16, b_checkpoint, 1, true), 2, {}), false},
+        {"the user's processes holding its whole share of the callback socket", &callback_socket,
+         made_by(attack(8, "", 1, true), 2, {}), false},
+    };
+    const auto failures = run_rows(rows, 120s);
+    if (!failures) {
+        NX_SKIP_MISSING("a private mount namespace");
+    }
+    EXPECT_EQ(*failures, "");
+}
+
 } // namespace

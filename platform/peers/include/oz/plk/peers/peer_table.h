@@ -14,14 +14,23 @@
 //   share as any other, since a faulty root process fills a table as surely
 //   as any (a quarter leaves the platform's own few connections ample room).
 //
-// A full table makes room for a newcomer whose user and process are under
-// their shares: the longest-idle place of the user holding the most (and at
-// least two more than the newcomer's user, so that users holding alike do
-// not take places from one another in turn) is handed over. Only a place
-// whose owner said how to close it (`Place::on_evict`) and that is not in
-// use (`Place::set_in_use`: a live registration, subscription or session)
-// can be handed over; the table never closes anything itself: `take` gives
-// the victim's closer back to the caller, to be called outside its locks.
+// Room is made where a share is full, for a newcomer that holds fewer:
+//
+// - within a user: when the user's share is full, a newcomer process of
+//   that user gets the longest-idle place of the user's process holding the
+//   most, if that process holds at least two more than the newcomer (so
+//   processes holding alike do not take places from one another in turn):
+//   one process cannot lock its own user's other processes out, and most
+//   machines run many applications as one user;
+// - between users: when the total is reached, a newcomer whose user and
+//   process are under their shares gets the longest-idle place of the user
+//   holding the most, by the same rule between users.
+//
+// Only a place whose owner said how to close it (`Place::on_evict`) and
+// that is not in use (`Place::set_in_use`: a live registration,
+// subscription or session) can be handed over; the table never closes
+// anything itself: `take` gives the victim's closer back to the caller, to
+// be called outside its locks.
 //
 // Check and take are one step under the table's lock, so that threads that
 // arrive together at the bound cannot all pass the check. Every operation
@@ -31,9 +40,10 @@
 // Failures are logged once per peer: `first_failure` is true for the first
 // failure of a kind of a process, refusals tell `first` once per process
 // (its share) and once per user (the user's share, or a full table; for a
-// user that holds nothing, once per filling of the table). A process is remembered while it holds a place; without places
-// only when one of its failures was told, and only the latest `remembered`
-// of those, so that the memory follows the places.
+// user that holds nothing, once per filling of the table). A process is
+// remembered while it holds a place; without places only when one of its
+// failures was told, and only the latest `remembered` of those, so that
+// the memory follows the places.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,10 +75,21 @@ Limits quarter_shares(std::size_t total, std::size_t per_process);
 
 enum class Refusal : std::uint8_t { none, process_full, user_full, all_full };
 
+// Whether a take may make room by handing a place over, or only takes one
+// that is free (a connection refused elsewhere, read only to be answered).
+enum class Room : std::uint8_t { made, free_only };
+
 // Why `peer` was refused, for a log line: "peer uid=U pid=P holds its share
 // of N places", "user U holds its share of N places", "all N places are
 // taken"; empty for none.
 std::string describe(Refusal refusal, const Peer& peer, const Limits& limits);
+
+struct Admission;
+// Why `newcomer` was given the place of `admission.evicted`, for a log
+// line: "user U holds its share of N places, and peer uid=U pid=P holds
+// the most of them", or "all N places are taken, and user U holds fewer
+// than user V"; empty when nothing was handed over.
+std::string describe_hand_over(const Admission& admission, const Peer& newcomer, const Limits& limits);
 
 // One place held; given back when destroyed (or by `release`).
 class Place {
@@ -118,8 +139,12 @@ struct Admission {
     // closer, which the caller must call once outside its own locks.
     std::optional<Peer> evicted;
     std::function<void()> evict;
-    // The first place of that user handed over since it last held none:
-    // worth a full log line (once per user, whatever its processes).
+    // The share that was full: `user_full` when the place came from another
+    // process of the newcomer's user, `all_full` when from another user.
+    Refusal evicted_at = Refusal::none;
+    // Worth a full log line: the first place of that user handed over,
+    // of each of the two kinds, since it last held none (once per user,
+    // whatever its processes and those that take them).
     bool evicted_first = false;
 
     explicit operator bool() const { return place.has_value(); }
@@ -142,9 +167,9 @@ public:
     Limits limits() const;
 
     // One more place for `peer`, if its process, its user and the table
-    // have room, or a full table can hand one over; checked and taken in
-    // one step.
-    [[nodiscard]] Admission take(const Peer& peer);
+    // have room, or (unless `room` is free_only) its full user's share or
+    // the full table can hand one over; checked and taken in one step.
+    [[nodiscard]] Admission take(const Peer& peer, Room room = Room::made);
 
     // True for the first failure of a kind (0 to 31) of `peer`, to be
     // logged in full (with further_failures_note); later ones at debug.

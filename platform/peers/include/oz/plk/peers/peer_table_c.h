@@ -20,9 +20,11 @@ void oz_plk_peers_table_free(void* table);
 // A place of the process `pid` of user `uid`, or NULL; `refusal` and
 // `first` (1: worth a full log line) tell why. `evicted`: the tag of the
 // place handed over to this one (0: none); `evicted_first` 1 when that is
-// worth a full log line. Any of the out pointers may be NULL.
+// worth a full log line; `evicted_at` the share that was full (2: the
+// user's, the place was another process's of that user; 3: all, it was
+// another user's). Any of the out pointers may be NULL.
 void* oz_plk_peers_take(void* table, uint32_t uid, int32_t pid, int* refusal, int* first, uint64_t* evicted,
-                        int* evicted_first);
+                        int* evicted_first, int* evicted_at);
 // A tag other than 0 makes the place one that a full table may hand over.
 void oz_plk_peers_on_evict(void* place, uint64_t tag);
 void oz_plk_peers_touch(void* place);
