@@ -154,6 +154,18 @@ std::uint64_t EventInfo::RemoveClientSubscriptions(const std::string& identity, 
     return count_of(m_subscriptions, identity);
 }
 
+bool EventInfo::TryAddClientSubscription(const std::string& identity)
+{
+    std::lock_guard lock(m_subscription_lock);
+    if (count_of(m_subscriptions, identity) >= m_max_client_subscriptions ||
+        m_total_subscriptions >= m_max_total_subscriptions) {
+        return false;
+    }
+    ++m_subscriptions[identity];
+    ++m_total_subscriptions;
+    return true;
+}
+
 bool EventInfo::IsSubscriptionLimitReached(const std::string& identity) const
 {
     std::lock_guard lock(m_subscription_lock);

@@ -61,6 +61,9 @@ public:
     // returns what is left.
     std::uint64_t RemoveClientSubscriptions(const std::string& identity, std::uint64_t count);
     bool IsSubscriptionLimitReached(const std::string& identity) const;
+    // The test and the count in one step under the lock: false, counting
+    // nothing, when the client's or the total limit is reached.
+    bool TryAddClientSubscription(const std::string& identity);
     std::uint64_t GetClientSubscriptions(const std::string& identity) const;
     std::uint64_t GetTotalSubscriptions() const;
 
