@@ -8,11 +8,7 @@
 
 namespace ara::rest::serialize {
 
-std::atomic<std::uint64_t>& impl::mime_type_changes()
-{
-    static std::atomic<std::uint64_t> changes{0};
-    return changes;
-}
+constinit std::atomic<std::uint64_t> impl::g_mime_type_changes{0};
 
 Serializer::Serializer(const std::string& mime_type) : Serializer(mime_type, GetDefaultAllocator()) {}
 
