@@ -11,6 +11,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -252,6 +253,47 @@ void open_loopback(Loopback& loopback, const char* host = "127.0.0.1")
     loopback.accepted = accept4(loopback.listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// Another program connected to host:port, which prints the address and port
+// it connected from and waits for its input to end; `prefix` runs it (in a
+// network namespace).
+std::unique_ptr<nx::testing::Child_process> connected_program(std::vector<std::string> prefix,
+                                                               const std::string& host, std::uint16_t port)
+{
+    prefix.insert(prefix.end(), {"/usr/bin/python3", "-c",
+                                 "import socket, sys\n"
+                                 "s = socket.create_connection(('" + host + "', " + std::to_string(port) + "))\n"
+                                 "print(s.getsockname()[0], s.getsockname()[1], flush=True)\n"
+                                 "sys.stdin.read()\n"});
+    return std::make_unique<nx::testing::Child_process>(prefix);
+}
+
+// The port `program` printed it connected from, at `host`; 0 when it did not.
+std::uint16_t port_of(nx::testing::Child_process& program, const std::string& host)
+{
+    const std::string line = program.read_until("\n");
+    if (line.rfind(host + " ", 0) != 0) {
+        ADD_FAILURE() << line << program.errors();
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoul(line.substr(host.size() + 1)));
+}
+
+// This process and `other`, both clients at `host`, are each their process:
+// one that takes its whole share of subscriptions leaves the other its own.
+void expect_a_share_each(EventInfo& info, const std::string& host, std::uint16_t my_port, std::uint16_t other_port,
+                         std::uint16_t server_port, int other)
+{
+    const std::string me = info.Identify(host, my_port, server_port, host);
+    const std::string them = info.Identify(host, other_port, server_port, host);
+    EXPECT_EQ(me, "pid:" + std::to_string(getpid()));
+    EXPECT_EQ(them, "pid:" + std::to_string(other));
+    for (std::uint64_t n = 0; n < EventInfo::kClientSubscriptionCeiling; ++n) {
+        info.AddClientSubscription(me);
+    }
+    EXPECT_TRUE(info.IsSubscriptionLimitReached(me));
+    EXPECT_FALSE(info.IsSubscriptionLimitReached(them)) << "the other program has its own share";
+}
+
 // A loopback connection of this process: the client's own row names this
 // process, with or without a websocket limit; off loopback the address is
 // the identity and nothing is read.
@@ -301,26 +343,12 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
     const std::uint16_t server_port = loopback.server_port;
     const std::uint16_t my_port = loopback.client_port;
-    nx::testing::Child_process other(
-        {"/usr/bin/python3", "-c",
-         "import socket, sys\n"
-         "s = socket.create_connection(('127.0.0.1', " + std::to_string(server_port) + "))\n"
-         "print(s.getsockname()[1], flush=True)\n"
-         "sys.stdin.read()\n"});
-    const std::string line = other.read_until("\n");
-    ASSERT_FALSE(line.empty()) << other.errors();
-    const auto other_port = static_cast<std::uint16_t>(std::stoul(line));
+    const auto other = connected_program({}, "127.0.0.1", server_port);
+    const std::uint16_t other_port = port_of(*other, "127.0.0.1");
+    ASSERT_NE(other_port, 0);
 
     EventInfo info;
-    const std::string me = info.Identify("127.0.0.1", my_port, server_port, "127.0.0.1");
-    const std::string them = info.Identify("127.0.0.1", other_port, server_port, "127.0.0.1");
-    EXPECT_EQ(me, "pid:" + std::to_string(getpid()));
-    EXPECT_EQ(them, "pid:" + std::to_string(other.pid()));
-    for (std::uint64_t n = 0; n < EventInfo::kClientSubscriptionCeiling; ++n) {
-        info.AddClientSubscription(me);
-    }
-    EXPECT_TRUE(info.IsSubscriptionLimitReached(me));
-    EXPECT_FALSE(info.IsSubscriptionLimitReached(them)) << "the other program has its own share";
+    expect_a_share_each(info, "127.0.0.1", my_port, other_port, server_port, other->pid());
 
     // No socket of this connection (none connects from the server's own
     // port): the connection without a websocket limit, the address with one.
@@ -330,8 +358,8 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     info.ForgetClient("127.0.0.1", nobody, server_port, "127.0.0.1");
     info.SetWebsocketConnectionLimit(1);
     EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"), "127.0.0.1");
-    other.close_stdin();
-    EXPECT_TRUE(other.wait_for_exit());
+    other->close_stdin();
+    EXPECT_TRUE(other->wait_for_exit());
 }
 
 // Programs of this host that reach the server at one of its own addresses
@@ -356,33 +384,15 @@ TEST(EventInfoTest, local_programs_over_a_host_address_each_have_their_own_share
         Loopback host;
         ASSERT_NO_FATAL_FAILURE(open_loopback(host, kHost));
         const std::uint16_t server_port = host.server_port;
-        std::vector<std::string> command = space->exec_prefix();
-        for (const std::string& part :
-             {std::string("/usr/bin/python3"), std::string("-c"),
-              "import socket, sys\n"
-              "s = socket.create_connection(('" + std::string(kHost) + "', " + std::to_string(server_port) + "))\n"
-              "print(s.getsockname()[0], s.getsockname()[1], flush=True)\n"
-              "sys.stdin.read()\n"}) {
-            command.push_back(part);
-        }
-        nx::testing::Child_process other(command);
-        const std::string line = other.read_until("\n");
-        ASSERT_EQ(line.rfind(std::string(kHost) + " ", 0), 0U) << line << other.errors();
-        const auto other_port = static_cast<std::uint16_t>(std::stoul(line.substr(line.find(' ') + 1)));
+        const auto other = connected_program(space->exec_prefix(), kHost, server_port);
+        const std::uint16_t other_port = port_of(*other, kHost);
+        ASSERT_NE(other_port, 0);
 
         EventInfo info;
-        const std::string me = info.Identify(kHost, host.client_port, server_port, kHost);
-        const std::string them = info.Identify(kHost, other_port, server_port, kHost);
-        EXPECT_EQ(me, "pid:" + std::to_string(getpid()));
-        EXPECT_EQ(them, "pid:" + std::to_string(other.pid()));
-        for (std::uint64_t n = 0; n < EventInfo::kClientSubscriptionCeiling; ++n) {
-            info.AddClientSubscription(me);
-        }
-        EXPECT_TRUE(info.IsSubscriptionLimitReached(me));
-        EXPECT_FALSE(info.IsSubscriptionLimitReached(them)) << "the other program has its own share";
+        expect_a_share_each(info, kHost, host.client_port, other_port, server_port, other->pid());
         EXPECT_EQ(info.Identify("10.83.0.2", other_port, server_port, kHost), "10.83.0.2") << "another host";
-        other.close_stdin();
-        EXPECT_TRUE(other.wait_for_exit());
+        other->close_stdin();
+        EXPECT_TRUE(other->wait_for_exit());
     }).join();
 }
 
