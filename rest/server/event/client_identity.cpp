@@ -100,6 +100,8 @@ struct DiagAddress {
 // dual-stack server).
 std::optional<DiagAddress> diag_address(std::string text)
 {
+    // A link-local address's zone ("fe80::1%eth0") is no part of it.
+    text = text.substr(0, text.find('%'));
     if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) {
         text = text.substr(7);
     }
@@ -270,6 +272,11 @@ std::string ClientIdentifier::FindInode(const std::string& address, std::uint16_
         return std::string();
     };
     if (!addressed) {
+        // By the ports alone only a loopback client: off loopback another
+        // host's client may meet a socket of this one on the same ports.
+        if (!IsLoopbackAddress(address)) {
+            return {};
+        }
         return row_of(address.find(':') != std::string::npos ? m_tcp6 : m_tcp, nullptr, nullptr);
     }
     std::string inode = row_of(client->family == AF_INET6 ? m_tcp6 : m_tcp, &*client, &*server);

@@ -391,6 +391,13 @@ TEST(EventInfoTest, local_programs_over_a_host_address_each_have_their_own_share
         EventInfo info;
         expect_a_share_each(info, kHost, host.client_port, other_port, server_port, other->pid());
         EXPECT_EQ(info.Identify("10.83.0.2", other_port, server_port, kHost), "10.83.0.2") << "another host";
+        // Another host's client on the same ports as the other program's
+        // socket, also written with a zone, is never taken for it by the
+        // table (this thread's, of the namespace) either.
+        const ClientIdentifier identifier("/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6");
+        EXPECT_FALSE(identifier.FindInode(kHost, other_port, server_port, kHost).empty());
+        EXPECT_EQ(identifier.FindInode("10.83.0.2%lo", other_port, server_port, kHost), "");
+        EXPECT_EQ(identifier.FindInode("10.83.0.2", other_port, server_port, kHost), "");
         other->close_stdin();
         EXPECT_TRUE(other->wait_for_exit());
     }).join();
