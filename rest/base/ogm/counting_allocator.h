@@ -24,6 +24,8 @@ public:
         std::lock_guard lock(m_mutex);
         m_blocks[block] = size;
         ++m_allocations;
+        m_allocated_bytes += size;
+        m_outstanding_bytes += size;
         return block;
     }
     void deallocate(void* address, std::size_t size, std::size_t alignment) override
@@ -35,6 +37,7 @@ public:
                 ++m_mismatches;
             } else {
                 m_blocks.erase(it);
+                m_outstanding_bytes -= size;
             }
         }
         ::operator delete(address, std::align_val_t{alignment});
@@ -56,6 +59,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_allocations;
     }
+    // Bytes of the blocks not given back yet, and of every block handed out.
+    std::size_t outstanding_bytes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_outstanding_bytes;
+    }
+    std::size_t allocated_bytes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_allocated_bytes;
+    }
     // Releases of a block it did not hand out, or with another size.
     std::size_t mismatches() const
     {
@@ -68,6 +82,8 @@ private:
     std::map<void*, std::size_t> m_blocks;
     std::size_t m_allocations = 0;
     std::size_t m_mismatches = 0;
+    std::size_t m_allocated_bytes = 0;
+    std::size_t m_outstanding_bytes = 0;
 };
 
 } // namespace ara::rest::ogm::testing

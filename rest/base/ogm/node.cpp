@@ -2,10 +2,6 @@
 
 namespace ara::rest::ogm {
 
-Node::Node() : m_allocator(GetDefaultAllocator()) {}
-
-Node::Node(Allocator* allocator) : m_allocator(allocator) {}
-
 Node::~Node() = default;
 
 NodeType Node::GetType() const

@@ -26,26 +26,35 @@
 namespace ara::rest::event {
 namespace {
 
-// "0100007F:1F90" -> 0x1F90; false for anything else.
-bool parse_endpoint_port(const std::string& text, std::uint16_t& port)
+unsigned hex_value(char c)
+{
+    return static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
+}
+
+// "0100007F:1F90" -> the address word 0x0100007F and the port 0x1F90; an
+// IPv6 address is four such words. False for anything else.
+bool parse_endpoint(const std::string& text, std::array<std::uint32_t, 4>& address, bool& ipv6, std::uint16_t& port)
 {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || text.size() - colon - 1 != 4) {
+    if (colon == std::string::npos || (colon != 8 && colon != 32) || text.size() - colon - 1 != 4) {
         return false;
     }
-    for (std::size_t i = 0; i < colon; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+    for (const char c : text) {
+        if (c != ':' && !std::isxdigit(static_cast<unsigned char>(c))) {
             return false;
         }
     }
+    if (text.find(':') != colon) {
+        return false;
+    }
+    address = {};
+    for (std::size_t i = 0; i < colon; ++i) {
+        address[i / 8] = address[i / 8] * 16 + hex_value(text[i]);
+    }
+    ipv6 = colon == 32;
     unsigned value = 0;
     for (std::size_t i = colon + 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                             : (std::toupper(c) - 'A' + 10));
+        value = value * 16 + hex_value(text[i]);
     }
     port = static_cast<std::uint16_t>(value);
     return true;
@@ -91,6 +100,8 @@ struct DiagAddress {
 // dual-stack server).
 std::optional<DiagAddress> diag_address(std::string text)
 {
+    // A link-local address's zone ("fe80::1%eth0") is no part of it.
+    text = text.substr(0, text.find('%'));
     if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) {
         text = text.substr(7);
     }
@@ -200,7 +211,9 @@ std::optional<SocketTableRow> ParseSocketTableLine(const std::string& line)
         }
     }
     SocketTableRow row;
-    if (!parse_endpoint_port(columns[1], row.local_port) || !parse_endpoint_port(columns[2], row.remote_port)) {
+    bool remote_ipv6 = false;
+    if (!parse_endpoint(columns[1], row.local_address, row.ipv6, row.local_port) ||
+        !parse_endpoint(columns[2], row.remote_address, remote_ipv6, row.remote_port) || remote_ipv6 != row.ipv6) {
         return std::nullopt;
     }
     // The whole text, not up to a NUL byte.
@@ -222,31 +235,55 @@ std::string ClientIdentifier::FindInode(const std::string& address, std::uint16_
 {
     const auto client = diag_address(address);
     const auto server = diag_address(server_address);
-    if (client && server && client->family == server->family) {
+    const bool addressed = client && server && client->family == server->family;
+    // A v4 client of a dual-stack server may hold an IPv4 or an IPv6 socket.
+    std::optional<std::pair<DiagAddress, DiagAddress>> mapped;
+    if (addressed && client->family == AF_INET && address.find(':') != std::string::npos) {
+        mapped.emplace(DiagAddress{AF_INET6, {0, 0, htonl(0xFFFF), client->words[0]}},
+                       DiagAddress{AF_INET6, {0, 0, htonl(0xFFFF), server->words[0]}});
+    }
+    if (addressed) {
         if (auto inode = diag_inode(*client, client_port, *server, server_port)) {
-            if (!inode->empty() || client->family == AF_INET6 || address.find(':') == std::string::npos) {
+            if (!inode->empty() || !mapped) {
                 return *inode;
             }
-            // A v4-mapped client of a dual-stack server may hold an IPv6 socket.
-            DiagAddress mapped_client{AF_INET6, {0, 0, htonl(0xFFFF), client->words[0]}};
-            DiagAddress mapped_server{AF_INET6, {0, 0, htonl(0xFFFF), server->words[0]}};
-            if (auto mapped = diag_inode(mapped_client, client_port, mapped_server, server_port)) {
-                return *mapped;
+            if (auto other = diag_inode(mapped->first, client_port, mapped->second, server_port)) {
+                return *other;
             }
         }
     }
-    // Without sock_diag: the client's row of the table.
-    const bool v6 = address.find(':') != std::string::npos;
-    std::ifstream table(v6 ? m_tcp6 : m_tcp);
-    std::string line;
-    while (std::getline(table, line)) {
-        const auto row = ParseSocketTableLine(line);
-        // The inode 0 belongs to a socket in TIME_WAIT, owned by nobody.
-        if (row && row->local_port == client_port && row->remote_port == server_port && row->inode != "0") {
+    // Without sock_diag: the client's row of the table, by both ends where
+    // the server's address is known (a client of another host has none).
+    const auto row_of = [&](const std::string& path, const DiagAddress* local, const DiagAddress* remote) {
+        std::ifstream table(path);
+        std::string line;
+        while (std::getline(table, line)) {
+            const auto row = ParseSocketTableLine(line);
+            // The inode 0 belongs to a socket in TIME_WAIT, owned by nobody.
+            if (!row || row->local_port != client_port || row->remote_port != server_port || row->inode == "0") {
+                continue;
+            }
+            if (local != nullptr && (row->ipv6 != (local->family == AF_INET6) || row->local_address != local->words ||
+                                     row->remote_address != remote->words)) {
+                continue;
+            }
             return row->inode;
         }
+        return std::string();
+    };
+    if (!addressed) {
+        // By the ports alone only a loopback client: off loopback another
+        // host's client may meet a socket of this one on the same ports.
+        if (!IsLoopbackAddress(address)) {
+            return {};
+        }
+        return row_of(address.find(':') != std::string::npos ? m_tcp6 : m_tcp, nullptr, nullptr);
     }
-    return {};
+    std::string inode = row_of(client->family == AF_INET6 ? m_tcp6 : m_tcp, &*client, &*server);
+    if (inode.empty() && mapped) {
+        inode = row_of(m_tcp6, &mapped->first, &mapped->second);
+    }
+    return inode;
 }
 
 std::string ClientIdentifier::FindProcess(const std::string& inode) const

@@ -1,11 +1,14 @@
 #pragma once
 
-// Telling loopback event clients apart by the process that owns their
-// socket: the kernel names the client's socket (its inode) when asked for
-// the connection's four addresses and ports (sock_diag; where that cannot be
-// asked, the client's own row of the TCP table: local port = the client's,
-// remote port = the server's), and the process whose descriptor links hold
-// "socket:[inode]" is the client.
+// Telling local event clients apart by the process that owns their socket:
+// the kernel names the client's socket (its inode) when asked for the
+// connection's four addresses and ports (sock_diag; where that cannot be
+// asked, the client's own row of the TCP table: local address and port =
+// the client's, remote ones = the server's), and the process whose
+// descriptor links hold "socket:[inode]" is the client. The kernel knows a
+// client's socket only when the client is a program of this host (of this
+// network namespace), whichever of the host's addresses it connected from:
+// for a client of another host it names none.
 //
 // Finding the process may read every process's links: callers run it on the
 // event registry's thread, holding no lock of the event machinery. It reads
@@ -21,6 +24,7 @@
 // remembered descriptor that was closed and reused since can make a step
 // miss (the next one runs) but never names the wrong process.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,7 +38,12 @@
 namespace ara::rest::event {
 
 struct SocketTableRow {
+    // An IPv4 address is the first word, an IPv6 address all four; each word
+    // as it lies in memory (the table writes it as a number in host order).
+    bool ipv6 = false;
+    std::array<std::uint32_t, 4> local_address{};
     std::uint16_t local_port = 0;
+    std::array<std::uint32_t, 4> remote_address{};
     std::uint16_t remote_port = 0;
     std::string inode;
 };
@@ -56,10 +65,12 @@ public:
     }
     virtual ~ClientIdentifier() = default;
 
-    // The inode of the client's socket, empty when no socket matches.
-    // `server_address`, the server's side of the connection, lets the
-    // kernel be asked for exactly that socket; without it (or where that
-    // cannot be asked) the TCP table is read.
+    // The inode of the client's socket, empty when no socket matches (a
+    // client of another host). `server_address`, the server's side of the
+    // connection, lets the kernel be asked for exactly that socket, and the
+    // table's rows be matched by both addresses; without it the table's
+    // rows are matched by the ports alone, as only a loopback client may
+    // be looked up.
     std::string FindInode(const std::string& address, std::uint16_t client_port, std::uint16_t server_port,
                           const std::string& server_address = std::string()) const;
     // The process that holds the socket, empty when none does.

@@ -208,7 +208,7 @@ bool EventChannel::Send(const ogm::Object& object)
     return Send(GetSerializer().Serialize(object));
 }
 
-bool EventChannel::Add(std::shared_ptr<EventObject> event)
+bool EventChannel::Add(std::shared_ptr<EventObject> event, bool reserved)
 {
     std::lock_guard lock(m_subscription_lock);
     const std::string uri = event->GetDescription().GetUri().ToString(false);
@@ -218,7 +218,7 @@ bool EventChannel::Add(std::shared_ptr<EventObject> event)
     }
     const auto policy = static_cast<std::uint32_t>(event->GetDescription().GetPolicy());
     m_subscriptions.push_back(std::move(event));
-    if (!m_released) {
+    if (!reserved && !m_released) {
         Info().AddClientSubscription(m_identity);
         ++m_booked_subscriptions;
     }
@@ -278,6 +278,29 @@ EventChannel::Subscriptions EventChannel::CloseSubscriptions()
 bool EventChannel::IsSubscriptionLimitReached() const
 {
     return Info().IsSubscriptionLimitReached(GetIdentity());
+}
+
+bool EventChannel::ReserveSubscription()
+{
+    std::lock_guard lock(m_subscription_lock);
+    // A channel whose bookings went books nothing more (as Add does not).
+    if (m_released) {
+        return !Info().IsSubscriptionLimitReached(m_identity);
+    }
+    if (!Info().TryAddClientSubscription(m_identity)) {
+        return false;
+    }
+    ++m_booked_subscriptions;
+    return true;
+}
+
+void EventChannel::CancelReservation()
+{
+    std::lock_guard lock(m_subscription_lock);
+    if (!m_released && m_booked_subscriptions > 0) {
+        Info().RemoveClientSubscriptions(m_identity, 1);
+        --m_booked_subscriptions;
+    }
 }
 
 void EventChannel::Clean()

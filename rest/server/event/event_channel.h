@@ -74,8 +74,9 @@ public:
 
     // False once the channel is closing: a subscription made meanwhile (a
     // child the application adds on another thread) would never be offered
-    // Invalid, so its maker must offer it instead.
-    bool Add(std::shared_ptr<EventObject> event);
+    // Invalid, so its maker must offer it instead. `reserved`: its place was
+    // booked by ReserveSubscription (else Add books one).
+    bool Add(std::shared_ptr<EventObject> event, bool reserved = false);
     // The finds see live subscriptions only: one that has ended (canceled,
     // invalid) is no longer meant by its Uri, though Clean drops it later.
     std::shared_ptr<EventObject> Find(const Uri& uri) const;
@@ -86,6 +87,13 @@ public:
     // closer's to offer Invalid.
     Subscriptions CloseSubscriptions();
     bool IsSubscriptionLimitReached() const;
+    // The limit's test and the booking of a place for one more subscription
+    // of this client in one step: false at the limit. Two servers of one
+    // instance (their event threads share its counts) that test at once
+    // would both pass a test made apart from the booking. A place reserved
+    // goes to Add, or back with CancelReservation.
+    bool ReserveSubscription();
+    void CancelReservation();
     // Drops the ended subscriptions (Clean) or all of them (Clear); the
     // schedulers of those it drops are ended.
     void Clean();

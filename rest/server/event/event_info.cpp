@@ -154,6 +154,18 @@ std::uint64_t EventInfo::RemoveClientSubscriptions(const std::string& identity, 
     return count_of(m_subscriptions, identity);
 }
 
+bool EventInfo::TryAddClientSubscription(const std::string& identity)
+{
+    std::lock_guard lock(m_subscription_lock);
+    if (count_of(m_subscriptions, identity) >= m_max_client_subscriptions ||
+        m_total_subscriptions >= m_max_total_subscriptions) {
+        return false;
+    }
+    ++m_subscriptions[identity];
+    ++m_total_subscriptions;
+    return true;
+}
+
 bool EventInfo::IsSubscriptionLimitReached(const std::string& identity) const
 {
     std::lock_guard lock(m_subscription_lock);
@@ -211,11 +223,15 @@ std::uint64_t EventInfo::GetTotalNumberOfWebsockets() const
 std::string EventInfo::Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port,
                                 const std::string& server_address)
 {
-    if (!IsLoopbackAddress(address)) {
+    // Every local program connects from the same address (the loopback one,
+    // or the host's own address it reached the server at): counted by it,
+    // one program holding its share would lock every other one out. Off
+    // loopback only the kernel tells a local client from another host's,
+    // which it can be asked for only with the server's end of the connection.
+    const bool loopback = IsLoopbackAddress(address);
+    if (!loopback && server_address.empty()) {
         return address;
     }
-    // Every local program connects from the same address: counted by it,
-    // one program holding its share would lock every other one out.
     const bool limited = GetWebsocketConnectionLimit() != 0;
     std::shared_ptr<ClientIdentifier> identifier;
     {
@@ -228,6 +244,10 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
     }
     // The lookup runs without the lock: it may read every process's links.
     const std::string inode = identifier->FindInode(address, port, server_port, server_address);
+    if (!loopback && inode.empty()) {
+        // No socket of this host: a client of another one.
+        return address;
+    }
     const std::string pid = identifier->FindProcess(inode);
     // A client whose process cannot be found has the share of its
     // connection, unless websockets are limited per client: more

@@ -5,12 +5,13 @@
 // client, the minimum interval of periodic events and the minimum update
 // limit of triggered ones.
 //
-// A client is its identity: its address, or, for a loopback client, "pid:"
-// and the process that owns its socket, so local programs each get their own
-// share and no client gains one by opening connections from more source
-// ports. A loopback client whose process is not found is its address while a
-// websocket limit is set, else its connection (address and port). A limit of
-// 0 in the configuration means the built-in ceiling, never "unlimited".
+// A client is its identity: its address, or, for a client of this host
+// (over loopback or any other address of the host), "pid:" and the process
+// that owns its socket, so local programs each get their own share and no
+// client gains one by opening connections from more source ports. A local
+// client whose process is not found is its address while a websocket limit
+// is set, else its connection (address and port). A limit of 0 in the
+// configuration means the built-in ceiling, never "unlimited".
 //
 // One EventInfo per instance id (ForInstance), kept for the process's life.
 // Each group of fields has its own lock; no operation calls out with one held.
@@ -60,6 +61,9 @@ public:
     // returns what is left.
     std::uint64_t RemoveClientSubscriptions(const std::string& identity, std::uint64_t count);
     bool IsSubscriptionLimitReached(const std::string& identity) const;
+    // The test and the count in one step under the lock: false, counting
+    // nothing, when the client's or the total limit is reached.
+    bool TryAddClientSubscription(const std::string& identity);
     std::uint64_t GetClientSubscriptions(const std::string& identity) const;
     std::uint64_t GetTotalSubscriptions() const;
 
@@ -71,9 +75,11 @@ public:
     std::uint64_t GetTotalNumberOfWebsockets() const;
 
     // The identity of the client at address:port on the server port (and
-    // the server's address of that connection, when known). Reads /proc for
-    // a loopback client (the result is cached for that connection, both its
-    // ends, until ForgetClient with the same four values).
+    // the server's address of that connection, when known: without it only
+    // a loopback client is looked up). Asks the kernel for the client's
+    // socket and reads /proc for a client of this host (the result is
+    // cached for that connection, both its ends, until ForgetClient with
+    // the same four values); a client of another host is its address.
     std::string Identify(const std::string& address, std::uint16_t port, std::uint16_t server_port,
                          const std::string& server_address = std::string());
     void ForgetClient(const std::string& address, std::uint16_t port, std::uint16_t server_port,

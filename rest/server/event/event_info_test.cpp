@@ -9,11 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "nx/testing/child_process.h"
+#include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 
@@ -78,31 +83,45 @@ TEST(EventInfoTest, counts_and_limits)
 
 TEST(EventInfoTest, socket_table_lines)
 {
+    using Words = std::array<std::uint32_t, 4>;
     const struct {
         const char* line;
         bool row;
+        bool ipv6;
+        Words local_address;
         std::uint16_t local;
+        Words remote_address;
         std::uint16_t remote;
         const char* inode;
     } cases[] = {
-        {"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode", false, 0,
-         0, ""},
-        {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 123456 1 "
+        {"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode", false,
+         false, {}, 0, {}, 0, ""},
+        {"   3: 0100007F:A1B2 0251A8C0:1F90 01 00000000:00000000 00:00000000 00000000     0        0 123456 1 "
          "0000000000000000 20 4 30 10 -1",
-         true, 0xA1B2, 0x1F90, "123456"},
-        {"   0: 00000000000000000000000001000000:C350 00000000000000000000000001000000:1F90 01 00000000:00000000 "
+         true, false, {0x0100007F}, 0xA1B2, {0x0251A8C0}, 0x1F90, "123456"},
+        {"   0: 00000000000000000000000001000000:C350 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
          "00:00000000 00000000  1000        0 987 1 0000000000000000 20 4 0 10 -1",
-         true, 0xC350, 0x1F90, "987"},
-        {"   3: 0100007F:A1B2 0100007F:1F9 01 00000000:00000000 00:00000000 00000000 0 0 1", false, 0, 0, ""},
-        {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0 0 12x", false, 0, 0, ""},
-        {"x3: 0100007F:A1B2 0100007F:1F90 01 a b c d e f", false, 0, 0, ""},
-        {"", false, 0, 0, ""},
+         true, true, {0, 0, 0, 0x01000000}, 0xC350, {0, 0, 0xFFFF0000, 0x0100007F}, 0x1F90, "987"},
+        {"   3: 0100007F:A1B2 0100007F:1F9 01 00000000:00000000 00:00000000 00000000 0 0 1", false, false, {}, 0, {},
+         0, ""},
+        {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0 0 12x", false, false, {}, 0,
+         {}, 0, ""},
+        // An address of neither length, or of two lengths in one row.
+        {"   3: 100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0 0 1", false, false, {}, 0, {},
+         0, ""},
+        {"   3: 0100007F:A1B2 00000000000000000000000001000000:1F90 01 00000000:00000000 00:00000000 00000000 0 0 1",
+         false, false, {}, 0, {}, 0, ""},
+        {"x3: 0100007F:A1B2 0100007F:1F90 01 a b c d e f", false, false, {}, 0, {}, 0, ""},
+        {"", false, false, {}, 0, {}, 0, ""},
     };
     for (const auto& c : cases) {
         const auto row = ParseSocketTableLine(c.line);
         ASSERT_EQ(row.has_value(), c.row) << c.line;
         if (row) {
+            EXPECT_EQ(row->ipv6, c.ipv6);
+            EXPECT_EQ(row->local_address, c.local_address);
             EXPECT_EQ(row->local_port, c.local);
+            EXPECT_EQ(row->remote_address, c.remote_address);
             EXPECT_EQ(row->remote_port, c.remote);
             EXPECT_EQ(row->inode, c.inode);
         }
@@ -212,13 +231,14 @@ struct Loopback {
 
 // Close-on-exec: a child the test starts (the other program below) must not
 // hold this process's connection too, or the scan of /proc finds whichever
-// of the two comes first.
-void open_loopback(Loopback& loopback)
+// of the two comes first. The listener is at `host`, an address of this
+// host.
+void open_loopback(Loopback& loopback, const char* host = "127.0.0.1")
 {
     loopback.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(inet_pton(AF_INET, host, &address.sin_addr), 1);
     ASSERT_EQ(bind(loopback.listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(loopback.listener, 4), 0);
     socklen_t length = sizeof address;
@@ -231,6 +251,47 @@ void open_loopback(Loopback& loopback)
     getsockname(loopback.client, reinterpret_cast<sockaddr*>(&own), &length);
     loopback.client_port = ntohs(own.sin_port);
     loopback.accepted = accept4(loopback.listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Another program connected to host:port, which prints the address and port
+// it connected from and waits for its input to end; `prefix` runs it (in a
+// network namespace).
+std::unique_ptr<nx::testing::Child_process> connected_program(std::vector<std::string> prefix,
+                                                               const std::string& host, std::uint16_t port)
+{
+    prefix.insert(prefix.end(), {"/usr/bin/python3", "-c",
+                                 "import socket, sys\n"
+                                 "s = socket.create_connection(('" + host + "', " + std::to_string(port) + "))\n"
+                                 "print(s.getsockname()[0], s.getsockname()[1], flush=True)\n"
+                                 "sys.stdin.read()\n"});
+    return std::make_unique<nx::testing::Child_process>(prefix);
+}
+
+// The port `program` printed it connected from, at `host`; 0 when it did not.
+std::uint16_t port_of(nx::testing::Child_process& program, const std::string& host)
+{
+    const std::string line = program.read_until("\n");
+    if (line.rfind(host + " ", 0) != 0) {
+        ADD_FAILURE() << line << program.errors();
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoul(line.substr(host.size() + 1)));
+}
+
+// This process and `other`, both clients at `host`, are each their process:
+// one that takes its whole share of subscriptions leaves the other its own.
+void expect_a_share_each(EventInfo& info, const std::string& host, std::uint16_t my_port, std::uint16_t other_port,
+                         std::uint16_t server_port, int other)
+{
+    const std::string me = info.Identify(host, my_port, server_port, host);
+    const std::string them = info.Identify(host, other_port, server_port, host);
+    EXPECT_EQ(me, "pid:" + std::to_string(getpid()));
+    EXPECT_EQ(them, "pid:" + std::to_string(other));
+    for (std::uint64_t n = 0; n < EventInfo::kClientSubscriptionCeiling; ++n) {
+        info.AddClientSubscription(me);
+    }
+    EXPECT_TRUE(info.IsSubscriptionLimitReached(me));
+    EXPECT_FALSE(info.IsSubscriptionLimitReached(them)) << "the other program has its own share";
 }
 
 // A loopback connection of this process: the client's own row names this
@@ -259,6 +320,7 @@ TEST(EventInfoTest, a_loopback_client_is_its_process)
     info.SetWebsocketConnectionLimit(1);
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     EXPECT_EQ(info.Identify("10.1.1.1", client_port, server_port), "10.1.1.1");
+    EXPECT_EQ(info.Identify("10.1.1.1", client_port, server_port, "127.0.0.1"), "10.1.1.1") << "no socket here";
     // Cached for the connection until the client is forgotten.
     close(std::exchange(loopback.client, -1));
     close(std::exchange(loopback.accepted, -1));
@@ -281,26 +343,12 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
     const std::uint16_t server_port = loopback.server_port;
     const std::uint16_t my_port = loopback.client_port;
-    nx::testing::Child_process other(
-        {"/usr/bin/python3", "-c",
-         "import socket, sys\n"
-         "s = socket.create_connection(('127.0.0.1', " + std::to_string(server_port) + "))\n"
-         "print(s.getsockname()[1], flush=True)\n"
-         "sys.stdin.read()\n"});
-    const std::string line = other.read_until("\n");
-    ASSERT_FALSE(line.empty()) << other.errors();
-    const auto other_port = static_cast<std::uint16_t>(std::stoul(line));
+    const auto other = connected_program({}, "127.0.0.1", server_port);
+    const std::uint16_t other_port = port_of(*other, "127.0.0.1");
+    ASSERT_NE(other_port, 0);
 
     EventInfo info;
-    const std::string me = info.Identify("127.0.0.1", my_port, server_port, "127.0.0.1");
-    const std::string them = info.Identify("127.0.0.1", other_port, server_port, "127.0.0.1");
-    EXPECT_EQ(me, "pid:" + std::to_string(getpid()));
-    EXPECT_EQ(them, "pid:" + std::to_string(other.pid()));
-    for (std::uint64_t n = 0; n < EventInfo::kClientSubscriptionCeiling; ++n) {
-        info.AddClientSubscription(me);
-    }
-    EXPECT_TRUE(info.IsSubscriptionLimitReached(me));
-    EXPECT_FALSE(info.IsSubscriptionLimitReached(them)) << "the other program has its own share";
+    expect_a_share_each(info, "127.0.0.1", my_port, other_port, server_port, other->pid());
 
     // No socket of this connection (none connects from the server's own
     // port): the connection without a websocket limit, the address with one.
@@ -310,8 +358,49 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     info.ForgetClient("127.0.0.1", nobody, server_port, "127.0.0.1");
     info.SetWebsocketConnectionLimit(1);
     EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"), "127.0.0.1");
-    other.close_stdin();
-    EXPECT_TRUE(other.wait_for_exit());
+    other->close_stdin();
+    EXPECT_TRUE(other->wait_for_exit());
+}
+
+// Programs of this host that reach the server at one of its own addresses
+// other than loopback connect from that address too: each is its process,
+// as over loopback, with its own share; a client of another host is its
+// address. In a network namespace of the test's own, with an address on its
+// loopback link, where this process's sockets are made and the kernel is
+// asked on a thread of its own.
+TEST(EventInfoTest, local_programs_over_a_host_address_each_have_their_own_share)
+{
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    auto space = nx::testing::Net_namespace::create();
+    if (!space) {
+        NX_SKIP_MISSING("a network namespace (CAP_SYS_ADMIN and ip)");
+    }
+    constexpr const char* kHost = "10.83.0.1";
+    ASSERT_TRUE(space->ip({"addr", "add", std::string(kHost) + "/24", "dev", "lo"}));
+    std::thread([&] {
+        space->enter_this_thread();
+        Loopback host;
+        ASSERT_NO_FATAL_FAILURE(open_loopback(host, kHost));
+        const std::uint16_t server_port = host.server_port;
+        const auto other = connected_program(space->exec_prefix(), kHost, server_port);
+        const std::uint16_t other_port = port_of(*other, kHost);
+        ASSERT_NE(other_port, 0);
+
+        EventInfo info;
+        expect_a_share_each(info, kHost, host.client_port, other_port, server_port, other->pid());
+        EXPECT_EQ(info.Identify("10.83.0.2", other_port, server_port, kHost), "10.83.0.2") << "another host";
+        // Another host's client on the same ports as the other program's
+        // socket, also written with a zone, is never taken for it by the
+        // table (this thread's, of the namespace) either.
+        const ClientIdentifier identifier("/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6");
+        EXPECT_FALSE(identifier.FindInode(kHost, other_port, server_port, kHost).empty());
+        EXPECT_EQ(identifier.FindInode("10.83.0.2%lo", other_port, server_port, kHost), "");
+        EXPECT_EQ(identifier.FindInode("10.83.0.2", other_port, server_port, kHost), "");
+        other->close_stdin();
+        EXPECT_TRUE(other->wait_for_exit());
+    }).join();
 }
 
 } // namespace

@@ -461,6 +461,88 @@ TEST_F(EventServerTest, a_child_made_while_the_websocket_closes_is_offered_inval
     m_server.reset();
 }
 
+// Two servers of one instance share its subscription counts, each served
+// by its own event thread. A subscription's place is booked as the limit is
+// tested: with one place in all, two subscribes whose observers are both
+// running at once (each waits for the other's offer) are one subscribed and
+// one refused with 503, not two subscribed past the limit.
+TEST(EventLimitTest, two_event_threads_at_the_last_place_take_it_once)
+{
+    nx::testing::Temp_dir dir{"restsrv_limit_"};
+    const std::string id = "events_last_place";
+    const std::string file =
+        dir.write(id + ".json", R"([{"id":")" + id + R"(","event_loop_interval":20,"max_total_subscriptions":1,)"
+                                R"("bindings":[{"host":"127.0.0.1","use_dynamic_port":true,)"
+                                R"("dynamic_port_min":40000,"dynamic_port_max":60000}]}])");
+    std::mutex lock;
+    std::condition_variable changed;
+    int offered = 0;
+    int subscribed = 0;
+    const auto observe = [&](Server& server) {
+        server.ObserveSubscriptions([](ServerEvent) {},
+                                    [&](ServerEvent& event, SubscriptionState state) {
+                                        std::unique_lock held(lock);
+                                        // The first two calls are the subscribes' offers.
+                                        if (offered < 2) {
+                                            ++offered;
+                                            subscribed += state == SubscriptionState::kSubscribed ? 1 : 0;
+                                            changed.notify_all();
+                                            changed.wait_for(held, 10s, [&] { return offered == 2; });
+                                        }
+                                        event.SetSubscriptionState(state);
+                                    });
+    };
+    auto& store = config::ConfigurationManagerType<config::Configuration>::Instance();
+    std::optional<Server> first;
+    std::optional<Server> second;
+    first.emplace(id, file, answer_hello);
+    const std::uint16_t first_port = store.Get(id).GetBindings().at(0).GetPort();
+    second.emplace(id, file, answer_hello);
+    const std::uint16_t second_port = store.Get(id).GetBindings().at(0).GetPort();
+    ASSERT_NE(first_port, second_port);
+    observe(*first);
+    observe(*second);
+    auto first_run = first->Start(StartupPolicy::kDetached);
+    auto second_run = second->Start(StartupPolicy::kDetached);
+    std::vector<std::unique_ptr<nx::testing::Child_process>> clients;
+    for (const std::uint16_t port : {first_port, second_port}) {
+        clients.push_back(std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/usr/bin/python3", NX_WS_PEER, std::to_string(port)}));
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] { return clients.back()->output().find("ready\n") != std::string::npos; }, 20s))
+            << clients.back()->errors();
+    }
+    for (auto& client : clients) {
+        client->write(subscribe("/a") + "\nrecv 1\n");
+    }
+    int answers = 0;
+    int refused = 0;
+    for (auto& client : clients) {
+        EXPECT_TRUE(nx::testing::eventually(
+            [&] { return client->output().find("\n", client->output().find("ready\n") + 6) != std::string::npos; },
+            20s))
+            << client->output();
+        refused += client->output().find("Subscription limit reached") != std::string::npos ? 1 : 0;
+        answers += client->output().find(R"("status":"ok")") != std::string::npos ? 1 : 0;
+    }
+    {
+        std::lock_guard held(lock);
+        EXPECT_EQ(offered, 2);
+        EXPECT_EQ(subscribed, 1) << "the last place went to one of them";
+    }
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(event::EventInfo::ForInstance(id).GetTotalSubscriptions(), 1U);
+    for (auto& client : clients) {
+        client->write("quit\n");
+        EXPECT_TRUE(client->wait_for_exit(20s));
+    }
+    first->Stop(ShutdownPolicy::kForced).get();
+    second->Stop(ShutdownPolicy::kForced).get();
+    first_run.get();
+    second_run.get();
+}
+
 // A client whose link goes down answers no ping: its websocket is closed
 // and its subscription offered Invalid within the ping-pong bound.
 TEST(EventDeadPeerTest, a_peer_behind_a_link_gone_down_is_removed)

@@ -178,7 +178,19 @@ Pointer<EventMessage> SubscribeState::OnRequest(const std::shared_ptr<EventChann
         event->SetPhase(EventPhase::kSubscribing);
         ServerEvent handle(event, true);
         SubscriptionState offered = SubscriptionState::kSubscribed;
-        if (channel->IsSubscriptionLimitReached()) {
+        // The place is booked as the limit is tested, before the observer
+        // runs: it goes back unless the subscription is added.
+        struct Reservation {
+            const std::shared_ptr<EventChannel>& channel;
+            bool held;
+            ~Reservation()
+            {
+                if (held) {
+                    channel->CancelReservation();
+                }
+            }
+        } reservation{channel, channel->ReserveSubscription()};
+        if (!reservation.held) {
             m_logger.LogWarn() << "Subscription limit reached, invalidating the subscription";
             event->SetError(503, "Subscription limit reached");
             CallErrorHandler(make_error_code(GenericErrorCode::kConfigurationError));
@@ -189,7 +201,8 @@ Pointer<EventMessage> SubscribeState::OnRequest(const std::shared_ptr<EventChann
             if (event->GetDescription().GetPolicy() == EventPolicy::kPeriodic) {
                 event->Notify();
             }
-            if (channel->Add(event)) {
+            if (channel->Add(event, true)) {
+                reservation.held = false;
                 return factory.MakeSubscriptionResponse(uri);
             }
             // The channel closed while the subscription was being made: its

@@ -231,10 +231,13 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
     const Sending sending(*this);
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
+        // The registry keeps every default type it had, unchanged.
+        const bool registry_type = media_type.empty();
         const std::string& type =
-            media_type.empty() ? serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type : media_type;
+            registry_type ? serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type : media_type;
         // The type just set is the field's value: no search for it.
-        serialize::Serializer* serializer = SetupContentType(type) ? SerializerFor(type) : GetSerializer();
+        serialize::Serializer* serializer =
+            SetupContentType(type, registry_type) ? SerializerFor(type) : GetSerializer();
         if (object && typeid(*serializer) == typeid(serialize::JSONSerializer)) {
             // The library's own JSON serializer writes into the text kept
             // from the reply before: no new text's storage per reply.
@@ -268,7 +271,7 @@ std::future<void> HttpServerResponse::Send(const std::string& body)
 {
     const Sending sending(*this);
     if (!IsSent()) {
-        SetupContentType(kOctetStreamType);
+        SetupContentType(kOctetStreamType, true);
         SendResponse(body);
         MarkSent();
     }
@@ -288,14 +291,19 @@ std::future<void> HttpServerResponse::Redirect(const Uri& uri)
     return Send(std::string());
 }
 
-bool HttpServerResponse::SetupContentType(const std::string& media_type)
+bool HttpServerResponse::SetupContentType(const std::string& media_type, bool lasting)
 {
     // The server's own field (the negotiated type or a fixed one): the
     // reserved-name test is for the application's fields, and the name is
     // a constant that passes the others. The test and the insert are one
     // search under one lock.
-    if (net::HoldsLineBreakOrNul(media_type)) {
-        throw InvalidArgumentException("Header: value of " + kContentTypeField + " holds CR, LF or NUL");
+    if (!lasting || &media_type != m_checked_type) {
+        if (net::HoldsLineBreakOrNul(media_type)) {
+            throw InvalidArgumentException("Header: value of " + kContentTypeField + " holds CR, LF or NUL");
+        }
+        if (lasting) {
+            m_checked_type = &media_type;
+        }
     }
     return InsertCheckedField(kContentTypeField, media_type);
 }

@@ -83,7 +83,10 @@ public:
     void SetCheckedTransportField(const std::string& name, const std::string& value);
 
     // Sets "Content-Type" unless the reply has one; true when it did.
-    bool SetupContentType(const std::string& media_type);
+    // `lasting`: a text that never changes while the process runs (the
+    // registry's default type, a constant), checked for line breaks only
+    // the first time the reply sees it.
+    bool SetupContentType(const std::string& media_type, bool lasting = false);
     // SerializationException "Unsupported content-type set" when the
     // registry knows no serializer for "Content-Type".
     serialize::Serializer* GetSerializer();
@@ -212,6 +215,8 @@ private:
     // The JSON text of the last reply made from an object graph, kept for
     // the next one on the connection (up to 4 KiB of storage).
     std::string m_json_text;
+    // The last lasting text SetupContentType checked.
+    const std::string* m_checked_type = nullptr;
     Pointer<HttpServerResponse> m_self;
     Pointer<HttpServerRequest> m_kept_request;
 };

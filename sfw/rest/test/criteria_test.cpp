@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -196,6 +199,58 @@ TEST(FilterParameter, ParsingTable)
         EXPECT_EQ(names, c.names) << c.value;
     }
     EXPECT_EQ(FilterParameter("items($offset:0,$limit:500)").getFields()[0].getPaging()->getLimit(), 100);
+}
+
+// A long "$fields" (a websocket request's may hold megabytes) is parsed in
+// time that grows with its length: measured against a plain split of the
+// same text into as many entries, once for a list of names and once for a
+// value whose entries sit behind a run of commas (each found again after
+// the front of the rest moved on). The split is the best of three rounds,
+// the parse gets three rounds to come within the bound, so a busy machine
+// slows both alike; a parse whose cost grows with the square of the length
+// is scores of times the split at this size.
+TEST(FilterParameter, ParseCostGrowsWithTheLengthOnly)
+{
+    constexpr size_t kLength = 128 * 1024;
+    constexpr double kBound = 8;
+    std::string names;
+    while (names.size() < kLength) {
+        names += "ab,";
+    }
+    names += "ab";
+    const std::string commas = std::string(kLength, ',') + "x";
+    const auto seconds = [](const auto& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto split = [](const std::string& value) {
+        std::vector<FilterField> fields;
+        for (size_t start = 0; start <= value.size();) {
+            const size_t comma = std::min(value.find(',', start), value.size());
+            fields.emplace_back(value.substr(start, comma - start));
+            start = comma + 1;
+        }
+        return fields.size();
+    };
+    const std::string* const values[] = {&names, &commas};
+    for (const std::string* value : values) {
+        double reference = std::numeric_limits<double>::max();
+        for (int round = 0; round < 3; ++round) {
+            reference = std::min(reference, seconds([&] { split(*value); }));
+        }
+        double parse = std::numeric_limits<double>::max();
+        size_t entries = 0;
+        for (int round = 0; round < 3 && parse >= kBound * reference; ++round) {
+            parse = std::min(parse, seconds([&] {
+                const FilterParameter filter(*value);
+                EXPECT_TRUE(filter.isValid());
+                entries = filter.getFields().size();
+            }));
+        }
+        EXPECT_GT(entries, kLength / 4);
+        EXPECT_LT(parse, kBound * reference) << entries << " entries: " << parse << " s against " << reference << " s";
+    }
 }
 
 TEST(FilterParameter, KeepsIdentityAndPagesACopyOfTheArray)

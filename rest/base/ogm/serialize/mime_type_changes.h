@@ -10,6 +10,13 @@
 
 namespace ara::rest::serialize::impl {
 
-std::atomic<std::uint64_t>& mime_type_changes();
+// A plain object of the library, not a function's static: a server reads it
+// with every request that names no type.
+extern constinit std::atomic<std::uint64_t> g_mime_type_changes;
+
+inline std::atomic<std::uint64_t>& mime_type_changes()
+{
+    return g_mime_type_changes;
+}
 
 } // namespace ara::rest::serialize::impl

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <new>
 #include <functional>
+#include <new>
+#include <optional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -80,10 +81,20 @@ TEST(SerializerRegistry, RegisterRefusesATakenTypeAndAppendsANewOne)
     EXPECT_EQ(std::vector<std::string>(types.begin(), types.end()),
               (std::vector<std::string>{"text/x-new", "application/json"}));
 
+    // A type a registered serializer took since is taken as well.
+    registry.Get("application/json")->AddMimeType("text/x-late");
+    registry.Register(stub("text/x-late", &destroyed));
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(registry.Get("text/x-late"), registry.Get("application/json"));
+
     EXPECT_TRUE(registry.Unregister("text/x-new"));
     EXPECT_EQ(registry.Get("text/x-new"), nullptr);
-    EXPECT_EQ(destroyed, 1) << "kept for a caller that still holds it";
+    EXPECT_EQ(destroyed, 2) << "kept for a caller that still holds it";
     EXPECT_FALSE(registry.Unregister("text/x-new"));
+    // Its type is free again.
+    registry.Register(stub("text/x-new", &destroyed));
+    EXPECT_NE(registry.Get("text/x-new"), nullptr);
+    EXPECT_EQ(destroyed, 2);
 }
 
 TEST(SerializerRegistry, UnregisterOfJsonLeavesTheDefaultTypeWithoutSerializer)
@@ -118,9 +129,8 @@ TEST(SerializerRegistry, SupportedTypesTextFollowsEveryChange)
 {
     SerializerRegistry registry;
     int destroyed = 0;
-    const std::string& first = registry.GetSupportedMimeTypesText();
-    EXPECT_EQ(first, "application/json");
-    EXPECT_EQ(&registry.GetSupportedMimeTypesText(), &first);  // no change: the same text
+    EXPECT_EQ(registry.GetSupportedMimeTypesText(), "application/json");
+    EXPECT_EQ(registry.GetSupportedMimeTypesText(), "application/json");
     const struct {
         const char* change;
         std::function<void()> apply;
@@ -145,7 +155,6 @@ TEST(SerializerRegistry, SupportedTypesTextFollowsEveryChange)
                   util::StringUtil::Implode(std::vector<std::string>(types.begin(), types.end()), ","))
             << step.change;
     }
-    EXPECT_EQ(first, "application/json");  // a text handed out stays readable
     EXPECT_EQ(destroyed, 0) << "an unregistered serializer goes with the registry";
 }
 
@@ -239,9 +248,10 @@ public:
     std::function<void()> at_release;
 };
 
-// Types added to the JSON serializer (as the web-service libraries do when
-// they start) while another thread looks the JSON type up: each look-up made
-// while the list gives back memory finds the type, which never left it.
+// Types added to and removed from the JSON serializer (as the web-service
+// libraries do when they start) while another thread looks the JSON type
+// up: each look-up made while a replaced list gives back its memory finds
+// the type, which never left it, and lists every type the list had.
 TEST(Serializer, ALookUpWhileATypeIsAddedFindsWhatWasThere)
 {
     Scribbling_allocator scribbling;
@@ -252,17 +262,121 @@ TEST(Serializer, ALookUpWhileATypeIsAddedFindsWhatWasThere)
     int misses = 0;
     scribbling.at_release = [&] {
         ++looks;
-        auto look = std::async(std::launch::async, [&] { return registry.Get("application/json") == json; });
+        auto look = std::async(std::launch::async, [&] {
+            const auto& types = json->GetMimeTypes();
+            return registry.Get("application/json") == json && !types.empty() && types.front() == "application/json";
+        });
         ASSERT_EQ(look.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         misses += look.get() ? 0 : 1;
     };
     for (int version = 1; version <= 8; ++version) {
         json->AddMimeType("application/vnd.x.v" + std::to_string(version) + "+json");
     }
+    json->RemoveMimeType("application/vnd.x.v3+json");
+    json->AddMimeType("application/vnd.x.v3+json");
     scribbling.at_release = nullptr;
+    EXPECT_GT(looks, 0) << "replaced lists are given back";
     EXPECT_EQ(misses, 0) << "of " << looks << " look-ups";
     EXPECT_EQ(json->GetMimeTypes().size(), 9U);
     EXPECT_EQ(registry.Get("application/vnd.x.v8+json"), json);
+}
+
+// A look-up that holds the list while another thread replaces it, again
+// and again: it reads the list it took, whole, for as long as it holds it
+// (ThreadSanitizer checks the meeting), and the list goes when it lets go.
+// Many add and remove pairs leave the serializer's memory where it was
+// idle: a replaced list is freed once no look-up holds it.
+TEST(Serializer, AReplacedListIsFreedOnceNoLookUpHoldsIt)
+{
+    ogm::testing::Counting_allocator counting;
+    JSONSerializer json(&counting);
+    json.AddMimeType("application/vnd.x+json");
+    json.RemoveMimeType("application/vnd.x+json");
+    const std::size_t idle = counting.outstanding_bytes();
+    for (int pair = 0; pair < 100000; ++pair) {
+        json.AddMimeType("application/vnd.x+json");
+        json.RemoveMimeType("application/vnd.x+json");
+    }
+    EXPECT_LE(counting.outstanding_bytes(), idle) << "after 100,000 add and remove pairs";
+
+    json.AddMimeType("application/vnd.held+json");
+    auto held = std::make_optional(json.GetMimeTypes());
+    const std::size_t holding = counting.outstanding_bytes();
+    std::jthread([&] {
+        json.RemoveMimeType("application/vnd.held+json");
+        for (int pair = 0; pair < 1000; ++pair) {
+            json.AddMimeType("application/vnd.x+json");
+            json.RemoveMimeType("application/vnd.x+json");
+        }
+    }).join();
+    ASSERT_EQ(held->size(), 2U);
+    EXPECT_EQ((*held)[0], "application/json");
+    EXPECT_EQ((*held)[1], "application/vnd.held+json");
+    EXPECT_FALSE(json.Accept("application/vnd.held+json"));
+    EXPECT_GT(counting.outstanding_bytes(), idle) << "the held list is still there";
+    EXPECT_LE(counting.outstanding_bytes(), holding + idle) << "beside the current one, and nothing else";
+    held.reset();
+    EXPECT_LE(counting.outstanding_bytes(), idle) << "and goes with its last holder";
+    EXPECT_EQ(counting.mismatches(), 0U);
+}
+
+// Types added one by one cost in proportion to their number: the memory
+// handed out for the lists of 4,096 types added in turn is a few times that
+// of the last list, not the sum of all the lists before it; the same for
+// serializers registered one by one and the registry's views.
+TEST(Serializer, TypesAddedOneByOneCostInProportionToTheirNumber)
+{
+    constexpr std::size_t kTypes = 4096;
+    {
+        ogm::testing::Counting_allocator counting;
+        JSONSerializer json(&counting);
+        for (std::size_t n = 0; n < kTypes; ++n) {
+            json.AddMimeType("application/vnd.x.v" + std::to_string(n) + "+json");
+        }
+        EXPECT_EQ(json.GetMimeTypes().size(), kTypes + 1);
+        EXPECT_TRUE(json.Accept("application/vnd.x.v4095+json"));
+        EXPECT_LT(counting.allocated_bytes(), kTypes * (8 * sizeof(std::string) + 256));
+    }
+    ogm::testing::Counting_allocator counting;
+    SerializerRegistry registry(&counting);
+    int destroyed = 0;
+    for (std::size_t n = 0; n < kTypes; ++n) {
+        registry.Register(stub("text/x-" + std::to_string(n), &destroyed));
+    }
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_NE(registry.Get("text/x-4095"), nullptr);
+    EXPECT_EQ(registry.GetSupportedMimeTypes().size(), kTypes + 1);
+    // The serializers themselves come from the default allocator.
+    EXPECT_LT(counting.allocated_bytes(), kTypes * (8 * sizeof(void*) + 256));
+}
+
+// What the registry publishes for its look-ups (its views, the joined
+// text of the supported types, the default's serializer) is freed once
+// replaced: changing the default type and a serializer's types again and
+// again, with the look-ups a server and a client make between, leaves the
+// registry's memory where it was idle.
+TEST(SerializerRegistry, ReplacedViewsAndTextsAreFreed)
+{
+    ogm::testing::Counting_allocator counting;
+    SerializerRegistry registry(&counting);
+    Serializer* json = registry.Get("application/json");
+    ASSERT_NE(json, nullptr);
+    const auto round = [&] {
+        json->AddMimeType("application/vnd.x+json");
+        registry.SetDefaultMimeType("application/vnd.x+json");
+        EXPECT_EQ(registry.GetDefaultEntry().serializer, json);
+        EXPECT_EQ(registry.GetSupportedMimeTypesText(), "application/vnd.x+json,application/json");
+        json->RemoveMimeType("application/vnd.x+json");
+        registry.SetDefaultMimeType("application/json");
+        EXPECT_EQ(registry.GetDefaultEntry().serializer, json);
+        EXPECT_EQ(registry.GetSupportedMimeTypesText(), "application/json");
+    };
+    round();
+    const std::size_t idle = counting.outstanding_bytes();
+    for (int n = 0; n < 10000; ++n) {
+        round();
+    }
+    EXPECT_LE(counting.outstanding_bytes(), idle) << "after 10,000 rounds of changes";
 }
 
 TEST(Serializer, MimeTypeListKeepsDuplicatesAndRemovesTheFirst)

@@ -8,56 +8,45 @@
 
 namespace ara::rest::serialize {
 
-std::atomic<std::uint64_t>& impl::mime_type_changes()
-{
-    static std::atomic<std::uint64_t> changes{0};
-    return changes;
-}
+constinit std::atomic<std::uint64_t> impl::g_mime_type_changes{0};
 
 Serializer::Serializer(const std::string& mime_type) : Serializer(mime_type, GetDefaultAllocator()) {}
 
-Serializer::Serializer(const std::string& mime_type, Allocator* allocator)
-    : m_lists(StdAllocator<MimeTypes>(allocator))
+Serializer::Serializer(const std::string& mime_type, Allocator* allocator) : m_allocator(allocator)
 {
-    MimeTypes first{StdAllocator<std::string>(allocator)};
-    first.push_back(mime_type);
-    PublishLocked(std::move(first));
+    PublishLocked(detail::Slots<std::string>().Appended(mime_type, allocator));
 }
 
 Serializer::~Serializer() = default;
 
-void Serializer::PublishLocked(MimeTypes list)
+void Serializer::PublishLocked(detail::Slots<std::string> list)
 {
-    m_lists.push_back(std::move(list));
-    m_mime_types.store(&m_lists.back(), std::memory_order_release);
+    m_mime_types.Store(std::allocate_shared<detail::Slots<std::string>>(
+        StdAllocator<detail::Slots<std::string>>(m_allocator), std::move(list)));
 }
 
 bool Serializer::Accept(const std::string& mime_type) const
 {
-    const MimeTypes& types = GetMimeTypes();
-    return std::find(types.begin(), types.end(), mime_type) != types.end();
+    const auto types = m_mime_types.Load();
+    return std::find(types->begin(), types->end(), mime_type) != types->end();
 }
 
 void Serializer::AddMimeType(const std::string& mime_type)
 {
     std::lock_guard lock(m_change_lock);
-    MimeTypes next = GetMimeTypes();
-    next.push_back(mime_type);
-    PublishLocked(std::move(next));
+    PublishLocked(m_mime_types.Load()->Appended(mime_type, m_allocator));
     impl::mime_type_changes().fetch_add(1, std::memory_order_release);
 }
 
 void Serializer::RemoveMimeType(const std::string& mime_type)
 {
     std::lock_guard lock(m_change_lock);
-    const MimeTypes& now = GetMimeTypes();
-    const auto it = std::find(now.begin(), now.end(), mime_type);
-    if (it == now.end()) {
+    const auto now = m_mime_types.Load();
+    const auto it = std::find(now->begin(), now->end(), mime_type);
+    if (it == now->end()) {
         return;
     }
-    MimeTypes next = now;
-    next.erase(next.begin() + (it - now.begin()));
-    PublishLocked(std::move(next));
+    PublishLocked(now->Removed(static_cast<std::size_t>(it - now->begin()), m_allocator));
     impl::mime_type_changes().fetch_add(1, std::memory_order_release);
 }
 

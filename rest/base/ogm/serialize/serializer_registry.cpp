@@ -1,6 +1,7 @@
 #include "ara/rest/serialize/serializer_registry.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "ara/rest/serialize/json_serializer.h"
 #include "ara/rest/util/string_util.h"
@@ -24,28 +25,44 @@ SerializerRegistry::SerializerRegistry(Allocator* allocator)
       m_serializers(StdAllocator<Pointer<Serializer>>(allocator)),
       m_unregistered(StdAllocator<Pointer<Serializer>>(allocator)),
       m_default_mime_types{"application/json"},
-      m_default_mime_type(&m_default_mime_types.front()),
-      m_views(StdAllocator<Pointer<View>>(allocator)),
-      m_joined_kept(StdAllocator<Pointer<Joined>>(allocator))
+      m_default_mime_type(&m_default_mime_types.front())
 {
     m_serializers.push_back(MakePointer<JSONSerializer>(allocator, allocator));
-    publish();
+    publish(detail::Slots<Serializer*>().Appended(m_serializers.back().get(), allocator));
 }
 
-void SerializerRegistry::publish()
+void SerializerRegistry::publish(detail::Slots<Serializer*> serializers)
 {
-    // Room first, so that a failure leaves the view before in use.
-    m_views.reserve(m_views.size() + 1);
-    auto made = MakePointer<View>(m_allocator, m_allocator, m_default_mime_type);
-    made->serializers.reserve(m_serializers.size());
-    for (const Pointer<Serializer>& serializer : m_serializers) {
-        made->serializers.push_back(serializer.get());
-    }
-    m_views.push_back(std::move(made));
-    m_view.store(m_views.back().get(), std::memory_order_release);
+    m_view.Store(
+        std::allocate_shared<View>(StdAllocator<View>(m_allocator), View{std::move(serializers), m_default_mime_type}));
+    m_views.fetch_add(1, std::memory_order_release);
+}
+
+SerializerRegistry::Stamp SerializerRegistry::stamp() const
+{
+    Stamp now;
+    now.types = impl::mime_type_changes().load(std::memory_order_acquire);
+    now.views = m_views.load(std::memory_order_acquire);
+    return now;
 }
 
 SerializerRegistry::~SerializerRegistry() = default;
+
+bool SerializerRegistry::taken(const std::string& mime_type)
+{
+    const std::uint64_t changes = impl::mime_type_changes().load(std::memory_order_acquire);
+    if (!m_taken_known || m_taken_at != changes) {
+        m_taken.clear();
+        for (const Pointer<Serializer>& serializer : m_serializers) {
+            for (const std::string& type : serializer->GetMimeTypes()) {
+                m_taken.insert(type);
+            }
+        }
+        m_taken_at = changes;
+        m_taken_known = true;
+    }
+    return m_taken.count(mime_type) != 0;
+}
 
 void SerializerRegistry::Register(Pointer<Serializer> serializer)
 {
@@ -53,18 +70,25 @@ void SerializerRegistry::Register(Pointer<Serializer> serializer)
         return;
     }
     std::lock_guard lock(m_mutex);
-    for (const std::string& type : serializer->GetMimeTypes()) {
-        if (find(view(), type) != nullptr) {
+    const auto types = serializer->GetMimeTypes();
+    for (const std::string& type : types) {
+        if (taken(type)) {
             return;
         }
     }
     m_serializers.push_back(std::move(serializer));
     try {
-        publish();
+        publish(view()->serializers.Appended(m_serializers.back().get(), m_allocator));
     } catch (...) {
         // Not seen by look-ups, so not registered.
         m_serializers.pop_back();
+        m_taken_known = false;
         throw;
+    }
+    try {
+        m_taken.insert(types.begin(), types.end());
+    } catch (...) {
+        m_taken_known = false;
     }
 }
 
@@ -87,21 +111,21 @@ Serializer* SerializerRegistry::find(const View& view, const std::string& mime_t
 
 Serializer* SerializerRegistry::Get(const std::string& mime_type) const
 {
-    return find(view(), mime_type);
+    return find(*view(), mime_type);
 }
 
 // Searched on every call, not kept: a serializer may take a type after the
 // default was set.
 Serializer* SerializerRegistry::GetDefault() const
 {
-    const View& now = view();
-    return find(now, *now.default_mime_type);
+    const auto now = view();
+    return find(*now, *now->default_mime_type);
 }
 
 Serializer* SerializerRegistry::GetAny() const
 {
-    const View& now = view();
-    return now.serializers.empty() ? nullptr : now.serializers.front();
+    const auto now = view();
+    return now->serializers.empty() ? nullptr : *now->serializers.begin();
 }
 
 bool SerializerRegistry::Unregister(const std::string& mime_type)
@@ -115,16 +139,12 @@ bool SerializerRegistry::Unregister(const std::string& mime_type)
     // Room first: once out of the view it must be kept, not destroyed.
     m_unregistered.reserve(m_unregistered.size() + 1);
     const auto at = it - m_serializers.begin();
-    Pointer<Serializer> removed = std::move(*it);
-    m_serializers.erase(it);
-    try {
-        publish();
-    } catch (...) {
-        m_serializers.insert(m_serializers.begin() + at, std::move(removed));
-        throw;
-    }
+    const auto now = view();
+    publish(now->serializers.Removed(static_cast<std::size_t>(at), m_allocator));
     // A caller of Get may still convert with it.
-    m_unregistered.push_back(std::move(removed));
+    m_unregistered.push_back(std::move(*it));
+    m_serializers.erase(it);
+    m_taken_known = false;
     return true;
 }
 
@@ -141,7 +161,7 @@ void SerializerRegistry::SetDefaultMimeType(const std::string& mime_type)
     const std::string* before = m_default_mime_type;
     m_default_mime_type = &*kept;
     try {
-        publish();
+        publish(view()->serializers);
     } catch (...) {
         m_default_mime_type = before;
         throw;
@@ -150,67 +170,64 @@ void SerializerRegistry::SetDefaultMimeType(const std::string& mime_type)
 
 std::string SerializerRegistry::GetDefaultMimeType() const
 {
-    return *view().default_mime_type;
+    return *view()->default_mime_type;
 }
 
 SerializerRegistry::DefaultEntry SerializerRegistry::GetDefaultEntry() const
 {
-    const View& now = view();
-    // Counted before the search: a search that sees a newer change is kept
-    // under the older count and is searched again at the newer one.
-    const std::uint64_t changes = impl::mime_type_changes().load(std::memory_order_acquire);
+    const Stamp at = stamp();
     {
-        std::lock_guard lock(now.default_lock);
-        if (now.default_found_at == changes) {
-            return {*now.default_mime_type, now.default_serializer};
+        std::lock_guard lock(m_found_lock);
+        if (m_default_found_at == at) {
+            return {*m_default_found_type, m_default_found};
         }
     }
-    Serializer* const serializer = find(now, *now.default_mime_type);
-    std::lock_guard lock(now.default_lock);
-    now.default_found_at = changes;
-    now.default_serializer = serializer;
-    return {*now.default_mime_type, serializer};
+    const auto now = view();
+    Serializer* const serializer = find(*now, *now->default_mime_type);
+    std::lock_guard lock(m_found_lock);
+    m_default_found_at = at;
+    m_default_found_type = now->default_mime_type;
+    m_default_found = serializer;
+    return {*now->default_mime_type, serializer};
 }
 
 Serializer::MimeTypes SerializerRegistry::GetSupportedMimeTypes() const
 {
-    return supported(view());
+    return supported(*view());
 }
 
 Serializer::MimeTypes SerializerRegistry::supported(const View& now)
 {
     Serializer::MimeTypes types{StdAllocator<std::string>(GetDefaultAllocator())};
-    types.push_back(*now.default_mime_type);
+    std::unordered_set<std::string> listed;
+    const auto add = [&](const std::string& type) {
+        if (listed.insert(type).second) {
+            types.push_back(type);
+        }
+    };
+    add(*now.default_mime_type);
     for (const Serializer* serializer : now.serializers) {
         for (const std::string& type : serializer->GetMimeTypes()) {
-            if (std::find(types.begin(), types.end(), type) == types.end()) {
-                types.push_back(type);
-            }
+            add(type);
         }
     }
     return types;
 }
 
-const std::string& SerializerRegistry::GetSupportedMimeTypesText() const
+std::string SerializerRegistry::GetSupportedMimeTypesText() const
 {
-    // The count first: a change while joining leaves a stale stamp, so the
-    // next reader joins again.
-    const std::uint64_t changes = impl::mime_type_changes().load(std::memory_order_acquire);
-    const View* now = &view();
-    const Joined* joined = m_joined.load(std::memory_order_acquire);
-    if (joined != nullptr && joined->view == now && joined->changes == changes) {
-        return joined->text;
+    const Stamp at = stamp();
+    {
+        std::lock_guard lock(m_found_lock);
+        if (m_joined_at == at) {
+            return m_joined;
+        }
     }
-    std::lock_guard lock(m_mutex);
-    joined = m_joined.load(std::memory_order_relaxed);
-    if (joined != nullptr && joined->view == now && joined->changes == changes) {
-        return joined->text;
-    }
-    m_joined_kept.reserve(m_joined_kept.size() + 1);
-    auto made = MakePointer<Joined>(m_allocator, Joined{now, changes, util::StringUtil::Implode(supported(*now), ",")});
-    m_joined_kept.push_back(std::move(made));
-    m_joined.store(m_joined_kept.back().get(), std::memory_order_release);
-    return m_joined_kept.back()->text;
+    std::string text = util::StringUtil::Implode(supported(*view()), ",");
+    std::lock_guard lock(m_found_lock);
+    m_joined_at = at;
+    m_joined = text;
+    return text;
 }
 
 } // namespace ara::rest::serialize

@@ -2,6 +2,7 @@
 
 #include "../JsonText.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace Wexa {
@@ -78,41 +79,45 @@ FilterParameter::FilterParameter(const std::string& value) : m_filterCollection(
     }
 }
 
-bool FilterParameter::removeLeadingComma(std::string& text)
-{
-    if (text.empty()) {
-        return true;
-    }
-    if (text[0] != ',') {
-        return false;
-    }
-    text.erase(0, 1);
-    return true;
-}
-
 // An entry is a name (no "," or "(") with an optional paging part. The
-// entry is searched anywhere in the rest, but removed from its front: text
-// before the entry (a second ",", a "(") is what makes the list malformed.
+// entry is searched anywhere in the rest, but the rest loses as many
+// characters from its front as the entry holds: text before the entry (a
+// second ",", a "(") is what makes the list malformed. The rest is an index
+// into the value, never a copy cut from its front, and an entry found is
+// kept while the rest has not passed its start (the text before it holds no
+// name, so a search would find it again): each character is looked at a
+// bounded number of times, however the value repeats itself.
 bool FilterParameter::parseParameter(const std::string& value, std::vector<FilterField>& fields)
 {
     fields.clear();
-    std::string rest = value;
+    size_t rest = 0;
+    // The last entry found: [begin, nameEnd) its name, pagingEnd the end of
+    // its paging part (npos when it has none).
+    bool found = false;
+    size_t begin = 0;
+    size_t nameEnd = 0;
+    size_t pagingEnd = std::string::npos;
+    std::string offset;
+    std::string limit;
     while (true) {
-        size_t begin = 0;
-        while (begin < rest.size() && !isNameChar(rest[begin])) {
-            ++begin;
+        if (!found || rest > begin) {
+            begin = rest;
+            while (begin < value.size() && !isNameChar(value[begin])) {
+                ++begin;
+            }
+            if (begin == value.size()) {
+                return true;
+            }
+            nameEnd = begin;
+            while (nameEnd < value.size() && isNameChar(value[nameEnd])) {
+                ++nameEnd;
+            }
+            offset.clear();
+            limit.clear();
+            pagingEnd = pagingPartEnd(value, nameEnd, offset, limit);
+            found = true;
         }
-        if (begin == rest.size()) {
-            return true;
-        }
-        size_t nameEnd = begin;
-        while (nameEnd < rest.size() && isNameChar(rest[nameEnd])) {
-            ++nameEnd;
-        }
-        const std::string name = rest.substr(begin, nameEnd - begin);
-        std::string offset;
-        std::string limit;
-        const size_t pagingEnd = pagingPartEnd(rest, nameEnd, offset, limit);
+        const std::string name = value.substr(begin, nameEnd - begin);
         size_t entryLength = nameEnd - begin;
         if (pagingEnd == std::string::npos) {
             fields.emplace_back(name);
@@ -124,13 +129,14 @@ bool FilterParameter::parseParameter(const std::string& value, std::vector<Filte
             fields.emplace_back(name, paging);
             entryLength = pagingEnd - begin;
         }
-        rest.erase(0, std::min(entryLength, rest.size()));
-        if (rest.empty()) {
+        rest += std::min(entryLength, value.size() - rest);
+        if (rest == value.size()) {
             return true;
         }
-        if (!removeLeadingComma(rest)) {
+        if (value[rest] != ',') {
             return false;
         }
+        ++rest;
     }
 }
 

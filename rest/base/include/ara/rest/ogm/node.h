@@ -26,8 +26,9 @@ enum NodeType : int {
 
 class Node {
 public:
-    Node();
-    explicit Node(Allocator* allocator);
+    // Inline: a reply's graph makes a handful of nodes per request.
+    Node() : m_allocator(GetDefaultAllocator()) {}
+    explicit Node(Allocator* allocator) : m_allocator(allocator) {}
     virtual ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;

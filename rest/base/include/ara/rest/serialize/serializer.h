@@ -5,21 +5,44 @@
 // (no case folding, no parameter stripping): the caller passes the text it
 // wants matched.
 
-#include <atomic>
 #include <iosfwd>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/ogm/object.h"
+#include "ara/rest/serialize/detail/published.h"
 
 namespace ara::rest::serialize {
 
 class Serializer {
 public:
     using MimeTypes = std::vector<std::string, StdAllocator<std::string>>;
+
+    // The list of media types as it stood when taken: it stays valid and
+    // unchanged for as long as this hold of it, also while types are added
+    // or removed meanwhile (those make a new list). A list is a sequence of
+    // texts: begin, end, size, empty, front, [].
+    class MimeTypeList {
+    public:
+        using value_type = std::string;
+        using const_iterator = const std::string*;
+        using iterator = const_iterator;
+
+        const std::string* begin() const { return m_list->begin(); }
+        const std::string* end() const { return m_list->end(); }
+        std::size_t size() const { return m_list->size(); }
+        bool empty() const { return m_list->empty(); }
+        const std::string& front() const { return *begin(); }
+        const std::string& operator[](std::size_t index) const { return begin()[index]; }
+
+    private:
+        friend class Serializer;
+        explicit MimeTypeList(std::shared_ptr<const detail::Slots<std::string>> list) : m_list(std::move(list)) {}
+        std::shared_ptr<const detail::Slots<std::string>> m_list;
+    };
 
     // The list of media types allocates from the default allocator, or from
     // `allocator`.
@@ -39,14 +62,14 @@ public:
 
     // True when `mime_type` equals one of this serializer's types byte for byte.
     bool Accept(const std::string& mime_type) const;
-    // The list as it stands; it stays valid, unchanged, as long as the
-    // serializer, also when a type is added or removed meanwhile.
-    const MimeTypes& GetMimeTypes() const { return *m_mime_types.load(std::memory_order_acquire); }
+    // The list as it stands, held (see MimeTypeList).
+    MimeTypeList GetMimeTypes() const { return MimeTypeList(m_mime_types.Load()); }
     // No check for duplicates; RemoveMimeType removes the first equal entry.
     // Each change publishes a new list: look-ups on other threads read the
-    // one before or the one after, never one being changed. Every list
-    // replaced is kept while the serializer lives (a reader may still walk
-    // it), so types are changed at start-up, not per request.
+    // one before or the one after, never one being changed. A list replaced
+    // is freed once no look-up or MimeTypeList holds it; adding n types one
+    // by one costs in proportion to n (an added type takes the next place of
+    // the list's store where it has room).
     void AddMimeType(const std::string& mime_type);
     void RemoveMimeType(const std::string& mime_type);
 
@@ -57,12 +80,11 @@ public:
 
 private:
     // Under m_change_lock: `list` becomes the one look-ups read.
-    void PublishLocked(MimeTypes list);
+    void PublishLocked(detail::Slots<std::string> list);
 
+    Allocator* m_allocator;
     mutable std::mutex m_change_lock;
-    // Every list published, the last one in use; nodes never move.
-    std::list<MimeTypes, StdAllocator<MimeTypes>> m_lists;
-    std::atomic<const MimeTypes*> m_mime_types{nullptr};
+    detail::Published<detail::Slots<std::string>> m_mime_types;
 };
 
 } // namespace ara::rest::serialize

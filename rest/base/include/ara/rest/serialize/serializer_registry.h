@@ -6,20 +6,25 @@
 // "application/json", which is also the default type.
 //
 // Changes take the registry's mutex and publish a new view of it; look-ups
-// (Get, GetDefault, GetAny, the default type, the supported types) read the
-// view in place without a lock, as every request and reply makes some, and
-// a look-up racing a registration sees the registry before or after it. A
-// serializer pointer handed out stays valid as long as the registry: one
-// unregistered leaves the look-ups at once but is destroyed only with the
-// registry (the process-wide one: never), since a caller may still convert
-// with it. Registering and unregistering belong to start-up and shut-down,
-// not to a running server.
+// (Get, GetDefault, GetAny, the default type, the supported types) hold the
+// view they read without that mutex, as every request and reply makes some,
+// and a look-up racing a registration sees the registry before or after it.
+// A view replaced is freed once no look-up holds it; registering n
+// serializers one by one costs in proportion to n (the view's list grows in
+// place where it has room, and the check for taken types reads an index of
+// them). A serializer pointer handed out stays valid as long as the
+// registry: one unregistered leaves the look-ups at once but is destroyed
+// only with the registry (the process-wide one: never), since a caller may
+// still convert with it. Registering and unregistering belong to start-up
+// and shut-down, not to a running server.
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ara/rest/allocator.h"
@@ -71,31 +76,36 @@ public:
     // The default type first, then every registered type, each once.
     Serializer::MimeTypes GetSupportedMimeTypes() const;
     // The same types joined by "," (no blank), as a client offers them on
-    // every request. Joined once per change of the registry or of any
-    // serializer's types, and kept as long as the registry, so that the
-    // text handed out stays valid while another thread changes the types.
-    const std::string& GetSupportedMimeTypesText() const;
+    // every request: joined once per change of the registry or of any
+    // serializer's types, and copied out.
+    std::string GetSupportedMimeTypesText() const;
 
 private:
-    // What look-ups read: never changed once published, and kept until the
-    // registry goes, as a reader may still walk one a change replaced.
+    // What look-ups read: never changed once published.
     struct View {
-        View(Allocator* allocator, const std::string* type) : serializers(allocator), default_mime_type(type) {}
-        std::vector<Serializer*, StdAllocator<Serializer*>> serializers;
+        detail::Slots<Serializer*> serializers;
         const std::string* default_mime_type;
-        // The default type's serializer as last found in this view, and the
-        // count of serializers' type changes it was found at: a server asks
-        // for it with every request that names no type.
-        mutable util::LightLock default_lock;
-        mutable std::uint64_t default_found_at = ~std::uint64_t{0};
-        mutable Serializer* default_serializer = nullptr;
+    };
+    // When the registry and the serializers' types last changed: what a
+    // result kept for later look-ups was found at.
+    struct Stamp {
+        std::uint64_t views = ~std::uint64_t{0};
+        std::uint64_t types = ~std::uint64_t{0};
+        bool operator==(const Stamp&) const = default;
     };
 
     static Serializer* find(const View& view, const std::string& mime_type);
     static Serializer::MimeTypes supported(const View& view);
-    const View& view() const { return *m_view.load(std::memory_order_acquire); }
+    std::shared_ptr<const View> view() const { return m_view.Load(); }
+    // Taken before the view a result is found in: a result found in a newer
+    // view than its stamp says is searched again by the next look-up.
+    Stamp stamp() const;
     // Under the mutex, after a change.
-    void publish();
+    void publish(detail::Slots<Serializer*> serializers);
+    // Under the mutex: whether a registered serializer accepts the type,
+    // from the index of the registered types (made again after any type
+    // change of any serializer).
+    bool taken(const std::string& mime_type);
 
     Allocator* m_allocator;
     mutable std::mutex m_mutex;
@@ -105,19 +115,24 @@ private:
     // Nodes never move nor go while the registry lives: see GetDefaultEntry.
     std::list<std::string> m_default_mime_types;
     const std::string* m_default_mime_type;
-    // Every view published, the last one in use.
-    std::vector<Pointer<View>, StdAllocator<Pointer<View>>> m_views;
-    std::atomic<const View*> m_view{nullptr};
-    // A joined list of the supported types, good while the view it was
-    // joined from is in use and no serializer's types changed since.
-    struct Joined {
-        const View* view;
-        std::uint64_t changes;
-        std::string text;
-    };
-    // Every list joined, under the mutex; the last one read without it.
-    mutable std::vector<Pointer<Joined>, StdAllocator<Pointer<Joined>>> m_joined_kept;
-    mutable std::atomic<const Joined*> m_joined{nullptr};
+    detail::Published<View> m_view;
+    // Counts the views published, raised after each.
+    std::atomic<std::uint64_t> m_views{0};
+    // Under the mutex: every type of the registered serializers, as of
+    // the count of type changes it was made at.
+    std::unordered_set<std::string> m_taken;
+    std::uint64_t m_taken_at = ~std::uint64_t{0};
+    bool m_taken_known = false;
+    // The default type's serializer as last found, and the joined text of
+    // the supported types, each with its stamp: a server asks for the one
+    // with every request that names no type, a client for the other with
+    // every request.
+    mutable util::LightLock m_found_lock;
+    mutable Stamp m_default_found_at;
+    mutable const std::string* m_default_found_type = nullptr;
+    mutable Serializer* m_default_found = nullptr;
+    mutable Stamp m_joined_at;
+    mutable std::string m_joined;
 };
 
 } // namespace ara::rest::serialize

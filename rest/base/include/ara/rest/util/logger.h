@@ -72,7 +72,7 @@ public:
     // lines written per request test it first, so that a dropped one costs
     // no stream at all. The override does not count here, as it does not
     // for the streams.
-    bool Keeps(ara::log::LogLevel level) const { return m_logger.IsLogEnabled(level); }
+    bool Keeps(ara::log::LogLevel level) const { return kept_by(m_logger, level); }
 
     // From now on the level tests of every handle answer by `level` instead
     // of ara::log (off disables all, verbose enables all). There is no undo.
@@ -88,7 +88,13 @@ private:
         if (sIsLogLevelOverridden.load()) {
             return static_cast<int>(sOverriddenLogLevel.load()) >= static_cast<int>(level);
         }
-        return m_logger.IsLogEnabled(level);
+        return kept_by(m_logger, level);
+    }
+    // ara::log's own test (Logger::IsLogEnabled), inline: its level is an
+    // inline read, the call around it cost more than the test.
+    static bool kept_by(const ara::log::Logger& logger, ara::log::LogLevel level)
+    {
+        return level != ara::log::LogLevel::kOff && static_cast<int>(level) <= static_cast<int>(logger.Level());
     }
 
     static std::atomic<bool> sIsLogLevelOverridden;

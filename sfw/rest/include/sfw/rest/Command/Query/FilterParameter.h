@@ -51,8 +51,8 @@ public:
     void applyFilter(Poco::JSON::Array& array) const;
 
 private:
+    // Linear in the value's length.
     static bool parseParameter(const std::string& value, std::vector<FilterField>& fields);
-    static bool removeLeadingComma(std::string& text);
 
     std::vector<FilterField> m_filterFields;
     FilterParameterCollection m_filterCollection;
