@@ -11,6 +11,7 @@
 #include "ara/rest/util/string_util.h"
 #include "http/masked_fields.h"
 #include "wexa/config/configuration_manager.h"
+#include "wexa/config/media_types.h"
 #include "wexa/tls/channel_factory.h"
 
 namespace wexa::detail {
@@ -22,11 +23,6 @@ using RestStore = ara::rest::config::ConfigurationManagerType<ara::rest::config:
 constexpr const char* kJson = "application/json";
 constexpr std::uint64_t kListCacheSize = 1024 * 1024;
 
-std::string vendor_type(const std::string& version)
-{
-    return "application/vnd.wexa.v" + version + "+json";
-}
-
 bool rest_store_knows(const std::string& id)
 {
     try {
@@ -34,27 +30,6 @@ bool rest_store_knows(const std::string& id)
         return true;
     } catch (const ara::rest::ConfigurationException&) {
         return false;
-    }
-}
-
-// Each check and its append of this library go through this mutex
-// together, so a type already accepted is not appended again and repeated
-// fetches do not grow the JSON serializer's list.
-void accept_vendor_types(const config::Configuration::WexaVersions& versions)
-{
-    static std::mutex mutex;
-    auto& registry = ara::rest::serialize::SerializerRegistry::Instance();
-    registry.SetDefaultMimeType(kJson);
-    ara::rest::serialize::Serializer* json = registry.Get(kJson);
-    if (json == nullptr) {
-        return;
-    }
-    std::lock_guard lock(mutex);
-    for (const auto& version : versions) {
-        const std::string type = vendor_type(version);
-        if (!json->Accept(type)) {
-            json->AddMimeType(type);
-        }
     }
 }
 
@@ -148,7 +123,7 @@ std::string AcceptValue(const config::Configuration::WexaVersions& versions)
 {
     std::string value = kJson;
     for (const auto& version : versions) {
-        value += ", " + vendor_type(version);
+        value += ", " + config::VendorMediaType(version);
     }
     return value;
 }
@@ -258,7 +233,7 @@ std::shared_ptr<ara::rest::Client> HostClients::FindOrCreateClient(const std::st
     auto& store = config::ConfigurationManager::Instance();
     const config::Configuration registry = store.Get(m_registry_key);
     const bool credentials = CarriesCredentials(host);
-    accept_vendor_types(registry.GetWexaVersions());
+    config::AcceptVendorMediaTypes(registry.GetWexaVersions());
     std::shared_ptr<ara::rest::Client> client;
     {
         // Counted before the store learns the id, so that a client of the

@@ -16,13 +16,13 @@
 #include "ara/rest/config/configuration_manager.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/serialize/serializer.h"
-#include "ara/rest/serialize/serializer_registry.h"
 #include "ara/rest/server.h"
 #include "ara/rest/server_event.h"
 #include "ara/rest/server_reply.h"
 #include "ara/rest/server_request.h"
 #include "wexa/base_query_handler.h"
 #include "wexa/config/configuration_manager.h"
+#include "wexa/config/media_types.h"
 #include "wexa/server.h"
 #include "wexa/server_reply.h"
 #include "wexa/server_service.h"
@@ -34,25 +34,6 @@
 namespace wexa {
 
 namespace {
-
-constexpr const char* kVendorMediaTypePrefix = "application/vnd.wexa.v";
-constexpr const char* kVendorMediaTypeSuffix = "+json";
-
-// The JSON serializer accepts "application/vnd.wexa.v<version>+json" for
-// each configured version (once each, whatever the number of starts).
-void RegisterMediaTypes(const config::Configuration::WexaVersions& versions)
-{
-    auto& registry = ara::rest::serialize::SerializerRegistry::Instance();
-    if (auto* json = registry.Get(Server::kJsonMediaType)) {
-        for (const auto& version : versions) {
-            const std::string type = kVendorMediaTypePrefix + version + kVendorMediaTypeSuffix;
-            if (!json->Accept(type)) {
-                json->AddMimeType(type);
-            }
-        }
-    }
-    registry.SetDefaultMimeType(Server::kJsonMediaType);
-}
 
 using RestManager = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>;
 
@@ -201,7 +182,7 @@ void Server::StartLocked(bool attached)
         rest->SetDefaultResponseField("Access-Control-Allow-Origin", "*");
         rest->SetDefaultResponseField("Access-Control-Expose-Headers", "location");
     }
-    RegisterMediaTypes(configuration.GetWexaVersions());
+    config::AcceptVendorMediaTypes(configuration.GetWexaVersions());
     {
         // Published services announce the port the server serves on, and
         // are registered once the REST server runs.
