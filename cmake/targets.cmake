@@ -192,12 +192,13 @@ function(nx_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   # In the test build (tools/test, CI) the benchmarks are built to show that
-  # they still compile and link, never run: without instrumentation and
-  # line tables, which a quarter of their compile time went into. They
-  # still link with the sanitizers' runtimes, as the libraries they link
-  # need them.
+  # they still compile and link, never run: as quickly as test code, and
+  # without line tables. The sanitizer stays: headers of the libraries
+  # choose their inline code by it (the REST allocator's block lists), so a
+  # benchmark compiled without it would not link with them.
   if(NX_TESTS AND SANITIZE)
-    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0> -g0 -fno-sanitize=all)
+    nx_test_optimization(${name})
+    target_compile_options(${name} PRIVATE -g0)
   endif()
   # tools/bench builds this target alone instead of the whole tree.
   if(NOT TARGET nx_benchmarks)
