@@ -28,19 +28,16 @@ void Response_pending::request_indication(const std::shared_ptr<Uds_message>& me
     if (max_number_of_response_pending == 0) {
         return;
     }
-    std::uint32_t timeout = 0;
     // The previous request, if its final response did not let it go, is
     // let go after the lock.
     std::shared_ptr<Uds_message> previous;
-    {
-        std::lock_guard lock(mutex);
-        previous = std::exchange(request, message);
-        permission = access;
-        counter = 0;
-        cancelled = false;
-        timeout = permission->get_p2_timing().get_adjusted_p2();
-    }
-    timer->set_handler([this] { p2_timeout_handler(); }, timeout);
+    std::lock_guard lock(mutex);
+    previous = std::exchange(request, message);
+    permission = access;
+    counter = 0;
+    ++turn;
+    cancelled = false;
+    timer->set_handler([this] { p2_timeout_handler(); }, permission->get_p2_timing().get_adjusted_p2());
 }
 
 void Response_pending::p2_timeout_handler()
@@ -72,20 +69,33 @@ void Response_pending::p2_timeout_handler()
 
 Confirmation_result Response_pending::response_confirmation(bool success)
 {
+    return response_confirmation(current_turn(), success);
+}
+
+Confirmation_result Response_pending::response_confirmation(std::uint64_t confirmed_turn, bool success)
+{
     OZ_DM_LOG_INFO("Response_pending::response_confirmation");
+    std::lock_guard lock(mutex);
+    if (confirmed_turn != turn) {
+        OZ_DM_LOG_INFO("Response_pending::response_confirmation: of an earlier request; ignored");
+        return Confirmation_result::finished;
+    }
     if (!success) {
         return Confirmation_result::failed;
     }
-    std::uint32_t timeout = 0;
-    {
-        std::lock_guard lock(mutex);
-        if (permission == nullptr || cancelled || is_limit_reached()) {
-            return Confirmation_result::finished;
-        }
-        timeout = permission->get_p2_timing().get_adjusted_p2_star();
+    if (permission == nullptr || cancelled || is_limit_reached()) {
+        return Confirmation_result::finished;
     }
-    timer->set_handler([this] { p2_timeout_handler(); }, timeout);
+    // Armed under the lock, so that the next request's arming cannot come
+    // between the check and this one.
+    timer->set_handler([this] { p2_timeout_handler(); }, permission->get_p2_timing().get_adjusted_p2_star());
     return Confirmation_result::pending;
+}
+
+std::uint64_t Response_pending::current_turn() const
+{
+    std::lock_guard lock(mutex);
+    return turn;
 }
 
 void Response_pending::final_response()
