@@ -45,7 +45,8 @@ Conversation_impl::Conversation_impl(
     this->interface_handler->set_cancel_handler([this] { reset_to_default_session(); });
     access_permission.register_access_change_handler(&security_access_data, 0);
     this->interface_handler->offer_service();
-    response_pending->set_send_response_pending([this](Uds_response_code_type code) { send_response_pending(code); });
+    response_pending->set_send_response_pending(
+        [this](Uds_response_code_type code, std::uint64_t turn) { send_response_pending(code, turn); });
 }
 
 Conversation_impl::~Conversation_impl() { access_permission.unregister_access_change_handler(&security_access_data); }
@@ -492,7 +493,7 @@ bool Conversation_impl::is_response_pending_allowed()
     return state == State::processing || state == State::cancelling;
 }
 
-void Conversation_impl::send_response_pending(Uds_response_code_type code)
+void Conversation_impl::send_response_pending(Uds_response_code_type code, std::uint64_t turn)
 {
     std::unique_lock lock(response_mutex);
     if (!is_response_pending_allowed() || final_response_sent) {
@@ -501,12 +502,16 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
     }
     OZ_DM_LOG_INFO("Conversation::send_response_pending: allowed");
     std::shared_ptr<Uds_message> current;
-    std::uint64_t turn = 0;
     {
-        // The supervision's turn changes with the request, under this lock.
+        // The supervision's turn changes with the request, under this lock:
+        // a code decided for a request that has ended since is not sent in
+        // the next one's name.
         std::lock_guard state_lock(state_mutex);
+        if (turn != response_pending->current_turn()) {
+            OZ_DM_LOG_INFO("Conversation::send_response_pending: decided for an earlier request; dropped");
+            return;
+        }
         current = request;
-        turn = response_pending->current_turn();
     }
     if (!current) {
         return;

@@ -124,7 +124,8 @@ private:
     void release_request();
     void prepare_pending_request();
     service_handler::context::Cancel_future cancel_service();
-    void send_response_pending(Uds_response_code_type code);
+    // `turn`: the response-pending supervision's turn the code was decided in.
+    void send_response_pending(Uds_response_code_type code, std::uint64_t turn);
     void indication_of_transmit_confirmation();
     void s3_timeout_handler();
     bool begin_final_response(std::shared_ptr<Uds_message>& current);

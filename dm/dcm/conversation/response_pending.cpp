@@ -15,7 +15,7 @@ Response_pending::Response_pending(std::unique_ptr<foundation::Timer_if> timer,
 
 Response_pending::~Response_pending() = default;
 
-void Response_pending::set_send_response_pending(std::function<void(Uds_response_code_type)> function)
+void Response_pending::set_send_response_pending(Send function)
 {
     std::lock_guard lock(mutex);
     send = std::move(function);
@@ -37,17 +37,22 @@ void Response_pending::request_indication(const std::shared_ptr<Uds_message>& me
     counter = 0;
     ++turn;
     cancelled = false;
-    timer->set_handler([this] { p2_timeout_handler(); }, permission->get_p2_timing().get_adjusted_p2());
+    timer->set_handler([this, armed = turn] { p2_timeout_handler(armed); },
+                       permission->get_p2_timing().get_adjusted_p2());
 }
 
-void Response_pending::p2_timeout_handler()
+void Response_pending::p2_timeout_handler(std::uint64_t armed)
 {
-    timer->reset();
     OZ_DM_LOG_INFO("Response_pending::p2_timeout_handler");
     Uds_response_code_type code = 0x78;
-    std::function<void(Uds_response_code_type)> function;
+    Send function;
     {
         std::lock_guard lock(mutex);
+        if (armed != turn) {
+            OZ_DM_LOG_INFO("Response_pending::p2_timeout_handler: armed for an earlier request; ignored");
+            return;
+        }
+        timer->reset();
         if (cancelled) {
             return;
         }
@@ -63,7 +68,7 @@ void Response_pending::p2_timeout_handler()
         function = send;
     }
     if (function) {
-        function(code);
+        function(code, armed);
     }
 }
 
@@ -88,7 +93,8 @@ Confirmation_result Response_pending::response_confirmation(std::uint64_t confir
     }
     // Armed under the lock, so that the next request's arming cannot come
     // between the check and this one.
-    timer->set_handler([this] { p2_timeout_handler(); }, permission->get_p2_timing().get_adjusted_p2_star());
+    timer->set_handler([this, armed = turn] { p2_timeout_handler(armed); },
+                       permission->get_p2_timing().get_adjusted_p2_star());
     return Confirmation_result::pending;
 }
 
@@ -119,17 +125,19 @@ void Response_pending::cancel()
 {
     OZ_DM_LOG_INFO("Response_pending::cancel");
     timer->stop();
-    std::function<void(Uds_response_code_type)> function;
+    Send function;
+    std::uint64_t cancelled_turn = 0;
     {
         std::lock_guard lock(mutex);
         cancelled = true;
+        cancelled_turn = turn;
         if (counter != 0) {
             function = send;
         }
     }
     // A tester that was told to wait gets a final answer.
     if (function) {
-        function(0x10);
+        function(0x10, cancelled_turn);
     }
 }
 

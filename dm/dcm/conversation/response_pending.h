@@ -32,7 +32,10 @@ public:
     Response_pending(std::unique_ptr<foundation::Timer_if> timer, std::uint8_t max_number_of_response_pending);
     virtual ~Response_pending();
 
-    void set_send_response_pending(std::function<void(Uds_response_code_type)> send);
+    // `send` is told the turn (current_turn()) its code was decided in, so
+    // that the conversation can drop one whose request has ended meanwhile.
+    using Send = std::function<void(Uds_response_code_type code, std::uint64_t turn)>;
+    void set_send_response_pending(Send send);
     virtual void request_indication(const std::shared_ptr<Uds_message>& request,
                                     access_permission::Access_permission* permission);
     virtual transmission::Confirmation_result response_confirmation(bool success);
@@ -43,7 +46,11 @@ public:
     // Counts the requests indicated so far.
     std::uint64_t current_turn() const;
     virtual void final_response();
-    virtual void p2_timeout_handler();
+    // The expiry of the timer armed in `turn`; one armed for an earlier
+    // request that comes late (the timer had taken it before the request
+    // ended) does nothing. Without a turn: the current one's.
+    virtual void p2_timeout_handler(std::uint64_t turn);
+    void p2_timeout_handler() { p2_timeout_handler(current_turn()); }
     virtual void cancel();
     bool is_response_pending_sent() const;
     // Ends the timer's thread; nothing is sent afterwards.
@@ -56,7 +63,7 @@ private:
     std::uint8_t counter = 0;
     std::uint64_t turn = 0;
     std::unique_ptr<foundation::Timer_if> timer;
-    std::function<void(Uds_response_code_type)> send;
+    Send send;
     std::shared_ptr<Uds_message> request;
     access_permission::Access_permission* permission = nullptr;
     std::atomic<bool> cancelled{false};

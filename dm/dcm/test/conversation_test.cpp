@@ -1,6 +1,6 @@
-// One conversation on its own, its S3 timer a fake whose expiry the test
-// hands in at the moment that matters (an expiry the timer thread had
-// decided on before the conversation stopped or restarted S3), and its
+// One conversation on its own, its S3 and P2 timers fakes whose expiry the
+// test hands in at the moment that matters (an expiry the timer thread had
+// decided on before the conversation stopped or restarted it), and its
 // transmissions recorded, so that the test confirms each one when it
 // chooses, in the two steps the transmission manager takes: the
 // transmission handler's match, then the conversation's confirmation.
@@ -23,7 +23,6 @@
 #include "dcm/transmission/transmission_handler.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
-#include "oz/dm/foundation/timer.h"
 
 namespace oz::dm::dcm::conversation {
 namespace {
@@ -152,7 +151,9 @@ struct Conversation_fixture {
     {
         auto timer = std::make_unique<Held_timer>();
         s3 = timer.get();
-        auto supervision = std::make_unique<Response_pending>(std::make_unique<foundation::Timer>(), 2);
+        auto p2_timer = std::make_unique<Held_timer>();
+        p2 = p2_timer.get();
+        auto supervision = std::make_unique<Response_pending>(std::move(p2_timer), 2);
         pending = supervision.get();
         conversation = std::make_unique<Conversation_impl>(
             0, 5000, std::move(timer),
@@ -197,6 +198,7 @@ struct Conversation_fixture {
     Held_timer* s3 = nullptr;
     // Its P2 expiry is handed in by the test.
     Response_pending* pending = nullptr;
+    Held_timer* p2 = nullptr;
     std::unique_ptr<Conversation_impl> conversation;
 };
 
@@ -328,6 +330,36 @@ TEST(Conversation, a_late_confirmation_of_a_given_up_request_reaches_nothing_of_
         EXPECT_EQ(f.conversation->get_state(), State::idle);
         f.conversation->shutdown();
     }
+}
+
+// The P2 expiry of a request had been taken by the timer's thread when the
+// request was answered and ended; it comes once the tester's next request
+// has started. It is no expiry of the next request: no 0x78 goes out in its
+// name, and the next request's own expiry still sends one.
+TEST(Conversation, a_p2_expiry_of_a_request_that_ended_sends_nothing_for_the_next)
+{
+    Conversation_fixture f;
+    Recording_handler first;
+    Recording_handler second;
+    f.start_request(&first);
+    const std::function<void()> late = f.p2->expire();
+    ASSERT_TRUE(late);
+    ASSERT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(0, true));
+    f.conversation->stop_request();
+
+    f.start_request(&second);
+    late();
+    EXPECT_EQ(f.transmission.count(), 1u) << "a response pending went out for the next request";
+    EXPECT_TRUE(f.p2->is_running()) << "the next request's supervision was stopped";
+    f.p2->expire()();
+    ASSERT_EQ(f.transmission.count(), 2u) << "the next request's own expiry sent nothing";
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(1, true));
+    ASSERT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(2, true));
+    f.conversation->stop_request();
+    EXPECT_EQ(f.conversation->get_state(), State::idle);
+    f.conversation->shutdown();
 }
 
 } // namespace
