@@ -279,5 +279,48 @@ TEST(Classic_module_threads, a_repeat_message_request_meets_the_tick)
     EXPECT_GT(sent.load(), rounds / 10);
 }
 
+// Requests and releases from a service thread meet the tick as it leaves
+// Repeat Message. The two transitions of the repeat-message time-out are
+// told apart by whether the network is requested: both must see one
+// answer, or a release between the two looks finds neither and the channel
+// stays in Repeat Message for ever, keeping the bus awake.
+TEST(Classic_module_threads, a_release_meeting_the_end_of_repeat_message_leaves_no_channel_stuck)
+{
+    auto config = testing::module_config(1);
+    config.channels[0].RMSTime = 1;
+    config.channels[0].MsgCycleOffset = 1;
+    NmBinderFunctions functions;
+    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}};
+    std::unique_ptr<NmClassicBinder> binder;
+    functions.pdu_functions = {
+        [&](std::uint16_t id, std::uint8_t*, std::uint16_t&) {
+            binder->tx_confirmation(static_cast<std::uint8_t>(id));
+            return true;
+        },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
+    binder = std::make_unique<NmClassicBinder>(std::move(functions));
+    binder->apply_configuration(config);
+    const int rounds = nx::testing::rounds(200000, 2000000);
+    std::atomic<bool> ticking{true};
+    std::jthread service([&] {
+        for (bool request = true; ticking.load(); request = !request)
+            request ? binder->network_request(0) : binder->network_release(0);
+        binder->network_request(0);
+    });
+    for (int i = 0; i < rounds; ++i)
+        binder->main_function(0);
+    ticking = false;
+    service.join();
+    // Requested: Repeat Message ends within its time and a cycle.
+    for (int i = 0; i < 3; ++i)
+        binder->main_function(0);
+    EXPECT_NE(udpnm_current_state(0), RepeatMessage) << "stuck in Repeat Message";
+    binder->network_release(0);
+    for (int i = 0; i < 40 && udpnm_current_state(0) != BusSleep; ++i)
+        binder->main_function(0);
+    EXPECT_EQ(udpnm_current_state(0), BusSleep);
+}
+
 } // namespace
 } // namespace oz::udpnm

@@ -161,11 +161,12 @@ constexpr std::array<State_record, state_count> states{{
      prepare_bus_sleep, Top, none, EnterPrepareBusSleep, none},
 }};
 
-bool guard(std::uint8_t number, std::uint8_t c)
+// `requested`: the network request as the dispatch of the current event
+// read it once, for all its guards.
+bool guard(std::uint8_t number, std::uint8_t c, bool requested)
 {
     const auto& s = channel_state(c);
     const bool restart_allowed = pdu_config(c).PnHandleMultipleNetworkRequests != 0;
-    const bool requested = s.network_requested.load();
     switch (number) {
     case IsNetworkRequested:
         return requested;
@@ -372,10 +373,16 @@ void dispatch_events(std::uint8_t c)
         // state is read and written here without the lock.
         std::uint8_t owner = record.current_state;
         const Transition* fired = nullptr;
+        // Read once for the whole search: a request or release from another
+        // thread between two guards of one event (the two ends of Repeat
+        // Message) would make both false and drop the event. A change after
+        // this look queues its own event.
+        const bool requested = channel_state(c).network_requested.load();
         while (owner != none && fired == nullptr) {
             record.transition_owner = owner;
             for (const auto& transition : states[owner].transitions) {
-                if (transition.event == event && (transition.guard == none || guard(transition.guard, c))) {
+                if (transition.event == event &&
+                    (transition.guard == none || guard(transition.guard, c, requested))) {
                     fired = &transition;
                     break;
                 }
