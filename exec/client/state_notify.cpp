@@ -3,8 +3,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace ara::exec {
@@ -18,6 +22,9 @@ Event_connection::~Event_connection() { ::close(m_fd); }
 std::deque<std::string> Event_connection::read_texts()
 {
     io::Io_wrapper io;
+    // One time for the whole rest of the frame: neither a signal nor bytes
+    // that trickle in start it again.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
         auto texts = m_reader.read(m_fd, io);
         if (!texts.empty()) {
@@ -30,8 +37,13 @@ std::deque<std::string> Event_connection::read_texts()
             throw std::system_error(EAGAIN, std::system_category(),
                                     std::string("read_messages: read() call failed: ") + std::strerror(EAGAIN));
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline) {
+            deadline = now + std::chrono::milliseconds(m_rest_of_frame_ms);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
         pollfd entry{m_fd, POLLIN, 0};
-        if (::poll(&entry, 1, m_rest_of_frame_ms) == 0) {
+        if (::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left, 0))) == 0) {
             throw Execution_manager_internal_error("Timed out when waiting for the rest of a notification");
         }
     }

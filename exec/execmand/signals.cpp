@@ -106,7 +106,9 @@ void State_manager::setup_sigchld_handler()
     sigset_t block;
     sigemptyset(&block);
     io->sigaddset(&block, SIGCHLD);
-    if (io->sigprocmask(SIG_BLOCK, &block, nullptr) != 0) {
+    sigset_t previous;
+    sigemptyset(&previous);
+    if (io->sigprocmask(SIG_BLOCK, &block, &previous) != 0) {
         throw failure(io->get_errno(), "sigprocmask() failed.");
     }
     struct sigaction action {};
@@ -123,6 +125,9 @@ void State_manager::setup_sigchld_handler()
         publish_self_pipe(-1);
         poll_util.remove_socket(&self_pipe_listener);
         self_pipe_listener.attach(-1);
+        // And the mask as it was: with nothing set up, SIGCHLD would stay
+        // blocked until the manager goes.
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         throw failure(error, "sigaction(SIGCHLD) failed.");
     }
     self_pipe_fds[0] = fds[0];

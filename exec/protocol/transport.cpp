@@ -170,12 +170,24 @@ short poll_one(int fd, int timeout_ms, io::Io_wrapper_interface& io, int& ready)
         throw Execution_manager_internal_error("is_input_available(): negative file descriptor");
     }
     pollfd entry{fd, POLLIN, 0};
-    ready = io.poll(&entry, 1, timeout_ms);
-    if (ready < 0) {
+    // A signal that ends the wait early is no failure: the wait goes on for
+    // what is left of its time, never for the whole time afresh.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    int wait = timeout_ms;
+    for (;;) {
+        ready = io.poll(&entry, 1, wait);
+        if (ready >= 0) {
+            return entry.revents;
+        }
         const int error = io.get_errno();
-        throw system_failure(error, "poll() call failed: " + error_text(error));
+        if (error != EINTR) {
+            throw system_failure(error, "poll() call failed: " + error_text(error));
+        }
+        if (timeout_ms >= 0) {
+            wait = static_cast<int>(std::max<std::int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count(), 0));
+        }
     }
-    return entry.revents;
 }
 
 } // namespace

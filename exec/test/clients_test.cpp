@@ -31,6 +31,7 @@
 #include "execmand_rig.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/gate.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
@@ -718,6 +719,56 @@ TEST(Fake_stall, the_rest_of_a_notification_is_awaited_for_the_chosen_time)
         const auto waited = std::chrono::steady_clock::now() - before;
         EXPECT_GE(waited, c.at_least);
         EXPECT_LT(waited, c.below);
+        ::unsetenv("SOCKET_DIR");
+    }
+}
+
+// Signals fall on a notification client's thread, as on any application
+// thread with handlers of its own: a wait for an event that never comes and
+// the wait for the rest of a notification neither fail under them nor start
+// their time again; each ends when its time is up.
+TEST(Fake_signals, the_waits_of_a_notification_client_keep_their_time_under_signals)
+{
+    struct Case {
+        const char* mode;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"quiet", "no event"}, Case{"half", "Timed out when waiting for the rest of a notification"}}) {
+        SCOPED_TRACE(c.mode);
+        nx::testing::Temp_dir dir{"exec_fake_"};
+        ::setenv("SOCKET_DIR", dir.path().c_str(), 1);
+        nx::testing::Child_process fake({python(), FAKE_EXECMAND, dir.path(), c.mode});
+        ASSERT_TRUE(fake.wait_for_output("ready"));
+        Process_state_notify processes(300);
+        processes.request_event();
+        const bool half = std::string(c.mode) == "half";
+        if (half) {
+            ASSERT_TRUE(processes.wait_for_event(5000));
+        }
+        std::promise<std::string> outcome;
+        std::chrono::steady_clock::duration waited{};
+        std::thread waiting([&] {
+            const auto before = std::chrono::steady_clock::now();
+            try {
+                if (half) {
+                    processes.get_event();
+                    outcome.set_value("an unfinished notification was taken");
+                } else {
+                    outcome.set_value(processes.wait_for_event(300) ? "an event" : "no event");
+                }
+            } catch (const std::exception& e) {
+                outcome.set_value(e.what());
+            }
+            waited = std::chrono::steady_clock::now() - before;
+        });
+        auto result = outcome.get_future();
+        {
+            nx::testing::Signal_rain rain(waiting.native_handle(), 5ms);
+            EXPECT_EQ(result.wait_for(5s), std::future_status::ready) << "the wait outlasted its time under signals";
+        }
+        waiting.join();
+        EXPECT_EQ(result.get(), c.expected);
+        EXPECT_GE(waited, 300ms);
         ::unsetenv("SOCKET_DIR");
     }
 }

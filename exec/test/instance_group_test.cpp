@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -302,7 +303,8 @@ private:
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 // A set-up that fails says which call failed and why, and leaves nothing
-// behind: the pipe is closed, the manager holds no descriptor of it, and
+// behind: SIGCHLD is not left blocked, the pipe is closed, the manager holds
+// no descriptor of it, and
 // when the manager goes it closes none of the descriptors that took the
 // pipe's numbers meanwhile.
 TEST_F(Model_test, AFailedSelfPipeSetUpSaysWhyAndLeavesNoDescriptorBehind)
@@ -320,6 +322,12 @@ TEST_F(Model_test, AFailedSelfPipeSetUpSaysWhyAndLeavesNoDescriptorBehind)
         {Call::block, EINVAL, "sigprocmask() failed."},
         {Call::handler, EFAULT, "sigaction(SIGCHLD) failed."},
     };
+    const auto sigchld_blocked = [] {
+        sigset_t mask;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        return sigismember(&mask, SIGCHLD) == 1;
+    };
+    ASSERT_FALSE(sigchld_blocked());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         std::array<int, 2> made{-1, -1};
@@ -332,6 +340,8 @@ TEST_F(Model_test, AFailedSelfPipeSetUpSaysWhyAndLeavesNoDescriptorBehind)
             EXPECT_TRUE(std::string(error.what()).starts_with(row.text)) << error.what();
         }
         EXPECT_EQ(manager->get_self_pipe_fds(), std::make_pair(-1, -1));
+        // The signal mask is as it was before, not only once the manager goes.
+        EXPECT_FALSE(sigchld_blocked()) << "SIGCHLD stays blocked";
         if (row.failing == Call::pipe) {
             continue;
         }

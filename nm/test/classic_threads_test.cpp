@@ -194,5 +194,133 @@ TEST(Classic_module_threads, a_waking_channel_takes_the_aggregation_only_after_t
     EXPECT_EQ(aggregated, (std::vector<Bytes>{{0x01, 0x00}, {0x00, 0x00}}));
 }
 
+// A repeat-message request from the caller's thread meets the channel's
+// tick. Held in its send of a PDU, the tick hands over bytes that the
+// request's bit does not change under it (a copy), and the bit is sent
+// next, not lost. Then the two run freely, for the sanitizer: each side
+// changes the control bit vector, and the tick sends it, only under the
+// module lock.
+TEST(Classic_module_threads, a_repeat_message_request_meets_the_tick)
+{
+    std::atomic<bool> hold{false};
+    std::atomic<int> sent{0};
+    nx::testing::Gate held;
+    std::mutex mutex;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> held_send; // the control bits before and after the hold
+    std::vector<std::uint8_t> sent_bits;
+    std::unique_ptr<NmClassicBinder> binder;
+    NmBinderFunctions functions;
+    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}};
+    functions.pdu_functions = {
+        [&](std::uint16_t id, std::uint8_t* data, std::uint16_t&) {
+            const std::uint8_t before = data[1];
+            if (hold.exchange(false)) {
+                held.pass();
+                std::lock_guard lock(mutex);
+                held_send.emplace_back(before, data[1]);
+            }
+            {
+                std::lock_guard lock(mutex);
+                sent_bits.push_back(before);
+            }
+            ++sent;
+            binder->tx_confirmation(static_cast<std::uint8_t>(id));
+            return true;
+        },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
+    binder = std::make_unique<NmClassicBinder>(std::move(functions));
+    binder->apply_configuration(testing::module_config(1));
+    ASSERT_TRUE(binder->network_request(0));
+    for (int i = 0; i < 20 && udpnm_current_state(0) != NormalOperationA; ++i)
+        binder->main_function(0);
+    ASSERT_EQ(udpnm_current_state(0), NormalOperationA);
+
+    std::jthread tick;
+    // A failed assertion opens the gate before the tick is joined.
+    struct Open_on_exit {
+        nx::testing::Gate& gate;
+        ~Open_on_exit() { gate.open(); }
+    } open_on_exit{held};
+    hold = true;
+    tick = std::jthread([&] {
+        for (int i = 0; i < 10 && !held.is_open(); ++i)
+            binder->main_function(0);
+    });
+    ASSERT_TRUE(held.wait_held());
+    EXPECT_EQ(UdpNm_RepeatMessageRequest(0), E_OK);
+    held.open();
+    tick.join();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(held_send.size(), 1u);
+        EXPECT_EQ(held_send[0].first, held_send[0].second) << "the PDU changed while it was being sent";
+        sent_bits.clear();
+    }
+    for (int i = 0; i < 3; ++i)
+        binder->main_function(0);
+    EXPECT_EQ(udpnm_current_state(0), RepeatMessage);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(sent_bits.empty());
+        EXPECT_EQ(sent_bits.front() & 0x01, 0x01) << "the request's bit was lost";
+    }
+
+    const int rounds = nx::testing::rounds(2000, 20000);
+    std::atomic<bool> requesting{true};
+    std::jthread requests([&] {
+        while (requesting)
+            (void)UdpNm_RepeatMessageRequest(0);
+    });
+    for (int i = 0; i < rounds; ++i)
+        binder->main_function(0);
+    requesting = false;
+    requests.join();
+    EXPECT_GT(sent.load(), rounds / 10);
+}
+
+// Requests and releases from a service thread meet the tick as it leaves
+// Repeat Message. The two transitions of the repeat-message time-out are
+// told apart by whether the network is requested: both must see one
+// answer, or a release between the two looks finds neither and the channel
+// stays in Repeat Message for ever, keeping the bus awake.
+TEST(Classic_module_threads, a_release_meeting_the_end_of_repeat_message_leaves_no_channel_stuck)
+{
+    auto config = testing::module_config(1);
+    config.channels[0].RMSTime = 1;
+    config.channels[0].MsgCycleOffset = 1;
+    NmBinderFunctions functions;
+    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}};
+    std::unique_ptr<NmClassicBinder> binder;
+    functions.pdu_functions = {
+        [&](std::uint16_t id, std::uint8_t*, std::uint16_t&) {
+            binder->tx_confirmation(static_cast<std::uint8_t>(id));
+            return true;
+        },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
+    binder = std::make_unique<NmClassicBinder>(std::move(functions));
+    binder->apply_configuration(config);
+    const int rounds = nx::testing::rounds(200000, 2000000);
+    std::atomic<bool> ticking{true};
+    std::jthread service([&] {
+        for (bool request = true; ticking.load(); request = !request)
+            request ? binder->network_request(0) : binder->network_release(0);
+        binder->network_request(0);
+    });
+    for (int i = 0; i < rounds; ++i)
+        binder->main_function(0);
+    ticking = false;
+    service.join();
+    // Requested: Repeat Message ends within its time and a cycle.
+    for (int i = 0; i < 3; ++i)
+        binder->main_function(0);
+    EXPECT_NE(udpnm_current_state(0), RepeatMessage) << "stuck in Repeat Message";
+    binder->network_release(0);
+    for (int i = 0; i < 40 && udpnm_current_state(0) != BusSleep; ++i)
+        binder->main_function(0);
+    EXPECT_EQ(udpnm_current_state(0), BusSleep);
+}
+
 } // namespace
 } // namespace oz::udpnm

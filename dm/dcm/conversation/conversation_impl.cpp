@@ -45,7 +45,8 @@ Conversation_impl::Conversation_impl(
     this->interface_handler->set_cancel_handler([this] { reset_to_default_session(); });
     access_permission.register_access_change_handler(&security_access_data, 0);
     this->interface_handler->offer_service();
-    response_pending->set_send_response_pending([this](Uds_response_code_type code) { send_response_pending(code); });
+    response_pending->set_send_response_pending(
+        [this](Uds_response_code_type code, std::uint64_t turn) { send_response_pending(code, turn); });
 }
 
 Conversation_impl::~Conversation_impl() { access_permission.unregister_access_change_handler(&security_access_data); }
@@ -230,14 +231,25 @@ void Conversation_impl::stop_request()
 {
     {
         std::unique_lock lock(response_mutex);
+        // Only the confirmation of this worker's own request is waited for:
+        // a worker whose request a cancel gave up waits for none, and leaves
+        // alone the one the tester's next request awaits.
+        bool current = false;
+        std::uint64_t own_generation = 0;
+        {
+            std::lock_guard state_lock(state_mutex);
+            current = bound_thread == std::this_thread::get_id() && bound_generation == generation;
+            own_generation = bound_generation;
+        }
+        const auto awaits_own = [&] { return current && awaited && awaited->generation == own_generation; };
         // A confirmation that never comes must not hold the worker for ever:
         // the tester has given up after P2* anyway.
         const std::chrono::milliseconds limit(access_permission.get_p2_timing().get_p2_star());
-        if (!confirmation_condition.wait_for(lock, limit, [&] { return !awaited; })) {
+        if (!confirmation_condition.wait_for(lock, limit, [&] { return !awaits_own(); })) {
             OZ_DM_LOG_ERROR("Conversation::stop_request: no transmit confirmation for " + name);
             awaited.reset();
-            if (auto* current = get_request()) {
-                transmission_handler.abandon(*current);
+            if (auto* current_request = get_request()) {
+                transmission_handler.abandon(*current_request);
             }
         }
     }
@@ -402,12 +414,18 @@ Uds_message* Conversation_impl::abandoned_request_of_this_thread() const
 std::shared_ptr<Conversation_impl::Awaited_confirmation> Conversation_impl::await_confirmation()
 {
     awaited = std::make_shared<Awaited_confirmation>();
+    std::lock_guard lock(state_mutex);
+    awaited->generation = generation;
     return awaited;
 }
 
 bool Conversation_impl::awaits(const Uds_message& response) const
 {
-    return awaited && awaited->response.load() == &response;
+    if (!awaited || awaited->response.load() != &response) {
+        return false;
+    }
+    std::lock_guard lock(state_mutex);
+    return awaited->generation == generation;
 }
 
 // The callbacks run under the transmission handler's mutex: they note the
@@ -420,11 +438,12 @@ transmission::Confirmation_callback Conversation_impl::final_callback(std::share
     };
 }
 
-transmission::Confirmation_callback Conversation_impl::pending_callback(std::shared_ptr<Awaited_confirmation> awaited)
+transmission::Confirmation_callback Conversation_impl::pending_callback(std::shared_ptr<Awaited_confirmation> awaited,
+                                                                      std::uint64_t turn)
 {
-    return [this, awaited = std::move(awaited)](const Uds_message& response, bool success) {
+    return [this, awaited = std::move(awaited), turn](const Uds_message& response, bool success) {
         awaited->response = &response;
-        return response_pending->response_confirmation(success);
+        return response_pending->response_confirmation(turn, success);
     };
 }
 
@@ -474,7 +493,7 @@ bool Conversation_impl::is_response_pending_allowed()
     return state == State::processing || state == State::cancelling;
 }
 
-void Conversation_impl::send_response_pending(Uds_response_code_type code)
+void Conversation_impl::send_response_pending(Uds_response_code_type code, std::uint64_t turn)
 {
     std::unique_lock lock(response_mutex);
     if (!is_response_pending_allowed() || final_response_sent) {
@@ -484,7 +503,14 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
     OZ_DM_LOG_INFO("Conversation::send_response_pending: allowed");
     std::shared_ptr<Uds_message> current;
     {
+        // The supervision's turn changes with the request, under this lock:
+        // a code decided for a request that has ended since is not sent in
+        // the next one's name.
         std::lock_guard state_lock(state_mutex);
+        if (turn != response_pending->current_turn()) {
+            OZ_DM_LOG_INFO("Conversation::send_response_pending: decided for an earlier request; dropped");
+            return;
+        }
         current = request;
     }
     if (!current) {
@@ -508,7 +534,8 @@ void Conversation_impl::send_response_pending(Uds_response_code_type code)
             state = State::final_response_given;
         }
     }
-    transmit_in_turn(lock, [&] { transmission_handler.transmit(*current, code, pending_callback(confirmation)); });
+    transmit_in_turn(lock,
+                     [&] { transmission_handler.transmit(*current, code, pending_callback(confirmation, turn)); });
 }
 
 void Conversation_impl::transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock,
@@ -564,21 +591,31 @@ void Conversation_impl::transmit_confirmation(const Uds_message& response, bool 
 
 void Conversation_impl::response_pending_failed(const Uds_message& response)
 {
-    {
-        std::lock_guard lock(response_mutex);
-        if (!awaits(response)) {
-            OZ_DM_LOG_INFO("Conversation::response_pending_failed: " + name +
-                           " waits for no confirmation of this response; ignored");
-            return;
-        }
+    // Held throughout, as in transmit_confirmation: the request whose
+    // response pending failed is the one cancelled. Let go between the check
+    // and the cancel, the request could end meanwhile (its worker gave up
+    // waiting, P2*) and the tester's next one would be cancelled and its
+    // answer suppressed.
+    std::unique_lock lock(response_mutex);
+    if (!awaits(response)) {
+        OZ_DM_LOG_INFO("Conversation::response_pending_failed: " + name +
+                       " waits for no confirmation of this response; ignored");
+        return;
     }
     // Runs on the transport's confirmation thread, possibly from within its
     // Transmit: waiting here for the handler, which may itself wait for the
     // transport, could never end. The request is abandoned without waiting:
     // no answer of its handler goes out any more, and the cancel reaches the
     // handler, whose stop_request is then released by the confirmation.
-    if (state == State::processing) {
-        final_response_sent = true;
+    bool abandon = false;
+    {
+        std::lock_guard state_lock(state_mutex);
+        if (state == State::processing) {
+            final_response_sent = true;
+            abandon = true;
+        }
+    }
+    if (abandon) {
         cancel_service();
     }
     transmit_confirmation(response, false);

@@ -124,7 +124,8 @@ private:
     void release_request();
     void prepare_pending_request();
     service_handler::context::Cancel_future cancel_service();
-    void send_response_pending(Uds_response_code_type code);
+    // `turn`: the response-pending supervision's turn the code was decided in.
+    void send_response_pending(Uds_response_code_type code, std::uint64_t turn);
     void indication_of_transmit_confirmation();
     void s3_timeout_handler();
     bool begin_final_response(std::shared_ptr<Uds_message>& current);
@@ -139,14 +140,20 @@ private:
     // a confirmation of that response. One delayed on its way here past the
     // end of its request is thus no confirmation of the next request's
     // response.
+    // It also keeps the request's generation: one left over from a request
+    // given up while its confirmation was still on its way (a cancel that
+    // did not wait for it) confirms nothing of the tester's next request.
     struct Awaited_confirmation {
         std::atomic<const Uds_message*> response{nullptr};
+        std::uint64_t generation = 0;
     };
     // The response mutex is held.
     std::shared_ptr<Awaited_confirmation> await_confirmation();
     bool awaits(const Uds_message& response) const;
     static transmission::Confirmation_callback final_callback(std::shared_ptr<Awaited_confirmation> awaited);
-    transmission::Confirmation_callback pending_callback(std::shared_ptr<Awaited_confirmation> awaited);
+    // `turn`: the response-pending supervision's turn the 0x78 was sent in.
+    transmission::Confirmation_callback pending_callback(std::shared_ptr<Awaited_confirmation> awaited,
+                                                         std::uint64_t turn);
     void transmit_in_turn(std::unique_lock<std::recursive_mutex>& lock, const std::function<void()>& transmit);
 
     const std::string name;

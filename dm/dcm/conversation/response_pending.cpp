@@ -15,7 +15,7 @@ Response_pending::Response_pending(std::unique_ptr<foundation::Timer_if> timer,
 
 Response_pending::~Response_pending() = default;
 
-void Response_pending::set_send_response_pending(std::function<void(Uds_response_code_type)> function)
+void Response_pending::set_send_response_pending(Send function)
 {
     std::lock_guard lock(mutex);
     send = std::move(function);
@@ -28,29 +28,31 @@ void Response_pending::request_indication(const std::shared_ptr<Uds_message>& me
     if (max_number_of_response_pending == 0) {
         return;
     }
-    std::uint32_t timeout = 0;
     // The previous request, if its final response did not let it go, is
     // let go after the lock.
     std::shared_ptr<Uds_message> previous;
-    {
-        std::lock_guard lock(mutex);
-        previous = std::exchange(request, message);
-        permission = access;
-        counter = 0;
-        cancelled = false;
-        timeout = permission->get_p2_timing().get_adjusted_p2();
-    }
-    timer->set_handler([this] { p2_timeout_handler(); }, timeout);
+    std::lock_guard lock(mutex);
+    previous = std::exchange(request, message);
+    permission = access;
+    counter = 0;
+    ++turn;
+    cancelled = false;
+    timer->set_handler([this, armed = turn] { p2_timeout_handler(armed); },
+                       permission->get_p2_timing().get_adjusted_p2());
 }
 
-void Response_pending::p2_timeout_handler()
+void Response_pending::p2_timeout_handler(std::uint64_t armed)
 {
-    timer->reset();
     OZ_DM_LOG_INFO("Response_pending::p2_timeout_handler");
     Uds_response_code_type code = 0x78;
-    std::function<void(Uds_response_code_type)> function;
+    Send function;
     {
         std::lock_guard lock(mutex);
+        if (armed != turn) {
+            OZ_DM_LOG_INFO("Response_pending::p2_timeout_handler: armed for an earlier request; ignored");
+            return;
+        }
+        timer->reset();
         if (cancelled) {
             return;
         }
@@ -66,26 +68,40 @@ void Response_pending::p2_timeout_handler()
         function = send;
     }
     if (function) {
-        function(code);
+        function(code, armed);
     }
 }
 
 Confirmation_result Response_pending::response_confirmation(bool success)
 {
+    return response_confirmation(current_turn(), success);
+}
+
+Confirmation_result Response_pending::response_confirmation(std::uint64_t confirmed_turn, bool success)
+{
     OZ_DM_LOG_INFO("Response_pending::response_confirmation");
+    std::lock_guard lock(mutex);
+    if (confirmed_turn != turn) {
+        OZ_DM_LOG_INFO("Response_pending::response_confirmation: of an earlier request; ignored");
+        return Confirmation_result::finished;
+    }
     if (!success) {
         return Confirmation_result::failed;
     }
-    std::uint32_t timeout = 0;
-    {
-        std::lock_guard lock(mutex);
-        if (permission == nullptr || cancelled || is_limit_reached()) {
-            return Confirmation_result::finished;
-        }
-        timeout = permission->get_p2_timing().get_adjusted_p2_star();
+    if (permission == nullptr || cancelled || is_limit_reached()) {
+        return Confirmation_result::finished;
     }
-    timer->set_handler([this] { p2_timeout_handler(); }, timeout);
+    // Armed under the lock, so that the next request's arming cannot come
+    // between the check and this one.
+    timer->set_handler([this, armed = turn] { p2_timeout_handler(armed); },
+                       permission->get_p2_timing().get_adjusted_p2_star());
     return Confirmation_result::pending;
+}
+
+std::uint64_t Response_pending::current_turn() const
+{
+    std::lock_guard lock(mutex);
+    return turn;
 }
 
 void Response_pending::final_response()
@@ -109,17 +125,19 @@ void Response_pending::cancel()
 {
     OZ_DM_LOG_INFO("Response_pending::cancel");
     timer->stop();
-    std::function<void(Uds_response_code_type)> function;
+    Send function;
+    std::uint64_t cancelled_turn = 0;
     {
         std::lock_guard lock(mutex);
         cancelled = true;
+        cancelled_turn = turn;
         if (counter != 0) {
             function = send;
         }
     }
     // A tester that was told to wait gets a final answer.
     if (function) {
-        function(0x10);
+        function(0x10, cancelled_turn);
     }
 }
 

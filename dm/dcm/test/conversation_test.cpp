@@ -1,6 +1,6 @@
-// One conversation on its own, its S3 timer a fake whose expiry the test
-// hands in at the moment that matters (an expiry the timer thread had
-// decided on before the conversation stopped or restarted S3), and its
+// One conversation on its own, its S3 and P2 timers fakes whose expiry the
+// test hands in at the moment that matters (an expiry the timer thread had
+// decided on before the conversation stopped or restarted it), and its
 // transmissions recorded, so that the test confirms each one when it
 // chooses, in the two steps the transmission manager takes: the
 // transmission handler's match, then the conversation's confirmation.
@@ -14,14 +14,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "dcm/service_handler/service_handler.h"
 #include "dcm/test/test_applications.h"
 #include "dcm/transmission/transmission_handler.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
-#include "oz/dm/foundation/timer.h"
 
 namespace oz::dm::dcm::conversation {
 namespace {
@@ -132,6 +133,7 @@ public:
     void shutdown() override {}
     service_handler::context::Cancel_future cancel(Conversation&) override
     {
+        ++cancels;
         return service_handler::context::ready_cancel_future();
     }
     bool has_sub_function(std::uint8_t) override { return false; }
@@ -141,6 +143,7 @@ public:
     void send_negative_response(Conversation&, Uds_response_code_type) override {}
 
     std::vector<std::pair<std::string, int>> confirmations;
+    std::atomic<int> cancels{0};
 };
 
 struct Conversation_fixture {
@@ -148,11 +151,14 @@ struct Conversation_fixture {
     {
         auto timer = std::make_unique<Held_timer>();
         s3 = timer.get();
+        auto p2_timer = std::make_unique<Held_timer>();
+        p2 = p2_timer.get();
+        auto supervision = std::make_unique<Response_pending>(std::move(p2_timer), 2);
+        pending = supervision.get();
         conversation = std::make_unique<Conversation_impl>(
             0, 5000, std::move(timer),
             std::vector<access_permission::Session_config>{{1, 5000, p2_star, 10}, {3, 5000, p2_star, 10}},
-            transmission::Response_suppression{},
-            std::make_unique<Response_pending>(std::make_unique<foundation::Timer>(), 2), transmission,
+            transmission::Response_suppression{}, std::move(supervision), transmission,
             std::make_unique<testing::Recording_interface_handler>(status), queue);
     }
     // A request of the tester's that leaves the conversation in session 3,
@@ -190,6 +196,9 @@ struct Conversation_fixture {
     Recording_transmission transmission;
     Pending_queue queue;
     Held_timer* s3 = nullptr;
+    // Its P2 expiry is handed in by the test.
+    Response_pending* pending = nullptr;
+    Held_timer* p2 = nullptr;
     std::unique_ptr<Conversation_impl> conversation;
 };
 
@@ -267,6 +276,88 @@ TEST(Conversation, a_confirmation_held_up_past_the_end_of_its_request_confirms_n
     const std::vector<std::pair<std::string, int>> own{{f.conversation->get_name(), 1}};
     EXPECT_EQ(second.confirmations, own);
     EXPECT_EQ(f.log.count("Conversation::stop_request: no transmit confirmation for conversation_0"), 1u);
+    EXPECT_EQ(f.conversation->get_state(), State::idle);
+    f.conversation->shutdown();
+}
+
+// A request told the tester to wait (0x78) and was then cancelled: its
+// final 0x10 went out, its confirmation did not come within P2*, and the
+// cancel gave the request up while its worker still ran. The tester's next
+// request starts; only then the late confirmation of the 0x10 arrives,
+// failed or not, and the given-up request's worker ends. None of it reaches
+// the next request: its handler is neither cancelled nor told of another's
+// confirmation, its answer goes out, and its end waits for its own
+// confirmation.
+TEST(Conversation, a_late_confirmation_of_a_given_up_request_reaches_nothing_of_the_next)
+{
+    for (const bool success : {false, true}) {
+        SCOPED_TRACE(success ? "the late confirmation succeeded" : "the late confirmation failed");
+        Conversation_fixture f(100);
+        Recording_handler first;
+        Recording_handler second;
+        std::jthread first_worker;
+        nx::testing::Gate still_running;
+        first_worker = std::jthread([&] {
+            f.start_request(&first);
+            f.pending->p2_timeout_handler();
+            still_running.pass();
+            f.conversation->stop_request();
+        });
+        ASSERT_TRUE(still_running.wait_held());
+        ASSERT_EQ(f.transmission.count(), 1u) << "the response pending";
+        f.conversation->cancel();
+        ASSERT_EQ(f.transmission.count(), 2u) << "the final 0x10 of the cancelled request";
+        ASSERT_EQ(f.conversation->get_state(), State::idle) << "the cancel did not give the request up";
+
+        f.start_request(&second);
+        const auto late = f.transmission.match(1, success);
+        EXPECT_NE(late.result, transmission::Confirmation_result::pending)
+            << "the next request's supervision was armed by another's confirmation";
+        Recording_transmission::deliver(*f.conversation, late);
+        EXPECT_EQ(second.cancels.load(), 0) << "the next request's handler was cancelled";
+        EXPECT_TRUE(second.confirmations.empty()) << "the next request's handler heard another's confirmation";
+        EXPECT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+        ASSERT_EQ(f.transmission.count(), 3u) << "the next request's answer was suppressed";
+
+        still_running.open();
+        first_worker.join();
+        ASSERT_EQ(f.transmission.count(), 3u);
+        Recording_transmission::deliver(*f.conversation, f.transmission.match(2, true));
+        f.conversation->stop_request();
+        const std::vector<std::pair<std::string, int>> own{{f.conversation->get_name(), 1}};
+        EXPECT_EQ(second.confirmations, own);
+        EXPECT_EQ(f.log.count("Conversation::stop_request: no transmit confirmation for conversation_0"), 0u);
+        EXPECT_EQ(f.conversation->get_state(), State::idle);
+        f.conversation->shutdown();
+    }
+}
+
+// The P2 expiry of a request had been taken by the timer's thread when the
+// request was answered and ended; it comes once the tester's next request
+// has started. It is no expiry of the next request: no 0x78 goes out in its
+// name, and the next request's own expiry still sends one.
+TEST(Conversation, a_p2_expiry_of_a_request_that_ended_sends_nothing_for_the_next)
+{
+    Conversation_fixture f;
+    Recording_handler first;
+    Recording_handler second;
+    f.start_request(&first);
+    const std::function<void()> late = f.p2->expire();
+    ASSERT_TRUE(late);
+    ASSERT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(0, true));
+    f.conversation->stop_request();
+
+    f.start_request(&second);
+    late();
+    EXPECT_EQ(f.transmission.count(), 1u) << "a response pending went out for the next request";
+    EXPECT_TRUE(f.p2->is_running()) << "the next request's supervision was stopped";
+    f.p2->expire()();
+    ASSERT_EQ(f.transmission.count(), 2u) << "the next request's own expiry sent nothing";
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(1, true));
+    ASSERT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(2, true));
+    f.conversation->stop_request();
     EXPECT_EQ(f.conversation->get_state(), State::idle);
     f.conversation->shutdown();
 }

@@ -198,7 +198,7 @@ struct Pending_fixture {
     explicit Pending_fixture(std::uint8_t maximum)
         : permission({{1, 50, 300, 10}}), pending(std::make_unique<foundation::Timer>(), maximum)
     {
-        pending.set_send_response_pending([this](Uds_response_code_type code) {
+        pending.set_send_response_pending([this](Uds_response_code_type code, std::uint64_t) {
             std::lock_guard lock(mutex);
             codes.emplace_back(code, Clock::now());
             changed.notify_all();

@@ -535,6 +535,28 @@ TEST(Dem_service_wrappers, an_offer_waits_for_the_field_s_handlers_and_value)
     EXPECT_TRUE(log.contains_text("Set handler enabled but not configured"));
 }
 
+// A DiagnosticServer offered before an event manager is attached to it:
+// EnableControlDTC answers an error instead of success, since nothing
+// switched DTC setting on.
+TEST(Dem_service_wrappers, enable_control_dtc_with_nothing_attached_answers_an_error)
+{
+    oz::com::runtime::Component_singleton runtime{true, ""};
+    auto factory = create_communication_service_factory();
+    auto server = factory->create_diagnostic_server_wrapper("test/lone_server");
+    server->create_skeleton();
+    ASSERT_TRUE(server->update(types::ControlDtcStatusType::kDTCSettingOff));
+    server->offer_service();
+    {
+        Client<proxy::DiagnosticServerProxy> client("test/lone_server");
+        auto& lone = client.found();
+        auto answer = lone.EnableControlDTC();
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+        EXPECT_ANY_THROW(answer.get()) << "answered success with nothing to switch DTC setting on";
+        EXPECT_EQ(answer_of(lone.ControlDTCStatus.Get()), types::ControlDtcStatusType::kDTCSettingOff);
+    }
+    server->stop_offer_service();
+}
+
 // Asking a monitor whose application is not there logs it and sends nothing.
 TEST(Dem_service_wrappers, init_monitor_without_the_application_is_logged)
 {

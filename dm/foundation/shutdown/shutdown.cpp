@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,9 +38,24 @@ extern "C" void handle_signal(int number)
     const unsigned char byte = static_cast<unsigned char>(number);
     if (fd >= 0 && ::write(fd, &byte, 1) == 1 && number == SIGABRT && current_thread_id() != signal_thread_id.load()) {
         pollfd done{target_done_fd.load(), POLLIN, 0};
-        if (done.fd >= 0 && ::poll(&done, 1, abort_wait_ms) > 0) {
-            unsigned char ack = 0;
-            [[maybe_unused]] const auto ignored = ::read(done.fd, &ack, 1);
+        // Another signal that ends the wait early does not let abort() go
+        // on before the request ran: the wait goes on for what is left of
+        // it (clock_gettime and poll may be called here).
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (long left = abort_wait_ms; done.fd >= 0 && left > 0;) {
+            const int ready = ::poll(&done, 1, static_cast<int>(left));
+            if (ready > 0) {
+                unsigned char ack = 0;
+                [[maybe_unused]] const auto ignored = ::read(done.fd, &ack, 1);
+                break;
+            }
+            if (ready == 0 || errno != EINTR) {
+                break;
+            }
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            left = abort_wait_ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
         }
     }
     errno = saved_errno;

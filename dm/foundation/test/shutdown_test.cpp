@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "nx/testing/gate.h"
 #include "nx/testing/journal.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/dm/foundation/shutdown/shutdown.h"
@@ -86,28 +89,43 @@ TEST_F(Shutdown_test, DISABLED_aborts_with_a_slow_termination_request)
 {
     const char* marker = std::getenv("NX_SHUTDOWN_MARKER");
     ASSERT_NE(marker, nullptr);
+    // Signals falling on the aborting thread while its handler waits for the
+    // request (a rain of its own, never stopped: the process ends).
+    const bool rain = std::getenv("NX_SHUTDOWN_RAIN") != nullptr;
     Shutdown shutdown([&](Shutdown_type type, Shutdown_component component) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rain ? 300 : 100));
         std::ofstream(marker) << text_of(type, component);
         return Shutdown_return_type::ok;
     });
+    std::unique_ptr<nx::testing::Signal_rain> signals;
+    if (rain) {
+        signals = std::make_unique<nx::testing::Signal_rain>(::pthread_self(), std::chrono::milliseconds(5));
+    }
     std::abort();
 }
 
+// Also when other signals fall on the aborting thread meanwhile: each ends
+// the handler's wait early, and the wait goes on for what is left of it.
 TEST_F(Shutdown_test, abort_is_turned_into_a_termination_before_the_process_ends)
 {
-    const std::string marker = dir.file("terminated");
-    nx::testing::Child_process::Options options;
-    // The aborting child never runs its fixture's destructors: its own
-    // temporary folder goes inside this one, which is removed.
-    options.add_environment = {"NX_SHUTDOWN_MARKER=" + marker, "TMPDIR=" + dir.path()};
-    const auto child =
-        nx::testing::start_test_case("Shutdown_test.DISABLED_aborts_with_a_slow_termination_request", options);
-    ASSERT_TRUE(child->wait_for_exit());
-    ASSERT_TRUE(child->status());
-    const int status = *child->status();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << child->output() << child->errors();
-    EXPECT_EQ(nx::testing::read_file(marker), "0/2");
+    for (const bool rain : {false, true}) {
+        SCOPED_TRACE(rain ? "under a rain of signals" : "alone");
+        const std::string marker = dir.file(rain ? "terminated_in_rain" : "terminated");
+        nx::testing::Child_process::Options options;
+        // The aborting child never runs its fixture's destructors: its own
+        // temporary folder goes inside this one, which is removed.
+        options.add_environment = {"NX_SHUTDOWN_MARKER=" + marker, "TMPDIR=" + dir.path()};
+        if (rain) {
+            options.add_environment.push_back("NX_SHUTDOWN_RAIN=1");
+        }
+        const auto child =
+            nx::testing::start_test_case("Shutdown_test.DISABLED_aborts_with_a_slow_termination_request", options);
+        ASSERT_TRUE(child->wait_for_exit());
+        ASSERT_TRUE(child->status());
+        const int status = *child->status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << child->output() << child->errors();
+        EXPECT_EQ(nx::testing::read_file(marker), "0/2");
+    }
 }
 
 TEST_F(Shutdown_test, sections_without_a_library_load_nothing_and_log_nothing)

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <memory>
 #include <mutex>
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/journal.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "oz/dm/foundation/protected_queue.h"
 #include "oz/dm/foundation/timer.h"
@@ -239,6 +243,73 @@ TEST(Timer, a_stop_or_a_termination_of_another_thread_meets_the_running_handler)
                                              : (std::vector<std::string>{"returned", "handler returns"}));
         EXPECT_FALSE(calls.wait_for(2, 100ms)) << "an expiry after the stop";
     }
+}
+
+// The threads of this process.
+std::set<pid_t> threads_of_this_process()
+{
+    std::set<pid_t> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        threads.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return threads;
+}
+
+// A cyclic timer of 0 ms whose handler has been taken away has nothing to
+// call: its thread waits, armed, instead of expiring again and again with
+// the mutex held, and every operation still goes through. In a fresh
+// process, which ends with a timer that would spin for ever.
+TEST(Timer, a_cyclic_timer_of_zero_without_a_handler_waits_and_holds_up_no_operation)
+{
+    const std::string outcome = nx::testing::run_in_fresh_process(
+        []() -> std::string {
+            const auto before = threads_of_this_process();
+            Timer timer;
+            pid_t thread = 0;
+            for (const pid_t tid : threads_of_this_process()) {
+                if (!before.contains(tid)) {
+                    thread = tid;
+                }
+            }
+            if (thread == 0) {
+                return "the timer's thread was not found";
+            }
+            // Its handler runs back to back until it is taken away.
+            std::atomic<int> calls{0};
+            timer.set_handler([&] { ++calls; }, 0, true);
+            if (!nx::testing::eventually([&] { return calls.load() > 0; })) {
+                return "the handler of a cyclic timer of 0 ms never ran";
+            }
+            timer.set_handler({}, 0, true);
+            // Asleep over several looks, not caught asleep in passing.
+            const bool waits = nx::testing::eventually([&] {
+                for (int look = 0; look < 5; ++look) {
+                    if (!nx::testing::thread_sleeps(thread)) {
+                        return false;
+                    }
+                    std::this_thread::sleep_for(2ms);
+                }
+                return true;
+            });
+            if (!waits) {
+                return "the timer's thread never waits";
+            }
+            if (!timer.is_running()) {
+                return "the timer is no longer armed";
+            }
+            timer.stop();
+            timer.start();
+            std::promise<void> called;
+            timer.set_handler([&] { called.set_value(); }, 10);
+            if (called.get_future().wait_for(10s) != std::future_status::ready) {
+                return "the timer armed again did not expire";
+            }
+            timer.set_handler({}, 0, true);
+            timer.terminate();
+            return "";
+        },
+        60s);
+    EXPECT_EQ(outcome, "");
 }
 
 TEST(Protected_queue, hands_elements_over_in_order_and_stop_releases_waiters)

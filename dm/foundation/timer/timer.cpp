@@ -25,6 +25,7 @@ void Timer::set_handler(std::function<void()> new_handler, std::uint32_t timeout
         cyclic.store(cyclic_mode);
         running.store(true);
         start_time = Clock::now();
+        ++armings;
         wake = wakes_too_late();
     }
     if (wake) {
@@ -39,6 +40,7 @@ void Timer::start()
         std::lock_guard lock(mutex);
         running.store(true);
         start_time = Clock::now();
+        ++armings;
         wake = wakes_too_late();
     }
     if (wake) {
@@ -100,6 +102,15 @@ void Timer::run()
             running.store(false);
         }
         if (!handler) {
+            if (timeout_ms == 0 && running.load()) {
+                // A cyclic period of 0 without a handler would expire again
+                // at once, for ever, with the mutex held: each expiry calls
+                // nothing, so the thread waits for the next operation.
+                const std::uint64_t seen = armings;
+                wake_at = Clock::time_point::max();
+                condition.wait(lock, [&] { return !running.load() || terminate_flag.load() || armings != seen; });
+                wake_at = Clock::time_point::min();
+            }
             continue;
         }
         auto call = handler;

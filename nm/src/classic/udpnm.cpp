@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include "classic/callouts.h"
 #include "classic/udpnm_internal.h"
 
@@ -58,9 +59,16 @@ void transmit_nm_pdu(std::uint8_t c)
             for (std::uint8_t i = 0; i < root.pn_info_length; ++i)
                 storage.eira_pending[i] |= storage.pn_filter_mask[i] & s.tx_pdu[root.pn_info_offset + i];
         }
-        // A failed send is not retried and not confirmed, so it does not
+        // A copy taken under the lock: a repeat-message request may set its
+        // bit in the control bit vector from another thread meanwhile. A
+        // failed send is not retried and not confirmed, so it does not
         // reload the NM timeout.
-        const PduInfoType whole{s.tx_pdu, pdu.length};
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard lock(module_lock());
+            bytes.assign(s.tx_pdu, s.tx_pdu + pdu.length);
+        }
+        const PduInfoType whole{bytes.data(), pdu.length};
         SoAd_IfTransmit(pdu.TxPduId, &whole);
     }
     s.message_cycle_timer = config.MsgCycleTime;
@@ -233,8 +241,8 @@ Std_ReturnType UdpNm_RepeatMessageRequest(std::uint8_t handle)
     if (!channel_config(c).UdpNmNodeDetectionEnabled || (state != 3 && state != 4))
         return E_NOT_OK;
     {
-        // The control bit vector belongs to the tick task; this request is
-        // made by nobody in the daemon.
+        // The channel's tick changes the control bit vector too, and sends
+        // it, under the same lock.
         std::lock_guard lock(module_lock());
         s.tx_pdu[channel_config(c).CbvPos] |= cbv_repeat_message;
     }

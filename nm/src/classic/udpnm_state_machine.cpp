@@ -161,11 +161,12 @@ constexpr std::array<State_record, state_count> states{{
      prepare_bus_sleep, Top, none, EnterPrepareBusSleep, none},
 }};
 
-bool guard(std::uint8_t number, std::uint8_t c)
+// `requested`: the network request as the dispatch of the current event
+// read it once, for all its guards.
+bool guard(std::uint8_t number, std::uint8_t c, bool requested)
 {
     const auto& s = channel_state(c);
     const bool restart_allowed = pdu_config(c).PnHandleMultipleNetworkRequests != 0;
-    const bool requested = s.network_requested.load();
     switch (number) {
     case IsNetworkRequested:
         return requested;
@@ -185,23 +186,31 @@ bool guard(std::uint8_t number, std::uint8_t c)
     return false;
 }
 
+// The control bit vector is shared with UdpNm_RepeatMessageRequest on the
+// caller's thread: each change of it is a read, modify and write of one
+// byte, made under the module lock on both sides so that neither loses the
+// other's bit.
+void change_cbv(std::uint8_t c, std::uint8_t set, std::uint8_t cleared)
+{
+    std::lock_guard lock(module_lock());
+    std::uint8_t& cbv = channel_state(c).tx_pdu[channel_config(c).CbvPos];
+    cbv = static_cast<std::uint8_t>((cbv & ~cleared) | set);
+}
+
 void action(std::uint8_t number, std::uint8_t c)
 {
     auto& s = channel_state(c);
     const auto& config = channel_config(c);
     const std::uint16_t length = pdu_config(c).length;
-    std::uint8_t& cbv = s.tx_pdu[config.CbvPos];
     switch (number) {
     case InitChannel:
         for (std::uint16_t i = config.UDFBPos; i < length; ++i) {
             s.tx_pdu[i] = 0xFF;
             s.rx_pdu[i] = 0xFF;
         }
-        cbv = 0;
         if (config.UdpNmNodeIdEnabled)
             s.tx_pdu[config.NidPos] = config.NodeId;
-        if (pdu_config(c).PnEnabled)
-            cbv |= cbv_pni;
+        change_cbv(c, pdu_config(c).PnEnabled ? cbv_pni : 0, 0xFF);
         s.nm_timeout_timer = 0;
         s.wait_bus_sleep_timer = 0;
         break;
@@ -214,10 +223,10 @@ void action(std::uint8_t number, std::uint8_t c)
         s.nm_timeout_timer = config.TimeoutTime;
         Nm_NetworkMode(config.ChannelId);
         if (s.network_requested.load())
-            cbv |= cbv_active_wakeup;
+            change_cbv(c, cbv_active_wakeup, 0);
         break;
     case ClearActiveWakeUpBit:
-        cbv &= static_cast<std::uint8_t>(~cbv_active_wakeup);
+        change_cbv(c, 0, cbv_active_wakeup);
         break;
     case ReloadNmTimeout:
         s.nm_timeout_timer = static_cast<std::uint16_t>(config.TimeoutTime - 1);
@@ -249,7 +258,7 @@ void action(std::uint8_t number, std::uint8_t c)
         break;
     case LeaveRepeatMessage:
         if (config.UdpNmNodeDetectionEnabled)
-            cbv &= static_cast<std::uint8_t>(~cbv_repeat_message);
+            change_cbv(c, 0, cbv_repeat_message);
         s.repeat_message_timer = 0;
         break;
     case EnterPrepareBusSleep:
@@ -364,10 +373,16 @@ void dispatch_events(std::uint8_t c)
         // state is read and written here without the lock.
         std::uint8_t owner = record.current_state;
         const Transition* fired = nullptr;
+        // Read once for the whole search: a request or release from another
+        // thread between two guards of one event (the two ends of Repeat
+        // Message) would make both false and drop the event. A change after
+        // this look queues its own event.
+        const bool requested = channel_state(c).network_requested.load();
         while (owner != none && fired == nullptr) {
             record.transition_owner = owner;
             for (const auto& transition : states[owner].transitions) {
-                if (transition.event == event && (transition.guard == none || guard(transition.guard, c))) {
+                if (transition.event == event &&
+                    (transition.guard == none || guard(transition.guard, c, requested))) {
                     fired = &transition;
                     break;
                 }

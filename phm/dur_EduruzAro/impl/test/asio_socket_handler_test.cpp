@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,7 +23,9 @@
 #include "nx/testing/full_backlog.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 
@@ -416,6 +419,158 @@ TEST_F(Asio_socket_handler_test, APeerThatTakesNothingIsDroppedAndThePeersAfterI
     EXPECT_TRUE(server->send("next", error)) << "the next broadcast goes to the peers left";
     ::close(full);
     ::close(reading);
+    server->stop();
+}
+
+// The names a peer got, cut at their terminators.
+std::vector<std::string> names_in(const std::string& bytes)
+{
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\x0C', start)) != std::string::npos; start = end + 1) {
+        names.push_back(bytes.substr(start, end - start));
+    }
+    return names;
+}
+
+bool bytes_queued(int peer)
+{
+    int queued = 0;
+    return ::ioctl(peer, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+// Two broadcasts at once, each with a name larger than the peer's socket
+// takes: the first waits for room, the second comes while it waits, then the
+// peer reads. Each name arrives whole, never woven into the other.
+TEST_F(Asio_socket_handler_test, TwoBroadcastsAtOnceNeverInterleaveTheirNamesOnAPeer)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->set_send_time_limit(120s);
+    server->accept_asynchronous(true);
+    server->run_asynchronous();
+    const int peer = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 1; }));
+    const std::string first(1024 * 1024, 'a');
+    const std::string second(1024 * 1024, 'b');
+    std::error_code first_error;
+    std::error_code second_error;
+    std::atomic<pid_t> second_thread{0};
+    auto first_send = std::async(std::launch::async, [&] { return server->send(first, first_error); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return bytes_queued(peer); })) << "the first broadcast did not begin";
+    auto second_send = std::async(std::launch::async, [&] {
+        second_thread = ::gettid();
+        return server->send(second, second_error);
+    });
+    // Either in its wait for the first one's end, or (unmended) waiting for
+    // room beside it.
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return second_thread.load() != 0 && nx::testing::thread_sleeps(second_thread.load()); }));
+    std::string bytes;
+    const std::size_t expected = first.size() + second.size() + 2;
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        bytes += drain(peer);
+        return bytes.size() >= expected;
+    }));
+    ASSERT_EQ(first_send.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(second_send.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(first_send.get()) << first_error.message();
+    EXPECT_TRUE(second_send.get()) << second_error.message();
+    const auto names = names_in(bytes);
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_TRUE((names[0] == first && names[1] == second) || (names[0] == second && names[1] == first))
+        << "a name arrived with the other's bytes inside";
+    ::close(peer);
+    server->stop();
+}
+
+// Signals fall on a broadcast that waits for a peer's room: each ends the
+// wait early, which neither fails the peer nor starts its time again. The
+// peer reads once many signals have come and gets the name whole.
+TEST_F(Asio_socket_handler_test, SignalsOnABroadcastWaitingForRoomNeitherFailNorExtendIt)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->set_send_time_limit(30s);
+    server->accept_asynchronous(true);
+    server->run_asynchronous();
+    const int peer = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 1; }));
+    const std::string name(1024 * 1024, 's');
+    std::error_code error;
+    std::promise<bool> sent;
+    std::thread broadcaster([&] { sent.set_value(server->send(name, error)); });
+    auto outcome = sent.get_future();
+    std::string bytes;
+    {
+        nx::testing::Signal_rain rain(broadcaster.native_handle(), 5ms);
+        EXPECT_TRUE(nx::testing::eventually([&] { return bytes_queued(peer) && rain.sent() >= 20; }));
+        EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout) << "the broadcast ended under the signals";
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            bytes += drain(peer);
+            return bytes.size() > name.size() || outcome.wait_for(0s) == std::future_status::ready;
+        }));
+    }
+    broadcaster.join();
+    EXPECT_TRUE(outcome.get()) << error.message();
+    bytes += drain(peer);
+    EXPECT_TRUE(bytes == name + "\x0C") << bytes.size() << " bytes came";
+    ::close(peer);
+    server->stop();
+}
+
+// A blocking receive waits for a peer that sends nothing. Meanwhile a
+// newcomer is accepted and counted and a broadcast reaches both peers, since
+// the read holds no lock; the close then ends the read.
+TEST_F(Asio_socket_handler_test, ABlockingReceiveOfASilentPeerHoldsUpNeitherAcceptCountNorBroadcast)
+{
+    auto server = std::make_shared<Asio_socket_handler>(path, nullptr, true);
+    server->accept_asynchronous(true);
+    server->run_asynchronous();
+    const int silent = connect_raw(path);
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->sockets_connected() == 1; }));
+    std::atomic<pid_t> receiver{0};
+    std::error_code receive_error;
+    auto receiving = std::async(std::launch::async, [&] {
+        receiver = ::gettid();
+        return server->receive(true, receive_error);
+    });
+    ASSERT_TRUE(
+        nx::testing::eventually([&] { return receiver.load() != 0 && nx::testing::thread_sleeps(receiver.load()); }));
+
+    const int newcomer = connect_raw(path);
+    auto meeting = std::async(std::launch::async, [&] {
+        if (!nx::testing::eventually([&] { return server->sockets_connected() == 2; }, 10s)) {
+            return std::string("the newcomer was not accepted and counted");
+        }
+        std::error_code error;
+        if (!server->send("hello", error)) {
+            return "the broadcast failed: " + error.message();
+        }
+        return std::string();
+    });
+    const bool met = meeting.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(met) << "accept, count or broadcast waited for the blocking read";
+    EXPECT_EQ(receiving.wait_for(0s), std::future_status::timeout) << "the blocking receive ended on its own";
+    if (!met) {
+        // Unmended, only the silent peer's bytes let the others go on.
+        const std::string release = "release\x0C";
+        ::send(silent, release.data(), release.size(), MSG_NOSIGNAL);
+    }
+    EXPECT_EQ(meeting.get(), "");
+    for (const int peer : {silent, newcomer}) {
+        std::string bytes;
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            bytes += drain(peer);
+            return bytes.size() >= 6;
+        }));
+        EXPECT_EQ(bytes, "hello\x0C");
+    }
+    auto closing = std::async(std::launch::async, [&] { server->close(); });
+    EXPECT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waited for the blocking read";
+    ASSERT_EQ(receiving.wait_for(10s), std::future_status::ready) << "the close did not end the blocking read";
+    EXPECT_EQ(receiving.get().size(), met ? 0U : 1U);
+    closing.get();
+    ::close(silent);
+    ::close(newcomer);
     server->stop();
 }
 

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ara/phm/errno_helpers.h"
@@ -25,6 +27,7 @@
 #include "nx/testing/full_backlog.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -303,6 +306,47 @@ TEST_F(Socket_handler_test, ClientConnectsOnceTheServerListens)
     EXPECT_EQ(receive_whole(*server, descriptor), "late");
     server->send_to(descriptor, "answer");
     EXPECT_EQ(client->receive(500000), "answer");
+}
+
+// Signals fall on a client waiting for its answer, as on any application
+// thread that has handlers of its own: the wait neither fails nor starts
+// its time again. The answer that comes later is received; without one the
+// receive ends empty when its time is up.
+TEST_F(Socket_handler_test, SignalsOnAClientWaitingForItsAnswerNeitherFailNorExtendTheWait)
+{
+    auto server = make_handler(path, true);
+    auto client = make_handler(path, false);
+    client->send_message("question");
+    const int descriptor = accept_one(*server);
+    EXPECT_EQ(receive_whole(*server, descriptor), "question");
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered late" : "never answered");
+        std::promise<std::string> outcome;
+        std::thread waiting([&] {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                const std::string answer = client->receive(answered ? 20'000'000 : 300'000);
+                const auto took = std::chrono::steady_clock::now() - start;
+                outcome.set_value(answer.empty() && took > 5s ? "waited " + std::to_string(took / 1ms) + " ms"
+                                                              : answer);
+            } catch (const Socket_error& error) {
+                outcome.set_value(std::string("threw: ") + error.what());
+            }
+        });
+        auto result = outcome.get_future();
+        {
+            nx::testing::Signal_rain rain(waiting.native_handle(), 5ms);
+            EXPECT_TRUE(nx::testing::eventually(
+                [&] { return rain.sent() >= 20 || result.wait_for(0s) == std::future_status::ready; }));
+            if (answered) {
+                EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "the wait ended under the signals";
+                server->send_to(descriptor, "answer");
+            }
+            EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        }
+        waiting.join();
+        EXPECT_EQ(result.get(), answered ? "answer" : "");
+    }
 }
 
 TEST_F(Socket_handler_test, ClosedConnectionFailsWithoutSignalAndTheNextCallConnectsAgain)

@@ -74,10 +74,12 @@ int write_whole(int descriptor, const std::string& data, std::chrono::steady_clo
         }
         int error_number = errno;
         if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+            // Only what is left of the deadline: a signal that ends the
+            // wait early neither fails the peer nor starts its time again.
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd entry{descriptor, POLLOUT, 0};
-            if (left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) >= 0) {
+            if (left.count() > 0 && (::poll(&entry, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR)) {
                 continue;
             }
             error_number = ETIMEDOUT;
@@ -247,25 +249,44 @@ bool Asio_socket_handler::write_to(Connection& connection, const std::string& da
 {
     int descriptor = -1;
     {
-        std::lock_guard lock(connection.use);
+        std::unique_lock lock(connection.use);
+        // One writer at a time: two names written at once would interleave
+        // their bytes. The wait counts against this send's own time; a peer
+        // that took nothing of the name before it is not waited for longer.
+        if (!connection.turn_free.wait_until(lock, deadline,
+                                             [&] { return !connection.writing || connection.closing; })) {
+            error = std::make_error_code(std::errc::timed_out);
+            return false;
+        }
         if (connection.closing || !connection.socket.is_open()) {
             error = asio::error::bad_descriptor;
             return false;
         }
-        ++connection.writers;
+        connection.writing = true;
+        ++connection.users;
         descriptor = connection.socket.native_handle();
     }
     const int error_number = write_whole(descriptor, data, deadline);
+    {
+        std::lock_guard lock(connection.use);
+        connection.writing = false;
+    }
+    connection.turn_free.notify_one();
+    end_use(connection);
+    error = error_number == 0 ? std::error_code() : std::error_code(error_number, std::system_category());
+    return error_number == 0;
+}
+
+void Asio_socket_handler::end_use(Connection& connection)
+{
     bool close_now = false;
     {
         std::lock_guard lock(connection.use);
-        close_now = --connection.writers == 0 && connection.closing;
+        close_now = --connection.users == 0 && connection.closing;
     }
     if (close_now) {
         finish_close(connection);
     }
-    error = error_number == 0 ? std::error_code() : std::error_code(error_number, std::system_category());
-    return error_number == 0;
 }
 
 bool Asio_socket_handler::send(const std::pair<Stream_socket*, std::string>& message, std::error_code& error)
@@ -343,24 +364,44 @@ bool Asio_socket_handler::send(const std::vector<std::pair<Stream_socket*, std::
 std::vector<std::pair<Stream_socket*, std::string>> Asio_socket_handler::receive(bool blocking, std::error_code& error)
 {
     std::vector<std::pair<Stream_socket*, std::string>> received;
-    std::lock_guard lock(m_mutex);
-    for (const auto& connection : m_connections) {
-        std::lock_guard use(connection->use);
-        if (connection->closing) {
-            continue;
-        }
-        if (!blocking) {
-            std::error_code available_error;
-            if (connection->socket.available(available_error) == 0 || available_error) {
+    // A copy, and every read outside the locks: a blocking read of a peer
+    // that sends nothing would otherwise hold up accepting, counting, every
+    // broadcast and the close that could end it.
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        connections = m_connections;
+    }
+    for (const auto& connection : connections) {
+        {
+            std::lock_guard use(connection->use);
+            if (connection->closing || connection->reading || !connection->socket.is_open()) {
                 continue;
             }
+            if (!blocking) {
+                std::error_code available_error;
+                if (connection->socket.available(available_error) == 0 || available_error) {
+                    continue;
+                }
+            }
+            connection->reading = true;
+            ++connection->users;
         }
         const std::size_t length = connection->socket.read_some(asio::buffer(connection->buffer), error);
+        std::vector<std::string> messages;
+        if (length != 0) {
+            messages = cut_messages(connection->partial, connection->discarding, connection->buffer.data(), length);
+        }
+        {
+            std::lock_guard use(connection->use);
+            connection->reading = false;
+        }
+        end_use(*connection);
         if (length == 0) {
             continue;
         }
         log(LogLevel::kDebug, __LINE__, "Data received from socket");
-        for (auto& message : cut_messages(connection->partial, connection->discarding, connection->buffer.data(), length)) {
+        for (auto& message : messages) {
             received.emplace_back(&connection->socket, std::move(message));
         }
     }
@@ -438,7 +479,8 @@ void Asio_socket_handler::begin_close(Connection& connection)
             return;
         }
         connection.closing = true;
-        if (connection.writers > 0) {
+        connection.turn_free.notify_all();
+        if (connection.users > 0) {
             if (connection.socket.is_open()) {
                 ::shutdown(connection.socket.native_handle(), SHUT_RDWR);
             }
@@ -652,8 +694,9 @@ void Asio_socket_handler::close()
             continue;
         }
         connection->closing = true;
-        if (connection->writers > 0) {
-            // A broadcast writes to it: woken by the shutdown, it closes it.
+        connection->turn_free.notify_all();
+        if (connection->users > 0) {
+            // A send or a receive uses it: woken by the shutdown, it closes it.
             if (connection->socket.is_open()) {
                 ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
             }

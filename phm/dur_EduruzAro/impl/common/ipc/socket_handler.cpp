@@ -35,6 +35,22 @@ bool peer_has_gone(int error_number)
     return error_number == EPIPE || error_number == ECONNRESET || error_number == ENOTCONN;
 }
 
+// Polls one descriptor for at most `timeout_us` (whole milliseconds of it).
+// A signal that ends the poll early is no failure: the poll waits again for
+// what is left of the time, never for the whole time afresh.
+int poll_within(Socket_wrapper_interface& wrapper, pollfd& entry, unsigned int timeout_us)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_us / 1000);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int result = wrapper.poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left, 0)));
+        if (result != -1 || wrapper.get_errno() != EINTR) {
+            return result;
+        }
+    }
+}
+
 } // namespace
 
 Socket_handler::Socket_handler(std::unique_ptr<Socket_wrapper_interface>&& wrapper, std::string path, bool server)
@@ -260,7 +276,7 @@ std::string Socket_handler::receive_from(int descriptor, unsigned int timeout_us
 bool Socket_handler::wait_for_data_available(int descriptor, unsigned int timeout_us) const
 {
     pollfd entry{descriptor, POLLIN, 0};
-    const int result = m_wrapper->poll(&entry, 1, static_cast<int>(timeout_us / 1000));
+    const int result = poll_within(*m_wrapper, entry, timeout_us);
     if (result == -1) {
         throw Socket_error("Unable to get data from socket. " + get_errno_string());
     }
@@ -371,7 +387,7 @@ int Socket_handler::accept(unsigned int timeout_us)
 bool Socket_handler::wait_incoming_connection(unsigned int timeout_us) const
 {
     pollfd entry{m_socket, POLLIN, 0};
-    const int result = m_wrapper->poll(&entry, 1, static_cast<int>(timeout_us / 1000));
+    const int result = poll_within(*m_wrapper, entry, timeout_us);
     if (result == -1) {
         throw Socket_error("Waiting for incoming connection failed. " + get_errno_string());
     }

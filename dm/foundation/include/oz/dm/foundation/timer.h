@@ -5,7 +5,10 @@
 // handler installed meanwhile from another thread never destroys the one that
 // runs. Cyclic expiries fall on start + k * timeout: the start time is not
 // advanced, so time spent in the handler does not add up as drift, and
-// boundaries missed while the handler ran are skipped, not made up.
+// boundaries missed while the handler ran are skipped, not made up. A cyclic
+// timer of 0 ms calls its handler back to back, the mutex let go for each
+// call; without a handler it has nothing to call and waits, armed, for the
+// next operation instead of expiring again and again under the mutex.
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +57,9 @@ private:
     std::function<void()> handler;
     std::int64_t timeout_ms = 0;
     Clock::time_point start_time{};
+    // Counts set_handler and start: what a cyclic timer of 0 ms without a
+    // handler waits for, besides a stop and the end.
+    std::uint64_t armings = 0;
     // When the thread's current wait ends: max while it waits for a start,
     // min while it is awake (it looks at the timer again before it waits).
     // Arming and stopping wake it only for an expiry earlier than this, so a

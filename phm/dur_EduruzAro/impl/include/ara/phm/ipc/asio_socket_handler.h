@@ -22,8 +22,12 @@
 // removing and every other caller never wait for a peer that does not
 // read. A peer that did not take the whole message is dropped (shut down
 // and taken off the list) and the others still get it; the broadcast then
-// answers false. A socket is closed only once no broadcast writes to it, so
-// a descriptor is never written after it was closed or reused.
+// answers false. One send writes to a socket at a time: a second one waits
+// for its turn within its own time, so two names never interleave and a
+// sender waits only for the peers it writes to. A blocking receive reads
+// outside every lock as well, one reader per socket at a time. A socket is
+// closed only once nobody writes to or reads from it, so a descriptor is
+// never used after it was closed or reused.
 //
 // stop(), or the release of the last reference, from inside a callback on
 // the run thread does not join that thread: it is detached and ends as soon
@@ -132,12 +136,19 @@ private:
         std::string partial;
         // The name being read was too long: skip to its terminator.
         bool discarding = false;
-        // Guards the descriptor's life against the broadcasts that write to
-        // it outside the list's lock: a close waits for the last writer,
-        // which then closes it. After the list's lock when both are held.
+        // Guards the descriptor's life against the sends and receives that
+        // use it outside the list's lock: a close leaves it to the last of
+        // them, which then closes it. After the list's lock when both are
+        // held.
         std::mutex use;
-        int writers = 0;
+        // Sends and receives working on the descriptor outside the lock.
+        int users = 0;
+        // A send has the writer's turn; the next waits on `turn_free`.
+        bool writing = false;
+        // A receive reads into the buffer; another one passes this socket by.
+        bool reading = false;
         bool closing = false;
+        std::condition_variable turn_free;
     };
 
     void create_context_run_thread();
@@ -154,12 +165,15 @@ private:
     // Shuts the connection down and takes it off the list; it is closed by
     // its read's end, or with its last reference.
     void drop_connection(const std::shared_ptr<Connection>& connection);
-    // Writes the whole of `data` by `deadline`, as one of the connection's
-    // writers; false (and `error`) when it did not.
+    // Writes the whole of `data` by `deadline`, in the connection's
+    // writer's turn; false (and `error`) when it did not.
     bool write_to(Connection& connection, const std::string& data, std::chrono::steady_clock::time_point deadline,
                   std::error_code& error);
-    // Begins closing (the shutdown wakes a waiting writer); closes at once
-    // when nobody writes, else the last writer does.
+    // Ends one use of the descriptor outside the lock; the last one closes
+    // a connection that is closing.
+    static void end_use(Connection& connection);
+    // Begins closing (the shutdown wakes a waiting writer or reader);
+    // closes at once when nobody uses it, else the last user does.
     void begin_close(Connection& connection);
     static void finish_close(Connection& connection);
     std::size_t run_loop(const std::function<std::size_t()>& run);
