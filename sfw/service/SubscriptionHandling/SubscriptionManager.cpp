@@ -180,7 +180,20 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
     stored = true;
     SubscriptionAddedEventPayload added(*subscription);
     SubscriptionAdded.notify(this, added);
+    if (!subscription->addedTold()) {
+        // Removed on another thread while its addition was told.
+        SubscriptionRemovedEventPayload removed(*subscription);
+        SubscriptionRemoved.notify(this, removed);
+    }
     return subscription;
+}
+
+void SubscriptionManager::tellRemoved(SubscriptionObjectPtr subscription)
+{
+    if (subscription->removalToBeTold()) {
+        SubscriptionRemovedEventPayload payload(*subscription);
+        SubscriptionRemoved.notify(this, payload);
+    }
 }
 
 void SubscriptionManager::released(const SubscriptionTree::SubscriptionList& removed)
@@ -230,8 +243,7 @@ int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket
     for (const auto& subscription : removed) {
         SubscriptionObjectPtr(subscription)->markWithdrawn();
         m_subscriptionUpdater.remove(subscription);
-        SubscriptionRemovedEventPayload payload(*subscription);
-        SubscriptionRemoved.notify(this, payload);
+        tellRemoved(subscription);
     }
     if (request.isAutosubscribe()) {
         for (const auto& subscription : removed) {
@@ -264,8 +276,7 @@ int SubscriptionManager::removeAllSubscriptions(const Net::WebSocketProxy& webSo
     }
     for (const auto& subscription : removed) {
         m_subscriptionUpdater.remove(subscription);
-        SubscriptionRemovedEventPayload payload(*subscription);
-        SubscriptionRemoved.notify(this, payload);
+        tellRemoved(subscription);
     }
     return static_cast<int>(removed.size());
 }
@@ -402,8 +413,7 @@ void SubscriptionManager::dropAutoElements(const SubscriptionObject& subscriptio
             for (const auto& r : removed) {
                 SubscriptionObjectPtr(r)->markWithdrawn();
                 m_subscriptionUpdater.remove(r);
-                SubscriptionRemovedEventPayload payload(*r);
-                SubscriptionRemoved.notify(this, payload);
+                tellRemoved(r);
             }
         }
     }

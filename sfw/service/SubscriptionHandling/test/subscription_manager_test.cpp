@@ -262,6 +262,57 @@ TEST_F(ManagerTest, AnAdditionUnderWayHoldsItsPlaceAtTheBound)
     }
 }
 
+// A connection closes while the addition of its subscription is being told
+// (a listener of the addition held there): the manager's listeners hear of
+// the addition first and of the removal after it, as a listener that keeps
+// a copy of the subscriptions needs.
+TEST_F(ManagerTest, ARemovalWhileTheAdditionIsToldIsToldAfterIt)
+{
+    struct Heard {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        nx::testing::Gate* hold = nullptr;
+        void added(const void*, Wexa::Service::SubscriptionAddedEventPayload&)
+        {
+            hold->pass();
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("added");
+        }
+        void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload&)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("removed");
+        }
+    } heard;
+    struct Listening {
+        SubscriptionManager& manager;
+        Heard& heard;
+        Listening(SubscriptionManager& m, Heard& h) : manager(m), heard(h)
+        {
+            manager.SubscriptionAdded += Poco::delegate(&heard, &Heard::added);
+            manager.SubscriptionRemoved += Poco::delegate(&heard, &Heard::removed);
+        }
+        ~Listening()
+        {
+            manager.SubscriptionAdded -= Poco::delegate(&heard, &Heard::added);
+            manager.SubscriptionRemoved -= Poco::delegate(&heard, &Heard::removed);
+        }
+    } listening(manager, heard);
+    auto client = hub.connect();
+    std::future<void> adding;
+    nx::testing::Gate gate;  // goes first: a failed assertion leaves no addition held
+    heard.hold = &gate;
+    adding = std::async(std::launch::async, [&] {
+        manager.addSubscription(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("a1"))));
+    });
+    ASSERT_TRUE(gate.wait_held());
+    EXPECT_EQ(1, manager.removeAllSubscriptions(client->proxy()));
+    gate.open();
+    adding.get();
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"added", "removed"}));
+}
+
 // Connections of one peer address share its places: three of them get 250
 // together (the default share, a quarter of the service's), whichever
 // connection asks, and every place comes back when they go. The event's

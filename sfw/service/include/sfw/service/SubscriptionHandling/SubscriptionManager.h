@@ -128,6 +128,9 @@ private:
 
     // Takes back the places of removed subscriptions.
     void released(const SubscriptionTree::SubscriptionList& removed);
+    // SubscriptionRemoved for a removed subscription, unless its addition is
+    // still being told (its adder tells the removal after it).
+    void tellRemoved(SubscriptionObjectPtr subscription);
     // Under m_countMutex: gives back the places of one subscription.
     void releaseLocked(const Net::WebSocketProxy& websocket, const std::string& peer);
 
