@@ -1,6 +1,7 @@
 #include "sfw/data/Data/XObject.h"
 
 #include "DataLog.h"
+#include "ReferenceWatch.h"
 #include "sfw/util/Sync/ScopedRecursiveRWLock.h"
 
 #include <Poco/Exception.h>
@@ -63,6 +64,31 @@ void XObject::raiseDestroyed() noexcept
         Destroyed.notify(this, *this);
     } catch (...) {
         // A listener's failure must not escape a destructor.
+    }
+    std::map<const ReferenceWatch*, Poco::SharedPtr<ReferenceWatch>> watches;
+    {
+        Poco::FastMutex::ScopedLock lock(m_watchMutex);
+        watches.swap(m_watches);
+    }
+    for (auto& watch : watches) {
+        watch.second->targetEnds(*this);
+    }
+}
+
+void XObject::addReferenceWatch(const Poco::SharedPtr<ReferenceWatch>& watch)
+{
+    Poco::FastMutex::ScopedLock lock(m_watchMutex);
+    m_watches.emplace(watch.get(), watch);
+}
+
+void XObject::removeReferenceWatch(const ReferenceWatch& watch)
+{
+    Poco::SharedPtr<ReferenceWatch> released;  // goes outside the mutex
+    Poco::FastMutex::ScopedLock lock(m_watchMutex);
+    const auto found = m_watches.find(&watch);
+    if (found != m_watches.end()) {
+        released = found->second;
+        m_watches.erase(found);
     }
 }
 

@@ -83,25 +83,18 @@ void ReferenceWatch::close()
     m_left.wait(lock, [&] { return std::all_of(m_busy.begin(), m_busy.end(), [&](std::thread::id t) { return t == self; }); });
 }
 
-bool ReferenceWatchDelegate::notify(const void*, const XObject& dying)
+void ReferenceWatch::targetEnds(const XObject& dying)
 {
-    XObjectReference* owner = m_watch->enter();
+    XObjectReference* owner = enter();
     if (owner == nullptr) {
-        return false;
+        return;
     }
     try {
         owner->onReferenceDestroyed(dying);
     } catch (...) {
         // Runs inside the target's destructor: nothing may escape.
     }
-    m_watch->leave();
-    return true;
-}
-
-bool ReferenceWatchDelegate::equals(const Poco::AbstractDelegate<const XObject>& other) const
-{
-    const auto* mine = dynamic_cast<const ReferenceWatchDelegate*>(other.unwrap());
-    return mine != nullptr && mine->m_watch.get() == m_watch.get();
+    leave();
 }
 
 XObjectReference::XObjectReference(const OneOf& allowed)
@@ -178,12 +171,12 @@ XObjectReference& XObjectReference::operator=(const XObjectReference& other)
 
 bool XObjectReference::watch(XObject* target) const
 {
-    target->Destroyed += ReferenceWatchDelegate(m_watch);
+    target->addReferenceWatch(m_watch);
     if (!target->isDestroying()) {
         return true;
     }
     // Its end has begun and may have missed us: keep what it was instead.
-    target->Destroyed -= ReferenceWatchDelegate(m_watch);
+    target->removeReferenceWatch(*m_watch);
     m_valueDummy.reset(new DummyObject(*target));
     return false;
 }
@@ -191,7 +184,7 @@ bool XObjectReference::watch(XObject* target) const
 void XObjectReference::unwatch() const
 {
     if (m_target != nullptr) {
-        m_target->Destroyed -= ReferenceWatchDelegate(m_watch);
+        m_target->removeReferenceWatch(*m_watch);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "test_rounds.h"
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -542,6 +544,40 @@ TEST(ReferenceIndex, SnapshotsAndOrder)
     ASSERT_TRUE(media.albums.findElements(anywhere, found).isSuccess());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].get(), a3.get());
+}
+
+
+// Thousands of references show one object and go: that costs about what as
+// many references to objects of their own cost, not the square of their
+// count (each leaving reference searched for among the object's listeners).
+TEST(XObjectReference, ManyShowingOneObjectGoInLinearTime)
+{
+    constexpr int references = 32768;
+    const auto uri = [](int n) {
+        char id[40];
+        std::snprintf(id, sizeof id, "6f1c2d3e-0000-4000-8000-%012d", n);
+        return std::string("/svc/items/") + id;
+    };
+    std::vector<std::unique_ptr<DummyObject>> targets;
+    for (int n = 0; n < references; ++n) {
+        targets.emplace_back(DummyObject::createFromUri(uri(n)));
+    }
+    const auto dropped = [&](const std::function<XObject*(int)>& target) {
+        std::vector<std::unique_ptr<XObjectReference>> shown;
+        for (int n = 0; n < references; ++n) {
+            shown.push_back(std::make_unique<XObjectReference>(target(n), XObjectReference::OneOf()));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        shown.clear();
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto own = dropped([&](int n) { return targets[static_cast<size_t>(n)].get(); });
+    // The better of two runs: a stall of the machine is no fault of ours.
+    const auto one = std::min(dropped([&](int) { return targets[0].get(); }),
+                              dropped([&](int) { return targets[1].get(); }));
+    EXPECT_LT(one, 3 * own + std::chrono::milliseconds(100))
+        << "one object " << std::chrono::duration<double>(one).count() << " s, objects of their own "
+        << std::chrono::duration<double>(own).count() << " s";
 }
 
 }  // namespace

@@ -424,9 +424,14 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
             if (entry.isNull() || !entry->has("id") || entry->get("id").toString() != object->getUUID()) {
                 continue;
             }
+            // A member the object does not hold is left out: a POST refuses
+            // null, and one such member would make the whole revert fail
+            // and leave the handler with the change it had accepted.
             Poco::JSON::Object::Ptr backup(new Poco::JSON::Object);
             for (const auto& member : *body) {
-                backup->set(member.first, entry->has(member.first) ? entry->get(member.first) : Poco::Dynamic::Var());
+                if (entry->has(member.first) && !entry->isNull(member.first)) {
+                    backup->set(member.first, entry->get(member.first));
+                }
             }
             backups.push_back(backup);
             toUpdate.push_back(object);

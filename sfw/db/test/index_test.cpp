@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -122,6 +124,38 @@ TEST_F(SimpleIndexFixture, SearchesAreLiteralButForPercent)
                                            Wexa::DBData::Index::searchPattern(many + "%%%%b")))));
     EXPECT_TRUE(index.find(Poco::RegularExpression(Wexa::DBData::Index::searchPattern(many + "c"))).empty());
     EXPECT_TRUE(index.find(Poco::RegularExpression("x*")).empty());
+}
+
+// Thousands of objects hold one value (a flag) and all change it, then all
+// go: that costs about what the same changes of values each its own cost,
+// not the square of the count (each leaving entry searched in its group).
+TEST(AttributeIndex, EntriesSharingAValueChangeInLinearTime)
+{
+    Attribute::Ptr flag = new Attribute("flag", Wexa::DBData::AttrType_String, false);
+    constexpr DbId objects = 32768;
+    const auto timed = [&](const std::function<Var(DbId)>& first, const std::function<Var(DbId)>& second) {
+        AttributeIndex<SimpleValue> index(flag);
+        for (DbId id = 1; id <= objects; ++id) {
+            EXPECT_TRUE(index.update(AttributeValue(id, flag, id), first(id)));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (DbId id = 1; id <= objects; ++id) {
+            EXPECT_TRUE(index.update(AttributeValue(id, flag, id), second(id)));
+        }
+        for (DbId id = 1; id <= objects; ++id) {
+            EXPECT_TRUE(index.remove(AttributeValue(id, flag, id)));
+        }
+        EXPECT_EQ(0u, index.size());
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto own = timed([](DbId id) { return Var("a" + std::to_string(id)); },
+                           [](DbId id) { return Var("b" + std::to_string(id)); });
+    // The better of two runs: a stall of the machine is no fault of ours.
+    const auto shared = std::min(timed([](DbId) { return Var("off"); }, [](DbId) { return Var("on"); }),
+                                 timed([](DbId) { return Var("on"); }, [](DbId) { return Var("off"); }));
+    EXPECT_LT(shared, 3 * own + std::chrono::milliseconds(100))
+        << "shared " << std::chrono::duration<double>(shared).count() << " s, own "
+        << std::chrono::duration<double>(own).count() << " s";
 }
 
 TEST(AttributeIndex, ArrayKeys)

@@ -46,6 +46,13 @@ CANDataHandlerBase::~CANDataHandlerBase()
 
 void CANDataHandlerBase::handleIPCMessageCAN(const MsgParamCAN_t& param, const uint8_t* data, uint32_t dataLength) const
 {
+    const Wexa::Util::MessageSync::Handle worker = Wexa::Util::MessageSync::currentWorker();
+    if (!worker.empty()) {
+        Poco::FastMutex::ScopedLock lock(m_synchronizedMutex);
+        if (!m_decodingWorker.sameQueue(worker)) {
+            m_decodingWorker = worker;
+        }
+    }
     m_signals->handleIPCMessage(param, data, dataLength);
 }
 
@@ -81,9 +88,14 @@ void CANDataHandlerBase::processRefreshTimer()
     if (m_synchronizedServiceDataHandler.isNull()) {
         return;
     }
+    // The refresh reads the database the decoding worker writes: it runs
+    // there, whichever handler is set. On another worker it would read the
+    // signals while a frame is decoded into them.
     auto* message = new CAN::CANRefreshDataMessage(m_refreshAnchor);
-    if (!m_synchronizedServiceDataHandler->getMessageSync().enqueueDataMessage(message,
-                                                                               Wexa::Util::MESSAGE_PRIO_NORMAL)) {
+    const bool queued = m_decodingWorker.empty()
+        ? m_synchronizedServiceDataHandler->getMessageSync().enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)
+        : m_decodingWorker.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL);
+    if (!queued) {
         message->release();
     }
 }

@@ -6,6 +6,7 @@
 
 #include <Poco/Delegate.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -60,6 +61,38 @@ private:
     bool m_entered = false;
 };
 
+// Holds the dispatcher for one call into the host: the dispatcher's end
+// waits in onDispatcherDestroyed until the call has returned.
+class DiagnosisDataHandler::DispatcherUse {
+public:
+    explicit DispatcherUse(DiagnosisDataHandler& handler) : m_handler(handler)
+    {
+        std::lock_guard<std::mutex> lock(m_handler.m_mutex);
+        m_dispatcher = m_handler.m_dispatcher;
+        if (m_dispatcher != nullptr) {
+            m_handler.m_dispatcherUsers.push_back(std::this_thread::get_id());
+        }
+    }
+    ~DispatcherUse()
+    {
+        if (m_dispatcher == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_handler.m_mutex);
+        auto& users = m_handler.m_dispatcherUsers;
+        users.erase(std::find(users.begin(), users.end(), std::this_thread::get_id()));
+        m_handler.m_idle.notify_all();
+    }
+    DispatcherUse(const DispatcherUse&) = delete;
+    DispatcherUse& operator=(const DispatcherUse&) = delete;
+
+    OEMInterface::OEMDispatcher* dispatcher() const { return m_dispatcher; }
+
+private:
+    DiagnosisDataHandler& m_handler;
+    OEMInterface::OEMDispatcher* m_dispatcher = nullptr;
+};
+
 DiagnosisDataHandler::DiagnosisDataHandler()
     : DiagnosisDataHandler(ApplicationServices::getService<OEMInterface::OEMDispatcher>().get())
 {}
@@ -110,21 +143,23 @@ DiagnosisDataHandler::~DiagnosisDataHandler()
 void DiagnosisDataHandler::onDispatcherDestroyed(OEMInterface::OEMDispatcher*& dispatcher)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_dispatcher != dispatcher) {
             return;
         }
         m_dispatcher = nullptr;
+        // Calls into it under way on other threads return first; one on
+        // this thread (the host ending its dispatcher from inside the call)
+        // cannot be waited for.
+        const std::thread::id self = std::this_thread::get_id();
+        m_idle.wait(lock, [&] {
+            return std::all_of(m_dispatcherUsers.begin(), m_dispatcherUsers.end(),
+                               [&](std::thread::id user) { return user == self; });
+        });
     }
     dispatcher->NVMResultReceived -= Poco::delegate(this, &DiagnosisDataHandler::nvmResultReceived);
     dispatcher->NVMChangeReceived -= Poco::delegate(this, &DiagnosisDataHandler::nvmChangeReceived);
     // The DispatcherDestroyed delegate goes with the dispatcher's events.
-}
-
-OEMInterface::OEMDispatcher* DiagnosisDataHandler::currentDispatcher() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dispatcher;
 }
 
 bool DiagnosisDataHandler::getValue(uint32_t nameSpace, uint32_t key, DiagnosticDataValue& value) const
@@ -150,14 +185,14 @@ void DiagnosisDataHandler::requestValue(uint32_t nameSpace, uint32_t key, uint32
 
 void DiagnosisDataHandler::requestValue(const DiagnosticDataKey_t& key, uint32_t length)
 {
-    OEMInterface::OEMDispatcher* dispatcher = currentDispatcher();
-    if (dispatcher == nullptr) {
+    const DispatcherUse use(*this);
+    if (use.dispatcher() == nullptr) {
         SFW_MAP_ERROR("requestValue"
                       << " has no OEMDispatcher");
         return;
     }
     SFW_MAP_DEBUG("NVM data requested: " << diagAddress(key.diagNamespace, key.diagKey));
-    dispatcher->callNVMCommand(NVMCmd_Read, key.diagNamespace, key.diagKey, length, nullptr);
+    use.dispatcher()->callNVMCommand(NVMCmd_Read, key.diagNamespace, key.diagKey, length, nullptr);
 }
 
 WeXa_NVM_Results_t DiagnosisDataHandler::submitValue(uint32_t nameSpace, uint32_t key, uint32_t length, uint8_t* buffer)
@@ -167,14 +202,14 @@ WeXa_NVM_Results_t DiagnosisDataHandler::submitValue(uint32_t nameSpace, uint32_
 
 WeXa_NVM_Results_t DiagnosisDataHandler::submitValue(const DiagnosticDataKey_t& key, uint32_t length, uint8_t* buffer)
 {
-    OEMInterface::OEMDispatcher* dispatcher = currentDispatcher();
-    if (dispatcher == nullptr) {
+    const DispatcherUse use(*this);
+    if (use.dispatcher() == nullptr) {
         SFW_MAP_ERROR("submitValue"
                       << " has no OEMDispatcher");
         return NVM_Result_Fail;
     }
     SFW_MAP_DEBUG("Submitting NVM data: " << diagAddress(key.diagNamespace, key.diagKey));
-    return dispatcher->callNVMCommand(NVMCmd_Write, key.diagNamespace, key.diagKey, length, buffer);
+    return use.dispatcher()->callNVMCommand(NVMCmd_Write, key.diagNamespace, key.diagKey, length, buffer);
 }
 
 void DiagnosisDataHandler::nvmResultReceived(OEMInterface::NVMResultPayload& payload)
@@ -230,8 +265,8 @@ void DiagnosisDataHandler::nvmChangeReceived(OEMInterface::NVMChangePayload& pay
     if (!activity.entered()) {
         return;
     }
-    OEMInterface::OEMDispatcher* dispatcher = currentDispatcher();
-    if (dispatcher == nullptr) {
+    const DispatcherUse use(*this);
+    if (use.dispatcher() == nullptr) {
         return;
     }
     const DiagnosticDataKey_t key{payload.name_space, payload.key};
@@ -240,7 +275,7 @@ void DiagnosisDataHandler::nvmChangeReceived(OEMInterface::NVMChangePayload& pay
         m_diagnosisCache.erase(key.getKey());
     }
     SFW_MAP_DEBUG("NVM data changed: " << diagAddress(key.diagNamespace, key.diagKey));
-    dispatcher->callNVMCommand(NVMCmd_Read, key.diagNamespace, key.diagKey, 0, nullptr);
+    use.dispatcher()->callNVMCommand(NVMCmd_Read, key.diagNamespace, key.diagKey, 0, nullptr);
 }
 
 bool DiagnosisDataHandler::getDiagValue(uint32_t nameSpace, uint32_t key, uint8_t byteNo, uint32_t bitNo, bool& value)

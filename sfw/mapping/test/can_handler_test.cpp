@@ -4,10 +4,12 @@
 
 #include "sfw/mapping/DataHandler/CANDataHandlerBase.h"
 
+#include "ipc/ipc_link_fixture.h"
 #include "log_capture_channel.h"
 
 #include "sfw/util/Message/MessageSync.h"
 
+#include <nx/testing/gate.h>
 #include <nx/testing/wait.h>
 
 #include <Poco/Event.h>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,6 +52,10 @@ public:
     void registerMessagesAtIPC() const override {}
     void handleSignal(SignalId signal, bool_t isValid) override
     {
+        if (onSignal) {
+            onSignal();
+            return;
+        }
         uint16_t speed = 0;
         getSignals()->getSignal_Gateway_71_ESP_v_Signal(speed);
         signals.push_back({signal, isValid, speed});
@@ -57,6 +64,9 @@ public:
     {
         if (refreshCount != nullptr) {
             ++*refreshCount;
+        }
+        if (onRefresh) {
+            onRefresh();
         }
         std::set<SignalId> due;
         getSignalFrequencyReducer().getAndClearRefreshList(due);
@@ -77,6 +87,24 @@ public:
     std::vector<Poco::Thread::TID> refreshedOn;
     std::set<SignalId> refreshed;
     std::atomic<int>* refreshCount = nullptr; // outlives the handler
+    // In place of the recording of signals (for frames decoded off the test's thread).
+    std::function<void()> onSignal;
+    std::function<void()> onRefresh;
+};
+
+// Decodes one frame into the handler on the worker it runs on, as the
+// link's worker does.
+class FrameMessage : public Wexa::Util::DataMessageBase {
+public:
+    explicit FrameMessage(ServiceCanHandler& handler) : m_handler(handler) {}
+    void processData() override
+    {
+        const uint8_t frame[] = {0, 0, 0, 0x10, 0x27, 0, 0, 0};
+        m_handler.handleIPCMessageCAN(MsgParamCAN_t{0x3DA, 1, 0}, frame, sizeof frame);
+    }
+
+private:
+    ServiceCanHandler& m_handler;
 };
 
 // Holds the worker it runs on until released.
@@ -208,6 +236,57 @@ TEST(CANDataHandlerBase, ARefreshQueuedElsewhereNeverOutlivesItsHandler)
                                                             Wexa::Util::MESSAGE_PRIO_NORMAL));
     ASSERT_TRUE(reached->tryWait(10000));
     EXPECT_EQ(1, refreshes.load());
+}
+
+// The link's worker decodes the frames and the synchronized handler is
+// another service's worker. A tick while the signals of a frame are being
+// handled (held there) refreshes only after them, on the decoding worker:
+// the database is that worker's. Once that worker has gone, a tick queues
+// nothing, on no worker.
+TEST(CANDataHandlerBase, RefreshesRunOnTheWorkerThatDecodesTheFrames)
+{
+    std::atomic<bool> inSignal{false};
+    std::atomic<bool> overlapped{false};
+    ServiceCanHandler handler;
+    Poco::SharedPtr<Worker> other(new Worker);
+    handler.setSynchronizedServiceDataHandler(other);
+    auto decoding = std::make_unique<Worker>();
+    nx::testing::Gate gate; // goes first: a failed assertion leaves no worker held
+    handler.onSignal = [&] {
+        inSignal = true;
+        gate.pass();
+        inSignal = false;
+    };
+    handler.onRefresh = [&] { overlapped = overlapped || inSignal; };
+    const auto refreshedOn = [&] {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        return handler.refreshedOn;
+    };
+
+    ASSERT_TRUE(decoding->getMessageSync().enqueueDataMessage(new FrameMessage(handler),
+                                                              Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(gate.wait_held());
+    handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_ESP_v_Signal);
+    handler.processRefreshTimer();
+    ASSERT_TRUE(sfw_mapping_test::drained(other->getMessageSync()));
+    EXPECT_TRUE(refreshedOn().empty()) << "the refresh ran while a frame was decoded";
+    gate.open();
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        return handler.refreshed.count(Gateway_71_ESP_v_Signal) == 1;
+    }));
+    const Poco::Thread::TID decodingTid = decoding->getMessageSync().getWorkerTID();
+    for (Poco::Thread::TID tid : refreshedOn()) {
+        EXPECT_EQ(decodingTid, tid) << "the refresh ran on another worker";
+    }
+    EXPECT_FALSE(overlapped.load());
+
+    const size_t before = refreshedOn().size();
+    decoding.reset();
+    handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_LWI_Lenkradwinkel);
+    handler.processRefreshTimer();
+    ASSERT_TRUE(sfw_mapping_test::drained(other->getMessageSync()));
+    EXPECT_EQ(before, refreshedOn().size()) << "a refresh went to another worker";
 }
 
 } // namespace can_handler_test

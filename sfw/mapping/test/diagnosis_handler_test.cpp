@@ -13,6 +13,12 @@
 #include <Poco/Delegate.h>
 
 #include <gtest/gtest.h>
+#include <nx/testing/gate.h>
+#include <nx/testing/thread_state.h>
+#include <nx/testing/wait.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -258,6 +264,55 @@ TEST(DiagnosisDataHandler, OutlivesItsDispatcher)
     EXPECT_EQ(1u, log.count("Error: requestValue has no OEMDispatcher"));
     DiagnosticDataValue value;
     EXPECT_TRUE(handler.getValue(1, 1, value));
+}
+
+// Holds the calling thread inside the host's NVM function until the gate
+// (the context) opens.
+WeXa_NVM_Results_t heldNvmCommand(const void* context, WeXa_NVM_Command_t, uint32_t, uint32_t, uint32_t, uint8_t*)
+{
+    static_cast<nx::testing::Gate*>(const_cast<void*>(context))->pass();
+    return NVM_Result_Success;
+}
+
+// A read is inside the host's NVM function while the host destroys the
+// dispatcher on another thread: the dispatcher's end waits in the handler
+// until the call has returned (the dispatcher's listeners after the
+// handler's hear of the end only then), so the call never returns into a
+// freed dispatcher.
+TEST(DiagnosisDataHandler, TheDispatcherEndsOnlyAfterACallUnderWay)
+{
+    struct Passed {
+        std::atomic<bool> handler{false};
+        void on(OEMInterface::OEMDispatcher*&) { handler = true; }
+    } passed;
+    std::atomic<pid_t> destroying{0};
+    nx::testing::Gate insideTheHost;
+    Poco::SharedPtr<OEMInterface::OEMDispatcher> dispatcher(new OEMInterface::OEMDispatcher);
+    dispatcher->registerCallback(NVM_Command_Callback_ID, &insideTheHost,
+                                 reinterpret_cast<OEMInterface::Callback_t>(&heldNvmCommand));
+    DiagnosisDataHandler handler(dispatcher.get());
+    dispatcher->DispatcherDestroyed += Poco::delegate(&passed, &Passed::on);
+    {
+        struct Open {
+            nx::testing::Gate& gate;
+            ~Open() { gate.open(); }  // before the threads are joined: a failed assertion leaves no call held
+        };
+        std::jthread reading;
+        std::jthread ending;
+        Open open{insideTheHost};
+        reading = std::jthread([&] { handler.requestValue(1, 1, 1); });
+        ASSERT_TRUE(insideTheHost.wait_held());
+        ending = std::jthread([&] {
+            destroying = static_cast<pid_t>(syscall(SYS_gettid));
+            dispatcher.reset();
+        });
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return passed.handler.load() || (destroying.load() != 0 && nx::testing::thread_sleeps(destroying.load()));
+        }));
+        EXPECT_FALSE(passed.handler.load()) << "the dispatcher went on ending while a call was inside it";
+    }
+    EXPECT_TRUE(passed.handler.load());
+    handler.requestValue(1, 1, 1);  // without a host now
 }
 
 TEST(DiagnosisDataHandler, ResultsWhileTheHandlerGoesAreSafe)

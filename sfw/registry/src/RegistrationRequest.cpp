@@ -207,6 +207,14 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         response = badRequest(400, rejectedByDiscovery);
         return;
     }
+    // Looked at again once it is offered: a removal that took the record
+    // before the offer found nothing to withdraw, and the discovery would
+    // offer a service the registry no longer lists. A removal after this
+    // look withdraws it itself.
+    if (!store->getService(id).second) {
+        SRH_NOTICE(putName << ": Service with UUID " << quoted(id) << " was removed while it was being offered.");
+        discovery->removeService(id);
+    }
 
     response = HttpResponse(Poco::Net::HTTPResponse::HTTP_CREATED);
     response.setLocation(serviceLocationUrl(id));

@@ -67,6 +67,15 @@ public:
         m_holdClient = std::move(hold);
     }
 
+    // While set, every performance marker runs `hold` (not holding the
+    // host's lock) before it is recorded: a registration sends its marker
+    // once its record is stored and before the discovery offers it.
+    void holdMarkers(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdMarker = std::move(hold);
+    }
+
     std::vector<Event_log> eventLogs() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -140,10 +149,19 @@ private:
     static void sendEvent(const void* context, SendEventType_t type, const void* data)
     {
         auto* self = const_cast<Registry_host*>(static_cast<const Registry_host*>(context));
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        if (type == PerformanceMarkerEvent && data != nullptr) {
-            self->m_markers.emplace_back(static_cast<const WeXa_Ifc_PerformanceMarkerEvent_t*>(data)->event);
+        if (type != PerformanceMarkerEvent || data == nullptr) {
+            return;
         }
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            hold = self->m_holdMarker;
+        }
+        if (hold) {
+            hold();
+        }
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_markers.emplace_back(static_cast<const WeXa_Ifc_PerformanceMarkerEvent_t*>(data)->event);
     }
 
     const std::string m_external;
@@ -154,6 +172,7 @@ private:
     std::vector<std::string> m_markers;
     std::size_t m_externalRequests = 0;
     std::function<void()> m_holdClient;
+    std::function<void()> m_holdMarker;
 };
 
 }  // namespace sfw_registry_test

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -333,6 +334,49 @@ TEST_F(RegistryRest, RemovalOnlyByTheOwnerOrASuperuser)
         EXPECT_EQ(403, request("DELETE", "/" + record->getIdString(), std::nullopt, owner).status);
         EXPECT_EQ(403, request("DELETE", "/" + record->getIdString()).status);
         EXPECT_EQ(200, request("DELETE", "/" + record->getIdString(), std::nullopt, superuser).status);
+    });
+}
+
+// A removal by the owner meets its registration between the store and the
+// discovery's offer (the registration held at its performance marker, the
+// owner having found the record in the list): the service is withdrawn
+// from the link all the same, and the registry keeps nothing of it.
+TEST_F(RegistryRest, ARemovalBeforeTheOfferStillWithdrawsIt)
+{
+    sd_test::Link_capture wire(*space, externalLink);
+    ASSERT_TRUE(wire.ok());
+    withRegistry([&](Registry_rig& rig) {
+        std::optional<Reply> registered;
+        {
+            std::jthread registration;
+            nx::testing::Gate beforeTheOffer;  // goes first: a failed assertion leaves no request held
+            rig.host.holdMarkers([&beforeTheOffer] { beforeTheOffer.pass(); });
+            registration = std::jthread([&] { registered = request("PUT", "/early", service("early", 8090), owner); });
+            ASSERT_TRUE(beforeTheOffer.wait_held());
+            const auto list = jsonOf(request("GET", "/"));
+            ASSERT_TRUE(list);
+            std::string id;
+            for (const auto& entry : *list->getArray("data")) {
+                const auto record = entry.extract<Poco::JSON::Object::Ptr>();
+                if (record->getValue<std::string>("name") == "early") {
+                    id = record->getValue<std::string>("id");
+                }
+            }
+            ASSERT_FALSE(id.empty()) << "the stored record is not listed";
+            EXPECT_EQ(200, request("DELETE", "/" + id, std::nullopt, owner).status);
+            beforeTheOffer.open();
+            rig.host.holdMarkers({});
+        }
+        ASSERT_TRUE(registered && registered->ran);
+        EXPECT_EQ(0u, rig.store->count());
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            for (const auto& seen : wire.entries(externalAddress, "early", true)) {
+                if (seen.ttl == 0) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "the service stays offered after its removal\n" << wire.dump();
     });
 }
 

@@ -99,44 +99,58 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
         SUBSCR_WARNING("Subscription refused: event longer than " << limits.maxEventBytes << " bytes");
         return subscription;
     }
-    if (m_subscriptionTree.getSubscriptionCount() >= limits.total) {
-        subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
-                             "N_EVENT_TOTAL_MAX limit reached");
-        SUBSCR_WARNING("Subscription limit for service reached!");
-        return subscription;
-    }
-    if (m_subscriptionTree.getSubscriptionCountPerWebsocket(webSocket) >= limits.perWebsocket) {
-        subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
-                             "N_EVENT_SUB_MAX limit reached");
-        SUBSCR_WARNING("Subscription limit for websocket connection reached!");
-        return subscription;
-    }
     // Its address for most peers; every local client has the same one, so a
     // local client the host identified is told apart by its user (and
     // process): one local peer cannot take the places of every other.
     const std::string peer = webSocket.peer();
+    enum class Refusal { none, total, websocket, peer } refusal = Refusal::none;
+    bool tellPeer = false;
     {
-        // Checked and taken in one step: connections of one peer that
-        // subscribe at once cannot together pass its share.
+        // Checked and taken in one step: additions at once (other
+        // connections, or a connection's own subscribe beside an
+        // auto-subscription for it) cannot together pass a limit.
         std::lock_guard<std::mutex> lock(m_countMutex);
-        uint32_t& held = m_perPeer[peer];
-        if (held >= limits.perPeerAddress) {
-            if (held == 0) {
-                m_perPeer.erase(peer);
-            }
-            subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
-                                 "N_EVENT_PEER_MAX limit reached");
-            if (m_refusedPeers.insert(peer).second) {
-                SUBSCR_WARNING("Subscription limit for peer " << peer << " reached! (said once until it has room)");
-            }
-            return subscription;
+        const auto socketHeld = m_perWebsocket.find(webSocket);
+        const auto peerHeld = m_perPeer.find(peer);
+        if (m_held >= limits.total) {
+            refusal = Refusal::total;
+        } else if ((socketHeld == m_perWebsocket.end() ? 0 : socketHeld->second) >= limits.perWebsocket) {
+            refusal = Refusal::websocket;
+        } else if ((peerHeld == m_perPeer.end() ? 0 : peerHeld->second) >= limits.perPeerAddress) {
+            refusal = Refusal::peer;
+            tellPeer = m_refusedPeers.insert(peer).second;
+        } else {
+            ++m_held;
+            ++m_perWebsocket[webSocket];
+            ++m_perPeer[peer];
+            m_refusedPeers.erase(peer);
         }
-        ++held;
-        m_refusedPeers.erase(peer);
+    }
+    switch (refusal) {
+    case Refusal::none:
+        break;
+    case Refusal::total:
+        subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
+                             "N_EVENT_TOTAL_MAX limit reached");
+        SUBSCR_WARNING("Subscription limit for service reached!");
+        return subscription;
+    case Refusal::websocket:
+        subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
+                             "N_EVENT_SUB_MAX limit reached");
+        SUBSCR_WARNING("Subscription limit for websocket connection reached!");
+        return subscription;
+    case Refusal::peer:
+        subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
+                             "N_EVENT_PEER_MAX limit reached");
+        if (tellPeer) {
+            SUBSCR_WARNING("Subscription limit for peer " << peer << " reached! (said once until it has room)");
+        }
+        return subscription;
     }
     bool stored = false;
     struct GiveBack {
         SubscriptionManager& manager;
+        const Net::WebSocketProxy& websocket;
         const std::string& peer;
         const bool& stored;
         ~GiveBack()
@@ -145,12 +159,9 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
                 return;
             }
             std::lock_guard<std::mutex> lock(manager.m_countMutex);
-            const auto it = manager.m_perPeer.find(peer);
-            if (it != manager.m_perPeer.end() && --it->second == 0) {
-                manager.m_perPeer.erase(it);
-            }
+            manager.releaseLocked(websocket, peer);
         }
-    } giveBack{*this, peer, stored};
+    } giveBack{*this, webSocket, peer, stored};
     SubscriptionSubscribingEventPayload subscribing(*subscription);
     SubscriptionSubscribing.notify(this, subscribing);
     if (subscription->isCanceled()) {
@@ -169,17 +180,42 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
     stored = true;
     SubscriptionAddedEventPayload added(*subscription);
     SubscriptionAdded.notify(this, added);
+    if (!subscription->addedTold()) {
+        // Removed on another thread while its addition was told.
+        SubscriptionRemovedEventPayload removed(*subscription);
+        SubscriptionRemoved.notify(this, removed);
+    }
     return subscription;
+}
+
+void SubscriptionManager::tellRemoved(SubscriptionObjectPtr subscription)
+{
+    if (subscription->removalToBeTold()) {
+        SubscriptionRemovedEventPayload payload(*subscription);
+        SubscriptionRemoved.notify(this, payload);
+    }
 }
 
 void SubscriptionManager::released(const SubscriptionTree::SubscriptionList& removed)
 {
     std::lock_guard<std::mutex> lock(m_countMutex);
     for (const auto& subscription : removed) {
-        const auto it = m_perPeer.find(subscription->getWebsocket()->peer());
-        if (it != m_perPeer.end() && --it->second == 0) {
-            m_perPeer.erase(it);
-        }
+        releaseLocked(*subscription->getWebsocket(), subscription->getWebsocket()->peer());
+    }
+}
+
+void SubscriptionManager::releaseLocked(const Net::WebSocketProxy& websocket, const std::string& peer)
+{
+    if (m_held > 0) {
+        --m_held;
+    }
+    const auto socketHeld = m_perWebsocket.find(websocket);
+    if (socketHeld != m_perWebsocket.end() && --socketHeld->second == 0) {
+        m_perWebsocket.erase(socketHeld);
+    }
+    const auto peerHeld = m_perPeer.find(peer);
+    if (peerHeld != m_perPeer.end() && --peerHeld->second == 0) {
+        m_perPeer.erase(peerHeld);
     }
 }
 
@@ -189,6 +225,8 @@ void SubscriptionManager::shutdown()
     m_subscriptionUpdater.clear();
     m_subscriptionTree.clear();
     std::lock_guard<std::mutex> lock(m_countMutex);
+    m_held = 0;
+    m_perWebsocket.clear();
     m_perPeer.clear();
     m_refusedPeers.clear();
 }
@@ -205,8 +243,7 @@ int SubscriptionManager::removeSubscription(const Net::WebSocketProxy& websocket
     for (const auto& subscription : removed) {
         SubscriptionObjectPtr(subscription)->markWithdrawn();
         m_subscriptionUpdater.remove(subscription);
-        SubscriptionRemovedEventPayload payload(*subscription);
-        SubscriptionRemoved.notify(this, payload);
+        tellRemoved(subscription);
     }
     if (request.isAutosubscribe()) {
         for (const auto& subscription : removed) {
@@ -239,8 +276,7 @@ int SubscriptionManager::removeAllSubscriptions(const Net::WebSocketProxy& webSo
     }
     for (const auto& subscription : removed) {
         m_subscriptionUpdater.remove(subscription);
-        SubscriptionRemovedEventPayload payload(*subscription);
-        SubscriptionRemoved.notify(this, payload);
+        tellRemoved(subscription);
     }
     return static_cast<int>(removed.size());
 }
@@ -377,8 +413,7 @@ void SubscriptionManager::dropAutoElements(const SubscriptionObject& subscriptio
             for (const auto& r : removed) {
                 SubscriptionObjectPtr(r)->markWithdrawn();
                 m_subscriptionUpdater.remove(r);
-                SubscriptionRemovedEventPayload payload(*r);
-                SubscriptionRemoved.notify(this, payload);
+                tellRemoved(r);
             }
         }
     }

@@ -140,6 +140,18 @@ void SubscriptionObject::markWithdrawn()
     m_withdrawn = true;
 }
 
+bool SubscriptionObject::addedTold()
+{
+    int expected = adding;
+    return m_announced.compare_exchange_strong(expected, added) || expected != removedWhileAdding;
+}
+
+bool SubscriptionObject::removalToBeTold()
+{
+    int expected = adding;
+    return !m_announced.compare_exchange_strong(expected, removedWhileAdding);
+}
+
 bool SubscriptionObject::send(const NotificationPtr& notification)
 {
     Poco::Mutex::ScopedLock lock(m_updateMutex);

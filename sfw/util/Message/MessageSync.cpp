@@ -10,7 +10,7 @@ namespace Util {
 // What the worker thread uses. The running thread holds a reference of its
 // own, so a MessageSync destroyed by one of its messages leaves the worker
 // whatever it still needs.
-struct MessageSync::Core : Poco::Runnable {
+struct MessageSync::Core : Poco::Runnable, std::enable_shared_from_this<MessageSync::Core> {
     Core() : m_worker(m_queue), m_workerThread("MessageSyncWorkerThread"), m_started(false) {}
 
     void run() override
@@ -19,7 +19,9 @@ struct MessageSync::Core : Poco::Runnable {
         // whose MessageSync is gone ends with its thread. Nothing of the core
         // is touched after `self` goes.
         std::shared_ptr<Core> self = std::move(m_self);
+        t_currentCore = self.get();
         self->m_worker.run();
+        t_currentCore = nullptr;
     }
 
     Poco::PriorityNotificationQueue m_queue;
@@ -28,6 +30,9 @@ struct MessageSync::Core : Poco::Runnable {
     std::shared_ptr<Core> m_self;
     bool m_started;  // touched only by the owner's thread
 };
+
+// Set only for the length of a worker's loop.
+thread_local MessageSync::Core* MessageSync::t_currentCore = nullptr;
 
 MessageSync::MessageSync()
     : m_core(std::make_shared<Core>()),
@@ -91,6 +96,35 @@ bool MessageSync::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO prio
 Poco::Thread::TID MessageSync::getWorkerTID() const
 {
     return m_core->m_workerThread.tid();
+}
+
+MessageSync::Handle MessageSync::handle() const
+{
+    return Handle(m_core);
+}
+
+MessageSync::Handle MessageSync::currentWorker()
+{
+    // The loop's own reference keeps the core while this thread runs it.
+    return t_currentCore == nullptr ? Handle() : Handle(t_currentCore->weak_from_this());
+}
+
+bool MessageSync::Handle::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority) const
+{
+    const std::shared_ptr<Core> core = m_core.lock();
+    return core && core->m_worker.enqueueDataMessage(message, priority);
+}
+
+bool MessageSync::Handle::empty() const
+{
+    return !m_core.owner_before(std::weak_ptr<Core>()) && !std::weak_ptr<Core>().owner_before(m_core);
+}
+
+bool MessageSync::Handle::sameQueue(const Handle& other) const
+{
+    // By owner: an expired handle still names its own queue, never a later
+    // one at the same address.
+    return !m_core.owner_before(other.m_core) && !other.m_core.owner_before(m_core);
 }
 
 void MessageSync::setUpperQueueSizeThreshold(int value)

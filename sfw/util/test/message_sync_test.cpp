@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -216,6 +217,45 @@ TEST(MessageSync, WorkerIdIsNotStartedBeforeStartAndTheWorkerAfter)
     ASSERT_TRUE(nx::testing::eventually([&] { return result.load() != 0; }));
     EXPECT_EQ(result.load(), 1);
     EXPECT_NE(sync.getWorkerTID(), Poco::Thread::currentTid());
+}
+
+// A handle names its queue without keeping it: it queues while the queue
+// runs, and is refused once the queue is stopped or gone, the message then
+// staying with the producer. The worker's own thread finds its queue.
+TEST(MessageSync, AHandleQueuesUntilItsQueueStopsOrGoes)
+{
+    Journal journal;
+    MessageSync::Handle handle;
+    MessageSync::Handle fromWorker;
+    EXPECT_TRUE(handle.empty());
+    EXPECT_TRUE(MessageSync::currentWorker().empty());
+    {
+        auto sync = std::make_unique<MessageSync>();
+        handle = sync->handle();
+        EXPECT_FALSE(handle.empty());
+        sync->start();
+        struct Where : DataMessageBase {
+            explicit Where(MessageSync::Handle& h) : found(h) {}
+            void processData() override { found = MessageSync::currentWorker(); }
+            MessageSync::Handle& found;
+        };
+        ASSERT_TRUE(handle.enqueueDataMessage(new Where(fromWorker), Wexa::Util::MESSAGE_PRIO_NORMAL));
+        ASSERT_TRUE(handle.enqueueDataMessage(new Recorded(journal, "through the handle"),
+                                              Wexa::Util::MESSAGE_PRIO_NORMAL));
+        ASSERT_TRUE(nx::testing::eventually([&] { return journal.processed.load() == 1; }));
+        EXPECT_TRUE(fromWorker.sameQueue(handle));
+        EXPECT_FALSE(fromWorker.sameQueue(MessageSync().handle()));
+        sync->stop();
+        Poco::AutoPtr<Recorded> stopped(new Recorded(journal, "stopped"));
+        EXPECT_FALSE(handle.enqueueDataMessage(stopped.get(), Wexa::Util::MESSAGE_PRIO_NORMAL));
+        EXPECT_EQ(stopped->referenceCount(), 1);
+    }
+    Poco::AutoPtr<Recorded> gone(new Recorded(journal, "gone"));
+    EXPECT_FALSE(handle.enqueueDataMessage(gone.get(), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    EXPECT_FALSE(MessageSync::Handle().enqueueDataMessage(gone.get(), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    EXPECT_EQ(gone->referenceCount(), 1);
+    EXPECT_TRUE(fromWorker.sameQueue(handle));  // still its own, gone, queue
+    EXPECT_EQ(journal.processed.load(), 1);
 }
 
 TEST(MessageSync, ThrowingProcessDataIsLoggedAndTheQueueGoesOn)

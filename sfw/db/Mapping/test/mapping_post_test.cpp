@@ -283,6 +283,47 @@ TEST_F(MappingPostTest, QueryUpdatesAndTheirRevert)
     EXPECT_EQ(404, call(port, "POST", "/shop/items?title=none", R"({"title":"x"})").status);
 }
 
+// A query update over three objects whose second the handler refuses: the
+// first, which the handler had accepted, and the refused one are set back,
+// each by an update that carries its own former values; a posted member the
+// objects never held is left out of it (a POST refuses null); the third was
+// never handed on and is not touched.
+TEST_F(MappingPostTest, ARefusedQueryUpdateSetsBackWhatTheHandlerAccepted)
+{
+    std::vector<std::string> uuids;
+    for (int n = 1; n <= 3; ++n) {
+        const Answer created =
+            call(port, "POST", "/shop/items", R"({"title":"q)" + std::to_string(n) + R"(","count":)" + std::to_string(n) + "}");
+        ASSERT_EQ(201, created.status) << created.body;
+        uuids.push_back(created.header("Location").substr(created.header("Location").rfind('/') + 1));
+    }
+    EXPECT_EQ(200, call(port, "POST", "/shop/items?title=q%25", R"({"count":9})").status);
+    ASSERT_EQ(3U, handler.updates.size());
+    std::vector<std::string> order;  // the selection's order
+    for (const auto& update : handler.updates) {
+        order.push_back(update.uuid);
+    }
+    const auto former = [&](const std::string& uuid) {
+        const auto at = std::find(uuids.begin(), uuids.end(), uuid);
+        return "{\"count\":" + std::to_string(at - uuids.begin() + 1) + "}";
+    };
+
+    handler.updates.clear();
+    handler.updateAnswers = {OperationResult::ObjectUpdated, OperationResult::ErrorOnUpdate};
+    sfw_util_test::Framework_log_capture log;
+    EXPECT_EQ(400, call(port, "POST", "/shop/items?title=q%25", R"({"count":8,"tags":["t"]})").status);
+    const std::string posted = R"({"count":8,"tags":["t"]})";
+    const std::vector<RecordingDataHandler::Update> expected{
+        {order[0], posted}, {order[1], posted}, {order[0], former(order[0])}, {order[1], former(order[1])}};
+    EXPECT_EQ(expected.size(), handler.updates.size());
+    for (size_t i = 0; i < std::min(expected.size(), handler.updates.size()); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].uuid, handler.updates[i].uuid);
+        EXPECT_EQ(expected[i].body, handler.updates[i].body);
+    }
+    EXPECT_EQ(0U, log.count("Failed to apply backup")) << "a revert was refused";
+}
+
 TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)
 {
     const std::string missing = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";

@@ -13,8 +13,10 @@
 #include "sfw/db/Mapping/MappingServiceJSONDataCache.h"
 #include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/rest/Command/HttpResponse.h"
+#include "sfw/rest/Data/XObjectBase.h"
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,20 @@ public:
         lastValues = data.values.isNull() ? 0 : data.values->size();
         return createAnswer;
     }
-    OperationResult::Enum handleUpdateXObject(const std::string&, const std::string&, const Wexa::Data::XObjectBase&,
-                                              Wexa::Mapping::ProcessingData&) override
+    OperationResult::Enum handleUpdateXObject(const std::string&, const std::string&, const Wexa::Data::XObjectBase& xobj,
+                                              Wexa::Mapping::ProcessingData& data) override
     {
         calls.push_back("handleUpdateXObject");
+        std::ostringstream body;
+        if (data.orgJsonObj != nullptr) {
+            data.orgJsonObj->stringify(body);
+        }
+        updates.push_back({xobj.getId().toString(), body.str()});
+        if (!updateAnswers.empty()) {
+            const OperationResult::Enum answer = updateAnswers.front();
+            updateAnswers.erase(updateAnswers.begin());
+            return answer;
+        }
         return updateAnswer;
     }
     OperationResult::Enum handleDeleteXObjectRequested(const std::string&, const std::string&,
@@ -67,8 +79,17 @@ public:
         return true;
     }
 
+    struct Update {
+        std::string uuid;
+        std::string body;  // what the update carried, as JSON text
+        bool operator==(const Update& other) const { return uuid == other.uuid && body == other.body; }
+    };
+
     std::vector<std::string> calls;
+    std::vector<Update> updates;
     size_t lastValues = 0;
+    // Answers of the next updates, in turn; updateAnswer once they are used up.
+    std::vector<OperationResult::Enum> updateAnswers;
     OperationResult::Enum createAnswer = OperationResult::ObjectUpdated;
     OperationResult::Enum updateAnswer = OperationResult::ObjectUpdated;
     OperationResult::Enum deleteAnswer = OperationResult::ObjectUpdated;

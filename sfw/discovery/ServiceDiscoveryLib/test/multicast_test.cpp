@@ -24,6 +24,7 @@
 #include <test_rounds.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -108,6 +109,62 @@ TEST_F(SdMulticast, StartStopAndAnnouncedInterfaces)
         EXPECT_EQ(log.count("ServiceDiscovery leaving IPv6 Multicast Group for all joined Interfaces."), 1u);
         EXPECT_EQ(log.count("ServiceDiscovery removing Interface \"veth0\" for sending."), 1u);
         EXPECT_TRUE(discovery.shutdown());
+    });
+}
+
+// Whether this thread's namespace has the discovery group joined on `link`
+// (the kernel's own list).
+bool groupJoinedOn(const std::string& link)
+{
+    std::ifstream groups("/proc/thread-self/net/igmp6");
+    std::string index, name, group, rest;
+    while (groups >> index >> name >> group && std::getline(groups, rest)) {
+        if (name == link && group == "ff140000000000000000000000040000") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The host withdraws an interface after its address, and then after the
+// interface itself, has gone: the withdrawal finds the interface it joined
+// by the address it was announced with, leaves the group on it (a gone
+// interface took its membership with it) and forgets it, so that it is
+// joined anew when it is announced again, and the stop finds nothing left
+// to fail on.
+TEST_F(SdMulticast, WithdrawingAnInterfaceWhoseAddressHasGone)
+{
+    ASSERT_TRUE(nx::testing::add_dummy_link(*a, "gone0", {"fd00:7::1/64"}));
+    ASSERT_TRUE(a->ip({"link", "set", "gone0", "multicast", "on"}));
+    inside(*a, [&] {
+        Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+        sd_test::Published_dispatcher host;
+        sfwhost::Driver driver(*host.dispatcher);
+        ServiceDiscovery discovery;
+        ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+        driver.addServiceDiscoveryInterface("gone0", "fd00:7::1");
+        ASSERT_EQ(log.count("ServiceDiscovery joining IPv6 Multicast Group for Interface \"gone0\"."), 1u);
+        EXPECT_TRUE(groupJoinedOn("gone0"));
+
+        ASSERT_TRUE(a->ip({"addr", "del", "fd00:7::1/64", "dev", "gone0"}));
+        driver.removeServiceDiscoveryInterface("gone0", "fd00:7::1");
+        EXPECT_EQ(log.count("\"gone0\" for given IP \"fd00:7::1\"."), 1u);
+        EXPECT_EQ(log.count("ServiceDiscovery removing Interface \"gone0\" for given IP \"fd00:7::1\" for sending."), 1u);
+        EXPECT_FALSE(groupJoinedOn("gone0"));
+
+        ASSERT_TRUE(a->ip({"addr", "add", "fd00:7::1/64", "dev", "gone0", "nodad"}));
+        driver.addServiceDiscoveryInterface("gone0", "fd00:7::1");
+        EXPECT_EQ(log.count("ServiceDiscovery joining IPv6 Multicast Group for Interface \"gone0\"."), 2u);
+        EXPECT_TRUE(groupJoinedOn("gone0"));
+
+        ASSERT_TRUE(a->ip({"link", "del", "gone0"}));
+        driver.removeServiceDiscoveryInterface("gone0", "fd00:7::1");
+        EXPECT_EQ(log.count("\"gone0\" for given IP \"fd00:7::1\"."), 2u);
+        EXPECT_EQ(log.count("ServiceDiscovery removing Interface \"gone0\" for given IP \"fd00:7::1\" for sending."), 2u);
+        EXPECT_TRUE(discovery.shutdown());
+        EXPECT_EQ(log.count("not joined(?)"), 0u);
+        EXPECT_EQ(log.count("Failed to leave"), 0u);
+        EXPECT_EQ(log.count("already joined"), 0u);
     });
 }
 

@@ -6,10 +6,14 @@
 #include "sfw/mapping/WexaServiceGeneral.h"
 
 #include <gtest/gtest.h>
+#include <nx/testing/at_once.h>
+#include <test_rounds.h>
 
 #include <Poco/Exception.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sfw_mapping_manager_test {
@@ -202,6 +206,42 @@ TEST(MappingServiceManager, ResetKeepsACopyAliveAndReleasesKeyedHandlersFirst)
 
   factories.create(bootstrap);  // a fresh one after the reset
   EXPECT_FALSE(bootstrap.getMappingServiceManager().isNull());
+}
+
+// Gets on one thread meet a reset on another, round after round: the reset
+// comes while the getter is asking, each get answers the whole manager or
+// none, and a manager a get handed out stays usable until its copy goes.
+TEST(MappingServiceManager, GetsMeetTheReset)
+{
+  MappingServiceBootstrap bootstrap;
+  Factories factories;
+  const int rounds = nx::testing::rounds(1000, 10000);
+  for (int round = 0; round < rounds; ++round) {
+    factories.create(bootstrap);
+    std::atomic<bool> asking{false};
+    const std::string problem = nx::testing::at_once(2, [&](int thread, std::string& problem) {
+      if (thread == 0) {
+        while (!asking.load()) {
+          std::this_thread::yield();
+        }
+        bootstrap.resetMappingServiceManager();
+        return 0;
+      }
+      for (;;) {
+        auto copy = bootstrap.getMappingServiceManager();
+        asking = true;
+        if (copy.isNull()) {
+          return 0;
+        }
+        if (copy->getCANDataHandler() == nullptr) {
+          problem = "a manager without its CAN handler";
+          return 0;
+        }
+      }
+    });
+    ASSERT_EQ("", problem) << "round " << round;
+    ASSERT_TRUE(bootstrap.getMappingServiceManager().isNull());
+  }
 }
 
 }  // namespace sfw_mapping_manager_test

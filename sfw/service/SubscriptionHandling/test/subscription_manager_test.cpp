@@ -7,6 +7,7 @@
 #include "log_capture_channel.h"
 #include "subscription_fixture.h"
 
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 #include "sfw/service/SubscriptionHandling/PeriodicSubscriptionObject.h"
 
@@ -209,6 +210,107 @@ TEST_F(ManagerTest, LimitsPerConnectionThenPerService)
     }
     EXPECT_EQ(manager.getSubscriptionCount(), 0u);
     EXPECT_TRUE(manager.tree().isEmpty());
+}
+
+// An addition held in its vetting, past the limits, meets another at the
+// bound: the held one has taken the last place, so the other is refused,
+// for the service's limit (another connection) as for a connection's (the
+// same one, as an auto-subscription beside the client's own subscribe).
+TEST_F(ManagerTest, AnAdditionUnderWayHoldsItsPlaceAtTheBound)
+{
+    struct Case {
+        uint32_t total;
+        uint32_t perWebsocket;
+        bool sameConnection;
+        const char* refusal;
+    } cases[] = {
+        {1, 200, false, "N_EVENT_TOTAL_MAX limit reached"},
+        {1000, 1, true, "N_EVENT_SUB_MAX limit reached"},
+    };
+    auto first = hub.connect();
+    auto second = hub.connect();
+    const std::string held = "/svc/res/" + hexId("401d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        auto limits = manager.limits();
+        limits.total = c.total;
+        limits.perWebsocket = c.perWebsocket;
+        manager.setLimits(limits);
+        struct VetOff {
+            TestTrigger& trigger;
+            ~VetOff() { trigger.setVet({}); }
+        } vetOff{trigger};
+        std::future<bool> holding;
+        nx::testing::Gate gate;  // goes first: a failed assertion leaves no addition held
+        trigger.setVet([&](SubscriptionSubscribingEventPayload& payload) {
+            if (payload.request.getEvent().toString() == held) {
+                gate.pass();
+            }
+        });
+        holding = std::async(std::launch::async, [&] {
+            return !manager.addSubscription(first->proxy(), WebSocketRequestObject(subscribeJson(held)))->isCanceled();
+        });
+        ASSERT_TRUE(gate.wait_held());
+        auto& other = c.sameConnection ? first : second;
+        const auto refused = manager.addSubscription(other->proxy(), WebSocketRequestObject(subscribeJson("/svc/x")));
+        EXPECT_EQ(refused->result().errorMsg, c.refusal);
+        gate.open();
+        EXPECT_TRUE(holding.get());
+        EXPECT_EQ(manager.getSubscriptionCount(), 1u);
+        manager.removeAllSubscriptions(first->proxy());
+        manager.removeAllSubscriptions(second->proxy());
+    }
+}
+
+// A connection closes while the addition of its subscription is being told
+// (a listener of the addition held there): the manager's listeners hear of
+// the addition first and of the removal after it, as a listener that keeps
+// a copy of the subscriptions needs.
+TEST_F(ManagerTest, ARemovalWhileTheAdditionIsToldIsToldAfterIt)
+{
+    struct Heard {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        nx::testing::Gate* hold = nullptr;
+        void added(const void*, Wexa::Service::SubscriptionAddedEventPayload&)
+        {
+            hold->pass();
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("added");
+        }
+        void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload&)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("removed");
+        }
+    } heard;
+    struct Listening {
+        SubscriptionManager& manager;
+        Heard& heard;
+        Listening(SubscriptionManager& m, Heard& h) : manager(m), heard(h)
+        {
+            manager.SubscriptionAdded += Poco::delegate(&heard, &Heard::added);
+            manager.SubscriptionRemoved += Poco::delegate(&heard, &Heard::removed);
+        }
+        ~Listening()
+        {
+            manager.SubscriptionAdded -= Poco::delegate(&heard, &Heard::added);
+            manager.SubscriptionRemoved -= Poco::delegate(&heard, &Heard::removed);
+        }
+    } listening(manager, heard);
+    auto client = hub.connect();
+    std::future<void> adding;
+    nx::testing::Gate gate;  // goes first: a failed assertion leaves no addition held
+    heard.hold = &gate;
+    adding = std::async(std::launch::async, [&] {
+        manager.addSubscription(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res/" + hexId("a1"))));
+    });
+    ASSERT_TRUE(gate.wait_held());
+    EXPECT_EQ(1, manager.removeAllSubscriptions(client->proxy()));
+    gate.open();
+    adding.get();
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"added", "removed"}));
 }
 
 // Connections of one peer address share its places: three of them get 250

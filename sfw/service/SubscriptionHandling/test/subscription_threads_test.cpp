@@ -508,9 +508,9 @@ TEST(SubscriptionThreads, EventFilterAnnouncementsMeetRegistrations)
 }
 
 // Subscribes on many connections at once while changes are reported and
-// connections close: the service's limit is passed by at most the number
-// of additions under way, every refusal gives its place back, and nothing
-// stays behind once every connection has gone.
+// connections close: the service's limit is never passed, every refusal
+// gives its place back, and nothing stays behind once every connection has
+// gone.
 TEST(SubscriptionThreads, AdditionsChangesAndClosesOnManyThreads)
 {
     WsHub hub;
@@ -560,7 +560,7 @@ TEST(SubscriptionThreads, AdditionsChangesAndClosesOnManyThreads)
     }
     running = false;
     changes.join();
-    EXPECT_LE(most.load(), limits.total + threads);
+    EXPECT_LE(most.load(), limits.total);
     EXPECT_EQ(0u, manager.getSubscriptionCount());
     for (const auto& client : clients) {
         EXPECT_EQ(0u, manager.getSubscriptionCountOfPeer(client->proxy().peer()));

@@ -7,9 +7,10 @@
 // a predecessor, the front of the list).
 //
 // The list reads an element's position id when the element enters it and
-// keeps an index of them, so that finding a position and refusing a
-// duplicate cost no scan of the whole list: change an element's position id
-// only while it is in no list (or replace it).
+// keeps the ids beside the elements, counted per id: an absent position is
+// answered without a search, a present one is searched in the kept ids
+// (from the end when one element holds it, where a load goes on). Change an
+// element's position id only while it is in no list (or replace it).
 
 #include "sfw/arrayproto/ZRBArrayData.h"
 

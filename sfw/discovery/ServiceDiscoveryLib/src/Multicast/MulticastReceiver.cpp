@@ -208,14 +208,24 @@ void MulticastReceiver::leaveGroupOnInterface_byIP(const std::string& name, cons
             if (interface.name() != name) {
                 continue;
             }
-            const Poco::Net::NetworkInterface current = Poco::Net::NetworkInterface::forIndex(interface.index());
-            if (!SDCommunicationHub::containsIP(current.addressList(), ip, name) && it->second.second != address) {
+            // An interface that has gone from the system took its membership
+            // with it: there is nothing to leave, only the entry to forget.
+            bool present = true;
+            Poco::Net::NetworkInterface::AddressList current;
+            try {
+                current = Poco::Net::NetworkInterface::forIndex(interface.index()).addressList();
+            } catch (const Poco::Net::InterfaceNotFoundException&) {
+                present = false;
+            }
+            if (!SDCommunicationHub::containsIP(current, ip, name) && it->second.second != address) {
                 continue;
             }
             SD_NOTICE("ServiceDiscovery leaving IPv6 Multicast Group for Interface "
                 << quoted(interface.displayName()) << " " << quoted(interface.adapterName()) << " for given IP "
                 << quoted(address) << ".");
-            leave(interface);
+            if (present) {
+                leave(interface);
+            }
             m_joinedInterfaces.erase(it);
             return;
         }

@@ -3,7 +3,11 @@
 
 // The base of every addressable object: an id, a name and a URI that only
 // the object itself changes, a JSON identity, an ordering (name, then id)
-// and a Destroyed event raised once from the destructor.
+// and a Destroyed event raised once from the destructor. The references
+// that show the object are told of its end after Destroyed's listeners,
+// from a set of their own: a reference comes and goes in logarithmic time
+// however many show the object (in the event's list each removal was a
+// search and a move of the rest).
 
 #include "sfw/data/Data/Base/Object.h"
 #include "sfw/data/Data/Base/Property.h"
@@ -14,11 +18,14 @@
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 
 namespace Wexa {
 namespace Data {
+
+class ReferenceWatch;
 
 class XObject : public Base::Object {
 public:
@@ -53,6 +60,11 @@ public:
     // True from the moment Destroyed is raised: a listener added now may
     // miss it and must not rely on it.
     bool isDestroying() const { return m_destroyedRaised.load(); }
+
+    // For XObjectReference: a watch told of the object's end, as a listener
+    // of Destroyed is (one added once the end has begun may miss it).
+    void addReferenceWatch(const Poco::SharedPtr<ReferenceWatch>& watch);
+    void removeReferenceWatch(const ReferenceWatch& watch);
 
 protected:
     explicit XObject(const Type& type);
@@ -103,6 +115,8 @@ private:
     Base::PropertyString m_name;
     Base::PropertyUri m_uri;
     std::atomic<bool> m_destroyedRaised{false};
+    Poco::FastMutex m_watchMutex;  // nests nothing: the watches are told outside it
+    std::map<const ReferenceWatch*, Poco::SharedPtr<ReferenceWatch>> m_watches;
 };
 
 }  // namespace Data

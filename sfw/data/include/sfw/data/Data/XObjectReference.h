@@ -33,7 +33,6 @@ namespace Data {
 
 class Element;
 class ReferenceWatch;
-class ReferenceWatchDelegate;
 
 // A stand-in for an object that a reference names but cannot reach: only
 // the identity (type, id, name, uri).
@@ -172,7 +171,7 @@ protected:
     bool parseString(const std::string& text, XObject*& out) const override;
 
 private:
-    friend class ReferenceWatchDelegate;
+    friend class ReferenceWatch;
 
     XObject* read() const;
     template <typename Pattern>

@@ -4,15 +4,20 @@
 // The base of a mapping service's CAN handler: it owns the CAN message
 // database, is one of its signal observers, feeds it every frame the IPC
 // link delivers, and carries a frequency reducer keyed by signal whose
-// refresh ticks come back to the derived handler's refreshMappings() on the
-// service's worker thread (as a CAN refresh message on the queue of the
-// synchronized service data handler; dropped while none is set). A refresh
-// still queued when the handler goes does nothing: the destructor clears
-// the handler's anchor first, and waits for a refresh under way.
+// refresh ticks come back to the derived handler's refreshMappings() as a
+// CAN refresh message. The refresh is queued on the worker that decodes the
+// frames (the link's, which calls handleIPCMessageCAN), whichever
+// synchronized service data handler is set: it reads the database that
+// worker writes, and the database has no lock. Before any frame was decoded
+// on a worker it goes to the synchronized handler's queue; once the
+// decoding worker is gone it is dropped. No refresh is queued while no
+// synchronized handler is set. A refresh still queued when the handler goes
+// does nothing: the destructor clears the handler's anchor first, and waits
+// for a refresh under way.
 //
 // Threads: handleIPCMessageCAN, handleSignal and refreshMappings run on the
-// mapping service's worker, one after another (the database has no lock);
-// processRefreshTimer runs on the reducer's timer thread and only queues.
+// mapping service's worker, one after another; processRefreshTimer runs on
+// the reducer's timer thread and only queues.
 
 #include "sfw/mapping/CAN/Signal.h"
 #include "sfw/mapping/CAN/Signals.h"
@@ -22,6 +27,7 @@
 #include "sfw/mapping/MappingServiceManagerAccess.h"
 #include "sfw/mapping/TrivanMessages.h"
 #include "sfw/util/IUncopyable.h"
+#include "sfw/util/Message/MessageSync.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>
@@ -70,6 +76,7 @@ public:
     // One frame into the database: valid when aeIndication is 0, chosen by
     // canMsgId, ignored for an identifier outside the database. Changed
     // signals reach handleSignal of every signal observer before it returns.
+    // Called on a worker queue's thread, it makes that queue the refreshes'.
     void handleIPCMessageCAN(const MsgParamCAN_t& param, const uint8_t* data, uint32_t dataLength) const;
     // " isValid=0|1" and, with bytes, ",data=0x.." (upper-case hex without
     // leading zeros, "," between).
@@ -83,15 +90,18 @@ protected:
 
     virtual void refreshMappings() = 0;
     // The refresh tick, on the reducer's timer thread: queues one CAN
-    // refresh message when a synchronized handler is set.
+    // refresh message when a synchronized handler is set, on the decoding
+    // worker's queue.
     void processRefreshTimer() override;
     jolv::trivan::CAN::Signals* getSignals() const { return m_signals.get(); }
 
 private:
     std::unique_ptr<jolv::trivan::CAN::Signals> m_signals;
     const std::shared_ptr<CAN::CANRefreshAnchor> m_refreshAnchor;
-    Poco::FastMutex m_synchronizedMutex; // the tick reads the handler on the timer thread
+    // The tick reads both on the timer thread.
+    mutable Poco::FastMutex m_synchronizedMutex;
     Poco::SharedPtr<ISynchronizedServiceDataHandler> m_synchronizedServiceDataHandler;
+    mutable Wexa::Util::MessageSync::Handle m_decodingWorker; // empty until a frame came on a worker
     // Last: destroyed first, so its timer thread has ended before the rest goes.
     DataLayer::CanSignalFrequencyReducer m_signalFrequencyReducer;
 };

@@ -15,7 +15,9 @@
 // began return at once; the destructor waits for those still running, then
 // leaves the dispatcher it subscribed to (also when the locator holds
 // another one by then). When that dispatcher goes first, the handler lets go
-// of it and works on without the host.
+// of it and works on without the host; its end waits for the handler's
+// calls into it under way on other threads, so that none returns into a
+// freed dispatcher.
 
 #include "sfw/mapping/DataHandler/DiagnosticData.h"
 
@@ -28,6 +30,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Wexa {
 namespace Mapping {
@@ -71,17 +75,18 @@ public:
 
 private:
     class Activity;
+    class DispatcherUse;
 
     void subscribe();
     void leave(OEMInterface::OEMDispatcher* dispatcher);
     void onDispatcherDestroyed(OEMInterface::OEMDispatcher*& dispatcher);
-    OEMInterface::OEMDispatcher* currentDispatcher() const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
     std::map<uint64_t, DiagnosticDataValue> m_diagnosisCache;
     OEMInterface::OEMDispatcher* m_dispatcher; // not owned
     uint32_t m_activities;
+    std::vector<std::thread::id> m_dispatcherUsers; // threads inside a call into m_dispatcher
     bool m_shutdown;
 };
 

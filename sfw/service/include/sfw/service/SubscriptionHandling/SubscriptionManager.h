@@ -128,15 +128,24 @@ private:
 
     // Takes back the places of removed subscriptions.
     void released(const SubscriptionTree::SubscriptionList& removed);
+    // SubscriptionRemoved for a removed subscription, unless its addition is
+    // still being told (its adder tells the removal after it).
+    void tellRemoved(SubscriptionObjectPtr subscription);
+    // Under m_countMutex: gives back the places of one subscription.
+    void releaseLocked(const Net::WebSocketProxy& websocket, const std::string& peer);
 
     SubscriptionTree m_subscriptionTree;
     SubscriptionUpdater m_subscriptionUpdater;
     GroupRuns m_groupRuns;  // by SubscriptionObject::groupKey
 
-    // The limits, the places each peer (WebSocketProxy::peer) holds, and the
-    // peers told once that they hold their share.
+    // The limits, the places taken (stored subscriptions and additions under
+    // way) in all, per connection and per peer (WebSocketProxy::peer), and
+    // the peers told once that they hold their share. A place is checked
+    // and taken in one step, so additions at once never pass a limit.
     mutable std::mutex m_countMutex;
     Limits m_limits;
+    uint32_t m_held = 0;
+    std::map<Net::WebSocketProxy, uint32_t> m_perWebsocket;
     std::map<std::string, uint32_t> m_perPeer;
     std::set<std::string> m_refusedPeers;
 

@@ -97,6 +97,14 @@ public:
     void markWithdrawn();
     bool isWithdrawn() const { return m_withdrawn; }
 
+    // The manager's listeners hear of a subscription's addition before its
+    // removal. The adder calls addedTold() once it has told the addition:
+    // false when a removal came meanwhile, whose telling it then owes. A
+    // remover calls removalToBeTold(): false while the addition is still
+    // being told (the adder tells the removal after it).
+    bool addedTold();
+    bool removalToBeTold();
+
 protected:
     // A notification copied from another member of the group, with this
     // subscription's event.
@@ -115,6 +123,8 @@ private:
     const uint64_t m_serial;
     std::atomic<uint64_t> m_autoParent{0};
     std::atomic<bool> m_withdrawn{false};
+    enum Announced : int { adding, added, removedWhileAdding };
+    std::atomic<int> m_announced{adding};
 };
 
 using SubscriptionObjectPtr = SubscriptionObject::SubscriptionObjectPtr;

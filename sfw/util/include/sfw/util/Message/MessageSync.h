@@ -14,6 +14,10 @@
 // The destructor stops the queue and waits for the worker to drain it;
 // destroyed on its own worker (from inside a message) it cannot wait for
 // itself, so the worker drains on and ends alone, keeping what it uses alive.
+//
+// A Handle names the queue without keeping it: a producer that may outlive
+// the queue's owner (a timer of an object the owner does not own) queues
+// through it, and is refused once the queue is stopped or gone.
 
 #include "sfw/util/IUncopyable.h"
 #include "sfw/util/Message/DataMessageBase.h"
@@ -36,6 +40,27 @@ class MessageSync : public IUncopyable, private IQueueDrainObserver {
 public:
     enum EQueueSizeState : uint32_t { LOWER_MAX_THRESHOLD = 0, OVER_MAX_THRESHOLD = 1 };
 
+private:
+    struct Core;
+
+public:
+    class Handle {
+    public:
+        Handle() = default;
+        // Queues while the queue lives and is open; false otherwise (the
+        // message then stays with the caller), also for an empty handle.
+        // The fill level is looked at by the queue's own enqueues and by
+        // its drain, not here.
+        bool enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority) const;
+        bool empty() const;
+        bool sameQueue(const Handle& other) const;
+
+    private:
+        friend class MessageSync;
+        explicit Handle(std::weak_ptr<Core> core) : m_core(std::move(core)) {}
+        std::weak_ptr<Core> m_core;
+    };
+
     Poco::BasicEvent<void> UpperQueueSizeReached;
     Poco::BasicEvent<void> LowerQueueSizeReached;
 
@@ -49,6 +74,9 @@ public:
     bool enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority);
     // The worker thread's native id; the not-started value (0) before start().
     Poco::Thread::TID getWorkerTID() const;
+    Handle handle() const;
+    // The queue whose worker is the calling thread; empty on any other thread.
+    static Handle currentWorker();
 
     void setUpperQueueSizeThreshold(int value);
     void setLowerQueueSizeThreshold(int value);
@@ -56,7 +84,7 @@ public:
     bool isCriticalQueueSizeReached() const;
 
 private:
-    struct Core;
+    static thread_local Core* t_currentCore;  // the core whose loop runs on this thread
 
     void checkQueueSize();
     void doQueueSizeLog(int size, std::string& logText, Poco::Message::Priority& logPriority);

@@ -21,6 +21,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <map>
 #include <string>
@@ -147,8 +148,17 @@ protected:
 template <class Key>
 class AttributeIndex : public IAttributeIndex {
 public:
-    using IndexMap = std::map<Key, Index::IndexGroup>;
-    using EntryMap = std::map<Index::IndexEntry, Key>;
+    // A group keeps its entries in the order they were put there by a
+    // number each takes then: an entry leaves its group without a search
+    // of it, however many entries share the value (a flag that thousands of
+    // objects hold changes for all of them in linear time).
+    using Group = std::map<uint64_t, Index::IndexEntry>;
+    using IndexMap = std::map<Key, Group>;
+    struct Placed {
+        Key key;
+        uint64_t order;
+    };
+    using EntryMap = std::map<Index::IndexEntry, Placed>;
 
     explicit AttributeIndex(const Attribute::Ptr& attribute) : IAttributeIndex(attribute) {}
     ~AttributeIndex() override = default;
@@ -165,16 +175,17 @@ public:
         const Index::IndexEntry entry(attrValue.getParent(), attrValue.getDBID());
         auto found = m_entries.find(entry);
         if (found == m_entries.end()) {
-            auto inserted = m_entries.emplace(entry, key);
+            auto inserted = m_entries.emplace(entry, Placed{key, 0});
             if (!inserted.second) {
                 printLogError("Failed to insert new entry to AttributeIndex '" + attrValue.getName() + "'");
                 return false;
             }
+            found = inserted.first;
         } else {
             removeIndexEntry(found);
-            found->second = key;
+            found->second.key = key;
         }
-        insertIndexEntry(entry, key);
+        insertIndexEntry(found);
         return true;
     }
 
@@ -207,12 +218,13 @@ public:
         for (const auto& entry : same->m_entries) {
             std::unique_ptr<Key> key;
             try {
-                key.reset(new Key(converted(entry.second)));
+                key.reset(new Key(converted(entry.second.key)));
             } catch (const Poco::Exception&) {
                 continue;
             }
-            if (m_entries.emplace(entry.first, *key).second) {
-                insertIndexEntry(entry.first, *key);
+            const auto inserted = m_entries.emplace(entry.first, Placed{*key, 0});
+            if (inserted.second) {
+                insertIndexEntry(inserted.first);
             }
         }
     }
@@ -249,40 +261,42 @@ private:
         Index::IndexGroup result;
         for (const auto& group : m_index) {
             if (group.first.match(argument)) {
-                result.insert(result.end(), group.second.begin(), group.second.end());
+                for (const auto& placed : group.second) {
+                    result.push_back(placed.second);
+                }
             }
         }
         return result;
     }
 
-    void insertIndexEntry(const Index::IndexEntry& entry, const Key& key)
+    // At the end of the group of the entry's key.
+    void insertIndexEntry(typename EntryMap::iterator placed)
     {
-        auto group = m_index.find(key);
+        auto group = m_index.find(placed->second.key);
         if (group == m_index.end()) {
-            group = m_index.emplace(key, Index::IndexGroup()).first;
+            group = m_index.emplace(placed->second.key, Group()).first;
         }
-        group->second.push_back(entry);
+        placed->second.order = ++m_lastOrder;
+        group->second.emplace_hint(group->second.end(), placed->second.order, placed->first);
     }
 
     void removeIndexEntry(typename EntryMap::iterator found)
     {
-        auto group = m_index.find(found->second);
+        auto group = m_index.find(found->second.key);
         if (group == m_index.end() || group->second.empty()) {
             poco_bugcheck_msg("attribute index: entry without group");
         }
-        auto& entries = group->second;
-        auto position = std::find(entries.begin(), entries.end(), found->first);
-        if (position == entries.end()) {
+        if (group->second.erase(found->second.order) == 0) {
             poco_bugcheck_msg("attribute index: entry missing from its group");
         }
-        entries.erase(position);
-        if (entries.empty()) {
+        if (group->second.empty()) {
             m_index.erase(group);
         }
     }
 
     IndexMap m_index;
     EntryMap m_entries;
+    uint64_t m_lastOrder = 0;
 };
 
 }  // namespace DBData
