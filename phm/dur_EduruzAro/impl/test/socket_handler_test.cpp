@@ -692,8 +692,11 @@ TEST_F(Socket_handler_test, FailedSystemCallsNameTheirStepAndTheError)
     };
     int peer = -1;
     const std::vector<Run_case> runs{
-        {"wait for a connection", Call::poll, 1, EINTR, [](Socket_handler& h) { h.accept(1000); },
-         "Waiting for incoming connection failed. " + ara::phm::errno_to_string(EINTR)},
+        {"wait for a connection", Call::poll, 1, ENOMEM, [](Socket_handler& h) { h.accept(1000); },
+         "Waiting for incoming connection failed. " + ara::phm::errno_to_string(ENOMEM)},
+        // A signal is no failure: the wait goes on for the time left.
+        {"a signal during the wait for a connection", Call::poll, 1, EINTR,
+         [](Socket_handler& h) { EXPECT_GE(h.accept(1000000), 0); }, ""},
         {"accept", Call::accept, 1, EMFILE, [](Socket_handler& h) { h.accept(0); },
          "Unable to accept new connection. " + ara::phm::errno_to_string(EMFILE)},
         {"nothing to accept", Call::accept, 1, EAGAIN, [](Socket_handler& h) { EXPECT_EQ(h.accept(0), -1); }, ""},
