@@ -76,6 +76,35 @@ protected:
         EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
     }
 
+    // Root may write anything, so a daemon whose permissions are tested runs
+    // as nobody: `prefix` becomes the command before the program (nothing
+    // when the test is not root). Says what is missing when it cannot.
+    std::string prefix_as_nobody(std::vector<std::string>& prefix)
+    {
+        if (::geteuid() != 0) {
+            return {};
+        }
+        const std::string setpriv = nx::testing::find_program("setpriv");
+        if (setpriv.empty()) {
+            return "setpriv, to run the daemon as another user than root";
+        }
+        // The build may lie where that user cannot go (a checkout in
+        // root's home): the daemon's run opens the way to it.
+        prefix = nx::testing::reachable_by_every_user({PERSISTD_BUILD_DIR});
+        prefix.insert(prefix.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+        ::chmod(dir.path().c_str(), 0755);
+        // The log library waits for a while for a pipe folder it cannot make.
+        ::chmod(files.log_daemon_folder.c_str(), 0777);
+        // The socket in a folder the daemon may write.
+        const std::string run = dir.file("run");
+        std::filesystem::create_directories(run);
+        ::chmod(run.c_str(), 0777);
+        files.socket = run + "/persistd.sock";
+        files.settings["unix_domain_socket_path"] = files.socket;
+        files.write_configuration();
+        return {};
+    }
+
     Temp_dir dir;
     Daemon_files files{dir};
     Daemon_process daemon;
@@ -568,26 +597,7 @@ TEST_F(Daemon_test, ListedPairsGetTheSecondaryDatabaseWhileOneIsConfigured)
 TEST_F(Daemon_test, UnwritableStatisticsExit77UnlessReadOnly)
 {
     std::vector<std::string> prefix;
-    if (::geteuid() == 0) {
-        // Root may write anything: the daemon runs as nobody.
-        const std::string setpriv = nx::testing::find_program("setpriv");
-        if (setpriv.empty()) {
-            NX_SKIP_MISSING("setpriv, to run the daemon as another user than root");
-        }
-        // The build may lie where that user cannot go (a checkout in
-        // root's home): the daemon's run opens the way to it.
-        prefix = nx::testing::reachable_by_every_user({PERSISTD_BUILD_DIR});
-        prefix.insert(prefix.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
-        ::chmod(dir.path().c_str(), 0755);
-        // The log library waits for a while for a pipe folder it cannot make.
-        ::chmod(files.log_daemon_folder.c_str(), 0777);
-    }
-    // The socket in a folder the daemon may write.
-    const std::string run = dir.file("run");
-    std::filesystem::create_directories(run);
-    ::chmod(run.c_str(), 0777);
-    files.socket = run + "/persistd.sock";
-    files.settings["unix_domain_socket_path"] = files.socket;
+    NX_SKIP_IF_MISSING(prefix_as_nobody(prefix));
     const std::string statistics = dir.file("stats");
     std::filesystem::create_directories(statistics);
     ::chmod(statistics.c_str(), 0555);
@@ -613,6 +623,84 @@ TEST_F(Daemon_test, UnwritableStatisticsExit77UnlessReadOnly)
     const std::string log = read_file(files.log);
     EXPECT_EQ(log.find(refusal), std::string::npos) << log;
     EXPECT_NE(log.find("Statistics not updated in read-only file system mode."), std::string::npos) << log;
+}
+
+// The statistics are written at the stop through "<stats>~": the present
+// file renamed to "<stats>.old", the new one renamed in. Where that write
+// could not replace a name (its folder takes no new file; in a sticky folder
+// as /tmp, a file, temporary or previous version of another user than the
+// daemon's and the folder's) the daemon refuses to start with 77 and the
+// reason, instead of serving a whole run and losing its statistics at the
+// stop. Where it can (the folder's owner's file, its own), it serves and
+// writes them.
+TEST_F(Daemon_test, StatisticsTheStopCouldNotReplaceExit77AtStart)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to make files of another user than the daemon's");
+    }
+    std::vector<std::string> prefix;
+    NX_SKIP_IF_MISSING(prefix_as_nobody(prefix));
+    constexpr uid_t nobody = 65534;
+    ::chmod(files.databases.c_str(), 0777);
+    const auto folder = [&](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = dir.file(name);
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const auto place = [](const std::string& path, uid_t owner) {
+        write_file(path, "[]");
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), 0666), 0);
+    };
+    const std::string roots = folder("roots", 0, 01777);
+    const std::string nobodys = folder("nobodys", nobody, 01777);
+    const std::string closed = folder("closed", 0, 0755);
+    struct Case {
+        std::string stats;
+        std::vector<std::pair<std::string, uid_t>> present;
+        std::string reason; // empty: served and written
+    };
+    const std::vector<Case> cases = {
+        {roots + "/theirs.json",
+         {{roots + "/theirs.json", 0}},
+         "its folder " + roots + " is sticky and the file belongs to user 0"},
+        {roots + "/temporary.json",
+         {{roots + "/temporary.json", nobody}, {roots + "/temporary.json~", 0}},
+         "its folder " + roots + " is sticky and the temporary file " + roots + "/temporary.json~, left there, " +
+             "belongs to user 0"},
+        {roots + "/kept.json",
+         {{roots + "/kept.json", nobody}, {roots + "/kept.json.old", 0}},
+         "its folder " + roots + " is sticky and its previous version " + roots + "/kept.json.old belongs to user 0"},
+        {closed + "/stats.json", {{closed + "/stats.json", 0}}, "its folder " + closed + " takes no new file"},
+        {nobodys + "/roots.json", {{nobodys + "/roots.json", 0}}, ""},
+        {roots + "/own.json", {{roots + "/own.json", nobody}}, ""},
+    };
+    const std::string refusal = "file system is not read only but no permissions to write/update statistics at ";
+    for (const auto& c : cases) {
+        for (const auto& [path, owner] : c.present) {
+            place(path, owner);
+        }
+        files.stats = c.stats;
+        files.settings["stats"] = c.stats;
+        files.write_configuration();
+        std::filesystem::remove(files.log);
+        if (!c.reason.empty()) {
+            daemon.start(PERSISTD_PATH, files, prefix);
+            EXPECT_EQ(stop(), 77) << c.stats;
+            const std::string log = read_file(files.log);
+            EXPECT_NE(log.find(refusal + c.stats + ": " + c.reason), std::string::npos) << log;
+            for (const auto& [path, owner] : c.present) {
+                EXPECT_EQ(read_file(path), "[]") << path;
+            }
+            continue;
+        }
+        ASSERT_TRUE(daemon.start(PERSISTD_PATH, files, prefix)) << read_file(files.log);
+        EXPECT_EQ(stop(), 0) << read_file(files.log);
+        EXPECT_FALSE(statistics_of(files, "persistd", "io_stats").is_null()) << c.stats;
+        EXPECT_EQ(read_file(c.stats + ".old"), "[]") << c.stats;
+    }
 }
 
 int count_tasks(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }

@@ -74,6 +74,21 @@ bool statistics_writable(const ServerConfigurationManager& configuration, const 
     return configuration_helper::is_writable(directory);
 }
 
+// How the statistics file is written at the end; the check at the start asks
+// the durable write about these very options.
+configuration_helper::Durable_write_options statistics_write_options(const ServerConfigurationManager& configuration)
+{
+    configuration_helper::Durable_write_options options;
+    options.temporary = configuration.stats_file + "~";
+    options.keep_previous_as = configuration.old_stats_file;
+    if (configuration.enable_stats_journaling) {
+        options.before_sync = [](const std::string& temporary) {
+            configuration_helper::set_journaling_mode_to_file(temporary);
+        };
+    }
+    return options;
+}
+
 // The messages and the outcome of each failed step of writing the statistics
 // file: a file that cannot be created or written is an I/O error of the
 // daemon (none at all in read-only mode); failed syncs and renames raise.
@@ -127,16 +142,9 @@ void print_configuration(const ServerConfigurationManager& c)
 
 int write_statistics_file(const nlohmann::json& statistics, const ServerConfigurationManager& configuration)
 {
-    configuration_helper::Durable_write_options options;
-    options.temporary = configuration.stats_file + "~";
-    options.keep_previous_as = configuration.old_stats_file;
-    if (configuration.enable_stats_journaling) {
-        options.before_sync = [](const std::string& temporary) {
-            configuration_helper::set_journaling_mode_to_file(temporary);
-        };
-    }
     try {
-        configuration_helper::write_file_durably(configuration.stats_file, statistics.dump(), options);
+        configuration_helper::write_file_durably(configuration.stats_file, statistics.dump(),
+                                                 statistics_write_options(configuration));
     } catch (const configuration_helper::Durable_write_error& error) {
         return statistics_not_written(error, configuration);
     }
@@ -168,11 +176,23 @@ int run_daemon(int argc, char** argv)
         if (!statistics_directory.empty()) {
             configuration_helper::make_dirs(statistics_directory, 0755);
         }
-        if (!configuration.read_only_state &&
-            !statistics_writable(configuration, statistics_directory.empty() ? "." : statistics_directory)) {
-            logger.LogFatal() << "file system is not read only but no permissions to write/update statistics at "
-                              << configuration.stats_file;
-            return exit_no_permission;
+        if (!configuration.read_only_state) {
+            const std::string refusal =
+                "file system is not read only but no permissions to write/update statistics at ";
+            if (!statistics_writable(configuration, statistics_directory.empty() ? "." : statistics_directory)) {
+                logger.LogFatal() << refusal << configuration.stats_file;
+                return exit_no_permission;
+            }
+            // A writable file that the write at the end could not replace
+            // (its folder takes no new file, or a sticky folder keeps a name
+            // of another user) would fail only after the whole run, and its
+            // statistics would be lost: refused here, with the reason.
+            const std::string problem = configuration_helper::replacement_problem(
+                configuration.stats_file, statistics_write_options(configuration));
+            if (!problem.empty()) {
+                logger.LogFatal() << refusal << configuration.stats_file << ": " << problem;
+                return exit_no_permission;
+            }
         }
 
         // The socket accepts from the daemon's construction on; a stop asked

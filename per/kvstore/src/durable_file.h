@@ -14,10 +14,9 @@ namespace ara::per::detail {
 void replace_file_content(const std::string& path, std::string_view content);
 
 // Why replace_file_content cannot replace the file at `path` for this
-// process although the file itself may be writable: the folder it lies in
-// (a symbolic link's target's folder) takes no new file, or it is sticky and
-// neither the file nor the folder is the process's own (nor may the process
-// act for any owner). Empty when it can.
+// process although the file itself may be writable: the durable write's own
+// check (configuration_helper::replacement_problem) of a symbolic link's
+// target, as that is the file replaced. Empty when it can.
 std::string replacement_problem(const std::string& path);
 
 } // namespace ara::per::detail

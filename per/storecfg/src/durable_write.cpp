@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace configuration_helper {
@@ -102,7 +106,99 @@ void link_unnamed(int fd, const std::string& target, std::string& name)
     }
 }
 
+// Whether the process holds CAP_FOWNER in its effective set.
+bool may_act_for_any_owner()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// Why no name can be made or renamed in `folder`; `whose` says whose
+// folder it is ("its folder", "the folder ... of its temporary file").
+std::string folder_problem(const std::string& folder, const std::string& whose)
+{
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) {
+        return {};
+    }
+    return whose + " takes no new file (" + std::strerror(errno) +
+        "), and a write replaces the file through a temporary file beside it";
+}
+
+// The owner of `name` when a sticky folder keeps this process from removing
+// it: neither the name nor its folder is the process's own, and the process
+// may not act for any owner.
+std::optional<uid_t> foreign_owner_in_sticky_folder(const std::string& name)
+{
+    struct stat folder_status {};
+    struct stat name_status {};
+    if (::stat(directory_of(name).c_str(), &folder_status) != 0 || (folder_status.st_mode & S_ISVTX) == 0 ||
+        ::lstat(name.c_str(), &name_status) != 0) {
+        return std::nullopt;
+    }
+    const uid_t self = ::geteuid();
+    if (name_status.st_uid == self || folder_status.st_uid == self || may_act_for_any_owner()) {
+        return std::nullopt;
+    }
+    return name_status.st_uid;
+}
+
+const char* const only_owners =
+    ", which there only that file's owner, the folder's owner or a process with CAP_FOWNER may do";
+
 } // namespace
+
+// Each name in the order the write meets it: the temporary is made (and a
+// fixed one, left from before, opened and later renamed), the present file
+// renamed to its keeping name, the temporary renamed over the file.
+std::string replacement_problem(const std::string& path, const Durable_write_options& options)
+{
+    const std::string folder = directory_of(path);
+    if (auto problem = folder_problem(folder, "its folder " + folder); !problem.empty()) {
+        return problem;
+    }
+    const std::string& temporary = options.temporary;
+    if (!temporary.empty()) {
+        const std::string temporary_folder = directory_of(temporary);
+        if (temporary_folder != folder) {
+            if (auto problem =
+                    folder_problem(temporary_folder, "the folder " + temporary_folder + " of its temporary file");
+                !problem.empty()) {
+                return problem;
+            }
+        }
+        if (const auto owner = foreign_owner_in_sticky_folder(temporary)) {
+            return "its folder " + temporary_folder + " is sticky and the temporary file " + temporary +
+                ", left there, belongs to user " + std::to_string(*owner) +
+                ", and a write fills that file and renames it over the file" + only_owners;
+        }
+    }
+    struct stat present {};
+    const bool exists = ::lstat(path.c_str(), &present) == 0;
+    const std::string& kept = options.keep_previous_as;
+    if (exists && !kept.empty()) {
+        const std::string kept_folder = directory_of(kept);
+        if (kept_folder != folder) {
+            if (auto problem = folder_problem(kept_folder, "the folder " + kept_folder + " of its previous version");
+                !problem.empty()) {
+                return problem;
+            }
+        }
+        if (const auto owner = foreign_owner_in_sticky_folder(kept)) {
+            return "its folder " + kept_folder + " is sticky and its previous version " + kept + " belongs to user " +
+                std::to_string(*owner) + ", and a write renames the file over it to keep that version" + only_owners;
+        }
+    }
+    if (const auto owner = exists ? foreign_owner_in_sticky_folder(path) : std::nullopt) {
+        return "its folder " + folder + " is sticky and the file belongs to user " + std::to_string(*owner) +
+            ", and a write replaces the file through a temporary file beside it, which there only the file's owner, "
+            "the folder's owner or a process with CAP_FOWNER may do";
+    }
+    return {};
+}
 
 // Without a fixed name, the new content is first written to an unnamed file
 // in the target's directory, which a crash simply discards; only the

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,6 +160,95 @@ TEST(DurableWrite, ReadOnlyDirectoryFailsToCreateTheTemporary)
               }),
               0);
     EXPECT_EQ(ch::get_file_content(path), "old");
+}
+
+// The check tells before the write what would keep the write from replacing
+// a name: for each case, run as another user than root, it names its reason
+// exactly where the write fails and is empty exactly where the write lands.
+// Root acts for any owner and writes to any folder: nothing stands in its way.
+TEST(DurableWrite, TheCheckFindsWhatWouldFailTheWrite)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
+    }
+    constexpr uid_t nobody = 65534;
+    constexpr uid_t stranger = 12345;
+    nx::testing::Temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto folder = [&](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const auto place = [](const std::string& path, uid_t owner) {
+        nx::testing::write_file(path, "old");
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), 0666), 0);
+        return path;
+    };
+    const std::string roots = folder("roots", 0, 01777);
+    const std::string nobodys = folder("nobodys", nobody, 01777);
+    const std::string open = folder("open", 0, 0777);
+    const std::string closed = folder("closed", 0, 0755);
+    struct Case {
+        std::string path;
+        ch::Durable_write_options options;
+        std::string reason; // how the check's answer begins; empty: none
+    };
+    const auto fixed = [](const std::string& temporary, const std::string& kept) {
+        ch::Durable_write_options options;
+        options.temporary = temporary;
+        options.keep_previous_as = kept;
+        return options;
+    };
+    const std::string link = roots + "/link";
+    ASSERT_EQ(::symlink(place(roots + "/target", nobody).c_str(), link.c_str()), 0);
+    const std::vector<Case> cases = {
+        {place(roots + "/theirs", 0), {}, "its folder " + roots + " is sticky and the file belongs to user 0"},
+        {link, {}, "its folder " + roots + " is sticky and the file belongs to user 0"},
+        {place(roots + "/own", nobody), {}, ""},
+        {place(nobodys + "/strangers", stranger), {}, ""},
+        {place(open + "/theirs", 0), {}, ""},
+        {place(closed + "/theirs", 0), {}, "its folder " + closed + " takes no new file (Permission denied)"},
+        {place(roots + "/stats", nobody), fixed(place(roots + "/stats~", 0), ""),
+         "its folder " + roots + " is sticky and the temporary file " + roots +
+             "/stats~, left there, belongs to user 0"},
+        {place(roots + "/kept", nobody), fixed(roots + "/kept~", place(roots + "/kept.old", 0)),
+         "its folder " + roots + " is sticky and its previous version " + roots + "/kept.old belongs to user 0"},
+        {roots + "/fresh", fixed(roots + "/fresh~", place(roots + "/fresh.old", 0)), ""},
+        {place(open + "/elsewhere", nobody), fixed(closed + "/elsewhere~", ""),
+         "the folder " + closed + " of its temporary file takes no new file"},
+    };
+    const auto agrees = [&](const Case& c, bool privileged) {
+        const std::string problem = ch::replacement_problem(c.path, c.options);
+        bool written = true;
+        try {
+            ch::write_file_durably(c.path, "new", c.options);
+        } catch (const ch::Durable_write_error&) {
+            written = false;
+        }
+        const std::string& expected = privileged ? std::string() : c.reason;
+        const bool agreed =
+            problem.empty() == written && problem.rfind(expected, 0) == 0 && expected.empty() == problem.empty();
+        if (!agreed) {
+            std::cerr << c.path << ": written " << written << ", the check says \"" << problem << "\"\n";
+        }
+        return agreed;
+    };
+    EXPECT_EQ(nx::testing::run_as_nobody([&] {
+                  bool all = true;
+                  for (const auto& c : cases) {
+                      all = agrees(c, false) && all;
+                  }
+                  return all;
+              }),
+              0);
+    EXPECT_EQ(ch::get_file_content(roots + "/theirs"), "old");
+    for (const auto& c : cases) {
+        EXPECT_TRUE(agrees(c, true)) << c.path;
+    }
 }
 
 } // namespace

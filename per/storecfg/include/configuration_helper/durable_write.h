@@ -66,4 +66,17 @@ struct Durable_write_options {
 // temporary named here is removed again then, a fixed one is left as it is.
 void write_file_durably(const std::string& path, std::string_view bytes, const Durable_write_options& options = {});
 
+// Why write_file_durably(path, ..., options) would fail for this process
+// although the file itself may be writable, so that a caller can refuse at
+// its start what would otherwise fail only at its last write: a folder where
+// the write makes or renames a name takes no new file, or a name it removes
+// lies in a sticky folder (as /tmp), where only the owner of that name, the
+// folder's owner or a process with CAP_FOWNER may remove it. The names it
+// removes: `path` (a symbolic link there is replaced itself), a fixed
+// temporary left from before, and the kept previous version when `path`
+// exists. Empty when none stands in the way; the text names the folder, the
+// name and its owner ("its folder /tmp is sticky and the file belongs to
+// user 0, ...").
+std::string replacement_problem(const std::string& path, const Durable_write_options& options = {});
+
 } // namespace configuration_helper
