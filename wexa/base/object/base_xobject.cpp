@@ -436,8 +436,17 @@ bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool n
     }
 
     if (changed || notify) {
-        if (const auto callback = GetPostPropertyChangeCallback()) {
-            callback(Self(), name);
+        if (auto callback = GetPostPropertyChangeCallback()) {
+            if (IsDeferringCallbacks()) {
+                // A setter that a derived Update runs while a commit writes
+                // its batch (the client's element completing its Uri) holds
+                // this object's data lock: a callback that reached a list
+                // from there would take the data lock before the list's,
+                // where every list reads its children's data under its own.
+                DeferCallback([this, callback = std::move(callback), name] { callback(Self(), name); });
+            } else {
+                callback(Self(), name);
+            }
         }
     }
     return changed;

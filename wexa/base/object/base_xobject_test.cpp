@@ -243,6 +243,51 @@ TEST(BaseXObject, ACommitFiresEachCallbackOnceAfterTheWriteWithNoLockHeld)
     EXPECT_TRUE(graph_free);
 }
 
+// An object whose update completes a field through its setter, as the
+// client's element completes a bare Uri from its parent's.
+class Labelled : public BaseXObject {
+public:
+    Labelled() : BaseXObject(ara::rest::Uuid(std::string(kLampId)), ara::rest::Uri::Builder("/l").ToUri(), "lamp") {}
+    bool Update(const Object& source) override
+    {
+        const bool changed = BaseXObject::Update(source);
+        if (source.HasField("name")) {
+            SetStringValue("label", "named " + GetName(), false);
+        }
+        return changed;
+    }
+    // Whether another thread could take the data lock now.
+    bool DataLockFree() const
+    {
+        bool free = false;
+        std::thread([&] {
+            if ((free = GetDataMutex().try_lock())) {
+                GetDataMutex().unlock();
+            }
+        }).join();
+        return free;
+    }
+};
+
+TEST(BaseXObject, ASetterRunByACommitsUpdateCallsBackAfterTheWriteWithNoLockHeld)
+{
+    const auto lamp = std::make_shared<Labelled>();
+    lamp->AddField<String>("label");
+    std::vector<std::string> events;
+    bool lock_free = false;
+    lamp->SetPostUpdateCallback([&](std::shared_ptr<BaseXObject>) { events.push_back("update"); });
+    lamp->SetPostPropertyChangeCallback([&](std::shared_ptr<BaseXObject> object, const std::string& name) {
+        events.push_back(name + ":" + CommittedText(*object, "label"));
+        lock_free = lamp->DataLockFree();
+    });
+    const auto t = lamp->BeginTransaction(false);
+    lamp->SetName("bulb");
+    events.clear();
+    ASSERT_TRUE(t->Commit());
+    EXPECT_EQ(events, (std::vector<std::string>{"update", "label:named bulb"})) << "after the write, in its order";
+    EXPECT_TRUE(lock_free) << "the callback ran under the data lock the write holds";
+}
+
 TEST(BaseXObject, SpecificationAndFlags)
 {
     const auto lamp = Lamp();

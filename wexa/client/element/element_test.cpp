@@ -1,6 +1,13 @@
 #include "wexa/element.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -9,7 +16,11 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/thread_state.h"
+#include "nx/testing/wait.h"
 #include "proxy/test/proxy_fixture.h"
 #include "wexa/property.h"
 #include "wexa/transaction.h"
@@ -132,6 +143,94 @@ TEST(ElementReferences, an_update_holding_a_reference_updates_the_referenced_obj
         R"({"seat": {"id": "00000000-0000-4000-8000-000000000051", "name": "rear seat", "uri": "/svc/seats/s1"}})");
     door->Update(*again);
     EXPECT_EQ(root->seat->GetName(), "front seat");
+}
+
+// A commit brings a bare path as the element's Uri, which the write
+// completes from the resource's and tells the post-property-change callback
+// (the resource's, which reads the resource's list); meanwhile a merge of
+// that list reads the element's identity under the list's lock. The
+// callback is held until the merge waits there or is done. Had it run
+// inside the write, under the element's data lock that the merge waits for,
+// it would wait for the list's lock for ever. In a fresh process, so that
+// such a pair of threads goes with it.
+TEST(ElementCommit, a_uri_completed_by_the_commit_calls_back_after_the_data_lock_a_merge_waits_for)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            const std::string base = "http://127.0.0.1:9/svc/doors";
+            const ara::rest::Uuid id(ElementId(1));
+            // Shared with the threads, which outlive this body when they
+            // never end.
+            struct Meeting {
+                std::shared_ptr<wexa::Resource> doors;
+                std::shared_ptr<wexa::Element> door;
+                nx::testing::Gate held;
+                std::atomic<bool> armed{false};
+                std::atomic<std::size_t> seen{0};
+                std::atomic<pid_t> merger{0};
+                std::promise<bool> committed;
+                std::promise<void> merged;
+            };
+            const auto m = std::make_shared<Meeting>();
+            m->doors = std::make_shared<wexa::Resource>(nullptr, ara::rest::Uuid(ElementId(0)),
+                                                        ara::rest::Uri::Builder(base).ToUri(), "doors");
+            m->door = std::make_shared<wexa::Element>(id, ara::rest::Uri::Builder(base + "/d1").ToUri(), "door");
+            m->door->SetParent(m->doors);
+            m->doors->Insert(m->door);
+            const std::weak_ptr<Meeting> weak = m;
+            m->doors->SetPostPropertyChangeCallback([weak](std::shared_ptr<wexa::BaseXObject>, const std::string& name) {
+                const auto meeting = weak.lock();
+                if (meeting && name == "uri" && meeting->armed.exchange(false)) {
+                    meeting->held.pass();
+                    meeting->seen = meeting->doors->GetSize();
+                }
+            });
+            const auto transaction = m->door->BeginTransaction(false);
+            m->door->SetUri(ara::rest::Uri::Builder("/svc/doors/d1").ToUri());
+            m->armed = true;
+            auto committed = m->committed.get_future();
+            auto merged = m->merged.get_future();
+            // Without an HTTP client the element sends nothing and the commit
+            // goes on.
+            std::thread([m, transaction] { m->committed.set_value(transaction->Commit()); }).detach();
+            if (!m->held.wait_held()) {
+                return std::string("the commit never told the completed Uri");
+            }
+            auto listed = std::make_shared<wexa::Element>(id, ara::rest::Uri::Builder(base + "/d1").ToUri(), "door");
+            std::thread([m, listed] {
+                m->merger = static_cast<pid_t>(::syscall(SYS_gettid));
+                wexa::Resource::Elements fetched(m->doors->GetChildren().get_allocator());
+                fetched.push_back(listed);
+                m->doors->Merge(fetched);
+                m->merged.set_value();
+            }).detach();
+            if (!nx::testing::eventually([&] {
+                    return merged.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                           (m->merger != 0 && nx::testing::thread_sleeps(m->merger));
+                })) {
+                return std::string("the merge neither ended nor waited");
+            }
+            m->held.open();
+            if (committed.wait_for(nx::testing::default_timeout) != std::future_status::ready ||
+                merged.wait_for(nx::testing::default_timeout) != std::future_status::ready) {
+                return std::string("deadlock: the callback waits for the list the merge holds, the merge for the "
+                                   "element the commit holds");
+            }
+            std::string wrong;
+            if (!committed.get()) {
+                wrong += "the commit failed; ";
+            }
+            if (m->door->GetUri().ToString(false) != base + "/d1") {
+                wrong += "the Uri is " + m->door->GetUri().ToString(false) + "; ";
+            }
+            const auto children = m->doors->GetChildren();
+            if (m->seen.load() != 1 || children.size() != 1 || children.front() != m->door) {
+                wrong += "the list is not the element it held; ";
+            }
+            return wrong;
+        },
+        std::chrono::seconds(90));
+    EXPECT_EQ(problem, "");
 }
 
 TEST(ElementWithoutClient, records_each_change_once_and_a_failed_refresh_still_drops_them)
