@@ -176,29 +176,14 @@ bool Element::Update(const ogm::Object& source)
             }
         }
     }
-    if (IsDeferringCallbacks()) {
-        // A commit is writing its batch and this thread holds the element's
-        // data lock: the lookups take the lists of the registry's tree, and
-        // a list reads its children's identity under its own lock, so they
-        // wait until the batch is in and the lock let go.
-        const std::shared_ptr<ogm::Object> copy(ogm::Copy(source, ara::rest::GetDefaultAllocator()));
-        DeferCallback([this, copy] { UpdateReferences(*copy); });
-    } else {
-        UpdateReferences(source);
-    }
-    return result;
-}
-
-void Element::UpdateReferences(const ogm::Object& source)
-{
     std::shared_ptr<XObject> root;
     try {
         root = std::dynamic_pointer_cast<XObject>(GetRoot());
     } catch (const std::bad_weak_ptr&) {
-        return;
+        return result;
     }
     if (!root || root->GetObjectType() != kServiceRegistry) {
-        return;
+        return result;
     }
     ogm::Visit(source, [&](const ogm::Field& field) {
         const auto* value = field.GetValue();
@@ -214,6 +199,7 @@ void Element::UpdateReferences(const ogm::Object& source)
             target->Update(reference);
         }
     });
+    return result;
 }
 
 int Element::GetObjectType() const

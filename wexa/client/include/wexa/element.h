@@ -16,10 +16,7 @@
 //
 // An update from the server replaces the element's fields; a field holding
 // a reference to another object of the same service registry updates that
-// object too (found among the proxies held). A commit writes its batch
-// through the same update under the element's data lock; the lookups take
-// the registry's lists, which read their children's data under their own
-// lock, so there they wait until the batch is in and the lock let go.
+// object too (found among the proxies held).
 //
 // No lock of its own: one thread changes one element at a time.
 
@@ -56,9 +53,6 @@ private:
     void Init();
     bool OnPropertyChange(const std::shared_ptr<BaseXObject>& object, const ara::rest::ogm::Field& field);
     bool OnCommit(const ara::rest::ogm::Object& fields);
-    // The objects of the registry's tree that `source` names by reference
-    // get the reference's fields.
-    void UpdateReferences(const ara::rest::ogm::Object& source);
 
     ara::rest::Pointer<ara::rest::ogm::Object> m_changed;
 };
