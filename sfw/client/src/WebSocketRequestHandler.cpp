@@ -190,8 +190,11 @@ bool WebSocketRequestHandler::shutdown()
         }
         finished = _finishedThread;
     }
-    // Closed with no lock of ours held: the manager raises the close on this
-    // thread, and the client library then looks at its other websockets.
+    // Closed with no lock of ours held, as every call out. The manager only
+    // takes the request here; its reactor closes the socket, and its worker
+    // raises the close later, behind the websocket's last frame, into the
+    // client library, which takes its connection list's lock and, after it,
+    // our queue's.
     if (proxy) {
         try {
             proxy->shutdown();

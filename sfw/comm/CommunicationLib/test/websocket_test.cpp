@@ -19,6 +19,7 @@
 
 #include "GenericRequestHandlerFactory.h"
 #include "Http/HTTPServerFactory.h"
+#include "StreamTransport.h"
 #include "Websocket/WebsocketConnectionManager.h"
 #include "Websocket/WebsocketDataObjectSplitter.h"
 #include "comm_fixture.h"
@@ -1115,27 +1116,88 @@ asyncio.run(main())
     scenario.join();
 }
 
-// The reactor is held inside the SocketClosed of one websocket while two
-// callers shut another one down: only the first is told it did, and that
+// A server websocket's bytes over its own descriptor, as a TLS session's
+// would go: the reactor writes the close frame of a removal through it, and
+// the first such write holds the reactor there, after that websocket's
+// record is gone and before the reactor looks at the others again.
+class CloseHoldingTransport : public Wexa::Net::IStreamTransport {
+public:
+    CloseHoldingTransport(int fd, nx::testing::Gate& gate, std::atomic<int>& closes)
+        : m_fd(fd), m_gate(gate), m_closes(closes)
+    {
+        registerTransport(m_fd, this);
+    }
+    // After the manager: it withdraws what it registered only once no
+    // websocket of it can be looked up any more.
+    ~CloseHoldingTransport() override { unregisterTransport(m_fd, this); }
+    int readAvailable(void* buffer, std::size_t size) override
+    {
+        return static_cast<int>(::recv(m_fd, buffer, size, MSG_DONTWAIT));
+    }
+    int writeAvailable(const void* buffer, std::size_t size) override
+    {
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        if (size > 0 && (bytes[0] & 0x0F) == Poco::Net::WebSocket::FRAME_OP_CLOSE && m_closes++ == 0) {
+            m_gate.pass();
+        }
+        return ::send(m_fd, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 ? -1 : static_cast<int>(size);
+    }
+    int flushAvailable() override { return 0; }
+    bool hasBufferedInput() const override { return false; }
+    bool hasBufferedOutput() const override { return false; }
+
+private:
+    const int m_fd;
+    nx::testing::Gate& m_gate;
+    std::atomic<int>& m_closes;
+};
+
+struct CloseHolding {
+    nx::testing::Gate gate;
+    std::atomic<int> closes{0};
+    std::mutex mutex;
+    std::vector<std::unique_ptr<CloseHoldingTransport>> transports;
+};
+CloseHolding* closeHolding = nullptr;
+
+// Registers upgrades as LongPingHandler does, each over a CloseHoldingTransport.
+class CloseHoldingHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit CloseHoldingHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
+        CloseHolding& holding = *closeHolding;
+        {
+            std::lock_guard<std::mutex> lock(holding.mutex);
+            holding.transports.push_back(std::make_unique<CloseHoldingTransport>(webSocket->impl()->sockfd(),
+                                                                                 holding.gate, holding.closes));
+        }
+        m_manager->addConnection(webSocket, 60000);
+    }
+
+private:
+    Poco::SharedPtr<WebsocketConnectionManager> m_manager;
+};
+
+// Between a caller's shutdown and the removal of the websocket's record
+// stands the reactor: it is held inside the removal of one websocket while
+// two callers shut another one down, which the second finds still there
+// with its removal asked for. Only the first is told it did, and that
 // websocket is closed once.
 TEST_F(WebsocketTest, only_the_first_of_two_callers_is_told_it_shut_a_websocket_down)
 {
-    struct HoldFirstClose {
-        nx::testing::Gate gate;
-        std::atomic<int> closes{0};
-        void onClosed(const void*, const WebsocketEventPayload&)
-        {
-            if (closes++ == 0) {
-                gate.pass();
-            }
-        }
-    } hold; // outlives the manager, whose last closes it still hears
-    WebsocketService<LongPingHandler> service(recorder);
-    service.manager->SocketClosed += Poco::delegate(&hold, &HoldFirstClose::onClosed);
+    CloseHolding holding; // outlives the manager, which writes through its transports
+    closeHolding = &holding;
+    WebsocketService<CloseHoldingHandler> service(recorder);
     struct OpenOnExit {
         nx::testing::Gate& gate;
-        ~OpenOnExit() { gate.open(); }
-    } openOnExit{hold.gate}; // before the manager joins its reactor
+        ~OpenOnExit()
+        {
+            gate.open();
+            closeHolding = nullptr;
+        }
+    } openOnExit{holding.gate}; // before the manager joins its reactor
     auto first = connectClient(service.port);
     auto second = connectClient(service.port);
     first->sendFrame("keep", 4);
@@ -1145,15 +1207,15 @@ TEST_F(WebsocketTest, only_the_first_of_two_callers_is_told_it_shut_a_websocket_
     const std::vector<Wexa::Net::WebSocketProxy> proxies = recorder.get(recorder.kept);
 
     ASSERT_TRUE(service.manager->shutdownConnection(proxies[0]));
-    ASSERT_TRUE(hold.gate.wait_held()) << "the reactor removes the first";
+    ASSERT_TRUE(holding.gate.wait_held()) << "the reactor removes the first";
     EXPECT_TRUE(service.manager->shutdownConnection(proxies[1]));
     EXPECT_FALSE(service.manager->shutdownConnection(proxies[1])) << "a second caller was told it shut it down";
-    hold.gate.open();
-    // Raised after the record is gone: waited for by itself.
+    holding.gate.open();
     ASSERT_TRUE(nx::testing::eventually([&] { return recorder.get(recorder.reasons).size() >= 2; }));
     EXPECT_EQ(service.manager->connectionCount(), 0u);
     EXPECT_EQ(recorder.get(recorder.reasons), (std::vector<std::string>{"normal shutdown", "normal shutdown"}));
     EXPECT_EQ(log.count("is being closed already."), 1u);
+    EXPECT_EQ(log.count("Could not find websocket connection info"), 0u);
 }
 
 // What the upgrade handler answers goes through this to the server's own
