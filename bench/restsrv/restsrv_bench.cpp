@@ -900,10 +900,11 @@ bool waits_for_events(long tid)
 }
 
 // Until the run thread waits for events again (a reply's end: the next
-// read found the socket empty), at most a second; false when it did not.
+// read found the socket empty), at most ten seconds (valgrind on a loaded
+// machine); false when it did not.
 bool await_run_thread_asleep(long tid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!waits_for_events(tid)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -922,9 +923,9 @@ bool await_run_thread_asleep(long tid)
 // trip after the reply: its read after the reply finds the socket empty
 // every time. Sent as soon as the reply is in, the request raced the run
 // thread's next read, which found it there in a share of the requests that
-// moved from run to run (a few hundred instructions each time). Instruction
-// counts then repeat within a few per request where the timed ratios move
-// with the machine's load.
+// moved from run to run (a few hundred instructions each time). Runs of one
+// build now give the same count to the instruction, where the timed ratios
+// move with the machine's load.
 int count_instructions(long requests)
 {
     Our_server ours;
