@@ -882,24 +882,74 @@ int run_wrk(std::uint16_t ours, std::uint16_t poco, One_thread_floor& floor_serv
     return share >= 0.8 ? 0 : 1;
 }
 
+// Whether thread `tid` of this process waits in the kernel for events
+// (epoll_wait or epoll_pwait), as /proc tells: the system call it is
+// blocked in, none (or "running") otherwise.
+bool waits_for_events(long tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) {
+        return false;
+    }
+    return number == SYS_epoll_wait || number == SYS_epoll_pwait
+#ifdef SYS_epoll_pwait2
+           || number == SYS_epoll_pwait2
+#endif
+        ;
+}
+
+// Until the run thread waits for events again (a reply's end: the next
+// read found the socket empty), at most ten seconds (valgrind on a loaded
+// machine); false when it did not.
+bool await_run_thread_asleep(long tid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waits_for_events(tid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // --count_instructions=N: no timed runs, only N JSON GETs on one keep-alive
 // connection after a warm-up. Two runs under `valgrind --tool=callgrind
 // --separate-threads=yes` with N and 2N requests differ by the run thread's
 // instructions for N requests, start-up and stop cancelled out (tools/bench
-// divides). Instruction counts repeat within 1 % where the timed ratios
+// divides). Each request is sent only once the run thread waits for events
+// again, as it does for a client whose next request comes a network round
+// trip after the reply: its read after the reply finds the socket empty
+// every time. Sent as soon as the reply is in, the request raced the run
+// thread's next read, which found it there in a share of the requests that
+// moved from run to run (a few hundred instructions each time). Runs of one
+// build now give the same count to the instruction, where the timed ratios
 // move with the machine's load.
 int count_instructions(long requests)
 {
     Our_server ours;
     Client client(ours.port());
+    long late = 0;
+    const auto exchange = [&] {
+        const std::size_t size = client.exchange(get_request());
+        if (!await_run_thread_asleep(g_our_run_thread.load())) {
+            ++late;
+        }
+        return size;
+    };
     for (int i = 0; i < 200; ++i) {
-        client.exchange(get_request());
+        exchange();
     }
     for (long i = 0; i < requests; ++i) {
-        if (client.exchange(get_request()) != kJson.size()) {
+        if (exchange() != kJson.size()) {
             std::fprintf(stderr, "unexpected reply size\n");
             return 1;
         }
+    }
+    if (late > 0) {
+        std::fprintf(stderr, "the run thread was not seen waiting for events after %ld replies\n", late);
+        return 1;
     }
     std::printf("requests %ld\n", requests);
     return 0;

@@ -59,10 +59,9 @@ bool StringUtil::EndsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool StringUtil::CiCompare(std::string_view a, std::string_view b)
+bool StringUtil::CiEqual(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
 std::string StringUtil::Implode(const StringVector& pieces, const std::string& separator)

@@ -73,7 +73,9 @@ void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak, std::func
     StartOnSocket(only_when_open, [&](asio::ip::tcp::socket& socket) {
         socket.async_read_some(room, [weak = std::move(weak), handler = std::move(handler)](const std::error_code& error,
                                                                                           std::size_t count) {
-            if (error == asio::error::operation_aborted) {
+            // The test of the kind only for an error: comparing with a code
+            // reaches its category's static each time.
+            if (error && error == asio::error::operation_aborted) {
                 return;
             }
             if (const auto self = weak.lock()) {
@@ -90,15 +92,13 @@ void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t 
     if (!error && count == m_read_size && m_read_size < m_read_chunk_size) {
         m_read_size = std::min(2 * m_read_size, m_read_chunk_size);
     }
-    if (error == asio::error::eof) {
-        m_buffered_logger.LogDebug() << "read failed, details: Remote endpoint closed";
-        Close();
-        CallConnectionLostHandler();
-        return;
-    }
     if (error) {
-        m_buffered_logger.LogError() << "read failed, details:" << error.message();
-        NotifyErrorHandler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
+        if (error == asio::error::eof) {
+            m_buffered_logger.LogDebug() << "read failed, details: Remote endpoint closed";
+        } else {
+            m_buffered_logger.LogError() << "read failed, details:" << error.message();
+            NotifyErrorHandler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
+        }
         Close();
         CallConnectionLostHandler();
         return;

@@ -16,13 +16,6 @@ Field::Field(const std::string& name, Pointer<Value>&& value) : m_name(name), m_
     }
 }
 
-Field::Field(const char* name, Pointer<Value>&& value) : m_name(name), m_value(std::move(value))
-{
-    if (m_value) {
-        m_value->SetParent(this);
-    }
-}
-
 // The node's own block comes from the allocator given to MakePointer; the
 // name and the value pointer live inside it.
 Field::Field(Allocator* /*allocator*/, const std::string& name, Pointer<Value>&& value)

@@ -305,6 +305,31 @@ TEST(OgmField, ValueCanBeClearedAndHandedBack)
     EXPECT_FALSE(field->ReplaceValue(Pointer<Value>()));
 }
 
+// A node made of C text takes the text up to its first NUL, wherever the
+// text lies (a literal, an array holding a shorter one, a pointer), and a
+// null text is refused as std::string refuses it.
+TEST(OgmField, NodesOfCTextTakeItToItsEnd)
+{
+    char buffer[16] = "ab";
+    const char* pointer = "pointed";
+    const char* none = nullptr;
+    const struct {
+        const char* text;
+        std::string expected;
+    } cases[] = {{"message", "message"}, {buffer, "ab"}, {pointer, "pointed"}, {"", ""}};
+    for (const auto& c : cases) {
+        auto field = MakePointer<Field>(heap(), c.text, MakePointer<String>(heap(), c.text));
+        EXPECT_EQ(field->GetName(), c.expected);
+        EXPECT_EQ(static_cast<const String*>(field->GetValue())->GetValue(), c.expected);
+        EXPECT_EQ(field->GetValue()->GetParent(), field.get());
+    }
+    auto literal = MakePointer<Field>(heap(), "n", MakePointer<String>(heap(), "hello"));
+    EXPECT_EQ(literal->GetName(), "n");
+    EXPECT_EQ(static_cast<const String*>(literal->GetValue())->GetValue(), "hello");
+    EXPECT_THROW(MakePointer<Field>(heap(), none, MakePointer<Int>(heap(), 1)), std::logic_error);
+    EXPECT_THROW(MakePointer<String>(heap(), none), std::logic_error);
+}
+
 // Equality compares names, kinds, values and order; the hash alone would
 // take Int 1 for Bool true and {} for [].
 TEST(OgmEquality, KindsAndValuesCount)

@@ -5,8 +5,6 @@
 
 namespace ara::rest::ogm {
 
-Int::Int(long value) : m_value(value) {}
-
 std::uint64_t Int::GetHash() const
 {
     return static_cast<std::uint64_t>(GetValue());
@@ -34,8 +32,6 @@ void Real::SetValue(long double value)
 // The characters live in the std::string on the standard heap either way;
 // the allocator form exists so that a copy onto an allocator reads alike.
 String::String(const std::string& value) : m_value(value) {}
-
-String::String(const char* value) : m_value(value) {}
 
 String::String(Allocator* /*allocator*/, const std::string& value) : m_value(value) {}
 

@@ -389,13 +389,12 @@ bool HttpServerConnection::ParseHeader()
     if (result == 200) {
         return ChangeState();
     }
-    const auto bad_message = make_error_code(NetworkErrorCode::kBadMessage);
     if (result == 414) {
-        Refuse("URI Too Long", 414, bad_message);
+        Refuse("URI Too Long", 414);
     } else if (result == 431) {
-        Refuse("Request Header Fields Too Large", 431, bad_message);
+        Refuse("Request Header Fields Too Large", 431);
     } else {
-        Refuse("Bad Request", 400, bad_message);
+        Refuse("Bad Request", 400);
     }
     return true;
 }
@@ -442,10 +441,9 @@ void HttpServerConnection::DropRequest()
 
 bool HttpServerConnection::ChangeState()
 {
-    const auto bad_message = make_error_code(NetworkErrorCode::kBadMessage);
     // "HTTP/" and a digit: only major version 1 is spoken here.
     if (m_reader.version.size() < 6 || m_reader.version[5] != '1') {
-        Refuse("HTTP Version Not Supported", 505, bad_message);
+        Refuse("HTTP Version Not Supported", 505);
         return true;
     }
     const auto hosts = std::count_if(m_reader.headers.begin(), m_reader.headers.end(), [](const auto& field) {
@@ -454,7 +452,7 @@ bool HttpServerConnection::ChangeState()
     if (hosts > 1) {
         m_logger.LogWarn() << "Refusing a request with" << static_cast<std::uint64_t>(hosts) << "Host fields on"
                            << ToString();
-        Refuse("Bad Request", 400, bad_message);
+        Refuse("Bad Request", 400);
         return true;
     }
     const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
@@ -462,13 +460,13 @@ bool HttpServerConnection::ChangeState()
     CreateRequestObject();
     if (framing.refusal != 0) {
         m_logger.LogWarn() << "Refusing the framing of a request on" << ToString();
-        Refuse(framing.refusal == 413 ? "Payload too large" : "Bad Request", framing.refusal, bad_message);
+        Refuse(framing.refusal == 413 ? "Payload too large" : "Bad Request", framing.refusal);
         return true;
     }
     m_expects_continue = false;
     if (m_request->HasAsked(HttpServerRequest::Asked::kExpect, kExpectField)) {
         if (!util::StringUtil::CiCompare(m_request->GetField(kExpectField), "100-continue")) {
-            Refuse("Expectation Failed", 417, bad_message);
+            Refuse("Expectation Failed", 417);
             return true;
         }
         m_expects_continue = !m_http10;
@@ -552,14 +550,13 @@ bool HttpServerConnection::ParseChunkedBody()
     input.clear();
     const std::size_t taken = m_chunk_decoder.Decode(input, m_request->GetPayloadStream());
     m_pending -= std::min<std::uint64_t>(m_pending, taken);
-    const auto bad_message = make_error_code(NetworkErrorCode::kBadMessage);
     if (m_chunk_decoder.Failed()) {
-        Refuse("Cannot decode chunked request body", 400, bad_message);
+        Refuse("Cannot decode chunked request body", 400);
         return true;
     }
     const std::size_t size = m_request->GetReceivedPayloadSize();
     if (size > kMaxRequestBodySize) {
-        Refuse("Payload too large", 413, bad_message);
+        Refuse("Payload too large", 413);
         return true;
     }
     if (!m_chunk_decoder.FinalChunkDecoded()) {
@@ -647,14 +644,14 @@ bool HttpServerConnection::ResetStateForNextRequest()
     return m_pending > 0;
 }
 
-void HttpServerConnection::Refuse(const std::string& reason, std::uint16_t status, const std::error_code& code)
+void HttpServerConnection::Refuse(const std::string& reason, std::uint16_t status)
 {
     try {
         SendErrorResponse(reason, status);
     } catch (const std::exception& error) {
         m_logger.LogWarn() << "Cannot send the error response" << status << ", details:" << error.what();
     }
-    NotifyErrorHandler(code);
+    NotifyErrorHandler(make_error_code(NetworkErrorCode::kBadMessage));
     m_state = State::kDraining;
 }
 

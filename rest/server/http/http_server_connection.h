@@ -116,8 +116,9 @@ private:
     void AwaitBody(std::uint64_t length);
     void OnBodyDeadline();
     bool IsMaxRequestReached() const;
-    // Answers with status and reason and "Connection: close", then drains.
-    void Refuse(const std::string& reason, std::uint16_t status, const std::error_code& code);
+    // Answers with status and reason and "Connection: close", tells the
+    // error handler of a bad message, then drains.
+    void Refuse(const std::string& reason, std::uint16_t status);
     void SendErrorResponse(const std::string& reason, std::uint16_t status);
     void SendContinue();
     void BeginDrain();

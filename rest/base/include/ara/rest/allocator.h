@@ -354,8 +354,13 @@ template <typename T>
 using Pointer = std::unique_ptr<T, impl::Deleter<T, StdAllocator<T>>>;
 
 // Makes a T in memory from `allocator`; the pointer frees it there.
+// Forced inline: a handler makes every node of its reply's graph with it,
+// and where it stays a call of its own, the arguments it forwards (the
+// literal names and texts of the nodes) are no longer known to be literals
+// (their lengths are counted at run time) and the call costs more than the
+// block it takes.
 template <typename T, typename... Args>
-Pointer<T> MakePointer(Allocator* allocator, Args&&... args)
+[[gnu::always_inline]] inline Pointer<T> MakePointer(Allocator* allocator, Args&&... args)
 {
     if (allocator == nullptr) {
         throw InvalidArgumentException("Allocator cannot be null");

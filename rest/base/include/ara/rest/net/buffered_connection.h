@@ -19,7 +19,27 @@
 
 namespace ara::rest::net {
 
-using StreamBuffer = asio::basic_streambuf<StdAllocator<char>>;
+// asio's stream buffer, whose prepare moves what the buffer holds to its
+// start whenever the room asked for does not fit behind it, also when it
+// holds nothing at all: a move of no bytes and the pointers set again on
+// every read and reply. Emptied, it starts at its beginning again, where
+// the room asked for (mostly the same as the last time) fits at once.
+class StreamBuffer : public asio::basic_streambuf<StdAllocator<char>> {
+public:
+    using asio::basic_streambuf<StdAllocator<char>>::basic_streambuf;
+
+    mutable_buffers_type prepare(std::size_t n)
+    {
+        // The readable bytes are those from gptr() to pptr(); eback() is
+        // the start of the storage, where asio sets the get area each time.
+        if (gptr() == pptr() && pptr() != eback()) {
+            char* start = eback();
+            setg(start, start, start);
+            setp(start, epptr());
+        }
+        return asio::basic_streambuf<StdAllocator<char>>::prepare(n);
+    }
+};
 
 class BufferedConnection : public Connection {
 public:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ara/rest/allocator.h"
 #include "ara/rest/ogm/node.h"
@@ -20,8 +21,16 @@ public:
     explicit Field(const std::string& name);
     Field(const std::string& name, Pointer<Value>&& value);
     // A literal name made in the node itself, without a string made for the
-    // call first.
-    Field(const char* name, Pointer<Value>&& value);
+    // call first. Forced inline, with the length taken apart from the text,
+    // so that a literal's length is known where the node is made instead of
+    // counted by a call.
+    [[gnu::always_inline]] Field(const char* name, Pointer<Value>&& value)
+        : m_name(name, impl::TextLength(name)), m_value(std::move(value))
+    {
+        if (m_value) {
+            m_value->SetParent(this);
+        }
+    }
     Field(std::nullptr_t, Pointer<Value>&& value) = delete;
     Field(Allocator* allocator, const std::string& name, Pointer<Value>&& value);
     ~Field() override;

@@ -6,7 +6,10 @@
 // knows its parent (null for a root or a node taken out of its container)
 // and the allocator that was the default when it was made.
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "ara/rest/allocator.h"
 
@@ -23,6 +26,20 @@ enum NodeType : int {
     kString = 6,
     kBool = 7,
 };
+
+namespace impl {
+
+// The length of a C text a node is made of, taken inline (a literal's is
+// known at compile time); a null text is refused as std::string refuses it.
+inline std::size_t TextLength(const char* text)
+{
+    if (text == nullptr) {
+        throw std::logic_error("basic_string: construction from null is not valid");
+    }
+    return std::char_traits<char>::length(text);
+}
+
+} // namespace impl
 
 class Node {
 public:

@@ -23,7 +23,8 @@ struct StringText;
 
 class Int : public Value {
 public:
-    explicit Int(long value);
+    // Inline, as the nodes of a reply's graph are made where it is built.
+    explicit Int(long value) : m_value(value) {}
     NodeType GetType() const override { return kInt; }
     // The value's bits as an unsigned number (-1 gives 0xFFFFFFFFFFFFFFFF).
     std::uint64_t GetHash() const override;
@@ -53,8 +54,9 @@ class String : public Value {
 public:
     explicit String(const std::string& value);
     // A literal's text made in the node itself, without a string made for
-    // the call first.
-    explicit String(const char* value);
+    // the call first; forced inline, with the length taken apart from the
+    // text, so that a literal's length is known there.
+    [[gnu::always_inline]] explicit String(const char* value) : m_value(value, impl::TextLength(value)) {}
     explicit String(std::nullptr_t) = delete;
     String(Allocator* allocator, const std::string& value);
     NodeType GetType() const override { return kString; }

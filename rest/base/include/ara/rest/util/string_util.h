@@ -20,8 +20,10 @@ public:
     static std::string& RTrim(std::string& text);
     static std::string& Trim(std::string& text);
     static bool EndsWith(const std::string& text, const std::string& suffix);
-    // Same length and equal after upper-casing each byte.
-    static bool CiCompare(std::string_view a, std::string_view b);
+    // Same length and equal after upper-casing each byte. The lengths are
+    // compared inline: most texts it is asked about (field names against a
+    // known one) differ in length and need no call.
+    static bool CiCompare(std::string_view a, std::string_view b) { return a.size() == b.size() && CiEqual(a, b); }
     static std::string Implode(const StringVector& pieces, const std::string& separator);
     static std::string Implode(const std::vector<std::string>& pieces, const std::string& separator);
     // The pieces between the separators, empty ones included; an empty text
@@ -30,6 +32,10 @@ public:
     static StringVector Explode(const std::string& text, const std::string& separator);
     // `length` characters of digits and letters from a cryptographic generator.
     static std::string RandomString(std::size_t length);
+
+private:
+    // CiCompare for texts of the same length.
+    static bool CiEqual(std::string_view a, std::string_view b);
 };
 
 } // namespace ara::rest::util
