@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/message.h"
 #include "oz/dm/foundation/logging.h"
@@ -187,7 +188,15 @@ bool Server::start(std::uint32_t index)
     }
     m_stop_requested = false;
     m_running = true;
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+        // No thread will close the socket: it goes here, as on every other
+        // failed step.
+        m_running = false;
+        errno = error.code().value();
+        return fail("Server::start::thread, ");
+    }
     return true;
 }
 
