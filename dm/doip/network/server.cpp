@@ -383,7 +383,8 @@ void Server::accept_client()
                 admission.evict();
             }
             place = std::move(admission.place);
-        } else if (table_full || m_clients->count_of_address(entry) >= max_clients_per_address) {
+        } else if (table_full ||
+                   m_clients->count_of_address(entry) - local_clients_of(entry) >= max_clients_per_address) {
             if (const std::string peer = entry.address_text(); m_refused_places.first(peer)) {
                 OZ_DM_LOG_WARN(std::string("Server::handle_client_connections: Too many connections") +
                                (table_full ? "" : " from " + peer));
@@ -419,6 +420,19 @@ void Server::accept_client()
         OZ_DM_LOG_INFO("Server::handle_client_connections: TCP connection from " + entry.address_text() + " and port " +
                        std::to_string(entry.port) + (local ? " (local peer " + local->peer.text() + ")" : ""));
     }
+}
+
+std::size_t Server::local_clients_of(const Client_entry& entry)
+{
+    std::size_t count = 0;
+    for (const auto& [socket, place] : m_places) {
+        const auto local = m_clients->get_client_by_socket(socket);
+        if (local && local->is_ipv4 == entry.is_ipv4 &&
+            (entry.is_ipv4 ? local->ipv4_address == entry.ipv4_address : local->ipv6_address == entry.ipv6_address)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void Server::close_handed_over(int socket, std::uint64_t serial)
@@ -537,6 +551,11 @@ bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused
     }
     const auto place = m_places.find(socket);
     if (place != m_places.end()) {
+        if (place->second.place.evicted()) {
+            // Handed to a newcomer and closed on this turn: what it sends
+            // meanwhile binds no core connection.
+            return false;
+        }
         place->second.place.touch();
     }
     if (!entry->is_new) {

@@ -119,6 +119,11 @@ private:
     void offer_held_messages();
     bool flush(int socket, Outbox& outbox);
     void close_client(int socket, bool report);
+    // The clients of `entry`'s address counted by their owners instead: a
+    // client of this host whose owner is not named (it closed its end
+    // already, or the kernel cannot be asked) counts by its address among
+    // the others alone.
+    std::size_t local_clients_of(const Client_entry& entry);
     // A local client's place taken over by a newcomer: closed on the next
     // turn, unless it went already.
     void close_handed_over(int socket, std::uint64_t serial);

@@ -178,9 +178,11 @@ TEST(Doip_attacks, one_local_process_leaves_room_for_every_other_tester)
             EXPECT_LE(log.count("Too many connections"), 1U);
         }
         EXPECT_TRUE(slowest_of_served([&] { return activated(doip.port); })) << "not served after the attack";
+        // Beside the netlink socket and the /proc folder the server keeps
+        // for naming local testers.
         EXPECT_TRUE(nx::testing::eventually([&] {
             const auto after = nx::testing::process_usage(::getpid());
-            return after && after->descriptors <= before->descriptors + 2;
+            return after && after->descriptors <= before->descriptors + 2 + 2;
         })) << "the attack's connections stay behind";
     }
 }
@@ -209,10 +211,10 @@ TEST(Doip_attacks, local_processes_filling_their_user_s_share_or_every_local_pla
     idle.reopen = true;
     const std::size_t per_user = 2 * network::max_clients_per_local_process;
     Shares_row rows[] = {
-        {"two processes of the tester's own user hold all their user may", nx::testing::made_by(idle, 2, {}),
-         per_user, per_user},
-        {"two processes of another user hold all that user may", nx::testing::made_by(idle, 2, {users[0]}),
-         per_user, per_user},
+        {"two processes of the tester's own user hold all their user may", nx::testing::made_by(idle, 2, {}), per_user,
+         per_user},
+        {"two processes of another user hold all that user may", nx::testing::made_by(idle, 2, {users[0]}), per_user,
+         per_user},
         {"six other users hold all they may, more than every local place", nx::testing::made_by(idle, 12, users),
          per_user + 1, network::max_local_clients},
     };
@@ -246,8 +248,8 @@ TEST(Doip_attacks, local_processes_filling_their_user_s_share_or_every_local_pla
             std::printf("[ figures  ] %s: served, the slowest in %lld ms, the attack held up to %zu\n", row.name,
                         milliseconds(*served), most);
         }
-        // Its share, beside the tester's socket and those refused or handed
-        // over and not closed yet.
+        // Its share, beside the tester's socket, the server's netlink
+        // socket and those refused or handed over and not closed yet.
         EXPECT_LE(most, row.bound + 4);
     }
 }
@@ -290,7 +292,9 @@ TEST(Doip_attacks, one_host_address_leaves_room_for_the_testers_of_every_other)
             served = slowest_of_served([&] { return activated(port, 0x0A4D0103, 0x0A4D0101); });
         }).join();
         EXPECT_TRUE(served) << "a tester of another address is not served while the attack runs";
-        EXPECT_LE(sockets_open(), before + network::max_clients_per_address + 1);
+        // Its address's share, beside one refused and not closed yet and
+        // the server's netlink socket.
+        EXPECT_LE(sockets_open(), before + network::max_clients_per_address + 2);
     }
     doip->shutdown();
     manager.stop();

@@ -152,7 +152,7 @@ Asked ask(int diag, std::uint32_t sequence, const End& local, const End& remote,
     if (header->nlmsg_type == NLMSG_ERROR) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
         return header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT ? Asked::none
-                                                                                                : Asked::failed;
+                                                                                              : Asked::failed;
     }
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         return Asked::failed;
