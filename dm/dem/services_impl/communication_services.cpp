@@ -323,6 +323,12 @@ public:
         }
         bool switched_on = false;
         try {
+            // Waited for without a time-out: the answer comes from pool 0,
+            // the event manager's own worker, whose every task is bounded
+            // (each of its waits for an application or the storage has a
+            // time-out) and which breaks the promise at once once stopped.
+            // A time-out here would tell the application "not switched on"
+            // while the switch it asked for still happens after the answer.
             switched_on = target->control_dtc_settings(true).get();
         } catch (const std::exception&) {
             // The DEM stopped before it answered.

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/message.h"
 #include "oz/dm/foundation/logging.h"
@@ -186,7 +188,15 @@ bool Server::start(std::uint32_t index)
     }
     m_stop_requested = false;
     m_running = true;
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+        // No thread will close the socket: it goes here, as on every other
+        // failed step.
+        m_running = false;
+        errno = error.code().value();
+        return fail("Server::start::thread, ");
+    }
     return true;
 }
 
@@ -327,7 +337,10 @@ void Server::run()
 
 void Server::accept_client()
 {
-    for (;;) {
+    // At most a backlog's worth per turn: naming a local client's process
+    // may read every process's descriptors, and the clients served already
+    // get their turn in between.
+    for (int turn = 0; turn < listen_backlog; ++turn) {
         sockaddr_storage address{};
         socklen_t length = sizeof(address);
         const int socket = m_socket_if.accept(m_server_socket, reinterpret_cast<sockaddr*>(&address), &length);
@@ -339,7 +352,39 @@ void Server::accept_client()
         }
         const Client_entry entry(address, 0, socket, no_connection_id);
         const bool table_full = m_clients->size() >= m_max_clients;
-        if (table_full || m_clients->count_of_address(entry) >= max_clients_per_address) {
+        std::optional<oz::plk::peers::Tcp_peer> local;
+        if (!table_full) {
+            local = m_tcp_peers.of(socket);
+        }
+        std::optional<oz::plk::peers::Place> place;
+        if (local) {
+            const oz::plk::peers::Peer& owner = local->peer;
+            auto admission = m_local_places.take(owner);
+            if (!admission) {
+                // Once per process for its share, once per user for the
+                // user's or the table's: a reconnecting peer is refused
+                // thousands of times a second.
+                if (admission.first) {
+                    OZ_DM_LOG_WARN("Server::handle_client_connections: Too many connections of local peer " +
+                                   owner.text() + ": " +
+                                   oz::plk::peers::describe(admission.refusal, owner, m_local_places.limits()));
+                }
+                m_socket_if.close(socket);
+                m_tcp_peers.forget(local->inode);
+                continue;
+            }
+            if (admission.evict) {
+                if (admission.evicted_first) {
+                    OZ_DM_LOG_WARN("Server::handle_client_connections: closing the longest-idle connection of local "
+                                   "peer " +
+                                   admission.evicted->text() + " for one of " + owner.text() + ": " +
+                                   oz::plk::peers::describe_hand_over(admission, owner, m_local_places.limits()));
+                }
+                admission.evict();
+            }
+            place = std::move(admission.place);
+        } else if (table_full ||
+                   m_clients->count_of_address(entry) - local_clients_of(entry) >= max_clients_per_address) {
             if (const std::string peer = entry.address_text(); m_refused_places.first(peer)) {
                 OZ_DM_LOG_WARN(std::string("Server::handle_client_connections: Too many connections") +
                                (table_full ? "" : " from " + peer));
@@ -355,15 +400,46 @@ void Server::accept_client()
             if (m_socket_if.close(socket) == -1) {
                 OZ_DM_LOG_WARN("Server::handle_client_connections, close failed: " + errno_text());
             }
+            if (local) {
+                m_tcp_peers.forget(local->inode);
+            }
             continue;
         }
+        const std::uint64_t serial = ++m_last_serial;
         {
             std::lock_guard lock(m_outbox_mutex);
-            m_outboxes[socket] = Outbox{};
+            Outbox outbox;
+            outbox.serial = serial;
+            m_outboxes[socket] = std::move(outbox);
+        }
+        if (place) {
+            place->on_evict([this, socket, serial] { close_handed_over(socket, serial); });
+            m_places.insert_or_assign(socket, Local_place{std::move(*place), local->inode});
         }
         m_readers[socket] = Reader{};
         OZ_DM_LOG_INFO("Server::handle_client_connections: TCP connection from " + entry.address_text() + " and port " +
-                       std::to_string(entry.port));
+                       std::to_string(entry.port) + (local ? " (local peer " + local->peer.text() + ")" : ""));
+    }
+}
+
+std::size_t Server::local_clients_of(const Client_entry& entry)
+{
+    std::size_t count = 0;
+    for (const auto& [socket, place] : m_places) {
+        const auto local = m_clients->get_client_by_socket(socket);
+        if (local && local->is_ipv4 == entry.is_ipv4 &&
+            (entry.is_ipv4 ? local->ipv4_address == entry.ipv4_address : local->ipv6_address == entry.ipv6_address)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void Server::close_handed_over(int socket, std::uint64_t serial)
+{
+    std::lock_guard lock(m_outbox_mutex);
+    if (const auto it = m_outboxes.find(socket); it != m_outboxes.end() && it->second.serial == serial) {
+        it->second.close_requested = true;
     }
 }
 
@@ -473,6 +549,15 @@ bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused
         OZ_DM_LOG_WARN("Server::send_indication_to_receiver: no client for socket " + std::to_string(socket));
         return true;
     }
+    const auto place = m_places.find(socket);
+    if (place != m_places.end()) {
+        if (place->second.place.evicted()) {
+            // Handed to a newcomer and closed on this turn: what it sends
+            // meanwhile binds no core connection.
+            return false;
+        }
+        place->second.place.touch();
+    }
     if (!entry->is_new) {
         m_receiver.receive_indication_tcp(entry->connection_id, false, message);
         paused = !m_receiver.accepts_more(entry->connection_id);
@@ -498,6 +583,10 @@ bool Server::deliver(int socket, std::vector<std::uint8_t> message, bool& paused
     }
     m_clients->set_connection_id(socket, id);
     m_clients->clear_new_flag(socket);
+    if (place != m_places.end()) {
+        // A client the core serves is never handed over to a newcomer.
+        place->second.place.set_in_use(true);
+    }
     {
         std::lock_guard lock(m_outbox_mutex);
         m_outboxes[socket].connection_id = id;
@@ -565,6 +654,10 @@ void Server::close_client(int socket, bool report)
     }
     m_readers.erase(socket);
     m_held_first_messages.erase(socket);
+    if (const auto place = m_places.find(socket); place != m_places.end()) {
+        m_tcp_peers.forget(place->second.inode);
+        m_places.erase(place);
+    }
     if (report && entry && entry->id_assigned && entry->connection_id != m_receiver.get_invalid_connection_id()) {
         m_receiver.connection_closed(entry->connection_id);
     }

@@ -1,10 +1,12 @@
 #pragma once
 
 // One socket of the DoIP transport and the thread that serves it: a TCP
-// server accepts testers (up to max_clients, max_clients_per_address of them
-// from one address) and reads whole DoIP messages
-// from them; a UDP server reads datagrams, on its unicast address or, as the
-// second server of a network, on the DoIP multicast group.
+// server accepts testers (up to max_clients; of another host's,
+// max_clients_per_address from one address; of this host's, which all come
+// from its own addresses, a share per process, per user and in all, told
+// apart by their socket's owner) and reads whole DoIP messages from them; a
+// UDP server reads datagrams, on its unicast address or, as the second
+// server of a network, on the DoIP multicast group.
 //
 // Every socket is non-blocking and waited on with poll, together with a
 // wake-up descriptor, so that a slow or silent tester never holds up the
@@ -33,6 +35,8 @@
 #include "network/network_receiver_if.h"
 #include "network/refusal_log.h"
 #include "network/socket_if.h"
+#include "oz/plk/peers/peer_table.h"
+#include "oz/plk/peers/tcp_peer.h"
 
 namespace oz::dm::doip::network {
 
@@ -47,6 +51,18 @@ inline constexpr std::chrono::milliseconds initial_inactivity_time{2000};
 // the protocol core serves at once, more than one address can ever use. The
 // rest stays free for other testers however fast one address reconnects.
 inline constexpr std::size_t max_clients_per_address = 16;
+// Clients of this host all come from its own addresses (every one on
+// loopback from 127.0.0.1): the address would give one process every local
+// place. The kernel names each one's process and user instead, and the one
+// accounting of local servers counts them: a process as many as an address
+// (a tester program may serve every connection of the core), a user twice
+// that, so that a process holding all it may leaves its user's next one
+// room, and all of them together four users' shares, leaving the rest of
+// the table to other hosts' testers. Where a share is full, a newcomer of
+// this host takes the longest-idle place without a core connection of the
+// process (or user) holding the most, if that holds at least two more.
+inline constexpr std::size_t max_clients_per_local_process = max_clients_per_address;
+inline constexpr std::size_t max_local_clients = 128;
 
 class Server {
 public:
@@ -84,6 +100,8 @@ private:
         std::size_t bytes = 0;
         bool close_requested = false;
         std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+        // Tells this client from a later one on the same descriptor number.
+        std::uint64_t serial = 0;
     };
 
     bool set_socket_options(std::uint32_t index);
@@ -101,6 +119,14 @@ private:
     void offer_held_messages();
     bool flush(int socket, Outbox& outbox);
     void close_client(int socket, bool report);
+    // The clients of `entry`'s address counted by their owners instead: a
+    // client of this host whose owner is not named (it closed its end
+    // already, or the kernel cannot be asked) counts by its address among
+    // the others alone.
+    std::size_t local_clients_of(const Client_entry& entry);
+    // A local client's place taken over by a newcomer: closed on the next
+    // turn, unless it went already.
+    void close_handed_over(int socket, std::uint64_t serial);
     void wake();
     // Under m_outbox_mutex.
     std::map<int, Outbox>::iterator live_client(std::uint16_t connection_id);
@@ -131,6 +157,17 @@ private:
     std::map<int, std::vector<std::uint8_t>> m_held_first_messages;
     Refusal_log m_refused_places;
     Refusal_log m_refused_connections;
+    // Only the server thread touches these: the local clients' places (a
+    // place goes with its client's close) and whose sockets they are.
+    oz::plk::peers::Peer_table m_local_places{
+        oz::plk::peers::quarter_shares(max_local_clients, max_clients_per_local_process)};
+    struct Local_place {
+        oz::plk::peers::Place place;
+        std::uint64_t inode = 0; // the client's socket
+    };
+    std::map<int, Local_place> m_places;
+    oz::plk::peers::Tcp_peers m_tcp_peers;
+    std::uint64_t m_last_serial = 0;
 };
 
 } // namespace oz::dm::doip::network

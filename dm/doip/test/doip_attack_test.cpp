@@ -1,19 +1,26 @@
-// One tester address against the whole DoIP stack over loopback, written as
-// that tester would attack: a hostile peer (a process of its own) from
-// 127.0.0.1, a well-behaved tester from 127.0.0.2 that must still be served
-// while the attack runs and after it.
+// Local processes against the whole DoIP stack over loopback, written as
+// they would attack: a hostile peer (processes of their own) and a
+// well-behaved tester, another process, on the same address 127.0.0.1, who
+// must still be served while the attack runs and after it. Local clients
+// are told apart by their sockets' owners, each process and user holding
+// only its share; other hosts' testers by their addresses.
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "nx/testing/hostile_peer.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
 #include "network/server.h"
 #include "nx/testing/log_capture.h"
 #include "test/core_harness.h"
@@ -36,39 +43,56 @@ std::string escaped(const Bytes& bytes)
     return text;
 }
 
-// One routing activation of tester 0x0E80 from 127.0.0.2: true when it is
-// answered "routing activated".
-bool activated_from_another_address(std::uint16_t port)
+// One routing activation of tester 0x0E80 from `source` to `server`: true
+// when it is answered "routing activated". A connect the server's full
+// backlog left unanswered (a peer reconnecting as fast as it is refused
+// takes every slot the server frees) is tried again, as a tester would,
+// for 10 s; a connection that is accepted and closed is not.
+bool activated(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK, std::uint32_t server = INADDR_LOOPBACK)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{3, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7F000002);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const Bytes request = routing_activation_request(0x0E80);
-    Bytes answer(17);
-    const bool served = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
-        ::recv(fd, answer.data(), answer.size(), MSG_WAITALL) == 17 && answer[12] == 0x10;
-    ::close(fd);
-    return served;
+    const auto deadline = Clock::now() + 10s;
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval timeout{3, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(source);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(server);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            ::close(fd);
+            return false;
+        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+            ::close(fd);
+            if (Clock::now() < deadline) {
+                continue;
+            }
+            return false;
+        }
+        const Bytes request = routing_activation_request(0x0E80);
+        Bytes answer(17);
+        const bool served =
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+            ::recv(fd, answer.data(), answer.size(), MSG_WAITALL) == 17 && answer[12] == 0x10;
+        ::close(fd);
+        return served;
+    }
 }
 
 // A tester that comes now and then: each of `attempts` activations, 100 ms
 // apart, must be served; the slowest one's time, or nullopt when one was not.
-std::optional<Clock::duration> slowest_of_served(std::uint16_t port, int attempts = 5)
+template <typename Activation>
+std::optional<Clock::duration> slowest_of_served(Activation&& activation, int attempts = 5)
 {
     Clock::duration slowest{};
     for (int i = 0; i < attempts; ++i) {
         const auto start = Clock::now();
-        if (!activated_from_another_address(port)) {
+        if (!activation()) {
             return std::nullopt;
         }
         slowest = std::max(slowest, Clock::now() - start);
@@ -77,12 +101,30 @@ std::optional<Clock::duration> slowest_of_served(std::uint16_t port, int attempt
     return slowest;
 }
 
+// The sockets this process holds: the server's clients among them.
+std::size_t sockets_open()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+long long milliseconds(Clock::duration duration)
+{
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
 struct Attack {
     const char* name;
     nx::testing::Hostile_attack attack;
 };
 
-TEST(Doip_attacks, one_address_leaves_room_for_every_other_tester)
+TEST(Doip_attacks, one_local_process_leaves_room_for_every_other_tester)
 {
     const Bytes unknown_activation = routing_activation_request(0x0D00);
     const Bytes tester_activation = routing_activation_request(0x0E81);
@@ -118,30 +160,145 @@ TEST(Doip_attacks, one_address_leaves_room_for_every_other_tester)
             ASSERT_TRUE(peer.wait_for([&](const nx::testing::Hostile_figures& f) {
                 return f.open + f.closed + f.refused >= hostile.connections;
             })) << "the attack never got going";
-            const auto served = slowest_of_served(doip.port);
+            const auto served = slowest_of_served([&] { return activated(doip.port); });
             EXPECT_TRUE(served) << "not served while the attack runs";
             if (served) {
-                std::printf("[ figures  ] %s: served, the slowest in %lld ms\n", row.name,
-                            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*served).count()));
+                std::printf("[ figures  ] %s: served, the slowest in %lld ms\n", row.name, milliseconds(*served));
             }
             const auto during = nx::testing::process_usage(::getpid());
             ASSERT_TRUE(during);
-            // One address's share of the table, beside the peer's pipes and
+            // One process's share of the table, beside the peer's pipes and
             // the tester's socket.
-            EXPECT_LE(during->descriptors, before->descriptors + network::max_clients_per_address + 8);
+            EXPECT_LE(during->descriptors, before->descriptors + network::max_clients_per_local_process + 8);
             EXPECT_LE(during->threads, before->threads + 1) << "beyond the peer's output reader";
             std::printf("[ figures  ] %s: rss %lld -> %lld KiB, descriptors %d -> %d\n", row.name, before->rss_kib,
                         during->rss_kib, before->descriptors, during->descriptors);
-            // One line per attacking address, not one per connection.
+            // One line per attacking process, not one per connection.
             EXPECT_LE(log.count("no connection free for 127.0.0.1"), 1U);
             EXPECT_LE(log.count("Too many connections"), 1U);
         }
-        EXPECT_TRUE(slowest_of_served(doip.port)) << "not served after the attack";
+        EXPECT_TRUE(slowest_of_served([&] { return activated(doip.port); })) << "not served after the attack";
+        // Beside the netlink socket and the /proc folder the server keeps
+        // for naming local testers.
         EXPECT_TRUE(nx::testing::eventually([&] {
             const auto after = nx::testing::process_usage(::getpid());
-            return after && after->descriptors <= before->descriptors + 2;
+            return after && after->descriptors <= before->descriptors + 2 + 2;
         })) << "the attack's connections stay behind";
     }
+}
+
+struct Shares_row {
+    const char* name;
+    nx::testing::Hostile_attack attack;
+    // What the server holds for the attack before the tester comes, and at
+    // most (each place without a core connection is closed within 2 s and
+    // taken again, so a share is full only now and then).
+    std::size_t ready;
+    std::size_t bound;
+};
+
+// Processes of this host filling what their user, or every local user,
+// may hold: the tester, the next process of its user or of another, still
+// gets a place, the longest-idle one of the process or user holding the
+// most where nothing is free.
+TEST(Doip_attacks, local_processes_filling_their_user_s_share_or_every_local_place_leave_the_next_tester_room)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(6);
+    nx::testing::Hostile_attack idle;
+    // All a process may hold, each one opened again as it is closed.
+    idle.connections = static_cast<int>(network::max_clients_per_local_process);
+    idle.reopen = true;
+    const std::size_t per_user = 2 * network::max_clients_per_local_process;
+    Shares_row rows[] = {
+        {"two processes of the tester's own user hold all their user may", nx::testing::made_by(idle, 2, {}), per_user,
+         per_user},
+        {"two processes of another user hold all that user may", nx::testing::made_by(idle, 2, {users[0]}), per_user,
+         per_user},
+        {"six other users hold all they may, more than every local place", nx::testing::made_by(idle, 12, users),
+         per_user + 1, network::max_local_clients},
+    };
+    for (Shares_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Running_doip doip;
+        const std::size_t before = sockets_open();
+        row.attack.target = "tcp:127.0.0.1:" + std::to_string(doip.port);
+        nx::testing::Hostile_peer peer(row.attack);
+        std::size_t most = 0;
+        const auto held = [&] {
+            const std::size_t now = sockets_open();
+            const std::size_t attack = now - std::min(before, now);
+            most = std::max(most, attack);
+            return attack;
+        };
+        ASSERT_TRUE(nx::testing::eventually([&] { return held() >= row.ready; }))
+            << "the attack holds " << held() << " places";
+        std::atomic<bool> serving{true};
+        std::thread watch([&] {
+            while (serving) {
+                held();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const auto served = slowest_of_served([&] { return activated(doip.port); });
+        serving = false;
+        watch.join();
+        EXPECT_TRUE(served) << "not served while the attack holds every place it may";
+        if (served) {
+            std::printf("[ figures  ] %s: served, the slowest in %lld ms, the attack held up to %zu\n", row.name,
+                        milliseconds(*served), most);
+        }
+        // Its share, beside the tester's socket, the server's netlink
+        // socket and those refused or handed over and not closed yet.
+        EXPECT_LE(most, row.bound + 4);
+    }
+}
+
+// Another host's peer on one address: its address holds its share, and a
+// tester of another address is served.
+TEST(Doip_attacks, one_host_address_leaves_room_for_the_testers_of_every_other)
+{
+    auto entity_host = nx::testing::Net_namespace::create();
+    auto tester_host = nx::testing::Net_namespace::create();
+    if (!entity_host || !tester_host) {
+        NX_SKIP_MISSING("network namespaces of its own");
+    }
+    ASSERT_TRUE(nx::testing::join_veth(*entity_host, "10.77.1.1/24", *tester_host, "10.77.1.2/24"));
+    ASSERT_TRUE(tester_host->ip({"address", "add", "10.77.1.3/24", "dev", "veth1"}));
+    nx::testing::Temp_dir folder{"doip_"};
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    Echo_manager manager;
+    auto doip = create_component(0, manager, port);
+    manager.handler = doip.get();
+    // The stack's sockets are made by the thread that configures it.
+    std::thread([&] {
+        entity_host->enter_this_thread();
+        doip->set_config(load(folder, test_configuration("veth0", "10.77.1.1")));
+    }).join();
+    const std::size_t before = sockets_open();
+    {
+        nx::testing::Hostile_attack attack;
+        attack.target = "tcp:10.77.1.1:" + std::to_string(port);
+        attack.connections = 300;
+        attack.reopen = true;
+        attack.prefix = tester_host->exec_prefix();
+        nx::testing::Hostile_peer peer(attack);
+        ASSERT_TRUE(peer.wait_for([&](const nx::testing::Hostile_figures& f) {
+            return f.open + f.closed + f.refused >= attack.connections;
+        })) << "the attack never got going";
+        std::optional<Clock::duration> served;
+        std::thread([&] {
+            tester_host->enter_this_thread();
+            served = slowest_of_served([&] { return activated(port, 0x0A4D0103, 0x0A4D0101); });
+        }).join();
+        EXPECT_TRUE(served) << "a tester of another address is not served while the attack runs";
+        // Its address's share, beside one refused and not closed yet and
+        // the server's netlink socket.
+        EXPECT_LE(sockets_open(), before + network::max_clients_per_address + 2);
+    }
+    doip->shutdown();
+    manager.stop();
+    manager.handler = nullptr;
 }
 
 } // namespace

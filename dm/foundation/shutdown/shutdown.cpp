@@ -92,11 +92,18 @@ void close_pipe(int (&fds)[2])
 Shutdown::Shutdown(Shutdown_callback callback) : callback(std::move(callback))
 {
     OZ_DM_LOG_INFO("Shutdown: Setup signal handler");
-    make_pipe(signal_pipe);
-    make_pipe(done_pipe);
-    // The handler must never block on a full pipe.
-    ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
-    signal_thread = std::thread([this] { relay_signals(); });
+    // A constructor that throws runs no destructor: what it made goes here.
+    try {
+        make_pipe(signal_pipe);
+        make_pipe(done_pipe);
+        // The handler must never block on a full pipe.
+        ::fcntl(signal_pipe[1], F_SETFL, O_NONBLOCK);
+        signal_thread = std::thread([this] { relay_signals(); });
+    } catch (...) {
+        close_pipe(signal_pipe);
+        close_pipe(done_pipe);
+        throw;
+    }
     target_done_fd.store(done_pipe[0]);
     target_fd.store(signal_pipe[1]);
     install(SIGABRT);

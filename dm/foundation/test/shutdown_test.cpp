@@ -1,15 +1,20 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +26,7 @@
 #include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "oz/dm/foundation/logging.h"
 #include "oz/dm/foundation/shutdown/shutdown.h"
 
 namespace oz::dm::foundation::shutdown {
@@ -126,6 +132,53 @@ TEST_F(Shutdown_test, abort_is_turned_into_a_termination_before_the_process_ends
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << child->output() << child->errors();
         EXPECT_EQ(nx::testing::read_file(marker), "0/2");
     }
+}
+
+// The second pipe refused (no descriptor left under the limit): the first
+// one is closed again, nothing of the object stays open.
+TEST_F(Shutdown_test, a_set_up_that_fails_leaves_no_descriptor_open)
+{
+    // Alone in its process: no other thread takes a descriptor meanwhile.
+    EXPECT_EQ(nx::testing::run_in_fresh_process([]() -> std::string {
+                  // What the failing set-up calls is called once before the
+                  // limit: the sanitizer's first check of a virtual call
+                  // needs descriptors of its own.
+                  OZ_DM_LOG_INFO("Shutdown_test: the logger is up before the limit");
+                  const std::system_error before(EMFILE, std::generic_category(), "pipe2");
+                  if (std::string(before.what()).empty()) {
+                      return "no text";
+                  }
+                  int probe[2] = {-1, -1};
+                  if (::pipe(probe) != 0) {
+                      return "no pipe";
+                  }
+                  ::close(probe[0]);
+                  ::close(probe[1]);
+                  // The first pipe takes the two lowest free numbers, the
+                  // second finds none below the limit.
+                  rlimit saved{};
+                  ::getrlimit(RLIMIT_NOFILE, &saved);
+                  rlimit limit = saved;
+                  limit.rlim_cur = static_cast<rlim_t>(std::max(probe[0], probe[1]) + 1);
+                  ::setrlimit(RLIMIT_NOFILE, &limit);
+                  std::string outcome;
+                  try {
+                      Shutdown shutdown([](Shutdown_type, Shutdown_component) { return Shutdown_return_type::ok; });
+                      outcome = "made with every descriptor taken";
+                  } catch (const std::system_error& error) {
+                      if (std::string(error.what()).find("pipe2") == std::string::npos) {
+                          outcome = std::string("failed elsewhere: ") + error.what();
+                      }
+                  }
+                  ::setrlimit(RLIMIT_NOFILE, &saved);
+                  for (const int fd : probe) {
+                      if (::fcntl(fd, F_GETFD) != -1) {
+                          outcome += " descriptor " + std::to_string(fd) + " left open";
+                      }
+                  }
+                  return outcome;
+              }),
+              "");
 }
 
 TEST_F(Shutdown_test, sections_without_a_library_load_nothing_and_log_nothing)

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "ara/phm/phm_client.h"
 #include "ara/phm/supervision_entity.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/late_calls.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -272,6 +275,47 @@ TEST_F(Client_api_test, ThreadsSharingAClientNeverReadEachOthersAnswers)
         NX_SKIP_MISSING("a private mount namespace");
     }
     EXPECT_EQ(*outcome, "");
+}
+
+// The places where healthd and its clients meet are read by client
+// constructors, which an application may run on another thread while
+// exit() runs: they must still be whole once every object of static storage
+// of the program and of its libraries is gone. This reader runs after all
+// of those, at the very end of exit(), so it meets nothing else.
+std::atomic<bool> read_paths_at_exit{false};
+
+void read_the_paths_last()
+{
+    if (!read_paths_at_exit) {
+        return;
+    }
+    using namespace ara::phm::ipc;
+    if (socket_directory + health_socket_name != "/var/run/adaptive/ara_PHM/ara_PHM.socket" ||
+        socket_directory + callback_socket_name != "/var/run/adaptive/ara_PHM/safety.socket" ||
+        configuration_directory != "/etc/adaptive/ara_PHM/") {
+        static constexpr char text[] = "the socket paths were destroyed at exit\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
+        ::_exit(3);
+    }
+}
+
+// An executable's preinit functions run before the initialisers of every
+// shared library (libhealthcli's texts among them), and exit handlers run in
+// the reverse order of their registration: this one runs after every
+// object of static storage went.
+void register_first() { std::atexit(&read_the_paths_last); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const register_first_entry)() = &register_first;
+
+TEST(Socket_paths_at_exit, DISABLED_program_exits_and_reads_the_paths_last)
+{
+    read_paths_at_exit = true;
+    std::exit(0);
+}
+
+TEST(Socket_paths_at_exit, the_paths_are_whole_after_every_object_of_static_storage_went)
+{
+    EXPECT_EQ(nx::testing::run_exiting_case("Socket_paths_at_exit.DISABLED_program_exits_and_reads_the_paths_last"),
+              "");
 }
 
 } // namespace

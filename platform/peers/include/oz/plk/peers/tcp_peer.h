@@ -1,0 +1,127 @@
+#pragma once
+
+// The local clients of a TCP server: the process of this host at the other
+// end of an accepted connection. Every local client comes from an address
+// of this host (all of loopback's from 127.0.0.1), so the address tells
+// local processes and users nothing; the kernel names the client's own
+// socket instead, in two steps:
+//
+// - the socket whose local end is the connection's remote one (sock_diag,
+//   both ends given, so exactly that socket): its owner's user and its
+//   inode. Only a socket of this network namespace can be that end,
+//   whichever of the host's addresses it connected from: for a client of
+//   another host the kernel names none. One netlink request, answered
+//   within the call (the kernel's answer is queued before the request's
+//   send returns), so it never waits;
+// - the process whose descriptor links hold "socket:[inode]", reading as
+//   few links as it can: a new socket takes its process's lowest free
+//   number, so among the processes of the socket's user found last it
+//   reads first the numbers
+//   that were free, or held a socket since closed (`forget`: the server
+//   closed its end, so the client soon closes its own), those above the
+//   highest and the lowest that held a socket (one the process closed
+//   unnoticed); then every link of those processes; only then every link
+//   of every other process. A client that reconnects as fast as it is
+//   refused thus costs a few links, not all of them. A process is named
+//   only from a link read while the socket was open, so what is remembered
+//   can make a step miss, never name the wrong process. A process whose
+//   descriptors this one may not read (another user's, unless it is root)
+//   is never found: its client counts as its user's process 0, so that its
+//   user's share still bounds it.
+//
+// The result is a `Peer` for a `Peer_table`, as a UNIX socket's
+// credentials are.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "oz/plk/peers/peer.h"
+
+namespace oz::plk::peers {
+
+struct Tcp_peer {
+    // Its pid is 0 when the process could not be named.
+    Peer peer;
+    // The client's socket, to `forget` once this end is closed.
+    std::uint64_t inode = 0;
+};
+
+// Not locked: each server thread keeps its own. Keeps a netlink socket and
+// /proc open.
+class Tcp_peers {
+public:
+    // Processes remembered, and the numbers read first in each of those of
+    // the socket's user.
+    static constexpr std::size_t remembered = 32;
+    static constexpr std::size_t probes = 16;
+    // Links read at most for one client: a process that holds a great many
+    // descriptors, or a host with a great many processes, costs the server
+    // no more than this (a few milliseconds); a client not found within it
+    // counts as its user's process 0.
+    static constexpr std::size_t links_per_lookup = 4096;
+
+    Tcp_peers() = default;
+    ~Tcp_peers();
+    Tcp_peers(const Tcp_peers&) = delete;
+    Tcp_peers& operator=(const Tcp_peers&) = delete;
+
+    // Nothing for a client of another host, one whose owner closed its
+    // socket already, or when the kernel cannot be asked.
+    std::optional<Tcp_peer> of(int accepted);
+    // This end of the client's connection was closed: the number its
+    // process held its socket on is soon free, or holds its next socket.
+    void forget(std::uint64_t inode);
+
+private:
+    // What was read of one process's descriptors.
+    struct Descriptors {
+        // Number -> socket inode and back, for those that held a socket.
+        std::map<int, std::uint64_t> sockets;
+        std::unordered_map<std::uint64_t, int> numbers;
+        // Numbers below `above` that were free, or whose socket was
+        // forgotten since: where a new one lands.
+        std::set<int> spare;
+        int above = 0; // one past the highest number that held something
+        // The user of the sockets it was found by.
+        uid_t uid = 0;
+
+        void socket(int fd, std::uint64_t inode);
+        void other(int fd);
+        void free(int fd);
+    };
+
+    struct Owner {
+        uid_t uid = 0;
+        std::uint64_t inode = 0;
+    };
+    std::optional<Owner> owner_of(int accepted);
+    std::optional<pid_t> holder_of(uid_t uid, std::uint64_t inode);
+    enum class Listed : std::uint8_t { hit, missed, unreadable, unfinished };
+    // Every link of `pid` into `known`, afresh; `known` stays as it was when
+    // the links left to read ran out first.
+    Listed list(pid_t pid, std::uint64_t inode, Descriptors& known);
+    // Link `fd` of the folder `at` into `known`, if a link is left to read;
+    // true when it is `inode`.
+    bool read(int at, int fd, std::uint64_t inode, Descriptors& known);
+    int folder_of(pid_t pid) const;
+    pid_t found(pid_t pid);
+    void drop(pid_t pid);
+
+    int m_diag = -1;
+    std::uint32_t m_sequence = 0;
+    int m_proc = -1;
+    // Links left to read for this lookup.
+    std::size_t m_left = 0;
+    // The processes found last, the latest first, and what is known of them.
+    std::deque<pid_t> m_recent;
+    std::map<pid_t, Descriptors> m_known;
+};
+
+} // namespace oz::plk::peers

@@ -1,0 +1,138 @@
+#include "oz/plk/peers/tcp_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nx/testing/child_process.h"
+#include "nx/testing/hostile_peer.h"
+#include "nx/testing/skip.h"
+
+namespace oz::plk::peers {
+namespace {
+
+class Listener {
+public:
+    Listener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_fd, 8);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(m_fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int connect() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    }
+    int accept() const { return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+    std::uint16_t port = 0;
+
+private:
+    int m_fd = -1;
+};
+
+// The value of a "Name:" line of /proc/<pid>/status, up to its first blank.
+std::string status_field(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name + ":")) {
+            const auto start = line.find_first_not_of(" \t", name.size() + 1);
+            return line.substr(start, line.find_first_of(" \t", start) - start);
+        }
+    }
+    return {};
+}
+
+TEST(Tcp_peer, the_client_s_own_process_and_user_are_named_and_a_socket_nobody_owns_is_not)
+{
+    Listener listener;
+    Tcp_peers peers;
+    {
+        const int client = listener.connect();
+        const int accepted = listener.accept();
+        const auto peer = peers.of(accepted);
+        ASSERT_TRUE(peer) << "sock_diag did not name a loopback client";
+        EXPECT_EQ(peer->peer, (Peer{::geteuid(), ::getpid()}));
+        ::close(accepted);
+        ::close(client);
+    }
+    // A client that reconnects on the number it just left, told (as the
+    // server closes its end) or not (it closed first): found again each time.
+    for (int round = 0; round < 20; ++round) {
+        const int client = listener.connect();
+        const int accepted = listener.accept();
+        const auto peer = peers.of(accepted);
+        ASSERT_TRUE(peer) << round;
+        EXPECT_EQ(peer->peer, (Peer{::geteuid(), ::getpid()})) << round;
+        ::close(accepted);
+        if (round % 2 == 0) {
+            peers.forget(peer->inode);
+        }
+        ::close(client);
+    }
+    {
+        // Closed by its owner before the server looked: a socket of nobody.
+        const int client = listener.connect();
+        ::close(client);
+        const int accepted = listener.accept();
+        EXPECT_FALSE(peers.of(accepted));
+        ::close(accepted);
+    }
+}
+
+TEST(Tcp_peer, a_client_of_another_user_is_named_by_its_process_or_counts_as_that_user_s_process_0)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    Listener listener;
+    const auto user = nx::testing::free_user_ids(1).front();
+    nx::testing::Hostile_attack attack;
+    attack.target = "tcp:127.0.0.1:" + std::to_string(listener.port);
+    attack.users = {user};
+    nx::testing::Hostile_peer client(attack);
+    ASSERT_EQ(client.wait_ready(), "");
+    const int accepted = listener.accept();
+    Tcp_peers peers;
+    const auto found = peers.of(accepted);
+    ASSERT_TRUE(found);
+    const Peer& peer = found->peer;
+    EXPECT_EQ(peer.uid, user.uid);
+    EXPECT_EQ(status_field(peer.pid, "Uid"), std::to_string(user.uid));
+    EXPECT_NE(peer.pid, client.pid()) << "the peer's own process holds no connection";
+    EXPECT_EQ(status_field(peer.pid, "PPid"), std::to_string(client.pid()));
+    // A server that may not read the client's descriptors learns its user
+    // alone.
+    EXPECT_EQ(nx::testing::run_as_nobody([&] {
+                  Tcp_peers unprivileged;
+                  const auto seen = unprivileged.of(accepted);
+                  return seen && seen->peer == Peer{user.uid, 0};
+              }),
+              0);
+    ::close(accepted);
+}
+
+} // namespace
+} // namespace oz::plk::peers
