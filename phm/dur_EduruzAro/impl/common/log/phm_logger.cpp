@@ -37,8 +37,10 @@ PHM_Logger::PHM_Logger()
 
 PHM_Logger& PHM_Logger::get_instance()
 {
-    static PHM_Logger instance;
-    return instance;
+    // Never destroyed: an application's threads may still log through the
+    // health client while exit() runs.
+    static auto* const instance = new PHM_Logger;
+    return *instance;
 }
 
 void PHM_Logger::initialise_logger(const std::string& application_description, bool enabled, LogLevel level,
