@@ -140,8 +140,11 @@ void ClientLib::shutdown()
         registry.swap(_srServiceHandler);
     }
     abortConnects();
-    // The websockets close first: that ends a delivery waiting for room in a
-    // full handler, which the removal of the delegates below would wait for.
+    // The websockets close first: their handlers take nothing more and
+    // their threads end. Taking the delegates away below waits for a
+    // delivery under way on the manager's worker; none waits for room in a
+    // handler (a full one has its socket's reading held instead), and one
+    // that starts after the flag above returns at once.
     for (auto connection : connectionsNow()) {
         connection->shutdown();
     }

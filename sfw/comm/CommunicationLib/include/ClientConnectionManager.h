@@ -47,8 +47,10 @@ struct ClientConnectionInformation {
     // The process behind a local superuser's connection, as the host named
     // it (request 2004); 0 when not known.
     uint32_t processId = 0;
-    // The user owning a local client's socket, as the kernel told when the
-    // connection was accepted; -1 when not known (not a local client).
+    // The user owning the client's socket, as the kernel told when the
+    // connection was accepted: the client is a program of this host, at
+    // loopback or at another of the host's addresses. -1 when not known (a
+    // client of another host).
     int64_t localUser = -1;
 
     bool isInitialised() const { return clientData.clientType != UnknownClient && clientData.internalClientId != 0; }
@@ -62,8 +64,10 @@ struct ClientConnectionInformation {
     // shares (websockets, subscriptions, registrations). Every local client
     // comes from the same loopback address, so one the host identified is
     // told apart by its user ("user <uid>"), the superuser, whose processes
-    // are many, also by its process ("user 0 process <pid>"). Any other
-    // client, and a local one the host did not name, is its address.
+    // are many, also by its process ("user 0 process <pid>"); a loopback
+    // client the host did not name is its address. A program of this host
+    // at another of its addresses is the user the kernel named ("local user
+    // <uid>"). Any other client is its address.
     std::string peerIdentity() const;
 };
 
@@ -76,7 +80,8 @@ public:
         // Connections of one peer address, so that one peer can not take all.
         uint32_t maxConnectionCountPerAddress = 100;
         // Connections of one user of this machine: every local client comes
-        // from the loopback address, so its share alone would let one local
+        // from the loopback address (or the host's address it reached the
+        // server at), so that address's share alone would let one local
         // process lock every other out.
         uint32_t maxConnectionCountPerLocalUser = 32;
         // From the accept to the whole first request head (for a TLS

@@ -66,7 +66,14 @@ std::string ClientConnectionInformation::toString() const
 std::string ClientConnectionInformation::peerIdentity() const
 {
     const Poco::Net::IPAddress host = clientAddr.host();
-    if (!isLocal(host) || clientData.clientType == UnknownClient) {
+    if (!isLocal(host)) {
+        // A program of this host at another of its addresses shares that
+        // address with every other local program there: the kernel named its
+        // socket's owner at the accept. Written apart from the host's names,
+        // whose numbers need not be the kernel's.
+        return localUser >= 0 ? "local user " + std::to_string(localUser) : host.toString();
+    }
+    if (clientData.clientType == UnknownClient) {
         return host.toString();
     }
     std::string identity = "user " + std::to_string(clientData.internalClientId);

@@ -4,6 +4,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,23 +16,28 @@ namespace Wexa::Net::detail {
 
 namespace {
 
-// Copies an end's address and port into the request's fields.
-bool endOf(const sockaddr_storage& end, __be32 (&address)[4], __be16& port)
+// One end of a connection as the kernel's request names it.
+struct End {
+    int family = AF_UNSPEC;
+    __be32 address[4] = {};
+    __be16 port = 0;
+};
+
+bool endOf(const sockaddr_storage& storage, End& end)
 {
-    std::memset(address, 0, sizeof address);
-    if (end.ss_family == AF_INET6) {
-        const auto& six = reinterpret_cast<const sockaddr_in6&>(end);
-        std::memcpy(address, &six.sin6_addr, sizeof six.sin6_addr);
-        port = six.sin6_port;
-        return true;
+    if (storage.ss_family == AF_INET6) {
+        const auto& six = reinterpret_cast<const sockaddr_in6&>(storage);
+        std::memcpy(end.address, &six.sin6_addr, sizeof six.sin6_addr);
+        end.port = six.sin6_port;
+    } else if (storage.ss_family == AF_INET) {
+        const auto& four = reinterpret_cast<const sockaddr_in&>(storage);
+        std::memcpy(end.address, &four.sin_addr, sizeof four.sin_addr);
+        end.port = four.sin_port;
+    } else {
+        return false;
     }
-    if (end.ss_family == AF_INET) {
-        const auto& four = reinterpret_cast<const sockaddr_in&>(end);
-        std::memcpy(address, &four.sin_addr, sizeof four.sin_addr);
-        port = four.sin_port;
-        return true;
-    }
-    return false;
+    end.family = storage.ss_family;
+    return true;
 }
 
 class Descriptor {
@@ -51,21 +57,10 @@ private:
     const int m_fd;
 };
 
-} // namespace
-
-std::optional<uint32_t> localPeerUser(int fd)
+// The owner of the socket whose own end is `client` and whose peer is
+// `server`: the client's socket, when a program of this host holds it.
+std::optional<uint32_t> ownerOf(const End& client, const End& server)
 {
-    sockaddr_storage server{};
-    sockaddr_storage client{};
-    socklen_t length = sizeof server;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&server), &length) != 0) {
-        return std::nullopt;
-    }
-    length = sizeof client;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&client), &length) != 0) {
-        return std::nullopt;
-    }
-    // The client's own socket: its source is the client's end.
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -73,15 +68,15 @@ std::optional<uint32_t> localPeerUser(int fd)
     query.header.nlmsg_len = sizeof query;
     query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.request.sdiag_family = static_cast<__u8>(client.ss_family);
+    query.request.sdiag_family = static_cast<__u8>(client.family);
     query.request.sdiag_protocol = IPPROTO_TCP;
     query.request.idiag_states = ~0U;
     query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (!endOf(client, query.request.id.idiag_src, query.request.id.idiag_sport) ||
-        !endOf(server, query.request.id.idiag_dst, query.request.id.idiag_dport)) {
-        return std::nullopt;
-    }
+    std::memcpy(query.request.id.idiag_src, client.address, sizeof client.address);
+    query.request.id.idiag_sport = client.port;
+    std::memcpy(query.request.id.idiag_dst, server.address, sizeof server.address);
+    query.request.id.idiag_dport = server.port;
 
     const Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.get() < 0) {
@@ -110,7 +105,37 @@ std::optional<uint32_t> localPeerUser(int fd)
         return std::nullopt;
     }
     const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // Where no socket has these ends the kernel names a listener on the
+    // client's port: a client of another host whose port this host listens
+    // on is no program of this host. A socket without inode was closed by
+    // its program (or waits out its close) and is owned by nobody.
+    if (message->idiag_state == TCP_LISTEN || message->idiag_inode == 0 || message->id.idiag_sport != client.port ||
+        message->id.idiag_dport != server.port) {
+        return std::nullopt;
+    }
     return message->idiag_uid;
+}
+
+} // namespace
+
+std::optional<uint32_t> localPeerUser(int fd)
+{
+    sockaddr_storage serverStorage{};
+    sockaddr_storage clientStorage{};
+    socklen_t length = sizeof serverStorage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&serverStorage), &length) != 0) {
+        return std::nullopt;
+    }
+    length = sizeof clientStorage;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&clientStorage), &length) != 0) {
+        return std::nullopt;
+    }
+    End client;
+    End server;
+    if (!endOf(clientStorage, client) || !endOf(serverStorage, server)) {
+        return std::nullopt;
+    }
+    return ownerOf(client, server);
 }
 
 } // namespace Wexa::Net::detail

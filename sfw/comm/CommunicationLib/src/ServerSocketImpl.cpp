@@ -420,19 +420,23 @@ ServerSocketImpl* ServerSocketImpl::acceptOne(Poco::Net::SocketAddress& clientAd
     }
     ClientConnectionInformation info;
     std::string peer = clientHost;
-    if (clientAddr.host().isLoopback()) {
-        if (const auto user = detail::localPeerUser(sd)) {
-            info.localUser = *user;
-            peer = "local user " + std::to_string(*user);
-            if (m_connectionMgr->connectionCountOfLocalUser(info.localUser) >=
-                    m_connectionMgr->limits().maxConnectionCountPerLocalUser &&
-                // Only one of its own that waits gives way: a user whose
-                // connections are all busy is refused rather than have each
-                // newcomer of its own end another (its flood would only turn
-                // over, and hold every thread of the server).
-                !m_connectionMgr->evictHeldBack(nullptr, &info.localUser, false)) {
-                refuse(peer, "Socket limit of the local user reached");
-            }
+    // Asked of every client, not only of loopback ones: a program of this
+    // host that reaches the server at another of the host's addresses comes
+    // from that address, as every other local program there does, and the
+    // kernel names its socket's owner just the same (of another host's
+    // client it knows no socket). Only its shares are its user's; what it
+    // may do stays that of its address (below).
+    if (const auto user = detail::localPeerUser(sd)) {
+        info.localUser = *user;
+        peer = "local user " + std::to_string(*user);
+        if (m_connectionMgr->connectionCountOfLocalUser(info.localUser) >=
+                m_connectionMgr->limits().maxConnectionCountPerLocalUser &&
+            // Only one of its own that waits gives way: a user whose
+            // connections are all busy is refused rather than have each
+            // newcomer of its own end another (its flood would only turn
+            // over, and hold every thread of the server).
+            !m_connectionMgr->evictHeldBack(nullptr, &info.localUser, false)) {
+            refuse(peer, "Socket limit of the local user reached");
         }
     }
     m_refusedPeers.erase(clientHost);
@@ -442,6 +446,8 @@ ServerSocketImpl* ServerSocketImpl::acceptOne(Poco::Net::SocketAddress& clientAd
     info.clientAddr = clientAddr;
     info.serverPort = localPort;
     info.connectionState = UNSECURE;
+    // Off loopback a client is external until the host says otherwise, also
+    // a program of this host that the kernel named above.
     if (!clientAddr.host().isLoopback()) {
         info.clientData.clientType = SystemExternalClient;
         info.username = "unidentified external client";

@@ -394,5 +394,34 @@ TEST_F(ConnectionManagerTest, the_record_predicates)
     }
 }
 
+// Who holds a connection's places: on loopback the user the host named (the
+// superuser with its process), else the address; at another address of
+// this host the user the kernel named; a client of another host its address.
+TEST_F(ConnectionManagerTest, the_peer_identity_of_a_record)
+{
+    struct Case {
+        const char* client;
+        WeXa_Ifc_ClientData_t data;
+        uint32_t processId;
+        int64_t localUser;
+        const char* identity;
+    };
+    const Case cases[] = {
+        {"[::1]:40001", {InternalClient, 1000}, 0, 1000, "user 1000"},
+        {"127.0.0.1:40001", {InternalClientSuperuser, 0}, 42, 0, "user 0 process 42"},
+        {"[::1]:40001", {UnknownClient, 0}, 0, 1000, "::1"},
+        {"[fd00:84::1]:40001", {SystemExternalClient, 0}, 0, 1000, "local user 1000"},
+        {"10.84.0.1:40001", {InternalClient, 7}, 0, 0, "local user 0"},
+        {"[fd00:84::2]:40001", {SystemExternalClient, 0}, 0, -1, "fd00:84::2"},
+    };
+    for (const Case& c : cases) {
+        ClientConnectionInformation info = record(c.client);
+        info.clientData = c.data;
+        info.processId = c.processId;
+        info.localUser = c.localUser;
+        EXPECT_EQ(info.peerIdentity(), c.identity) << c.client;
+    }
+}
+
 } // namespace
 } // namespace sfw_comm_test

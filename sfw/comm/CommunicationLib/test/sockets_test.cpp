@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <Poco/Exception.h>
@@ -16,6 +20,10 @@
 #include "ServerSocket.h"
 #include "SocketFunctionImpl.h"
 #include "comm_fixture.h"
+#include "nx/testing/child_process.h"
+#include "nx/testing/netns.h"
+#include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
 using Poco::Net::SocketAddress;
@@ -35,6 +43,61 @@ std::size_t openDescriptors()
         ::closedir(dir);
     }
     return count;
+}
+
+// A program that connects `count` times to host:port (the first connection
+// from `firstPort` when not 0), as the user `uid` when not negative, prints
+// "held" and keeps them until its input ends. `prefix` runs it (in a
+// network namespace).
+std::unique_ptr<nx::testing::Child_process> holding(std::vector<std::string> prefix, const std::string& host,
+                                                    Poco::UInt16 port, int count, int uid, Poco::UInt16 firstPort = 0)
+{
+    prefix.insert(prefix.end(), {"/usr/bin/python3", "-c", R"(
+import os, socket, sys, time
+host, port, count, uid, first = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+if uid >= 0:
+    os.setgroups([])
+    os.setgid(uid)
+    os.setuid(uid)
+family = socket.AF_INET6 if ":" in host else socket.AF_INET
+held = []
+for i in range(count):
+    for attempt in range(100):  # a link just set up
+        s = socket.socket(family)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if i == 0 and first:
+            s.bind(("", first))
+        try:
+            s.connect((host, port))
+            break
+        except OSError:
+            s.close()
+            if attempt == 99:
+                raise
+            time.sleep(0.05)
+    held.append(s)
+print("held", flush=True)
+sys.stdin.read()
+)",
+                                 host, std::to_string(port), std::to_string(count), std::to_string(uid),
+                                 std::to_string(firstPort)});
+    return std::make_unique<nx::testing::Child_process>(prefix);
+}
+
+// Takes `count` connections off `listening`; the accepted stay open in
+// `kept`. The refusals' texts.
+std::vector<std::string> acceptEach(Wexa::Net::ServerSocket& listening, int count,
+                                    std::vector<Poco::Net::StreamSocket>& kept)
+{
+    std::vector<std::string> refusals;
+    for (int i = 0; i < count; ++i) {
+        try {
+            kept.push_back(listening.acceptConnection());
+        } catch (const Poco::Net::ConnectionRefusedException& e) {
+            refusals.push_back(e.message());
+        }
+    }
+    return refusals;
 }
 
 class SocketsTest : public CommTest {
@@ -274,6 +337,70 @@ TEST_F(SocketsTest, a_pipe_socket_takes_only_a_pipe)
     const char byte = 7;
     EXPECT_EQ(adopted.sendBytes(&byte, 1), 1);
     EXPECT_EQ(adopted.available(), 1);
+}
+
+// Programs of this host that reach a server at one of the host's addresses
+// other than loopback all come from that address: each user has its share
+// there, as on loopback, so one program that would hold the address's whole
+// share leaves another program a place. A client of another host (the far
+// end of a veth pair) counts by its address, also one that comes from a
+// port this host listens on, where the kernel names that listener. The
+// server and this process's sockets are made on a thread in a namespace of
+// the test's own.
+TEST_F(SocketsTest, local_programs_at_a_host_address_have_their_users_shares_and_another_hosts_client_its_address)
+{
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    auto here = nx::testing::Net_namespace::create();
+    auto there = nx::testing::Net_namespace::create();
+    if (!here || !there) {
+        NX_SKIP_MISSING("a network namespace (CAP_SYS_ADMIN and ip)");
+    }
+    ASSERT_TRUE(nx::testing::join_veth(*here, "10.84.0.1/24", *there, "10.84.0.2/24", "fd00:84::1/64",
+                                       "fd00:84::2/64"));
+    struct Row {
+        const char* host;  // of this host
+        const char* other; // the other host's
+        const char* any;
+    };
+    constexpr int nobody = 65534;
+    std::thread([&] {
+        here->enter_this_thread();
+        for (const Row& row : {Row{"10.84.0.1", "10.84.0.2", "0.0.0.0"}, Row{"fd00:84::1", "fd00:84::2", "::"}}) {
+            SCOPED_TRACE(row.host);
+            ClientConnectionManager::ConnectionLimits limits;
+            limits.maxConnectionCountPerAddress = 4;
+            limits.maxConnectionCountPerLocalUser = 2;
+            ClientConnectionManager::Ptr shares = new ClientConnectionManager(limits);
+            shares->notifyServerHasBeenStarted();
+            Wexa::Net::ServerSocket server(shares, row.host, 0, 64);
+            const Poco::UInt16 port = server.address().port();
+            std::vector<Poco::Net::StreamSocket> kept;
+
+            const auto greedy = holding(here->exec_prefix(), row.host, port, 4, nobody);
+            ASSERT_TRUE(greedy->wait_for_output("held\n")) << greedy->errors();
+            EXPECT_EQ(acceptEach(server, 4, kept),
+                      std::vector<std::string>(2, "Socket limit of the local user reached."));
+            EXPECT_EQ(shares->connectionCountOfLocalUser(nobody), 2u);
+            Poco::Net::StreamSocket mine(SocketAddress(row.host, port));
+            EXPECT_EQ(acceptEach(server, 1, kept), std::vector<std::string>()) << "the other program is served";
+            EXPECT_EQ(shares->connectionCountOfLocalUser(::getuid()), 1u);
+
+            Poco::Net::ServerSocket listener(SocketAddress(row.any, 0));
+            const auto remote = holding(there->exec_prefix(), row.host, port, 5, -1, listener.address().port());
+            ASSERT_TRUE(remote->wait_for_output("held\n")) << remote->errors();
+            EXPECT_EQ(acceptEach(server, 5, kept),
+                      std::vector<std::string>(1, "Socket limit of the address reached."));
+            EXPECT_EQ(shares->connectionCountOf(Poco::Net::IPAddress(row.other)), 4u);
+            EXPECT_EQ(shares->connectionCountOfLocalUser(::getuid()), 1u) << "not the listener's owner";
+            EXPECT_EQ(shares->connectionCount(), 7u);
+            greedy->close_stdin();
+            remote->close_stdin();
+            EXPECT_TRUE(greedy->wait_for_exit());
+            EXPECT_TRUE(remote->wait_for_exit());
+        }
+    }).join();
 }
 
 } // namespace

@@ -54,8 +54,9 @@ public:
     Poco::Net::SocketAddress address() const { return m_address; }
     Poco::Net::SocketAddress peerAddress() const { return m_peerAddress; }
     // Who holds this websocket's places in the tables all clients share:
-    // a local client the host identified by its user (and process), any
-    // other by its address.
+    // a local client the host identified by its user (and process), a
+    // program of this host at another of its addresses by the user the
+    // kernel named, any other by its address.
     const std::string& peer() const { return m_peer; }
 
     // One text frame, queued; Poco::NullPointerException without websocket.

@@ -3,10 +3,12 @@
 // The websocket places of one manager: how many websockets it serves in
 // all, per client address and per peer (ClientConnectionInformation::
 // peerIdentity; for most clients their address, for a local client the
-// host identified its user and process). A websocket holds its place for as
-// long as it is open and never gives way, so each bound stays below the
-// connection limit it lives in: plain requests keep room beside them, and
-// one peer holding every websocket it may leaves places for the next.
+// host identified its user and process, for a program of this host at
+// another of its addresses the user the kernel named). A websocket holds
+// its place for as long as it is open and never gives way, so each bound
+// stays below the connection limit it lives in: plain requests keep room
+// beside them, and one peer holding every websocket it may leaves places
+// for the next.
 //
 // Lock: its own mutex, held only while counting; a refusal is logged once
 // per peer until that peer has a place again.

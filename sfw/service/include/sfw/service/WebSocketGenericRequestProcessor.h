@@ -24,12 +24,14 @@
 // connection and the event, never the message text (it may carry
 // "Authorization").
 //
-// What the processor keeps of a closed connection is a mark that drops the
-// messages the delivery thread still has of it (they come on another
-// thread than the close). The mark goes as soon as nothing else holds the
-// connection's websocket, so no such message can come any more: checked at
-// every close and by the workers every SWEEP_PERIOD while marks are left,
-// whether or not anyone sends a message.
+// What the processor keeps of a closed connection is a mark. The close
+// comes on the delivery thread itself, behind the connection's last
+// message; by the mark a worker still handling one of its messages takes
+// back the subscription that message adds, and a message handed in after
+// the close is dropped. The mark goes once no worker handles the
+// connection and nothing else holds its websocket, so no copy is left to
+// hand a message in with: checked at every close and by the workers every
+// SWEEP_PERIOD while marks are left, whether or not anyone sends a message.
 
 #include "sfw/service/SubscriptionDelegateFactory.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
