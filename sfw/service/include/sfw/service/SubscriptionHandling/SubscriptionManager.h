@@ -68,7 +68,8 @@ public:
     // others: three peers at their share leave a quarter free. A peer is its
     // address, or for a local client the host identified its user (and
     // process for the superuser), since every local client has the same
-    // address (WebSocketProxy::peer).
+    // address; a program of this host at another of its addresses is the
+    // user the kernel names as its socket's owner (WebSocketProxy::peer).
     struct Limits {
         uint32_t total = 1000;
         uint32_t perWebsocket = 200;
