@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -65,6 +67,79 @@ std::string status_field(pid_t pid, const std::string& name)
         }
     }
     return {};
+}
+
+sockaddr_storage end_of(const char* address, std::uint16_t port)
+{
+    sockaddr_storage end{};
+    if (std::strchr(address, ':') != nullptr) {
+        auto& six = reinterpret_cast<sockaddr_in6&>(end);
+        six.sin6_family = AF_INET6;
+        six.sin6_port = htons(port);
+        EXPECT_EQ(::inet_pton(AF_INET6, address, &six.sin6_addr), 1) << address;
+    } else {
+        auto& four = reinterpret_cast<sockaddr_in&>(end);
+        four.sin_family = AF_INET;
+        four.sin_port = htons(port);
+        EXPECT_EQ(::inet_pton(AF_INET, address, &four.sin_addr), 1) << address;
+    }
+    return end;
+}
+
+std::uint16_t local_port(int fd)
+{
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+    return ntohs(own.sin_port);
+}
+
+// The kernel names exactly the client's socket of the connection asked
+// for: by the accepted socket, by both ends (also written as IPv4-mapped
+// ends, as a server on IPv6's wildcard address sees an IPv4 client), and
+// nothing for other ends or a socket that is no TCP connection.
+TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
+{
+    Listener listener;
+    const int client = listener.connect();
+    const int accepted = listener.accept();
+    struct stat own{};
+    ASSERT_EQ(::fstat(client, &own), 0);
+    const std::uint16_t port = local_port(client);
+    Socket_owners owners;
+    Socket_owner owner;
+    ASSERT_EQ(owners.client_of(accepted, owner), Socket_owners::Answer::found) << "sock_diag named no loopback client";
+    EXPECT_EQ(owner.uid, ::geteuid());
+    EXPECT_EQ(owner.inode, own.st_ino);
+    struct Row {
+        const char* client;
+        std::uint16_t client_port;
+        const char* server;
+        std::uint16_t server_port;
+        bool found;
+    };
+    for (const Row& row : {
+             Row{"127.0.0.1", port, "127.0.0.1", listener.port, true},
+             Row{"::ffff:127.0.0.1", port, "::ffff:127.0.0.1", listener.port, true},
+             Row{"127.0.0.1", port, "127.0.0.2", listener.port, false},
+             Row{"127.0.0.2", port, "127.0.0.1", listener.port, false},
+             Row{"::1", port, "::1", listener.port, false},
+         }) {
+        SCOPED_TRACE(std::string(row.client) + " to " + row.server + " from " + std::to_string(row.client_port));
+        Socket_owner named;
+        const auto answer =
+            owners.client_of(end_of(row.client, row.client_port), end_of(row.server, row.server_port), named);
+        EXPECT_EQ(answer, row.found ? Socket_owners::Answer::found : Socket_owners::Answer::none);
+        if (row.found) {
+            EXPECT_EQ(named.inode, own.st_ino);
+        }
+    }
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(owners.client_of(pair[0], owner), Socket_owners::Answer::none);
+    for (const int fd : {pair[0], pair[1], accepted, client}) {
+        ::close(fd);
+    }
 }
 
 TEST(Tcp_peer, the_client_s_own_process_and_user_are_named_and_a_socket_nobody_owns_is_not)

@@ -4,24 +4,20 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include "oz/plk/peers/socket_owner.h"
 
 namespace ara::rest::event {
 namespace {
@@ -85,11 +81,6 @@ constexpr std::size_t kProbes = 12;
 // The index is a cache: past this many entries the next scan starts it anew.
 constexpr std::size_t kIndexBound = 1 << 16;
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
-
 // One address of a connection, as sock_diag takes it.
 struct DiagAddress {
     int family = AF_UNSPEC;
@@ -117,69 +108,22 @@ std::optional<DiagAddress> diag_address(std::string text)
     return std::nullopt;
 }
 
-// The inode of the TCP socket with this local and remote end, asked of the
-// kernel for that one socket; "" when there is none (or it is a listener, or
-// in TIME_WAIT: owned by nobody), nothing when the kernel cannot be asked.
-std::optional<std::string> diag_inode(const DiagAddress& local, std::uint16_t local_port, const DiagAddress& remote,
-                                      std::uint16_t remote_port)
+// A connection's end as the kernel's question takes it.
+sockaddr_storage end_of(const DiagAddress& address, std::uint16_t port)
 {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
-        return std::nullopt;
+    sockaddr_storage end{};
+    if (address.family == AF_INET) {
+        auto& four = reinterpret_cast<sockaddr_in&>(end);
+        four.sin_family = AF_INET;
+        four.sin_port = htons(port);
+        std::memcpy(&four.sin_addr, address.words.data(), sizeof four.sin_addr);
+    } else {
+        auto& six = reinterpret_cast<sockaddr_in6&>(end);
+        six.sin6_family = AF_INET6;
+        six.sin6_port = htons(port);
+        std::memcpy(&six.sin6_addr, address.words.data(), sizeof six.sin6_addr);
     }
-    const FdCloser closer{fd};
-    // The kernel answers at once; the bound is for a kernel that does not.
-    timeval bound{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    struct {
-        nlmsghdr head;
-        inet_diag_req_v2 request;
-    } message{};
-    message.head.nlmsg_len = sizeof message;
-    message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.head.nlmsg_flags = NLM_F_REQUEST;
-    message.head.nlmsg_seq = 1;
-    message.request.sdiag_family = static_cast<std::uint8_t>(local.family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~0U;
-    message.request.id.idiag_sport = htons(local_port);
-    message.request.id.idiag_dport = htons(remote_port);
-    std::memcpy(message.request.id.idiag_src, local.words.data(), sizeof message.request.id.idiag_src);
-    std::memcpy(message.request.id.idiag_dst, remote.words.data(), sizeof message.request.id.idiag_dst);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        return std::nullopt;
-    }
-    alignas(nlmsghdr) std::array<char, 8192> answer;
-    const ssize_t length = ::recv(fd, answer.data(), answer.size(), 0);
-    if (length < 0) {
-        return std::nullopt;
-    }
-    int left = static_cast<int>(length);
-    for (auto* head = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(head, left); head = NLMSG_NEXT(head, left)) {
-        if (head->nlmsg_type == NLMSG_ERROR) {
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(head));
-            if (head->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) {
-                return std::string();
-            }
-            return std::nullopt;
-        }
-        if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY || head->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            continue;
-        }
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-        // The kernel falls back to a listener on the local end: only the
-        // connection itself counts.
-        if (found->idiag_state == TCP_LISTEN || found->idiag_inode == 0 || found->id.idiag_sport != htons(local_port) ||
-            found->id.idiag_dport != htons(remote_port)) {
-            return std::string();
-        }
-        return std::to_string(found->idiag_inode);
-    }
-    return std::nullopt;
+    return end;
 }
 
 // "socket:[123]" -> "123"; "" for another link.
@@ -243,13 +187,18 @@ std::string ClientIdentifier::FindInode(const std::string& address, std::uint16_
                        DiagAddress{AF_INET6, {0, 0, htonl(0xFFFF), server->words[0]}});
     }
     if (addressed) {
-        if (auto inode = diag_inode(*client, client_port, *server, server_port)) {
-            if (!inode->empty() || !mapped) {
-                return *inode;
-            }
-            if (auto other = diag_inode(mapped->first, client_port, mapped->second, server_port)) {
-                return *other;
-            }
+        // Given the mapped ends, the kernel is asked for the IPv4 socket too.
+        const DiagAddress& local = mapped ? mapped->first : *client;
+        const DiagAddress& remote = mapped ? mapped->second : *server;
+        oz::plk::peers::Socket_owners owners;
+        oz::plk::peers::Socket_owner owner;
+        switch (owners.client_of(end_of(local, client_port), end_of(remote, server_port), owner)) {
+        case oz::plk::peers::Socket_owners::Answer::found:
+            return std::to_string(owner.inode);
+        case oz::plk::peers::Socket_owners::Answer::none:
+            return {};
+        case oz::plk::peers::Socket_owners::Answer::failed:
+            break;
         }
     }
     // Without sock_diag: the client's row of the table, by both ends where

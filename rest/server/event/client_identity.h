@@ -2,13 +2,14 @@
 
 // Telling local event clients apart by the process that owns their socket:
 // the kernel names the client's socket (its inode) when asked for the
-// connection's four addresses and ports (sock_diag; where that cannot be
-// asked, the client's own row of the TCP table: local address and port =
-// the client's, remote ones = the server's), and the process whose
-// descriptor links hold "socket:[inode]" is the client. The kernel knows a
-// client's socket only when the client is a program of this host (of this
-// network namespace), whichever of the host's addresses it connected from:
-// for a client of another host it names none.
+// connection's four addresses and ports (sock_diag, the platform's
+// `oz::plk::peers::Socket_owners`; where that cannot be asked, the client's
+// own row of the TCP table: local address and port = the client's, remote
+// ones = the server's), and the process whose descriptor links hold
+// "socket:[inode]" is the client. The kernel knows a client's socket only
+// when the client is a program of this host (of this network namespace),
+// whichever of the host's addresses it connected from: for a client of
+// another host it names none.
 //
 // Finding the process may read every process's links: callers run it on the
 // event registry's thread, holding no lock of the event machinery. It reads

@@ -6,13 +6,10 @@
 // local processes and users nothing; the kernel names the client's own
 // socket instead, in two steps:
 //
-// - the socket whose local end is the connection's remote one (sock_diag,
-//   both ends given, so exactly that socket): its owner's user and its
-//   inode. Only a socket of this network namespace can be that end,
-//   whichever of the host's addresses it connected from: for a client of
-//   another host the kernel names none. One netlink request, answered
-//   within the call (the kernel's answer is queued before the request's
-//   send returns), so it never waits;
+// - the socket whose local end is the connection's remote one
+//   (`Socket_owners`, socket_owner.h): its owner's user and its inode;
+//   nothing for a client of another host. One netlink request, answered
+//   within the call, so it never waits;
 // - the process whose descriptor links hold "socket:[inode]", reading as
 //   few links as it can: a new socket takes its process's lowest free
 //   number, so among the processes of the socket's user found last it
@@ -43,6 +40,7 @@
 #include <unordered_map>
 
 #include "oz/plk/peers/peer.h"
+#include "oz/plk/peers/socket_owner.h"
 
 namespace oz::plk::peers {
 
@@ -97,11 +95,6 @@ private:
         void free(int fd);
     };
 
-    struct Owner {
-        uid_t uid = 0;
-        std::uint64_t inode = 0;
-    };
-    std::optional<Owner> owner_of(int accepted);
     std::optional<pid_t> holder_of(uid_t uid, std::uint64_t inode);
     enum class Listed : std::uint8_t { hit, missed, unreadable, unfinished };
     // Every link of `pid` into `known`, afresh; `known` stays as it was when
@@ -114,8 +107,7 @@ private:
     pid_t found(pid_t pid);
     void drop(pid_t pid);
 
-    int m_diag = -1;
-    std::uint32_t m_sequence = 0;
+    Socket_owners m_owners;
     int m_proc = -1;
     // Links left to read for this lookup.
     std::size_t m_left = 0;
