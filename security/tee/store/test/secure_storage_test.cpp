@@ -2,9 +2,11 @@
 // files in a temporary folder, every call of the stand-in in a log file.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +40,20 @@ const auto type = static_cast<SecStorage_Type_t>(1);
 
 struct Secure_storage : ::testing::Test {
     nx::testing::Temp_dir folder{"teestore_"};
+
+    // The user's lock lies in /dev/shm, shared by every process of the
+    // user on the machine: another run of these tests at the same time (the
+    // other sanitized build) or an application holding it would make the
+    // cases here wait for it. The thread running the cases, the threads it
+    // starts and its children get a /dev/shm of their own; where no mount
+    // namespace can be made (not root), they share the machine's.
+    static void SetUpTestSuite()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
+            std::fprintf(stderr, "no /dev/shm of this run's own (%s): the machine's is used\n", std::strerror(errno));
+        }
+    }
 
     void SetUp() override
     {
@@ -319,9 +338,8 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
     if (setpriv.empty()) {
         NX_SKIP_MISSING("setpriv, to run the client as that user");
     }
-    // A user id of its own, so that no other test's lock file is touched:
-    // the lock lies in the machine's /dev/shm, and runs of other builds at
-    // the same time (each a process of its own) must not unlink this one's.
+    // A user id of its own, so that no other test's lock file is touched
+    // where the run shares the machine's /dev/shm.
     const unsigned uid = 100000u + static_cast<unsigned>(::getpid());
     const std::string user = std::to_string(uid);
     const std::string path = "/dev/shm/tee-secure-storage." + user + ".lock";
