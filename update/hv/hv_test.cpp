@@ -392,7 +392,10 @@ TEST(Hv_updater, EverySequenceClearsFirstAndPollsBoundedly)
 }
 
 // The pause between two readings ends at one point in time: signals that
-// fall during it, each handler working for a while, do not lengthen it.
+// fall during it, each handler working for a while, do not lengthen it. A
+// pause resumed with the time it had left lasts as long as its sleeping
+// adds up to 300 ms: with handlers busy 8 ms of every 10 ms, about 1.5 s,
+// far from what a loaded machine adds to 300 ms.
 TEST(Hv_updater, SignalsDuringAPauseDoNotLengthenIt)
 {
     Temp_dir dir("hv_updater_");
@@ -405,11 +408,11 @@ TEST(Hv_updater, SignalsDuringAPauseDoNotLengthenIt)
         took = std::chrono::steady_clock::now() - start;
     });
     nx::testing::Signal_rain rain(polling.native_handle(), std::chrono::milliseconds(10), SIGUSR2,
-                                  std::chrono::milliseconds(5));
+                                  std::chrono::milliseconds(8));
     polling.join();
     rain.stop();
     EXPECT_GE(rain.sent(), 10);
-    EXPECT_LT(took, std::chrono::milliseconds(450))
+    EXPECT_LT(took, std::chrono::milliseconds(1000))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for a pause of 300 ms";
 }
 

@@ -111,9 +111,15 @@ struct Attack {
 };
 
 // The peer has taken what it can: nearly all its connections are open, or
-// the server has turned away twice as many as it tried.
-bool settled(const nx::testing::Hostile_figures& figures, int connections)
+// the server has turned away twice as many as it tried. A peer that never
+// tries again is done once each of its connections is open or ended: the
+// server may end the first ones before the last are open, so that nearly
+// all are never open at once.
+bool settled(const nx::testing::Hostile_figures& figures, int connections, bool reopen)
 {
+    if (!reopen && figures.open + figures.closed + figures.refused >= connections) {
+        return true;
+    }
     return figures.open >= connections * 9 / 10 || figures.closed + figures.refused >= 2 * connections;
 }
 
@@ -155,7 +161,7 @@ void run_attack(const Standin& standin, const char* name, nx::testing::Hostile_a
     const int asked = hostile.connections * hostile.processes;
     nx::testing::Hostile_peer peer(hostile);
     ASSERT_EQ(peer.wait_ready(60s), "");
-    EXPECT_TRUE(peer.wait_for([&](const auto& figures) { return settled(figures, asked); }, 60s));
+    EXPECT_TRUE(peer.wait_for([&](const auto& figures) { return settled(figures, asked, hostile.reopen); }, 60s));
     const auto served = ask(path, standin, 10s);
     const auto during = nx::testing::process_usage(server.pid());
     const auto figures = peer.figures();
