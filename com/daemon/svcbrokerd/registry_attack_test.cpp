@@ -22,6 +22,19 @@ constexpr std::uint16_t subscribe_find_notification = 7;
 Wire connect_frame() { return frame(registry, connect); }
 Wire ids(const std::string& service, const std::string& instance) { return text(service) + text(instance); }
 
+// One connection per process holding as many finds and registrations as one
+// process may.
+constexpr int per_process = 1024;
+// Every registration is answered: header, the two names, id and flag.
+constexpr long long result_bytes = 10 + (4 + 12) + (4 + 1) + 2 + 1;
+
+nx::testing::Hostile_attack holding_attack()
+{
+    const Wire find_and_register = frame(registry, request_service_proxy, ids("f{peer}x{n}", "1")) +
+        frame(registry, register_service, ids("f{peer}x{n}", "1"));
+    return attack(1, find_and_register, per_process, true, false);
+}
+
 TEST(Registry_attack, a_well_behaved_consumer_is_served_during_each_attack_and_after_it)
 {
     const Wire find_ghost = frame(registry, request_service_proxy, ids("ghost{n}", "1"));
@@ -65,12 +78,7 @@ TEST(Registry_attack, a_well_behaved_consumer_is_served_during_each_attack_and_a
 // made for the consumer.
 TEST(Registry_attack, another_users_consumer_is_served_beside_one_user_and_several_that_hold_all_they_may)
 {
-    constexpr int per_process = 1024;
-    const Wire find_and_register = frame(registry, request_service_proxy, ids("f{peer}x{n}", "1")) +
-        frame(registry, register_service, ids("f{peer}x{n}", "1"));
-    // Every registration is answered: header, the two names, id and flag.
-    constexpr long long result_bytes = 10 + (4 + 12) + (4 + 1) + 2 + 1;
-    const auto holding = attack(1, find_and_register, per_process, true, false);
+    const auto holding = holding_attack();
     const std::vector<std::pair<Attack_row, Row_peers>> rows = {
         // More processes than the registry has places for all their
         // connections: one user's processes hold a quarter of them.
@@ -93,11 +101,7 @@ TEST(Registry_attack, another_users_consumer_is_served_beside_one_user_and_sever
 // is never taken).
 TEST(Registry_attack, another_process_of_the_attackers_user_is_served_while_its_processes_hold_all_they_may)
 {
-    constexpr int per_process = 1024;
-    const Wire find_and_register = frame(registry, request_service_proxy, ids("f{peer}x{n}", "1")) +
-        frame(registry, register_service, ids("f{peer}x{n}", "1"));
-    constexpr long long result_bytes = 10 + (4 + 12) + (4 + 1) + 2 + 1;
-    const auto holding = attack(1, find_and_register, per_process, true, false);
+    const auto holding = holding_attack();
     const std::vector<std::pair<Attack_row, Row_peers>> rows = {
         {{"one process, every connection it may", attack(8, connect_frame(), 1, true, false), 1, 0}, {}},
         // 16 x 8: the user's 128, beside the provider's own connection.

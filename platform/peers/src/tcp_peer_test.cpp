@@ -103,7 +103,7 @@ TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
     Listener listener;
     const int client = listener.connect();
     const int accepted = listener.accept();
-    struct stat own{};
+    struct stat own {};
     ASSERT_EQ(::fstat(client, &own), 0);
     const std::uint16_t port = local_port(client);
     Socket_owners owners;
