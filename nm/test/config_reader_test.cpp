@@ -18,7 +18,7 @@ json load(const std::string& name)
 
 struct Outcome {
     bool result = false;
-    std::string exception; // "type_error", "parse_error" or empty
+    std::string exception; // "type_error", "parse_error", "out_of_range" or empty
     std::vector<std::string> fatal;
 };
 
@@ -33,6 +33,8 @@ Outcome read_text(const std::string& text, NmConfig& config)
         outcome.exception = "type_error";
     } catch (const json::parse_error&) {
         outcome.exception = "parse_error";
+    } catch (const json::out_of_range&) {
+        outcome.exception = "out_of_range";
     }
     for (const auto& record : log.records())
         if (record.level == ara::log::LogLevel::kFatal)
