@@ -7,7 +7,7 @@ writing a peer of its own. Standard library only.
 
     hostile_peer.py TARGET [--connections N] [--send TEXT | --hex HEX]
                     [--then TEXT] [--repeat N] [--trickle SECONDS] [--no-read]
-                    [--reopen] [--frame u8|u16le|u16be|u32le|u32be|u64le|u64be]
+                    [--reopen] [--churn] [--frame u8|u16le|u16be|u32le|u32be|u64le|u64be]
                     [--unfinished BYTES] [--processes N]
                     [--users UID[:GID][,UID[:GID]...]] [--groups GID[,GID...]]
 
@@ -34,6 +34,11 @@ message's length fields stay right).
                    made small so that the server's answers back up)
   --reopen         open a new connection for each one the server closes or
                    refuses, so that the places stay held
+  --churn          each connection closes itself once its messages are out
+                   (at once when it has none to send) and a new one opens
+                   in its place, again and again: processes that connect
+                   and go; the server's side counts nothing as closed by
+                   it, "churned" counts the connections that went this way
   --frame F        put each message's length before it (after "{i}" and
                    "{pid}" are put in, so identities of any length frame
                    right): an unsigned count of the message's bytes, 8, 16,
@@ -55,7 +60,7 @@ message's length fields stay right).
 Once each connection it was asked for has been tried once (connected and
 its first message sent, all of it or as much as the socket took; refused;
 or closed by the server), it prints
-    ready open=N refused=N closed=N sent=BYTES received=BYTES
+    ready open=N refused=N closed=N sent=BYTES received=BYTES churned=N
 and then goes on (reopening, flooding, trickling) until its standard input
 ends or says "quit". Replacements opened for closed or refused connections
 are not waited for: a server at its bound closes or refuses them for as
@@ -156,6 +161,7 @@ class Peer:
         self.wanted = args.connections
         self.refused = 0
         self.closed = 0
+        self.churned = 0
         self.sent = 0
         self.received = 0
         self.next_retry = 0.0
@@ -307,6 +313,10 @@ class Peer:
         if connection.connected and event & select.POLLOUT:
             if not self.send(connection):
                 return
+        if self.args.churn and connection.connected and connection.first_sent and not connection.pending:
+            self.drop(connection, False)
+            self.churned += 1
+            return
         self.poller.modify(connection.sock, self.events(connection))
 
     def trickle(self, now):
@@ -329,7 +339,7 @@ class Peer:
 
     def figures(self):
         return (f"open={sum(1 for c in self.connections.values() if c.connected)} refused={self.refused} "
-                f"closed={self.closed} sent={self.sent} received={self.received}")
+                f"closed={self.closed} sent={self.sent} received={self.received} churned={self.churned}")
 
     def settled(self):
         """Whether every connection asked for has had its first try."""
@@ -351,13 +361,14 @@ class Peer:
         pending_input = b""
         while True:
             now = time.monotonic()
-            if self.next_number < self.wanted or (self.args.reopen and now >= self.next_retry):
+            again = self.args.reopen or self.args.churn
+            if self.next_number < self.wanted or (again and now >= self.next_retry):
                 # Opening all at once would refuse most of them against a
                 # small backlog; a few per turn let the server accept.
                 for _ in range(64):
                     if len(self.connections) >= self.wanted:
                         break
-                    if self.next_number >= self.wanted and not self.args.reopen:
+                    if self.next_number >= self.wanted and not again:
                         break
                     before = self.refused
                     self.open_one()
@@ -388,7 +399,7 @@ class Peer:
                 self.on_event(fd, event)
 
 
-FIGURE_NAMES = ("open", "refused", "closed", "sent", "received")
+FIGURE_NAMES = ("open", "refused", "closed", "sent", "received", "churned")
 # How long a worker may take to answer "status".
 STATUS_SECONDS = 30.0
 
@@ -570,6 +581,7 @@ def main():
     parser.add_argument("--trickle", type=float, default=0.0)
     parser.add_argument("--no-read", action="store_true")
     parser.add_argument("--reopen", action="store_true")
+    parser.add_argument("--churn", action="store_true")
     parser.add_argument("--frame", choices=sorted(FRAMES))
     parser.add_argument("--unfinished", type=int, default=0)
     parser.add_argument("--processes", type=int, default=1)
@@ -590,6 +602,8 @@ def main():
         parser.error("--users takes UID[:GID],... and --groups GID,...")
     if args.connections < 0 or args.repeat < 0 or args.trickle < 0:
         parser.error("counts and intervals are not negative")
+    if args.churn and (args.repeat == 0 or args.unfinished or args.trickle):
+        parser.error("--churn takes neither --repeat 0, --unfinished nor --trickle: its connections go once their messages are out")
     if args.trickle and args.target.startswith("unixgram:"):
         parser.error("a datagram is not trickled")
     import resource

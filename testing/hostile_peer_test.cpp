@@ -212,6 +212,34 @@ TEST(Hostile_peer, holds_its_places_with_an_identity_each_and_takes_them_again_w
     EXPECT_FALSE(peer.figures(100ms));
 }
 
+// Processes that connect and go: each connection closes itself once its
+// message is out, or at once with none, and another takes its place; the
+// server counts none of them as its own closing.
+TEST(Hostile_peer, a_churning_peer_connects_sends_and_closes_again_and_again)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    for (const std::string send : {"c {i}\\n", ""}) {
+        SCOPED_TRACE(send);
+        const auto path = nx::testing::socket_path(dir, send.empty() ? "silent.sock" : "sending.sock");
+        Small_server server(path, 64);
+        nx::testing::Hostile_peer peer({.target = "unix:" + path, .connections = 2, .send = send, .churn = true});
+        ASSERT_EQ(peer.wait_ready(), "");
+        ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.churned >= 100; }));
+        EXPECT_GE(server.accepted().size(), 100u);
+        const auto figures = peer.figures();
+        ASSERT_TRUE(figures);
+        EXPECT_LE(figures->open, 2);
+        EXPECT_EQ(figures->closed, 0);
+        peer.stop();
+        // Each kept connection sent its message whole before it went.
+        const auto texts = server.received();
+        ASSERT_EQ(texts.size(), 64u);
+        for (const auto& text : texts) {
+            EXPECT_TRUE(send.empty() ? text.empty() : text.rfind("c ", 0) == 0 && text.back() == '\n') << text;
+        }
+    }
+}
+
 // A TCP server at its bound: it accepts nothing, so past its small backlog
 // every connect stays in progress (the kernel drops the handshake) until
 // the peer gives it up and opens a replacement. The peer is ready once each
@@ -418,6 +446,11 @@ TEST(Hostile_peer, figures_and_process_usage)
     EXPECT_EQ(parsed->closed, 2);
     EXPECT_EQ(parsed->sent, 10);
     EXPECT_EQ(parsed->received, 7);
+    EXPECT_EQ(parsed->churned, 0);
+    EXPECT_EQ(nx::testing::parse_hostile_figures("status open=0 refused=0 closed=0 sent=0 received=0 churned=9")
+                  .value_or(nx::testing::Hostile_figures{})
+                  .churned,
+              9);
     EXPECT_FALSE(nx::testing::parse_hostile_figures("status open=3"));
     EXPECT_FALSE(nx::testing::parse_hostile_figures("other open=3 refused=1 closed=2 sent=10 received=7"));
 

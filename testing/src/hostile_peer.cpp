@@ -37,6 +37,9 @@ std::vector<std::string> command_of(const Hostile_attack& attack)
     if (attack.reopen) {
         command.push_back("--reopen");
     }
+    if (attack.churn) {
+        command.push_back("--churn");
+    }
     if (!attack.frame.empty()) {
         command.insert(command.end(), {"--frame", attack.frame});
     }
@@ -115,6 +118,11 @@ std::optional<Hostile_figures> parse_hostile_figures(const std::string& line)
             figures.sent = value;
         } else if (name == "received") {
             figures.received = value;
+        } else if (name == "churned") {
+            // Not counted among the figures every line carries: older
+            // peers' lines have none.
+            figures.churned = static_cast<int>(value);
+            continue;
         } else {
             continue;
         }

@@ -57,6 +57,11 @@ struct Hostile_attack {
     bool read = true;
     // Open a new connection for each one the server closes or refuses.
     bool reopen = false;
+    // Each connection closes itself once its messages are out (at once when
+    // `send` is empty) and a new one takes its place, again and again:
+    // processes that connect and go. Not with repeat 0, trickle or
+    // unfinished.
+    bool churn = false;
     // Each message preceded by its length, counted after "{i}" and "{pid}"
     // are put in (so identities of any length frame right): "u8", "u16le",
     // "u16be", "u32le", "u32be", "u64le" or "u64be"; empty: none.
@@ -89,6 +94,8 @@ struct Hostile_figures {
     int closed = 0;
     long long sent = 0;
     long long received = 0;
+    // Connections that closed themselves (`churn`).
+    int churned = 0;
 };
 
 class Hostile_peer {
