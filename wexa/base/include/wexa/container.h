@@ -37,13 +37,18 @@
 //   from a thread that may wait is made by that thread itself: the turn
 //   passes to it when its change is next. So a change of a thread that
 //   may wait returns after the calls of at most 2 * kMaxQueuedChanges
-//   such changes, and a change may still return before its own calls ran
-//   (when another thread holds the turn and is busy with those before it).
+//   such changes (and of those of threads that may not wait), and a change
+//   may still return before its own calls ran (when another thread holds
+//   the turn and is busy with those before it).
 // - A change made while its thread holds a container's lock, or from inside
 //   a container's callback, never waits (the awaited calls may need that
 //   lock, or be the ones that thread is making): its calls join the queue
 //   beyond the bound and are made by the thread holding the turn, or by
 //   itself when nobody does.
+// - Other locks are not known here: a thread that changes a list while it
+//   holds a lock that the list's callbacks take (an application's own, or
+//   the commit lock of an object whose commit they make) may wait for them
+//   for ever, and so must not.
 
 #include <condition_variable>
 #include <cstddef>
@@ -501,6 +506,10 @@ public:
                     removed.emplace_back(child->GetParent(), child);
                 }
             }
+            m_children.swap(next);
+            if (updates.empty() && removed.empty() && added.empty()) {
+                return;
+            }
             // The calls are made once the lock is let go, in this order;
             // each one's failure is logged and the others still run.
             std::function<void()> calls = [this, updates = std::move(updates), removed = std::move(removed),
@@ -515,7 +524,6 @@ public:
                     Guarded([&] { RunPostAdd(child); });
                 }
             };
-            m_children.swap(next);
             change.Queue(std::move(calls));
         }
         change.MakeCalls();
