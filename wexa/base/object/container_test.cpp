@@ -1,12 +1,14 @@
 // The child container of server and client trees, over a server-like and a
 // client-like child kind: finds, insert and erase with the parent's
-// callbacks, a merge that keeps the objects held, and the tree lock that
-// follows a swap.
+// callbacks, a merge that keeps the objects held, the tree lock that
+// follows a swap, and the bounded queue of callbacks made in turn.
 
 #include "wexa/container.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -22,6 +24,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "wexa/base_resource.h"
 
@@ -425,6 +428,144 @@ TEST(ContainerTurns, TwoMergesUpdateTheKeptChildInTheOrderTheyMerged)
     for (const auto& child : turns.parent->GetChildren()) {
         EXPECT_EQ(ara::rest::ogm::Get<ara::rest::ogm::String>(*child->ToOGM(), "state").GetValue(), "newer")
             << child->GetName();
+    }
+}
+
+// What the callbacks of a Turns parent heard, in order, and on which thread.
+struct Heard_in_turn {
+    std::mutex mutex;
+    std::vector<std::string> what; // "+name" added, "-name" removed
+    std::vector<std::thread::id> where;
+
+    void hear(const std::string& entry)
+    {
+        std::lock_guard lock(mutex);
+        what.push_back(entry);
+        where.push_back(std::this_thread::get_id());
+    }
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex);
+        return what.size();
+    }
+};
+
+constexpr std::size_t kBound = wexa::Container<ClientLikeChild>::kMaxQueuedChanges;
+
+// The first insert's callback held while another thread inserts and erases
+// children in a loop: the loop makes as many changes as the queue takes
+// and then waits for room instead of queueing without end; once the first
+// callback returns, its thread makes only the calls queued while it was
+// held, and the loop's later changes have their calls made by the loop's
+// own thread, every callback in the order of the changes.
+TEST(ContainerTurns, AChangeLoopBesideAHeldCallbackWaitsForRoomAndTheFirstInsertReturns)
+{
+    Turns turns;
+    Heard_in_turn heard;
+    std::atomic<std::size_t> loop_heard{0};
+    turns.parent->SetPostAddCallback([&](std::shared_ptr<BaseXObject> child) {
+        turns.hold_first();
+        heard.hear("+" + child->GetName());
+        if (child->GetName() != "first") {
+            ++loop_heard;
+        }
+    });
+    turns.parent->SetPostRemoveCallback([&](std::shared_ptr<BaseXObject> child) {
+        heard.hear("-" + child->GetName());
+        ++loop_heard;
+    });
+    auto first = std::async(std::launch::async, [&] { return turns.parent->Insert(turns.child("first", "")); });
+    ASSERT_TRUE(turns.held.wait_held());
+
+    const std::size_t rounds = 2 * kBound; // an insert and an erase each
+    std::atomic<pid_t> looper{0};
+    std::atomic<std::size_t> returned{0};
+    std::atomic<bool> loop_done{false};
+    std::size_t most_unmade = 0; // the loop thread's, read once it ended
+    auto loop = std::async(std::launch::async, [&] {
+        looper = static_cast<pid_t>(::gettid());
+        const auto returned_one = [&] {
+            most_unmade = std::max(most_unmade, ++returned - loop_heard.load());
+        };
+        for (std::size_t round = 0; round < rounds; ++round) {
+            const auto child = turns.child("x" + std::to_string(round), "");
+            turns.parent->Insert(child);
+            returned_one();
+            turns.parent->EraseChild(child);
+            returned_one();
+        }
+        loop_done = true;
+    });
+    // The loop ran through (no bound), or it waits with the queue full.
+    const bool settled = nx::testing::eventually([&] {
+        return loop_done.load() ||
+               (returned.load() >= kBound && looper.load() != 0 && nx::testing::thread_sleeps(looper.load()));
+    });
+    const std::size_t returned_while_held = returned.load();
+    turns.held.open();
+    EXPECT_TRUE(settled);
+    EXPECT_TRUE(first.get());
+    loop.get();
+
+    EXPECT_EQ(returned_while_held, kBound) << "changes made while the first callback was held";
+    EXPECT_LE(most_unmade, kBound + 1) << "changes back before their calls ran: the queue, and the one being made";
+    std::vector<std::string> expected{"+first"};
+    for (std::size_t round = 0; round < rounds; ++round) {
+        expected.push_back("+x" + std::to_string(round));
+        expected.push_back("-x" + std::to_string(round));
+    }
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.what, expected);
+    ASSERT_FALSE(heard.where.empty());
+    const auto first_thread = heard.where.front();
+    EXPECT_LE(static_cast<std::size_t>(std::count(heard.where.begin(), heard.where.end(), first_thread)), kBound + 1)
+        << "calls the first insert made: its own and those queued while it was held";
+    EXPECT_EQ(turns.parent->Names(), (std::vector<std::string>{"first"}));
+}
+
+// With the queue full, a change that would wait on itself does not wait:
+// one made from inside a callback (whose thread makes the calls that would
+// free a place) and one made while holding the list's lock (the calls may
+// need it); their calls come after those queued before them.
+TEST(ContainerTurns, AChangeFromACallbackOrUnderTheLockGoesInWithTheQueueFull)
+{
+    enum class From { kCallback, kLockHolder };
+    for (const From from : {From::kCallback, From::kLockHolder}) {
+        const char* const how = from == From::kCallback ? "from inside a callback" : "under the list's lock";
+        Turns turns;
+        Heard_in_turn heard;
+        std::atomic<bool> extra_in{false};
+        turns.parent->SetPostAddCallback([&](std::shared_ptr<BaseXObject> child) {
+            turns.hold_first();
+            heard.hear("+" + child->GetName());
+            if (from == From::kCallback && child->GetName() == "first") {
+                extra_in = turns.parent->Insert(turns.child("extra", ""));
+            }
+        });
+        auto first = std::async(std::launch::async, [&] { return turns.parent->Insert(turns.child("first", "")); });
+        ASSERT_TRUE(turns.held.wait_held()) << how;
+        std::vector<std::string> expected{"+first"};
+        for (std::size_t n = 0; n < kBound; ++n) {
+            ASSERT_TRUE(turns.parent->Insert(turns.child("fill" + std::to_string(n), ""))) << how;
+            expected.push_back("+fill" + std::to_string(n));
+        }
+        expected.push_back("+extra");
+        if (from == From::kLockHolder) {
+            auto under_lock = std::async(std::launch::async, [&] {
+                const auto lock = turns.parent->LockChildren();
+                extra_in = turns.parent->Insert(turns.child("extra", ""));
+            });
+            // The held callback is what makes room: waiting for it would
+            // wait until the gate's time-out.
+            EXPECT_EQ(under_lock.wait_for(nx::testing::default_timeout / 2), std::future_status::ready) << how;
+            EXPECT_EQ(heard.size(), 0U) << "the first callback is still held";
+        }
+        turns.held.open();
+        EXPECT_TRUE(first.get()) << how;
+        ASSERT_TRUE(nx::testing::eventually([&] { return heard.size() == expected.size(); })) << how;
+        EXPECT_TRUE(extra_in.load()) << how;
+        std::lock_guard lock(heard.mutex);
+        EXPECT_EQ(heard.what, expected) << how;
     }
 }
 

@@ -744,6 +744,45 @@ TEST_F(ServedTreeTest, ServicesAndResourcesComeAndGoWhileClientsRead)
     EXPECT_EQ(Send("GET", "/vehicle/doors").status(), 200);
 }
 
+// An element's GET takes its id only as the last path segment, in the
+// lower-case form it was made with: an id with more after it is refused
+// 400, one in capitals names no route (the server's 404). Every refusal
+// carries the server's timestamp, as its other answers do.
+TEST_F(ServedTreeTest, AnElementGetTakesItsIdOnlyInItsOwnForm)
+{
+    const ara::rest::Uuid id("0a5fb4cb-2a9b-4d41-9f00-293a854351ae");
+    const auto element = m_doors->MakeElement(id, MakeUri("/vehicle/doors/" + id.ToString()), "fixed");
+    element->ResetCallbacks();
+    ASSERT_TRUE(m_doors->Add(element));
+    m_server->SetIncludeTimestamp(true);
+    struct Case {
+        std::string form;
+        int status;
+    };
+    const std::string own = "0a5fb4cb-2a9b-4d41-9f00-293a854351ae";
+    const std::vector<Case> cases{
+        {own, 200},
+        {own + "?$id", 200},
+        {own + "/", 400},
+        {own + "//", 400},
+        {own + "/x", 400},
+        {own + "/$id", 400},
+        {own + "/123e4567-e89b-12d3-a456-426614174000", 400},
+        {"0A5FB4CB-2A9B-4D41-9F00-293A854351AE", 404},
+        {"0a5fB4cb-2a9b-4d41-9f00-293a854351ae", 404},
+    };
+    for (const Case& c : cases) {
+        const auto reply = Send("GET", "/vehicle/doors/" + c.form);
+        EXPECT_EQ(reply.status(), c.status) << c.form << "\n" << reply.body;
+        if (c.status == 200) {
+            continue;
+        }
+        const auto body = json::parse(reply.body, nullptr, false);
+        EXPECT_TRUE(body.is_object() && body.contains("timestamp")) << c.form << "\n" << reply.body;
+    }
+    EXPECT_EQ(json::parse(Send("GET", "/vehicle/doors/" + own).body)["data"]["name"], "fixed");
+}
+
 TEST_F(ServedTreeTest, ElementsAddedWhileServedAreRouted)
 {
     const auto late = AddElement(*m_doors, "late", 4);

@@ -56,6 +56,9 @@ ServerElement::Outcome ServerElement::OnGet(const ServerRequest& request, Server
                                             const ara::rest::Matches& matches)
 {
     if (!NamesElementCanonically(request.GetHeader().GetUri())) {
+        // The refusal is an answer of the tree like any other: it carries
+        // the server's timestamp when the server sends one.
+        ApplyServerSettings(reply);
         reply.SendBadRequest();
         return Outcome::Handled;
     }

@@ -50,8 +50,9 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
     bool OnWorker() const { return worker.load() == std::this_thread::get_id(); }
     void NoteWorker() { worker.store(std::this_thread::get_id()); }
     // On the executor, or on the calling thread when that is the worker or
-    // the executor does not take it.
-    std::future<void> Submit(std::function<void()> work);
+    // the executor does not take it: at once, or with `when_waited` once
+    // the future is waited for (a caller under a lock sends nothing there).
+    std::future<void> Submit(std::function<void()> work, bool when_waited = false);
     ara::rest::Pointer<ara::rest::Client> MakeRegistrationClient() const;
 
     // Registration (service_registrar.cpp). `chained`: the pass belongs to
@@ -77,7 +78,10 @@ struct RegistrarState : std::enable_shared_from_this<RegistrarState> {
     void DropChains(const std::string& key, std::uint64_t generation, const ServiceRegistrar::Registries& registries);
     // True when noted; false when the entry is gone.
     bool Note(const std::string& key, const ara::rest::Uri& registry, const ara::rest::Uuid& id);
-    std::future<void> Deregister(const std::vector<std::string>& keys);
+    // Ends the registrations of `keys` and sends their DELETEs. With
+    // `registered_only`, only keys registered (not ended already), and the
+    // DELETEs that would run on the calling thread wait for its wait.
+    std::future<void> Deregister(const std::vector<std::string>& keys, bool registered_only = false);
     void RunDeregistration(const std::vector<std::string>& keys);
 
     // Keep-alive (registry_keep_alive.cpp).

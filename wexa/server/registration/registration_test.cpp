@@ -806,4 +806,41 @@ TEST_F(Registration, RemoveWhileKeepAliveCyclesRunEndsUnderAWatchdog)
     }
 }
 
+// A Remove whose DELETE the registry holds, while the service is registered
+// again (RegisterServices) and that registration's PUT goes out before the
+// Remove takes the service out of the tree: the Remove takes that
+// registration back too, so no registry keeps a service the server no
+// longer has.
+TEST_F(Registration, ARegistrationMadeWhileARemoveWaitsForItsDeleteIsTakenBackByIt)
+{
+    const nx::testing::Temp_dir folder;
+    const std::string release = folder.file("release");
+    FakeRegistry registry({"--hold-delete", release});
+    const auto server = wexa::Server::Make("127.0.0.1", 0);
+    {
+        const ConfiguredRegistries configured(server->GetInstanceKey(), {registry.Uri()});
+        const auto service = MakeService("vehicle");
+        ASSERT_TRUE(server->Add(service));
+        server->Start(false);
+        ASSERT_TRUE(registry.WaitFor("PUT", 1));
+        auto removed = std::async(std::launch::async, [&] { server->Remove(service->GetUuid()); });
+        ASSERT_TRUE(registry.WaitFor("DELETE", 1));
+        {
+            // Held: the Remove finds the tree taken once its DELETE is
+            // answered, and the new registration's pass runs first.
+            const auto tree_lock = server->LockChildren();
+            server->RegisterServices({registry.Uri()});
+            folder.write("release", "");
+            EXPECT_TRUE(registry.WaitFor("PUT", 2));
+        }
+        ASSERT_EQ(removed.wait_for(kBound), std::future_status::ready);
+        EXPECT_EQ(server->GetChildren().size(), 0u);
+        ASSERT_TRUE(registry.WaitFor("DELETE", 2));
+        EXPECT_EQ(registry.Requests("DELETE").back().at("path"), IdOfPut(registry.Requests("PUT").back()));
+        server->Stop(true);
+        EXPECT_EQ(registry.Requests("DELETE").size(), 2u);
+        EXPECT_EQ(registry.Requests("PUT").size(), 2u);
+    }
+}
+
 } // namespace wexa_registration_test

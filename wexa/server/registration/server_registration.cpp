@@ -112,6 +112,11 @@ void ServerRegistration::OnRemoved(const ara::rest::Uuid& id)
     m_registrar.Deregister(id.ToString()).wait();
 }
 
+std::future<void> ServerRegistration::TakeBack(const ara::rest::Uuid& id)
+{
+    return m_registrar.DeregisterIfRegistered(id.ToString());
+}
+
 void ServerRegistration::OnStopping()
 {
     {

@@ -16,13 +16,15 @@
 //               tree lock) takes too
 //   OnAdded     for a service added while the server starts or runs (one
 //               added while starting waits for OnStarted)
-//   OnRemoved   for a removed service, after the tree lock is released
+//   OnRemoved   for a service about to be removed, without the tree lock
+//   TakeBack    as Remove takes that service out, under the tree lock
 //   OnStopping  first thing in Stop, and in the destructor of a server
 //               still started, before its executor stops
 // OnRemoved and OnStopping wait until the DELETEs are done (each bounded by
 // the client's connection time-out), so they must not be called under the
 // tree lock or any lock a registration pass takes.
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +62,11 @@ public:
     void OnStarted(Server& server);
     void OnAdded(const std::shared_ptr<ServerService>& service);
     void OnRemoved(const ara::rest::Uuid& id);
+    // A registration of `id` made since OnRemoved (a RegisterServices or an
+    // Add while it waited) ends now, so its pass sends nothing more; the
+    // future, waited for after the tree lock is let go, is ready once the
+    // DELETEs of what it did send are done.
+    std::future<void> TakeBack(const ara::rest::Uuid& id);
     void OnStopping();
 
     ServiceRegistrar& GetRegistrar() { return m_registrar; }

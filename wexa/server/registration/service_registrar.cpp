@@ -75,7 +75,7 @@ RegistrarState::RegistrarState(ScheduledTaskExecutor<void>& executor_, std::stri
 
 RegistrarState::~RegistrarState() = default;
 
-std::future<void> RegistrarState::Submit(std::function<void()> work)
+std::future<void> RegistrarState::Submit(std::function<void()> work, bool when_waited)
 {
     if (!OnWorker() && executor.IsRunning()) {
         try {
@@ -83,6 +83,9 @@ std::future<void> RegistrarState::Submit(std::function<void()> work)
         } catch (const std::exception& error) {
             logger.LogWarn() << "Deregistration runs on the calling thread, the executor refused it:" << error.what();
         }
+    }
+    if (when_waited) {
+        return std::async(std::launch::deferred, std::move(work));
     }
     std::packaged_task<void()> inline_work(std::move(work));
     auto result = inline_work.get_future();
@@ -254,13 +257,14 @@ bool RegistrarState::Note(const std::string& key, const ara::rest::Uri& registry
     return true;
 }
 
-std::future<void> RegistrarState::Deregister(const std::vector<std::string>& keys)
+std::future<void> RegistrarState::Deregister(const std::vector<std::string>& keys, bool registered_only)
 {
     bool known = false;
     {
         std::lock_guard guard(mutex);
         for (const auto& key : keys) {
-            if (const auto found = entries.find(key); found != entries.end()) {
+            if (const auto found = entries.find(key);
+                found != entries.end() && (found->second.wanted || !registered_only)) {
                 found->second.wanted = false;
                 ++found->second.generation;
                 known = true;
@@ -275,11 +279,13 @@ std::future<void> RegistrarState::Deregister(const std::vector<std::string>& key
         return NothingToDo();
     }
     const std::weak_ptr<RegistrarState> weak = shared_from_this();
-    return Submit([weak, keys] {
-        if (const auto self = weak.lock()) {
-            self->RunDeregistration(keys);
-        }
-    });
+    return Submit(
+        [weak, keys] {
+            if (const auto self = weak.lock()) {
+                self->RunDeregistration(keys);
+            }
+        },
+        registered_only);
 }
 
 void RegistrarState::RunDeregistration(const std::vector<std::string>& keys)
@@ -388,6 +394,11 @@ std::future<void> ServiceRegistrar::Register(const std::string& key, std::shared
 std::future<void> ServiceRegistrar::Deregister(const std::string& key)
 {
     return m_state->Deregister({key});
+}
+
+std::future<void> ServiceRegistrar::DeregisterIfRegistered(const std::string& key)
+{
+    return m_state->Deregister({key}, true);
 }
 
 std::future<void> ServiceRegistrar::DeregisterAll()

@@ -93,6 +93,11 @@ public:
     // or deregistered already) do nothing, and their future is deferred:
     // it does not wait for the worker.
     std::future<void> Deregister(const std::string& key);
+    // Deregister of a key that is registered (not ended already): ended
+    // before it returns, so a pass due later sends nothing; the DELETEs go
+    // out on the worker, or on the calling thread once it waits for the
+    // future (never inside this call, which may run under a lock).
+    std::future<void> DeregisterIfRegistered(const std::string& key);
     std::future<void> DeregisterAll();
 
     // The registries that accepted the service, each with the id it gave.

@@ -2,6 +2,7 @@
 // "/", the recursive finds of the tree and the post-change callbacks that
 // the server installs at the root for every node below it.
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -120,6 +121,7 @@ void Server::Remove(const ara::rest::Uuid& id)
     // held up by it.
     m_registration->OnRemoved(id);
     std::shared_ptr<ServerService> service;
+    std::future<void> taken_back;
     {
         const auto lock = LockChildren();
         // Looked up again: another Remove may have taken it meanwhile.
@@ -127,6 +129,11 @@ void Server::Remove(const ara::rest::Uuid& id)
         if (position == Container<ServerService>::end()) {
             return;
         }
+        // It may have been registered again while the DELETEs went out (by
+        // RegisterServices, or an Add after another Remove): ended here,
+        // under the lock every registration of the tree is made under, so
+        // none is left for a service the tree no longer has.
+        taken_back = m_registration->TakeBack(id);
         service = *position;
         if (m_router.RouteCount() != 0) {
             SendElementGone(*service);
@@ -141,6 +148,8 @@ void Server::Remove(const ara::rest::Uuid& id)
         std::lock_guard hold(*fresh);
         ShareServerTreeLock(*service, fresh);
     }
+    // Bounded by the client's connection time-out, like OnRemoved's wait.
+    taken_back.wait();
 }
 
 Server::Services Server::GetServices()

@@ -19,16 +19,40 @@
 // and the updates a merge gives the children it keeps, run after the
 // container's own hold of the lock is released, in the order in which the
 // changes were made under the lock: each change queues its calls there,
-// and one thread at a time makes the queued calls. A thread that finds
-// another making them leaves its own to that one, which makes them after
-// those before (a callback that changes the list has its calls made once
-// it returns), so an application that mirrors the list from its callbacks
-// ends as the list does, and a call may return before its callbacks ran.
-// A caller that holds Lock() itself keeps holding it while the calls it
-// makes run. A throwing callback is logged and changes nothing of the
-// list.
+// and one thread at a time (the one holding the turn) makes the queued
+// calls, so an application that mirrors the list from its callbacks ends as
+// the list does. A caller that holds Lock() itself keeps holding it while
+// the calls it makes run. A throwing callback is logged and changes nothing
+// of the list.
+//
+// The queue is bounded, and so is what one change is held for:
+// - A thread that may wait (it holds no container's lock and makes no
+//   container's calls) makes its change only while fewer than
+//   kMaxQueuedChanges changes are queued, else it waits, before it takes
+//   the list's lock, until the thread holding the turn has made enough of
+//   them.
+// - The thread that takes the turn makes the calls of the changes queued
+//   at that moment (its own among them), and of the changes that came
+//   meanwhile from threads that then left; a change that comes after that
+//   from a thread that may wait is made by that thread itself: the turn
+//   passes to it when its change is next. So a change of a thread that
+//   may wait returns after the calls of at most 2 * kMaxQueuedChanges
+//   such changes (and of those of threads that may not wait), and a change
+//   may still return before its own calls ran (when another thread holds
+//   the turn and is busy with those before it).
+// - A change made while its thread holds a container's lock, or from inside
+//   a container's callback, never waits (the awaited calls may need that
+//   lock, or be the ones that thread is making): its calls join the queue
+//   beyond the bound and are made by the thread holding the turn, or by
+//   itself when nobody does.
+// - Other locks are not known here: a thread that changes a list while it
+//   holds a lock that the list's callbacks take (an application's own, or
+//   the commit lock of an object whose commit they make) may wait for them
+//   for ever, and so must not.
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -107,6 +131,27 @@ void RunChildCallback(ara::log::Logger& logger, const char* what, const Callback
     }
 }
 
+// What this thread has of the child containers: the locks of lists it
+// holds and the container calls it is making. A thread with either never
+// waits for another thread's calls: they may need that lock, or wait for
+// the calls this thread is making.
+struct ContainerThreadState {
+    unsigned locks_held = 0;
+    unsigned calls_running = 0;
+};
+
+inline ContainerThreadState& ThisContainerThread() noexcept
+{
+    thread_local ContainerThreadState state;
+    return state;
+}
+
+inline bool MayWaitForContainerCalls() noexcept
+{
+    const auto& state = ThisContainerThread();
+    return state.locks_held == 0 && state.calls_running == 0;
+}
+
 } // namespace detail
 
 template <typename T>
@@ -117,8 +162,13 @@ public:
     using iterator = typename List::iterator;
     using Mutex = std::recursive_mutex;
 
+    // Changes whose calls may wait in the queue for threads that may wait
+    // (see the note at the top).
+    static constexpr std::size_t kMaxQueuedChanges = 32;
+
     // A hold of the container's lock. It keeps the mutex it took alive, so
-    // it stays valid across a SetMutex of the container.
+    // it stays valid across a SetMutex of the container. It is let go on
+    // the thread that took it.
     class Lock {
     public:
         Lock() = default;
@@ -127,14 +177,13 @@ public:
         Lock& operator=(Lock&& other) noexcept
         {
             if (this != &other) {
-                if (m_lock.owns_lock()) {
-                    m_lock.unlock();
-                }
+                Release();
                 m_lock = std::move(other.m_lock);
                 m_mutex = std::move(other.m_mutex);
             }
             return *this;
         }
+        ~Lock() { Release(); }
         bool OwnsLock() const { return m_lock.owns_lock(); }
 
     private:
@@ -142,8 +191,16 @@ public:
         Lock(std::shared_ptr<Mutex> mutex, std::unique_lock<Mutex> lock)
             : m_mutex(std::move(mutex)), m_lock(std::move(lock))
         {
+            ++detail::ThisContainerThread().locks_held;
         }
-        // Destroyed in reverse: unlocked first, then released.
+        // Unlocked first, then the mutex released.
+        void Release() noexcept
+        {
+            if (m_lock.owns_lock()) {
+                m_lock.unlock();
+                --detail::ThisContainerThread().locks_held;
+            }
+        }
         std::shared_ptr<Mutex> m_mutex;
         std::unique_lock<Mutex> m_lock;
     };
@@ -287,6 +344,7 @@ public:
         if (!child) {
             return false;
         }
+        Change change(*this);
         {
             const auto lock = LockChildren();
             child->SetDeleted(false);
@@ -296,10 +354,11 @@ public:
                     return false;
                 }
             }
+            std::function<void()> calls = [this, child] { RunPostAdd(child); };
             m_children.push_back(child);
-            Queue([this, child] { RunPostAdd(child); });
+            change.Queue(std::move(calls));
         }
-        MakeQueuedCalls();
+        change.MakeCalls();
         return true;
     }
 
@@ -314,17 +373,19 @@ public:
         if (!child) {
             return {};
         }
+        Change change(*this);
         {
             const auto lock = LockChildren();
             if (const auto found = FindExisting(child); found != end()) {
                 return *found;
             }
+            std::function<void()> calls = [this, child] { RunPostAdd(child); };
             child->SetDeleted(false);
             child->SetNew(false);
             m_children.push_back(child);
-            Queue([this, child] { RunPostAdd(child); });
+            change.Queue(std::move(calls));
         }
-        MakeQueuedCalls();
+        change.MakeCalls();
         return child;
     }
 
@@ -333,24 +394,27 @@ public:
     // remove callback; returns the position of the next child.
     iterator Erase(iterator position)
     {
-        Child child;
-        std::shared_ptr<BaseXObject> parent;
+        // The caller holds the lock, so this change never waits for room.
+        Change change(*this);
         iterator next;
         {
             const auto lock = LockChildren();
             if (position == m_children.end()) {
                 return position;
             }
-            child = *position;
+            const Child child = *position;
+            std::function<void()> calls;
+            if (child) {
+                calls = [this, child, parent = child->GetParent()] { RunPostRemove(parent, child); };
+            }
             next = m_children.erase(position);
             if (child) {
-                parent = child->GetParent();
                 child->SetDeleted(true);
                 child->SetNew(true);
-                Queue([this, child, parent] { RunPostRemove(parent, child); });
+                change.Queue(std::move(calls));
             }
         }
-        MakeQueuedCalls();
+        change.MakeCalls();
         return next;
     }
 
@@ -359,26 +423,26 @@ public:
     // that does not hold Lock()); false when it is not a child.
     bool EraseChild(const Child& child)
     {
-        Child removed;
-        std::shared_ptr<BaseXObject> parent;
+        if (!child) {
+            return false;
+        }
+        Change change(*this);
         {
             const auto lock = LockChildren();
-            for (auto it = m_children.begin(); it != m_children.end(); ++it) {
-                if (*it == child) {
-                    removed = *it;
-                    m_children.erase(it);
-                    break;
-                }
+            auto it = m_children.begin();
+            while (it != m_children.end() && *it != child) {
+                ++it;
             }
-            if (!removed) {
+            if (it == m_children.end()) {
                 return false;
             }
-            parent = removed->GetParent();
-            removed->SetDeleted(true);
-            removed->SetNew(true);
-            Queue([this, removed, parent] { RunPostRemove(parent, removed); });
+            std::function<void()> calls = [this, child, parent = child->GetParent()] { RunPostRemove(parent, child); };
+            m_children.erase(it);
+            child->SetDeleted(true);
+            child->SetNew(true);
+            change.Queue(std::move(calls));
         }
-        MakeQueuedCalls();
+        change.MakeCalls();
         return true;
     }
 
@@ -391,10 +455,11 @@ public:
     void Merge(const List& fetched)
     {
         static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
+        Change change(*this);
         List next(m_children.get_allocator());
         std::vector<std::pair<Child, Child>> updates; // kept child, fetched data
+        std::vector<std::pair<std::shared_ptr<BaseXObject>, Child>> removed; // parent read at the removal, child
         std::vector<Child> added;
-        std::vector<Child> removed;
         {
             const auto lock = LockChildren();
             std::set<const T*> placed;
@@ -438,23 +503,30 @@ public:
                 if (child && placed.count(child.get()) == 0) {
                     child->SetDeleted(true);
                     child->SetNew(true);
-                    removed.push_back(child);
+                    removed.emplace_back(child->GetParent(), child);
                 }
             }
             m_children.swap(next);
-            // The list is in place before anyone hears of it; the calls are
-            // made once the lock is let go.
-            for (auto& [kept, data] : updates) {
-                Queue([this, kept = std::move(kept), data = std::move(data)] { RunUpdate(kept, data); });
+            if (updates.empty() && removed.empty() && added.empty()) {
+                return;
             }
-            for (auto& child : removed) {
-                Queue([this, parent = child->GetParent(), child = std::move(child)] { RunPostRemove(parent, child); });
-            }
-            for (auto& child : added) {
-                Queue([this, child = std::move(child)] { RunPostAdd(child); });
-            }
+            // The calls are made once the lock is let go, in this order;
+            // each one's failure is logged and the others still run.
+            std::function<void()> calls = [this, updates = std::move(updates), removed = std::move(removed),
+                                           added = std::move(added)] {
+                for (const auto& [kept, data] : updates) {
+                    RunUpdate(kept, data);
+                }
+                for (const auto& [parent, child] : removed) {
+                    Guarded([&] { RunPostRemove(parent, child); });
+                }
+                for (const auto& child : added) {
+                    Guarded([&] { RunPostAdd(child); });
+                }
+            };
+            change.Queue(std::move(calls));
         }
-        MakeQueuedCalls();
+        change.MakeCalls();
     }
 
 protected:
@@ -593,42 +665,191 @@ private:
         }
     }
 
-    // Under the list's lock: `call` takes the next turn.
-    void Queue(std::function<void()> call)
+    // A call of a change's: what it throws (no memory for a copy of a
+    // callback) is logged and the next one still runs.
+    template <typename Call>
+    void Guarded(const Call& call) noexcept
     {
-        std::lock_guard guard(m_calls_mutex);
-        m_calls.push_back(std::move(call));
+        try {
+            call();
+        } catch (...) {
+            detail::LogFailure(m_logger, "A child callback could not run ", "");
+        }
     }
 
-    // Outside the container's own hold of the list's lock: makes the queued
-    // calls in turn, unless another thread is making them already; that one
-    // then makes these as well, after those before.
-    void MakeQueuedCalls() noexcept
-    {
+    // A thread waiting for a place in the queue or for the turn. Only the
+    // thread that grants it wakes it, with the queue's mutex held, so the
+    // waiter is still there when it is told.
+    struct Waiter {
+        std::condition_variable wake;
+        bool granted = false;
+    };
+
+    // The calls of one change. `maker` is set while the change's own thread
+    // waits to make them: the turn passes to it when they are next.
+    struct Entry {
+        std::uint64_t ticket = 0;
+        std::function<void()> calls;
+        Waiter* maker = nullptr;
+    };
+
+    struct Queued {
+        std::uint64_t ticket = 0;
+        bool maker_waits = false;
+    };
+
+    // One change's way through the queue: a place (for a thread that may
+    // wait) before the list's lock is taken, its calls queued under it, and
+    // made in turn once the container's own hold of it is let go.
+    class Change {
+    public:
+        explicit Change(Container& container)
+            : m_container(container), m_may_wait(detail::MayWaitForContainerCalls())
         {
-            std::lock_guard guard(m_calls_mutex);
-            if (m_calling) {
-                return;
+            if (m_may_wait) {
+                m_container.WaitForRoom(m_waiter);
             }
+        }
+        ~Change()
+        {
+            if (m_may_wait && m_queued.ticket == 0) {
+                m_container.LeaveRoom();
+            }
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+        // Under the list's lock.
+        void Queue(std::function<void()> calls)
+        {
+            m_queued = m_container.Queue(std::move(calls), m_may_wait ? &m_waiter : nullptr);
+        }
+        // After the container's own hold of the list's lock.
+        void MakeCalls() noexcept
+        {
+            if (m_queued.ticket != 0) {
+                m_container.MakeQueuedCalls(m_queued.ticket, m_queued.maker_waits ? &m_waiter : nullptr);
+            }
+        }
+
+    private:
+        Container& m_container;
+        const bool m_may_wait;
+        Waiter m_waiter;
+        Queued m_queued;
+    };
+
+    bool HasRoom() const { return m_calls.size() + m_admitted < kMaxQueuedChanges; }
+
+    // Before the list's lock, on a thread that may wait: a place in the
+    // queue for the change it is about to make.
+    void WaitForRoom(Waiter& waiter)
+    {
+        std::unique_lock guard(m_calls_mutex);
+        if (m_room_line.empty() && HasRoom()) {
+            ++m_admitted;
+            return;
+        }
+        m_room_line.push_back(&waiter);
+        // Ends as the queued changes are made, by the thread holding the
+        // turn or one about to take it: none of them waits for this thread
+        // (it holds no container's lock and makes no container's calls),
+        // and each change taken out of the queue lets the first in line in.
+        waiter.wake.wait(guard, [&] { return waiter.granted; });
+        // The same waiter may wait for the turn next.
+        waiter.granted = false;
+    }
+
+    // The place of a change that queued nothing.
+    void LeaveRoom() noexcept
+    {
+        std::lock_guard guard(m_calls_mutex);
+        --m_admitted;
+        LetIn();
+    }
+
+    // Under the queue's mutex: places for those in line, first come first.
+    void LetIn() noexcept
+    {
+        while (!m_room_line.empty() && HasRoom()) {
+            Waiter* const first = m_room_line.front();
+            m_room_line.pop_front();
+            ++m_admitted;
+            first->granted = true;
+            first->wake.notify_one();
+        }
+    }
+
+    // Under the list's lock: the change's calls take the next place in turn,
+    // in the place `waiter` holds when its thread may wait. That thread
+    // makes them itself when the turn's holder is past the changes it began
+    // with (their maker waits); otherwise the holder, or the thread that
+    // takes the turn next, makes them.
+    Queued Queue(std::function<void()> calls, Waiter* waiter)
+    {
+        std::lock_guard guard(m_calls_mutex);
+        const bool maker_waits = waiter != nullptr && m_calling && m_share == 0;
+        m_calls.push_back(Entry{m_queued + 1, std::move(calls), maker_waits ? waiter : nullptr});
+        if (waiter != nullptr) {
+            --m_admitted;
+        }
+        return Queued{++m_queued, maker_waits};
+    }
+
+    // After the container's own hold of the list's lock: makes the queued
+    // calls in turn, unless another thread holds the turn and makes them
+    // (or passes the turn on to one that does). `mine` when this change's
+    // thread waits to make its own calls.
+    void MakeQueuedCalls(std::uint64_t ticket, Waiter* mine) noexcept
+    {
+        std::unique_lock guard(m_calls_mutex);
+        if (mine != nullptr) {
+            // Ends when the holder reaches this change: it makes the calls
+            // queued before it (those of at most kMaxQueuedChanges changes
+            // of threads that may wait, and those of threads that may not)
+            // and never waits for this thread.
+            mine->wake.wait(guard, [&] { return mine->granted; });
+        } else if (m_calling || m_made >= ticket) {
+            // The holder makes them, or has; a change queued since then has
+            // its own thread on the way to take the turn.
+            return;
+        } else {
             m_calling = true;
+            m_share = m_calls.size();
         }
         for (;;) {
-            std::function<void()> call;
-            {
-                std::lock_guard guard(m_calls_mutex);
-                if (m_calls.empty()) {
-                    m_calling = false;
-                    return;
-                }
-                call = std::move(m_calls.front());
-                m_calls.pop_front();
+            if (m_calls.empty()) {
+                m_calling = false;
+                m_share = 0;
+                return;
             }
-            try {
-                call();
-            } catch (...) {
-                // The callbacks log their own failures; this one (no memory
-                // for a copy of a callback) must not end the turns.
-                detail::LogFailure(m_logger, "A child callback could not run ", "");
+            Entry& next = m_calls.front();
+            if (next.maker != nullptr) {
+                Waiter* const maker = next.maker;
+                next.maker = nullptr;
+                m_share = 1;
+                maker->granted = true;
+                maker->wake.notify_one();
+                return;
+            }
+            Entry entry = std::move(next);
+            m_calls.pop_front();
+            m_made = entry.ticket;
+            LetIn();
+            guard.unlock();
+            auto& state = detail::ThisContainerThread();
+            ++state.calls_running;
+            Guarded(entry.calls);
+            --state.calls_running;
+            // What the calls held (the children) goes before the mutex is
+            // taken again.
+            entry.calls = nullptr;
+            guard.lock();
+            // A change queued while the holder still makes those it began
+            // with is left to it; once they are made, one of a thread that
+            // may wait is made by that thread.
+            if (m_share > 0) {
+                --m_share;
             }
         }
     }
@@ -636,10 +857,19 @@ private:
     List m_children;
     mutable std::mutex m_mutex_pointer_guard;
     std::shared_ptr<Mutex> m_mutex;
-    // The calls decided under the list's lock and not yet made, in turn;
-    // m_calling while a thread is making them. The mutex nests nothing.
+    // The calls decided under the list's lock and not yet made, in turn
+    // (tickets given: m_queued; the last taken out: m_made). m_calling
+    // while a thread holds the turn; m_share: what is left of the changes
+    // queued when it took it. m_admitted: places held by changes of threads
+    // that may wait, not queued yet; m_room_line: the threads waiting for a
+    // place (one entry per waiting thread). The mutex nests nothing.
     std::mutex m_calls_mutex;
-    std::deque<std::function<void()>> m_calls;
+    std::deque<Entry> m_calls;
+    std::uint64_t m_queued = 0;
+    std::uint64_t m_made = 0;
+    std::size_t m_share = 0;
+    std::size_t m_admitted = 0;
+    std::deque<Waiter*> m_room_line;
     bool m_calling = false;
     ara::log::Logger& m_logger;
 };

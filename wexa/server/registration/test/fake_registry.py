@@ -15,12 +15,15 @@ an accepted PUT, the id it assigned. Its answers follow the arguments:
   --probe             before answering a DELETE, GET the "uri" that the PUT
                       of that id carried and log its status ("probe", null
                       when nothing answers there)
+  --hold-delete FILE  log the first DELETE as it comes and answer it once
+                      FILE exists (at most 30 s later)
 
 DELETE is answered 200, anything else 405.
 """
 
 import argparse
 import json
+import os
 import sys
 import threading
 import time
@@ -42,6 +45,7 @@ class Script:
         self.location = sequence(args.location)
         self.silent = args.silent
         self.probe = args.probe
+        self.hold_delete = args.hold_delete
         self.uris = {}
         self.counts = {"PUT": 0, "HEAD": 0, "LOC": 0}
 
@@ -123,6 +127,12 @@ class Handler(BaseHTTPRequestHandler):
                 record["probe"] = probe(script.uris.get(self.path.rsplit("/", 1)[-1]))
             record["status"] = 200
             log(record)
+            with script.lock:
+                held, script.hold_delete = script.hold_delete, None
+            if held:
+                deadline = time.monotonic() + 30
+                while not os.path.exists(held) and time.monotonic() < deadline:
+                    time.sleep(0.005)
             self.answer(200)
         else:
             record["status"] = 405
@@ -139,6 +149,7 @@ def main():
     parser.add_argument("--location", default="id")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--probe", action="store_true")
+    parser.add_argument("--hold-delete", default=None)
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
