@@ -60,7 +60,9 @@ private:
     Result run(const char* name, Result on_timeout, Work work);
 
     ara::log::Logger& m_logger;
-    std::mutex m_mutex;
+    // Timed: a call waits for its turn behind the others only within its
+    // own bound.
+    std::timed_mutex m_mutex;
     std::string m_owner = "TSUC";
     std::uint32_t m_timeout_seconds = 2;
 };
