@@ -496,6 +496,7 @@ void CapabilityQueryImpl::ProcessRequests()
 {
     std::unique_lock lock(mQueueMutex);
     while (mRunning) {
+        // Until an item is queued or the destructor clears the flag.
         mQueueCondition.wait(lock, [this] { return !mRequestQueue.empty() || !mRunning; });
         while (mRunning && !mRequestQueue.empty()) {
             QueryRequestItem item = std::move(mRequestQueue.front());

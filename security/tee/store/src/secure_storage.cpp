@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ara/log/logging.h"
+#include "nx/security/timed_turn.h"
 #include "tee_link.h"
 #include "tee_secure_storage.h"
 #include "user_lock.h"
@@ -35,9 +36,9 @@ constexpr char library_version[] = "1.15.0";
 constexpr std::size_t version_capacity = 10;
 
 struct Library {
-    // Timed: a caller waits for its turn behind the process's other callers
-    // only within its own bound.
-    std::timed_mutex mutex;
+    // A caller waits for its turn behind the process's other callers only
+    // within its own bound.
+    nx::security::Timed_turn mutex;
     User_lock lock;
     char version[version_capacity + 1]{};
     // A worker that outlived its call's bound holds the user's lock until
@@ -97,7 +98,7 @@ public:
     bool held() const noexcept { return m_held; }
 
 private:
-    std::unique_lock<std::timed_mutex> m_guard;
+    std::unique_lock<nx::security::Timed_turn> m_guard;
     bool m_held = false;
 };
 
