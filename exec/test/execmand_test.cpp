@@ -371,7 +371,7 @@ exec ")" + std::string(SYSTEMCTL_DIR) + R"(/systemctl" "$@"
     other.send(serialize(Message_get_state_request{"MachineState"}));
     EXPECT_EQ(state.next(20s), "100\n");
     EXPECT_EQ(other.next(20s), "1100\nRestart\n");
-    EXPECT_NE(rig.process().output().find("has not ended within 5000 ms; going on without waiting for it"), std::string::npos)
+    EXPECT_TRUE(rig.process().wait_for_output("has not ended within 5000 ms; going on without waiting for it"))
         << rig.process().output();
 
     Client recovery(rig.socket(recovery_action_socket));
