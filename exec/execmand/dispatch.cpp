@@ -495,23 +495,23 @@ std::uint16_t State_manager::send_function_group_state_notifications()
     return count;
 }
 
-void State_manager::restart_platform()
+void State_manager::run_platform_command(const std::vector<std::string>& command)
 {
+    // The process ends with this turn: a reboot asked now would outlive it.
+    if (stop_requested()) {
+        EM_LOG(info, "Stopping: " + command.back() + " is not asked for");
+        return;
+    }
     int status = 0;
-    wait_for_pid(execute_command({"systemctl", "reboot"}), status);
+    // Its exit code is not examined: the request has gone to the platform.
+    wait_for_pid(execute_command(command), status);
 }
 
-void State_manager::reset_platform()
-{
-    int status = 0;
-    wait_for_pid(execute_command({"systemctl", "--force", "reboot"}), status);
-}
+void State_manager::restart_platform() { run_platform_command({"systemctl", "reboot"}); }
 
-void State_manager::shutdown_platform()
-{
-    int status = 0;
-    wait_for_pid(execute_command({"systemctl", "poweroff"}), status);
-}
+void State_manager::reset_platform() { run_platform_command({"systemctl", "--force", "reboot"}); }
+
+void State_manager::shutdown_platform() { run_platform_command({"systemctl", "poweroff"}); }
 
 Function_group* State_manager::find_function_group(const std::string& name)
 {

@@ -26,9 +26,14 @@ unsigned Recovery_action_client_connection::handle_input()
             reply = handle_stop_process_request(text);
             break;
         case message_id::reset_platform_request:
-            // Answered only once the reboot command has ended.
+            // Answered once the reboot command has ended, or has had its
+            // time; not at all when a stop came meanwhile, which ends the
+            // process at once.
             EM_LOG(info, "Got platform reset request");
             m_manager->reset_platform();
+            if (m_manager->stop_requested()) {
+                return static_cast<unsigned>(texts.size());
+            }
             reply = serialize_only_id(message_id::acknowledge);
             break;
         default:

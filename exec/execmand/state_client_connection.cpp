@@ -30,6 +30,12 @@ unsigned State_client_connection::handle_input()
             break;
         case message_id::set_state_request:
             reply = handle_set_state_request(text);
+            // A stop that came while a platform command was waited for
+            // ends the process before the request is answered: the
+            // command may not have ended.
+            if (m_manager->stop_requested()) {
+                return static_cast<unsigned>(texts.size());
+            }
             break;
         default:
             throw Execution_manager_internal_error("State_client_connection: received invalid message id: " +

@@ -4,11 +4,14 @@
 #include "state_manager.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <system_error>
 
@@ -147,9 +150,37 @@ unsigned State_manager::reap_children()
 int State_manager::wait_for_pid(pid_t pid, int& status)
 {
     EM_LOG(debug, "Waiting for PID " + std::to_string(pid) + " to terminate..");
+    // The command's end through a descriptor of its own and a stop signal
+    // through the self-pipe, in one poll: SIGCHLD stays blocked, so the
+    // loop's other children are left to the loop. Without a descriptor
+    // (none left) the end is looked for every 10 ms.
+    // (glibc 2.36's pidfd_open is declared without C linkage: the call itself.)
+    File_cleanup pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(command_wait_ms);
     pid_t result;
-    // A stop signal interrupts the wait; the loop ends after the command.
-    while ((result = io->waitpid(pid, &status, 0)) == -1 && io->get_errno() == EINTR) {}
+    while ((result = io->waitpid(pid, &status, WNOHANG)) == 0 ||
+           (result == -1 && io->get_errno() == EINTR)) {
+        if (stop_requested()) {
+            EM_LOG(info, "Stopping without waiting any longer for PID " + std::to_string(pid));
+            return still_running;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            EM_LOG(warning,
+                   "PID " + std::to_string(pid) + " has not ended within " + std::to_string(command_wait_ms) +
+                       " ms; going on without waiting for it");
+            return still_running;
+        }
+        pollfd watched[2] = {{self_pipe_fds[0], POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        const auto slice = pidfd.get() >= 0 ? left.count() : std::min<std::int64_t>(left.count(), 10);
+        // A signal ends the poll early (EINTR): the deadline stays.
+        if (io->poll(watched, 2, static_cast<int>(slice)) > 0 && (watched[0].revents & POLLIN) != 0) {
+            // Child records here belong to children that this turn's
+            // reaping collected already (SIGCHLD comes only in the loop's
+            // wait); a stop record ends this wait.
+            self_pipe_listener.handle_input();
+        }
+    }
     if (result == -1) {
         throw std::system_error(io->get_errno(), std::system_category(), "waitpid() failed.");
     }

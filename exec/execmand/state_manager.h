@@ -49,6 +49,11 @@ inline constexpr std::size_t max_connections_per_peer = 64;
 // after it was accepted is closed; bytes that trickle in do not extend it.
 inline constexpr std::int64_t opening_deadline_ms = 5000;
 
+// How long a command that is waited for (reboot, reset, power-off) may take:
+// systemctl hands such a job to the service manager and returns. One that
+// has not returned by then is left running, and the loop goes on.
+inline constexpr int command_wait_ms = 5000;
+
 class State_manager : public State_manager_interface {
 public:
     explicit State_manager(std::unique_ptr<io::Io_wrapper_interface> io = nullptr);
@@ -79,6 +84,9 @@ public:
     void log_registered_applications() override;
     void log_state_info() override;
     pid_t execute_command(const std::vector<std::string>& command) override;
+    // The command's exit code (128 + the signal that ended it), or
+    // still_running when it did not end within command_wait_ms or a stop
+    // signal came first: the stop ends the process at once.
     int wait_for_pid(pid_t pid, int& status) override;
     unsigned wait_for_events(int timeout_ms) override;
     std::uint32_t handle_events() override;
@@ -106,6 +114,8 @@ public:
 
 private:
     friend class State_manager_test_access;
+    // Runs a platform command and waits for it; none once a stop came.
+    void run_platform_command(const std::vector<std::string>& command);
     const char* state_name(Process_state state) const;
     void drop_connections(const std::vector<Socket_base*>& doomed);
     // Adds the connections that could not take what was written to them.

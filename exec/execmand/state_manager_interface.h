@@ -44,6 +44,8 @@ public:
     virtual void log_registered_applications() = 0;
     virtual void log_state_info() = 0;
     virtual pid_t execute_command(const std::vector<std::string>& command) = 0;
+    // What wait_for_pid answers for a command that it stopped waiting for.
+    static constexpr int still_running = -1;
     virtual int wait_for_pid(pid_t pid, int& status) = 0;
     virtual unsigned wait_for_events(int timeout_ms) = 0;
     virtual std::uint32_t handle_events() = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <cstring>
 #include <fstream>
@@ -331,6 +332,70 @@ TEST_F(Execmand_test, reset_and_shutdown_are_answered_after_their_command)
     state.send(serialize(Message_set_state_request{"MachineState", "Shutdown"}));
     EXPECT_EQ(state.next(), "100\n");
     EXPECT_EQ(rig.requests(), "--force reboot\nreboot\npoweroff\n");
+}
+
+// A platform request whose systemctl does not return: the loop waits for
+// it only up to its bound, then answers it and what came meanwhile. A stop
+// while it waits ends execmand at once with status 0, the request
+// unanswered, and leaves the platform's command running: it is the
+// platform's own going down.
+TEST_F(Execmand_test, a_platform_command_that_does_not_return_holds_the_loop_only_for_its_bound)
+{
+    ASSERT_TRUE(systemctl_is_the_stand_in()) << "refusing to ask for a reboot through a real systemctl";
+    // Reboot and power-off never return; each leaves its pid where the
+    // rig's end kills what the stand-in started.
+    const auto bin = rig.dir().file("hanging_bin");
+    ::mkdir(bin.c_str(), 0755);
+    const auto script = rig.dir().write("hanging_bin/systemctl", R"(#!/bin/sh
+case " $* " in
+*" reboot "* | *" poweroff "*)
+  mkdir -p "$NX_SYSTEMD_DIR/state"
+  echo $$ >"$NX_SYSTEMD_DIR/state/hanging_$$.pid"
+  printf '%s\n' "$*" >>"$NX_SYSTEMD_DIR/hanging"
+  exec sleep 3600 </dev/null >/dev/null 2>&1 ;; # not holding execmand's output open
+esac
+exec ")" + std::string(SYSTEMCTL_DIR) + R"(/systemctl" "$@"
+)");
+    ::chmod(script.c_str(), 0755);
+    const auto hanging = [&] { return nx::testing::read_file(rig.run_dir() + "/hanging"); };
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {});
+    const char* path = ::getenv("PATH");
+    rig.start({}, {}, {"PATH=" + bin + ":" + SYSTEMCTL_DIR + ":" + (path ? path : "/usr/bin:/bin")});
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+
+    Client state(rig.socket(state_client_socket));
+    Client other(rig.socket(state_client_socket));
+    state.send(serialize(Message_set_state_request{"MachineState", "Restart"}));
+    ASSERT_TRUE(nx::testing::eventually([&] { return hanging() == "reboot\n"; })) << rig.process().output();
+    other.send(serialize(Message_get_state_request{"MachineState"}));
+    EXPECT_EQ(state.next(20s), "100\n");
+    EXPECT_EQ(other.next(20s), "1100\nRestart\n");
+    EXPECT_TRUE(rig.process().wait_for_output("has not ended within 5000 ms; going on without waiting for it"))
+        << rig.process().output();
+
+    Client recovery(rig.socket(recovery_action_socket));
+    recovery.send(frame_text(2002));
+    ASSERT_TRUE(nx::testing::eventually([&] { return hanging() == "reboot\n--force reboot\n"; }));
+    other.send(serialize(Message_get_state_request{"MachineState"}));
+    const auto before = std::chrono::steady_clock::now();
+    rig.process().kill(SIGTERM);
+    ASSERT_TRUE(rig.process().wait_for_exit(20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_EQ(rig.process().exit_code(), 0) << rig.process().output();
+    EXPECT_EQ(recovery.next(5s), "");
+    EXPECT_TRUE(recovery.closed());
+    for (const auto* name : all_sockets) {
+        EXPECT_FALSE(nx::testing::exists(rig.socket(name))) << name;
+    }
+    // Both commands still run.
+    std::size_t running = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(rig.run_dir() + "/state")) {
+        if (entry.path().filename().string().starts_with("hanging_")) {
+            running += ::kill(std::stoi(nx::testing::read_file(entry.path().string())), 0) == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(running, 2u);
 }
 
 // A process that outlasts its exit time-out while it stops is reported

@@ -16,6 +16,8 @@ Logging_switch::~Logging_switch()
     {
         std::unique_lock lock(m_gate->mutex);
         m_gate->closing = true;
+        // A handler inside ends within its query's time-out, and takes no
+        // lock held here.
         m_gate->left.wait(lock, [this] { return m_gate->inside == 0; });
     }
     release();

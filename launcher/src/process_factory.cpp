@@ -15,6 +15,9 @@ namespace oz::plk::launcher {
 Process_factory::~Process_factory()
 {
     if (m_waiter && m_waiter->joinable()) {
+        // Until the child is reaped: its owner ends it first (SIGTERM, then
+        // SIGKILL: stop_entries). Only a child that the kernel cannot end
+        // keeps it here, and the waiter uses this object until then.
         m_waiter->join();
     }
 }

@@ -130,7 +130,8 @@ void Task_runner::run()
 } // namespace task
 
 Policy_decision_point_core::Policy_decision_point_core(Decision_point_settings settings)
-    : m_cache(settings.cache_time_to_live),
+    : m_close_wait(close_wait(settings.client)),
+      m_cache(settings.cache_time_to_live),
       m_client(std::move(settings.client)),
       m_queue(std::make_shared<task::Task_queue>()),
       m_runner(std::make_unique<task::Task_runner>(m_queue))
@@ -138,23 +139,53 @@ Policy_decision_point_core::Policy_decision_point_core(Decision_point_settings s
     Plugin_log::get_instance().LogInfo()
         << "Policy_decision_point_core::Policy_decision_point_core(): telm1_iam client library. Version: "
         << library_version;
-    m_worker = std::thread([runner = *m_runner]() mutable { runner.run(); });
+    std::promise<void> ended;
+    m_worker_ended = ended.get_future();
+    m_worker = std::thread([runner = *m_runner, ended = std::move(ended)]() mutable {
+        runner.run();
+        ended.set_value_at_thread_exit();
+    });
 }
 
 Policy_decision_point_core::~Policy_decision_point_core()
 {
-    close();
-    if (m_worker.joinable()) {
-        m_worker.detach(); // destroyed on the worker itself
+    if (close() || !m_worker.joinable()) {
+        return;
     }
+    if (m_worker.get_id() == std::this_thread::get_id()) {
+        m_worker.detach(); // destroyed on the worker itself
+        return;
+    }
+    // The client and the cache go with this object and the task in flight
+    // uses them: only an owner that is not the process (whose point is
+    // never destroyed) gets here, and its callback must not wait for it.
+    m_worker.join();
 }
 
-void Policy_decision_point_core::close()
+std::chrono::milliseconds Policy_decision_point_core::close_wait(const Client_settings& client)
+{
+    return client.connect_timeout + client.response_timeout + std::chrono::seconds(1);
+}
+
+bool Policy_decision_point_core::close()
 {
     m_queue->close();
-    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) {
-        m_worker.join();
+    if (!m_worker.joinable()) {
+        return true;
     }
+    if (m_worker.get_id() == std::this_thread::get_id()) {
+        return false;
+    }
+    // Bounded: the task's exchange with the server keeps the client's
+    // deadlines, but its callback is the application's.
+    if (m_worker_ended.wait_for(m_close_wait) != std::future_status::ready) {
+        Plugin_log::get_instance().LogWarn()
+            << "Policy_decision_point_core::close: the running task has not ended within " << m_close_wait.count()
+            << " ms; going on without it";
+        return false;
+    }
+    m_worker.join(); // it has ended
+    return true;
 }
 
 void Policy_decision_point_core::check(std::unique_ptr<identifier::Identifier>&& identifier,
@@ -174,7 +205,8 @@ void Policy_decision_point_core::check(std::unique_ptr<identifier::Identifier>&&
 
 namespace {
 
-// Closes the decision point when exit() runs the destructors of statics.
+// Closes the decision point when exit() runs the destructors of statics:
+// the exit waits for a task in flight at most close_wait(), then goes on.
 struct Closer {
     Policy_decision_point_core* point;
     ~Closer() { point->close(); }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -176,8 +177,14 @@ struct Decision_point_settings {
 
 class Policy_decision_point_core {
 public:
+    // How long a close waits for the task that runs: the client's own
+    // deadlines of one exchange (connect, answer) and a second for the
+    // callback; 5 s with the defaults.
+    static std::chrono::milliseconds close_wait(const Client_settings& client);
+
     explicit Policy_decision_point_core(Decision_point_settings settings = {});
-    // Closes, then lets the worker go if it is the worker that destroys.
+    // Closes, then lets the worker go if it is the worker that destroys;
+    // otherwise waits for it to end, as it uses what goes here.
     ~Policy_decision_point_core();
     Policy_decision_point_core(const Policy_decision_point_core&) = delete;
     Policy_decision_point_core& operator=(const Policy_decision_point_core&) = delete;
@@ -188,18 +195,25 @@ public:
                unsigned int request_id, Decision_callback callback);
 
     // Refuses every later check at once and waits for the worker to finish
-    // the task it runs; the tasks still queued are dropped unanswered. On
-    // the worker itself (exit() in a decision callback) it does not wait:
-    // that thread never returns into a task. Called once, by one thread.
-    void close();
+    // the task it runs, at most close_wait(): a callback may wait for what
+    // the closing thread holds (an application lock held across exit()),
+    // and the process must still end. The tasks still queued are dropped
+    // unanswered. On the worker itself (exit() in a decision callback) it
+    // does not wait: that thread never returns into a task. True once the
+    // worker has ended. Called by one thread at a time.
+    bool close();
 
 private:
     // Declared so that the worker is joined (first in the destructor) while
     // the client and the cache still exist.
+    std::chrono::milliseconds m_close_wait; // before the client takes the settings
     cache::Cache m_cache;
     Client m_client;
     std::shared_ptr<task::Task_queue> m_queue;
     std::unique_ptr<task::Task_runner> m_runner;
+    // Ready once the worker thread has ended, so that a close can wait for
+    // it with a bound (a join has none).
+    std::future<void> m_worker_ended;
     std::thread m_worker;
 };
 
@@ -209,7 +223,9 @@ std::string cache_key(const identifier::Identifier& identifier, const service::S
 // destroyed: the application's other threads may still call check_policy
 // while exit() runs the destructors of statics. At exit it is closed
 // instead, so that those late calls are answered at once and the worker
-// ends before the statics it may use go.
+// ends before the statics it may use go, unless its task outlasts the
+// close's bound: then the process ends without waiting for it, and what
+// the task uses (this point, the logger) stays.
 Policy_decision_point_core& process_decision_point();
 
 } // namespace nx::iam

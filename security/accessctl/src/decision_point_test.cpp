@@ -16,6 +16,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/full_backlog.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -357,6 +358,33 @@ TEST_F(Decision_point_test, close_finishes_the_running_task_and_drops_the_queued
     point.reset();
     EXPECT_EQ(m_answers.total(), 1u);
     EXPECT_EQ(server.settled_requests(1), 1u);
+}
+
+// A close that meets a callback waiting for the closing side (an exit()
+// made while holding the lock the callback takes) waits for the running
+// task only up to its bound and returns; a destruction later still waits
+// for that task, as it frees what the task uses.
+TEST_F(Decision_point_test, close_waits_for_a_blocked_callback_only_up_to_its_bound)
+{
+    auto blocked = settings(60s, 200ms);
+    blocked.client.connect_timeout = 200ms;
+    const auto bound = Policy_decision_point_core::close_wait(blocked.client);
+    ASSERT_EQ(bound, 1400ms);
+    auto point = std::make_unique<Policy_decision_point_core>(blocked);
+    nx::testing::Gate gate; // opens before the point's destruction waits
+    point->check(posix(1), call(1), 1, [&](unsigned int, Decision) { gate.pass(); });
+    ASSERT_TRUE(gate.wait_held());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(point->close());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, bound);
+    EXPECT_LT(waited, 20s);
+    EXPECT_TRUE(m_log.contains_in("IAM", ara::log::LogLevel::kWarn,
+                                  "Policy_decision_point_core::close: the running task has not ended within 1400 ms; "
+                                  "going on without it"));
+    gate.open();
+    point.reset();
 }
 
 TEST_F(Decision_point_test, concurrent_checks_get_one_answer_each)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <map>
@@ -278,34 +279,110 @@ TEST_F(Plugin_test, exit_while_other_threads_check_policy_ends_with_its_status)
     }
 }
 
+namespace exiting {
+
+// Plain counters without destructors: the callers use them while exit()
+// runs. A caller's own answers count on its thread, so that a call answered
+// before it returned shows as one more answer of that thread.
+std::atomic<std::uint32_t> decisions_seen{0};
+std::atomic<bool> closed{false};
+std::atomic<int> callers_answered_after_close{0};
+thread_local std::uint32_t answers_of_this_thread = 0;
+
+void count_answer(std::uint32_t, std::uint8_t)
+{
+    ++decisions_seen;
+    ++answers_of_this_thread;
+}
+
+// Registered before the first check_policy, so exit() runs it after the
+// plug-in's statics have closed (or destroyed) the decision point: it holds
+// the end of the process until every caller has made a call after that, so
+// that each run meets the late calls instead of only most.
+void wait_for_late_calls(int callers)
+{
+    closed = true;
+    if (!nx::testing::eventually([&] { return callers_answered_after_close.load() >= callers; })) {
+        std::fputs("late calls were not answered at once\n", stderr);
+        std::_Exit(3);
+    }
+}
+
+} // namespace exiting
+
 // Without the fixture's log capture: the callers log while exit() runs, and
 // only what outlives exit() is touched by them (the records live in each
-// thread, the count has no destructor).
+// thread, the counts have no destructor).
 TEST(Plugin_exit, DISABLED_child_exits_while_its_threads_check_policy)
 {
+    using namespace exiting;
+    constexpr int threads = 4;
+    ASSERT_EQ(std::atexit([] { wait_for_late_calls(threads); }), 0);
     // Errors only, and no sink: the worker's denials are not printed.
     ara::log::InitLogging("IAMX", "exit while checking", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
     void* plugin = ::dlopen(ACCESSCTL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(plugin, nullptr) << ::dlerror();
     static const auto check = reinterpret_cast<Check_policy_function>(::dlsym(plugin, check_policy_symbol));
     ASSERT_NE(check, nullptr);
-    static std::atomic<std::uint32_t> answered{0};
-    constexpr int threads = 4;
     std::latch calling(threads);
     for (int t = 0; t < threads; ++t) {
         std::thread([&calling, t] {
             const auto identity = posix(900 + static_cast<std::uint32_t>(t), 30);
             const auto service = someip(1, 79);
             calling.count_down();
+            bool counted = false;
             for (std::uint32_t id = 0;; ++id) {
-                check(&identity, &service, id, [](std::uint32_t, std::uint8_t) { ++answered; });
+                const bool after_close = closed.load();
+                const auto before = answers_of_this_thread;
+                check(&identity, &service, id, count_answer);
+                if (after_close && !counted && answers_of_this_thread == before + 1) {
+                    counted = true;
+                    ++callers_answered_after_close;
+                }
             }
         }).detach();
     }
     calling.wait();
     // No server in this fresh run: the worker's denials show it is running.
-    ASSERT_TRUE(nx::testing::eventually([] { return answered.load() >= 10; }));
+    ASSERT_TRUE(nx::testing::eventually([] { return decisions_seen.load() >= 10; }));
     std::exit(5);
+}
+
+// An application that calls exit() while it holds a lock its decision
+// callback waits for: the close at exit waits for the running task only up
+// to its bound, and the process ends with the application's status.
+TEST_F(Plugin_test, exit_holding_a_lock_the_decision_callback_waits_for_ends_the_process)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto child =
+        nx::testing::start_test_case("Plugin_exit.DISABLED_child_exits_holding_the_lock_its_callback_waits_for");
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60))) << child->output();
+    EXPECT_TRUE(child->exited_with(9)) << "exit code " << child->exit_code() << "\n" << child->output();
+    // The bound is 5 s with the plug-in's deadlines; the rest is what a
+    // loaded sanitized build needs to start and end.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(Plugin_exit, DISABLED_child_exits_holding_the_lock_its_callback_waits_for)
+{
+    ara::log::InitLogging("IAMX", "exit holding a lock", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+    void* plugin = ::dlopen(ACCESSCTL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugin, nullptr) << ::dlerror();
+    const auto check = reinterpret_cast<Check_policy_function>(::dlsym(plugin, check_policy_symbol));
+    ASSERT_NE(check, nullptr);
+    // Never destroyed: the callback still waits on it while exit() runs.
+    static std::mutex& application = *new std::mutex;
+    static std::atomic<bool> waiting{false};
+    application.lock();
+    const auto identity = posix(920, 31);
+    const auto service = someip(1, 80);
+    // No server in this fresh run: the denial comes from the worker at once.
+    check(&identity, &service, 1, [](std::uint32_t, std::uint8_t) {
+        waiting = true;
+        std::lock_guard lock(application);
+    });
+    ASSERT_TRUE(nx::testing::eventually([] { return waiting.load(); }));
+    std::exit(9); // with the lock held
 }
 
 TEST_F(Plugin_test, server_down_is_a_denial)

@@ -78,6 +78,9 @@ std::shared_ptr<Module> Module::acquire(const std::string& path)
         if (auto existing = entry->second.lock()) {
             return existing;
         }
+        // Ends once the expired module is finalised: the thread that
+        // dropped its last reference is in its deleter, which needs only
+        // this mutex.
         g_released.wait(lock);
     }
     CK_C_INITIALIZE_ARGS arguments{};

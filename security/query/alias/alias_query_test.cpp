@@ -27,6 +27,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "pair_connector.h"
 #include "qlt_logging.h"
 #include "test_rounds.h"
 
@@ -101,29 +102,7 @@ TEST(Alias_protocol, the_server_half_reads_requests_and_writes_answers)
     EXPECT_EQ(names, (std::vector<std::string>{"a", "bc"}));
 }
 
-// A connection to a peer the test plays, over a socket pair.
-class Pair_connector final : public mbrt_socket::StreamClientConnectorIf {
-public:
-    Pair_connector(int end, int read_timeout_ms) : m_end(end), m_read_timeout_ms(read_timeout_ms) {}
-    ~Pair_connector() override
-    {
-        if (m_end >= 0) {
-            ::close(m_end);
-        }
-    }
-    std::shared_ptr<mbrt_socket::StreamCommunicatorIf> EstablishConnection() override
-    {
-        if (m_end < 0) {
-            return nullptr;
-        }
-        return std::make_shared<mbrt_socket::StreamCommunicator>(std::exchange(m_end, -1), m_read_timeout_ms,
-                                                                 "Trickled: ");
-    }
-
-private:
-    int m_end;
-    const int m_read_timeout_ms;
-};
+using mbrt_socket::testing::Pair_connector;
 
 // An alias manager that answers one byte every 100 ms: the client's read
 // time-out (300 ms) bounds the whole answer, not the wait for each byte,

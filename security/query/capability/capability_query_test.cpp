@@ -5,6 +5,9 @@
 #include "engine.h"
 #include "policy_decision_point.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "pair_connector.h"
 #include "qlt_logging.h"
 #include "test_rounds.h"
 
@@ -503,6 +507,48 @@ TEST(Capability_connection, the_old_monitor_has_ended_before_a_new_connection_is
     EXPECT_TRUE(handle.VerifySocketConnection());
     handle.Shutdown();
     EXPECT_EQ(connections->earlier_monitors_running(), 0u);
+}
+
+// A capability cache that sends its capabilities list one byte every 60 ms,
+// so that each read (at most two bytes: one-letter fields) gets its bytes
+// well within the client's read time-out (300 ms): that time-out bounds the
+// whole answer, so the dialog (and every caller waiting for its turn behind
+// it) is given up long before the last byte would have come.
+TEST(Capability_connection, an_answer_trickled_byte_by_byte_ends_at_the_read_time_out)
+{
+    qlt_logging::QLTLogging::CreateLogger("QLTT");
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int cache = pair[1];
+    const auto protocol = std::make_shared<const CapabilityQueryProtocol>();
+    std::atomic<bool> trickling{true};
+    std::jthread peer([&] {
+        std::uint8_t request[256];
+        if (::recv(cache, request, sizeof request, 0) <= 0) {
+            trickling = false;
+            return;
+        }
+        const std::vector<ClientCapability> entries(4, ClientCapability{"d", "p", "s", "r", "a"});
+        for (const std::uint8_t byte : protocol->ConstructClientCapabilitiesQueryResponse(OK, entries, 4096)) {
+            if (::send(cache, &byte, 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            std::this_thread::sleep_for(60ms);
+        }
+        trickling = false;
+    });
+    {
+        HandleRequest handle(protocol);
+        handle.Connect(std::make_shared<mbrt_socket::testing::Pair_connector>(pair[0], 300));
+        std::vector<ClientCapability> found;
+        const int result = handle.GetClientCapabilities(ClientCapability{"d", "", "", "", ""}, found);
+        const bool while_trickling = trickling.load();
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(while_trickling) << "the answer was read to its last byte";
+    }
+    ::shutdown(cache, SHUT_RDWR);
+    peer.join();
+    ::close(cache);
 }
 
 // One client used by several threads at once: synchronous answers from

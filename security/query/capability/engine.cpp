@@ -103,6 +103,10 @@ std::shared_ptr<mbrt_socket::StreamCommunicatorIf> HandleRequest::send_locked(
         fail_locked();
         return nullptr;
     }
+    // The whole answer has the read time-out: a server that trickles its
+    // bytes would otherwise hold this dialog, and every caller waiting for
+    // the dialog's mutex, for a time-out per read.
+    mCommunicator->StartAnswer();
     return mCommunicator;
 }
 
@@ -492,6 +496,7 @@ void CapabilityQueryImpl::ProcessRequests()
 {
     std::unique_lock lock(mQueueMutex);
     while (mRunning) {
+        // Until an item is queued or the destructor clears the flag.
         mQueueCondition.wait(lock, [this] { return !mRequestQueue.empty() || !mRunning; });
         while (mRunning && !mRequestQueue.empty()) {
             QueryRequestItem item = std::move(mRequestQueue.front());

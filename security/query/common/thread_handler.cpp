@@ -111,6 +111,8 @@ void ThreadHandler::Stop()
     }
     mCompletedCondition.notify_one();
     if (mCleaner.joinable()) {
+        // The cleaner ends once every task has returned: each task ends on
+        // its stop (the capability engine's on its own flag, set first).
         mCleaner.join();
     }
 }

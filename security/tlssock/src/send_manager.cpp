@@ -204,6 +204,8 @@ void Send_manager::stop()
 {
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_wake.notify_all();
+        // It ends within one pause (100 ms) once the repeater says stop:
+        // the factory sets its flag before it stops the manager.
         m_thread.join();
     }
 }

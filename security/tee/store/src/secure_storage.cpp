@@ -5,6 +5,8 @@
 // ends, so no other process of the user enters the TEE beside it; the next
 // call of this process waits for it within the lock's bound.
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "ara/log/logging.h"
+#include "nx/security/timed_turn.h"
 #include "tee_link.h"
 #include "tee_secure_storage.h"
 #include "user_lock.h"
@@ -33,7 +36,9 @@ constexpr char library_version[] = "1.15.0";
 constexpr std::size_t version_capacity = 10;
 
 struct Library {
-    std::mutex mutex;
+    // A caller waits for its turn behind the process's other callers only
+    // within its own bound.
+    nx::security::Timed_turn mutex;
     User_lock lock;
     char version[version_capacity + 1]{};
     // A worker that outlived its call's bound holds the user's lock until
@@ -56,14 +61,21 @@ Library& library()
 // handle) for one call.
 class Locked {
 public:
-    Locked() : m_guard(library().mutex)
+    Locked() : m_guard(library().mutex, std::defer_lock)
     {
         auto& lib = library();
-        {
+        // One bound for the whole wait for this call's turn: the callers of
+        // this process ahead of it, a late worker and the user's other
+        // processes together. Were each step to have the bound afresh,
+        // every caller queued behind a late call would wait one more bound
+        // for each caller ahead of it.
+        const auto deadline = std::chrono::steady_clock::now() + lock_limit;
+        if (m_guard.try_lock_until(deadline)) {
             std::unique_lock late(lib.late_mutex);
-            m_held = lib.late_done.wait_for(late, lock_limit, [&] { return !lib.late; });
+            m_held = lib.late_done.wait_until(late, deadline, [&] { return !lib.late; });
         }
-        m_held = m_held && lib.lock.acquire(lock_limit);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        m_held = m_held && lib.lock.acquire(std::max(left, std::chrono::milliseconds(0)));
         if (!m_held) {
             logger().LogError() << "SecStorage: the user's lock file is not the user's alone, or its lock did not "
                                     "come in time";
@@ -86,7 +98,7 @@ public:
     bool held() const noexcept { return m_held; }
 
 private:
-    std::unique_lock<std::mutex> m_guard;
+    std::unique_lock<nx::security::Timed_turn> m_guard;
     bool m_held = false;
 };
 
@@ -281,6 +293,7 @@ SecStorage_Result_t SecStorage_GetVersionInfo(const char** taVersion, const char
 void SecStorage_Deinit(void)
 {
     {
+        // Unbounded, but each holder keeps the mutex for one call's bounds.
         std::lock_guard guard(library().mutex);
         if (!library().lock.is_open()) {
             return;

@@ -2,7 +2,9 @@
 // processes: "loop <count>" writes and reads its own item <count> times,
 // "hold" makes one write (which the test lets the TEE stand-in delay),
 // "late" one write past its bound, "late-deinit" the same followed by a
-// Deinit that gives up waiting for the late worker,
+// Deinit that gives up waiting for the late worker, "late-turns <threads>"
+// the late write followed by that many threads writing at once (each
+// one's wait and result printed),
 // "host <folder>" sets up its own logging to a file in <folder> before its
 // first call and logs a line after it, "deinit" only ends the library.
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <thread>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "ara/log/logging.h"
@@ -20,7 +23,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder> | deinit\n", argv[0]);
+        std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | late-turns <threads> | host <folder> | deinit\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -53,6 +56,28 @@ int main(int argc, char** argv)
         std::printf("write %d, deinit\n", static_cast<int>(result));
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(6));
+        return 0;
+    }
+    if (mode == "late-turns" && argc == 3) {
+        const std::uint8_t data[2] = {9, 10};
+        const auto late = SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data);
+        std::printf("late %d\n", static_cast<int>(late));
+        std::vector<std::thread> threads;
+        for (long t = 0; t < std::strtol(argv[2], nullptr, 10); ++t) {
+            threads.emplace_back([&data, t] {
+                const auto start = std::chrono::steady_clock::now();
+                const auto result = SecStorage_Write(static_cast<SecStorage_Type_t>(1),
+                                                     static_cast<std::uint8_t>(201 + t), data, sizeof data);
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                std::printf("turn %lld %d\n", static_cast<long long>(waited.count()), static_cast<int>(result));
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        std::printf("turns done\n");
+        std::fflush(stdout);
         return 0;
     }
     if (mode == "host" && argc == 3) {

@@ -243,6 +243,29 @@ TEST_F(Secure_storage, a_deinit_beside_a_late_call_keeps_other_processes_out_of_
     EXPECT_TRUE(never_two_commands_at_once()) << nx::testing::read_file(folder.file("calls.log"));
 }
 
+// Threads of one process that come while a call is late wait for their turn
+// at most the lock's bound (10 s) each, in all: not one more bound for each
+// caller ahead of them (the third of three would wait 30 s).
+TEST_F(Secure_storage, threads_behind_a_late_call_wait_at_most_the_locks_bound_each)
+{
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "60000", 1);
+    nx::testing::Child_process child({TEESTORE_CLIENT, "late-turns", "3"});
+    ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+    ASSERT_TRUE(child.wait_for_output("turns done", 60s)) << child.output() << child.errors();
+    int turns = 0;
+    for (const auto& line : nx::testing::split(child.output())) {
+        long long waited = 0;
+        int result = 0;
+        if (std::sscanf(line.c_str(), "turn %lld %d", &waited, &result) == 2) {
+            ++turns;
+            EXPECT_EQ(result, SecStorage_GeneralError) << line;
+            EXPECT_GE(waited, 9000) << line;
+            EXPECT_LT(waited, 14000) << line << "\n" << child.output();
+        }
+    }
+    EXPECT_EQ(turns, 3) << child.output();
+}
+
 // Threads of one process take turns in the TEE as processes do: each one's
 // items come back as it wrote them, and no two commands are ever inside at
 // once; the first calls connect once between them.

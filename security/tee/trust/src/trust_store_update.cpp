@@ -32,14 +32,22 @@ std::shared_ptr<TrustStoreUpdateAPI> TrustStoreUpdateAPI::get_instance() { retur
 template <typename Result, typename Work>
 Result TrustStoreUpdate::run(const char* name, Result on_timeout, Work work)
 {
-    std::lock_guard lock(m_mutex);
+    // One bound for the turn and the work together: with the bound afresh
+    // for the work, each call queued behind slow ones would wait one more
+    // bound for every call ahead of it. Work whose turn came too late is
+    // not started.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_timeout_seconds);
+    std::unique_lock lock(m_mutex, deadline);
+    if (!lock.owns_lock() || std::chrono::steady_clock::now() >= deadline) {
+        m_logger.LogError() << std::string(name) + ": Timeout error, exit <==";
+        return on_timeout;
+    }
     m_logger.LogDebug() << std::string(name) + ": ==>";
     std::packaged_task<Result()> task(
         [self = shared_from_this(), work = std::move(work)]() mutable { return work(self.get()); });
     auto future = task.get_future();
     std::thread(std::move(task)).detach();
-    if (future.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(m_timeout_seconds)) !=
-        std::future_status::ready) {
+    if (future.wait_until(deadline) != std::future_status::ready) {
         m_logger.LogError() << std::string(name) + ": Timeout error, exit <==";
         return on_timeout;
     }

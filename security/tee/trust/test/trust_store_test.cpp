@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "qzg/tee/client_cert_initializer.h"
 #include "qzg/tee/trust_store_update.h"
 #include "tee_token_fixture.h"
@@ -160,6 +162,36 @@ TEST_F(Trust_stores, a_slow_token_is_answered_at_the_time_out_and_its_change_sti
     ASSERT_TRUE(log.wait_for("get_bundle_thread: <=="));
     EXPECT_EQ(api->get_root_cert_bundle("LATE"), *s_one);
     ASSERT_TRUE(log.wait_for("get_bundle_thread: <==", 2));
+}
+
+// Calls of several threads behind a slow token: each waits for its turn and
+// its work together at most its 2 s, not 2 s more for each call ahead of it.
+TEST_F(Trust_stores, calls_queued_behind_a_slow_token_are_answered_within_their_own_time_out)
+{
+    nx::testing::Log_capture log;
+    ::setenv("NX_TEE_TOKEN_DELAY_MS", "3000", 1);
+    constexpr int callers = 3;
+    std::vector<Clock::duration> waited(callers);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < callers; ++t) {
+            threads.emplace_back([&, t] {
+                const auto start = Clock::now();
+                EXPECT_EQ(api->get_root_cert_bundle("QUEUED"), "");
+                waited[static_cast<std::size_t>(t)] = Clock::now() - start;
+            });
+        }
+    }
+    ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
+    for (const auto& each : waited) {
+        EXPECT_LT(each, std::chrono::milliseconds(2900));
+    }
+    EXPECT_EQ(log.count("get_root_cert_bundle: Timeout error, exit <=="), static_cast<std::size_t>(callers));
+    // Every late worker (one, or two when a turn came just in time) ends
+    // before the next case uses the token.
+    ASSERT_GE(log.count("get_root_cert_bundle: ==>"), 1u);
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return log.count("get_bundle_thread: <==") >= log.count("get_root_cert_bundle: ==>"); }));
 }
 
 TEST_F(Trust_stores, no_token_and_a_worker_that_throws)

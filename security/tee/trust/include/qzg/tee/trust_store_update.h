@@ -14,6 +14,7 @@
 #include <botan/x509cert.h>
 
 #include "ara/log/logger.h"
+#include "nx/security/timed_turn.h"
 #include "qzg/tee/mock_tee_error.h"
 
 namespace qzg::tee {
@@ -60,7 +61,8 @@ private:
     Result run(const char* name, Result on_timeout, Work work);
 
     ara::log::Logger& m_logger;
-    std::mutex m_mutex;
+    // A call waits for its turn behind the others only within its own bound.
+    nx::security::Timed_turn m_mutex;
     std::string m_owner = "TSUC";
     std::uint32_t m_timeout_seconds = 2;
 };
