@@ -213,13 +213,17 @@ bool Transaction::AskPreCommit(BaseType& object, const ara::rest::ogm::Object& c
 
 bool Transaction::CallPreTransactionCommitCallback(const std::shared_ptr<BaseType>& object)
 {
+    // Looked at and copied in one step: a rollback between a look and a
+    // copy made this throw instead of answering that nothing is left.
+    ara::rest::Pointer<ara::rest::ogm::Object> changes;
     {
         std::lock_guard lock(m_mutex);
         if (!m_changes) {
             return true;
         }
+        changes = ara::rest::ogm::Copy(*m_changes, ara::rest::GetDefaultAllocator());
     }
-    return AskPreCommit(*object, *CopyBatch().changes);
+    return AskPreCommit(*object, *changes);
 }
 
 void Transaction::UpdateXObject(const std::shared_ptr<BaseType>& object)
