@@ -328,7 +328,8 @@ TEST(BaseXObject, AReplacedCallbackLetsGoOfTheLastAutoCommitTransactionAfterTheC
          [](BaseXObject& o, const Held& t) {
              o.SetPostPropertyChangeCallback(Holding<BaseXObject::PostPropertyChangeCallback>(t));
          }},
-        {"post-add", [](BaseXObject& o, const Held& t) { o.SetPostAddCallback(Holding<BaseXObject::ObjectCallback>(t)); }},
+        {"post-add",
+         [](BaseXObject& o, const Held& t) { o.SetPostAddCallback(Holding<BaseXObject::ObjectCallback>(t)); }},
         {"post-remove",
          [](BaseXObject& o, const Held& t) { o.SetPostRemoveCallback(Holding<BaseXObject::ObjectCallback>(t)); }},
         {"post-update",

@@ -323,6 +323,24 @@ TEST(Transaction, TheLaterCommitMeetsTheEarliersCommitOrRollback)
 
 using nx::testing::thread_sleeps;
 
+// Whether both answers came within the bound: two threads that wait for
+// each other never give them.
+bool BothAnswer(std::future<bool>& one, std::future<bool>& other)
+{
+    return one.wait_for(nx::testing::default_timeout) == std::future_status::ready &&
+           other.wait_for(nx::testing::default_timeout) == std::future_status::ready;
+}
+
+// Nothing when the object holds the fields "first" and "second" in that
+// order, else what it holds.
+std::string UnlessFirstAndSecond(const BaseType& object)
+{
+    if (Names(*object.ToOGM()) == std::vector<std::string>{"first", "second"}) {
+        return "";
+    }
+    return "the object holds " + object.ToString();
+}
+
 // The earlier transaction's commit is held in its veto; another thread
 // commits the later one, which has to wait for it; then the veto commits
 // the object's transactions from there. Had each transaction a commit lock
@@ -373,8 +391,7 @@ TEST(Transaction, AVetoThatCommitsTheLaterOneMeetsItsCommitOnAnotherThread)
                 return std::string("the later commit did not wait for the earlier one");
             }
             m->held.open();
-            if (earlier_done.wait_for(nx::testing::default_timeout) != std::future_status::ready ||
-                later_done.wait_for(nx::testing::default_timeout) != std::future_status::ready) {
+            if (!BothAnswer(earlier_done, later_done)) {
                 return std::string("deadlock: the commits of the two transactions wait for each other");
             }
             std::string wrong;
@@ -387,10 +404,7 @@ TEST(Transaction, AVetoThatCommitsTheLaterOneMeetsItsCommitOnAnotherThread)
             if (!m->earlier->WasCommitted() || !m->later->WasCommitted()) {
                 wrong += "a transaction is not committed; ";
             }
-            if (Names(*m->object->ToOGM()) != std::vector<std::string>{"first", "second"}) {
-                wrong += "the object holds " + m->object->ToString();
-            }
-            return wrong;
+            return wrong + UnlessFirstAndSecond(*m->object);
         },
         std::chrono::seconds(90));
     EXPECT_EQ(problem, "");
@@ -448,18 +462,11 @@ TEST(Transaction, TheLastAutoCommitReferenceBeginTransactionLetsGoMeetsACommitAs
                 return std::string("the veto did not wait for the list");
             }
             allocator->gate.open();
-            if (begun.wait_for(nx::testing::default_timeout) != std::future_status::ready ||
-                committed.wait_for(nx::testing::default_timeout) != std::future_status::ready) {
+            if (!BothAnswer(begun, committed)) {
                 return std::string("deadlock: the auto commit and the other commit wait for each other");
             }
-            std::string wrong;
-            if (!begun.get() || !committed.get()) {
-                wrong += "a call failed; ";
-            }
-            if (Names(*m->object->ToOGM()) != std::vector<std::string>{"first", "second"}) {
-                wrong += "the object holds " + m->object->ToString();
-            }
-            return wrong;
+            return std::string(begun.get() && committed.get() ? "" : "a call failed; ") +
+                   UnlessFirstAndSecond(*m->object);
         },
         std::chrono::seconds(90));
     EXPECT_EQ(problem, "");

@@ -124,8 +124,9 @@ TEST(WexaNotificationWorker, new_keys_of_one_proxy_wait_up_to_a_bound)
         wexa::detail::PostNotificationTask({&proxy, "held"}, [counts] { counts->held.pass(); });
         ASSERT_TRUE(counts->held.wait_held());
         for (int i = 0; i < kMost + 100; ++i) {
-            wexa::detail::PostNotificationTask({&proxy, "/events/" + std::to_string(i)},
-                                               [counted = std::make_shared<Counted>(counts)] { ++counted->counts->ran; });
+            wexa::detail::PostNotificationTask(
+                {&proxy, "/events/" + std::to_string(i)},
+                [counted = std::make_shared<Counted>(counts)] { ++counted->counts->ran; });
         }
         EXPECT_EQ(counts->live.load(), kMost) << "only the waiting ones are held";
         wexa::detail::PostNotificationTask({&other_proxy, {}}, [counts] { counts->other_ran = true; });
