@@ -409,7 +409,7 @@ bool Transaction::CommitSteps()
                 // What came during the last asking stays in the open
                 // transaction for its next commit: a writer that never
                 // stops would otherwise hold this commit, and every other
-                // of the object, for as long as it writes.
+                // commit of the object, for as long as it writes.
                 break;
             }
             // The veto agreed to less than would be written: it is asked
