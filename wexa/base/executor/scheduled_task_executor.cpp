@@ -113,6 +113,13 @@ ScheduledTaskExecutor<void>::~ScheduledTaskExecutor()
 
 void ScheduledTaskExecutor<void>::Start()
 {
+    if (t_worker_of == m_queue.get()) {
+        // A task of this executor, which therefore was started: it must not
+        // wait for the lock, which a Stop on another thread holds while it
+        // joins this very thread.
+        throw std::domain_error(m_queue->IsInterrupted() ? "ScheduledTaskExecutor cannot start again after Stop"
+                                                         : "ScheduledTaskExecutor is already running");
+    }
     std::lock_guard lock(m_start_stop_mutex);
     if (m_queue->IsRunning()) {
         throw std::domain_error("ScheduledTaskExecutor is already running");

@@ -295,6 +295,59 @@ TEST(ScheduledTaskExecutor, StopOrDestructionFromItsOwnTaskReturns)
     }
 }
 
+// A task calls Start while another thread's Stop holds the executor's lock
+// and joins the task's worker: Start refuses at once. Waiting for the lock,
+// the task waited for the Stop, which waited for the task. In a fresh
+// process, so that such a pair of threads goes with it.
+TEST(ScheduledTaskExecutor, StartFromItsOwnTaskMeetsAStopOnAnotherThread)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            // Shared with the threads, which outlive this body when they
+            // never end.
+            struct Meeting {
+                Executor executor{16, 1};
+                nx::testing::Gate held;
+                std::promise<std::string> refusal;
+                std::promise<void> stopped;
+            };
+            const auto m = std::make_shared<Meeting>();
+            m->executor.Start();
+            auto refusal = m->refusal.get_future();
+            auto stopped = m->stopped.get_future();
+            (void)m->executor.Schedule(std::function<void()>([m] {
+                                           (void)m->held.pass();
+                                           try {
+                                               m->executor.Start();
+                                               m->refusal.set_value("started");
+                                           } catch (const std::domain_error& e) {
+                                               m->refusal.set_value(e.what());
+                                           }
+                                       }),
+                                       0ms);
+            if (!m->held.wait_held()) {
+                return std::string("the task never ran");
+            }
+            std::thread([m] {
+                m->executor.Stop();
+                m->stopped.set_value();
+            }).detach();
+            // Set under the lock, which the Stop then holds until its join.
+            if (!nx::testing::eventually([&] { return !m->executor.IsRunning(); })) {
+                return std::string("the Stop never began");
+            }
+            m->held.open();
+            if (refusal.wait_for(nx::testing::default_timeout) != std::future_status::ready ||
+                stopped.wait_for(nx::testing::default_timeout) != std::future_status::ready) {
+                return std::string("deadlock: the task's Start and the Stop wait for each other");
+            }
+            const std::string text = refusal.get();
+            return text == "ScheduledTaskExecutor cannot start again after Stop" ? std::string() : "Start: " + text;
+        },
+        std::chrono::seconds(90));
+    EXPECT_EQ(problem, "");
+}
+
 // Producers on three threads (one of them a task that queues itself again)
 // and a task held in flight on one worker, while another thread stops the
 // executor: the Stop returns once the held task ends, every producer stops

@@ -204,14 +204,12 @@ BaseType::PostTransactionCommitCallback BaseType::GetPostTransactionCommitCallba
 
 void BaseType::SetPreTransactionCommitCallback(PreTransactionCommitCallback callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_pre_transaction_commit = std::move(callback);
+    ReplaceCallback(m_pre_transaction_commit, std::move(callback));
 }
 
 void BaseType::SetPostTransactionCommitCallback(const PostTransactionCommitCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_post_transaction_commit = callback;
+    ReplaceCallback(m_post_transaction_commit, callback);
 }
 
 void BaseType::ResetCallbacks()
@@ -226,29 +224,49 @@ void BaseType::ResetCallbacks()
     // What the callbacks captured is released here, outside the lock.
 }
 
+// Nothing commits under the list's lock: a commit of this object may be
+// asking for it (its write reads the Uri through the list, its callbacks ask
+// for the name), and the last reference to an active auto-commit transaction
+// commits when it goes. So every transaction these take out of the list
+// under the lock is let go of only after it.
 std::shared_ptr<Transaction> BaseType::BeginTransaction(bool auto_commit)
 {
-    RemoveInactiveTransactions();
-    std::lock_guard lock(m_transaction_mutex);
     std::shared_ptr<BaseType> self = shared_from_this();
-    auto transaction = ara::rest::MakeSharedPointer<Transaction>(
-        std::weak_ptr<BaseType>(self), std::weak_ptr<Transaction>(GetLatestActiveTransaction()), m_commit_mutex,
-        std::reference_wrapper<ara::log::Logger>(m_logger));
-    transaction->SetAutoCommit(auto_commit);
-    m_transactions.push_back(transaction);
-    ++m_transactions_begun;
+    std::vector<std::shared_ptr<Transaction>> pruned;
+    std::shared_ptr<Transaction> previous;
+    std::shared_ptr<Transaction> transaction;
+    {
+        std::lock_guard lock(m_transaction_mutex);
+        PruneLocked(pruned);
+        // Found and followed under one hold: two transactions begun at once
+        // never take the same previous one.
+        previous = LatestActiveLocked();
+        transaction = ara::rest::MakeSharedPointer<Transaction>(
+            std::weak_ptr<BaseType>(self), std::weak_ptr<Transaction>(previous), m_commit_mutex,
+            std::reference_wrapper<ara::log::Logger>(m_logger));
+        transaction->SetAutoCommit(auto_commit);
+        m_transactions.push_back(transaction);
+        ++m_transactions_begun;
+    }
     return transaction;
 }
 
-std::shared_ptr<Transaction> BaseType::GetLatestActiveTransaction() const
+// An ended transaction that goes here commits nothing: only an active one
+// does, and that one is handed to the caller.
+std::shared_ptr<Transaction> BaseType::LatestActiveLocked() const
 {
-    std::lock_guard lock(m_transaction_mutex);
     for (auto it = m_transactions.rbegin(); it != m_transactions.rend(); ++it) {
         if (auto transaction = it->lock(); transaction && transaction->IsActive()) {
             return transaction;
         }
     }
     return {};
+}
+
+std::shared_ptr<Transaction> BaseType::GetLatestActiveTransaction() const
+{
+    std::lock_guard lock(m_transaction_mutex);
+    return LatestActiveLocked();
 }
 
 bool BaseType::InTransaction() const
@@ -264,8 +282,14 @@ std::size_t BaseType::GetNumberOfTransactions() const
 
 std::size_t BaseType::GetNumberOfActiveTransactions() const
 {
-    std::lock_guard lock(m_transaction_mutex);
-    return static_cast<std::size_t>(std::count_if(m_transactions.begin(), m_transactions.end(), [](const auto& entry) {
+    // Counted on a copy of the list: a transaction counted may be the last
+    // reference to an active auto-commit one, which commits as it goes.
+    std::vector<std::weak_ptr<Transaction>> entries;
+    {
+        std::lock_guard lock(m_transaction_mutex);
+        entries.assign(m_transactions.begin(), m_transactions.end());
+    }
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
         const auto transaction = entry.lock();
         return transaction && transaction->IsActive();
     }));
@@ -288,10 +312,25 @@ void BaseType::RollbackTransactions()
 
 void BaseType::RemoveInactiveTransactions()
 {
+    // Declared before the lock, so let go of after it.
+    std::vector<std::shared_ptr<Transaction>> pruned;
     std::lock_guard lock(m_transaction_mutex);
-    std::erase_if(m_transactions, [](const auto& entry) {
-        const auto transaction = entry.lock();
-        return !transaction || !transaction->IsActive();
+    PruneLocked(pruned);
+}
+
+void BaseType::PruneLocked(std::vector<std::shared_ptr<Transaction>>& looked_at)
+{
+    // Room first: an allocation failing half-way through the erase would
+    // leave moved-from entries behind.
+    looked_at.reserve(looked_at.size() + m_transactions.size());
+    std::erase_if(m_transactions, [&looked_at](const auto& entry) {
+        auto transaction = entry.lock();
+        if (!transaction) {
+            return true;
+        }
+        const bool ended = !transaction->IsActive();
+        looked_at.push_back(std::move(transaction));
+        return ended;
     });
 }
 

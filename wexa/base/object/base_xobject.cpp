@@ -189,8 +189,7 @@ BaseType::PostTransactionCommitCallback BaseXObject::GetPostTransactionCommitCal
 
 void BaseXObject::SetPrePropertyChangeCallback(const PrePropertyChangeCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_pre_property_change = callback;
+    ReplaceCallback(m_pre_property_change, callback);
 }
 
 BaseXObject::PrePropertyChangeCallback BaseXObject::GetPrePropertyChangeCallback()
@@ -200,8 +199,7 @@ BaseXObject::PrePropertyChangeCallback BaseXObject::GetPrePropertyChangeCallback
 
 void BaseXObject::SetPostPropertyChangeCallback(const PostPropertyChangeCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_post_property_change = callback;
+    ReplaceCallback(m_post_property_change, callback);
 }
 
 BaseXObject::PostPropertyChangeCallback BaseXObject::GetPostPropertyChangeCallback()
@@ -211,8 +209,7 @@ BaseXObject::PostPropertyChangeCallback BaseXObject::GetPostPropertyChangeCallba
 
 void BaseXObject::SetPostAddCallback(const ObjectCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_post_add = callback;
+    ReplaceCallback(m_post_add, callback);
 }
 
 BaseXObject::ObjectCallback BaseXObject::GetPostAddCallback()
@@ -222,8 +219,7 @@ BaseXObject::ObjectCallback BaseXObject::GetPostAddCallback()
 
 void BaseXObject::SetPostRemoveCallback(const ObjectCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_post_remove = callback;
+    ReplaceCallback(m_post_remove, callback);
 }
 
 BaseXObject::ObjectCallback BaseXObject::GetPostRemoveCallback()
@@ -233,8 +229,7 @@ BaseXObject::ObjectCallback BaseXObject::GetPostRemoveCallback()
 
 void BaseXObject::SetPostUpdateCallback(const ObjectCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_post_update = callback;
+    ReplaceCallback(m_post_update, callback);
 }
 
 BaseXObject::ObjectCallback BaseXObject::GetPostUpdateCallback()
@@ -244,8 +239,7 @@ BaseXObject::ObjectCallback BaseXObject::GetPostUpdateCallback()
 
 void BaseXObject::SetPostRemoveFieldCallback(const PostRemoveFieldCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_post_remove_field = callback;
+    ReplaceCallback(m_post_remove_field, callback);
 }
 
 BaseXObject::PostRemoveFieldCallback BaseXObject::GetPostRemoveFieldCallback()

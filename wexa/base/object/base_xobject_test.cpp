@@ -8,13 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ara/log/common.h"
@@ -22,8 +23,10 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "envelope/nodes.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "object/test/allocation_gate.h"
 #include "test_rounds.h"
 #include "wexa/transaction.h"
 
@@ -288,6 +291,75 @@ TEST(BaseXObject, ASetterRunByACommitsUpdateCallsBackAfterTheWriteWithNoLockHeld
     EXPECT_TRUE(lock_free) << "the callback ran under the data lock the write holds";
 }
 
+// A callback that holds `held` when there is one (answering true where it
+// is asked), else an empty one.
+template <typename C>
+C Holding(const std::shared_ptr<wexa::Transaction>& held)
+{
+    if (!held) {
+        return {};
+    }
+    return [held](auto&&...) { return true; };
+}
+
+// A callback replaced lets go of what it captured after the callback lock:
+// there the last reference to an active auto-commit transaction commits,
+// and the commit asks for the object's callbacks. Under the lock the thread
+// waited for itself. In a fresh process, so that a thread that waits for
+// ever goes with it; each setter is named on the way for the output.
+TEST(BaseXObject, AReplacedCallbackLetsGoOfTheLastAutoCommitTransactionAfterTheCallbackLock)
+{
+    using Held = std::shared_ptr<wexa::Transaction>;
+    using Set = void (*)(BaseXObject&, const Held&);
+    const std::pair<const char*, Set> setters[] = {
+        {"pre-commit",
+         [](BaseXObject& o, const Held& t) {
+             o.SetPreTransactionCommitCallback(Holding<wexa::BaseType::PreTransactionCommitCallback>(t));
+         }},
+        {"post-commit",
+         [](BaseXObject& o, const Held& t) {
+             o.SetPostTransactionCommitCallback(Holding<wexa::BaseType::PostTransactionCommitCallback>(t));
+         }},
+        {"pre-property-change",
+         [](BaseXObject& o, const Held& t) {
+             o.SetPrePropertyChangeCallback(Holding<BaseXObject::PrePropertyChangeCallback>(t));
+         }},
+        {"post-property-change",
+         [](BaseXObject& o, const Held& t) {
+             o.SetPostPropertyChangeCallback(Holding<BaseXObject::PostPropertyChangeCallback>(t));
+         }},
+        {"post-add",
+         [](BaseXObject& o, const Held& t) { o.SetPostAddCallback(Holding<BaseXObject::ObjectCallback>(t)); }},
+        {"post-remove",
+         [](BaseXObject& o, const Held& t) { o.SetPostRemoveCallback(Holding<BaseXObject::ObjectCallback>(t)); }},
+        {"post-update",
+         [](BaseXObject& o, const Held& t) { o.SetPostUpdateCallback(Holding<BaseXObject::ObjectCallback>(t)); }},
+        {"post-remove-field",
+         [](BaseXObject& o, const Held& t) {
+             o.SetPostRemoveFieldCallback(Holding<BaseXObject::PostRemoveFieldCallback>(t));
+         }},
+    };
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [&] {
+            std::string wrong;
+            for (const auto& [name, set] : setters) {
+                std::cerr << "replacing the " << name << " callback" << std::endl;
+                const auto lamp = Lamp();
+                auto t = lamp->BeginTransaction(true);
+                lamp->SetName("bulb");
+                set(*lamp, t);
+                t.reset();
+                set(*lamp, nullptr);
+                if (CommittedText(*lamp, "name") != "bulb") {
+                    wrong += std::string(name) + ": not committed; ";
+                }
+            }
+            return wrong;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(problem, "");
+}
+
 TEST(BaseXObject, SpecificationAndFlags)
 {
     const auto lamp = Lamp();
@@ -472,35 +544,6 @@ TEST(BaseXObject, ChangesMadeWhileAnotherThreadCommitsReachTheObject)
     }
 }
 
-// The process default allocator, passing everything to the plain one,
-// that holds the thread which releases one watched block at a gate once
-// the block is gone: the moment after a commit let go of its batch.
-class ReleaseGate : public ara::rest::Allocator {
-public:
-    void* allocate(std::size_t size, std::size_t alignment) override
-    {
-        return ara::rest::NewDeleteAllocator()->allocate(size, alignment);
-    }
-    void deallocate(void* address, std::size_t size, std::size_t alignment) override
-    {
-        ara::rest::NewDeleteAllocator()->deallocate(address, size, alignment);
-        void* watched = address;
-        if (address != nullptr && m_watched.compare_exchange_strong(watched, nullptr)) {
-            gate.pass();
-        }
-    }
-    bool is_equal(const ara::rest::Allocator& other) const override
-    {
-        return &other == this || &other == ara::rest::NewDeleteAllocator();
-    }
-    void watch(const void* block) { m_watched.store(const_cast<void*>(block)); }
-
-    nx::testing::Gate gate;
-
-private:
-    std::atomic<void*> m_watched{nullptr};
-};
-
 // A getter on one thread while another thread's commit lets go of the batch
 // it wrote: the getter reads the committed value and never reaches the
 // batch that is gone.
@@ -508,16 +551,12 @@ TEST(BaseXObject, AGetterMeetsACommitLettingGoOfItsBatch)
 {
     // Outlives everything made on it: the objects of this test and of
     // any other that runs later in this process.
-    static ReleaseGate* const allocator = new ReleaseGate;
-    ara::rest::Allocator* const before = ara::rest::SetDefaultAllocator(allocator);
-    struct Restore {
-        ara::rest::Allocator* allocator;
-        ~Restore() { ara::rest::SetDefaultAllocator(allocator); }
-    } restore{before};
+    static auto* const allocator = new wexa_test::AllocationGate;
+    const wexa_test::DefaultAllocatorScope scope(allocator);
 
     const auto lamp = Lamp();
     lamp->SetPreTransactionCommitCallback([&](const Object& changes) {
-        allocator->watch(&changes);
+        allocator->watch_release(&changes);
         return true;
     });
     const auto t = lamp->BeginTransaction(false);

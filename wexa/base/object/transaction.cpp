@@ -13,6 +13,14 @@
 #include "wexa/util/log_level.h"
 
 namespace wexa {
+namespace {
+
+// How often one commit asks the veto: once about what was recorded up to
+// its start, once more about what other threads recorded while it was
+// asked.
+constexpr int kAskings = 2;
+
+} // namespace
 
 Transaction::Transaction(std::weak_ptr<BaseType> object, std::weak_ptr<Transaction> previous,
                          std::shared_ptr<std::recursive_mutex> commit_mutex,
@@ -205,13 +213,17 @@ bool Transaction::AskPreCommit(BaseType& object, const ara::rest::ogm::Object& c
 
 bool Transaction::CallPreTransactionCommitCallback(const std::shared_ptr<BaseType>& object)
 {
+    // Looked at and copied in one step: a rollback between a look and a
+    // copy made this throw instead of answering that nothing is left.
+    ara::rest::Pointer<ara::rest::ogm::Object> changes;
     {
         std::lock_guard lock(m_mutex);
         if (!m_changes) {
             return true;
         }
+        changes = ara::rest::ogm::Copy(*m_changes, ara::rest::GetDefaultAllocator());
     }
-    return AskPreCommit(*object, *CopyBatch().changes);
+    return AskPreCommit(*object, *changes);
 }
 
 void Transaction::UpdateXObject(const std::shared_ptr<BaseType>& object)
@@ -271,11 +283,16 @@ void Transaction::PutBack()
         dropped = std::move(m_writing);
         return;
     }
+    dropped = FoldBackLocked();
+}
+
+Transaction::Batch Transaction::FoldBackLocked()
+{
     Batch meanwhile{std::move(m_changes), std::move(m_removals)};
     Fold(m_writing, meanwhile);
     m_changes = std::move(m_writing.changes);
     m_removals = std::move(m_writing.removals);
-    dropped = std::move(meanwhile);
+    return meanwhile;
 }
 
 bool Transaction::AskVeto(BaseType& object)
@@ -337,11 +354,15 @@ bool Transaction::CommitSteps()
     // rolled back) holds nothing for this one any more; asking it to commit
     // again would fail for ever and wedge every later transaction. One that
     // another thread ended while this commit asked it counts as ended too:
-    // only a previous transaction still active has really failed.
-    if (const auto previous = m_previous.lock();
-        previous && previous->IsActive() && !previous->Commit() && previous->IsActive()) {
-        m_logger.get().LogWarn() << "Transaction failed to commit because previous transaction failed";
-        return false;
+    // only a previous transaction still active has really failed, also one
+    // whose commit left in it what other threads recorded meanwhile, which
+    // this batch must not overtake.
+    if (const auto previous = m_previous.lock(); previous && previous->IsActive()) {
+        (void)previous->Commit();
+        if (previous->IsActive()) {
+            m_logger.get().LogWarn() << "Transaction failed to commit because previous transaction failed";
+            return false;
+        }
     }
     if (!m_active.load()) {
         m_logger.get().LogWarn() << "Transaction failed to commit because it is not active";
@@ -363,7 +384,8 @@ bool Transaction::CommitSteps()
         // only once the batch is in it.
         std::unique_lock data(object->m_data_mutex, std::defer_lock);
         TakeBatch();
-        for (;;) {
+        bool closed = false;
+        for (int asked = 1;; ++asked) {
             if (!AskVeto(*object)) {
                 return false;
             }
@@ -380,6 +402,14 @@ bool Transaction::CommitSteps()
             if (!CameMeanwhileLocked()) {
                 m_active.store(false);
                 spent = {std::move(m_changes), std::move(m_removals)};
+                closed = true;
+                break;
+            }
+            if (asked == kAskings) {
+                // What came during the last asking stays in the open
+                // transaction for its next commit: a writer that never
+                // stops would otherwise hold this commit, and every other
+                // commit of the object, for as long as it writes.
                 break;
             }
             // The veto agreed to less than would be written: it is asked
@@ -394,20 +424,25 @@ bool Transaction::CommitSteps()
             object->WriteBatchLocked(*m_writing.changes, *m_writing.removals, deferred);
         } catch (...) {
             std::lock_guard lock(m_mutex);
+            // The object is as it was: so is the transaction, with what
+            // came meanwhile after the batch.
             if (m_rolled_back.load()) {
                 spent = std::move(m_writing);
-            } else {
-                // The object is as it was: so is the transaction.
+            } else if (closed) {
                 m_changes = std::move(m_writing.changes);
                 m_removals = std::move(m_writing.removals);
                 m_active.store(true);
+            } else {
+                spent = FoldBackLocked();
             }
             throw;
         }
         std::lock_guard lock(m_mutex);
-        // Committed, also where a rollback ended it while the batch was
-        // written: that batch is in the object.
-        m_committed.store(true);
+        // Committed once it is closed, also where a rollback ended it while
+        // the batch was written: that batch is in the object.
+        if (closed || m_rolled_back.load()) {
+            m_committed.store(true);
+        }
         spent = std::move(m_writing);
     }
     spent = {};

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
+#include "object/test/allocation_gate.h"
 #include "test_rounds.h"
 #include "wexa/base_type.h"
 
@@ -321,6 +323,24 @@ TEST(Transaction, TheLaterCommitMeetsTheEarliersCommitOrRollback)
 
 using nx::testing::thread_sleeps;
 
+// Whether both answers came within the bound: two threads that wait for
+// each other never give them.
+bool BothAnswer(std::future<bool>& one, std::future<bool>& other)
+{
+    return one.wait_for(nx::testing::default_timeout) == std::future_status::ready &&
+           other.wait_for(nx::testing::default_timeout) == std::future_status::ready;
+}
+
+// Nothing when the object holds the fields "first" and "second" in that
+// order, else what it holds.
+std::string UnlessFirstAndSecond(const BaseType& object)
+{
+    if (Names(*object.ToOGM()) == std::vector<std::string>{"first", "second"}) {
+        return "";
+    }
+    return "the object holds " + object.ToString();
+}
+
 // The earlier transaction's commit is held in its veto; another thread
 // commits the later one, which has to wait for it; then the veto commits
 // the object's transactions from there. Had each transaction a commit lock
@@ -371,8 +391,7 @@ TEST(Transaction, AVetoThatCommitsTheLaterOneMeetsItsCommitOnAnotherThread)
                 return std::string("the later commit did not wait for the earlier one");
             }
             m->held.open();
-            if (earlier_done.wait_for(nx::testing::default_timeout) != std::future_status::ready ||
-                later_done.wait_for(nx::testing::default_timeout) != std::future_status::ready) {
+            if (!BothAnswer(earlier_done, later_done)) {
                 return std::string("deadlock: the commits of the two transactions wait for each other");
             }
             std::string wrong;
@@ -385,13 +404,138 @@ TEST(Transaction, AVetoThatCommitsTheLaterOneMeetsItsCommitOnAnotherThread)
             if (!m->earlier->WasCommitted() || !m->later->WasCommitted()) {
                 wrong += "a transaction is not committed; ";
             }
-            if (Names(*m->object->ToOGM()) != std::vector<std::string>{"first", "second"}) {
-                wrong += "the object holds " + m->object->ToString();
-            }
-            return wrong;
+            return wrong + UnlessFirstAndSecond(*m->object);
         },
         std::chrono::seconds(90));
     EXPECT_EQ(problem, "");
+}
+
+// The last reference to an active auto-commit transaction is the one that
+// BeginTransaction takes of it (the new one's previous) under the list's
+// lock, its owner having let go meanwhile, while another thread's commit of
+// the object holds the commit lock and its veto asks for the list. The
+// transaction commits once the list's lock is let go, after the other
+// commit; committing under it, it waited for the commit lock, and the other
+// commit for the list: neither ever ended. In a fresh process, so that such
+// a pair of threads goes with it.
+TEST(Transaction, TheLastAutoCommitReferenceBeginTransactionLetsGoMeetsACommitAskingForTheList)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            // The default for the rest of this process: it holds the
+            // beginning thread in its first allocation there, with the
+            // list's lock held and the latest transaction taken.
+            static auto* const allocator = new wexa_test::AllocationGate;
+            (void)ara::rest::SetDefaultAllocator(allocator);
+            struct Meeting {
+                std::shared_ptr<BaseType> object = ObjectWith({});
+                std::shared_ptr<wexa::Transaction> earlier;
+                std::atomic<pid_t> asker{0};
+                std::promise<bool> begun;
+                std::promise<bool> committed;
+            };
+            const auto m = std::make_shared<Meeting>();
+            m->earlier = m->object->BeginTransaction(false);
+            m->object->AddField<String>("first");
+            auto later = m->object->BeginTransaction(true);
+            m->object->AddField<String>("second");
+            std::weak_ptr<Meeting> weak = m;
+            m->object->SetPreTransactionCommitCallback([weak](const Object& changes) {
+                if (const auto meeting = weak.lock(); meeting && changes.HasField("first")) {
+                    meeting->asker = static_cast<pid_t>(::syscall(SYS_gettid));
+                    (void)meeting->object->InTransaction();
+                }
+                return true;
+            });
+            auto begun = m->begun.get_future();
+            auto committed = m->committed.get_future();
+            std::thread([m] {
+                allocator->hold_next_allocation();
+                m->begun.set_value(static_cast<bool>(m->object->BeginTransaction(false)));
+            }).detach();
+            if (!allocator->gate.wait_held()) {
+                return std::string("BeginTransaction never allocated");
+            }
+            later.reset();
+            std::thread([m] { m->committed.set_value(m->earlier->Commit()); }).detach();
+            if (!nx::testing::eventually([&] { return m->asker != 0 && thread_sleeps(m->asker); })) {
+                return std::string("the veto did not wait for the list");
+            }
+            allocator->gate.open();
+            if (!BothAnswer(begun, committed)) {
+                return std::string("deadlock: the auto commit and the other commit wait for each other");
+            }
+            return std::string(begun.get() && committed.get() ? "" : "a call failed; ") +
+                   UnlessFirstAndSecond(*m->object);
+        },
+        std::chrono::seconds(90));
+    EXPECT_EQ(problem, "");
+}
+
+// A writer on another thread records once during each asking of the veto,
+// for as long as the commit asks: the commit asks twice and ends, with what
+// came during the first asking written; what came after stays in the
+// transaction, which the next commit writes. Nothing recorded is lost.
+TEST(Transaction, ACommitBesideAWriterThatNeverStopsAsksTheVetoTwice)
+{
+    constexpr int kWrites = 20;
+    const auto name = [](int k) { return "w" + std::to_string(k); };
+    struct Row {
+        const char* name;
+        bool removes;
+    };
+    for (const Row row : {Row{"fields added", false}, Row{"fields removed", true}}) {
+        SCOPED_TRACE(row.name);
+        auto object = ObjectWith({});
+        if (row.removes) {
+            for (int k = 1; k <= kWrites; ++k) {
+                object->AddField<String>(name(k));
+            }
+        }
+        // Where each write shows once it is in the object.
+        const auto landed = [&](int k) { return object->HasField(name(k)) != row.removes; };
+        const auto t = object->BeginTransaction(false);
+        object->AddField<String>("start");
+        std::atomic<int> asked{0};
+        std::atomic<int> written{0};
+        std::atomic<bool> done{false};
+        object->SetPreTransactionCommitCallback([&](const Object&) {
+            const int k = ++asked;
+            // Until the writer recorded during this asking (or wrote all).
+            (void)nx::testing::eventually([&] { return written.load() >= std::min(k, kWrites); });
+            return true;
+        });
+        {
+            std::jthread writer([&] {
+                for (int k = 1; k <= kWrites; ++k) {
+                    // One record during each asking, the rest once the
+                    // commit ended.
+                    (void)nx::testing::eventually([&] { return asked.load() >= k || done.load(); });
+                    if (row.removes) {
+                        object->RemoveField(name(k));
+                    } else {
+                        object->AddField<String>(name(k));
+                    }
+                    ++written;
+                }
+            });
+            EXPECT_TRUE(t->Commit());
+            EXPECT_EQ(asked.load(), 2);
+            done = true;
+        }
+        EXPECT_TRUE(object->HasField("start"));
+        EXPECT_TRUE(landed(1)) << "recorded during the first asking";
+        EXPECT_FALSE(landed(2)) << "recorded during the last asking";
+        EXPECT_TRUE(t->IsActive());
+        EXPECT_FALSE(t->WasCommitted());
+
+        EXPECT_TRUE(t->Commit());
+        EXPECT_TRUE(t->WasCommitted());
+        EXPECT_FALSE(t->IsActive());
+        for (int k = 1; k <= kWrites; ++k) {
+            EXPECT_TRUE(landed(k)) << name(k);
+        }
+    }
 }
 
 TEST(Transaction, ACommitEnteredAgainFromItsOwnCallbackIsRefused)

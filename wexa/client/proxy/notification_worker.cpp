@@ -36,21 +36,37 @@ public:
     void Post(const NotificationKey& key, std::function<void()> task)
     {
         std::function<void()> replaced;
+        bool refused = false;
         {
             std::lock_guard lock(m_mutex);
             ++m_posted;
-            Slot& slot = m_slots[key];
-            if (slot.waiting) {
+            const auto found = m_slots.find(key);
+            if (found != m_slots.end() && found->second.waiting) {
                 // The older data of this key was not applied yet: the newer
                 // takes its place, the older counts as done.
-                replaced = std::move(slot.waiting);
+                replaced = std::exchange(found->second.waiting, std::move(task));
                 ++m_done;
-            } else if (!slot.running) {
-                m_ready.push_back(key);
+            } else if (std::size_t& waiting = m_waiting[key.proxy]; waiting >= kMostWaitingPerProxy) {
+                // The keys come from the server (the Uris of unknown
+                // events): one that names ever new ones must not fill the
+                // memory while the proxy's tasks run one at a time.
+                replaced = std::move(task);
+                ++m_done;
+                refused = m_refusing.insert(key.proxy).second;
+            } else {
+                ++waiting;
+                Slot& slot = found != m_slots.end() ? found->second : m_slots[key];
+                if (!slot.running) {
+                    m_ready.push_back(key);
+                }
+                slot.waiting = std::move(task);
             }
-            slot.waiting = std::move(task);
         }
         m_wake.notify_one();
+        if (refused) {
+            m_logger.LogWarn() << "Notifications dropped: " << static_cast<std::uint64_t>(kMostWaitingPerProxy)
+                               << " events of one object wait already";
+        }
         // What the replaced task captured goes outside the lock.
     }
 
@@ -88,6 +104,10 @@ private:
             auto task = std::move(slot->second.waiting);
             slot->second.waiting = nullptr;
             slot->second.running = true;
+            if (const auto waiting = m_waiting.find(key.proxy); --waiting->second == 0) {
+                m_waiting.erase(waiting);
+                m_refusing.erase(key.proxy);
+            }
             lock.unlock();
             try {
                 task();
@@ -122,6 +142,10 @@ private:
     std::map<NotificationKey, Slot> m_slots;
     std::deque<NotificationKey> m_ready;
     std::set<const void*> m_busy;
+    // How many keys of each proxy hold a waiting task (no entry: none), and
+    // the proxies that refused a task since they last had none waiting.
+    std::map<const void*, std::size_t> m_waiting;
+    std::set<const void*> m_refusing;
     std::uint64_t m_posted = 0;
     std::uint64_t m_done = 0;
 };

@@ -11,15 +11,22 @@
 // its key still waits replaces it (the newest data of a proxy is what
 // counts), so each key holds at most one waiting task whatever the rate of
 // its events, and a slow callback delays only its own key while the other
-// threads of the pool serve the rest.
+// threads of the pool serve the rest. At most kMostWaitingPerProxy keys of
+// one proxy wait at once: a task for a further key of that proxy is dropped
+// (logged once until its keys waited out), since the events a server
+// announces outside any subscription are keyed by their Uris, which the
+// server chooses.
 //
 // Started on first use and never destroyed: a client that goes at the end
 // of the process may still post, and nothing is freed under it.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace wexa::detail {
+
+inline constexpr std::size_t kMostWaitingPerProxy = 1024;
 
 struct NotificationKey {
     const void* proxy = nullptr;

@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "nx/testing/gate.h"
+#include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,6 +92,50 @@ TEST(WexaNotificationWorker, the_tasks_of_one_proxy_never_overlap)
     }
     ASSERT_TRUE(wexa::detail::DrainNotificationTasks(30000));
     EXPECT_EQ(overlaps.load(), 0);
+}
+
+// A proxy's tasks for ever new keys (a server announcing new events) while
+// its one running task is held: at most the bound of them wait, the rest
+// are dropped at once (logged once) and count as done, another proxy is
+// still served, and once the held task ends the kept ones run.
+TEST(WexaNotificationWorker, new_keys_of_one_proxy_wait_up_to_a_bound)
+{
+    constexpr int kMost = static_cast<int>(wexa::detail::kMostWaitingPerProxy);
+    // Shared with the pool's threads, which may outlive a failing case.
+    struct Counts {
+        std::atomic<int> live{0};
+        std::atomic<int> ran{0};
+        std::atomic<bool> other_ran{false};
+        nx::testing::Gate held;
+    };
+    struct Counted {
+        explicit Counted(std::shared_ptr<Counts> counts) : counts(std::move(counts)) { ++this->counts->live; }
+        ~Counted() { --counts->live; }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+        std::shared_ptr<Counts> counts;
+    };
+    static int proxy = 0;
+    static int other_proxy = 0;
+    const auto counts = std::make_shared<Counts>();
+    nx::testing::Log_capture log;
+    {
+        const std::unique_ptr<Counts, void (*)(Counts*)> opens(counts.get(), [](Counts* c) { c->held.open(); });
+        wexa::detail::PostNotificationTask({&proxy, "held"}, [counts] { counts->held.pass(); });
+        ASSERT_TRUE(counts->held.wait_held());
+        for (int i = 0; i < kMost + 100; ++i) {
+            wexa::detail::PostNotificationTask(
+                {&proxy, "/events/" + std::to_string(i)},
+                [counted = std::make_shared<Counted>(counts)] { ++counted->counts->ran; });
+        }
+        EXPECT_EQ(counts->live.load(), kMost) << "only the waiting ones are held";
+        wexa::detail::PostNotificationTask({&other_proxy, {}}, [counts] { counts->other_ran = true; });
+        EXPECT_TRUE(nx::testing::eventually([&] { return counts->other_ran.load(); }));
+    }
+    ASSERT_TRUE(wexa::detail::DrainNotificationTasks(30000));
+    EXPECT_EQ(counts->ran.load(), kMost);
+    EXPECT_EQ(counts->live.load(), 0);
+    EXPECT_EQ(log.count("Notifications dropped"), 1U);
 }
 
 } // namespace

@@ -101,8 +101,7 @@ std::shared_ptr<ara::rest::Client> XObject::GetClient() const
 
 void XObject::SetPreUpdateCallback(const PreUpdateCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_pre_update = callback;
+    ReplaceCallback(m_pre_update, callback);
 }
 
 XObject::PreUpdateCallback XObject::GetPreUpdateCallback() const
@@ -123,8 +122,7 @@ XObject::PreUpdateCallback XObject::GetPreUpdateCallback() const
 
 void XObject::SetPostGetCallback(const PostGetCallback& callback)
 {
-    std::lock_guard lock(m_callback_mutex);
-    m_post_get = callback;
+    ReplaceCallback(m_post_get, callback);
 }
 
 XObject::PostGetCallback XObject::GetPostGetCallback() const

@@ -1,5 +1,7 @@
 #include "wexa/xobject.h"
 
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -11,7 +13,9 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "nx/testing/fresh_process.h"
 #include "registry/host_clients.h"
+#include "wexa/transaction.h"
 
 namespace {
 
@@ -74,6 +78,42 @@ TEST(XObjectInheritance, client_and_callbacks_come_from_the_nearest_ancestor_tha
     leaf->SetPreUpdateCallback([](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&) {});
     EXPECT_TRUE(leaf->GetPreUpdateCallback());
     EXPECT_FALSE(middle->GetPreUpdateCallback());
+}
+
+// The proxy's own two callbacks, replaced, let go of what they captured
+// after the callback lock: there the last reference to an active
+// auto-commit transaction commits, and the commit asks for the object's
+// callbacks; under the lock the thread waited for itself. In a fresh
+// process, so that a thread that waits for ever goes with it.
+TEST(XObjectInheritance, a_replaced_callback_lets_go_of_the_last_auto_commit_transaction_after_the_lock)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            std::string wrong;
+            for (const bool pre_update : {true, false}) {
+                std::cerr << (pre_update ? "pre-update" : "post-get") << std::endl;
+                const auto proxy = plain_xobject(nullptr, "/svc");
+                auto held = proxy->BeginTransaction(true);
+                proxy->SetName("renamed");
+                if (pre_update) {
+                    proxy->SetPreUpdateCallback([held](auto&&...) {});
+                } else {
+                    proxy->SetPostGetCallback([held](auto&&...) {});
+                }
+                held.reset();
+                if (pre_update) {
+                    proxy->SetPreUpdateCallback({});
+                } else {
+                    proxy->SetPostGetCallback({});
+                }
+                if (ara::rest::ogm::Get<ara::rest::ogm::String>(*proxy->ToOGM(), "name").GetValue() != "renamed") {
+                    wrong += std::string(pre_update ? "pre-update" : "post-get") + ": not committed; ";
+                }
+            }
+            return wrong;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(problem, "");
 }
 
 TEST(XObjectWithoutClient, nothing_is_sent_and_the_proxy_says_so)

@@ -15,7 +15,11 @@
 // list of transactions. No callback runs while any of them is held: the
 // callbacks are copied out first, and those that a derived class's Update
 // or RemoveFields runs while a commit writes its batch are held back until
-// the batch is written and the data lock released. The commit lock
+// the batch is written and the data lock released; a callback replaced
+// is let go of after the callback lock, since what it holds may call back.
+// No transaction is let go of under the transaction lock: the last
+// reference to an active auto-commit transaction commits as it goes, and a
+// commit on another thread may be asking for that lock. The commit lock
 // (recursive, shared with the transactions) serialises the commits of the
 // object's transactions and is held while their callbacks run (see
 // transaction.h).
@@ -134,6 +138,17 @@ protected:
     void DeferCallback(std::function<void()> call);
     // The lock of the graph, for derived classes that read or write it.
     std::recursive_mutex& GetDataMutex() const { return m_data_mutex; }
+    // Puts `callback` in `slot` under the callback lock and lets go of the
+    // one it replaces after the lock: what that one captured may call back
+    // into this object as it goes (a last auto-commit transaction commits).
+    template <typename C>
+    void ReplaceCallback(C& slot, C callback)
+    {
+        {
+            std::lock_guard lock(m_callback_mutex);
+            slot.swap(callback);
+        }
+    }
 
     std::mutex m_callback_mutex;
 
@@ -141,6 +156,12 @@ private:
     friend class Transaction;
 
     void AddFieldWith(const std::string& name, detail::MakeValue make);
+    // Under the list's lock: the latest active transaction.
+    std::shared_ptr<Transaction> LatestActiveLocked() const;
+    // Under the list's lock: drops the entries of ended and vanished
+    // transactions, and hands every living one looked at to `looked_at`,
+    // so that the caller lets go of them once the lock is released.
+    void PruneLocked(std::vector<std::shared_ptr<Transaction>>& looked_at);
     // A commit's write: Update with the changes, then RemoveFields with
     // the removals, all or nothing, under the data lock; the callbacks they
     // asked for run afterwards.

@@ -71,7 +71,8 @@ public:
     ScheduledTaskExecutor& operator=(const ScheduledTaskExecutor&) = delete;
 
     // std::domain_error "ScheduledTaskExecutor is already running", or
-    // "ScheduledTaskExecutor cannot start again after Stop".
+    // "ScheduledTaskExecutor cannot start again after Stop"; from one of its
+    // own tasks at once, without waiting for a Stop of another thread.
     void Start();
     void Stop();
 

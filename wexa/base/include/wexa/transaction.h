@@ -22,14 +22,19 @@
 //
 // The veto decides the whole commit, before anything is written: what the
 // veto itself records on its own thread (a stamp, a counter) joins the
-// batch it is looking at, and what other threads recorded while it was
-// asked joins the batch too, after which the veto is asked again with the
-// whole. Once the veto agrees and nothing more came, the transaction is
-// closed under the object's data lock, which the write keeps until the
-// batch is in: a setter that meets it closed writes the object directly,
-// after the batch. The write is all or nothing: when it fails, the object
-// is left as it was and the transaction is open again with its batch. A
-// refusal or a throwing veto leaves the batch in the transaction, what
+// batch it is looking at. A commit includes what was recorded up to its
+// start and what other threads recorded while the veto was first asked:
+// that joins the batch, and the veto is asked once more with the whole.
+// What other threads record during that second asking is not written by
+// this commit: it stays in the transaction, which stays active, for its
+// next commit (a writer that never stops cannot hold a commit, nor the
+// object's commit lock, for as long as it writes). Once the veto agrees
+// and nothing more came, the transaction is closed under the object's data
+// lock, which the write keeps until the batch is in: a setter that meets
+// it closed writes the object directly, after the batch. The write is all
+// or nothing: when it fails, the object is left as it was and the
+// transaction is open again with its batch, what came meanwhile after it.
+// A refusal or a throwing veto leaves the batch in the transaction, what
 // came meanwhile after it (a later value of a field wins). The batch being
 // written belongs to the transaction and is let go under its lock once it
 // is in the object, so a reader never follows it further; reads see it
@@ -81,10 +86,13 @@ public:
 
     // True when the batch was written (or the object is gone); false, with
     // the transaction still active and its batch kept, when the previous
-    // transaction fails to commit, the pre-commit callback vetoes or throws,
-    // or the write fails: then nothing of the batch is in the object. A
-    // transaction that has ended answers false, as does one rolled back
-    // before its batch was written.
+    // transaction fails to commit (or keeps what came during its second
+    // asking), the pre-commit callback vetoes or throws, or the write
+    // fails: then nothing of the batch is in the object. A transaction that
+    // has ended answers false, as does one rolled back before its batch was
+    // written. True with the transaction still active (and not yet counted
+    // as committed) when other threads recorded in it during the veto's
+    // second asking: that stays for the next commit.
     bool Commit();
     // Rolls back the chain behind it first; never undoes a committed batch.
     void Rollback();
@@ -141,6 +149,9 @@ private:
     // front of what was recorded meanwhile (nothing, once rolled back
     // meanwhile).
     void PutBack();
+    // Under m_mutex, while open: the batch being written goes back in front
+    // of what was recorded since it was taken; hands back the emptied rest.
+    Batch FoldBackLocked();
     // Moves the fields of `later` into `earlier`: a change replaces one of
     // its name, removals are appended. `later` is left empty.
     static void Fold(Batch& earlier, Batch& later);
