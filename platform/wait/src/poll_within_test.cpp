@@ -123,7 +123,8 @@ TEST(Poll_within, a_deadline_beyond_one_poll_is_waited_for_in_several)
     pollfd entry{0, POLLIN, 0};
     EXPECT_EQ(oz::plk::wait::poll_until(fake, &entry, 1, deadline, clock), 1);
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::days(30) - longest);
-    EXPECT_EQ(fake.waits, (std::vector<int>{INT_MAX, static_cast<int>(rest.count()), static_cast<int>(rest.count()) - 1000}));
+    EXPECT_EQ(fake.waits,
+              (std::vector<int>{INT_MAX, static_cast<int>(rest.count()), static_cast<int>(rest.count()) - 1000}));
 }
 
 // The real poll under signals every 20 ms (without SA_RESTART) on the

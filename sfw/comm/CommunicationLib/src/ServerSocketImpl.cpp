@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "CommLog.h"
 #include "LocalPeer.h"
 #include "SocketFunctionImpl.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace Wexa::Net {
 namespace {
@@ -24,6 +26,16 @@ namespace {
 // A head longer than this is handed on as it is; the server's parser refuses it.
 constexpr std::size_t maxHeldBackHead = 64 * 1024;
 constexpr long connectionReceiveTimeoutS = 60;
+// The longest one wait for a peer lasts (about 12 days): a time-out without
+// limit ends there, and the deadline of any time-out stays on the clock.
+constexpr Poco::Timespan::TimeDiff longestWaitUs = Poco::Timespan::TimeDiff(1 << 30) * 1000;
+
+// The point `us` from now, at most longestWaitUs.
+std::chrono::steady_clock::time_point deadlineIn(Poco::Timespan::TimeDiff us)
+{
+    return std::chrono::steady_clock::now() +
+        std::chrono::microseconds(std::clamp<Poco::Timespan::TimeDiff>(us, 0, longestWaitUs));
+}
 
 Poco::Net::SocketAddress addressOf(const sockaddr_storage& storage, socklen_t length)
 {
@@ -159,19 +171,8 @@ bool ServerSocketImpl::waitForPeer(Poco::Timespan::TimeDiff timeoutUs, short eve
     if (!manager.isNull()) {
         manager->markWaiting(m_peerAddress, m_localAddress, fd);
     }
-    const Poco::Clock start;
-    int ready = 0;
-    for (;;) {
-        const Poco::Timespan::TimeDiff leftUs = waitUs - start.elapsed();
-        if (leftUs <= 0) {
-            break;
-        }
-        readable.revents = 0;
-        ready = ::poll(&readable, 1, static_cast<int>(std::min<Poco::Timespan::TimeDiff>((leftUs + 999) / 1000, 1 << 30)));
-        if (ready >= 0 || errno != EINTR) {
-            break;
-        }
-    }
+    // A signal neither ends the wait nor starts it again.
+    const int ready = oz::plk::wait::poll_until(&readable, 1, deadlineIn(waitUs));
     if (!manager.isNull()) {
         manager->markHandedOn(m_peerAddress, m_localAddress);
     }
@@ -218,8 +219,8 @@ bool ServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
         for (const HeldBack& held : m_heldBack) {
             fds.push_back({held.connection->sockfd(), POLLIN, 0});
         }
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>((waitUs + 999) / 1000));
-        if (ready < 0 && errno != EINTR) {
+        const int ready = oz::plk::wait::poll_until(fds.data(), fds.size(), deadlineIn(waitUs));
+        if (ready < 0) {
             error();
         }
         if (ready > 0) {

@@ -12,6 +12,7 @@
 #include "ara/phm/errno_helpers.h"
 #include "ara/phm/ipc/socket_wrapper.h"
 #include "ara/phm/phm_logger.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace ara::phm::ipc {
 
@@ -76,10 +77,8 @@ int write_whole(int descriptor, const std::string& data, std::chrono::steady_clo
         if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
             // Only what is left of the deadline: a signal that ends the
             // wait early neither fails the peer nor starts its time again.
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd entry{descriptor, POLLOUT, 0};
-            if (left.count() > 0 && (::poll(&entry, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR)) {
+            if (std::chrono::steady_clock::now() < deadline && oz::plk::wait::poll_until(&entry, 1, deadline) >= 0) {
                 continue;
             }
             error_number = ETIMEDOUT;

@@ -23,6 +23,7 @@
 #include "StreamTransport.h"
 #include "Websocket/FrameCodec.h"
 #include "Websocket/WebsocketPlaces.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace Wexa::Net {
 namespace {
@@ -591,8 +592,9 @@ void WebsocketConnectionManager::runReactor()
             break;
         }
         const bool anyBuffered = std::find(buffered.begin(), buffered.end(), true) != buffered.end();
-        const int ready = ::poll(fds.data(), fds.size(), anyBuffered ? 0 : reactorPollMs);
-        if (ready < 0 && errno != EINTR) {
+        // A signal does not end the round early: it waits out its time.
+        const int ready = oz::plk::wait::poll_within(fds.data(), fds.size(), anyBuffered ? 0 : reactorPollMs);
+        if (ready < 0) {
             SFW_COMM_ERROR("WSCM: poll failed, errno " << errno);
         }
         if (ready > 0 || anyBuffered) {

@@ -54,8 +54,7 @@ int poll_until(Poll&& poll, pollfd* entries, nfds_t count, typename Clock::time_
         int wait_ms = -1;
         bool whole_time = true;
         if (deadline != no_deadline<Clock>()) {
-            const std::int64_t left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now()).count();
+            const std::int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now()).count();
             whole_time = left <= longest_poll_ms;
             wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, longest_poll_ms));
         }
@@ -82,8 +81,7 @@ int poll_until(Poll&& poll, pollfd* entries, nfds_t count, typename Clock::time_
 template <typename Poll, typename Clock = std::chrono::steady_clock>
 int poll_within(Poll&& poll, pollfd* entries, nfds_t count, int timeout_ms, const Clock& clock = Clock{})
 {
-    const auto deadline =
-        timeout_ms < 0 ? no_deadline<Clock>() : clock.now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = timeout_ms < 0 ? no_deadline<Clock>() : clock.now() + std::chrono::milliseconds(timeout_ms);
     return poll_until(poll, entries, count, deadline, clock);
 }
 
