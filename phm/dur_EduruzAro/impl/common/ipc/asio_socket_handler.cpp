@@ -628,14 +628,17 @@ void Asio_socket_handler::create_context_run_thread()
 {
     auto active = std::make_shared<std::atomic<bool>>(true);
     m_run_thread_active = active;
+    std::promise<void> done;
+    m_run_thread_done = done.get_future().share();
     // The thread holds what it touches, so it may outlive the handler.
-    m_run_thread = std::make_unique<std::thread>([loop = m_loop, active] {
+    m_run_thread = std::make_unique<std::thread>([loop = m_loop, active, done = std::move(done)]() mutable {
         try {
             loop->run();
         } catch (const std::system_error& error) {
             log(LogLevel::kError, __LINE__, "Unable to run socket handler: ", error.what());
         }
         *active = false;
+        done.set_value();
     });
 }
 
@@ -651,8 +654,17 @@ void Asio_socket_handler::stop()
             // Called from a callback on the run thread: it ends when the
             // callback returns; joining here would wait for ourselves.
             m_run_thread->detach();
-        } else {
+        } else if (m_run_thread_done.wait_for(m_stop_time_limit) == std::future_status::ready) {
+            // The loop stops after the handler under way: only a callback
+            // that is still running keeps it.
             m_run_thread->join();
+        } else {
+            // A callback that waits for something of the caller's (a lock
+            // it holds) would never return while stop() waits for it. The
+            // thread holds what it touches and ends when the callback does.
+            log(LogLevel::kWarning, __LINE__, "A callback still runs after ", m_stop_time_limit.count(),
+                " ms; the run thread is left to end on its own");
+            m_run_thread->detach();
         }
     }
 }
