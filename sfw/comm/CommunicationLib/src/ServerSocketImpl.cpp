@@ -25,7 +25,8 @@ namespace {
 
 // A head longer than this is handed on as it is; the server's parser refuses it.
 constexpr std::size_t maxHeldBackHead = 64 * 1024;
-constexpr long connectionReceiveTimeoutS = 60;
+// The longest one blocking receive or send of a connection waits.
+constexpr long connectionTimeoutS = 60;
 // The longest one wait for a peer lasts (about 12 days): a time-out without
 // limit ends there, and the deadline of any time-out stays on the clock.
 constexpr Poco::Timespan::TimeDiff longestWaitUs = Poco::Timespan::TimeDiff(1 << 30) * 1000;
@@ -273,10 +274,16 @@ void ServerSocketImpl::handOn(HeldBack& held)
         // Poco's server sets none: a peer that stops within a request
         // would hold its thread for ever.
         if (connection.getReceiveTimeout().totalMicroseconds() == 0) {
-            connection.setReceiveTimeout(Poco::Timespan(connectionReceiveTimeoutS, 0));
+            connection.setReceiveTimeout(Poco::Timespan(connectionTimeoutS, 0));
+        }
+        // Nor for the sends left as they are (an upgrade's 101, a
+        // websocket's close frame from Poco): a peer that takes nothing
+        // would hold them, and their thread, for ever.
+        if (connection.getSendTimeout().totalMicroseconds() == 0) {
+            connection.setSendTimeout(Poco::Timespan(connectionTimeoutS, 0));
         }
     } catch (const Poco::Exception& e) {
-        SFW_COMM_DEBUG("Receive time-out not set: " << e.displayText());
+        SFW_COMM_DEBUG("Receive or send time-out not set: " << e.displayText());
     }
 }
 

@@ -347,8 +347,12 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
         return false;
     }
     const Poco::UInt16 serverPort = request.serverAddress().port();
-    std::lock_guard<std::mutex> registering(m_limitedMutex);
+    const std::pair<Poco::UInt16, std::string> key{serverPort, clientInfo.username};
+    std::unique_lock<std::mutex> registering(m_limitedMutex);
     if (clientInfo.isInitialised()) {
+        if (m_limitedUpgrading.count(key) != 0) {
+            return false; // its other upgrade is being written
+        }
         std::vector<std::pair<Poco::Net::SocketAddress, Poco::Net::SocketAddress>> samePort;
         {
             std::lock_guard<std::mutex> lock(mutexConnections);
@@ -381,9 +385,26 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
                 return false;
             }
         }
+        m_limitedUpgrading.insert(key);
     }
-    Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
-    addConnection(webSocket, 0);
+    registering.unlock();
+    // The 101 is a write to the peer, which may take nothing of it: written
+    // outside the lock, the reservation stands for this upgrade until it is
+    // registered (then its connection does) or has failed.
+    const auto release = [&] {
+        if (clientInfo.isInitialised()) {
+            std::lock_guard<std::mutex> lock(m_limitedMutex);
+            m_limitedUpgrading.erase(key);
+        }
+    };
+    try {
+        Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
+        addConnection(webSocket, 0);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
     return true;
 }
 
