@@ -136,6 +136,12 @@ public:
             m_items.push_back(WorkItem());
         }
         m_changed.notify_one();
+        // Ends once a subscriber call under way returns: the worker runs
+        // no other work, and the subscribers take none of the locks held
+        // where the manager goes (the service template's listeners take
+        // none of its own). The worker holds no reference to the manager:
+        // its last one goes on this thread only if a subscriber drops it,
+        // which none may.
         m_thread.join();
     }
 
