@@ -287,78 +287,6 @@ asyncio.run(main())
     EXPECT_EQ(*output, "other port\n");
 }
 
-// Upgrades through the generic registration with a 101 far larger than the
-// socket buffers hold (a padded head, a small send buffer): a peer that
-// reads nothing holds the handshake's write. The serving thread is
-// published, and the connection's time-outs as the server set them.
-class StalledHandshakeHandler : public Poco::Net::HTTPRequestHandler {
-public:
-    explicit StalledHandshakeHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager)
-    {
-    }
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-    {
-        Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
-        sendTimeout = socket.getSendTimeout();
-        socket.setSendBufferSize(4096);
-        response.set("X-Pad", std::string(4 << 20, 'p'));
-        thread = sfw_util_test::current_tid();
-        Wexa::Net::WebSocketGenericRequestHandler::registerNewConnection(request, response, m_manager.get());
-    }
-    static inline std::atomic<pid_t> thread{0};
-    static inline Poco::Timespan sendTimeout;
-
-private:
-    Poco::SharedPtr<WebsocketConnectionManager> m_manager;
-};
-
-// A peer that takes nothing of its 101 holds up no upgrade of another
-// server, nor any other: the limited registration writes the handshake
-// outside its lock. And the write that waits has a bound of its own.
-TEST_F(WebsocketTest, a_peer_that_takes_nothing_of_its_101_holds_up_no_other_upgrade)
-{
-    WebsocketService<StalledHandshakeHandler> service(recorder);
-    Wexa::Net::HTTPServerFactory::Parameter param;
-    param.localhostOnly = true;
-    Wexa::Net::HTTPServerFactory other(
-        param, new Wexa::Net::GenericRequestHandlerFactory<TestHandler, Wexa::Net::WebSocketGenericRequestHandler>);
-    ASSERT_TRUE(other.startup());
-    StalledHandshakeHandler::thread = 0;
-    const std::string handshake = "GET / HTTP/1.1\r\nHost: [::1]\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    Poco::Net::StreamSocket stalled(Poco::Net::SocketAddress::IPv6);
-    stalled.setReceiveBufferSize(4096);
-    stalled.connect(Poco::Net::SocketAddress("::1", service.port));
-    stalled.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
-    // Its 101 has begun and the serving thread waits in the write.
-    ASSERT_TRUE(nx::testing::eventually([&] {
-        int queued = 0;
-        return ::ioctl(stalled.impl()->sockfd(), FIONREAD, &queued) == 0 && queued > 0;
-    }));
-    ASSERT_TRUE(sfw_util_test::wait_blocked(StalledHandshakeHandler::thread));
-    EXPECT_EQ(StalledHandshakeHandler::sendTimeout.totalSeconds(), 60);
-
-    Poco::Net::StreamSocket next(Poco::Net::SocketAddress("::1", other.boundPort("::1")));
-    next.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
-    next.setReceiveTimeout(Poco::Timespan(10, 0));
-    std::string head;
-    char buffer[1024];
-    try {
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const int n = next.receiveBytes(buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            head.append(buffer, static_cast<std::size_t>(n));
-        }
-    } catch (const Poco::TimeoutException&) {
-        ADD_FAILURE() << "the upgrade of another server waited for the stalled handshake";
-    }
-    stalled.close(); // its write fails, and its thread goes on
-    EXPECT_EQ(head.rfind("HTTP/1.1 101", 0), 0u) << head;
-    next.close();
-}
-
 class WebsocketExternalTest : public CommTest {
 protected:
     const WeXa_Ifc_ClientData_t answer{SystemExternalClient, 5};
@@ -1402,6 +1330,64 @@ TEST_F(WebsocketTest, two_upgrades_of_one_user_meet_and_only_one_is_registered)
     EXPECT_EQ(statusLineOf(first), "HTTP/1.1 101 Switching Protocols");
     EXPECT_EQ(statusLineOf(second), "HTTP/1.1 409 Dude, the highlander principle applies.. I warned you.");
     EXPECT_EQ(service.manager->connectionCount(), 1u);
+}
+
+// Upgrades through the generic registration with a 101 far larger than the
+// socket buffers hold (a padded head, a small send buffer): a peer that
+// reads nothing holds the handshake's write. The serving thread is
+// published, and the connection's time-outs as the server set them.
+class StalledHandshakeHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit StalledHandshakeHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager)
+    {
+    }
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+        sendTimeout = socket.getSendTimeout();
+        socket.setSendBufferSize(4096);
+        response.set("X-Pad", std::string(4 << 20, 'p'));
+        thread = sfw_util_test::current_tid();
+        Wexa::Net::WebSocketGenericRequestHandler::registerNewConnection(request, response, m_manager.get());
+    }
+    static inline std::atomic<pid_t> thread{0};
+    static inline Poco::Timespan sendTimeout;
+
+private:
+    Poco::SharedPtr<WebsocketConnectionManager> m_manager;
+};
+
+// A peer that takes nothing of its 101 holds up no upgrade of another
+// server, nor any other: the limited registration writes the handshake
+// outside its lock. And the write that waits has a bound of its own.
+TEST_F(WebsocketTest, a_peer_that_takes_nothing_of_its_101_holds_up_no_other_upgrade)
+{
+    WebsocketService<StalledHandshakeHandler> service(recorder);
+    Wexa::Net::HTTPServerFactory::Parameter param;
+    param.localhostOnly = true;
+    Wexa::Net::HTTPServerFactory other(
+        param, new Wexa::Net::GenericRequestHandlerFactory<TestHandler, Wexa::Net::WebSocketGenericRequestHandler>);
+    ASSERT_TRUE(other.startup());
+    StalledHandshakeHandler::thread = 0;
+    const std::string handshake = "GET / HTTP/1.1\r\nHost: [::1]\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    Poco::Net::StreamSocket stalled(Poco::Net::SocketAddress::IPv6);
+    stalled.setReceiveBufferSize(4096);
+    stalled.connect(Poco::Net::SocketAddress("::1", service.port));
+    stalled.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    // Its 101 has begun and the serving thread waits in the write.
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        int queued = 0;
+        return ::ioctl(stalled.impl()->sockfd(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    ASSERT_TRUE(sfw_util_test::wait_blocked(StalledHandshakeHandler::thread));
+    EXPECT_EQ(StalledHandshakeHandler::sendTimeout.totalSeconds(), 60);
+
+    Poco::Net::StreamSocket next(Poco::Net::SocketAddress("::1", other.boundPort("::1")));
+    next.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    const std::string status = statusLineOf(next);
+    stalled.close(); // its write fails, and its thread goes on
+    EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols") << "the upgrade of another server waited for the stalled one";
 }
 
 } // namespace

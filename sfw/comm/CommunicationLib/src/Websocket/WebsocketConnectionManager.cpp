@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -29,6 +30,10 @@ namespace Wexa::Net {
 namespace {
 
 constexpr int reactorPollMs = 250;
+// The longest a limited upgrade waits for another of its user on the same
+// port to be registered or to fail: beyond the send time-out of that one's
+// handshake.
+constexpr long limitedUpgradeWaitMs = 65000;
 constexpr std::size_t readBudgetPerEvent = 256 * 1024;
 // Frames taken from one connection in one round of the reactor.
 constexpr std::size_t framesPerRound = 1024;
@@ -356,8 +361,13 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
     const std::pair<Poco::UInt16, std::string> key{serverPort, clientInfo.username};
     std::unique_lock<std::mutex> registering(m_limitedMutex);
     if (clientInfo.isInitialised()) {
-        if (m_limitedUpgrading.count(key) != 0) {
-            return false; // its other upgrade is being written
+        // Another upgrade of this user on this port is being written: its
+        // outcome decides this one (registered, this one is refused). It
+        // ends with its handshake, whose writes wait at most the
+        // connection's send time-out; past the bound this one is refused.
+        if (!m_limitedChanged.wait_for(registering, std::chrono::milliseconds(limitedUpgradeWaitMs),
+                                       [&] { return m_limitedUpgrading.count(key) == 0; })) {
+            return false;
         }
         std::vector<std::pair<Poco::Net::SocketAddress, Poco::Net::SocketAddress>> samePort;
         {
@@ -399,8 +409,11 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
     // registered (then its connection does) or has failed.
     const auto release = [&] {
         if (clientInfo.isInitialised()) {
-            std::lock_guard<std::mutex> lock(m_limitedMutex);
-            m_limitedUpgrading.erase(key);
+            {
+                std::lock_guard<std::mutex> lock(m_limitedMutex);
+                m_limitedUpgrading.erase(key);
+            }
+            m_limitedChanged.notify_all();
         }
     };
     try {
