@@ -276,9 +276,9 @@ void ServerSocketImpl::handOn(HeldBack& held)
         if (connection.getReceiveTimeout().totalMicroseconds() == 0) {
             connection.setReceiveTimeout(Poco::Timespan(connectionTimeoutS, 0));
         }
-        // Nor for the sends left as they are (an upgrade's 101, a
-        // websocket's close frame from Poco): a peer that takes nothing
-        // would hold them, and their thread, for ever.
+        // Nor a send time-out, which bounds the sends left as they are (an
+        // upgrade's 101, a websocket's close frame from Poco): a peer that
+        // takes nothing would hold them, and their thread, for ever.
         if (connection.getSendTimeout().totalMicroseconds() == 0) {
             connection.setSendTimeout(Poco::Timespan(connectionTimeoutS, 0));
         }
@@ -335,6 +335,9 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
 {
     // An upgraded connection's bytes are its new protocol's (and its socket
     // may be closed by the acceptor's last release): sent as they are.
+    if (m_upgrading && !m_listening && length > 0 && getBlocking()) {
+        return sendWithinSendTimeout(buffer, length, flags);
+    }
     if (m_upgrading || m_listening || length <= 0 || !getBlocking() || m_connectionMgr.isNull()) {
         return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
     }
@@ -369,6 +372,41 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
             // readable: the handler's wrapper ends the connection).
             ::shutdown(sockfd(), SHUT_RDWR);
             throw Poco::TimeoutException();
+        }
+    }
+    return sent;
+}
+
+int ServerSocketImpl::sendWithinSendTimeout(const void* buffer, int length, int flags)
+{
+    const int fd = sockfd();
+    if (fd == POCO_INVALID_SOCKET) {
+        throw Poco::Net::InvalidSocketException();
+    }
+    // The whole call within the connection's send time-out, as a point in
+    // time: Poco's own blocking send waits the time-out again after every
+    // signal, so signals every few seconds would make a stalled 101 endless.
+    const Poco::Timespan::TimeDiff limitUs = getSendTimeout().totalMicroseconds();
+    const auto deadline = limitUs > 0 ? deadlineIn(limitUs) : oz::plk::wait::no_deadline();
+    const char* bytes = static_cast<const char*>(buffer);
+    int sent = 0;
+    while (sent < length) {
+        const ssize_t n =
+            ::send(fd, bytes + sent, static_cast<std::size_t>(length - sent), flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            error(err);
+        }
+        pollfd writable{fd, POLLOUT, 0};
+        if (oz::plk::wait::poll_until(&writable, 1, deadline) <= 0) {
+            throw Poco::TimeoutException("the peer took nothing within the send time-out");
         }
     }
     return sent;
