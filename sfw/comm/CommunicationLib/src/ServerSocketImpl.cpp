@@ -38,6 +38,34 @@ std::chrono::steady_clock::time_point deadlineIn(Poco::Timespan::TimeDiff us)
         std::chrono::microseconds(std::clamp<Poco::Timespan::TimeDiff>(us, 0, longestWaitUs));
 }
 
+// Sends all `length` bytes without waiting in the kernel: when the socket
+// takes no more, `room()` waits until it takes some again (it throws when it
+// will not), and a failure other than a full socket goes to `failed`, which
+// throws.
+template <typename Room, typename Failed>
+int sendWhole(int fd, const void* buffer, int length, int flags, Room room, Failed failed)
+{
+    const char* bytes = static_cast<const char*>(buffer);
+    int sent = 0;
+    while (sent < length) {
+        const ssize_t n =
+            ::send(fd, bytes + sent, static_cast<std::size_t>(length - sent), flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            failed(err);
+        }
+        room();
+    }
+    return sent;
+}
+
 Poco::Net::SocketAddress addressOf(const sockaddr_storage& storage, socklen_t length)
 {
     return Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&storage),
@@ -345,23 +373,7 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
     // serving thread in a blocking send for as long as it likes, and its
     // place too: each stretch without progress lasts at most the idle
     // time-out, and meanwhile the connection can give way.
-    const char* bytes = static_cast<const char*>(buffer);
-    int sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(sockfd(), bytes + sent, static_cast<std::size_t>(length - sent),
-                                 flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        const int err = errno;
-        if (err == EINTR) {
-            continue;
-        }
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            m_answerFailed = true;
-            error(err);
-        }
+    const auto room = [&] {
         if (!waitForPeer(std::numeric_limits<Poco::Timespan::TimeDiff>::max(), POLLOUT)) {
             m_answerFailed = true;
             SFW_COMM_DEBUG("Answer to " << m_peerAddress.toString() << " not taken within "
@@ -373,8 +385,11 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
             ::shutdown(sockfd(), SHUT_RDWR);
             throw Poco::TimeoutException();
         }
-    }
-    return sent;
+    };
+    return sendWhole(sockfd(), buffer, length, flags, room, [this](int err) {
+        m_answerFailed = true;
+        error(err);
+    });
 }
 
 int ServerSocketImpl::sendWithinSendTimeout(const void* buffer, int length, int flags)
@@ -388,28 +403,13 @@ int ServerSocketImpl::sendWithinSendTimeout(const void* buffer, int length, int 
     // signal, so signals every few seconds would make a stalled 101 endless.
     const Poco::Timespan::TimeDiff limitUs = getSendTimeout().totalMicroseconds();
     const auto deadline = limitUs > 0 ? deadlineIn(limitUs) : oz::plk::wait::no_deadline();
-    const char* bytes = static_cast<const char*>(buffer);
-    int sent = 0;
-    while (sent < length) {
-        const ssize_t n =
-            ::send(fd, bytes + sent, static_cast<std::size_t>(length - sent), flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        const int err = errno;
-        if (err == EINTR) {
-            continue;
-        }
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            error(err);
-        }
+    const auto room = [&] {
         pollfd writable{fd, POLLOUT, 0};
         if (oz::plk::wait::poll_until(&writable, 1, deadline) <= 0) {
             throw Poco::TimeoutException("the peer took nothing within the send time-out");
         }
-    }
-    return sent;
+    };
+    return sendWhole(fd, buffer, length, flags, room, [](int err) { error(err); });
 }
 
 int ServerSocketImpl::available()
