@@ -5,12 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+
+#include "oz/plk/wait/poll_within.h"
 
 namespace ara::exec {
 namespace {
@@ -29,6 +30,18 @@ std::system_error system_failure(int error, const std::string& text)
 }
 
 std::string error_text(int error) { return std::strerror(error); }
+
+// The wrapper's poll as the deadline poll calls it, its error in errno.
+auto poll_of(io::Io_wrapper_interface& io)
+{
+    return [&io](pollfd* entries, nfds_t count, int wait_ms) {
+        const int result = io.poll(entries, count, wait_ms);
+        if (result < 0) {
+            errno = io.get_errno();
+        }
+        return result;
+    };
+}
 
 std::vector<std::string> split_frames(const char* data, std::size_t size)
 {
@@ -171,23 +184,14 @@ short poll_one(int fd, int timeout_ms, io::Io_wrapper_interface& io, int& ready)
     }
     pollfd entry{fd, POLLIN, 0};
     // A signal that ends the wait early is no failure: the wait goes on for
-    // what is left of its time, never for the whole time afresh.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-    int wait = timeout_ms;
-    for (;;) {
-        ready = io.poll(&entry, 1, wait);
-        if (ready >= 0) {
-            return entry.revents;
-        }
+    // what is left of its time (none with a negative time-out), never for
+    // the whole time afresh.
+    ready = oz::plk::wait::poll_within(poll_of(io), &entry, 1, timeout_ms);
+    if (ready < 0) {
         const int error = io.get_errno();
-        if (error != EINTR) {
-            throw system_failure(error, "poll() call failed: " + error_text(error));
-        }
-        if (timeout_ms >= 0) {
-            wait = static_cast<int>(std::max<std::int64_t>(
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count(), 0));
-        }
+        throw system_failure(error, "poll() call failed: " + error_text(error));
     }
+    return entry.revents;
 }
 
 } // namespace
@@ -288,12 +292,9 @@ void drain_stale_input(int fd, io::Io_wrapper_interface& io)
     char buffer[max_frame_size];
     for (;;) {
         pollfd entry{fd, POLLIN, 0};
-        const int ready = io.poll(&entry, 1, 0);
+        const int ready = oz::plk::wait::poll_within(poll_of(io), &entry, 1, 0);
         if (ready < 0) {
             const int error = io.get_errno();
-            if (error == EINTR) {
-                continue;
-            }
             throw system_failure(error, "poll() call failed: " + error_text(error));
         }
         if (ready == 0) {
@@ -335,15 +336,12 @@ std::vector<std::string> request_reply(int fd, const std::string& request, int t
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     Frame_reader reader;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Every wait, also after a signal or a frame in pieces, is for what
+        // is left until the one deadline of the answer.
         pollfd entry{fd, POLLIN, 0};
-        const int ready = read_io.poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        const int ready = oz::plk::wait::poll_until(poll_of(read_io), &entry, 1, deadline);
         if (ready < 0) {
             const int error = read_io.get_errno();
-            if (error == EINTR) {
-                continue;
-            }
             throw system_failure(error, "poll() call failed: " + error_text(error));
         }
         if (ready == 0) {

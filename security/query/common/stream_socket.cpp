@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "nx/security/connect_within.h"
-#include "nx/security/poll_within.h"
+#include "oz/plk/wait/poll_within.h"
 #include "qlt_logging.h"
 
 namespace mbrt_socket {
@@ -51,7 +51,7 @@ int SocketCloseHelper::Poll(int timeout_ms, short events) const
         pipe_end = mPipe[0];
     }
     pollfd entries[2] = {{mSocket, events, 0}, {pipe_end, POLLIN, 0}};
-    const int count = nx::security::poll_within(entries, pipe_end >= 0 ? 2 : 1, timeout_ms);
+    const int count = oz::plk::wait::poll_within(entries, pipe_end >= 0 ? 2 : 1, timeout_ms);
     if (count <= 0) {
         return count;
     }

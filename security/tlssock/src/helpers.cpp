@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "logging.h"
-#include "nx/security/poll_within.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace nx::tls {
 
@@ -82,7 +82,7 @@ bool wait_readable(std::int32_t fd, int timeout_ms)
     pollfd wait{fd, POLLIN, 0};
     // A signal neither starts the time-out again nor passes for readiness:
     // the read behind it could then block without any bound.
-    return nx::security::poll_within(&wait, 1, timeout_ms) > 0;
+    return oz::plk::wait::poll_within(&wait, 1, timeout_ms) > 0;
 }
 
 } // namespace nx::tls

@@ -21,6 +21,7 @@
 #include "ara/phm/ipc/asio_socket_handler.h"
 #include "ara/phm/phm_callback_client.h"
 #include "nx/testing/full_backlog.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/signal_rain.h"
@@ -831,6 +832,42 @@ TEST_F(Asio_socket_handler_test, CallbackClientStoppedOrDestroyedByItsOwnCallbac
     // The first client closed on this thread, the second on its run thread.
     EXPECT_TRUE(log.wait_for("Closing all sockets", 2));
     std::this_thread::sleep_for(50ms);
+}
+
+// An application whose callback waits for something that the thread which
+// stops the client holds (a lock of its own, here a gate): Stop waits for
+// the callback at most its time limit instead of for ever, and the callback
+// still completes once its caller lets go.
+TEST_F(Asio_socket_handler_test, CallbackClientStopWaitsForACallbackHeldByItsCallerAtMostItsTimeLimit)
+{
+    Raw_server server(path);
+    auto handler = client();
+    handler->set_stop_time_limit(200ms);
+    PhmCallbackClient callbacks(handler);
+    std::atomic<bool> finished{false};
+    nx::testing::Gate caller_lock;
+    callbacks.RegisterCallback("x", [&] {
+        caller_lock.pass();
+        finished = true;
+    });
+    server.accept_client();
+    ASSERT_TRUE(callbacks.Run(RunMode::kAsynchronous));
+    server.write("x\x0C");
+    ASSERT_TRUE(caller_lock.wait_held(1, 5s));
+    std::promise<void> returned;
+    auto stop = returned.get_future();
+    std::thread stopper([&] {
+        callbacks.Stop();
+        returned.set_value();
+    });
+    const bool in_time = stop.wait_for(5s) == std::future_status::ready;
+    caller_lock.open();
+    stopper.join();
+    EXPECT_TRUE(in_time) << "Stop waited for a callback that waits for its caller";
+    EXPECT_TRUE(nx::testing::eventually([&] { return finished.load(); }, 5s));
+    EXPECT_TRUE(log.contains_text("A callback still runs after 200 ms"));
+    // The run thread has let go of the handler: nothing of it runs on.
+    EXPECT_TRUE(nx::testing::eventually([&] { return handler.use_count() == 2; }, 5s));
 }
 
 TEST_F(Asio_socket_handler_test, HandlerThatOutlivesItsCallbackClientCallsNothingAfterwards)

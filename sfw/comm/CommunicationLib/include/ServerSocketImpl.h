@@ -117,6 +117,9 @@ private:
     // `ended`: it closed or failed.
     bool takeIn(HeldBack& held, short revents, bool& ended);
     void handOn(HeldBack& held);
+    // A blocking send of an upgraded connection, whole within the socket's
+    // send time-out (none: without limit), which signals do not start again.
+    int sendWithinSendTimeout(const void* buffer, int length, int flags);
 
     const bool m_listening;
     // Listening socket, acceptor thread (close() only after it ended).

@@ -357,7 +357,9 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
     const Key key = found->first;
     Record* record = &found->second;
     // Another caller is asking the host about this connection: its answer
-    // is this caller's too.
+    // is this caller's too. The wait ends with that caller's host call (it
+    // notifies on its answer and on its failure alike) or with the
+    // connection's removal or eviction, which notify as well.
     m_askDone.wait(lock, [&] {
         auto again = m_allClientConnections.find(key);
         record = again == m_allClientConnections.end() ? nullptr : &again->second;

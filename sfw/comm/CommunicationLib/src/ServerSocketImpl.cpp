@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -17,13 +18,53 @@
 #include "CommLog.h"
 #include "LocalPeer.h"
 #include "SocketFunctionImpl.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace Wexa::Net {
 namespace {
 
 // A head longer than this is handed on as it is; the server's parser refuses it.
 constexpr std::size_t maxHeldBackHead = 64 * 1024;
-constexpr long connectionReceiveTimeoutS = 60;
+// The longest one blocking receive or send of a connection waits.
+constexpr long connectionTimeoutS = 60;
+// The longest one wait for a peer lasts (about 12 days): a time-out without
+// limit ends there, and the deadline of any time-out stays on the clock.
+constexpr Poco::Timespan::TimeDiff longestWaitUs = Poco::Timespan::TimeDiff(1 << 30) * 1000;
+
+// The point `us` from now, at most longestWaitUs.
+std::chrono::steady_clock::time_point deadlineIn(Poco::Timespan::TimeDiff us)
+{
+    return std::chrono::steady_clock::now() +
+        std::chrono::microseconds(std::clamp<Poco::Timespan::TimeDiff>(us, 0, longestWaitUs));
+}
+
+// Sends all `length` bytes without waiting in the kernel: when the socket
+// takes no more, `room()` waits until it takes some again (it throws when it
+// will not), and a failure other than a full socket goes to `failed`, which
+// throws.
+template <typename Room, typename Failed>
+int sendWhole(int fd, const void* buffer, int length, int flags, Room room, Failed failed)
+{
+    const char* bytes = static_cast<const char*>(buffer);
+    int sent = 0;
+    while (sent < length) {
+        const ssize_t n =
+            ::send(fd, bytes + sent, static_cast<std::size_t>(length - sent), flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            failed(err);
+        }
+        room();
+    }
+    return sent;
+}
 
 Poco::Net::SocketAddress addressOf(const sockaddr_storage& storage, socklen_t length)
 {
@@ -159,19 +200,8 @@ bool ServerSocketImpl::waitForPeer(Poco::Timespan::TimeDiff timeoutUs, short eve
     if (!manager.isNull()) {
         manager->markWaiting(m_peerAddress, m_localAddress, fd);
     }
-    const Poco::Clock start;
-    int ready = 0;
-    for (;;) {
-        const Poco::Timespan::TimeDiff leftUs = waitUs - start.elapsed();
-        if (leftUs <= 0) {
-            break;
-        }
-        readable.revents = 0;
-        ready = ::poll(&readable, 1, static_cast<int>(std::min<Poco::Timespan::TimeDiff>((leftUs + 999) / 1000, 1 << 30)));
-        if (ready >= 0 || errno != EINTR) {
-            break;
-        }
-    }
+    // A signal neither ends the wait nor starts it again.
+    const int ready = oz::plk::wait::poll_until(&readable, 1, deadlineIn(waitUs));
     if (!manager.isNull()) {
         manager->markHandedOn(m_peerAddress, m_localAddress);
     }
@@ -218,8 +248,8 @@ bool ServerSocketImpl::poll(const Poco::Timespan& timeout, int mode)
         for (const HeldBack& held : m_heldBack) {
             fds.push_back({held.connection->sockfd(), POLLIN, 0});
         }
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>((waitUs + 999) / 1000));
-        if (ready < 0 && errno != EINTR) {
+        const int ready = oz::plk::wait::poll_until(fds.data(), fds.size(), deadlineIn(waitUs));
+        if (ready < 0) {
             error();
         }
         if (ready > 0) {
@@ -272,10 +302,16 @@ void ServerSocketImpl::handOn(HeldBack& held)
         // Poco's server sets none: a peer that stops within a request
         // would hold its thread for ever.
         if (connection.getReceiveTimeout().totalMicroseconds() == 0) {
-            connection.setReceiveTimeout(Poco::Timespan(connectionReceiveTimeoutS, 0));
+            connection.setReceiveTimeout(Poco::Timespan(connectionTimeoutS, 0));
+        }
+        // Nor a send time-out, which bounds the sends left as they are (an
+        // upgrade's 101, a websocket's close frame from Poco): a peer that
+        // takes nothing would hold them, and their thread, for ever.
+        if (connection.getSendTimeout().totalMicroseconds() == 0) {
+            connection.setSendTimeout(Poco::Timespan(connectionTimeoutS, 0));
         }
     } catch (const Poco::Exception& e) {
-        SFW_COMM_DEBUG("Receive time-out not set: " << e.displayText());
+        SFW_COMM_DEBUG("Receive or send time-out not set: " << e.displayText());
     }
 }
 
@@ -327,6 +363,9 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
 {
     // An upgraded connection's bytes are its new protocol's (and its socket
     // may be closed by the acceptor's last release): sent as they are.
+    if (m_upgrading && !m_listening && length > 0 && getBlocking()) {
+        return sendWithinSendTimeout(buffer, length, flags);
+    }
     if (m_upgrading || m_listening || length <= 0 || !getBlocking() || m_connectionMgr.isNull()) {
         return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
     }
@@ -334,23 +373,7 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
     // serving thread in a blocking send for as long as it likes, and its
     // place too: each stretch without progress lasts at most the idle
     // time-out, and meanwhile the connection can give way.
-    const char* bytes = static_cast<const char*>(buffer);
-    int sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(sockfd(), bytes + sent, static_cast<std::size_t>(length - sent),
-                                 flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        const int err = errno;
-        if (err == EINTR) {
-            continue;
-        }
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            m_answerFailed = true;
-            error(err);
-        }
+    const auto room = [&] {
         if (!waitForPeer(std::numeric_limits<Poco::Timespan::TimeDiff>::max(), POLLOUT)) {
             m_answerFailed = true;
             SFW_COMM_DEBUG("Answer to " << m_peerAddress.toString() << " not taken within "
@@ -362,8 +385,31 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
             ::shutdown(sockfd(), SHUT_RDWR);
             throw Poco::TimeoutException();
         }
+    };
+    return sendWhole(sockfd(), buffer, length, flags, room, [this](int err) {
+        m_answerFailed = true;
+        error(err);
+    });
+}
+
+int ServerSocketImpl::sendWithinSendTimeout(const void* buffer, int length, int flags)
+{
+    const int fd = sockfd();
+    if (fd == POCO_INVALID_SOCKET) {
+        throw Poco::Net::InvalidSocketException();
     }
-    return sent;
+    // The whole call within the connection's send time-out, as a point in
+    // time: Poco's own blocking send waits the time-out again after every
+    // signal, so signals every few seconds would make a stalled 101 endless.
+    const Poco::Timespan::TimeDiff limitUs = getSendTimeout().totalMicroseconds();
+    const auto deadline = limitUs > 0 ? deadlineIn(limitUs) : oz::plk::wait::no_deadline();
+    const auto room = [&] {
+        pollfd writable{fd, POLLOUT, 0};
+        if (oz::plk::wait::poll_until(&writable, 1, deadline) <= 0) {
+            throw Poco::TimeoutException("the peer took nothing within the send time-out");
+        }
+    };
+    return sendWhole(fd, buffer, length, flags, room, [](int err) { error(err); });
 }
 
 int ServerSocketImpl::available()

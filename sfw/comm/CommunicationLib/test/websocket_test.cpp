@@ -13,6 +13,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/WebSocket.h>
@@ -23,12 +24,14 @@
 #include "Websocket/WebsocketConnectionManager.h"
 #include "Websocket/WebsocketDataObjectSplitter.h"
 #include "comm_fixture.h"
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/wait.h"
 #include "nx/testing/at_once.h"
@@ -1328,6 +1331,103 @@ TEST_F(WebsocketTest, two_upgrades_of_one_user_meet_and_only_one_is_registered)
     EXPECT_EQ(statusLineOf(first), "HTTP/1.1 101 Switching Protocols");
     EXPECT_EQ(statusLineOf(second), "HTTP/1.1 409 Dude, the highlander principle applies.. I warned you.");
     EXPECT_EQ(service.manager->connectionCount(), 1u);
+}
+
+// Upgrades through the generic registration with a 101 far larger than the
+// socket buffers hold (a padded head, a small send buffer): a peer that
+// reads nothing holds the handshake's write. The serving thread is
+// published, and the connection's send time-out as the server set it. With
+// a gate, the write gets a send time-out of one second and waits at the
+// gate before it begins, and the handler tells when it has returned.
+class StalledHandshakeHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit StalledHandshakeHandler(const Poco::SharedPtr<WebsocketConnectionManager>& manager) : m_manager(manager) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+        sendTimeout = socket.getSendTimeout();
+        socket.setSendBufferSize(4096);
+        response.set("X-Pad", std::string(4 << 20, 'p'));
+        thread = sfw_util_test::current_tid();
+        writer = ::pthread_self();
+        nx::testing::Gate* const held = gate;
+        if (held != nullptr) {
+            socket.setSendTimeout(Poco::Timespan(1, 0));
+            held->pass();
+        }
+        Wexa::Net::WebSocketGenericRequestHandler::registerNewConnection(request, response, m_manager.get());
+        if (held != nullptr) {
+            returned = true;
+        }
+    }
+    static inline std::atomic<pid_t> thread{0};
+    static inline std::atomic<pthread_t> writer{};
+    static inline Poco::Timespan sendTimeout;
+    static inline nx::testing::Gate* gate = nullptr;
+    static inline std::atomic<bool> returned{false};
+
+private:
+    Poco::SharedPtr<WebsocketConnectionManager> m_manager;
+};
+
+// A peer that takes nothing of its 101 holds up no upgrade of another
+// server, nor any other: the limited registration writes the handshake
+// outside its lock. And the write that waits has a bound of its own, the
+// connection's send time-out, which signals on the writing thread (without
+// SA_RESTART, every 50 ms) do not start again.
+TEST_F(WebsocketTest, a_peer_that_takes_nothing_of_its_101_holds_up_no_other_upgrade)
+{
+    WebsocketService<StalledHandshakeHandler> service(recorder);
+    Wexa::Net::HTTPServerFactory::Parameter param;
+    param.localhostOnly = true;
+    Wexa::Net::HTTPServerFactory other(
+        param, new Wexa::Net::GenericRequestHandlerFactory<TestHandler, Wexa::Net::WebSocketGenericRequestHandler>);
+    ASSERT_TRUE(other.startup());
+    StalledHandshakeHandler::thread = 0;
+    const std::string handshake = "GET / HTTP/1.1\r\nHost: [::1]\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    Poco::Net::StreamSocket stalled(Poco::Net::SocketAddress::IPv6);
+    stalled.setReceiveBufferSize(4096);
+    stalled.connect(Poco::Net::SocketAddress("::1", service.port));
+    stalled.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    // Its 101 has begun and the serving thread waits in the write.
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        int queued = 0;
+        return ::ioctl(stalled.impl()->sockfd(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    ASSERT_TRUE(sfw_util_test::wait_blocked(StalledHandshakeHandler::thread));
+    EXPECT_EQ(StalledHandshakeHandler::sendTimeout.totalSeconds(), 60);
+
+    Poco::Net::StreamSocket next(Poco::Net::SocketAddress("::1", other.boundPort("::1")));
+    next.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    const std::string status = statusLineOf(next);
+    stalled.close(); // its write fails, and its thread goes on
+    next.close();
+    EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols") << "the upgrade of another server waited for the stalled one";
+    // Both are gone again (the stalled one registered with its 101 cut
+    // short): the next upgrade of the user on this port is not refused.
+    ASSERT_TRUE(nx::testing::eventually([&] { return service.manager->connectionCount() == 0; }));
+
+    nx::testing::Gate writing;
+    struct Reset {
+        ~Reset() { StalledHandshakeHandler::gate = nullptr; }
+    } reset;
+    StalledHandshakeHandler::gate = &writing;
+    StalledHandshakeHandler::returned = false;
+    Poco::Net::StreamSocket silent(Poco::Net::SocketAddress::IPv6);
+    silent.setReceiveBufferSize(4096);
+    silent.connect(Poco::Net::SocketAddress("::1", service.port));
+    silent.sendBytes(handshake.data(), static_cast<int>(handshake.size()));
+    ASSERT_TRUE(writing.wait_held());
+    nx::testing::Signal_rain rain(StalledHandshakeHandler::writer.load(), std::chrono::milliseconds(50));
+    writing.open();
+    const bool ended =
+        nx::testing::eventually([] { return StalledHandshakeHandler::returned.load(); }, std::chrono::seconds(10));
+    const int signals = rain.sent();
+    rain.stop();
+    silent.close();
+    EXPECT_TRUE(ended) << "the write of the stalled 101 outlasted " << signals << " signals";
+    EXPECT_GE(signals, 2);
 }
 
 } // namespace

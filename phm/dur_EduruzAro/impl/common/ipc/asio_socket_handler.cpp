@@ -12,6 +12,7 @@
 #include "ara/phm/errno_helpers.h"
 #include "ara/phm/ipc/socket_wrapper.h"
 #include "ara/phm/phm_logger.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace ara::phm::ipc {
 
@@ -76,10 +77,8 @@ int write_whole(int descriptor, const std::string& data, std::chrono::steady_clo
         if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
             // Only what is left of the deadline: a signal that ends the
             // wait early neither fails the peer nor starts its time again.
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd entry{descriptor, POLLOUT, 0};
-            if (left.count() > 0 && (::poll(&entry, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR)) {
+            if (std::chrono::steady_clock::now() < deadline && oz::plk::wait::poll_until(&entry, 1, deadline) >= 0) {
                 continue;
             }
             error_number = ETIMEDOUT;
@@ -629,14 +628,17 @@ void Asio_socket_handler::create_context_run_thread()
 {
     auto active = std::make_shared<std::atomic<bool>>(true);
     m_run_thread_active = active;
+    std::promise<void> done;
+    m_run_thread_done = done.get_future().share();
     // The thread holds what it touches, so it may outlive the handler.
-    m_run_thread = std::make_unique<std::thread>([loop = m_loop, active] {
+    m_run_thread = std::make_unique<std::thread>([loop = m_loop, active, done = std::move(done)]() mutable {
         try {
             loop->run();
         } catch (const std::system_error& error) {
             log(LogLevel::kError, __LINE__, "Unable to run socket handler: ", error.what());
         }
         *active = false;
+        done.set_value();
     });
 }
 
@@ -652,8 +654,17 @@ void Asio_socket_handler::stop()
             // Called from a callback on the run thread: it ends when the
             // callback returns; joining here would wait for ourselves.
             m_run_thread->detach();
-        } else {
+        } else if (m_run_thread_done.wait_for(m_stop_time_limit) == std::future_status::ready) {
+            // The loop stops after the handler under way: only a callback
+            // that is still running keeps it.
             m_run_thread->join();
+        } else {
+            // A callback that waits for something of the caller's (a lock
+            // it holds) would never return while stop() waits for it. The
+            // thread holds what it touches and ends when the callback does.
+            log(LogLevel::kWarning, __LINE__, "A callback still runs after ", m_stop_time_limit.count(),
+                " ms; the run thread is left to end on its own");
+            m_run_thread->detach();
         }
     }
 }

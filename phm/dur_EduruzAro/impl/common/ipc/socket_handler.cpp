@@ -13,6 +13,7 @@
 #include "ara/phm/errno_helpers.h"
 #include "ara/phm/exception/socket_error.h"
 #include "ara/phm/phm_logger.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace ara::phm::ipc {
 
@@ -35,20 +36,24 @@ bool peer_has_gone(int error_number)
     return error_number == EPIPE || error_number == ECONNRESET || error_number == ENOTCONN;
 }
 
+// The wrapper's poll as the deadline poll calls it, its error in errno.
+auto poll_of(Socket_wrapper_interface& wrapper)
+{
+    return [&wrapper](pollfd* entries, nfds_t count, int wait_ms) {
+        const int result = wrapper.poll(entries, count, wait_ms);
+        if (result == -1) {
+            errno = wrapper.get_errno();
+        }
+        return result;
+    };
+}
+
 // Polls one descriptor for at most `timeout_us` (whole milliseconds of it).
 // A signal that ends the poll early is no failure: the poll waits again for
 // what is left of the time, never for the whole time afresh.
 int poll_within(Socket_wrapper_interface& wrapper, pollfd& entry, unsigned int timeout_us)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_us / 1000);
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        const int result = wrapper.poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left, 0)));
-        if (result != -1 || wrapper.get_errno() != EINTR) {
-            return result;
-        }
-    }
+    return oz::plk::wait::poll_within(poll_of(wrapper), &entry, 1, static_cast<int>(timeout_us / 1000));
 }
 
 } // namespace
@@ -221,18 +226,17 @@ std::optional<Socket_handler::Send_failure> Socket_handler::send_n(int descripto
         if (error_number == EINTR) {
             continue;
         }
-        if (wait && (error_number == EAGAIN || error_number == EWOULDBLOCK)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() > 0) {
-                pollfd entry{descriptor, POLLOUT, 0};
-                const int ready = m_wrapper->poll(&entry, 1, static_cast<int>(left.count()));
-                if (ready > 0 || (ready == -1 && m_wrapper->get_errno() == EINTR)) {
-                    continue;
-                }
-                if (ready == -1) {
-                    error_number = m_wrapper->get_errno();
-                }
+        // Room is waited for until the frame's deadline, which no signal
+        // moves; once it has passed, the frame is not waited for any more.
+        if (wait && (error_number == EAGAIN || error_number == EWOULDBLOCK) &&
+            std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{descriptor, POLLOUT, 0};
+            const int ready = oz::plk::wait::poll_until(poll_of(*m_wrapper), &entry, 1, deadline);
+            if (ready > 0) {
+                continue;
+            }
+            if (ready == -1) {
+                error_number = m_wrapper->get_errno();
             }
         }
         // Half a frame on the stream would make the peer read the next

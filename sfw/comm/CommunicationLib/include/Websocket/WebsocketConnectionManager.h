@@ -27,11 +27,14 @@
 // every SocketClosed before it returns.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <Poco/BasicEvent.h>
 #include <Poco/Mutex.h>
@@ -109,10 +112,13 @@ public:
     // says which bound it meets.
     bool hasPlaceFor(const ClientConnectionInformation& client, std::string& why) const;
     // Upgrades and registers unless the same identified user already has a
-    // websocket on the same server port. Refuses (false) when an existing
-    // connection's user cannot be looked up, and when there is no client
-    // connection manager. A client the host has not identified shares its
-    // identity with nobody.
+    // websocket on the same server port (an upgrade of it there under way
+    // is waited for). Refuses (false) when an existing connection's user
+    // cannot be looked up, and when there is no client connection manager.
+    // A client the host has not identified shares its identity with
+    // nobody. The handshake is written outside the registration lock: a
+    // peer that takes nothing of its 101 holds up no upgrade but its own
+    // user's second one on that port.
     bool addLimitedConnection(const ClientConnectionInformation& clientInfo, Poco::Net::HTTPServerRequest& request,
                               Poco::Net::HTTPServerResponse& response);
     // Closes the connection from this side (the reactor sends the close and
@@ -166,7 +172,11 @@ private:
     mutable std::mutex mutexConnections;
     std::map<Poco::Net::SocketImpl*, ConnectionPtr> m_connections;
     std::size_t m_queuedBytesTotal = 0; // every connection's queuedBytes, under mutexConnections
-    std::mutex m_limitedMutex; // one limited registration at a time: check and add are one step
+    std::mutex m_limitedMutex; // one limited check at a time: check and reservation are one step
+    // Under m_limitedMutex: the server port and user of each limited upgrade
+    // between its check and its registration (one per serving thread).
+    std::set<std::pair<Poco::UInt16, std::string>> m_limitedUpgrading;
+    std::condition_variable m_limitedChanged; // an entry left m_limitedUpgrading
     PipeSocket m_reactorWakeUpSocket;
     std::atomic<bool> m_wakeUpPending{false}; // a byte is in the pipe or on its way
     std::atomic<bool> m_stopping{false};

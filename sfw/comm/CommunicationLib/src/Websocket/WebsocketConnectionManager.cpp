@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -23,11 +24,16 @@
 #include "StreamTransport.h"
 #include "Websocket/FrameCodec.h"
 #include "Websocket/WebsocketPlaces.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace Wexa::Net {
 namespace {
 
 constexpr int reactorPollMs = 250;
+// The longest a limited upgrade waits for another of its user on the same
+// port to be registered or to fail: beyond the send time-out of that one's
+// handshake.
+constexpr long limitedUpgradeWaitMs = 65000;
 constexpr std::size_t readBudgetPerEvent = 256 * 1024;
 // Frames taken from one connection in one round of the reactor.
 constexpr std::size_t framesPerRound = 1024;
@@ -135,6 +141,12 @@ public:
             m_items.push_back(WorkItem());
         }
         m_changed.notify_one();
+        // Ends once a subscriber call under way returns: the worker runs
+        // no other work, and the subscribers take none of the locks held
+        // where the manager goes (the service template's listeners take
+        // none of its own). The worker holds no reference to the manager:
+        // its last one goes on this thread only if a subscriber drops it,
+        // which none may.
         m_thread.join();
     }
 
@@ -346,8 +358,17 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
         return false;
     }
     const Poco::UInt16 serverPort = request.serverAddress().port();
-    std::lock_guard<std::mutex> registering(m_limitedMutex);
+    const std::pair<Poco::UInt16, std::string> key{serverPort, clientInfo.username};
+    std::unique_lock<std::mutex> registering(m_limitedMutex);
     if (clientInfo.isInitialised()) {
+        // Another upgrade of this user on this port is being written: its
+        // outcome decides this one (registered, this one is refused). It
+        // ends with its handshake, whose writes wait at most the
+        // connection's send time-out; past the bound this one is refused.
+        if (!m_limitedChanged.wait_for(registering, std::chrono::milliseconds(limitedUpgradeWaitMs),
+                                       [&] { return m_limitedUpgrading.count(key) == 0; })) {
+            return false;
+        }
         std::vector<std::pair<Poco::Net::SocketAddress, Poco::Net::SocketAddress>> samePort;
         {
             std::lock_guard<std::mutex> lock(mutexConnections);
@@ -380,9 +401,29 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
                 return false;
             }
         }
+        m_limitedUpgrading.insert(key);
     }
-    Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
-    addConnection(webSocket, 0);
+    registering.unlock();
+    // The 101 is a write to the peer, which may take nothing of it: written
+    // outside the lock, the reservation stands for this upgrade until it is
+    // registered (then its connection does) or has failed.
+    const auto release = [&] {
+        if (clientInfo.isInitialised()) {
+            {
+                std::lock_guard<std::mutex> lock(m_limitedMutex);
+                m_limitedUpgrading.erase(key);
+            }
+            m_limitedChanged.notify_all();
+        }
+    };
+    try {
+        Poco::SharedPtr<Poco::Net::WebSocket> webSocket = new Poco::Net::WebSocket(request, response);
+        addConnection(webSocket, 0);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
     return true;
 }
 
@@ -591,8 +632,9 @@ void WebsocketConnectionManager::runReactor()
             break;
         }
         const bool anyBuffered = std::find(buffered.begin(), buffered.end(), true) != buffered.end();
-        const int ready = ::poll(fds.data(), fds.size(), anyBuffered ? 0 : reactorPollMs);
-        if (ready < 0 && errno != EINTR) {
+        // A signal does not end the round early: it waits out its time.
+        const int ready = oz::plk::wait::poll_within(fds.data(), fds.size(), anyBuffered ? 0 : reactorPollMs);
+        if (ready < 0) {
             SFW_COMM_ERROR("WSCM: poll failed, errno " << errno);
         }
         if (ready > 0 || anyBuffered) {

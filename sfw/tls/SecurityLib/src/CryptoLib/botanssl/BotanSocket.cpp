@@ -17,6 +17,7 @@
 
 #include "SocketFunctionImpl.h"
 #include "TlsLog.h"
+#include "oz/plk/wait/poll_within.h"
 
 namespace Botan {
 namespace {
@@ -25,12 +26,6 @@ namespace {
 constexpr std::size_t readBudgetBytes = 256 * 1024;
 
 using Clock = BotanSocket::Clock;
-
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // The send time-out of the descriptor in milliseconds, the default without one.
 int sendTimeoutMs(int sd)
@@ -129,9 +124,9 @@ bool BotanSocket::sendQueued(bool wait)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait) {
-            const int left = remainingMs(deadline);
+            // Room until the one deadline of the flight, which no signal moves.
             pollfd pfd{m_socket, POLLOUT, 0};
-            if (left > 0 && (::poll(&pfd, 1, left) > 0 || errno == EINTR)) {
+            if (Clock::now() < deadline && oz::plk::wait::poll_until(&pfd, 1, deadline) > 0) {
                 continue;
             }
             errno = EAGAIN;
@@ -296,27 +291,9 @@ int BotanSocket::readOnce(void* buffer, int bytesToRead, int flags, bool& nothin
 
 bool BotanSocket::waitReadable(Clock::time_point deadline) const
 {
-    for (;;) {
-        int waitMs = -1;
-        if (deadline != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-        }
-        pollfd pfd{m_socket, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, waitMs);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0) {
-            if (waitMs == 0 || Clock::now() >= deadline) {
-                return false;
-            }
-            continue;
-        }
-        if (errno != EINTR) {
-            return true; // the receive meets the failure and tells it
-        }
-    }
+    pollfd pfd{m_socket, POLLIN, 0};
+    // Above 0 readable; -1 a failure, which the receive meets and tells.
+    return oz::plk::wait::poll_until(&pfd, 1, deadline) != 0;
 }
 
 int BotanSocket::readData(void* buffer, int bytesToRead, Clock::time_point deadline)
@@ -440,17 +417,18 @@ bool BotanSocket::runHandshake(int timeoutMs)
         return false;
     }
     while (!m_channel->is_active() && !m_channel->is_closed()) {
-        const int left = remainingMs(deadline);
-        if (left == 0) {
+        if (Clock::now() >= deadline) {
             SFW_TLS_ERROR("TLS handshake timed out after " << timeoutMs << " ms - sd = " << m_socket);
             return false;
         }
+        // Records of a handshake in pieces and signals all count against
+        // its one deadline.
         pollfd pfd{m_socket, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, left);
-        if (ready < 0 && errno != EINTR) {
+        const int ready = oz::plk::wait::poll_until(&pfd, 1, deadline);
+        if (ready < 0) {
             return false;
         }
-        if (ready <= 0) {
+        if (ready == 0) {
             continue;
         }
         bool error = false;

@@ -31,7 +31,10 @@
 //
 // stop(), or the release of the last reference, from inside a callback on
 // the run thread does not join that thread: it is detached and ends as soon
-// as the callback returns.
+// as the callback returns. From another thread stop() waits for a callback
+// under way on the run thread at most its stop time limit (a callback may
+// wait for a lock its caller holds): then the thread is left to end once
+// the callback returns, and the callback may still run after stop().
 
 #include <asio.hpp>
 
@@ -40,6 +43,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,6 +130,9 @@ public:
     // How long one send (one broadcast, for all its peers) may wait for
     // peers that do not read; one second unless a test sets another.
     void set_send_time_limit(std::chrono::milliseconds limit) { m_send_time_limit = limit; }
+    // How long stop() waits for the run thread; two seconds unless a test
+    // sets another.
+    void set_stop_time_limit(std::chrono::milliseconds limit) { m_stop_time_limit = limit; }
 
 private:
     struct Connection {
@@ -192,6 +199,8 @@ private:
     Receive_callback m_receive_callback;
     std::shared_ptr<std::atomic<bool>> m_run_thread_active = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<std::thread> m_run_thread;
+    // Ready once the run thread has left its loop: stop() waits on it with a bound.
+    std::shared_future<void> m_run_thread_done;
     std::string m_path;
     mutable std::mutex m_mutex;
     // Read completions delivered so far, for wait_for_receive.
@@ -199,6 +208,7 @@ private:
     std::condition_variable m_delivered_changed;
     std::uint64_t m_delivered = 0;
     std::chrono::milliseconds m_send_time_limit{1000};
+    std::chrono::milliseconds m_stop_time_limit{2000};
 };
 
 } // namespace ara::phm::ipc
