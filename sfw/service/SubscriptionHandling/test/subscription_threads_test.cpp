@@ -365,6 +365,36 @@ TEST(SubscriptionThreads, TheTriggersDisconnectionWaitsForAChangeUnderWay)
     EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
 }
 
+// A change whose load disconnects the trigger (a service that stops its
+// engine from its own data source): the disconnection waits for the
+// changes of other threads only, not for the one it is inside.
+TEST(SubscriptionThreads, ADisconnectionFromInsideAChangeDoesNotWaitForItself)
+{
+    HeldEngine engine;
+    TestTrigger& trigger = engine.trigger;
+    auto& client = engine.client;
+    subscribe(engine.manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"updatelimit\":0"),
+              trigger);
+    ASSERT_TRUE(client->nextObject());  // ok
+    ASSERT_TRUE(client->nextObject());  // 1
+    std::atomic<bool> disconnected{false};
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+        trigger.deinitialise();
+        disconnected = true;
+        response.setData(element(request.getUrlPath().getElement(), 2));
+        return true;
+    });
+    std::atomic<bool> reported{false};
+    std::thread changer([&] { reported = engine.change(); });
+    JoinOnExit join{engine.source, {&changer}};
+    EXPECT_TRUE(nx::testing::eventually([&] { return disconnected.load(); }));
+    changer.join();
+    EXPECT_TRUE(reported.load());
+    sfw_util_test::Framework_log_capture log;
+    EXPECT_FALSE(engine.change());
+    EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
+}
+
 // The stop waits for the subscription the worker is inside, refuses what
 // is scheduled meanwhile, and leaves no worker behind.
 TEST(SubscriptionThreads, TheUpdatersStopMeetsABusyWorker)
