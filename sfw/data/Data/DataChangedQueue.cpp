@@ -119,8 +119,9 @@ DataChangedQueue::DataChangedQueue()
 
 DataChangedQueue::~DataChangedQueue()
 {
-    // At the process's exit: the worker drains what is left and ends before
-    // the statics it uses go; later posts are refused as closed.
+    // At the process's exit: the worker drops what is left and ends before
+    // the statics it uses go (the member's destructor waits for a listener
+    // that runs now); later posts are refused as closed.
     s_ended = true;
     m_sync.stop();
 }
