@@ -46,14 +46,27 @@ void notify(const std::vector<Poco::SharedPtr<TDelegate>>& delegates, TPayload& 
     }
 }
 
-// After the entry left the collection: waits for a call of it under way on
-// another thread (a Poco delegate holds its own mutex for a call), so that
-// none runs once the removal returned; a call on this thread, which removes
-// it from inside, goes on.
-template <class TDelegate>
-void withdraw(Poco::SharedPtr<TDelegate> delegate)
+// Takes the entry out under the collection's lock, then disables it after
+// the lock: that waits for a call of it under way on another thread (a Poco
+// delegate holds its own mutex for a call), so that none runs once the
+// removal returned; a call on this thread, which removes it from inside,
+// goes on.
+template <class TGuard, class TLock, class TDelegate>
+bool withdraw(TLock& lockable, const Command::UrlPath& path, const TDelegate& delegate,
+              Service::EventCollection<TDelegate>& collection)
 {
-    delegate->disable();
+    Poco::SharedPtr<TDelegate> removed;
+    {
+        TGuard lock(lockable);
+        const auto it = findPair(path, delegate, collection);
+        if (it == collection.end()) {
+            return false;
+        }
+        removed = it->second;
+        collection.erase(it);
+    }
+    removed->disable();
+    return true;
 }
 
 namespace Service {
@@ -97,34 +110,12 @@ bool SubscriptionEventFilter::registerEvent(const Command::UrlPath& path, const 
 
 bool SubscriptionEventFilter::removeEvent(const Command::UrlPath& path, const AddEventDelegate& delegate)
 {
-    Poco::SharedPtr<AddEventDelegate> removed;
-    {
-        Poco::ScopedWriteRWLock lock(m_additionLock);
-        const auto it = findPair(path, delegate, m_additionEvents);
-        if (it == m_additionEvents.end()) {
-            return false;
-        }
-        removed = it->second;
-        m_additionEvents.erase(it);
-    }
-    withdraw(removed);
-    return true;
+    return withdraw<Poco::ScopedWriteRWLock>(m_additionLock, path, delegate, m_additionEvents);
 }
 
 bool SubscriptionEventFilter::removeEvent(const Command::UrlPath& path, const RemoveEventDelegate& delegate)
 {
-    Poco::SharedPtr<RemoveEventDelegate> removed;
-    {
-        Poco::Mutex::ScopedLock lock(m_removalMutex);
-        const auto it = findPair(path, delegate, m_removalEvents);
-        if (it == m_removalEvents.end()) {
-            return false;
-        }
-        removed = it->second;
-        m_removalEvents.erase(it);
-    }
-    withdraw(removed);
-    return true;
+    return withdraw<Poco::Mutex::ScopedLock>(m_removalMutex, path, delegate, m_removalEvents);
 }
 
 void SubscriptionEventFilter::connect(SubscriptionManager& manager)
