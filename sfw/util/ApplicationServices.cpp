@@ -98,6 +98,29 @@ bool ServiceLocator::erase(const std::type_info* type)
     return removed;
 }
 
+bool ServiceLocator::eraseIf(const std::type_info* type, const std::function<bool(const Poco::Any&)>& matches)
+{
+    const std::string key = keyOf(type);
+    Poco::Any kept;  // released after the lock, so a destructor never runs under it
+    std::vector<ServiceLocator*> toAsk;
+    {
+        Poco::Mutex::ScopedLock lock(implDetail->mutex);
+        auto it = implDetail->services.find(key);
+        if (it != implDetail->services.end() && matches(it->second)) {
+            kept = it->second;
+            implDetail->services.erase(it);
+            return true;
+        }
+        toAsk = children;
+    }
+    for (ServiceLocator* child : toAsk) {
+        if (child->eraseIf(type, matches)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ServiceLocator::insert(const std::type_info* type, Poco::Any value)
 {
     const std::string key = keyOf(type);

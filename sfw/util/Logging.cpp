@@ -55,6 +55,8 @@ void CompoundLogChannel::log(const Poco::Message& msg)
     }
     ++deliveringOnThisThread;
     try {
+        // Held while the targets log: the host's channel only queues the text
+        // (a bounded queue), so no target waits for another thread here.
         Poco::FastMutex::ScopedLock lock(loggingMutex);
         for (auto& target : *this) {
             target->log(msg);

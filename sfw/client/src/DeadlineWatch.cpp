@@ -62,6 +62,7 @@ void DeadlineWatch::run()
                 next = std::min(next, entry.deadline);
             }
         }
+        // No deadline left: woken by the next exchange or by the stop.
         if (next == Clock::time_point::max()) {
             m_changed.wait(lock);
         } else {

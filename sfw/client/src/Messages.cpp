@@ -11,8 +11,7 @@ bool CallbackAnchor::enter()
     if (m_closed) {
         return false;
     }
-    ++m_running;
-    m_runningThread = std::this_thread::get_id();
+    m_running.insert(std::this_thread::get_id());
     return true;
 }
 
@@ -20,7 +19,15 @@ void CallbackAnchor::leave()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        --m_running;
+        // Its own entry; one ended on another thread than it began on
+        // still counts one down.
+        auto it = m_running.find(std::this_thread::get_id());
+        if (it == m_running.end()) {
+            it = m_running.begin();
+        }
+        if (it != m_running.end()) {
+            m_running.erase(it);
+        }
     }
     m_left.notify_all();
 }
@@ -29,18 +36,19 @@ bool CallbackAnchor::close()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_closed = true;
-    // A target destroyed from inside its own callback cannot wait for itself.
-    if (m_running == 1 && m_runningThread == std::this_thread::get_id()) {
-        return true;
-    }
-    if (m_left.wait_for(lock, closeWait, [this] { return m_running == 0; })) {
+    // A target destroyed from inside its own calls cannot wait for them:
+    // only other threads' calls are waited for.
+    const std::thread::id self = std::this_thread::get_id();
+    const auto othersLeft = [&] { return m_running.size() == m_running.count(self); };
+    if (m_left.wait_for(lock, closeWait, othersLeft)) {
         return true;
     }
     // The target's members must outlive the call that runs inside it: past
-    // the bound the wait goes on, said once in the log.
+    // the bound the wait goes on, said once in the log. It ends when that
+    // call returns; nothing of the closing thread is left for it to wait for.
     SFW_CLIENT_WARNING("CallbackAnchor::close: a message still runs after " << closeWait.count()
                                                                            << " ms; waiting for it");
-    m_left.wait(lock, [this] { return m_running == 0; });
+    m_left.wait(lock, othersLeft);
     return false;
 }
 

@@ -14,8 +14,11 @@ void MultiThreadingObject::shutdown()
 {
     std::unique_lock<std::mutex> lock(_mutexActivityCounter);
     _disposing = true;
-    if (!_activityEnded.wait_for(lock, shutdownWait, [this] { return _activityCounter == 0; })) {
-        SFW_CLIENT_WARNING("MultiThreadingObject::shutdown: " << _activityCounter << " activities still running after "
+    const std::thread::id self = std::this_thread::get_id();
+    if (!_activityEnded.wait_for(lock, shutdownWait,
+                                 [&] { return _activities.size() == _activities.count(self); })) {
+        SFW_CLIENT_WARNING("MultiThreadingObject::shutdown: " << _activities.size() - _activities.count(self)
+                                                              << " activities still running after "
                                                               << shutdownWait.count() << " ms");
     }
 }
@@ -29,7 +32,7 @@ bool MultiThreadingObject::Disposing() const
 uint32_t MultiThreadingObject::activityCount() const
 {
     std::lock_guard<std::mutex> lock(_mutexActivityCounter);
-    return _activityCounter;
+    return static_cast<uint32_t>(_activities.size());
 }
 
 bool MultiThreadingObject::incrementActivityCounterInternal()
@@ -38,7 +41,7 @@ bool MultiThreadingObject::incrementActivityCounterInternal()
     if (_disposing) {
         return false;
     }
-    ++_activityCounter;
+    _activities.insert(std::this_thread::get_id());
     return true;
 }
 
@@ -46,7 +49,15 @@ void MultiThreadingObject::decrementActivityCounterInternal()
 {
     {
         std::lock_guard<std::mutex> lock(_mutexActivityCounter);
-        --_activityCounter;
+        // Its own entry; one ended on another thread than it began on
+        // still counts one down.
+        auto it = _activities.find(std::this_thread::get_id());
+        if (it == _activities.end()) {
+            it = _activities.begin();
+        }
+        if (it != _activities.end()) {
+            _activities.erase(it);
+        }
     }
     _activityEnded.notify_all();
 }

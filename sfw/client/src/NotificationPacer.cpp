@@ -25,6 +25,8 @@ void NotificationPacer::stop()
         thread = std::move(m_thread);
     }
     m_changed.notify_all();
+    // The thread holds no lock of ours while it hands a flush to the
+    // application's queue, which takes it without waiting.
     if (thread.joinable()) {
         thread.join();
     }
@@ -135,6 +137,7 @@ void NotificationPacer::run()
             lock.lock();
             continue;
         }
+        // Nothing deferred: woken by the next offer that defers or by the stop.
         if (next == Clock::time_point::max()) {
             m_changed.wait(lock);
         } else {

@@ -38,6 +38,8 @@ WebSocketRequestHandler::WebSocketRequestHandler(const Wexa::Net::WebSocketProxy
 WebSocketRequestHandler::~WebSocketRequestHandler()
 {
     shutdown();
+    // Told to end, the thread finishes the notification it is raising (its
+    // subscribers only queue for the application) and drops the rest.
     if (_threadObject.joinable()) {
         _threadObject.join();
     }
@@ -122,6 +124,7 @@ void WebSocketRequestHandler::run()
         std::unique_ptr<WebsocketNotification> notification;
         {
             std::unique_lock<std::mutex> lock(_queueMutex);
+            // Woken by the next frame, request or close, or by the shutdown.
             _queueChanged.wait(lock, [this] { return _disposing || !_queue.empty(); });
             if (_disposing) {
                 // What is still queued is dropped unprocessed.

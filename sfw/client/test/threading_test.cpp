@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -65,14 +66,47 @@ TEST(MultiThreadingObjectTest, shutdown_gives_up_after_its_bound_on_an_activity_
 {
     sfw_util_test::Framework_log_capture log;
     MultiThreadingObject object;
-    Guard stuck(&object);
-    ASSERT_TRUE(stuck.tryEnter());
+    // Another thread's activity, held until the shutdown has given up on it.
+    std::promise<void> release;
+    std::promise<void> entered;
+    std::thread inside([&] {
+        Guard stuck(&object);
+        EXPECT_TRUE(stuck.tryEnter());
+        entered.set_value();
+        release.get_future().wait();
+    });
+    entered.get_future().wait();
     const auto start = std::chrono::steady_clock::now();
     object.shutdown();
     const auto took = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    inside.join();
     EXPECT_GE(took, MultiThreadingObject::shutdownWait);
     EXPECT_LT(took, MultiThreadingObject::shutdownWait + 10s);
     EXPECT_EQ(log.count("Warning: MultiThreadingObject::shutdown: 1 activities still running"), 1u);
+}
+
+// A shutdown from inside an activity (an application that shuts a handler
+// down from its own callback) waits for the others' activities only: its
+// own end after it returns.
+TEST(MultiThreadingObjectTest, shutdown_from_inside_an_activity_does_not_wait_for_its_own_thread)
+{
+    sfw_util_test::Framework_log_capture log;
+    MultiThreadingObject object;
+    Guard outer(&object);
+    ASSERT_TRUE(outer.tryEnter());
+    Guard nested(&object);
+    ASSERT_TRUE(nested.tryEnter());
+    // Another thread's activity that ended: it counts no more.
+    std::thread([&] {
+        Guard passing(&object);
+        EXPECT_TRUE(passing.tryEnter());
+    }).join();
+    const auto start = std::chrono::steady_clock::now();
+    object.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, MultiThreadingObject::shutdownWait);
+    EXPECT_EQ(log.count("Warning: MultiThreadingObject::shutdown"), 0u);
+    EXPECT_EQ(object.activityCount(), 2u);
 }
 
 TEST(UserStoryTest, story_numbers_count_down_from_0xfffe)
@@ -165,6 +199,54 @@ TEST(ClientMessagesTest, closing_the_anchor_waits_for_a_message_running_inside)
         EXPECT_EQ(anchor->close(), c.closed) << c.runs.count();
         EXPECT_TRUE(slow.finished) << c.runs.count();
         EXPECT_EQ(log.count("Warning: CallbackAnchor::close: a message still runs after 5000 ms"), c.warnings);
+    }
+}
+
+// A target closed from inside its own calls: close() returns at once,
+// whether the call is nested in another of the same thread, or another
+// thread's call began after it and has ended.
+TEST(ClientMessagesTest, closing_the_anchor_from_inside_its_own_calls_does_not_wait_for_them)
+{
+    const struct {
+        const char* name;
+        int own;            // calls of the closing thread, one inside the other
+        bool otherPassed;   // another thread's call began after them and ended
+    } cases[] = {{"nested", 2, false}, {"another passed", 1, true}, {"both", 3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sfw_util_test::Framework_log_capture log;
+        auto anchor = std::make_shared<Wexa::Client::CallbackAnchor>();
+        std::promise<bool> closed;
+        std::future<bool> result = closed.get_future();
+        std::thread target([&] {
+            for (int i = 0; i < c.own; ++i) {
+                EXPECT_TRUE(anchor->enter());
+            }
+            if (c.otherPassed) {
+                std::thread([&] {
+                    EXPECT_TRUE(anchor->enter());
+                    anchor->leave();
+                }).join();
+            }
+            closed.set_value(anchor->close());
+            for (int i = 0; i < c.own; ++i) {
+                anchor->leave();
+            }
+        });
+        const bool returned = result.wait_for(Wexa::Client::CallbackAnchor::closeWait) == std::future_status::ready;
+        EXPECT_TRUE(returned);
+        if (!returned) {
+            // Its own calls hold it: let them go on its behalf so it ends.
+            for (int i = 0; i < c.own; ++i) {
+                anchor->leave();
+            }
+        }
+        target.join();
+        if (returned) {
+            EXPECT_TRUE(result.get());
+        }
+        EXPECT_EQ(log.count("Warning: CallbackAnchor::close"), 0u);
+        EXPECT_FALSE(anchor->enter());
     }
 }
 

@@ -41,10 +41,6 @@ public:
         } catch (...) {
             SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "DataChanged listener failed");
         }
-        // Room again: what the full queue refused goes behind what is left.
-        if (m_queue.m_hasOwed.load()) {
-            m_queue.payOwed();
-        }
     }
 
     void destroyData() override { m_queue.m_pending.fetch_sub(1); }
@@ -55,58 +51,65 @@ private:
     std::function<void()> m_deliver;
 };
 
-// Pays what a full queue refused when no notification is left whose end
-// would. Outside the bound: at most one is queued at a time.
+// Pays, at its place in the queue, the debts that it took while it was the
+// last message queued.
 class DataChangedQueue::PayMessage : public Util::DataMessageBase {
 public:
     explicit PayMessage(DataChangedQueue& queue) : m_queue(queue) {}
 
     void processData() override
     {
-        m_queue.m_payQueued = false;
-        m_queue.payOwed();
+        for (Debt& debt : takeDebts()) {
+            try {
+                debt.first->pass(debt.second);
+            } catch (const std::exception& e) {
+                SFW_DATA_LOG(Poco::Message::PRIO_ERROR, std::string("DataChanged resend failed: ") + e.what());
+            } catch (...) {
+                SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "DataChanged resend failed");
+            }
+        }
     }
 
+    // Also when the queue drops it unprocessed: no new debt comes to it once
+    // it is gone.
+    void destroyData() override { takeDebts(); }
+
+    std::vector<Debt> m_debts;  // m_queue.m_owedMutex
+
 private:
+    std::vector<Debt> takeDebts()
+    {
+        Poco::FastMutex::ScopedLock lock(m_queue.m_owedMutex);
+        if (m_queue.m_lastPay == this) {
+            m_queue.m_lastPay = nullptr;
+        }
+        std::vector<Debt> taken;
+        taken.swap(m_debts);
+        return taken;
+    }
+
     DataChangedQueue& m_queue;
 };
 
 void DataChangedQueue::owe(const DataChangedGatePtr& gate, std::function<void()> pay)
 {
-    {
-        Poco::FastMutex::ScopedLock lock(m_owedMutex);
-        m_owed.emplace_back(gate, std::move(pay));
-        m_hasOwed = true;
-    }
-    // Usually a queued notification ends later and pays; with none left
-    // (it ended meanwhile), a message of its own does.
-    if (m_pending.load() != 0 || m_capacity.load() == 0 || m_payQueued.exchange(true)) {
+    Poco::FastMutex::ScopedLock lock(m_owedMutex);
+    // Behind the last payment if nothing was posted since it was queued
+    // (a post counts before it queues, so a doubt asks for a new one).
+    if (m_lastPay != nullptr && m_lastPayPosts == m_posts.load()) {
+        m_lastPay->m_debts.emplace_back(gate, std::move(pay));
         return;
     }
     PayMessage* message = new PayMessage(*this);
+    message->m_debts.emplace_back(gate, std::move(pay));
+    // The worker takes the debts under this mutex, so it cannot start on the
+    // message before it is recorded here.
     if (!m_sync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
-        message->release();
-        m_payQueued = false;
+        message->release();  // closed: the process ends, nothing is told any more
+        return;
     }
-}
-
-void DataChangedQueue::payOwed()
-{
-    std::vector<std::pair<DataChangedGatePtr, std::function<void()>>> owed;
-    {
-        Poco::FastMutex::ScopedLock lock(m_owedMutex);
-        owed.swap(m_owed);
-        m_hasOwed = false;
-    }
-    for (auto& [gate, pay] : owed) {
-        try {
-            gate->pass(pay);
-        } catch (const std::exception& e) {
-            SFW_DATA_LOG(Poco::Message::PRIO_ERROR, std::string("DataChanged resend failed: ") + e.what());
-        } catch (...) {
-            SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "DataChanged resend failed");
-        }
-    }
+    m_lastPay = message;
+    m_lastPayPosts = m_posts.load();
 }
 
 DataChangedQueue::DataChangedQueue()
@@ -116,8 +119,9 @@ DataChangedQueue::DataChangedQueue()
 
 DataChangedQueue::~DataChangedQueue()
 {
-    // At the process's exit: the worker drains what is left and ends before
-    // the statics it uses go; later posts are refused as closed.
+    // At the process's exit: the worker drops what is left and ends before
+    // the statics it uses go (the member's destructor waits for a listener
+    // that runs now); later posts are refused as closed.
     s_ended = true;
     m_sync.stop();
 }
@@ -130,21 +134,29 @@ DataChangedQueue* DataChangedQueue::instance()
     return s_ended.load() ? nullptr : &queue;
 }
 
-bool DataChangedQueue::post(const DataChangedGatePtr& gate, std::function<void()> deliver, const std::string& what)
+DataChangedQueue::Posted DataChangedQueue::post(const DataChangedGatePtr& gate, std::function<void()> deliver)
 {
     if (m_pending.fetch_add(1) >= m_capacity.load()) {
         m_pending.fetch_sub(1);
-        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is full: notification of " + what + " dropped");
-        return false;
+        return Posted::FULL;
     }
+    m_posts.fetch_add(1);
     Message* message = new Message(*this, gate, std::move(deliver));
     if (!m_sync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
         message->release();
         m_pending.fetch_sub(1);
-        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is closed: notification of " + what + " dropped");
-        return false;
+        return Posted::CLOSED;
     }
-    return true;
+    return Posted::QUEUED;
+}
+
+void DataChangedQueue::warnRefused(Posted posted, const std::string& what)
+{
+    if (posted == Posted::FULL) {
+        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is full: notification of " + what + " dropped");
+    } else if (posted == Posted::CLOSED) {
+        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is closed: notification of " + what + " dropped");
+    }
 }
 
 }  // namespace Data

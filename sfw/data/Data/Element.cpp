@@ -119,50 +119,45 @@ void Element::raiseDataChanged(const DataChangedEventPayload& payload)
         return;
     }
     DataChangedQueue* queue = DataChangedQueue::instance();
-    if (queue == nullptr) {
+    if (queue == nullptr || payload.getSourcePropertyKeys().empty()) {
         return;
-    }
-    DataChangedEventPayload copy(payload);
-    {
-        Poco::FastMutex::ScopedLock lock(m_owedMutex);
-        for (const PropertyKey& key : m_owedKeys) {
-            copy.addSourcePropertyKeys(key);
-        }
-        m_owedKeys.clear();
-    }
-    if (copy.getSourcePropertyKeys().empty()) {
-        return;  // a payment with nothing left to pay
     }
     Element* self = this;
-    if (queue->post(
-            m_gate, [self, copy]() mutable { self->DataChanged.notify(self, copy); },
-            getType().identifier() + " " + payload.getSourceElementId().toString())) {
-        return;
-    }
-    // Refused by a full queue: the listeners still learn of these keys, with
-    // the next notification or once the queue has room.
-    bool ask = false;
+    DataChangedQueue::Posted posted = DataChangedQueue::Posted::QUEUED;
     {
+        // Decided and queued under one lock: of two changes of this element
+        // on two threads, the later is never queued ahead of the earlier.
         Poco::FastMutex::ScopedLock lock(m_owedMutex);
-        m_owedKeys.insert(copy.getSourcePropertyKeys().begin(), copy.getSourcePropertyKeys().end());
-        ask = !m_owedQueued;
-        m_owedQueued = true;
+        if (!m_owedQueued) {
+            posted = queue->post(m_gate, [self, copy = payload]() mutable { self->DataChanged.notify(self, copy); });
+        }
+        // While a payment is asked, every change goes with it: it stands
+        // ahead of whatever this element would post now.
+        if (m_owedQueued || posted == DataChangedQueue::Posted::FULL) {
+            m_owedKeys.insert(payload.getSourcePropertyKeys().begin(), payload.getSourcePropertyKeys().end());
+            if (!m_owedQueued) {
+                m_owedQueued = true;
+                queue->owe(m_gate, [self] { self->payOwedChanges(); });
+            }
+        }
     }
-    if (ask) {
-        queue->owe(m_gate, [self] { self->payOwedChanges(); });
+    if (posted != DataChangedQueue::Posted::QUEUED) {
+        DataChangedQueue::warnRefused(posted, getType().identifier() + " " + payload.getSourceElementId().toString());
     }
 }
 
 void Element::payOwedChanges()
 {
+    DataChangedEventPayload owed(*this, PropertyKey());
     {
         Poco::FastMutex::ScopedLock lock(m_owedMutex);
         m_owedQueued = false;
-        if (m_owedKeys.empty()) {
-            return;
-        }
+        owed.setSourcePropertyKeys(m_owedKeys);
+        m_owedKeys.clear();
     }
-    raiseDataChanged(DataChangedEventPayload(*this, PropertyKey()));
+    if (!owed.getSourcePropertyKeys().empty()) {
+        DataChanged.notify(this, owed);
+    }
 }
 
 void Element::onPropertyUpdate(const PropertyEventPayload& payload)

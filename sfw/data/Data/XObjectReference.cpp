@@ -80,6 +80,9 @@ void ReferenceWatch::close()
     std::unique_lock<std::mutex> lock(m_mutex);
     m_owner = nullptr;
     const std::thread::id self = std::this_thread::get_id();
+    // Ends when a notification that has entered returns: it takes only the
+    // reference's mutex, which the closing reference does not hold here, and
+    // the target's set of watches, which nests nothing.
     m_left.wait(lock, [&] { return std::all_of(m_busy.begin(), m_busy.end(), [&](std::thread::id t) { return t == self; }); });
 }
 

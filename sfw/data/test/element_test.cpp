@@ -369,57 +369,88 @@ TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
     Media media;
     Album album(media.albums, "x", 2000);
+    Changes changes;
+    album.DataChanged += Poco::delegate(&changes, &Changes::on);
     DataChangedQueue::instance()->setCapacity(0);
     EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));
+    // Paid outside the bound; once it is, the next change is refused anew.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(changes.mutex);
+        return changes.seen.size() == 1;
+    }));
     EXPECT_EQ(album.updateByJSON(parse(R"({"year":2002})")).value(), OperationResult::OK);
     DataChangedQueue::instance()->setCapacity(DataChangedQueue::DEFAULT_CAPACITY);
     EXPECT_EQ(log.count("DataChanged queue is full: notification of media.albums.album"), 2u);
     EXPECT_EQ(album.m_year.getValue(), 2002);
+    EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"year"}}));
+    album.DataChanged -= Poco::delegate(&changes, &Changes::on);
 }
 
 // Changes that a full queue refused reach the listener later, merged into
-// one notification, never lost.
+// one notification, never lost, and ahead of every change made after them,
+// while the worker is held: a change of another element queued behind the
+// payment, and a third element's refusal after that, paid behind it.
 TEST(ElementLifetime, ChangesRefusedByAFullQueueArriveLater)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
     Media media;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool inside = false;
-    bool release = false;
+    // The notifications of two elements, in the order they are delivered.
+    struct Sequence {
+        void on(const void*, IElementDataChangedSource::DataChangedEventPayload& payload)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(payload.getSourceElementId(), payload.getSourcePropertyKeys());
+        }
+        size_t size()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return seen.size();
+        }
+        std::mutex mutex;
+        std::vector<std::pair<Poco::UUID, Keys>> seen;
+    } sequence;
+    // Holds the worker; every path below opens it before the elements go.
+    nx::testing::Gate worker;
     struct Slow {
-        std::function<void()> call;
-        void on(const void*, IElementDataChangedSource::DataChangedEventPayload&) { call(); }
-    } slow{[&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        inside = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-    }};
+        nx::testing::Gate& gate;
+        void on(const void*, IElementDataChangedSource::DataChangedEventPayload&) { gate.pass(); }
+    } slow{worker};
     Album blocker(media.albums, "blocker", 2000);
     blocker.DataChanged += Poco::delegate(&slow, &Slow::on);
     Album album(media.albums, "x", 2000);
-    Changes changes;
-    album.DataChanged += Poco::delegate(&changes, &Changes::on);
+    Album later(media.albums, "later", 2000);
+    Album last(media.albums, "last", 2000);
+    for (Album* element : {&album, &later, &last}) {
+        element->DataChanged += Poco::delegate(&sequence, &Sequence::on);
+    }
 
     DataChangedQueue::instance()->setCapacity(2);
     blocker.m_year.setValue(int64_t(2001));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
-    }
-    EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));  // the last place
+    EXPECT_TRUE(worker.wait_held());
+    EXPECT_TRUE(album.m_year.setValue(int64_t(2001)));         // the last place
     EXPECT_TRUE(album.m_tags.setValueFromString(R"(["a"])"));  // refused, owed
-    EXPECT_TRUE(album.m_year.setValue(int64_t(2002)));               // refused, owed
+    EXPECT_TRUE(album.m_year.setValue(int64_t(2002)));         // goes with what is owed
+    EXPECT_EQ(log.count("DataChanged queue is full: notification of media.albums.album"), 1u);
+    DataChangedQueue::instance()->setCapacity(3);
+    EXPECT_TRUE(later.m_year.setValue(int64_t(2001)));  // behind the payment
+    EXPECT_TRUE(last.m_year.setValue(int64_t(2001)));   // refused, owed behind the one before
     EXPECT_EQ(log.count("DataChanged queue is full: notification of media.albums.album"), 2u);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        cv.notify_all();
-    }
     DataChangedQueue::instance()->setCapacity(DataChangedQueue::DEFAULT_CAPACITY);
-    EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"tags", "year"}}));
-    album.DataChanged -= Poco::delegate(&changes, &Changes::on);
+    worker.open();
+    EXPECT_TRUE(nx::testing::eventually([&] { return sequence.size() >= 4; }));
+    Changes after;
+    after.settle(media.albums, 0);
+    {
+        std::lock_guard<std::mutex> lock(sequence.mutex);
+        const std::vector<std::pair<Poco::UUID, Keys>> expected = {{album.getIdentification(), {"year"}},
+                                                                   {album.getIdentification(), {"tags", "year"}},
+                                                                   {later.getIdentification(), {"year"}},
+                                                                   {last.getIdentification(), {"year"}}};
+        EXPECT_EQ(sequence.seen, expected);
+    }
+    for (Album* element : {&album, &later, &last}) {
+        element->DataChanged -= Poco::delegate(&sequence, &Sequence::on);
+    }
     blocker.DataChanged -= Poco::delegate(&slow, &Slow::on);
 }
 

@@ -1,12 +1,15 @@
 #include "test_album.h"
 
 #include "log_capture_channel.h"
+#include "nx/testing/gate.h"
 
 #include <Poco/Exception.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 
 namespace {
@@ -158,6 +161,67 @@ TEST(PropertyIndex, IndexDestroyedBeforeItsProperties)
     }
     // The index no longer listens.
     EXPECT_TRUE(a.m_name.setValue(std::string("B")));
+}
+
+// An insert held at a step of its own while a removal of the same object
+// runs: no hook of the index stays on the property, so that the property
+// outlives the index safely.
+TEST(PropertyIndex, InsertMeetingARemovalLeavesNoHooks)
+{
+    using Wexa::Data::Base::detail::IndexInsertStep;
+    struct Case {
+        const char* name;
+        IndexInsertStep step;
+        bool insertAgain;  // the removal is followed by another insert that completes
+    };
+    const Case cases[] = {
+        {"removed before hooked", IndexInsertStep::filed, false},
+        {"removed before confirmed", IndexInsertStep::hooked, false},
+        {"removed and inserted again before hooked", IndexInsertStep::filed, true},
+    };
+    struct Unhook {
+        ~Unhook() { Wexa::Data::Base::detail::setIndexInsertHook(nullptr); }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Declared before the property: should a hook stay behind, the
+        // property goes first and the index still answers it.
+        PropertyIndexBasePtr index = new PropertyIndex<PropertyString>("name");
+        Loose_album owner;
+        // Owned but not registered at the owner: the index's are the only
+        // hooks on its events.
+        PropertyString name("name", nullptr, PropertyValueString("A"));
+        name.setParent(&owner);
+        std::atomic<bool> held{false};
+        std::future<bool> inserted;
+        nx::testing::Gate gate;
+        Unhook unhook;
+        Wexa::Data::Base::detail::setIndexInsertHook([&](IndexInsertStep step, const PropertyBase*) {
+            if (step == c.step && !held.exchange(true)) {
+                gate.pass();
+            }
+        });
+        inserted = std::async(std::launch::async, [&] { return index->insert(&name); });
+        ASSERT_TRUE(gate.wait_held());
+        EXPECT_TRUE(index->remove(&owner));
+        if (c.insertAgain) {
+            EXPECT_TRUE(index->insert(&name));
+        }
+        gate.open();
+        EXPECT_TRUE(inserted.get());
+        EXPECT_EQ(index->find(&owner) != nullptr, c.insertAgain);
+        EXPECT_EQ(index->get().size(), c.insertAgain ? 1u : 0u);
+        if (c.insertAgain) {
+            // The entry follows changes while it is there.
+            ASSERT_TRUE(name.setValue(std::string("C")));
+            EXPECT_EQ(index->find(std::string("C")), (Objects{&owner}));
+            EXPECT_TRUE(index->remove(&owner));
+        }
+        ASSERT_FALSE(name.ValueChanged.hasDelegates());
+        ASSERT_FALSE(name.Destroyed.hasDelegates());
+        index = nullptr;
+        EXPECT_TRUE(name.setValue(std::string("B")));
+    }
 }
 
 TEST(IndexTextQuery, Wildcards)

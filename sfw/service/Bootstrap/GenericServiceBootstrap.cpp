@@ -55,9 +55,8 @@ GenericServiceBootstrap::~GenericServiceBootstrap()
     }
     delete m_errorHandler;
     m_errorHandler = nullptr;
-    if (m_publishedNotifications &&
-        ApplicationServices::getService<ServiceNotifications>().get() == notifications.get()) {
-        ApplicationServices::unregisterService<ServiceNotifications>();
+    if (m_publishedNotifications) {
+        ApplicationServices::unregisterService(notifications);
     }
     notifications = nullptr;
     m_wsSubsystem = nullptr;
@@ -151,9 +150,8 @@ void GenericServiceBootstrap::dropSubsystem()
 
 void GenericServiceBootstrap::releaseOwnEntries()
 {
-    if (!m_publishedConnectionManager.isNull() &&
-        ApplicationServices::getService<Net::ClientConnectionManager>().get() == m_publishedConnectionManager.get()) {
-        ApplicationServices::unregisterService<Net::ClientConnectionManager>();
+    if (!m_publishedConnectionManager.isNull()) {
+        ApplicationServices::unregisterService(m_publishedConnectionManager);
     }
     m_publishedConnectionManager = nullptr;
 }

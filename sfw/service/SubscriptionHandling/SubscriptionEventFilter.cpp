@@ -4,6 +4,7 @@
 #include "sfw/service/SubscriptionHandling/ConcurrentDelegate.h"
 
 #include <cassert>
+#include <vector>
 
 namespace Wexa {
 
@@ -21,18 +22,51 @@ typename Service::EventCollection<TDelegate>::const_iterator findPair(
     return collection.end();
 }
 
-template <class TDelegate, class TPayload>
-void notify(const Command::UrlPath& path, TPayload& payload, const Service::EventCollection<TDelegate>& collection)
+// The delegates of the path, taken under the collection's lock and called
+// after it: a delegate may withdraw registrations (its own or another's)
+// while it runs. One withdrawn meanwhile is disabled and answers nothing.
+template <class TDelegate>
+std::vector<Poco::SharedPtr<TDelegate>> delegatesOf(const Command::UrlPath& path,
+                                                    const Service::EventCollection<TDelegate>& collection)
 {
+    std::vector<Poco::SharedPtr<TDelegate>> delegates;
     const auto range = collection.equal_range(path);
-    for (auto it = range.first; it != range.second;) {
+    for (auto it = range.first; it != range.second; ++it) {
         assert(!it->second.isNull());
-        // The call holds its own reference: a delegate may remove its own
-        // registration while it runs.
-        Poco::SharedPtr<TDelegate> delegate = it->second;
-        ++it;
+        delegates.push_back(it->second);
+    }
+    return delegates;
+}
+
+template <class TDelegate, class TPayload>
+void notify(const std::vector<Poco::SharedPtr<TDelegate>>& delegates, TPayload& payload)
+{
+    for (Poco::SharedPtr<TDelegate> delegate : delegates) {
         delegate->notify(nullptr, payload);
     }
+}
+
+// Takes the entry out under the collection's lock, then disables it after
+// the lock: that waits for a call of it under way on another thread (a Poco
+// delegate holds its own mutex for a call), so that none runs once the
+// removal returned; a call on this thread, which removes it from inside,
+// goes on.
+template <class TGuard, class TLock, class TDelegate>
+bool withdraw(TLock& lockable, const Command::UrlPath& path, const TDelegate& delegate,
+              Service::EventCollection<TDelegate>& collection)
+{
+    Poco::SharedPtr<TDelegate> removed;
+    {
+        TGuard lock(lockable);
+        const auto it = findPair(path, delegate, collection);
+        if (it == collection.end()) {
+            return false;
+        }
+        removed = it->second;
+        collection.erase(it);
+    }
+    removed->disable();
+    return true;
 }
 
 namespace Service {
@@ -76,24 +110,12 @@ bool SubscriptionEventFilter::registerEvent(const Command::UrlPath& path, const 
 
 bool SubscriptionEventFilter::removeEvent(const Command::UrlPath& path, const AddEventDelegate& delegate)
 {
-    Poco::ScopedWriteRWLock lock(m_additionLock);
-    const auto it = findPair(path, delegate, m_additionEvents);
-    if (it == m_additionEvents.end()) {
-        return false;
-    }
-    m_additionEvents.erase(it);
-    return true;
+    return withdraw<Poco::ScopedWriteRWLock>(m_additionLock, path, delegate, m_additionEvents);
 }
 
 bool SubscriptionEventFilter::removeEvent(const Command::UrlPath& path, const RemoveEventDelegate& delegate)
 {
-    Poco::Mutex::ScopedLock lock(m_removalMutex);
-    const auto it = findPair(path, delegate, m_removalEvents);
-    if (it == m_removalEvents.end()) {
-        return false;
-    }
-    m_removalEvents.erase(it);
-    return true;
+    return withdraw<Poco::Mutex::ScopedLock>(m_removalMutex, path, delegate, m_removalEvents);
 }
 
 void SubscriptionEventFilter::connect(SubscriptionManager& manager)
@@ -110,14 +132,22 @@ void SubscriptionEventFilter::disconnect(SubscriptionManager& manager)
 
 void SubscriptionEventFilter::notifyAdditions(SubscriptionAddedEventPayload& payload)
 {
-    Poco::ScopedReadRWLock lock(m_additionLock);
-    Wexa::notify(payload.subscription.getUrlPath(), payload, m_additionEvents);
+    std::vector<Poco::SharedPtr<AddEventDelegate>> delegates;
+    {
+        Poco::ScopedReadRWLock lock(m_additionLock);
+        delegates = delegatesOf(payload.subscription.getUrlPath(), m_additionEvents);
+    }
+    Wexa::notify(delegates, payload);
 }
 
 void SubscriptionEventFilter::notifyRemovals(SubscriptionRemovedEventPayload& payload)
 {
-    Poco::Mutex::ScopedLock lock(m_removalMutex);
-    Wexa::notify(payload.subscription.getUrlPath(), payload, m_removalEvents);
+    std::vector<Poco::SharedPtr<RemoveEventDelegate>> delegates;
+    {
+        Poco::Mutex::ScopedLock lock(m_removalMutex);
+        delegates = delegatesOf(payload.subscription.getUrlPath(), m_removalEvents);
+    }
+    Wexa::notify(delegates, payload);
 }
 
 }  // namespace Service

@@ -82,8 +82,12 @@ void SubscriptionTrigger::deinitialise()
     disconnect(*manager);
     manager->SubscriptionSubscribing -= VetDelegate(this, &SubscriptionTrigger::vetSubscription);
     m_subscriptionManager.store(nullptr);
+    // Ends when the changes under way on other threads return: the engine
+    // holds none of its locks while a data source loads or a websocket is
+    // written, so a change waits for nothing this thread holds here.
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_useMutex);
-    m_unused.wait(lock, [this] { return m_uses == 0; });
+    m_unused.wait(lock, [&] { return m_users.size() == m_users.count(self); });
 }
 
 bool SubscriptionTrigger::iterateAllSubscriptions(const Command::HttpRequest::RequestType type,
@@ -95,7 +99,7 @@ bool SubscriptionTrigger::iterateAllSubscriptions(const Command::HttpRequest::Re
         std::lock_guard<std::mutex> lock(m_useMutex);
         manager = m_subscriptionManager.load();
         if (manager != nullptr) {
-            ++m_uses;
+            m_users.insert(std::this_thread::get_id());
         }
     }
     if (manager == nullptr) {
@@ -107,9 +111,8 @@ bool SubscriptionTrigger::iterateAllSubscriptions(const Command::HttpRequest::Re
         ~Use()
         {
             std::lock_guard<std::mutex> lock(trigger.m_useMutex);
-            if (--trigger.m_uses == 0) {
-                trigger.m_unused.notify_all();
-            }
+            trigger.m_users.erase(trigger.m_users.find(std::this_thread::get_id()));
+            trigger.m_unused.notify_all();
         }
     } use{*this};
     const Command::RequestBase request(path);

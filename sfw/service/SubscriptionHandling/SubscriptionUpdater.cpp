@@ -34,7 +34,8 @@ void SubscriptionUpdater::stop()
         m_stopping = true;
         m_checkUpdates.set();
     }
-    // No worker is started once m_stopping is set.
+    // No worker is started once m_stopping is set; the one under way ends at
+    // its next subscription, once the one it is inside returns.
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) {
         m_worker.join();
     }

@@ -64,6 +64,8 @@ void WebSocketGenericRequestProcessor::stop()
         m_queuedMessages = 0;
     }
     m_workReady.notify_all();
+    // Each worker ends once the message it handles is answered; the lock is
+    // not held, so a handler that reaches back in is refused, not waited for.
     for (auto& worker : m_workers) {
         if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
             worker.join();
@@ -214,6 +216,7 @@ void WebSocketGenericRequestProcessor::runWorker()
         if (m_ready.empty()) {
             // While marks of closed connections are left they are looked at
             // again after a period, also when no message comes.
+            // Otherwise woken by a queued message, a close or the stop.
             if (m_closedLanes > 0) {
                 m_workReady.wait_for(lock, SWEEP_PERIOD);
             } else {

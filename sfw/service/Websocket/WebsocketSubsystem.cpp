@@ -122,12 +122,9 @@ void WebsocketSubsystem::uninitializeSystem()
     m_subscrManager->shutdown();
 
     // Withdraw only what this subsystem published.
-    if (ApplicationServices::getService<SubscriptionTrigger>().get() == m_subscrTrigger.get()) {
-        ApplicationServices::unregisterService<SubscriptionTrigger>();
-    }
-    if (m_publishedConnectionManager &&
-        ApplicationServices::getService<Net::WebsocketConnectionManager>().get() == m_connectionManager.get()) {
-        ApplicationServices::unregisterService<Net::WebsocketConnectionManager>();
+    ApplicationServices::unregisterService(m_subscrTrigger);
+    if (m_publishedConnectionManager) {
+        ApplicationServices::unregisterService(m_connectionManager);
     }
     m_publishedConnectionManager = false;
     m_requestProcessor = nullptr;

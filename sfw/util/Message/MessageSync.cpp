@@ -55,7 +55,10 @@ MessageSync::~MessageSync()
     Poco::Thread& thread = m_core->m_workerThread;
     if (m_core->m_started && thread.tid() != Poco::Thread::currentTid()) {
         try {
-            thread.join();  // also when it has ended already: that orders its last steps before ours
+            // Closed, the worker only drops what is queued: the join waits for
+            // the message that runs now. Also when it has ended already: that
+            // orders its last steps before ours.
+            thread.join();
         } catch (...) {
         }
     }

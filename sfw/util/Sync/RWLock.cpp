@@ -30,6 +30,9 @@ void RWLock::readLock()
         _read_queue.push_back(&granted);
         {
             Poco::ScopedUnlock<Poco::Mutex> unlock(_mutex);
+            // Ends when the last writer ahead lets go and releases the
+            // queued readers; the lock orders of the callers keep a holder
+            // from waiting for this thread.
             granted.wait();
         }
         // The waker counted us in _readers already.
@@ -47,6 +50,8 @@ void RWLock::writeLock()
         _write_queue.push_back(&granted);
         {
             Poco::ScopedUnlock<Poco::Mutex> unlock(_mutex);
+            // Ends when the holders ahead let go and the last of them hands
+            // the lock over; the queue holds one entry per waiting thread.
             granted.wait();
         }
         // The waker set _writers for us already.

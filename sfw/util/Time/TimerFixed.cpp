@@ -183,6 +183,8 @@ TimerFixed::~TimerFixed()
         _stop.set();
         Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore, _cancelMutex, _cancelled};
         _queue.enqueueNotification(new FixedStopNotification(shared), Poco::Clock(0));
+        // The stop is due at once, ahead of every task: the join waits only
+        // for a task that runs now (which must not wait for this thread).
         _thread.join();
     } catch (...) {
     }
@@ -264,6 +266,7 @@ void TimerFixed::run()
         if (_stop.tryWait(0) && _queue.empty()) {
             return;
         }
+        // Wakes when the earliest entry is due; the stop entry is due at once.
         Poco::Notification::Ptr next(_queue.waitDequeueNotification());
         if (auto* notification = dynamic_cast<FixedTimerNotification*>(next.get())) {
             try {

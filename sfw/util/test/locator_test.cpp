@@ -220,6 +220,23 @@ TEST(ApplicationServices, InstanceOverloadRemovesOnlyItsOwnObject)
     EXPECT_TRUE(ApplicationServices::getService<Thing>().isNull());
 }
 
+// Another library's object of the type in a locator below the process-wide
+// one stays when this one withdraws its own, and withdrawing its own finds
+// it also down there.
+TEST(ApplicationServices, InstanceOverloadLeavesAnotherObjectOfTheTypeBelow)
+{
+    Open_locator below(ApplicationServices::getLocator());
+    Poco::SharedPtr<Thing> mine(new Thing(1));
+    Poco::SharedPtr<Thing> theirs(new Thing(2));
+    ASSERT_TRUE(ApplicationServices::registerService(mine));
+    ASSERT_TRUE(below.registerService(theirs));
+    EXPECT_TRUE(ApplicationServices::unregisterService(mine));
+    EXPECT_EQ(ApplicationServices::getService<Thing>().get(), theirs.get());
+    EXPECT_FALSE(ApplicationServices::unregisterService(mine));
+    EXPECT_TRUE(ApplicationServices::unregisterService(theirs));
+    EXPECT_TRUE(ApplicationServices::getService<Thing>().isNull());
+}
+
 TEST(ApplicationServices, ClearEmptiesTheProcessWideLocator)
 {
     // The process-wide locator is shared with every other case: clear it in a process of its own.

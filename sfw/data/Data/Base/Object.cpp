@@ -147,7 +147,9 @@ bool Object::registerProperty(const PropertyKey& key, PropertyBase* property)
         }
         // The owner was looked at before the locks: a move on another thread
         // may have taken the property meanwhile, and then the lock held is
-        // not its owner's. Again, with the owner it has now.
+        // not its owner's. Again, with the owner it has now: each round
+        // follows a move that another thread completed, so the loop ends once
+        // no move completes between the look and the locks.
         if (property != nullptr && property->getParent() != previous) {
             continue;
         }

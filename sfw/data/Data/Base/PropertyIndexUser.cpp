@@ -4,6 +4,9 @@
 #include "sfw/data/Data/Base/Object.h"
 #include "sfw/data/Data/Base/PropertyIndex.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace Wexa {
 namespace Data {
 namespace Base {
@@ -16,6 +19,40 @@ void indexLog(bool warning, const std::string& text)
         SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, text);
     }
 }
+
+namespace detail {
+
+namespace {
+
+std::mutex insertHookMutex;
+std::function<void(IndexInsertStep, const PropertyBase*)> insertHook;
+std::atomic<bool> insertHooked{false};
+
+}  // namespace
+
+void setIndexInsertHook(std::function<void(IndexInsertStep, const PropertyBase*)> hook)
+{
+    std::lock_guard<std::mutex> lock(insertHookMutex);
+    insertHooked = static_cast<bool>(hook);
+    insertHook = std::move(hook);
+}
+
+void indexInsertStep(IndexInsertStep step, const PropertyBase* property)
+{
+    if (!insertHooked.load()) {
+        return;
+    }
+    std::function<void(IndexInsertStep, const PropertyBase*)> hook;
+    {
+        std::lock_guard<std::mutex> lock(insertHookMutex);
+        hook = insertHook;
+    }
+    if (hook) {
+        hook(step, property);
+    }
+}
+
+}  // namespace detail
 
 std::vector<std::string> PropertyIndexUser::getPropertyKeys() const
 {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -365,6 +366,36 @@ TEST(SubscriptionThreads, TheTriggersDisconnectionWaitsForAChangeUnderWay)
     EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
 }
 
+// A change whose load disconnects the trigger (a service that stops its
+// engine from its own data source): the disconnection waits for the
+// changes of other threads only, not for the one it is inside.
+TEST(SubscriptionThreads, ADisconnectionFromInsideAChangeDoesNotWaitForItself)
+{
+    HeldEngine engine;
+    TestTrigger& trigger = engine.trigger;
+    auto& client = engine.client;
+    subscribe(engine.manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"updatelimit\":0"),
+              trigger);
+    ASSERT_TRUE(client->nextObject());  // ok
+    ASSERT_TRUE(client->nextObject());  // 1
+    std::atomic<bool> disconnected{false};
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+        trigger.deinitialise();
+        disconnected = true;
+        response.setData(element(request.getUrlPath().getElement(), 2));
+        return true;
+    });
+    std::atomic<bool> reported{false};
+    std::thread changer([&] { reported = engine.change(); });
+    JoinOnExit join{engine.source, {&changer}};
+    EXPECT_TRUE(nx::testing::eventually([&] { return disconnected.load(); }));
+    changer.join();
+    EXPECT_TRUE(reported.load());
+    sfw_util_test::Framework_log_capture log;
+    EXPECT_FALSE(engine.change());
+    EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
+}
+
 // The stop waits for the subscription the worker is inside, refuses what
 // is scheduled meanwhile, and leaves no worker behind.
 TEST(SubscriptionThreads, TheUpdatersStopMeetsABusyWorker)
@@ -505,6 +536,65 @@ TEST(SubscriptionThreads, EventFilterAnnouncementsMeetRegistrations)
         thread.join();
     }
     EXPECT_EQ(1, once.count.load());
+}
+
+// A delegate that withdraws registrations of its path inside its own call,
+// its own or the next one's, for an addition and for a removal: the others
+// are not called once withdrawn, and nothing waits for itself. The filter's
+// locks are not held across the calls.
+TEST(SubscriptionThreads, EventFilterDelegatesWithdrawRegistrationsInTheirCalls)
+{
+    WsHub hub;
+    auto client = hub.connect();
+    auto subscription = SubscriptionObject::Create(client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res")));
+    const UrlPath path("/svc/res");
+    struct Withdrawing {
+        void added(const void*, Wexa::Service::SubscriptionAddedEventPayload&)
+        {
+            ++count;
+            filter->removeEvent(*path, Poco::delegate(target, &Withdrawing::added));
+        }
+        void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload&)
+        {
+            ++count;
+            filter->removeEvent(*path, Poco::delegate(target, &Withdrawing::removed));
+        }
+        Wexa::Service::SubscriptionEventFilter* filter = nullptr;
+        const UrlPath* path = nullptr;
+        Withdrawing* target = this;  // whose registration the call withdraws
+        std::atomic<int> count{0};
+    };
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "its own" : "the next one's");
+        Wexa::Service::SubscriptionEventFilter filter;
+        Withdrawing first;
+        Withdrawing next;
+        first.filter = next.filter = &filter;
+        first.path = next.path = &path;
+        next.target = own ? &next : &first;  // `next` calls nothing unless called itself
+        if (!own) {
+            first.target = &next;
+        }
+        ASSERT_TRUE(filter.registerEvent(path, Poco::delegate(&first, &Withdrawing::added)));
+        ASSERT_TRUE(filter.registerEvent(path, Poco::delegate(&next, &Withdrawing::added)));
+        ASSERT_TRUE(filter.registerEvent(path, Poco::delegate(&first, &Withdrawing::removed)));
+        ASSERT_TRUE(filter.registerEvent(path, Poco::delegate(&next, &Withdrawing::removed)));
+        std::future<void> announced = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 2; ++i) {
+                Wexa::Service::SubscriptionAddedEventPayload added(*subscription);
+                filter.notifyAdditions(added);
+                Wexa::Service::SubscriptionRemovedEventPayload removed(*subscription);
+                filter.notifyRemovals(removed);
+            }
+        });
+        ASSERT_EQ(std::future_status::ready, announced.wait_for(nx::testing::default_timeout));
+        announced.get();
+        // Withdrawing themselves, each is called in the first round only;
+        // withdrawing the next one, the first is called in both rounds and
+        // the next one never.
+        EXPECT_EQ(first.count.load(), own ? 2 : 4);
+        EXPECT_EQ(next.count.load(), own ? 2 : 0);
+    }
 }
 
 // Subscribes on many connections at once while changes are reported and

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,7 +37,8 @@ public:
 
 // Liveness of a message target. enter() succeeds while the target lives;
 // close() (from the target's destructor) refuses further calls and waits for
-// running ones, except one on the closing thread itself. A call that outlasts
+// running ones, except those on the closing thread itself (a target destroyed
+// from inside its own calls, however deeply nested). A call that outlasts
 // closeWait is logged and waited for all the same: the target's members are
 // never freed under it.
 class CallbackAnchor {
@@ -53,8 +55,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_left;
     bool m_closed = false;
-    unsigned m_running = 0;
-    std::thread::id m_runningThread;
+    std::multiset<std::thread::id> m_running;  // one entry per running call
 };
 
 using CallbackAnchorPtr = std::shared_ptr<CallbackAnchor>;

@@ -3,12 +3,16 @@
 // Counts the callbacks running inside an object so that it shuts down only
 // once none is inside, and refuses new ones from the moment shutdown begins.
 // The wait for running callbacks is bounded: a callback that never returns
-// cannot hold the shutting-down thread for ever (it is logged instead).
+// cannot hold the shutting-down thread for ever (it is logged instead). A
+// shutdown from inside a callback does not wait for the callbacks of its own
+// thread, which cannot end before it returns.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace Wexa::Client {
 
@@ -49,7 +53,7 @@ private:
     bool incrementActivityCounterInternal();
     void decrementActivityCounterInternal();
 
-    uint32_t _activityCounter = 0;
+    std::multiset<std::thread::id> _activities;  // one entry per running activity
     mutable std::mutex _mutexActivityCounter;
     std::condition_variable _activityEnded;
     bool _disposing = false;

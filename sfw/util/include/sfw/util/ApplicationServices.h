@@ -16,6 +16,7 @@
 #include <Poco/Any.h>
 #include <Poco/SharedPtr.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -72,6 +73,23 @@ public:
         return removed;
     }
 
+    // Removes the entry that holds this very object, here or in a
+    // descendant, looked at and removed under that locator's lock in one
+    // step: an entry of T that another library put there (also one that
+    // replaced this object meanwhile) stays.
+    template <class T>
+    bool unregisterService(const Poco::SharedPtr<T>& obj)
+    {
+        if (obj.isNull()) {
+            return false;
+        }
+        const void* const target = obj.get();
+        return eraseIf(&typeid(T), [target](const Poco::Any& value) {
+            const Poco::SharedPtr<T>* held = Poco::AnyCast<Poco::SharedPtr<T>>(&value);
+            return held != nullptr && held->get() == target;
+        });
+    }
+
     // The key under which a type is stored: its run-time name without a
     // leading '*' (which marks a name the compiler keeps local).
     static std::string keyOf(const std::type_info* type);
@@ -80,6 +98,9 @@ protected:
     bool contains(const std::type_info* type);
     bool find(const std::type_info* type, Poco::Any& out);
     bool erase(const std::type_info* type);
+    // The first entry of the type here or in a descendant that `matches`
+    // accepts (asked under the lock that guards it); true when one went.
+    bool eraseIf(const std::type_info* type, const std::function<bool(const Poco::Any&)>& matches);
     bool insert(const std::type_info* type, Poco::Any value);
     void addChildLocator(ServiceLocator* child);
     void removeChildLocator(ServiceLocator* child);
@@ -117,16 +138,13 @@ public:
         return locator != nullptr && locator->unregisterService<T>();
     }
 
-    // Removes only while the locator holds this very object: a library that
+    // Removes only the entry that holds this very object: a library that
     // leaves must not take away what another one published.
     template <class T>
     static bool unregisterService(const Poco::SharedPtr<T>& obj)
     {
         ServiceLocator* locator = getLocator();
-        if (locator == nullptr || obj.isNull() || locator->getService<T>().get() != obj.get()) {
-            return false;
-        }
-        return locator->unregisterService<T>();
+        return locator != nullptr && locator->unregisterService<T>(obj);
     }
 
     static void clear();

@@ -3,10 +3,12 @@
 
 // The one worker queue on which every element's DataChanged listeners run,
 // in the order the changes were made. It is bounded: a notification that
-// finds it full is logged and refused, never thrown at the changing thread;
-// its element keeps the changed keys and sends them with its next
-// notification, or through `owe` once the queue has room again, so a
-// listener learns of every change, late and merged rather than never.
+// finds it full is refused, never thrown at the changing thread; its element
+// keeps the changed keys and asks the queue to pay them (`owe`). A payment
+// takes its place in the queue when it is asked, behind everything queued
+// and ahead of everything posted later, outside the bound: so a listener
+// learns of every change, merged with the element's later ones rather than
+// never, and never after a change that was made later.
 // A notification never runs after its element is gone: the element closes
 // its gate in its destructor, which waits for a notification of its own that
 // is running on another thread, and later ones see the gate closed.
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -50,11 +53,19 @@ public:
     static DataChangedQueue* instance();
     ~DataChangedQueue();
 
-    // False (after a warning naming `what`) when the queue is full or closed.
-    bool post(const DataChangedGatePtr& gate, std::function<void()> deliver, const std::string& what);
-    // Runs `pay` through `gate` on the worker after everything queued now:
-    // the way an element sends what a full queue refused. Ask once per
-    // element until it ran (the element counts; each asks for its own).
+    enum class Posted { QUEUED, FULL, CLOSED };
+
+    // Queues `deliver` unless the queue is full or closed. Logs nothing, so
+    // that a caller may post under its own lock and warn after it.
+    Posted post(const DataChangedGatePtr& gate, std::function<void()> deliver);
+    // The warning for a refused notification of `what`.
+    static void warnRefused(Posted posted, const std::string& what);
+    // Runs `pay` through `gate` on the worker behind everything queued now
+    // and ahead of everything posted from now on: the way an element sends
+    // what a full queue refused. A payment message outside the bound takes
+    // the debts that come while nothing was posted behind it, so there are
+    // never more of them than notifications queued, plus one. Ask once per
+    // element until it ran (the element merges its keys meanwhile).
     void owe(const DataChangedGatePtr& gate, std::function<void()> pay);
     void setCapacity(size_t capacity) { m_capacity = capacity; }
     size_t pending() const { return m_pending.load(); }
@@ -63,15 +74,19 @@ private:
     DataChangedQueue();
     class Message;
     class PayMessage;
-    void payOwed();
+    using Debt = std::pair<DataChangedGatePtr, std::function<void()>>;
 
-    Util::MessageSync m_sync;
     std::atomic<size_t> m_pending{0};
     std::atomic<size_t> m_capacity{DEFAULT_CAPACITY};
-    Poco::FastMutex m_owedMutex;
-    std::vector<std::pair<DataChangedGatePtr, std::function<void()>>> m_owed;
-    std::atomic<bool> m_hasOwed{false};
-    std::atomic<bool> m_payQueued{false};
+    // Counts the notifications posted; a payment takes new debts only while
+    // it is the last message queued.
+    std::atomic<uint64_t> m_posts{0};
+    Poco::FastMutex m_owedMutex;   // nests the worker queue's locks only
+    PayMessage* m_lastPay = nullptr;  // queued, not started (m_owedMutex)
+    uint64_t m_lastPayPosts = 0;      // m_posts when it was queued (m_owedMutex)
+    // Last, so that it goes first: its worker, which reads the members
+    // above while it drains, has ended before they go.
+    Util::MessageSync m_sync;
     static std::atomic<bool> s_ended;
 };
 

@@ -111,7 +111,8 @@ private:
     bool adjustElementUri();
     bool registerOptionalProperty(OptionalPropertyBase* optional);
     void raiseDataChanged(const DataChangedEventPayload& payload);
-    // On the queue's worker: sends the keys a full queue refused.
+    // On the queue's worker, at the payment's place: tells the listeners of
+    // the keys a full queue refused and of those that came after them.
     void payOwedChanges();
     OptionalPropertyBase* optionalProperty(const Base::PropertyKey& key) const;
 
@@ -119,8 +120,9 @@ private:
     OptionalPropertyMap m_optionalProperties;
     DataChangedGatePtr m_gate;
     std::atomic<bool> m_released{false};
-    // Keys of changes the full queue refused, sent with the next
-    // notification; bounded by the element's properties.
+    // Keys of changes the full queue refused and of the changes after them
+    // until the payment runs; bounded by the element's properties. The mutex
+    // nests the queue's locks.
     Poco::FastMutex m_owedMutex;
     KeyCollection m_owedKeys;
     bool m_owedQueued = false;  // the queue has been asked to pay them

@@ -46,6 +46,9 @@ public:
     // own member goes on.
     void waitUntilUnusedElsewhere(std::unique_lock<std::mutex>& lock, const Member* member)
     {
+        // Ends when the other threads' look-ups in the member return: they
+        // run without the owner's mutex, which the wait lets go, and take only
+        // the member's own locks, which come after whatever the remover holds.
         m_released.wait(lock, [&] { return !usedElsewhere(member); });
     }
 

@@ -59,7 +59,9 @@ public:
     SRServiceMonitor();
     explicit SRServiceMonitor(Settings settings);
     // Waits for a check under way (each of its exchanges is bounded by the
-    // endpoint's time-out); no check starts afterwards.
+    // endpoint's time-out, and the stop is looked at between them); no check
+    // starts afterwards. Not from one of its listeners, which run on the
+    // thread it waits for.
     virtual ~SRServiceMonitor();
     SRServiceMonitor(const SRServiceMonitor&) = delete;
     SRServiceMonitor& operator=(const SRServiceMonitor&) = delete;

@@ -4,7 +4,10 @@
 // Passes the manager's announcements of added and removed subscriptions on
 // only to the delegates registered for the subscription's URL path
 // (equivalent under UrlPath's order: query parameters play no part, no
-// prefix matching).
+// prefix matching). The delegates are called without the filter's locks,
+// so a delegate may register and withdraw registrations in its call; a
+// withdrawal waits for a call of that delegate under way on another thread
+// (the delegate's own mutex), and a withdrawn delegate is not called again.
 
 #include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
 #include "sfw/rest/Command/UrlPath.h"

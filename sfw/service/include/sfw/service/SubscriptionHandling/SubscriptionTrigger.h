@@ -18,7 +18,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace Wexa {
 namespace Service {
@@ -61,11 +63,12 @@ private:
 
     const std::string m_sDefaultUrlPrefix;
     std::atomic<SubscriptionManager*> m_subscriptionManager{nullptr};
-    // Change notifications under way: deinitialise waits for them, so that
-    // none reaches a manager that is stopping.
+    // Change notifications under way, by their threads: deinitialise waits
+    // for those of other threads, so that none reaches a manager that is
+    // stopping (those of its own thread cannot end before it returns).
     mutable std::mutex m_useMutex;
     mutable std::condition_variable m_unused;
-    mutable std::size_t m_uses = 0;
+    mutable std::multiset<std::thread::id> m_users;
 };
 
 }  // namespace Service

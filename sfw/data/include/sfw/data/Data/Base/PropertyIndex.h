@@ -6,7 +6,10 @@
 // that the changing thread raises under the owner's write lock), so nothing
 // that changes later reorders a map in place. Lock order: the owner's lock,
 // then the index's own mutex; lookups take only the mutex and read only the
-// snapshots.
+// snapshots. The index's hooks on a property (its delegates on Destroyed and
+// ValueChanged) go on and off outside the mutex; an entry records whether
+// they are its own yet, so that an insert and a removal that meet leave
+// none behind.
 
 #include "sfw/data/Data/Base/Object.h"
 #include "sfw/data/Data/Base/Property.h"
@@ -16,6 +19,8 @@
 #include <Poco/Mutex.h>
 #include "sfw/util/Sync/ScopedRecursiveRWLock.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +36,23 @@ namespace Base {
 std::string literalPattern(const std::string& text);
 // Writes one of the index's log lines.
 void indexLog(bool warning, const std::string& text);
+
+namespace detail {
+
+// Where an insert stands when the tests' seam runs; no index lock is held at
+// either step.
+enum class IndexInsertStep {
+    filed,   // the entry is in the maps, its hooks not yet on the property
+    hooked,  // the hooks are on the property, the entry not yet confirmed
+};
+
+// A seam of PropertyIndex::insert for the tests, which hold an insert at a
+// step to make a removal meet it there. Not part of the library's
+// interface; empty in every program.
+void setIndexInsertHook(std::function<void(IndexInsertStep, const PropertyBase*)> hook);
+void indexInsertStep(IndexInsertStep step, const PropertyBase* property);
+
+}  // namespace detail
 
 // What an index files per entry: a copy of the value, or for values that
 // point at live objects a snapshot of what they point at.
@@ -78,8 +100,10 @@ public:
         std::vector<property_ptr> held;
         {
             Poco::Mutex::ScopedLock lock(m_mutex);
-            for (const auto& entry : m_index) {
-                held.push_back(entry.second.property);
+            for (const auto& entry : m_objectMap) {
+                if (entry.second.hooked) {
+                    held.push_back(entry.second.property);
+                }
             }
             m_closed = true;
         }
@@ -118,22 +142,45 @@ public:
             return false;
         }
         const key_type snapshot(property->getPropertyValue());
+        uint64_t generation = 0;
         {
             Poco::Mutex::ScopedLock lock(m_mutex);
             if (m_closed || m_objectMap.count(parent) != 0 || m_propertyMap.count(property) != 0) {
                 return false;
             }
+            generation = ++m_generations;
             const index_iterator it = m_index.emplace(snapshot, Slot{property, parent});
-            m_objectMap.emplace(parent, Entry{property, it});
+            m_objectMap.emplace(parent, Entry{property, it, generation, false});
             m_propertyMap.emplace(property, parent);
         }
+        // The hooks go on and off without the mutex: a delegate holds its own
+        // mutex while its handler runs, the handler waits for ours, and taking
+        // a delegate off waits for its call. So the entry owns its hooks only
+        // once this insert, with the hooks on, finds the entry still its own;
+        // a removal that came between left the hooks to this insert, which
+        // takes them off again.
+        detail::indexInsertStep(detail::IndexInsertStep::filed, property);
         registerPropertyEvents(property);
+        detail::indexInsertStep(detail::IndexInsertStep::hooked, property);
+        bool owned = false;
+        {
+            Poco::Mutex::ScopedLock lock(m_mutex);
+            auto it = m_objectMap.find(parent);
+            if (it != m_objectMap.end() && it->second.generation == generation) {
+                it->second.hooked = true;
+                owned = true;
+            }
+        }
+        if (!owned) {
+            unregisterPropertyEvents(property);
+        }
         return true;
     }
 
     bool remove(Object* object) override
     {
         property_ptr property = nullptr;
+        bool hooked = false;
         {
             Poco::Mutex::ScopedLock lock(m_mutex);
             auto it = m_objectMap.find(object);
@@ -141,11 +188,16 @@ public:
                 return false;
             }
             property = it->second.property;
+            hooked = it->second.hooked;
             m_index.erase(it->second.position);
             m_propertyMap.erase(property);
             m_objectMap.erase(it);
         }
-        unregisterPropertyEvents(property);
+        // An entry whose insert has not yet confirmed its hooks leaves them
+        // to that insert.
+        if (hooked) {
+            unregisterPropertyEvents(property);
+        }
         return true;
     }
 
@@ -205,6 +257,8 @@ private:
     struct Entry {
         property_ptr property;
         index_iterator position;
+        uint64_t generation;  // which insert filed it
+        bool hooked;          // the hooks on the property are this entry's
     };
 
     template <typename Pattern>
@@ -299,6 +353,7 @@ private:
     value_map m_index;
     std::map<Object*, Entry> m_objectMap;
     std::map<const PropertyBase*, Object*> m_propertyMap;
+    uint64_t m_generations = 0;
     bool m_closed = false;
 };
 
