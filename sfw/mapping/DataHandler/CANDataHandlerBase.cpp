@@ -12,8 +12,18 @@ namespace Mapping {
 
 namespace CAN {
 
+CANRefreshDataMessage::~CANRefreshDataMessage()
+{
+    if (!m_started) {
+        m_anchor->queued = false;
+    }
+}
+
 void CANRefreshDataMessage::processData()
 {
+    // Keys listed while this refresh maps are due for a refresh after it.
+    m_started = true;
+    m_anchor->queued = false;
     std::lock_guard<std::recursive_mutex> lock(m_anchor->mutex);
     if (m_anchor->handler != nullptr) {
         m_anchor->handler->refreshMappings();
@@ -100,7 +110,7 @@ void CANDataHandlerBase::processRefreshTimer()
     // a worker that worker is not known, and any other one could run the
     // refresh beside the first frame: the keys stay listed for a tick after
     // it.
-    if (m_decodingWorker.empty()) {
+    if (m_decodingWorker.empty() || m_refreshAnchor->queued.exchange(true)) {
         return;
     }
     auto* message = new CAN::CANRefreshDataMessage(m_refreshAnchor);

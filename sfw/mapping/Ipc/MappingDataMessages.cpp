@@ -36,7 +36,19 @@ void ZrbRawDataMessage::processData() { m_handler->processZrbRawDataSync(m_messa
 void ZrbQueuedDataMessage::processData() { m_handler->processZrbQueuedDataSync(m_messageId); }
 void ZrbQueuedDataMessage::destroyData() { m_handler->destroyZrbQueuedDataSync(m_messageId); }
 
-void ZrbRefreshDataMessage::processData() { m_handler->refreshMappings(); }
+ZrbRefreshDataMessage::~ZrbRefreshDataMessage()
+{
+  if (!m_started) {
+    m_handler->m_refreshQueued = false;
+  }
+}
+
+void ZrbRefreshDataMessage::processData()
+{
+  m_started = true;
+  m_handler->m_refreshQueued = false;
+  m_handler->refreshMappings();
+}
 
 CANRawDataMessage::CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message,
                                      uint32_t canId)

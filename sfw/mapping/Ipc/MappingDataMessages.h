@@ -53,13 +53,20 @@ private:
   ZrbMsgStoreKey m_messageId;
 };
 
+// Made only by a tick that set the link's refresh flag: at most one waits in
+// the queue. The flag falls when the refresh starts (keys listed while it
+// maps get the next one), or when it goes without having run.
 class ZrbRefreshDataMessage : public Wexa::Util::DataMessageBase {
 public:
   explicit ZrbRefreshDataMessage(MappingServiceDataHandler* handler) : m_handler(handler) {}
   void processData() override;
 
+protected:
+  ~ZrbRefreshDataMessage() override;
+
 private:
   MappingServiceDataHandler* m_handler;
+  bool m_started = false;
 };
 
 class CANRawDataMessage : public Wexa::Util::DataMessageBase {

@@ -469,7 +469,12 @@ void MappingServiceDataHandler::processRefreshTimer()
   }
   // The refresh maps the units this link's worker feeds, which have no
   // lock: it runs on that worker, whichever handler is set. On another
-  // handler's worker it would map a unit while an input to it runs.
+  // handler's worker it would map a unit while an input to it runs. One
+  // waiting refresh maps whatever is listed by then: a held-up worker does
+  // not collect one per tick.
+  if (m_refreshQueued.exchange(true)) {
+    return;
+  }
   auto* message = new ZrbRefreshDataMessage(this);
   if (!m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     message->release();

@@ -303,6 +303,38 @@ TEST(CANDataHandlerBase, RefreshesRunOnTheWorkerThatDecodesTheFrames)
     EXPECT_EQ(before, refreshedOn().size()) << "a refresh went to another worker";
 }
 
+// Ticks while the decoding worker is held: the refresh the first one queued
+// maps whatever is listed by then, the others queue none. Once it has
+// started, the next tick queues a refresh again.
+TEST(CANDataHandlerBase, TicksWhileTheWorkerIsHeldQueueOneRefresh)
+{
+    Poco::SharedPtr<Worker> worker(new Worker);
+    std::atomic<int> refreshes{0};
+    ServiceCanHandler handler;
+    handler.refreshCount = &refreshes;
+    handler.setSynchronizedServiceDataHandler(worker);
+    Wexa::Util::MessageSync& sync = worker->getMessageSync();
+    ASSERT_TRUE(sync.enqueueDataMessage(new FrameMessage(handler), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    auto running = std::make_shared<Poco::Event>();
+    auto release = std::make_shared<Poco::Event>();
+    struct ReleaseOnExit {
+        Poco::Event& event;
+        ~ReleaseOnExit() { event.set(); }
+    } releaseOnExit{*release};
+    ASSERT_TRUE(sync.enqueueDataMessage(new HoldingMessage(running, release), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(running->tryWait(10000));
+    for (int tick = 0; tick < 5; ++tick) {
+        handler.processRefreshTimer();
+    }
+    release->set();
+    ASSERT_TRUE(sfw_mapping_test::drained(sync));
+    EXPECT_EQ(1, refreshes.load());
+    handler.processRefreshTimer();
+    ASSERT_TRUE(sfw_mapping_test::drained(sync));
+    EXPECT_EQ(2, refreshes.load());
+    handler.setSynchronizedServiceDataHandler(Poco::SharedPtr<Wexa::Mapping::ISynchronizedServiceDataHandler>());
+}
+
 // No frame has been decoded yet, and the synchronized handler is another
 // service's worker, held. A tick then, and the first frame, held where its
 // signals are handled while that worker is let go: no refresh runs beside

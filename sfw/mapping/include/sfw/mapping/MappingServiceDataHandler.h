@@ -29,6 +29,7 @@
 
 #include <Poco/SharedPtr.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -171,16 +172,22 @@ private:
   // until data is listed again (a tick under way has ended).
   void stopRefreshTimer();
 
+  // What the worker's messages use, processed or only destroyed, comes
+  // before the queue: the queue's end joins the worker (which drains what
+  // is left) before any of it goes. The wait in the destructor cannot
+  // stand for that join: the queue counts as running only while it is
+  // open or holds messages, not while the worker handles the last one.
   Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher;  // held while subscribed
   Poco::SharedPtr<DataHandler::DiagnosisDataHandler> m_diagnosisHandler;  // held while subscribed
   Poco::FastMutex m_diagnosisMutex;  // subscribe on the owner's thread, leave on the worker
-  Wexa::Util::MessageSync m_messageSync;
-  Wexa::Util::CallSyncFunctor<MappingServiceDataHandler> m_callSyncFunctor;
   CanMessageMap m_canMessageStore;
   ZrbMessageMap m_ZrbMessageMap;
+  Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
+  std::atomic<bool> m_refreshQueued{false};  // a ZRB refresh waits in the queue
+  Wexa::Util::MessageSync m_messageSync;
+  Wexa::Util::CallSyncFunctor<MappingServiceDataHandler> m_callSyncFunctor;
   Poco::FastMutex m_synchronizedHandlerMutex;  // the tick reads it on the timer thread
   Poco::SharedPtr<ISynchronizedServiceDataHandler> m_synchronizedServiceDataHandler;
-  Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
   bool m_started = false;
   bool m_subscribedToIPCStatus = false;
   // Last: destroyed first, so that its timer thread has ended before
