@@ -87,6 +87,8 @@ bool MulticastReceiver::start()
 bool MulticastReceiver::stop()
 {
     m_reading = false;
+    // Ends within one poll (200 ms) and the datagram in hand, which only
+    // queues for the request handler (a bounded queue that drops).
     if (m_socketReactorThread.joinable()) {
         m_socketReactorThread.join();
     }
