@@ -287,6 +287,43 @@ TEST(IpcLink, RawFramesAtHighPriorityOvertakeNormalMessagesQueuedBeforeThem)
   EXPECT_EQ(order, (std::vector<std::string>{"was overridden", "test handler event", "test handler indication"}));
 }
 
+// While the worker is held the host's messages wait, up to the bound in
+// number or the bound in bytes; those past it are dropped, counted and said
+// once, and the ones that waited are all handled once the worker goes on.
+// Their shares come back: afterwards a message is taken again.
+TEST(IpcLink, TheHostsMessagesWaitUpToABoundInNumberAndInBytes)
+{
+  using Link = Wexa::Mapping::MappingServiceDataHandler;
+  const struct Case {
+    const char* what;
+    size_t payload;
+    size_t fits;
+  } cases[] = {
+      {"by number", 0, Link::kMaxQueuedHostMessages},
+      {"by bytes", 64 * 1024 - 12, Link::kMaxQueuedHostBytes / (64 * 1024)},
+  };
+  for (const Case& c : cases) {
+    sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_WARNING);
+    IpcHost host;
+    RecordingLink link;
+    link.notifyStartup();
+    link.blockWorker();
+    Bytes event = frame(6, 0, {}, Bytes(c.payload, 0xAB));
+    for (size_t n = 0; n < c.fits + 3; ++n) {
+      link.recvIPCMessage(static_cast<uint32_t>(event.size()), event.data());
+    }
+    EXPECT_EQ(link.droppedHostMessages(), 3u) << c.what;
+    EXPECT_EQ(capture.count("message(s) dropped so far"), 1u) << c.what;
+    link.release();
+    ASSERT_TRUE(link.waitForCalls(c.fits, std::chrono::seconds(30))) << c.what;
+    ASSERT_TRUE(drained(link.getMessageSync()));
+    EXPECT_EQ(link.calls().size(), c.fits) << c.what;
+    link.recvIPCMessage(static_cast<uint32_t>(event.size()), event.data());
+    EXPECT_TRUE(link.waitForCalls(c.fits + 1)) << c.what;
+    EXPECT_EQ(link.droppedHostMessages(), 3u) << c.what;
+  }
+}
+
 TEST(IpcLink, ShutdownOvertakesAndDropsEveryStoredFrame)
 {
   sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
