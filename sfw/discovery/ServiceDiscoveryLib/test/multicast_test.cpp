@@ -115,6 +115,21 @@ TEST_F(SdMulticast, StartStopAndAnnouncedInterfaces)
     });
 }
 
+// A dummy link with the IPv6 address `cidr` and multicast on, in `space`.
+bool addMulticastLink(const Net_namespace& space, const std::string& link, const std::string& cidr)
+{
+    return nx::testing::add_dummy_link(space, link, {cidr}) && space.ip({"link", "set", link, "multicast", "on"});
+}
+
+// A node in the namespace of the thread that makes it: the host's
+// dispatcher and driver and the facade, with the framework's lines captured.
+struct InsideNode {
+    Framework_log_capture log{Poco::Message::PRIO_DEBUG};
+    sd_test::Published_dispatcher host;
+    sfwhost::Driver driver{*host.dispatcher};
+    ServiceDiscovery discovery;
+};
+
 // Whether this thread's namespace has the discovery group joined on `link`
 // (the kernel's own list).
 bool groupJoinedOn(const std::string& link)
@@ -137,13 +152,10 @@ bool groupJoinedOn(const std::string& link)
 // to fail on.
 TEST_F(SdMulticast, WithdrawingAnInterfaceWhoseAddressHasGone)
 {
-    ASSERT_TRUE(nx::testing::add_dummy_link(*a, "gone0", {"fd00:7::1/64"}));
-    ASSERT_TRUE(a->ip({"link", "set", "gone0", "multicast", "on"}));
+    ASSERT_TRUE(addMulticastLink(*a, "gone0", "fd00:7::1/64"));
     inside(*a, [&] {
-        Framework_log_capture log(Poco::Message::PRIO_DEBUG);
-        sd_test::Published_dispatcher host;
-        sfwhost::Driver driver(*host.dispatcher);
-        ServiceDiscovery discovery;
+        InsideNode node;
+        auto& [log, host, driver, discovery] = node;
         ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
         driver.addServiceDiscoveryInterface("gone0", "fd00:7::1");
         ASSERT_EQ(log.count("ServiceDiscovery joining IPv6 Multicast Group for Interface \"gone0\"."), 1u);
@@ -204,20 +216,16 @@ bool udpBoundTo(const std::string& address)
 // address.
 TEST_F(SdMulticast, WithdrawingALinkReCreatedUnderItsName)
 {
-    ASSERT_TRUE(nx::testing::add_dummy_link(*a, "again0", {"fd00:8::1/64"}));
-    ASSERT_TRUE(a->ip({"link", "set", "again0", "multicast", "on"}));
+    ASSERT_TRUE(addMulticastLink(*a, "again0", "fd00:8::1/64"));
     inside(*a, [&] {
-        Framework_log_capture log(Poco::Message::PRIO_DEBUG);
-        sd_test::Published_dispatcher host;
-        sfwhost::Driver driver(*host.dispatcher);
-        ServiceDiscovery discovery;
+        InsideNode node;
+        auto& [log, host, driver, discovery] = node;
         ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
         driver.addServiceDiscoveryInterface("again0", "fd00:8::1");
         ASSERT_TRUE(groupJoinedOn("again0"));
 
         ASSERT_TRUE(a->ip({"link", "del", "again0"}));
-        ASSERT_TRUE(nx::testing::add_dummy_link(*a, "again0", {"fd00:8::1/64"}));
-        ASSERT_TRUE(a->ip({"link", "set", "again0", "multicast", "on"}));
+        ASSERT_TRUE(addMulticastLink(*a, "again0", "fd00:8::1/64"));
         driver.addServiceDiscoveryInterface("again0", "fd00:8::1");
         ASSERT_EQ(log.count("ServiceDiscovery joining IPv6 Multicast Group for Interface \"again0\"."), 2u);
         ASSERT_EQ(log.count("ServiceDiscovery adding Interface \"again0\" with IP \"fd00:8::1\" for sending."), 2u);

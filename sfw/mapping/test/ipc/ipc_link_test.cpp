@@ -585,7 +585,7 @@ bool sleepsInFutex(pid_t tid)
 // A link that a host destroys without a shutdown. Its CAN frames are
 // reducible: the message that maps one takes it out of the link's store when
 // it goes. A frame's mapping passes the gate, if one is set.
-class UnstoppedLink : public sfw_mapping_test::LinkWithoutDatabase {
+class UnstoppedLink : public sfw_mapping_test::QuietLink {
 public:
   explicit UnstoppedLink(nx::testing::Gate& gate) : m_gate(&gate) {}
 
@@ -595,29 +595,11 @@ protected:
     nx::testing::Gate* gate = m_gate;  // no member is read once held: the link is being destroyed
     gate->pass();
   }
-  void handleMessageEventReceived(uint16_t, uint16_t, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBErrorReceived(uint16_t, const MsgParamZRBErr_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBResultReceived(uint16_t, const MsgParamZRBRes_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBIndicationReceived(uint16_t, const MsgParamZRBInd_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBRequestReceived(uint16_t, const MsgParamZRBReq_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBAcknowledgeReceived(uint16_t, const MsgParamZRBAck_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageRegisterReceiverConfirmationReceived(uint16_t, const MsgParamRegister_t&, const uint8_t*,
-                                                         uint32_t) override
-  {
-  }
-  void handleMessageUnregisterReceiverConfirmationReceived(uint16_t, const MsgParamRegister_t&, const uint8_t*,
-                                                           uint32_t) override
-  {
-  }
-  void handleMessageZRBLsgEventReceived(uint16_t, const MsgParamLsgEvent_t&, const uint8_t*, uint32_t) override {}
-  void handleIPCStatusChanged(uint32_t, bool) override {}
-  void handleDiagnosticDataChanged(const Wexa::Mapping::Diagnosis::DiagnosticDataKey_t&) override {}
   bool isReducableCanMessageAsync(uint32_t, const uint8_t* message, uint32_t& canId) override
   {
     canId = 0x123;
     return message[0] == Trivan_Message_CAN;
   }
-  uint32_t getOwnIPCAddress() override { return RecordingLink::kOwnAddress; }
 
 private:
   nx::testing::Gate* m_gate;
@@ -635,16 +617,7 @@ TEST(IpcLink, TheDestructionOfALinkWaitsForTheMessageItsWorkerHandles)
 {
   IpcHost host;
   std::unique_ptr<UnstoppedLink> link;
-  std::thread destroyer;
-  struct JoinOnExit {
-    std::thread& thread;
-    ~JoinOnExit()
-    {
-      if (thread.joinable()) {
-        thread.join();
-      }
-    }
-  } joinOnExit{destroyer};
+  std::jthread destroyer;
   nx::testing::Gate gate;  // goes first: the frame is let go before the destroyer is joined
   link = std::make_unique<UnstoppedLink>(gate);
   link->notifyStartup();
@@ -653,7 +626,7 @@ TEST(IpcLink, TheDestructionOfALinkWaitsForTheMessageItsWorkerHandles)
   link->recvIPCMessage(static_cast<uint32_t>(can.size()), can.data());
   ASSERT_TRUE(gate.wait_held());
   std::atomic<pid_t> destroyerTid{0};
-  destroyer = std::thread([&] {
+  destroyer = std::jthread([&] {
     destroyerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     link.reset();
   });
