@@ -12,8 +12,18 @@ namespace Mapping {
 
 namespace CAN {
 
+CANRefreshDataMessage::~CANRefreshDataMessage()
+{
+    if (!m_started) {
+        m_anchor->queued = false;
+    }
+}
+
 void CANRefreshDataMessage::processData()
 {
+    // Keys listed while this refresh maps are due for a refresh after it.
+    m_started = true;
+    m_anchor->queued = false;
     std::lock_guard<std::recursive_mutex> lock(m_anchor->mutex);
     if (m_anchor->handler != nullptr) {
         m_anchor->handler->refreshMappings();
@@ -77,8 +87,14 @@ std::string CANDataHandlerBase::IPCMessage2String(const MsgParamCAN_t& param, co
 void CANDataHandlerBase::setSynchronizedServiceDataHandler(
     const Poco::SharedPtr<ISynchronizedServiceDataHandler>& handler)
 {
-    Poco::FastMutex::ScopedLock lock(m_synchronizedMutex);
-    m_synchronizedServiceDataHandler = handler;
+    Poco::SharedPtr<ISynchronizedServiceDataHandler> previous(handler);
+    {
+        Poco::FastMutex::ScopedLock lock(m_synchronizedMutex);
+        m_synchronizedServiceDataHandler.swap(previous);
+    }
+    // The handler replaced may go here, outside the mutex: its end may wait
+    // for its worker, and that worker may be decoding a frame, which takes
+    // the mutex to note its queue.
 }
 
 void CANDataHandlerBase::processRefreshTimer()
@@ -90,12 +106,15 @@ void CANDataHandlerBase::processRefreshTimer()
     }
     // The refresh reads the database the decoding worker writes: it runs
     // there, whichever handler is set. On another worker it would read the
-    // signals while a frame is decoded into them.
+    // signals while a frame is decoded into them. Until a frame has come on
+    // a worker that worker is not known, and any other one could run the
+    // refresh beside the first frame: the keys stay listed for a tick after
+    // it.
+    if (m_decodingWorker.empty() || m_refreshAnchor->queued.exchange(true)) {
+        return;
+    }
     auto* message = new CAN::CANRefreshDataMessage(m_refreshAnchor);
-    const bool queued = m_decodingWorker.empty()
-        ? m_synchronizedServiceDataHandler->getMessageSync().enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)
-        : m_decodingWorker.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL);
-    if (!queued) {
+    if (!m_decodingWorker.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
         message->release();
     }
 }

@@ -129,6 +129,9 @@ DiagnosisDataHandler::~DiagnosisDataHandler()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_shutdown = true;
+        // Host callbacks under way end once their host calls and the
+        // subscribers they notify return (the link's only queue); new ones
+        // are refused from here on.
         m_idle.wait(lock, [this] { return m_activities == 0; });
         dispatcher = m_dispatcher;
         m_dispatcher = nullptr;

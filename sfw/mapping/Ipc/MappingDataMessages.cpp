@@ -15,8 +15,10 @@ IZrbMsgDataHandler::MessageBufferPtr copyOfMessage(uint32_t length, const uint8_
 
 }  // namespace
 
-IPCDataMessage::IPCDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message)
-    : m_handler(handler), m_buffer(message, message == nullptr ? message : message + length)
+IPCDataMessage::IPCDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message,
+                               HostInputTicket ticket)
+    : m_handler(handler), m_buffer(message, message == nullptr ? message : message + length),
+      m_ticket(std::move(ticket))
 {
 }
 
@@ -26,8 +28,8 @@ void IPCDataMessage::processData()
 }
 
 ZrbRawDataMessage::ZrbRawDataMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message,
-                                     ZrbMsgStoreKey key)
-    : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(key)
+                                     ZrbMsgStoreKey key, HostInputTicket ticket)
+    : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(key), m_ticket(std::move(ticket))
 {
 }
 
@@ -36,11 +38,23 @@ void ZrbRawDataMessage::processData() { m_handler->processZrbRawDataSync(m_messa
 void ZrbQueuedDataMessage::processData() { m_handler->processZrbQueuedDataSync(m_messageId); }
 void ZrbQueuedDataMessage::destroyData() { m_handler->destroyZrbQueuedDataSync(m_messageId); }
 
-void ZrbRefreshDataMessage::processData() { m_handler->refreshMappings(); }
+ZrbRefreshDataMessage::~ZrbRefreshDataMessage()
+{
+  if (!m_started) {
+    m_handler->m_refreshQueued = false;
+  }
+}
+
+void ZrbRefreshDataMessage::processData()
+{
+  m_started = true;
+  m_handler->m_refreshQueued = false;
+  m_handler->refreshMappings();
+}
 
 CANRawDataMessage::CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message,
-                                     uint32_t canId)
-    : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(canId)
+                                     uint32_t canId, HostInputTicket ticket)
+    : m_handler(handler), m_buffer(copyOfMessage(length, message)), m_messageId(canId), m_ticket(std::move(ticket))
 {
 }
 

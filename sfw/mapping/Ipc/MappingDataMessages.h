@@ -5,8 +5,11 @@
 // shutdown. Each holds its own copy of what it needs and a plain pointer to
 // its handler, which outlives the queue (the refresh too: it is queued on
 // the link's own worker). processData runs only while the queue is open;
-// destroyData runs for every message taken off it.
+// destroyData runs for every message taken off it. The host's messages
+// (IPC, raw ZRB and raw CAN data) hold their share of the link's host input
+// budget until they go.
 
+#include "Ipc/HostInputBudget.h"
 #include "OEMDispatcherPayloads.h"
 #include "sfw/mapping/DataHandler/DiagnosticData.h"
 #include "sfw/mapping/IZrbMsgDataHandler.h"
@@ -23,23 +26,26 @@ class MappingServiceDataHandler;
 
 class IPCDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  IPCDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message);
+  IPCDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message, HostInputTicket ticket);
   void processData() override;
 
 private:
   MappingServiceDataHandler* m_handler;
   std::vector<unsigned char> m_buffer;
+  HostInputTicket m_ticket;
 };
 
 class ZrbRawDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  ZrbRawDataMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message, ZrbMsgStoreKey key);
+  ZrbRawDataMessage(IZrbMsgDataHandler* handler, uint32_t length, const uint8_t* message, ZrbMsgStoreKey key,
+                    HostInputTicket ticket);
   void processData() override;
 
 private:
   IZrbMsgDataHandler* m_handler;
   IZrbMsgDataHandler::MessageBufferPtr m_buffer;
   ZrbMsgStoreKey m_messageId;
+  HostInputTicket m_ticket;
 };
 
 class ZrbQueuedDataMessage : public Wexa::Util::DataMessageBase {
@@ -53,24 +59,33 @@ private:
   ZrbMsgStoreKey m_messageId;
 };
 
+// Made only by a tick that set the link's refresh flag: at most one waits in
+// the queue. The flag falls when the refresh starts (keys listed while it
+// maps get the next one), or when it goes without having run.
 class ZrbRefreshDataMessage : public Wexa::Util::DataMessageBase {
 public:
   explicit ZrbRefreshDataMessage(MappingServiceDataHandler* handler) : m_handler(handler) {}
   void processData() override;
 
+protected:
+  ~ZrbRefreshDataMessage() override;
+
 private:
   MappingServiceDataHandler* m_handler;
+  bool m_started = false;
 };
 
 class CANRawDataMessage : public Wexa::Util::DataMessageBase {
 public:
-  CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message, uint32_t canId);
+  CANRawDataMessage(MappingServiceDataHandler* handler, uint32_t length, const uint8_t* message, uint32_t canId,
+                    HostInputTicket ticket);
   void processData() override;
 
 private:
   MappingServiceDataHandler* m_handler;
   IZrbMsgDataHandler::MessageBufferPtr m_buffer;
   uint32_t m_messageId;
+  HostInputTicket m_ticket;
 };
 
 class CANQueuedDataMessage : public Wexa::Util::DataMessageBase {

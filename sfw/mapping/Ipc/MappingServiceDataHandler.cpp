@@ -39,7 +39,8 @@ std::string zrbKeyText(const ZrbMsgStoreKey& key)
 }  // namespace
 
 MappingServiceDataHandler::MappingServiceDataHandler()
-    : m_callSyncFunctor(this, Wexa::Util::CallSync::Ptr(new Wexa::Util::CallSync(m_messageSync))),
+    : m_hostInput(std::make_shared<HostInputBudget>(kMaxQueuedHostMessages, kMaxQueuedHostBytes)),
+      m_callSyncFunctor(this, Wexa::Util::CallSync::Ptr(new Wexa::Util::CallSync(m_messageSync))),
       m_messageFrequencyReducer(*this)
 {
 }
@@ -277,28 +278,41 @@ void MappingServiceDataHandler::recvIPCMessage(uint32_t length, uint8_t* message
     mappingLog(Poco::Message::PRIO_ERROR, describeIpcFrameError(error, length));
     return;
   }
+  if (!m_hostInput->take(length)) {
+    const uint64_t dropped = m_hostInput->dropped();
+    if (dropped == 1 || dropped % 1000 == 0) {
+      mappingLog(Poco::Message::PRIO_WARNING,
+                 "recvIPCMessage: too much waits for the message worker (at most " +
+                     std::to_string(kMaxQueuedHostMessages) + " messages, " + std::to_string(kMaxQueuedHostBytes) +
+                     " bytes), " + std::to_string(dropped) + " message(s) dropped so far");
+    }
+    return;
+  }
+  HostInputTicket ticket(m_hostInput, length);
   ZrbMsgStoreKey key;
   uint32_t canId = 0;
   if (isReducibleZrbMessageAsync(length, message, key)) {
-    auto* data = new ZrbRawDataMessage(this, length, message, key);
+    auto* data = new ZrbRawDataMessage(this, length, message, key, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
       mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue ZrbRawDataMessage!");
     }
   } else if (isReducableCanMessageAsync(length, message, canId)) {
-    auto* data = new CANRawDataMessage(this, length, message, canId);
+    auto* data = new CANRawDataMessage(this, length, message, canId, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
       mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue CANRawDataMessage!");
     }
   } else {
-    auto* data = new IPCDataMessage(this, length, message);
+    auto* data = new IPCDataMessage(this, length, message, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
       data->release();
       mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue IPCDataMessage!");
     }
   }
 }
+
+uint64_t MappingServiceDataHandler::droppedHostMessages() const { return m_hostInput->dropped(); }
 
 bool MappingServiceDataHandler::isReducibleZrbMessageAsync(uint32_t, const uint8_t*, ZrbMsgStoreKey&) { return false; }
 
@@ -469,7 +483,12 @@ void MappingServiceDataHandler::processRefreshTimer()
   }
   // The refresh maps the units this link's worker feeds, which have no
   // lock: it runs on that worker, whichever handler is set. On another
-  // handler's worker it would map a unit while an input to it runs.
+  // handler's worker it would map a unit while an input to it runs. One
+  // waiting refresh maps whatever is listed by then: a held-up worker does
+  // not collect one per tick.
+  if (m_refreshQueued.exchange(true)) {
+    return;
+  }
   auto* message = new ZrbRefreshDataMessage(this);
   if (!m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
     message->release();

@@ -56,6 +56,7 @@ void RefreshTimer::run()
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_ending) {
     if (!m_armed) {
+      // Idle until armed or shut down: both notify under the mutex.
       m_wakeUp.wait(lock, [this] { return m_ending || m_armed; });
       continue;
     }

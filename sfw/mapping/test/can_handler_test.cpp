@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,6 +125,74 @@ private:
     std::shared_ptr<Poco::Event> m_release;
 };
 
+// A worker held by a message of its own until released, at the latest when
+// the hold goes (so a failed assertion leaves no worker held).
+class HeldWorker {
+public:
+    explicit HeldWorker(Wexa::Util::MessageSync& worker)
+        : m_running(std::make_shared<Poco::Event>()), m_release(std::make_shared<Poco::Event>()),
+          m_queued(worker.enqueueDataMessage(new HoldingMessage(m_running, m_release), Wexa::Util::MESSAGE_PRIO_URGENT))
+    {}
+    ~HeldWorker() { release(); }
+    HeldWorker(const HeldWorker&) = delete;
+    HeldWorker& operator=(const HeldWorker&) = delete;
+
+    bool held() const { return m_queued && m_running->tryWait(10000); }
+    void release() { m_release->set(); }
+
+private:
+    std::shared_ptr<Poco::Event> m_running;
+    std::shared_ptr<Poco::Event> m_release;
+    bool m_queued;
+};
+
+// The link's worker decodes the frames and the synchronized handler is
+// another service's worker. The signals of a frame are held at the gate; a
+// refresh notes whether it ran while they were.
+struct DecodingRig {
+    DecodingRig()
+    {
+        handler.setSynchronizedServiceDataHandler(other);
+        handler.onSignal = [this] {
+            inSignal = true;
+            gate.pass();
+            inSignal = false;
+        };
+        handler.onRefresh = [this] { overlapped = overlapped || inSignal; };
+    }
+    bool decodeOne()
+    {
+        return decoding->getMessageSync().enqueueDataMessage(new FrameMessage(handler),
+                                                              Wexa::Util::MESSAGE_PRIO_NORMAL);
+    }
+    std::vector<Poco::Thread::TID> refreshedOn()
+    {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        return handler.refreshedOn;
+    }
+    // The refresh of `signal` comes, and every refresh ran on the decoding
+    // worker, none beside a frame.
+    void expectRefreshedOnTheDecodingWorker(SignalId signal)
+    {
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            std::lock_guard<std::mutex> lock(handler.mutex);
+            return handler.refreshed.count(signal) == 1;
+        }));
+        const Poco::Thread::TID decodingTid = decoding->getMessageSync().getWorkerTID();
+        for (Poco::Thread::TID tid : refreshedOn()) {
+            EXPECT_EQ(decodingTid, tid) << "the refresh ran on another worker";
+        }
+        EXPECT_FALSE(overlapped.load()) << "a refresh ran beside a frame";
+    }
+
+    std::atomic<bool> inSignal{false};
+    std::atomic<bool> overlapped{false};
+    ServiceCanHandler handler;
+    Poco::SharedPtr<Worker> other{new Worker};
+    std::unique_ptr<Worker> decoding = std::make_unique<Worker>();
+    nx::testing::Gate gate; // goes first: a failed assertion leaves no worker held
+};
+
 TEST(CANDataHandlerBase, FramesReachTheHandlerThroughItsDatabase)
 {
     ServiceCanHandler handler;
@@ -182,6 +251,16 @@ TEST(CANDataHandlerBase, RefreshTicksRunTheRefreshOnTheServiceWorker)
 
     Poco::SharedPtr<Worker> worker(new Worker);
     handler.setSynchronizedServiceDataHandler(worker);
+    // Nor before a frame has been decoded on a worker: the refreshes go
+    // to that worker, not yet known.
+    handler.processRefreshTimer();
+    ASSERT_TRUE(sfw_mapping_test::drained(worker->getMessageSync()));
+    {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        EXPECT_TRUE(handler.refreshed.empty());
+    }
+    ASSERT_TRUE(worker->getMessageSync().enqueueDataMessage(new FrameMessage(handler),
+                                                            Wexa::Util::MESSAGE_PRIO_NORMAL));
     ASSERT_TRUE(nx::testing::eventually([&] {
         std::lock_guard<std::mutex> lock(handler.mutex);
         return handler.refreshed.count(Gateway_71_ESP_v_Signal) == 1;
@@ -205,9 +284,10 @@ TEST(CANDataHandlerBase, RefreshTicksRunTheRefreshOnTheServiceWorker)
     handler.setSynchronizedServiceDataHandler(Poco::SharedPtr<Wexa::Mapping::ISynchronizedServiceDataHandler>());
 }
 
-// A refresh waits on another service's worker: it reaches its handler while
-// the handler lives, and one still queued when the handler has gone does
-// nothing (under the sanitizers a call into the gone handler would show).
+// A refresh waits on the queue of the worker that decodes the frames, which
+// the handler does not own: it reaches its handler while the handler lives,
+// and one still queued when the handler has gone does nothing (under the
+// sanitizers a call into the gone handler would show).
 TEST(CANDataHandlerBase, ARefreshQueuedElsewhereNeverOutlivesItsHandler)
 {
     Poco::SharedPtr<Worker> worker(new Worker);
@@ -215,26 +295,19 @@ TEST(CANDataHandlerBase, ARefreshQueuedElsewhereNeverOutlivesItsHandler)
     auto handler = std::make_unique<ServiceCanHandler>();
     handler->refreshCount = &refreshes;
     handler->setSynchronizedServiceDataHandler(worker);
+    ASSERT_TRUE(worker->getMessageSync().enqueueDataMessage(new FrameMessage(*handler),
+                                                            Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(sfw_mapping_test::drained(worker->getMessageSync()));
     handler->processRefreshTimer();
     ASSERT_TRUE(nx::testing::eventually([&] { return refreshes.load() == 1; }));
 
-    auto running = std::make_shared<Poco::Event>();
-    auto release = std::make_shared<Poco::Event>();
-    struct ReleaseOnExit {
-        Poco::Event& event;
-        ~ReleaseOnExit() { event.set(); }
-    } releaseOnExit{*release};
-    ASSERT_TRUE(worker->getMessageSync().enqueueDataMessage(new HoldingMessage(running, release),
-                                                            Wexa::Util::MESSAGE_PRIO_URGENT));
-    ASSERT_TRUE(running->tryWait(10000));
+    HeldWorker hold(worker->getMessageSync());
+    ASSERT_TRUE(hold.held());
     handler->processRefreshTimer(); // queued behind the held message
     handler.reset();
-    release->set();
+    hold.release();
     // Behind the refresh: once this ran, the refresh has had its turn.
-    auto reached = std::make_shared<Poco::Event>();
-    ASSERT_TRUE(worker->getMessageSync().enqueueDataMessage(new HoldingMessage(reached, release),
-                                                            Wexa::Util::MESSAGE_PRIO_NORMAL));
-    ASSERT_TRUE(reached->tryWait(10000));
+    ASSERT_TRUE(sfw_mapping_test::drained(worker->getMessageSync()));
     EXPECT_EQ(1, refreshes.load());
 }
 
@@ -245,48 +318,149 @@ TEST(CANDataHandlerBase, ARefreshQueuedElsewhereNeverOutlivesItsHandler)
 // nothing, on no worker.
 TEST(CANDataHandlerBase, RefreshesRunOnTheWorkerThatDecodesTheFrames)
 {
-    std::atomic<bool> inSignal{false};
-    std::atomic<bool> overlapped{false};
+    DecodingRig rig;
+    ASSERT_TRUE(rig.decodeOne());
+    ASSERT_TRUE(rig.gate.wait_held());
+    rig.handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_ESP_v_Signal);
+    rig.handler.processRefreshTimer();
+    ASSERT_TRUE(sfw_mapping_test::drained(rig.other->getMessageSync()));
+    EXPECT_TRUE(rig.refreshedOn().empty()) << "the refresh ran while a frame was decoded";
+    rig.gate.open();
+    rig.expectRefreshedOnTheDecodingWorker(Gateway_71_ESP_v_Signal);
+
+    const size_t before = rig.refreshedOn().size();
+    rig.decoding.reset();
+    rig.handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_LWI_Lenkradwinkel);
+    rig.handler.processRefreshTimer();
+    ASSERT_TRUE(sfw_mapping_test::drained(rig.other->getMessageSync()));
+    EXPECT_EQ(before, rig.refreshedOn().size()) << "a refresh went to another worker";
+}
+
+// Ticks while the decoding worker is held: the refresh the first one queued
+// maps whatever is listed by then, the others queue none. Once it has
+// started, the next tick queues a refresh again.
+TEST(CANDataHandlerBase, TicksWhileTheWorkerIsHeldQueueOneRefresh)
+{
+    Poco::SharedPtr<Worker> worker(new Worker);
+    std::atomic<int> refreshes{0};
     ServiceCanHandler handler;
-    Poco::SharedPtr<Worker> other(new Worker);
-    handler.setSynchronizedServiceDataHandler(other);
-    auto decoding = std::make_unique<Worker>();
-    nx::testing::Gate gate; // goes first: a failed assertion leaves no worker held
-    handler.onSignal = [&] {
-        inSignal = true;
-        gate.pass();
-        inSignal = false;
-    };
-    handler.onRefresh = [&] { overlapped = overlapped || inSignal; };
-    const auto refreshedOn = [&] {
-        std::lock_guard<std::mutex> lock(handler.mutex);
-        return handler.refreshedOn;
-    };
-
-    ASSERT_TRUE(decoding->getMessageSync().enqueueDataMessage(new FrameMessage(handler),
-                                                              Wexa::Util::MESSAGE_PRIO_NORMAL));
-    ASSERT_TRUE(gate.wait_held());
-    handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_ESP_v_Signal);
-    handler.processRefreshTimer();
-    ASSERT_TRUE(sfw_mapping_test::drained(other->getMessageSync()));
-    EXPECT_TRUE(refreshedOn().empty()) << "the refresh ran while a frame was decoded";
-    gate.open();
-    ASSERT_TRUE(nx::testing::eventually([&] {
-        std::lock_guard<std::mutex> lock(handler.mutex);
-        return handler.refreshed.count(Gateway_71_ESP_v_Signal) == 1;
-    }));
-    const Poco::Thread::TID decodingTid = decoding->getMessageSync().getWorkerTID();
-    for (Poco::Thread::TID tid : refreshedOn()) {
-        EXPECT_EQ(decodingTid, tid) << "the refresh ran on another worker";
+    handler.refreshCount = &refreshes;
+    handler.setSynchronizedServiceDataHandler(worker);
+    Wexa::Util::MessageSync& sync = worker->getMessageSync();
+    ASSERT_TRUE(sync.enqueueDataMessage(new FrameMessage(handler), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(sfw_mapping_test::drained(sync));
+    HeldWorker hold(sync);
+    ASSERT_TRUE(hold.held());
+    for (int tick = 0; tick < 5; ++tick) {
+        handler.processRefreshTimer();
     }
-    EXPECT_FALSE(overlapped.load());
-
-    const size_t before = refreshedOn().size();
-    decoding.reset();
-    handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_LWI_Lenkradwinkel);
+    hold.release();
+    ASSERT_TRUE(sfw_mapping_test::drained(sync));
+    EXPECT_EQ(1, refreshes.load());
     handler.processRefreshTimer();
-    ASSERT_TRUE(sfw_mapping_test::drained(other->getMessageSync()));
-    EXPECT_EQ(before, refreshedOn().size()) << "a refresh went to another worker";
+    ASSERT_TRUE(sfw_mapping_test::drained(sync));
+    EXPECT_EQ(2, refreshes.load());
+    handler.setSynchronizedServiceDataHandler(Poco::SharedPtr<Wexa::Mapping::ISynchronizedServiceDataHandler>());
+}
+
+// No frame has been decoded yet, and the synchronized handler is another
+// service's worker, held. A tick then, and the first frame, held where its
+// signals are handled while that worker is let go: no refresh runs beside
+// the frame; the refresh comes after it, on the worker that decoded it.
+TEST(CANDataHandlerBase, ARefreshBeforeTheFirstFrameNeverRunsBesideIt)
+{
+    DecodingRig rig;
+    HeldWorker hold(rig.other->getMessageSync());
+    ASSERT_TRUE(hold.held());
+    rig.handler.getSignalFrequencyReducer().addDataToRefreshList(Gateway_71_ESP_v_Signal);
+    rig.handler.processRefreshTimer();
+    ASSERT_TRUE(rig.decodeOne());
+    ASSERT_TRUE(rig.gate.wait_held());
+    hold.release();
+    ASSERT_TRUE(sfw_mapping_test::drained(rig.other->getMessageSync()));
+    EXPECT_TRUE(rig.refreshedOn().empty()) << "a refresh ran while the first frame was decoded";
+    rig.gate.open();
+    rig.expectRefreshedOnTheDecodingWorker(Gateway_71_ESP_v_Signal);
+}
+
+// A service whose end waits for the frame its worker is decoding (told by
+// `decoded`), as the link's end waits for its worker, here for at most a
+// bound: past it the worker is parked with the test, so that a broken wait
+// fails instead of hanging.
+class EndingService : public Wexa::Mapping::ISynchronizedServiceDataHandler {
+public:
+    EndingService(Poco::Event& ending, Poco::Event& decoded, std::atomic<bool>& ended,
+                  std::unique_ptr<Wexa::Util::MessageSync>& parked)
+        : m_ending(ending), m_decoded(decoded), m_ended(ended), m_parked(parked),
+          m_sync(std::make_unique<Wexa::Util::MessageSync>())
+    {
+        m_sync->start();
+    }
+    ~EndingService() override
+    {
+        m_ending.set();
+        m_ended = m_decoded.tryWait(10000);
+        m_sync->stop();
+        if (!m_ended) {
+            m_parked = std::move(m_sync);
+        }
+    }
+    Wexa::Util::MessageSync& getMessageSync() override { return *m_sync; }
+
+private:
+    Poco::Event& m_ending;
+    Poco::Event& m_decoded;
+    std::atomic<bool>& m_ended;
+    std::unique_ptr<Wexa::Util::MessageSync>& m_parked;
+    std::unique_ptr<Wexa::Util::MessageSync> m_sync;
+};
+
+// Decodes one frame once the gate lets it (before the decode notes its
+// worker), and tells when it has.
+class GatedFrameMessage : public FrameMessage {
+public:
+    GatedFrameMessage(ServiceCanHandler& handler, nx::testing::Gate& gate, Poco::Event& decoded)
+        : FrameMessage(handler), m_gate(gate), m_decoded(decoded)
+    {}
+    void processData() override
+    {
+        m_gate.pass();
+        FrameMessage::processData();
+        m_decoded.set();
+    }
+
+private:
+    nx::testing::Gate& m_gate;
+    Poco::Event& m_decoded;
+};
+
+// The handler holds the last reference to the synchronized service, whose
+// worker is decoding a frame into the handler. Replacing the service ends
+// it, and its end waits for that frame: the frame notes its worker without
+// waiting for the replacement, which has let the handler's mutex go first.
+TEST(CANDataHandlerBase, ReplacingTheSynchronizedHandlerLetsItsEndWaitForAFrame)
+{
+    ServiceCanHandler handler;
+    handler.onSignal = [] {};
+    Poco::Event ending;
+    Poco::Event decoded;
+    std::atomic<bool> ended{false};
+    std::unique_ptr<Wexa::Util::MessageSync> parked; // goes before what its frame uses
+    auto* service = new EndingService(ending, decoded, ended, parked);
+    Wexa::Util::MessageSync& sync = service->getMessageSync();
+    handler.setSynchronizedServiceDataHandler(Poco::SharedPtr<Wexa::Mapping::ISynchronizedServiceDataHandler>(service));
+    std::jthread replacing;
+    nx::testing::Gate gate; // goes first: the frame is let go before the replacement is joined
+
+    ASSERT_TRUE(sync.enqueueDataMessage(new GatedFrameMessage(handler, gate, decoded), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(gate.wait_held());
+    replacing = std::jthread([&] {
+        handler.setSynchronizedServiceDataHandler(Poco::SharedPtr<Wexa::Mapping::ISynchronizedServiceDataHandler>());
+    });
+    ASSERT_TRUE(ending.tryWait(10000));
+    gate.open();
+    replacing.join();
+    EXPECT_TRUE(ended.load()) << "the frame waited for the replacement that waited for it";
 }
 
 } // namespace can_handler_test

@@ -24,9 +24,12 @@
 #include <test_rounds.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -112,6 +115,21 @@ TEST_F(SdMulticast, StartStopAndAnnouncedInterfaces)
     });
 }
 
+// A dummy link with the IPv6 address `cidr` and multicast on, in `space`.
+bool addMulticastLink(const Net_namespace& space, const std::string& link, const std::string& cidr)
+{
+    return nx::testing::add_dummy_link(space, link, {cidr}) && space.ip({"link", "set", link, "multicast", "on"});
+}
+
+// A node in the namespace of the thread that makes it: the host's
+// dispatcher and driver and the facade, with the framework's lines captured.
+struct InsideNode {
+    Framework_log_capture log{Poco::Message::PRIO_DEBUG};
+    sd_test::Published_dispatcher host;
+    sfwhost::Driver driver{*host.dispatcher};
+    ServiceDiscovery discovery;
+};
+
 // Whether this thread's namespace has the discovery group joined on `link`
 // (the kernel's own list).
 bool groupJoinedOn(const std::string& link)
@@ -134,13 +152,10 @@ bool groupJoinedOn(const std::string& link)
 // to fail on.
 TEST_F(SdMulticast, WithdrawingAnInterfaceWhoseAddressHasGone)
 {
-    ASSERT_TRUE(nx::testing::add_dummy_link(*a, "gone0", {"fd00:7::1/64"}));
-    ASSERT_TRUE(a->ip({"link", "set", "gone0", "multicast", "on"}));
+    ASSERT_TRUE(addMulticastLink(*a, "gone0", "fd00:7::1/64"));
     inside(*a, [&] {
-        Framework_log_capture log(Poco::Message::PRIO_DEBUG);
-        sd_test::Published_dispatcher host;
-        sfwhost::Driver driver(*host.dispatcher);
-        ServiceDiscovery discovery;
+        InsideNode node;
+        auto& [log, host, driver, discovery] = node;
         ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
         driver.addServiceDiscoveryInterface("gone0", "fd00:7::1");
         ASSERT_EQ(log.count("ServiceDiscovery joining IPv6 Multicast Group for Interface \"gone0\"."), 1u);
@@ -165,6 +180,72 @@ TEST_F(SdMulticast, WithdrawingAnInterfaceWhoseAddressHasGone)
         EXPECT_EQ(log.count("not joined(?)"), 0u);
         EXPECT_EQ(log.count("Failed to leave"), 0u);
         EXPECT_EQ(log.count("already joined"), 0u);
+    });
+}
+
+// Whether a UDP socket of this thread's namespace is bound to `address`
+// (the kernel's own list, each 32-bit word of the address as the host
+// reads it).
+bool udpBoundTo(const std::string& address)
+{
+    const Poco::Net::IPAddress ip(address);
+    std::string local;
+    for (size_t at = 0; at < 16; at += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, static_cast<const uint8_t*>(ip.addr()) + at, 4);
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", word);
+        local += text;
+    }
+    std::ifstream sockets("/proc/thread-self/net/udp6");
+    std::string line;
+    while (std::getline(sockets, line)) {
+        std::istringstream fields(line);
+        std::string slot, endpoint;
+        if (fields >> slot >> endpoint && endpoint.compare(0, local.size(), local) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The link is deleted and re-created under the same name (with a new
+// index), and announced again before the host withdraws the first one. The
+// withdrawal forgets the gone link and leaves the group on the new one, and
+// closes both sending sockets: nothing stays joined or bound to the
+// address.
+TEST_F(SdMulticast, WithdrawingALinkReCreatedUnderItsName)
+{
+    ASSERT_TRUE(addMulticastLink(*a, "again0", "fd00:8::1/64"));
+    inside(*a, [&] {
+        InsideNode node;
+        auto& [log, host, driver, discovery] = node;
+        ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+        driver.addServiceDiscoveryInterface("again0", "fd00:8::1");
+        ASSERT_TRUE(groupJoinedOn("again0"));
+
+        ASSERT_TRUE(a->ip({"link", "del", "again0"}));
+        ASSERT_TRUE(addMulticastLink(*a, "again0", "fd00:8::1/64"));
+        driver.addServiceDiscoveryInterface("again0", "fd00:8::1");
+        ASSERT_EQ(log.count("ServiceDiscovery joining IPv6 Multicast Group for Interface \"again0\"."), 2u);
+        ASSERT_EQ(log.count("ServiceDiscovery adding Interface \"again0\" with IP \"fd00:8::1\" for sending."), 2u);
+        ASSERT_TRUE(groupJoinedOn("again0"));
+        ASSERT_TRUE(udpBoundTo("fd00:8::1"));
+
+        driver.removeServiceDiscoveryInterface("again0", "fd00:8::1");
+        EXPECT_FALSE(groupJoinedOn("again0")) << "still joined on the link that now carries the name";
+        EXPECT_FALSE(udpBoundTo("fd00:8::1")) << "still sending on the link that now carries the name";
+        EXPECT_EQ(log.count("not joined(?)"), 0u);
+        EXPECT_EQ(log.count("not connected(?)"), 0u);
+
+        // Announced again, it is joined anew.
+        driver.addServiceDiscoveryInterface("again0", "fd00:8::1");
+        EXPECT_TRUE(groupJoinedOn("again0"));
+        EXPECT_EQ(log.count("already joined"), 0u);
+        EXPECT_EQ(log.count("already added"), 0u);
+        EXPECT_TRUE(discovery.shutdown());
+        EXPECT_FALSE(groupJoinedOn("again0"));
+        EXPECT_EQ(log.count("Failed to leave"), 0u);
     });
 }
 

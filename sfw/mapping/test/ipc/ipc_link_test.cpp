@@ -5,6 +5,7 @@
 #include "sfwhost/driver.h"
 
 #include <gtest/gtest.h>
+#include <nx/testing/gate.h>
 #include <nx/testing/wait.h>
 
 #include <Poco/Exception.h>
@@ -286,6 +287,43 @@ TEST(IpcLink, RawFramesAtHighPriorityOvertakeNormalMessagesQueuedBeforeThem)
   EXPECT_EQ(order, (std::vector<std::string>{"was overridden", "test handler event", "test handler indication"}));
 }
 
+// While the worker is held the host's messages wait, up to the bound in
+// number or the bound in bytes; those past it are dropped, counted and said
+// once, and the ones that waited are all handled once the worker goes on.
+// Their shares come back: afterwards a message is taken again.
+TEST(IpcLink, TheHostsMessagesWaitUpToABoundInNumberAndInBytes)
+{
+  using Link = Wexa::Mapping::MappingServiceDataHandler;
+  const struct Case {
+    const char* what;
+    size_t payload;
+    size_t fits;
+  } cases[] = {
+      {"by number", 0, Link::kMaxQueuedHostMessages},
+      {"by bytes", 64 * 1024 - 12, Link::kMaxQueuedHostBytes / (64 * 1024)},
+  };
+  for (const Case& c : cases) {
+    sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_WARNING);
+    IpcHost host;
+    RecordingLink link;
+    link.notifyStartup();
+    link.blockWorker();
+    Bytes event = frame(6, 0, {}, Bytes(c.payload, 0xAB));
+    for (size_t n = 0; n < c.fits + 3; ++n) {
+      link.recvIPCMessage(static_cast<uint32_t>(event.size()), event.data());
+    }
+    EXPECT_EQ(link.droppedHostMessages(), 3u) << c.what;
+    EXPECT_EQ(capture.count("message(s) dropped so far"), 1u) << c.what;
+    link.release();
+    ASSERT_TRUE(link.waitForCalls(c.fits, std::chrono::seconds(30))) << c.what;
+    ASSERT_TRUE(drained(link.getMessageSync()));
+    EXPECT_EQ(link.calls().size(), c.fits) << c.what;
+    link.recvIPCMessage(static_cast<uint32_t>(event.size()), event.data());
+    EXPECT_TRUE(link.waitForCalls(c.fits + 1)) << c.what;
+    EXPECT_EQ(link.droppedHostMessages(), 3u) << c.what;
+  }
+}
+
 TEST(IpcLink, ShutdownOvertakesAndDropsEveryStoredFrame)
 {
   sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
@@ -437,6 +475,28 @@ TEST(IpcLink, ARefreshRunsOnTheLinksOwnWorkerAndGoesWithIt)
   EXPECT_TRUE(drained(other->getMessageSync()));
 }
 
+// Ticks while the worker is held: the refresh the first one queued maps
+// whatever is listed by then, the others queue none. Once it has started,
+// the next tick queues a refresh again.
+TEST(IpcLink, TicksWhileTheWorkerIsHeldQueueOneRefresh)
+{
+  IpcHost host;
+  Poco::SharedPtr<OtherWorker> other(new OtherWorker);
+  CountingLink link;
+  link.notifyStartup();
+  link.setSynchronizedServiceDataHandler(other);
+  link.blockWorker();
+  for (int tick = 0; tick < 5; ++tick) {
+    link.processRefreshTimer();
+  }
+  link.release();
+  ASSERT_TRUE(drained(link.getMessageSync()));
+  EXPECT_EQ(link.refreshes.load(), 1);
+  link.processRefreshTimer();
+  ASSERT_TRUE(drained(link.getMessageSync()));
+  EXPECT_EQ(link.refreshes.load(), 2);
+}
+
 // A link whose reducer's ticks are counted as they reach it.
 class TickCountingLink : public CountingLink {
 public:
@@ -522,6 +582,75 @@ bool sleepsInFutex(pid_t tid)
   return number == SYS_futex;
 }
 
+// A link that a host destroys without a shutdown. Its CAN frames are
+// reducible: the message that maps one takes it out of the link's store when
+// it goes. A frame's mapping passes the gate, if one is set.
+class UnstoppedLink : public sfw_mapping_test::QuietLink {
+public:
+  explicit UnstoppedLink(nx::testing::Gate& gate) : m_gate(&gate) {}
+
+protected:
+  void handleMessageCANReceived(uint16_t, const MsgParamCAN_t&, const uint8_t*, uint32_t) override
+  {
+    nx::testing::Gate* gate = m_gate;  // no member is read once held: the link is being destroyed
+    gate->pass();
+  }
+  bool isReducableCanMessageAsync(uint32_t, const uint8_t* message, uint32_t& canId) override
+  {
+    canId = 0x123;
+    return message[0] == Trivan_Message_CAN;
+  }
+
+private:
+  nx::testing::Gate* m_gate;
+};
+
+// True while thread `tid` of this process sleeps in a futex wait (a join,
+// here), twice 20 ms apart, as the kernel reports it.
+bool staysInFutex(const std::atomic<pid_t>& tid);
+
+// The link is destroyed without a shutdown while its worker maps the last
+// frame (held there). The destruction ends the queue and waits for the
+// worker, which, let go then, takes the frame out of the link's store: the
+// store must still be there (under ASan a freed one shows).
+TEST(IpcLink, TheDestructionOfALinkWaitsForTheMessageItsWorkerHandles)
+{
+  IpcHost host;
+  std::unique_ptr<UnstoppedLink> link;
+  std::jthread destroyer;
+  nx::testing::Gate gate;  // goes first: the frame is let go before the destroyer is joined
+  link = std::make_unique<UnstoppedLink>(gate);
+  link->notifyStartup();
+
+  Bytes can = frame(Trivan_Message_CAN, 0, {0x23, 0x01, 0, 0}, {1});
+  link->recvIPCMessage(static_cast<uint32_t>(can.size()), can.data());
+  ASSERT_TRUE(gate.wait_held());
+  std::atomic<pid_t> destroyerTid{0};
+  destroyer = std::jthread([&] {
+    destroyerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    link.reset();
+  });
+  const bool destructionWaits = staysInFutex(destroyerTid);
+  gate.open();
+  destroyer.join();
+  EXPECT_TRUE(destructionWaits);
+  EXPECT_EQ(link, nullptr);
+}
+
+bool staysInFutex(const std::atomic<pid_t>& tid)
+{
+  return nx::testing::eventually(
+      [&] {
+        const pid_t id = tid.load();
+        if (id == 0 || !sleepsInFutex(id)) {
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sleepsInFutex(id);
+      },
+      std::chrono::seconds(10));
+}
+
 // The link is destroyed while its timer ticks. The tick is held in the
 // link just before it copies the link's anchor, until the destruction waits
 // for the timer's thread; then it goes on and must find the anchor still
@@ -551,16 +680,7 @@ TEST(IpcLink, ATickThatMeetsTheDestructionOfItsLinkFindsWhatItReads)
     destroyerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     link.reset();
   });
-  const bool destructionWaits = nx::testing::eventually(
-      [&] {
-        const pid_t tid = destroyerTid.load();
-        if (tid == 0 || !sleepsInFutex(tid)) {
-          return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return sleepsInFutex(tid);
-      },
-      std::chrono::seconds(10));
+  const bool destructionWaits = staysInFutex(destroyerTid);
   hold->release();
   destroyer.join();
   EXPECT_TRUE(destructionWaits);

@@ -54,6 +54,7 @@ SDCommunicationHub::~SDCommunicationHub()
     m_statemachine.stop();
     m_requestHandler.shutdown();
     m_requestHandlerQueue.wakeUpAll();
+    // Ends after the entry in hand, as in stop().
     if (m_requestHandlerThread.isRunning()) {
         m_requestHandlerThread.join();
     }
@@ -100,7 +101,8 @@ void SDCommunicationHub::stop()
     // machine, which the next steps stop. The join is short: nothing the
     // thread runs waits for another process (the remote offer check an
     // owner installs must answer at once, as the registry's does from its
-    // verdicts), so it ends after the entry in hand.
+    // verdicts, and the registry's subscriber to the list changes only files
+    // the record and queues), so it ends after the entry in hand.
     m_requestHandlerThread.join();
     m_receiver.stop();
     m_statemachine.stop();

@@ -87,6 +87,8 @@ bool MulticastReceiver::start()
 bool MulticastReceiver::stop()
 {
     m_reading = false;
+    // Ends within one poll (200 ms) and the datagram in hand, which only
+    // queues for the request handler (a bounded queue that drops).
     if (m_socketReactorThread.joinable()) {
         m_socketReactorThread.join();
     }
@@ -203,9 +205,14 @@ void MulticastReceiver::leaveGroupOnInterface_byIP(const std::string& name, cons
             m_joinedInterfaces.clear();
             return;
         }
-        for (auto it = m_joinedInterfaces.begin(); it != m_joinedInterfaces.end(); ++it) {
+        // A link re-created under the same name has a new index: the gone
+        // one's entry may come first. It is forgotten and the walk goes on
+        // to the link that now carries the name.
+        bool forgotten = false;
+        for (auto it = m_joinedInterfaces.begin(); it != m_joinedInterfaces.end();) {
             const Poco::Net::NetworkInterface& interface = it->second.first;
             if (interface.name() != name) {
+                ++it;
                 continue;
             }
             // An interface that has gone from the system took its membership
@@ -218,6 +225,7 @@ void MulticastReceiver::leaveGroupOnInterface_byIP(const std::string& name, cons
                 present = false;
             }
             if (!SDCommunicationHub::containsIP(current, ip, name) && it->second.second != address) {
+                ++it;
                 continue;
             }
             SD_NOTICE("ServiceDiscovery leaving IPv6 Multicast Group for Interface "
@@ -225,8 +233,13 @@ void MulticastReceiver::leaveGroupOnInterface_byIP(const std::string& name, cons
                 << quoted(address) << ".");
             if (present) {
                 leave(interface);
+                m_joinedInterfaces.erase(it);
+                return;
             }
-            m_joinedInterfaces.erase(it);
+            it = m_joinedInterfaces.erase(it);
+            forgotten = true;
+        }
+        if (forgotten) {
             return;
         }
         SD_ERROR("Failed to leave IPv6 Multicast Group on Interface " << quoted(name) << " with IP " << quoted(address)

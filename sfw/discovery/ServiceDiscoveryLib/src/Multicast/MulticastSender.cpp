@@ -137,16 +137,33 @@ void MulticastSender::removeInterface_byIP(const std::string& name, const std::s
             m_interfaces.clear();
             return;
         }
-        for (auto it = m_interfaces.begin(); it != m_interfaces.end(); ++it) {
+        // A link re-created under the same name has a new index: the gone
+        // one's entry may come first. It is dropped and the walk goes on to
+        // the link that now carries the name.
+        bool dropped = false;
+        for (auto it = m_interfaces.begin(); it != m_interfaces.end();) {
             const InterfaceData_t& data = it->second;
             if (data.interface.name() != name || data.ipAsByteStream != SOME_IP_SD_Option_IPv6::toByteStream(ip)) {
+                ++it;
                 continue;
+            }
+            bool present = true;
+            try {
+                Poco::Net::NetworkInterface::forIndex(it->first);
+            } catch (const Poco::Net::InterfaceNotFoundException&) {
+                present = false;
             }
             SD_NOTICE("ServiceDiscovery removing Interface " << quoted(data.interface.name()) << " for given IP "
                                                              << quoted(address) << " for sending.");
             Poco::SharedPtr<Poco::Net::MulticastSocket> socket = data.socketPtr;
             socket->close();
-            m_interfaces.erase(it);
+            it = m_interfaces.erase(it);
+            if (present) {
+                return;
+            }
+            dropped = true;
+        }
+        if (dropped) {
             return;
         }
         SD_ERROR("Failed to remove Interface " << quoted(name) << " with IP " << quoted(address)

@@ -29,6 +29,7 @@
 
 #include <Poco/SharedPtr.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -53,6 +54,7 @@ class CANQueuedDataMessage;
 class ShutdownDataMessage;
 class NVMChangedDataMessage;
 class NVMWrittenDataMessage;
+class HostInputBudget;
 namespace DataHandler {
 class DiagnosisDataHandler;
 }
@@ -72,6 +74,10 @@ public:
   // How long notifyShutDown waits for the worker to drain before it gives up
   // (and says so): a handler that never returns must not hang the host.
   static constexpr std::chrono::milliseconds kShutdownWaitBound{10000};
+  // The host's messages waiting for the worker: at most this many and this
+  // many bytes. Past either bound a message is dropped, said and counted.
+  static constexpr uint32_t kMaxQueuedHostMessages = 4096;
+  static constexpr uint64_t kMaxQueuedHostBytes = uint64_t(16) << 20;
 
   MappingServiceDataHandler();
   ~MappingServiceDataHandler() override;
@@ -87,6 +93,9 @@ public:
   virtual void sendZRBErrorMessage(uint8_t fctId, uint8_t lsgId, uint8_t error);
 
   void recvIPCMessage(uint32_t length, uint8_t* message) override;
+  // The host's messages dropped so far because the worker had too many
+  // waiting.
+  uint64_t droppedHostMessages() const;
   Wexa::Util::MessageSync& getMessageSync() override { return m_messageSync; }
   DataLayer::ZrbMessageFrequencyReducer& getMessageFrequencyReducer() { return m_messageFrequencyReducer; }
   // Refreshes are queued only while a handler is set, and always on this
@@ -171,16 +180,23 @@ private:
   // until data is listed again (a tick under way has ended).
   void stopRefreshTimer();
 
+  // What the worker's messages use, processed or only destroyed, comes
+  // before the queue: the queue's end joins the worker (which drains what
+  // is left) before any of it goes. The wait in the destructor cannot
+  // stand for that join: the queue counts as running only while it is
+  // open or holds messages, not while the worker handles the last one.
   Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher;  // held while subscribed
   Poco::SharedPtr<DataHandler::DiagnosisDataHandler> m_diagnosisHandler;  // held while subscribed
   Poco::FastMutex m_diagnosisMutex;  // subscribe on the owner's thread, leave on the worker
-  Wexa::Util::MessageSync m_messageSync;
-  Wexa::Util::CallSyncFunctor<MappingServiceDataHandler> m_callSyncFunctor;
   CanMessageMap m_canMessageStore;
   ZrbMessageMap m_ZrbMessageMap;
+  Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
+  std::atomic<bool> m_refreshQueued{false};  // a ZRB refresh waits in the queue
+  std::shared_ptr<HostInputBudget> m_hostInput;  // shared with the host's queued messages
+  Wexa::Util::MessageSync m_messageSync;
+  Wexa::Util::CallSyncFunctor<MappingServiceDataHandler> m_callSyncFunctor;
   Poco::FastMutex m_synchronizedHandlerMutex;  // the tick reads it on the timer thread
   Poco::SharedPtr<ISynchronizedServiceDataHandler> m_synchronizedServiceDataHandler;
-  Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
   bool m_started = false;
   bool m_subscribedToIPCStatus = false;
   // Last: destroyed first, so that its timer thread has ended before

@@ -9,8 +9,9 @@
 // frames (the link's, which calls handleIPCMessageCAN), whichever
 // synchronized service data handler is set: it reads the database that
 // worker writes, and the database has no lock. Before any frame was decoded
-// on a worker it goes to the synchronized handler's queue; once the
-// decoding worker is gone it is dropped. No refresh is queued while no
+// on a worker no refresh is queued (the keys stay listed): any other worker
+// could run it beside the first frame. Once the decoding worker is gone it
+// is dropped. No refresh is queued while no
 // synchronized handler is set. A refresh still queued when the handler goes
 // does nothing: the destructor clears the handler's anchor first, and waits
 // for a refresh under way.
@@ -90,8 +91,8 @@ protected:
 
     virtual void refreshMappings() = 0;
     // The refresh tick, on the reducer's timer thread: queues one CAN
-    // refresh message when a synchronized handler is set, on the decoding
-    // worker's queue.
+    // refresh message when a synchronized handler is set and a frame has
+    // been decoded on a worker, on that worker's queue.
     void processRefreshTimer() override;
     jolv::trivan::CAN::Signals* getSignals() const { return m_signals.get(); }
 
