@@ -1,6 +1,7 @@
 #include "oz/plk/peers/tcp_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,76 @@ TEST(Tcp_peer, the_client_s_own_process_and_user_are_named_and_a_socket_nobody_o
         const int accepted = listener.accept();
         EXPECT_FALSE(peers.of(accepted));
         ::close(accepted);
+    }
+}
+
+// A server that is its own clients' process (its tests, its benchmarks)
+// opens descriptors of its own as it reads its links: a client socket after
+// another still costs a few links, not a listing of the whole process.
+TEST(Tcp_peer, this_process_s_next_sockets_are_found_where_they_land)
+{
+    Listener listener;
+    Tcp_peers peers;
+    std::vector<int> open;
+    for (int round = 0; round < 64; ++round) {
+        open.push_back(listener.connect());
+        open.push_back(listener.accept());
+        const auto peer = peers.of(open.back());
+        ASSERT_TRUE(peer) << round;
+        EXPECT_EQ(peer->peer, (Peer{::geteuid(), ::getpid()})) << round;
+        // The first lookup scans; the one after it may list this process
+        // once, as the scan's own folder left a number free unnoticed.
+        if (round >= 2) {
+            EXPECT_LE(peers.links_read(), Tcp_peers::probes) << round;
+        }
+    }
+    for (const int fd : open) {
+        ::close(fd);
+    }
+}
+
+// A server that holds the connection's ends rather than its socket, or that
+// learnt the client's socket elsewhere (the kernel's tables), gets the same
+// names; ends of no connection name nothing, and an inode no process holds
+// names its user alone.
+TEST(Tcp_peer, a_connection_given_by_its_ends_or_its_socket_named_elsewhere_is_named_alike)
+{
+    Listener listener;
+    const int client = listener.connect();
+    const int accepted = listener.accept();
+    struct stat own {};
+    ASSERT_EQ(::fstat(client, &own), 0);
+    const std::uint16_t port = local_port(client);
+    const Tcp_peer me{Peer{::geteuid(), ::getpid()}, own.st_ino};
+    Tcp_peers peers;
+    struct Row {
+        const char* client;
+        const char* server;
+        Socket_owners::Answer answer;
+    };
+    for (const Row& row : {
+             Row{"127.0.0.1", "127.0.0.1", Socket_owners::Answer::found},
+             Row{"::ffff:127.0.0.1", "::ffff:127.0.0.1", Socket_owners::Answer::found},
+             Row{"127.0.0.1", "127.0.0.2", Socket_owners::Answer::none},
+         }) {
+        SCOPED_TRACE(std::string(row.client) + " to " + row.server);
+        Tcp_peer named;
+        EXPECT_EQ(peers.of(end_of(row.client, port), end_of(row.server, listener.port), named), row.answer);
+        const Tcp_peer expected = row.answer == Socket_owners::Answer::found ? me : Tcp_peer{};
+        EXPECT_EQ(named.peer, expected.peer);
+        EXPECT_EQ(named.inode, expected.inode);
+    }
+    const Tcp_peer elsewhere = peers.of(Socket_owner{::geteuid(), own.st_ino});
+    EXPECT_EQ(elsewhere.peer, me.peer);
+    EXPECT_EQ(elsewhere.inode, me.inode);
+    // A pipe's inode is no socket's: no descriptor link names it as one.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    struct stat unheld {};
+    ASSERT_EQ(::fstat(pipe[0], &unheld), 0);
+    EXPECT_EQ(peers.of(Socket_owner{::geteuid(), unheld.st_ino}).peer, (Peer{::geteuid(), 0}));
+    for (const int fd : {pipe[0], pipe[1], accepted, client}) {
+        ::close(fd);
     }
 }
 
