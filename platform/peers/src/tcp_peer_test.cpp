@@ -99,7 +99,11 @@ std::uint16_t local_port(int fd)
 // The kernel names exactly the client's socket of the connection asked
 // for: by the accepted socket, by both ends (also written as IPv4-mapped
 // ends, as a server on IPv6's wildcard address sees an IPv4 client), and
-// nothing for other ends or a socket that is no TCP connection.
+// nothing for other ends or a socket that is no TCP connection. Tcp_peers
+// asked by the same ends (a server that holds them rather than the socket)
+// names the same socket's process, and so it does for the socket learnt
+// elsewhere (the kernel's tables); an inode no process holds as a socket
+// names its user alone.
 TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
 {
     Listener listener;
@@ -108,7 +112,9 @@ TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
     struct stat own {};
     ASSERT_EQ(::fstat(client, &own), 0);
     const std::uint16_t port = local_port(client);
+    const Tcp_peer me{Peer{::geteuid(), ::getpid()}, own.st_ino};
     Socket_owners owners;
+    Tcp_peers peers;
     Socket_owner owner;
     ASSERT_EQ(owners.client_of(accepted, owner), Socket_owners::Answer::found) << "sock_diag named no loopback client";
     EXPECT_EQ(owner.uid, ::geteuid());
@@ -135,11 +141,25 @@ TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
         if (row.found) {
             EXPECT_EQ(named.inode, own.st_ino);
         }
+        Tcp_peer peer;
+        EXPECT_EQ(peers.of(end_of(row.client, row.client_port), end_of(row.server, row.server_port), peer), answer);
+        const Tcp_peer expected = row.found ? me : Tcp_peer{};
+        EXPECT_EQ(peer.peer, expected.peer);
+        EXPECT_EQ(peer.inode, expected.inode);
     }
+    const Tcp_peer elsewhere = peers.of(Socket_owner{::geteuid(), own.st_ino});
+    EXPECT_EQ(elsewhere.peer, me.peer);
+    EXPECT_EQ(elsewhere.inode, me.inode);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     EXPECT_EQ(owners.client_of(pair[0], owner), Socket_owners::Answer::none);
-    for (const int fd : {pair[0], pair[1], accepted, client}) {
+    // A pipe's inode is no socket's: no descriptor link names it as one.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    struct stat unheld {};
+    ASSERT_EQ(::fstat(pipe[0], &unheld), 0);
+    EXPECT_EQ(peers.of(Socket_owner{::geteuid(), unheld.st_ino}).peer, (Peer{::geteuid(), 0}));
+    for (const int fd : {pair[0], pair[1], pipe[0], pipe[1], accepted, client}) {
         ::close(fd);
     }
 }
@@ -202,51 +222,6 @@ TEST(Tcp_peer, this_process_s_next_sockets_are_found_where_they_land)
         }
     }
     for (const int fd : open) {
-        ::close(fd);
-    }
-}
-
-// A server that holds the connection's ends rather than its socket, or that
-// learnt the client's socket elsewhere (the kernel's tables), gets the same
-// names; ends of no connection name nothing, and an inode no process holds
-// names its user alone.
-TEST(Tcp_peer, a_connection_given_by_its_ends_or_its_socket_named_elsewhere_is_named_alike)
-{
-    Listener listener;
-    const int client = listener.connect();
-    const int accepted = listener.accept();
-    struct stat own {};
-    ASSERT_EQ(::fstat(client, &own), 0);
-    const std::uint16_t port = local_port(client);
-    const Tcp_peer me{Peer{::geteuid(), ::getpid()}, own.st_ino};
-    Tcp_peers peers;
-    struct Row {
-        const char* client;
-        const char* server;
-        Socket_owners::Answer answer;
-    };
-    for (const Row& row : {
-             Row{"127.0.0.1", "127.0.0.1", Socket_owners::Answer::found},
-             Row{"::ffff:127.0.0.1", "::ffff:127.0.0.1", Socket_owners::Answer::found},
-             Row{"127.0.0.1", "127.0.0.2", Socket_owners::Answer::none},
-         }) {
-        SCOPED_TRACE(std::string(row.client) + " to " + row.server);
-        Tcp_peer named;
-        EXPECT_EQ(peers.of(end_of(row.client, port), end_of(row.server, listener.port), named), row.answer);
-        const Tcp_peer expected = row.answer == Socket_owners::Answer::found ? me : Tcp_peer{};
-        EXPECT_EQ(named.peer, expected.peer);
-        EXPECT_EQ(named.inode, expected.inode);
-    }
-    const Tcp_peer elsewhere = peers.of(Socket_owner{::geteuid(), own.st_ino});
-    EXPECT_EQ(elsewhere.peer, me.peer);
-    EXPECT_EQ(elsewhere.inode, me.inode);
-    // A pipe's inode is no socket's: no descriptor link names it as one.
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    struct stat unheld {};
-    ASSERT_EQ(::fstat(pipe[0], &unheld), 0);
-    EXPECT_EQ(peers.of(Socket_owner{::geteuid(), unheld.st_ino}).peer, (Peer{::geteuid(), 0}));
-    for (const int fd : {pipe[0], pipe[1], accepted, client}) {
         ::close(fd);
     }
 }
