@@ -359,14 +359,12 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
 
 void Server::ObserveState(const std::function<void(State)>& observer)
 {
-    std::lock_guard lock(m_state_lock);
-    m_state_observer = observer;
+    m_state_observer.Set(observer);
 }
 
 void Server::ObserveError(const std::function<void(std::error_code)>& observer)
 {
-    std::lock_guard lock(m_error_lock);
-    m_error_observer = observer;
+    m_error_observer.Set(observer);
 }
 
 std::error_code Server::GetError() const
@@ -393,39 +391,16 @@ void Server::UpdateState(State state)
 
 void Server::NotifyStateHandler(State state)
 {
-    std::lock_guard lock(m_state_lock);
-    if (!m_state_observer) {
-        return;
-    }
-    if (m_logger.IsDebugEnabled()) {
-        m_logger.LogDebug() << "Calling state handler";
-    }
-    try {
-        m_state_observer(state);
-    } catch (const std::exception& e) {
-        m_logger.LogError() << "Error calling state handler. Reason:" << e.what();
-    } catch (...) {
-        m_logger.LogError() << "Error calling state handler. Reason: unknown";
-    }
+    m_state_observer.Call(state);
 }
 
 void Server::NotifyErrorHandler(const std::error_code& error)
 {
-    std::lock_guard lock(m_error_lock);
-    m_last_error = error;
-    if (!m_error_observer) {
-        return;
+    {
+        std::lock_guard lock(m_error_lock);
+        m_last_error = error;
     }
-    if (m_logger.IsDebugEnabled()) {
-        m_logger.LogDebug() << "Calling error handler";
-    }
-    try {
-        m_error_observer(error);
-    } catch (const std::exception& e) {
-        m_logger.LogError() << "Error calling error observer. Reason:" << e.what();
-    } catch (...) {
-        m_logger.LogError() << "Error calling error observer. Reason: unknown";
-    }
+    m_error_observer.Call(error);
 }
 
 std::future<void> Server::MakeCompletedTask() const
