@@ -78,6 +78,7 @@ ClientImpl::ClientImpl(std::string instance_id, Allocator* allocator, Pointer<cr
 ClientImpl::~ClientImpl()
 {
     m_event_manager->ResetEventHandlers();
+    // The stop started on a thread of its own: its waits end as Stop's do.
     if (m_stop_done.valid()) {
         m_stop_done.wait();
     }
@@ -118,11 +119,15 @@ void ClientImpl::Stop(ShutdownPolicy policy)
         m_sender.SetStopped();
         m_event_manager->AbortConnection();
         m_manager.CloseAll();
+        // Each closed connection leaves the set on the I/O thread, and
+        // fails the requests still waiting on it.
         m_manager.WaitUntilAllClosed();
         WaitUntilAllRequestsHandled();
     } else {
         m_logger.LogDebug() << "Stopping all connections gracefully";
         m_event_manager->CloseConnection();
+        // Each request ends with its answer, its connection's time-out (none
+        // with a time-out of 0) or its connection's end.
         WaitUntilAllRequestsHandled();
         m_manager.SetAcceptConnections(false);
         m_sender.SetStopped();

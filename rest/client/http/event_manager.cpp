@@ -120,6 +120,8 @@ void EventManager::Detach()
     const auto own = static_cast<std::size_t>(std::count(t_uses.begin(), t_uses.end(), this));
     std::unique_lock lock(m_use_mutex);
     m_detached = true;
+    // Each use is an event's operation, whose waits end at the client's
+    // time-out or with the stop that came before this.
     m_use_ended.wait(lock, [&] { return m_users <= own; });
 }
 

@@ -98,6 +98,10 @@ void EventChannelRegistry::Close()
             return;
         }
         m_logger.LogVerbose() << "Waiting for event channel registry to close";
+        // Ends after the pass under way, which the flag ends at the next
+        // look: a pass runs the application's observers, which must return
+        // (a stop from one goes on by itself). The thread lock held here is
+        // never taken on the registry thread.
         m_thread.join();
         m_logger.LogDebug() << "Event channel registry closed";
     }

@@ -75,6 +75,7 @@ Server::~Server()
     { std::lock_guard start(m_start_lock); }
     {
         std::lock_guard lock(m_stop_thread_lock);
+        // Ends with that stop: it waits for the run (see StopTask).
         if (m_stop_thread.joinable()) {
             m_stop_thread.join();
         }
@@ -144,6 +145,7 @@ bool Server::OnRunThread() const
 
 void Server::JoinRunThread()
 {
+    // Ends once the loop was stopped and the handler it runs returned.
     if (m_run_thread.joinable() && m_run_thread.get_id() != std::this_thread::get_id()) {
         m_run_thread.join();
     }
@@ -159,6 +161,7 @@ std::future<void> Server::Start(StartupPolicy policy)
         throw LogicException("Server::Start: a start cannot wait for a stop on the server's own run or event thread");
     }
     std::unique_lock lock(m_start_lock);
+    // Ends with the pending stops: each counts itself down however it ends.
     m_stops_done.wait(lock, [this] { return m_pending_stops.load() == 0; });
     if (IsStarted()) {
         NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
@@ -233,6 +236,8 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
         }
         // The stop waits for the run thread, so it cannot be waited for here.
         std::lock_guard lock(m_stop_thread_lock);
+        // A stop of an earlier run: it has ended, as this run's start waited
+        // for it; only its thread's exit is left.
         if (m_stop_thread.joinable()) {
             m_stop_thread.join();
         }
@@ -276,6 +281,8 @@ void Server::StopTask(ShutdownPolicy policy)
     if (m_run_result.valid()) {
         std::future<bool> result = std::move(m_run_result);
         try {
+            // The run returns once the loop is stopped (above), after the
+            // handler it runs: the application's, which must return.
             result.get();
         } catch (...) {
             failure = std::current_exception();
