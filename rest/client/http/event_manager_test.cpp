@@ -94,6 +94,22 @@ protected:
             [this](std::error_code code) { m_journal.Add("error " + std::to_string(code.value())); }, *m_connections);
         m_manager->Configure(configuration);
     }
+    // The next websocket is made (with the websocket mutex held by its
+    // sender) once `released` is ready, at most 30 s later; `in_maker` says
+    // the sender got there.
+    void hold_websocket_maker(std::promise<void>& in_maker, std::shared_future<void> released)
+    {
+        m_manager->SetWebsocketMaker([&in_maker, released](Uri uri, ClientWebsocket::MessageHandler on_message,
+                                                           ClientWebsocket::CloseHandler on_close,
+                                                           ClientWebsocket::ErrorHandler on_error,
+                                                           net::ConnectionManager& connections) {
+            in_maker.set_value();
+            released.wait_for(30s);
+            return MakeSharedPointer<ClientWebsocket>(std::move(uri), std::move(on_message), std::move(on_close),
+                                                      std::move(on_error), connections);
+        });
+    }
+
     void TearDown() override
     {
         m_manager.reset();
@@ -378,15 +394,7 @@ TEST_F(Events, ASendOnTheIoThreadBehindAnotherSenderIsHandedOverNotWaitedFor)
     std::promise<void> in_maker;
     std::promise<void> release;
     auto released = release.get_future().share();
-    m_manager->SetWebsocketMaker([&in_maker, released](Uri uri, ClientWebsocket::MessageHandler on_message,
-                                                       ClientWebsocket::CloseHandler on_close,
-                                                       ClientWebsocket::ErrorHandler on_error,
-                                                       net::ConnectionManager& connections) {
-        in_maker.set_value();
-        released.wait_for(30s);
-        return MakeSharedPointer<ClientWebsocket>(std::move(uri), std::move(on_message), std::move(on_close),
-                                                  std::move(on_error), connections);
-    });
+    hold_websocket_maker(in_maker, released);
     Uri uri;
     uri.SetUri("http://127.0.0.1/held/silent");
     auto event = m_manager->MakeEvent(uri, EventPolicy::kTriggered, 0us, {}, {}, {});
@@ -418,15 +426,7 @@ TEST_F(Events, MessagesHandedOverBehindAnotherSenderAreBounded)
     std::promise<void> in_maker;
     std::promise<void> release;
     auto released = release.get_future().share();
-    m_manager->SetWebsocketMaker([&in_maker, released](Uri uri, ClientWebsocket::MessageHandler on_message,
-                                                       ClientWebsocket::CloseHandler on_close,
-                                                       ClientWebsocket::ErrorHandler on_error,
-                                                       net::ConnectionManager& connections) {
-        in_maker.set_value();
-        released.wait_for(30s);
-        return MakeSharedPointer<ClientWebsocket>(std::move(uri), std::move(on_message), std::move(on_close),
-                                                  std::move(on_error), connections);
-    });
+    hold_websocket_maker(in_maker, released);
     Uri uri;
     uri.SetUri("http://127.0.0.1/held/many");
     auto event = m_manager->MakeEvent(uri, EventPolicy::kTriggered, 0us, {}, {}, {});
