@@ -87,11 +87,11 @@ int run(int, char**)
     }
     // The reference: a scan of every process for the last socket, by an
     // identifier that has seen nothing yet.
-    const ara::rest::event::ClientIdentifier fresh;
+    ara::rest::event::ClientIdentifier fresh;
     const auto start = Clock::now();
-    const std::string pid =
-        fresh.FindProcess(fresh.FindInode("127.0.0.1", local_port(clients.back()), server_port));
+    const auto found = fresh.Find("127.0.0.1", local_port(clients.back()), server_port, "127.0.0.1");
     const double scan = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const std::string pid = found ? std::to_string(found->peer.pid) : std::string("nothing");
     if ("pid:" + pid != me) {
         throw std::runtime_error("the full scan found " + pid);
     }

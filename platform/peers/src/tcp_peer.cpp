@@ -134,6 +134,21 @@ std::optional<Tcp_peer> Tcp_peers::of(int accepted)
     if (m_owners.client_of(accepted, owner) != Socket_owners::Answer::found) {
         return std::nullopt;
     }
+    return of(owner);
+}
+
+Socket_owners::Answer Tcp_peers::of(const sockaddr_storage& client, const sockaddr_storage& server, Tcp_peer& peer)
+{
+    Socket_owner owner;
+    const Socket_owners::Answer answer = m_owners.client_of(client, server, owner);
+    if (answer == Socket_owners::Answer::found) {
+        peer = of(owner);
+    }
+    return answer;
+}
+
+Tcp_peer Tcp_peers::of(const Socket_owner& owner)
+{
     return Tcp_peer{Peer{owner.uid, holder_of(owner.uid, owner.inode).value_or(0)}, owner.inode};
 }
 
@@ -178,6 +193,11 @@ Tcp_peers::Listed Tcp_peers::list(pid_t pid, std::uint64_t inode, Descriptors& k
         if (fd < 0 || fd > std::numeric_limits<int>::max()) {
             continue;
         }
+        // This process's own listing holds the folder it reads: that number
+        // is free again once the listing ends, where its next socket goes.
+        if (pid == m_self && fd == at) {
+            continue;
+        }
         if (m_left == 0) {
             // Half read: what was known stays.
             return hit ? Listed::hit : Listed::unfinished;
@@ -217,13 +237,14 @@ void Tcp_peers::drop(pid_t pid)
 
 std::optional<pid_t> Tcp_peers::holder_of(uid_t uid, std::uint64_t inode)
 {
+    m_left = links_per_lookup;
+    m_self = ::getpid();
     if (m_proc < 0) {
         m_proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_proc < 0) {
             return std::nullopt;
         }
     }
-    m_left = links_per_lookup;
     const std::deque<pid_t> recent = m_recent;
     // A socket read before (alive, so its inode was not reused meanwhile).
     for (const pid_t pid : recent) {
@@ -259,6 +280,11 @@ std::optional<pid_t> Tcp_peers::holder_of(uid_t uid, std::uint64_t inode)
             numbers.push_back(held->first);
         }
         for (const int fd : numbers) {
+            // This process's own probe holds its folder there: the number
+            // stays free for its next socket.
+            if (pid == m_self && fd == at.get()) {
+                continue;
+            }
             if (read(at.get(), fd, inode, known)) {
                 return found(pid);
             }

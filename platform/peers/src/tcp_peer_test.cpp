@@ -1,6 +1,7 @@
 #include "oz/plk/peers/tcp_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +99,11 @@ std::uint16_t local_port(int fd)
 // The kernel names exactly the client's socket of the connection asked
 // for: by the accepted socket, by both ends (also written as IPv4-mapped
 // ends, as a server on IPv6's wildcard address sees an IPv4 client), and
-// nothing for other ends or a socket that is no TCP connection.
+// nothing for other ends or a socket that is no TCP connection. Tcp_peers
+// asked by the same ends (a server that holds them rather than the socket)
+// names the same socket's process, and so it does for the socket learnt
+// elsewhere (the kernel's tables); an inode no process holds as a socket
+// names its user alone.
 TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
 {
     Listener listener;
@@ -106,7 +112,9 @@ TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
     struct stat own {};
     ASSERT_EQ(::fstat(client, &own), 0);
     const std::uint16_t port = local_port(client);
+    const Tcp_peer me{Peer{::geteuid(), ::getpid()}, own.st_ino};
     Socket_owners owners;
+    Tcp_peers peers;
     Socket_owner owner;
     ASSERT_EQ(owners.client_of(accepted, owner), Socket_owners::Answer::found) << "sock_diag named no loopback client";
     EXPECT_EQ(owner.uid, ::geteuid());
@@ -133,11 +141,25 @@ TEST(Socket_owners, the_client_s_socket_of_exactly_the_connection_asked_for)
         if (row.found) {
             EXPECT_EQ(named.inode, own.st_ino);
         }
+        Tcp_peer peer;
+        EXPECT_EQ(peers.of(end_of(row.client, row.client_port), end_of(row.server, row.server_port), peer), answer);
+        const Tcp_peer expected = row.found ? me : Tcp_peer{};
+        EXPECT_EQ(peer.peer, expected.peer);
+        EXPECT_EQ(peer.inode, expected.inode);
     }
+    const Tcp_peer elsewhere = peers.of(Socket_owner{::geteuid(), own.st_ino});
+    EXPECT_EQ(elsewhere.peer, me.peer);
+    EXPECT_EQ(elsewhere.inode, me.inode);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     EXPECT_EQ(owners.client_of(pair[0], owner), Socket_owners::Answer::none);
-    for (const int fd : {pair[0], pair[1], accepted, client}) {
+    // A pipe's inode is no socket's: no descriptor link names it as one.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    struct stat unheld {};
+    ASSERT_EQ(::fstat(pipe[0], &unheld), 0);
+    EXPECT_EQ(peers.of(Socket_owner{::geteuid(), unheld.st_ino}).peer, (Peer{::geteuid(), 0}));
+    for (const int fd : {pair[0], pair[1], pipe[0], pipe[1], accepted, client}) {
         ::close(fd);
     }
 }
@@ -176,6 +198,31 @@ TEST(Tcp_peer, the_client_s_own_process_and_user_are_named_and_a_socket_nobody_o
         const int accepted = listener.accept();
         EXPECT_FALSE(peers.of(accepted));
         ::close(accepted);
+    }
+}
+
+// A server that is its own clients' process (its tests, its benchmarks)
+// opens descriptors of its own as it reads its links: a client socket after
+// another still costs a few links, not a listing of the whole process.
+TEST(Tcp_peer, this_process_s_next_sockets_are_found_where_they_land)
+{
+    Listener listener;
+    Tcp_peers peers;
+    std::vector<int> open;
+    for (int round = 0; round < 64; ++round) {
+        open.push_back(listener.connect());
+        open.push_back(listener.accept());
+        const auto peer = peers.of(open.back());
+        ASSERT_TRUE(peer) << round;
+        EXPECT_EQ(peer->peer, (Peer{::geteuid(), ::getpid()})) << round;
+        // The first lookup scans; the one after it may list this process
+        // once, as the scan's own folder left a number free unnoticed.
+        if (round >= 2) {
+            EXPECT_LE(peers.links_read(), Tcp_peers::probes) << round;
+        }
+    }
+    for (const int fd : open) {
+        ::close(fd);
     }
 }
 

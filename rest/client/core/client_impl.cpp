@@ -78,6 +78,7 @@ ClientImpl::ClientImpl(std::string instance_id, Allocator* allocator, Pointer<cr
 ClientImpl::~ClientImpl()
 {
     m_event_manager->ResetEventHandlers();
+    // The stop started on a thread of its own: its waits end as Stop's do.
     if (m_stop_done.valid()) {
         m_stop_done.wait();
     }
@@ -118,11 +119,15 @@ void ClientImpl::Stop(ShutdownPolicy policy)
         m_sender.SetStopped();
         m_event_manager->AbortConnection();
         m_manager.CloseAll();
+        // Each closed connection leaves the set on the I/O thread, and
+        // fails the requests still waiting on it.
         m_manager.WaitUntilAllClosed();
         WaitUntilAllRequestsHandled();
     } else {
         m_logger.LogDebug() << "Stopping all connections gracefully";
         m_event_manager->CloseConnection();
+        // Each request ends with its answer, its connection's time-out (none
+        // with a time-out of 0) or its connection's end.
         WaitUntilAllRequestsHandled();
         m_manager.SetAcceptConnections(false);
         m_sender.SetStopped();
@@ -230,70 +235,18 @@ std::error_code ClientImpl::GetError() const
 
 void ClientImpl::SetErrorHandler(const ErrorObserver& observer)
 {
-    ErrorObserver replaced;
-    std::unique_lock<std::mutex> lock(m_error_lock);
-    replaced = std::exchange(m_error_observer, observer);
-    const std::uint64_t number = ++m_observer_number;
-    // The application may free what the replaced observer uses as soon as
-    // this returns: a call of it under way on another thread ends first.
-    m_call_ended.wait(lock, [&] {
-        return !m_in_call || m_calling_number >= number || m_calling_thread == std::this_thread::get_id();
-    });
-    lock.unlock();
-    // What the replaced one captured goes here, without the lock.
+    m_error_observer.Set(observer);
 }
 
 void ClientImpl::CallErrorHandler(const std::error_code& error)
 {
     // The observer runs without the lock (it may ask GetError(), set another
-    // observer or stop the client), one call at a time: an error that comes
-    // while a call runs is handed to that call's thread.
+    // observer or stop the client), one call at a time.
     {
         std::lock_guard<std::mutex> lock(m_error_lock);
         m_last_error = error;
-        if (!m_error_observer) {
-            return;
-        }
-        if (m_observer_running) {
-            if (m_pending_errors.size() < kMaxPendingErrors) {
-                m_pending_errors.push_back(error);
-            }
-            return;
-        }
-        m_observer_running = true;
     }
-    std::error_code next = error;
-    for (;;) {
-        ErrorObserver observer;
-        {
-            std::lock_guard<std::mutex> lock(m_error_lock);
-            observer = m_error_observer;
-            m_in_call = true;
-            m_calling_number = m_observer_number;
-            m_calling_thread = std::this_thread::get_id();
-        }
-        if (observer) {
-            m_logger.LogDebug() << "Calling error handler";
-            try {
-                observer(next);
-            } catch (const std::exception& e) {
-                m_logger.LogError() << "Error calling error observer. Reason:" << e.what();
-            } catch (...) {
-                m_logger.LogError() << "Error calling error observer. Reason: unknown";
-            }
-        }
-        // Its copy goes before a replacement waiting for this call returns.
-        observer = nullptr;
-        std::lock_guard<std::mutex> lock(m_error_lock);
-        m_in_call = false;
-        m_call_ended.notify_all();
-        if (m_pending_errors.empty()) {
-            m_observer_running = false;
-            return;
-        }
-        next = m_pending_errors.front();
-        m_pending_errors.pop_front();
-    }
+    m_error_observer.Call(error);
 }
 
 void ClientImpl::AddDefaultRequestHeader(const std::string& name, const std::string& value)

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -25,6 +24,7 @@
 #include "ara/rest/request.h"
 #include "ara/rest/request_method.h"
 #include "ara/rest/util/logger.h"
+#include "ara/rest/util/serial_observer.h"
 #include "ara/rest/event.h"
 #include "ara/rest/ogm/object.h"
 #include "http/event_manager.h"
@@ -93,23 +93,13 @@ private:
                                                    const std::string& file);
 
     util::Logger m_logger;
-    // Errors that came while an observer call ran; the thread running it
-    // delivers them next, so calls never overlap and no failing thread waits
-    // for another's observer. Bounded: an observer that never returns holds
-    // at most this many.
+    // Errors that come while an observer call runs wait for the thread
+    // running it, at most this many: calls never overlap and no failing
+    // thread waits for another's observer.
     static constexpr std::size_t kMaxPendingErrors = 256;
     mutable std::mutex m_error_lock;
-    ErrorObserver m_error_observer;
     std::error_code m_last_error;
-    std::deque<std::error_code> m_pending_errors;
-    bool m_observer_running = false;
-    // Each observer installed gets the next number; the one being called,
-    // its number and thread, while m_in_call.
-    std::uint64_t m_observer_number = 0;
-    bool m_in_call = false;
-    std::uint64_t m_calling_number = 0;
-    std::thread::id m_calling_thread;
-    std::condition_variable m_call_ended;
+    util::SerialObserver<std::error_code> m_error_observer{m_logger, "error observer", kMaxPendingErrors};
     std::string m_instance_id;
     config::Configuration m_configuration;
     std::atomic<bool> m_stopped{false};

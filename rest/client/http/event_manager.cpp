@@ -120,6 +120,8 @@ void EventManager::Detach()
     const auto own = static_cast<std::size_t>(std::count(t_uses.begin(), t_uses.end(), this));
     std::unique_lock lock(m_use_mutex);
     m_detached = true;
+    // Each use is an event's operation, whose waits end at the client's
+    // time-out or with the stop that came before this.
     m_use_ended.wait(lock, [&] { return m_users <= own; });
 }
 
@@ -289,6 +291,14 @@ bool EventManager::SendMessage(const char* what, const std::string& uri_text, co
             }
             {
                 std::lock_guard pending(m_pending_mutex);
+                // The holder sends them when its own send is done; a server
+                // that makes this thread answer faster than that is refused.
+                if (m_pending.size() >= kMaxPendingMessages) {
+                    m_logger.LogDebug() << "Could not send " << what << ": " << m_pending.size()
+                                        << " messages wait for the current send";
+                    CallErrorHandler(make_error_code(NetworkErrorCode::kWebsocketConnectionError));
+                    return false;
+                }
                 m_pending.push_back(PendingMessage{what, uri_text, std::move(text)});
             }
             m_logger.LogDebug() << "Sending " << what << " for event:" << uri_text << " after the current send";

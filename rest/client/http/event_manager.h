@@ -15,8 +15,9 @@
 // Locks: the websocket mutex for each whole send. The I/O thread never
 // waits for it: a message it sends while another thread holds it is queued
 // and sent by whoever lets the mutex go next (in order, after the holder's
-// own), or fails with 1004 when the holder is opening the websocket. The
-// registry mutex only to read or change the registry, never while an event
+// own), at most kMaxPendingMessages, or fails with 1004 when the holder is
+// opening the websocket or that many wait. The registry mutex only to read
+// or change the registry, never while an event
 // or a user handler runs (events are copied out first), so handlers may
 // call back into the manager; the unknown-event handler runs on a copy,
 // without its mutex.
@@ -53,6 +54,10 @@ public:
     using WebsocketMaker = std::function<std::shared_ptr<ClientWebsocket>(
         Uri, ClientWebsocket::MessageHandler, ClientWebsocket::CloseHandler, ClientWebsocket::ErrorHandler,
         net::ConnectionManager&)>;
+
+    // Messages the I/O thread hands to the holder of the websocket mutex,
+    // at most: past them its sends fail as when the holder opens it.
+    static constexpr std::size_t kMaxPendingMessages = 256;
 
     EventManager(ErrorHandler error_handler, net::ConnectionManager& manager);
     virtual ~EventManager();

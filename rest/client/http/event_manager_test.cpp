@@ -94,6 +94,22 @@ protected:
             [this](std::error_code code) { m_journal.Add("error " + std::to_string(code.value())); }, *m_connections);
         m_manager->Configure(configuration);
     }
+    // The next websocket is made (with the websocket mutex held by its
+    // sender) once `released` is ready, at most 30 s later; `in_maker` says
+    // the sender got there.
+    void hold_websocket_maker(std::promise<void>& in_maker, std::shared_future<void> released)
+    {
+        m_manager->SetWebsocketMaker([&in_maker, released](Uri uri, ClientWebsocket::MessageHandler on_message,
+                                                           ClientWebsocket::CloseHandler on_close,
+                                                           ClientWebsocket::ErrorHandler on_error,
+                                                           net::ConnectionManager& connections) {
+            in_maker.set_value();
+            released.wait_for(30s);
+            return MakeSharedPointer<ClientWebsocket>(std::move(uri), std::move(on_message), std::move(on_close),
+                                                      std::move(on_error), connections);
+        });
+    }
+
     void TearDown() override
     {
         m_manager.reset();
@@ -378,15 +394,7 @@ TEST_F(Events, ASendOnTheIoThreadBehindAnotherSenderIsHandedOverNotWaitedFor)
     std::promise<void> in_maker;
     std::promise<void> release;
     auto released = release.get_future().share();
-    m_manager->SetWebsocketMaker([&in_maker, released](Uri uri, ClientWebsocket::MessageHandler on_message,
-                                                       ClientWebsocket::CloseHandler on_close,
-                                                       ClientWebsocket::ErrorHandler on_error,
-                                                       net::ConnectionManager& connections) {
-        in_maker.set_value();
-        released.wait_for(30s);
-        return MakeSharedPointer<ClientWebsocket>(std::move(uri), std::move(on_message), std::move(on_close),
-                                                  std::move(on_error), connections);
-    });
+    hold_websocket_maker(in_maker, released);
     Uri uri;
     uri.SetUri("http://127.0.0.1/held/silent");
     auto event = m_manager->MakeEvent(uri, EventPolicy::kTriggered, 0us, {}, {}, {});
@@ -408,6 +416,48 @@ TEST_F(Events, ASendOnTheIoThreadBehindAnotherSenderIsHandedOverNotWaitedFor)
     const std::string out = m_peer->output();
     EXPECT_LT(out.find(subscribe), out.find(answer)) << out;
     EXPECT_EQ(m_journal.Count("error 1004"), 0u);
+}
+
+// A server that makes the I/O thread answer faster than the holder of the
+// websocket mutex sends: the messages handed over are bounded, the ones past
+// the bound fail at once (1004) and the others go once the holder lets go.
+TEST_F(Events, MessagesHandedOverBehindAnotherSenderAreBounded)
+{
+    std::promise<void> in_maker;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    hold_websocket_maker(in_maker, released);
+    Uri uri;
+    uri.SetUri("http://127.0.0.1/held/many");
+    auto event = m_manager->MakeEvent(uri, EventPolicy::kTriggered, 0us, {}, {}, {});
+    auto sender = std::async(std::launch::async, [&] { return m_manager->SendSubscribeRequest(*event); });
+    ASSERT_EQ(in_maker.get_future().wait_for(30s), std::future_status::ready);
+
+    constexpr std::size_t kBeyond = 8;
+    std::promise<std::size_t> on_io;
+    asio::post(m_io, [&] {
+        std::size_t handed = 0;
+        for (std::size_t n = 0; n < EventManager::kMaxPendingMessages + kBeyond; ++n) {
+            handed += m_manager->SendUnsubscribeResponse(*event) ? 1 : 0;
+        }
+        on_io.set_value(handed);
+    });
+    auto handed = on_io.get_future();
+    const auto status = handed.wait_for(30s);
+    release.set_value();
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_EQ(handed.get(), EventManager::kMaxPendingMessages);
+    EXPECT_EQ(m_journal.Count("error 1004"), kBeyond);
+    EXPECT_TRUE(sender.get());
+    const std::string answer = R"(got {"event":"http://127.0.0.1/held/many","status":"ok","type":"unsubscribe")";
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        const std::string out = m_peer->output();
+        std::size_t count = 0;
+        for (auto at = out.find(answer); at != std::string::npos; at = out.find(answer, at + 1)) {
+            ++count;
+        }
+        return count == EventManager::kMaxPendingMessages;
+    })) << m_peer->output().size();
 }
 
 TEST(EventStates, PublicStatesAndTransitions)

@@ -61,6 +61,7 @@ void IOServiceRunner::Stop() noexcept
         if (!m_loop->service.stopped()) {
             m_loop->service.stop();
         }
+        // Ends once the loop returns, after the handler it runs.
         if (m_thread.joinable() && !IsIOThread()) {
             m_thread.join();
         }

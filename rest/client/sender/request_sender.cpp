@@ -387,6 +387,8 @@ ResponseWithBody RequestSender::SendRequest(const Destination& destination, cons
     }
     connection.reset();
     std::unique_lock<std::mutex> lock(outcome->lock);
+    // The connection calls the handler once, whatever ends the exchange: the
+    // answer, its time-out (none with a time-out of 0), its loss or a stop.
     outcome->answered.wait(lock, [&outcome] { return outcome->done; });
     if (outcome->error) {
         std::rethrow_exception(outcome->error);

@@ -1,23 +1,19 @@
-// Loopback clients told apart by process: socket table rows and descriptor links.
+// Local event clients told apart by process: the platform's lookup, by the
+// connection's ends, and the socket table where the kernel cannot be asked.
 
 #include "event/client_identity.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <vector>
-
-#include "oz/plk/peers/socket_owner.h"
 
 namespace ara::rest::event {
 namespace {
@@ -55,31 +51,6 @@ bool parse_endpoint(const std::string& text, std::array<std::uint32_t, 4>& addre
     port = static_cast<std::uint16_t>(value);
     return true;
 }
-
-bool all_digits(const char* text)
-{
-    if (*text == '\0') {
-        return false;
-    }
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirPointer = std::unique_ptr<DIR, DirCloser>;
-
-// How many candidates are asked first, and how many links of each are read
-// where a new socket would be.
-constexpr std::size_t kCandidates = 8;
-constexpr std::size_t kProbes = 12;
-// The index is a cache: past this many entries the next scan starts it anew.
-constexpr std::size_t kIndexBound = 1 << 16;
 
 // One address of a connection, as sock_diag takes it.
 struct DiagAddress {
@@ -126,15 +97,6 @@ sockaddr_storage end_of(const DiagAddress& address, std::uint16_t port)
     return end;
 }
 
-// "socket:[123]" -> "123"; "" for another link.
-std::string socket_inode(const std::string& target)
-{
-    if (target.size() > 9 && target.starts_with("socket:[") && target.ends_with(']')) {
-        return target.substr(8, target.size() - 9);
-    }
-    return {};
-}
-
 } // namespace
 
 std::optional<SocketTableRow> ParseSocketTableLine(const std::string& line)
@@ -160,7 +122,12 @@ std::optional<SocketTableRow> ParseSocketTableLine(const std::string& line)
         !parse_endpoint(columns[2], row.remote_address, remote_ipv6, row.remote_port) || remote_ipv6 != row.ipv6) {
         return std::nullopt;
     }
-    // The whole text, not up to a NUL byte.
+    // The whole texts, not up to a NUL byte.
+    const std::string& uid = columns[7];
+    const auto [uid_end, uid_fault] = std::from_chars(uid.data(), uid.data() + uid.size(), row.uid);
+    if (uid_fault != std::errc() || uid_end != uid.data() + uid.size()) {
+        return std::nullopt;
+    }
     const std::string& inode = columns[9];
     if (inode.empty() || inode.size() > 20 || inode.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
@@ -174,36 +141,55 @@ bool IsLoopbackAddress(const std::string& address)
     return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-std::string ClientIdentifier::FindInode(const std::string& address, std::uint16_t client_port,
-                                        std::uint16_t server_port, const std::string& server_address) const
+
+std::optional<oz::plk::peers::Tcp_peer> ClientIdentifier::Find(const std::string& address,
+                                                               std::uint16_t client_port,
+                                                               std::uint16_t server_port,
+                                                               const std::string& server_address)
 {
     const auto client = diag_address(address);
     const auto server = diag_address(server_address);
     const bool addressed = client && server && client->family == server->family;
-    // A v4 client of a dual-stack server may hold an IPv4 or an IPv6 socket.
-    std::optional<std::pair<DiagAddress, DiagAddress>> mapped;
-    if (addressed && client->family == AF_INET && address.find(':') != std::string::npos) {
-        mapped.emplace(DiagAddress{AF_INET6, {0, 0, htonl(0xFFFF), client->words[0]}},
-                       DiagAddress{AF_INET6, {0, 0, htonl(0xFFFF), server->words[0]}});
-    }
+    // One lookup at a time (Tcp_peers keeps what it read for the next one);
+    // another server's event thread waits for at most one bounded lookup.
+    std::lock_guard lock(m_lookup_lock);
+    ApplyForgottenLocked();
     if (addressed) {
-        // Given the mapped ends, the kernel is asked for the IPv4 socket too.
-        const DiagAddress& local = mapped ? mapped->first : *client;
-        const DiagAddress& remote = mapped ? mapped->second : *server;
-        oz::plk::peers::Socket_owners owners;
-        oz::plk::peers::Socket_owner owner;
-        switch (owners.client_of(end_of(local, client_port), end_of(remote, server_port), owner)) {
+        // A v4 client of a dual-stack server may hold an IPv4 or an IPv6
+        // socket: given the mapped ends, the kernel is asked for both.
+        const bool mapped = client->family == AF_INET && address.find(':') != std::string::npos;
+        const DiagAddress local = mapped ? DiagAddress{AF_INET6, {0, 0, htonl(0xFFFF), client->words[0]}} : *client;
+        const DiagAddress remote = mapped ? DiagAddress{AF_INET6, {0, 0, htonl(0xFFFF), server->words[0]}} : *server;
+        oz::plk::peers::Tcp_peer peer;
+        switch (m_peers.of(end_of(local, client_port), end_of(remote, server_port), peer)) {
         case oz::plk::peers::Socket_owners::Answer::found:
-            return std::to_string(owner.inode);
+            return peer;
         case oz::plk::peers::Socket_owners::Answer::none:
-            return {};
+            return std::nullopt;
         case oz::plk::peers::Socket_owners::Answer::failed:
             break;
         }
+    } else if (!IsLoopbackAddress(address)) {
+        // By the ports alone only a loopback client: off loopback another
+        // host's client may meet a socket of this one on the same ports.
+        return std::nullopt;
     }
-    // Without sock_diag: the client's row of the table, by both ends where
-    // the server's address is known (a client of another host has none).
-    const auto row_of = [&](const std::string& path, const DiagAddress* local, const DiagAddress* remote) {
+    const auto owner = FromTable(address, client_port, server_port, addressed ? server_address : std::string());
+    if (!owner) {
+        return std::nullopt;
+    }
+    return m_peers.of(*owner);
+}
+
+std::optional<oz::plk::peers::Socket_owner> ClientIdentifier::FromTable(const std::string& address,
+                                                                        std::uint16_t client_port,
+                                                                        std::uint16_t server_port,
+                                                                        const std::string& server_address) const
+{
+    // The client's row, by both ends where the server's address is known (a
+    // client of another host has none).
+    const auto row_of = [&](const std::string& path, const DiagAddress* local,
+                            const DiagAddress* remote) -> std::optional<oz::plk::peers::Socket_owner> {
         std::ifstream table(path);
         std::string line;
         while (std::getline(table, line)) {
@@ -216,261 +202,53 @@ std::string ClientIdentifier::FindInode(const std::string& address, std::uint16_
                                      row->remote_address != remote->words)) {
                 continue;
             }
-            return row->inode;
+            oz::plk::peers::Socket_owner owner;
+            owner.uid = row->uid;
+            const auto [end, fault] = std::from_chars(row->inode.data(), row->inode.data() + row->inode.size(),
+                                                      owner.inode);
+            if (fault != std::errc()) {
+                continue;
+            }
+            return owner;
         }
-        return std::string();
+        return std::nullopt;
     };
-    if (!addressed) {
-        // By the ports alone only a loopback client: off loopback another
-        // host's client may meet a socket of this one on the same ports.
-        if (!IsLoopbackAddress(address)) {
-            return {};
-        }
+    const auto client = diag_address(address);
+    const auto server = diag_address(server_address);
+    if (!client || !server) {
         return row_of(address.find(':') != std::string::npos ? m_tcp6 : m_tcp, nullptr, nullptr);
     }
-    std::string inode = row_of(client->family == AF_INET6 ? m_tcp6 : m_tcp, &*client, &*server);
-    if (inode.empty() && mapped) {
-        inode = row_of(m_tcp6, &mapped->first, &mapped->second);
+    auto owner = row_of(client->family == AF_INET6 ? m_tcp6 : m_tcp, &*client, &*server);
+    if (!owner && client->family == AF_INET && address.find(':') != std::string::npos) {
+        const DiagAddress local{AF_INET6, {0, 0, htonl(0xFFFF), client->words[0]}};
+        const DiagAddress remote{AF_INET6, {0, 0, htonl(0xFFFF), server->words[0]}};
+        owner = row_of(m_tcp6, &local, &remote);
     }
-    return inode;
+    return owner;
 }
 
-std::string ClientIdentifier::FindProcess(const std::string& inode) const
+void ClientIdentifier::Forget(std::uint64_t inode)
 {
-    if (inode.empty()) {
-        return {};
-    }
-    std::lock_guard lock(m_index_lock);
-    ApplyForgottenLocked();
-    if (const auto known = m_index.find(inode); known != m_index.end()) {
-        return known->second;
-    }
-    // The processes of the last clients, first where a new socket would be,
-    // then all their links not read before. A copy: a found one moves ahead.
-    const std::deque<std::string> candidates = m_candidates;
-    for (const std::string& pid : candidates) {
-        if (ProbeLocked(pid, inode)) {
-            PromoteLocked(pid);
-            return pid;
-        }
-    }
-    for (const std::string& pid : candidates) {
-        if (ListLocked(pid, inode)) {
-            PromoteLocked(pid);
-            return pid;
-        }
-    }
-    // A new client, or a descriptor reused since it was read: every link of
-    // every process once, which indexes every socket open now.
-    ScanLocked();
-    // What was remembered of the candidates may be as stale as what made
-    // this scan necessary: read again from now on.
-    m_descriptors.clear();
-    const auto found = m_index.find(inode);
-    if (found == m_index.end()) {
-        return {};
-    }
-    const std::string pid = found->second;
-    PromoteLocked(pid);
-    ListLocked(pid, std::string());
-    return pid;
-}
-
-void ClientIdentifier::Forget(const std::string& inode) const
-{
-    if (inode.empty()) {
+    if (inode == 0) {
         return;
     }
-    // Noted only: a closing connection must not wait for a scan that holds
-    // the index. The next lookup applies it.
+    // Noted only: a closing connection must not wait for a lookup that
+    // holds Tcp_peers. The next lookup applies it.
     std::lock_guard lock(m_forgotten_lock);
-    if (m_forgotten.size() < kIndexBound) {
+    if (m_forgotten.size() < kForgottenBound) {
         m_forgotten.push_back(inode);
     }
 }
 
-void ClientIdentifier::Descriptors::Set(int fd, const std::string& socket)
+void ClientIdentifier::ApplyForgottenLocked()
 {
-    read[fd] = socket;
-    if (socket.empty()) {
-        spare.insert(fd);
-    } else {
-        spare.erase(fd);
-    }
-}
-
-void ClientIdentifier::Descriptors::Drop(int fd)
-{
-    read.erase(fd);
-    if (spare.size() < kIndexBound) {
-        spare.insert(fd);
-    }
-}
-
-void ClientIdentifier::ApplyForgottenLocked() const
-{
-    std::vector<std::string> forgotten;
+    std::vector<std::uint64_t> forgotten;
     {
         std::lock_guard lock(m_forgotten_lock);
         forgotten.swap(m_forgotten);
     }
-    for (const std::string& inode : forgotten) {
-        m_index.erase(inode);
-        const auto where = m_where.find(inode);
-        if (where == m_where.end()) {
-            continue;
-        }
-        const auto process = m_descriptors.find(where->second.first);
-        if (process != m_descriptors.end()) {
-            const auto fd = process->second.read.find(where->second.second);
-            if (fd != process->second.read.end() && fd->second == inode) {
-                // Read again the next time: the number is free, or soon
-                // holds the client's next socket.
-                process->second.Drop(fd->first);
-            }
-        }
-        m_where.erase(where);
-    }
-}
-
-bool ClientIdentifier::ReadLocked(const std::string& pid, int fd, const std::string& inode, Descriptors& known) const
-{
-    const std::string path = m_proc + "/" + pid + "/fd/" + std::to_string(fd);
-    const std::string target = ReadLinkTarget(path);
-    if (target.empty()) {
-        known.Drop(fd);
-        return false;
-    }
-    const std::string socket = socket_inode(target);
-    known.Set(fd, socket);
-    if (socket.empty()) {
-        return false;
-    }
-    if (m_index.size() >= kIndexBound || m_where.size() >= kIndexBound) {
-        m_index.clear();
-        m_where.clear();
-    }
-    m_index.insert_or_assign(socket, pid);
-    m_where.insert_or_assign(socket, std::make_pair(pid, fd));
-    return socket == inode;
-}
-
-bool ClientIdentifier::ProbeLocked(const std::string& pid, const std::string& inode) const
-{
-    Descriptors& known = m_descriptors[pid];
-    // A new descriptor takes the lowest free number: the numbers that held
-    // no socket when last seen, then those above the highest, lowest first.
-    std::vector<int> probes;
-    int above = known.read.empty() ? 0 : known.read.rbegin()->first + 1;
-    auto spare = known.spare.begin();
-    while (probes.size() < kProbes) {
-        if (spare != known.spare.end() && *spare <= above) {
-            if (*spare == above) {
-                ++above;
-            }
-            probes.push_back(*spare++);
-        } else {
-            probes.push_back(above++);
-        }
-    }
-    for (int fd : probes) {
-        if (ReadLocked(pid, fd, inode, known)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ClientIdentifier::ListLocked(const std::string& pid, const std::string& inode) const
-{
-    const std::string folder = m_proc + "/" + pid + "/fd";
-    DirPointer fds(opendir(folder.c_str()));
-    if (!fds) {
-        m_descriptors.erase(pid);
-        m_candidates.erase(std::remove(m_candidates.begin(), m_candidates.end(), pid), m_candidates.end());
-        return false;
-    }
-    Descriptors& known = m_descriptors[pid];
-    Descriptors listed;
-    bool found = false;
-    while (const dirent* entry = readdir(fds.get())) {
-        if (!all_digits(entry->d_name) || std::strlen(entry->d_name) > 9) {
-            continue;
-        }
-        const int fd = std::atoi(entry->d_name);
-        // A socket read before is still that socket until Forget says it is
-        // closed; a file may have made room for a socket since.
-        const auto seen = known.read.find(fd);
-        if (seen != known.read.end() && !seen->second.empty()) {
-            listed.read.emplace(fd, seen->second);
-            continue;
-        }
-        found = ReadLocked(pid, fd, inode, listed) || found;
-    }
-    // The numbers free below the highest are spare as well.
-    int expected = 0;
-    for (const auto& [fd, socket] : listed.read) {
-        for (; expected < fd && listed.spare.size() < kIndexBound; ++expected) {
-            listed.spare.insert(expected);
-        }
-        expected = fd + 1;
-    }
-    known = std::move(listed);
-    return found;
-}
-
-void ClientIdentifier::ScanLocked() const
-{
-    m_index.clear();
-    m_where.clear();
-    DirPointer proc(opendir(m_proc.c_str()));
-    if (!proc) {
-        return;
-    }
-    while (const dirent* entry = readdir(proc.get())) {
-        if (!all_digits(entry->d_name)) {
-            continue;
-        }
-        const std::string fd_folder = m_proc + "/" + entry->d_name + "/fd";
-        DirPointer fds(opendir(fd_folder.c_str()));
-        if (!fds) {
-            continue;
-        }
-        while (const dirent* fd = readdir(fds.get())) {
-            if (!all_digits(fd->d_name)) {
-                continue;
-            }
-            const std::string socket = socket_inode(ReadLinkTarget(fd_folder + "/" + fd->d_name));
-            if (!socket.empty()) {
-                // The first holder found names the socket, as a lookup of it alone would.
-                m_index.emplace(socket, entry->d_name);
-            }
-        }
-    }
-}
-
-void ClientIdentifier::PromoteLocked(const std::string& pid) const
-{
-    m_candidates.erase(std::remove(m_candidates.begin(), m_candidates.end(), pid), m_candidates.end());
-    m_candidates.push_front(pid);
-    while (m_candidates.size() > kCandidates) {
-        m_descriptors.erase(m_candidates.back());
-        m_candidates.pop_back();
-    }
-}
-
-std::string ReadLinkTarget(const std::string& path)
-{
-    std::vector<char> buffer(64);
-    for (;;) {
-        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length <= 0) {
-            return {};
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<std::size_t>(length));
-        }
-        buffer.resize(buffer.size() * 2);
+    for (const std::uint64_t inode : forgotten) {
+        m_peers.forget(inode);
     }
 }
 

@@ -1,40 +1,34 @@
 #pragma once
 
-// Telling local event clients apart by the process that owns their socket:
-// the kernel names the client's socket (its inode) when asked for the
-// connection's four addresses and ports (sock_diag, the platform's
-// `oz::plk::peers::Socket_owners`; where that cannot be asked, the client's
-// own row of the TCP table: local address and port = the client's, remote
-// ones = the server's), and the process whose descriptor links hold
-// "socket:[inode]" is the client. The kernel knows a client's socket only
-// when the client is a program of this host (of this network namespace),
-// whichever of the host's addresses it connected from: for a client of
-// another host it names none.
+// Telling local event clients apart by the process that owns their socket.
+// The lookup is the platform's (`oz::plk::peers::Tcp_peers`, as DoIP's
+// testers are named): the kernel names the client's socket and its user for
+// the connection's four addresses and ports (sock_diag), and the process
+// whose descriptor links hold it is found reading as few links as it can
+// (the processes found last first, at most `Tcp_peers::links_per_lookup`
+// links per client). The kernel knows a client's socket only when the
+// client is a program of this host (of this network namespace), whichever
+// of the host's addresses it connected from: for a client of another host
+// it names none.
 //
-// Finding the process may read every process's links: callers run it on the
-// event registry's thread, holding no lock of the event machinery. It reads
-// as little as it can, in this order:
-//   1. a socket seen before is known;
-//   2. the processes that owned the last clients' sockets (candidates) are
-//      asked first: the link of the lowest descriptor numbers they had free
-//      and of those above their highest (where a new socket lands), then
-//      every link of theirs not read before;
-//   3. every link of every process (a full scan), which also indexes every
-//      socket seen.
-// A process is named only from a link read while the socket was open, so a
-// remembered descriptor that was closed and reused since can make a step
-// miss (the next one runs) but never names the wrong process.
+// What this layer adds: the event server holds a connection's addresses
+// and ports, not its socket (the connection lives on the I/O thread), and
+// where the kernel cannot be asked it reads the client's own row of the TCP
+// table instead (local address and port = the client's, remote ones = the
+// server's; its inode and user). The servers of one instance share one
+// identifier, each from its own event thread: a lookup waits for another
+// one under way, which reads a bounded number of links.
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "oz/plk/peers/tcp_peer.h"
 
 namespace ara::rest::event {
 
@@ -46,6 +40,7 @@ struct SocketTableRow {
     std::uint16_t local_port = 0;
     std::array<std::uint32_t, 4> remote_address{};
     std::uint16_t remote_port = 0;
+    uid_t uid = 0;
     std::string inode;
 };
 
@@ -59,71 +54,46 @@ bool IsLoopbackAddress(const std::string& address);
 
 class ClientIdentifier {
 public:
-    ClientIdentifier(std::string tcp_table = "/proc/net/tcp", std::string tcp6_table = "/proc/net/tcp6",
-                     std::string proc = "/proc")
-        : m_tcp(std::move(tcp_table)), m_tcp6(std::move(tcp6_table)), m_proc(std::move(proc))
+    explicit ClientIdentifier(std::string tcp_table = "/proc/net/tcp", std::string tcp6_table = "/proc/net/tcp6")
+        : m_tcp(std::move(tcp_table)), m_tcp6(std::move(tcp6_table))
     {
     }
-    virtual ~ClientIdentifier() = default;
+    ClientIdentifier(const ClientIdentifier&) = delete;
+    ClientIdentifier& operator=(const ClientIdentifier&) = delete;
 
-    // The inode of the client's socket, empty when no socket matches (a
-    // client of another host). `server_address`, the server's side of the
-    // connection, lets the kernel be asked for exactly that socket, and the
-    // table's rows be matched by both addresses; without it the table's
-    // rows are matched by the ports alone, as only a loopback client may
-    // be looked up.
-    std::string FindInode(const std::string& address, std::uint16_t client_port, std::uint16_t server_port,
-                          const std::string& server_address = std::string()) const;
-    // The process that holds the socket, empty when none does.
-    virtual std::string FindProcess(const std::string& inode) const;
+    // The local client of the connection from address:client_port to the
+    // server's port: its socket, its user and its process (pid 0 when the
+    // process was not found). Nothing when no socket of this host is the
+    // client's end (a client of another host, or one whose owner closed it).
+    // `server_address`, the server's side of the connection, lets the
+    // kernel be asked for exactly that socket, and the table's rows be
+    // matched by both addresses; without it the table's rows are matched by
+    // the ports alone, as only a loopback client may be looked up.
+    std::optional<oz::plk::peers::Tcp_peer> Find(const std::string& address, std::uint16_t client_port,
+                                                 std::uint16_t server_port,
+                                                 const std::string& server_address = std::string());
     // The socket was closed at the server's end: its descriptor in the
     // client's process is about to be free. Never waits for a lookup.
-    void Forget(const std::string& inode) const;
+    void Forget(std::uint64_t inode);
 
 private:
-    // What is known of one candidate's descriptors, as last read.
-    struct Descriptors {
-        // Number -> socket inode ("" for another file).
-        std::map<int, std::string> read;
-        // Numbers that held no socket when last seen (free, or a file that
-        // may be closed since): where a new descriptor would go.
-        std::set<int> spare;
-        void Set(int fd, const std::string& socket);
-        void Drop(int fd);
-    };
-
-    // Under m_index_lock. Reads the links where a new socket of `pid` would
-    // be; true when one holds `inode`.
-    bool ProbeLocked(const std::string& pid, const std::string& inode) const;
-    // Under m_index_lock. Lists `pid`'s descriptors, reads each link not
-    // read before; true when one holds `inode`. A process gone is dropped.
-    bool ListLocked(const std::string& pid, const std::string& inode) const;
-    // Under m_index_lock. Reads the link of `pid`'s descriptor `fd`; true
-    // when it holds `inode`.
-    bool ReadLocked(const std::string& pid, int fd, const std::string& inode, Descriptors& known) const;
-    // Under m_index_lock. Every link of every process; the index afresh.
-    void ScanLocked() const;
-    void PromoteLocked(const std::string& pid) const;
-    // Under m_index_lock: what Forget noted since.
-    void ApplyForgottenLocked() const;
+    // The client's own row of the table, where the kernel cannot be asked.
+    std::optional<oz::plk::peers::Socket_owner> FromTable(const std::string& address, std::uint16_t client_port,
+                                                          std::uint16_t server_port,
+                                                          const std::string& server_address) const;
+    // Under m_lookup_lock: what Forget noted since.
+    void ApplyForgottenLocked();
 
     std::string m_tcp;
     std::string m_tcp6;
-    std::string m_proc;
-    mutable std::mutex m_index_lock;
-    // Socket inode -> process, from the last scan and the reads since.
-    mutable std::unordered_map<std::string, std::string> m_index;
-    // Socket inode -> its descriptor in a candidate, for Forget.
-    mutable std::unordered_map<std::string, std::pair<std::string, int>> m_where;
-    // The candidates, the latest first, and their descriptors.
-    mutable std::deque<std::string> m_candidates;
-    mutable std::unordered_map<std::string, Descriptors> m_descriptors;
-    // Sockets closed at the server's end since the last lookup.
-    mutable std::mutex m_forgotten_lock;
-    mutable std::vector<std::string> m_forgotten;
+    std::mutex m_lookup_lock;
+    oz::plk::peers::Tcp_peers m_peers;
+    // Sockets closed at the server's end since the last lookup, at most
+    // kForgottenBound (past it the rest are not noted: a socket not forgotten
+    // costs the next lookup of its process a link more, never a wrong name).
+    static constexpr std::size_t kForgottenBound = 4096;
+    std::mutex m_forgotten_lock;
+    std::vector<std::uint64_t> m_forgotten;
 };
-
-// The target of a symbolic link, empty on failure; any length.
-std::string ReadLinkTarget(const std::string& path);
 
 } // namespace ara::rest::event

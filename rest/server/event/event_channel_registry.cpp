@@ -2,6 +2,9 @@
 
 #include "event/event_channel_registry.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "ara/rest/error_code.h"
 #include "ara/rest/event/message_factory.h"
 #include "ara/rest/exception.h"
@@ -95,6 +98,10 @@ void EventChannelRegistry::Close()
             return;
         }
         m_logger.LogVerbose() << "Waiting for event channel registry to close";
+        // Ends after the pass under way, which the flag ends at the next
+        // look: a pass runs the application's observers, which must return
+        // (a stop from one goes on by itself). The thread lock held here is
+        // never taken on the registry thread.
         m_thread.join();
         m_logger.LogDebug() << "Event channel registry closed";
     }
@@ -107,6 +114,7 @@ void EventChannelRegistry::Close()
             channels.push_back(std::move(channel));
         }
         m_arrivals.clear();
+        m_arrivals_kept = 0;
     }
     for (const auto& channel : channels) {
         OnChannelClose(channel);
@@ -116,7 +124,16 @@ void EventChannelRegistry::Close()
 void EventChannelRegistry::Add(std::shared_ptr<EventChannel> channel)
 {
     m_logger.LogInfo() << "EventChannel for" << m_instance_id << " (" << channel->GetClientLabel() << ") added";
+    // Let go after the lock: a channel's end releases its bookings.
+    std::vector<std::shared_ptr<EventChannel>> closed;
     std::lock_guard lock(m_arrival_lock);
+    if (m_arrivals.size() >= std::max(kArrivalsSwept, 2 * m_arrivals_kept)) {
+        const auto open = std::stable_partition(m_arrivals.begin(), m_arrivals.end(),
+                                                [](const auto& arrival) { return arrival->GetState() == 1; });
+        closed.assign(std::make_move_iterator(open), std::make_move_iterator(m_arrivals.end()));
+        m_arrivals.erase(open, m_arrivals.end());
+        m_arrivals_kept = m_arrivals.size();
+    }
     m_arrivals.push_back(std::move(channel));
 }
 
@@ -146,6 +163,7 @@ void EventChannelRegistry::Pass()
     {
         std::lock_guard lock(m_arrival_lock);
         arrivals.swap(m_arrivals);
+        m_arrivals_kept = 0;
     }
     // Websockets that closed since the last pass go before any newcomer is
     // admitted: a client that closed one cleanly and reconnects gets its

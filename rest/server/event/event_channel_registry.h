@@ -8,7 +8,11 @@
 // that failed or closed meanwhile.
 //
 // Threads and locks: the I/O thread only appends to the arrivals under their
-// own lock. The channel list belongs to the registry thread while it runs
+// own lock. The arrivals are bounded by the connections the endpoints hold:
+// once they are many, an append first drops those whose websocket closed
+// before the registry took them (a client that connects and goes, again
+// and again, while the thread is busy or the registry closed), which would
+// only be removed at admission. The channel list belongs to the registry thread while it runs
 // (Close joins it before touching the list), so the application's observers
 // run holding no lock of the registry: SetCallbacks, and a server Stop (which
 // closes the registry from a thread of its own), work from an observer.
@@ -37,6 +41,8 @@ public:
     using ErrorHandler = std::function<void(std::error_code)>;
     // Messages served per channel and pass; the rest wait for the next one.
     static constexpr int kMessagesPerPass = 256;
+    // Arrivals held before the closed ones among them are dropped.
+    static constexpr std::size_t kArrivalsSwept = 64;
 
     EventChannelRegistry(const RequestHandler& request_handler, ErrorHandler error_handler);
     ~EventChannelRegistry();
@@ -79,6 +85,9 @@ private:
     std::vector<std::shared_ptr<EventChannel>> m_channels;
     std::mutex m_arrival_lock;
     std::vector<std::shared_ptr<EventChannel>> m_arrivals;
+    // Under the arrival lock: the arrivals the last sweep left; the next
+    // sweep comes at twice as many, so an append costs the same on average.
+    std::size_t m_arrivals_kept = 0;
 
     std::chrono::microseconds m_loop_interval{200000};
     std::string m_instance_id;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -14,7 +18,9 @@
 #include "ara/rest/event/message_factory.h"
 #include "event/event_channel.h"
 #include "event/subscription_states.h"
+#include "http/test/test_server.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
 
 namespace ara::rest::event {
 namespace {
@@ -45,6 +51,53 @@ TEST(EventChannelRegistryTest, runs_only_between_an_open_after_configure_and_a_c
     registry.Open();
     registry.Open();
     EXPECT_TRUE(registry.IsRunning());
+}
+
+// Websockets that close before the registry takes them (its thread busy,
+// here not running at all) are let go once many wait: a client that
+// upgrades and goes, again and again, leaves a bounded line behind, and
+// one that stays open keeps its place in it.
+TEST(EventChannelRegistryTest, arrivals_that_closed_before_they_were_taken_go_once_many_wait)
+{
+    std::mutex lock;
+    std::vector<std::weak_ptr<EventChannel>> made;
+    test::Test_server server(test::test_configuration(), [](const ServerRequest&, ServerReply&) {});
+    EventChannelRegistry registry([](const ServerRequest&, ServerReply&) {}, [](std::error_code) {});
+    server.handler().SetWebsocketHandler([&](impl::RequestHandler::WebsocketSession session) {
+        auto channel = std::make_shared<EventChannel>("application/json", session.remote_address,
+                                                      session.server_id, [](std::error_code) {},
+                                                      session.websocket, session.remote_port);
+        {
+            std::lock_guard guard(lock);
+            made.push_back(channel);
+        }
+        registry.Add(std::move(channel));
+    });
+    const auto alive = [&] {
+        std::lock_guard guard(lock);
+        return std::count_if(made.begin(), made.end(), [](const auto& weak) { return !weak.expired(); });
+    };
+    const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    test::Raw_client staying(server.port());
+    ASSERT_TRUE(staying.send(upgrade));
+    ASSERT_EQ(staying.read_reply(false).status_line, "HTTP/1.1 101 Switching Protocol");
+    constexpr int kClients = 5 * static_cast<int>(EventChannelRegistry::kArrivalsSwept);
+    for (int n = 0; n < kClients; ++n) {
+        test::Raw_client going(server.port());
+        ASSERT_TRUE(going.send(upgrade)) << n;
+        ASSERT_EQ(going.read_reply(false).status_line, "HTTP/1.1 101 Switching Protocol") << n;
+    }
+    // Each close reaches its websocket on the server's thread a moment
+    // later: one sweep may find a few still open.
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard guard(lock);
+        return made.size() == kClients + 1U;
+    }));
+    EXPECT_LE(alive(), static_cast<long>(2 * EventChannelRegistry::kArrivalsSwept));
+    std::lock_guard guard(lock);
+    EXPECT_FALSE(made.front().expired()) << "the open one was let go";
 }
 
 TEST(EventChannelTest, a_channel_without_a_websocket_is_refused)

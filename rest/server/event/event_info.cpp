@@ -242,28 +242,29 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
         }
         identifier = m_identifier;
     }
-    // The lookup runs without the lock: it may read every process's links.
-    const std::string inode = identifier->FindInode(address, port, server_port, server_address);
-    if (!loopback && inode.empty()) {
+    // The lookup runs without the lock: it may read many processes' links.
+    const auto local = identifier->Find(address, port, server_port, server_address);
+    if (!loopback && !local) {
         // No socket of this host: a client of another one.
         return address;
     }
-    const std::string pid = identifier->FindProcess(inode);
+    const pid_t pid = local ? local->peer.pid : 0;
     // A client whose process cannot be found has the share of its
     // connection, unless websockets are limited per client: more
     // connections would then give it more than its share.
-    const std::string identity =
-        !pid.empty() ? "pid:" + pid : limited ? address : address + " port " + std::to_string(port);
+    const std::string identity = pid != 0 ? "pid:" + std::to_string(pid)
+                                 : limited ? address
+                                           : address + " port " + std::to_string(port);
     std::lock_guard lock(m_identity_lock);
     m_process_cache.emplace(cache_key(address, port, server_port, server_address),
-                            Identified{identity, pid.empty() ? std::string() : inode});
+                            Identified{identity, pid != 0 ? local->inode : 0});
     return identity;
 }
 
 void EventInfo::ForgetClient(const std::string& address, std::uint16_t port, std::uint16_t server_port,
                              const std::string& server_address)
 {
-    std::string inode;
+    std::uint64_t inode = 0;
     std::shared_ptr<ClientIdentifier> identifier;
     {
         std::lock_guard lock(m_identity_lock);

@@ -103,8 +103,8 @@ private:
     mutable std::mutex m_identity_lock;
     struct Identified {
         std::string identity;
-        // The client's socket, "" when none was found.
-        std::string inode;
+        // The client's socket, 0 when its process was not found.
+        std::uint64_t inode = 0;
     };
     std::map<std::string, Identified> m_process_cache;
     std::shared_ptr<ClientIdentifier> m_identifier;

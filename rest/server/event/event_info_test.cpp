@@ -5,12 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,27 +92,33 @@ TEST(EventInfoTest, socket_table_lines)
         std::uint16_t local;
         Words remote_address;
         std::uint16_t remote;
+        uid_t uid;
         const char* inode;
     } cases[] = {
         {"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode", false,
-         false, {}, 0, {}, 0, ""},
+         false, {}, 0, {}, 0, 0, ""},
         {"   3: 0100007F:A1B2 0251A8C0:1F90 01 00000000:00000000 00:00000000 00000000     0        0 123456 1 "
          "0000000000000000 20 4 30 10 -1",
-         true, false, {0x0100007F}, 0xA1B2, {0x0251A8C0}, 0x1F90, "123456"},
+         true, false, {0x0100007F}, 0xA1B2, {0x0251A8C0}, 0x1F90, 0, "123456"},
         {"   0: 00000000000000000000000001000000:C350 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
          "00:00000000 00000000  1000        0 987 1 0000000000000000 20 4 0 10 -1",
-         true, true, {0, 0, 0, 0x01000000}, 0xC350, {0, 0, 0xFFFF0000, 0x0100007F}, 0x1F90, "987"},
+         true, true, {0, 0, 0, 0x01000000}, 0xC350, {0, 0, 0xFFFF0000, 0x0100007F}, 0x1F90, 1000, "987"},
         {"   3: 0100007F:A1B2 0100007F:1F9 01 00000000:00000000 00:00000000 00000000 0 0 1", false, false, {}, 0, {},
-         0, ""},
+         0, 0, ""},
         {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0 0 12x", false, false, {}, 0,
-         {}, 0, ""},
+         {}, 0, 0, ""},
+        // A user that is no number, or none a uid can hold.
+        {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 -1 0 1", false, false, {}, 0,
+         {}, 0, 0, ""},
+        {"   3: 0100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 4294967296 0 1", false, false,
+         {}, 0, {}, 0, 0, ""},
         // An address of neither length, or of two lengths in one row.
         {"   3: 100007F:A1B2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 0 0 1", false, false, {}, 0, {},
-         0, ""},
+         0, 0, ""},
         {"   3: 0100007F:A1B2 00000000000000000000000001000000:1F90 01 00000000:00000000 00:00000000 00000000 0 0 1",
-         false, false, {}, 0, {}, 0, ""},
-        {"x3: 0100007F:A1B2 0100007F:1F90 01 a b c d e f", false, false, {}, 0, {}, 0, ""},
-        {"", false, false, {}, 0, {}, 0, ""},
+         false, false, {}, 0, {}, 0, 0, ""},
+        {"x3: 0100007F:A1B2 0100007F:1F90 01 a b c d e f", false, false, {}, 0, {}, 0, 0, ""},
+        {"", false, false, {}, 0, {}, 0, 0, ""},
     };
     for (const auto& c : cases) {
         const auto row = ParseSocketTableLine(c.line);
@@ -123,6 +129,7 @@ TEST(EventInfoTest, socket_table_lines)
             EXPECT_EQ(row->local_port, c.local);
             EXPECT_EQ(row->remote_address, c.remote_address);
             EXPECT_EQ(row->remote_port, c.remote);
+            EXPECT_EQ(row->uid, c.uid);
             EXPECT_EQ(row->inode, c.inode);
         }
     }
@@ -139,76 +146,6 @@ TEST(EventInfoTest, loopback_addresses)
     for (const char* address : {"10.0.0.1", "::2", "1127.0.0.1", "::ffff:10.0.0.1"}) {
         EXPECT_FALSE(IsLoopbackAddress(address)) << address;
     }
-}
-
-TEST(EventInfoTest, long_link_targets_are_read_whole)
-{
-    nx::testing::Temp_dir dir{"restsrv_link_"};
-    const std::string target(300, 't');
-    const std::string link = dir.path() + "/link";
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(ReadLinkTarget(link), target);
-    EXPECT_EQ(ReadLinkTarget(dir.path() + "/none"), "");
-}
-
-// One scan of a /proc tree indexes every socket in it: a socket open at
-// that scan is found later without another (the tree may be gone), a new
-// socket makes a new scan.
-TEST(EventInfoTest, one_scan_finds_every_socket_open_at_it)
-{
-    nx::testing::Temp_dir dir{"restsrv_proc_"};
-    const auto link = [&](const std::string& pid, const std::string& fd, const std::string& target) {
-        std::filesystem::create_directories(dir.path() + "/" + pid + "/fd");
-        ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/" + pid + "/fd/" + fd).c_str()), 0);
-    };
-    link("10", "3", "socket:[111]");
-    link("10", "4", "/dev/null");
-    link("20", "5", "socket:[222]");
-    link("self", "6", "socket:[999]");
-    const ClientIdentifier identifier("", "", dir.path());
-    EXPECT_EQ(identifier.FindProcess("111"), "10");
-    std::filesystem::remove_all(dir.path() + "/20");
-    EXPECT_EQ(identifier.FindProcess("222"), "20") << "indexed by the first scan";
-    link("30", "7", "socket:[333]");
-    EXPECT_EQ(identifier.FindProcess("333"), "30") << "a new socket scans again";
-    EXPECT_EQ(identifier.FindProcess("222"), "") << "gone at the new scan";
-    EXPECT_EQ(identifier.FindProcess("999"), "");
-    EXPECT_EQ(identifier.FindProcess(""), "");
-}
-
-// After a scan, the process of the last client is asked first: a new
-// socket where its next descriptor goes, and one at a number the server saw
-// closed, are found without another scan (an entry that a scan would drop
-// is still there); a descriptor reused unnoticed is found by a scan, never
-// named from what was remembered of it.
-TEST(EventInfoTest, the_last_clients_process_is_asked_first)
-{
-    nx::testing::Temp_dir dir{"restsrv_proc_"};
-    const auto link = [&](const std::string& pid, const std::string& fd, const std::string& target) {
-        std::filesystem::create_directories(dir.path() + "/" + pid + "/fd");
-        const std::string path = dir.path() + "/" + pid + "/fd/" + fd;
-        std::filesystem::remove(path);
-        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-    };
-    link("10", "3", "socket:[111]");
-    link("20", "5", "socket:[222]");
-    const ClientIdentifier identifier("", "", dir.path());
-    EXPECT_EQ(identifier.FindProcess("111"), "10");
-    std::filesystem::remove_all(dir.path() + "/20");
-
-    link("10", "4", "socket:[112]");
-    EXPECT_EQ(identifier.FindProcess("112"), "10");
-    EXPECT_EQ(identifier.FindProcess("222"), "20") << "no scan for the next descriptor";
-
-    identifier.Forget("112");
-    link("10", "4", "socket:[116]");
-    EXPECT_EQ(identifier.FindProcess("116"), "10");
-    EXPECT_EQ(identifier.FindProcess("222"), "20") << "no scan for a number seen closed";
-
-    link("10", "3", "socket:[113]");
-    EXPECT_EQ(identifier.FindProcess("113"), "10") << "a reused descriptor, found by a scan";
-    EXPECT_EQ(identifier.FindProcess("222"), "") << "gone at that scan";
-    EXPECT_EQ(identifier.FindProcess("111"), "") << "never named from what was remembered";
 }
 
 // A listener on loopback and one connection of this process to it,
@@ -305,13 +242,26 @@ TEST(EventInfoTest, a_loopback_client_is_its_process)
     const std::uint16_t client_port = loopback.client_port;
 
     // The kernel asked for exactly this connection names the socket the
-    // table names; another server address is another connection.
-    const ClientIdentifier identifier;
-    const std::string inode = identifier.FindInode("127.0.0.1", client_port, server_port);
-    EXPECT_FALSE(inode.empty());
-    EXPECT_EQ(identifier.FindInode("127.0.0.1", client_port, server_port, "127.0.0.1"), inode);
-    EXPECT_EQ(identifier.FindInode("127.0.0.1", client_port, server_port, "127.0.0.2"), "");
-    EXPECT_EQ(identifier.FindInode("::ffff:127.0.0.1", client_port, server_port, "::ffff:127.0.0.1"), inode);
+    // table names by the ports alone (without the server's address), as
+    // this process's; another server address is another connection.
+    struct stat own {};
+    ASSERT_EQ(fstat(loopback.client, &own), 0);
+    ClientIdentifier identifier;
+    struct Row {
+        const char* client;
+        const char* server;
+        bool found;
+    };
+    for (const Row& row : {Row{"127.0.0.1", "", true}, Row{"127.0.0.1", "127.0.0.1", true},
+                           Row{"127.0.0.1", "127.0.0.2", false}, Row{"::ffff:127.0.0.1", "::ffff:127.0.0.1", true}}) {
+        SCOPED_TRACE(std::string(row.client) + " to " + row.server);
+        const auto found = identifier.Find(row.client, client_port, server_port, row.server);
+        ASSERT_EQ(found.has_value(), row.found);
+        if (found) {
+            EXPECT_EQ(found->inode, own.st_ino);
+            EXPECT_EQ(found->peer, (oz::plk::peers::Peer{geteuid(), getpid()}));
+        }
+    }
 
     EventInfo info;
     const std::string me = "pid:" + std::to_string(getpid());
@@ -394,10 +344,10 @@ TEST(EventInfoTest, local_programs_over_a_host_address_each_have_their_own_share
         // Another host's client on the same ports as the other program's
         // socket, also written with a zone, is never taken for it by the
         // table (this thread's, of the namespace) either.
-        const ClientIdentifier identifier("/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6");
-        EXPECT_FALSE(identifier.FindInode(kHost, other_port, server_port, kHost).empty());
-        EXPECT_EQ(identifier.FindInode("10.83.0.2%lo", other_port, server_port, kHost), "");
-        EXPECT_EQ(identifier.FindInode("10.83.0.2", other_port, server_port, kHost), "");
+        ClientIdentifier identifier("/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6");
+        EXPECT_TRUE(identifier.Find(kHost, other_port, server_port, kHost));
+        EXPECT_FALSE(identifier.Find("10.83.0.2%lo", other_port, server_port, kHost));
+        EXPECT_FALSE(identifier.Find("10.83.0.2", other_port, server_port, kHost));
         other->close_stdin();
         EXPECT_TRUE(other->wait_for_exit());
     }).join();

@@ -319,6 +319,15 @@ void NetworkEndpoint::OnAccept(const std::error_code& error, const std::shared_p
         connection->SetBinding(m_binding);
         connection->Configure(config::ConfigurationManagerType<config::Configuration>::Instance().Get(m_id));
         m_manager.Add(connection);
+        // A close since the look at the acceptor above closed the connections
+        // the manager held then, without this one: it goes here instead.
+        // Added before this look, it is among those a later close finds.
+        if (!IsAccepting()) {
+            m_logger.LogVerbose() << ToString() << "closed while accepting" << connection->ToString();
+            connection->Close();
+            connection->CloseSocket();
+            return;
+        }
         connection->Accept(handler);
     } catch (const std::exception& failure) {
         m_logger.LogError() << ToString() << "failed to accept connection, details:" << failure.what();

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_service.hpp>
 #include <asio/ip/tcp.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <latch>
 #include <memory>
 #include <set>
@@ -220,6 +223,75 @@ TEST(NetworkEndpoint, a_graceful_close_ends_within_the_time_out_while_a_client_k
     sender.request_stop();
     EXPECT_LT(took, std::chrono::seconds(15));
     EXPECT_EQ(server.connections(), 0u);
+}
+
+// A connection that the close meets while it is being accepted (after the
+// endpoint saw its acceptor open, before the manager holds it) is closed
+// too, never served after the close returned.
+TEST(NetworkEndpoint, a_connection_accepted_while_the_endpoint_closes_is_closed_too)
+{
+    // Holds the accept of the first connection in its SetBinding until let go.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+    } gate;
+    class Held_connection : public HttpServerConnection {
+    public:
+        Held_connection(net::ConnectionManager& manager, ErrorHandler handler, Gate& gate)
+            : HttpServerConnection(manager, std::move(handler)), m_gate(gate)
+        {
+        }
+        void SetBinding(const config::Binding& binding) override
+        {
+            std::unique_lock lock(m_gate.lock);
+            m_gate.entered = true;
+            m_gate.changed.notify_all();
+            // Bounded: a close that never comes fails the test, not the run.
+            m_gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_gate.open; });
+            HttpServerConnection::SetBinding(binding);
+        }
+
+    private:
+        Gate& m_gate;
+    };
+    config::Configuration configuration = test::test_configuration();
+    config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
+    asio::io_service io;
+    auto work = asio::make_work_guard(io);
+    NetworkEndpoint endpoint(io, nullptr, GetDefaultAllocator(),
+                             [&gate](net::ConnectionManager& manager, NetworkEndpoint::ErrorHandler handler) {
+                                 return std::make_shared<Held_connection>(manager, std::move(handler), gate);
+                             });
+    endpoint.Configure(configuration);
+    config::Binding binding("127.0.0.1");
+    endpoint.Bind(binding);
+    std::atomic<int> served{0};
+    endpoint.Accept([&](HttpServerRequest&, HttpServerResponse& response) {
+        ++served;
+        response.Send(std::string("late")).get();
+    });
+    std::thread runner([&] { io.run(); });
+    test::Raw_client client(endpoint.GetPort());
+    ASSERT_TRUE(client.connected);
+    {
+        std::unique_lock lock(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.entered; }));
+    }
+    endpoint.Close(ShutdownPolicy::kForced);
+    {
+        std::lock_guard lock(gate.lock);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(client.ending(), "end");
+    EXPECT_TRUE(nx::testing::eventually([&] { return endpoint.GetConnectionManager().ConnectionCount() == 0; }));
+    EXPECT_EQ(served.load(), 0);
+    work.reset();
+    io.stop();
+    runner.join();
 }
 
 } // namespace

@@ -75,6 +75,7 @@ Server::~Server()
     { std::lock_guard start(m_start_lock); }
     {
         std::lock_guard lock(m_stop_thread_lock);
+        // Ends with that stop: it waits for the run (see StopTask).
         if (m_stop_thread.joinable()) {
             m_stop_thread.join();
         }
@@ -144,6 +145,7 @@ bool Server::OnRunThread() const
 
 void Server::JoinRunThread()
 {
+    // Ends once the loop was stopped and the handler it runs returned.
     if (m_run_thread.joinable() && m_run_thread.get_id() != std::this_thread::get_id()) {
         m_run_thread.join();
     }
@@ -159,6 +161,7 @@ std::future<void> Server::Start(StartupPolicy policy)
         throw LogicException("Server::Start: a start cannot wait for a stop on the server's own run or event thread");
     }
     std::unique_lock lock(m_start_lock);
+    // Ends with the pending stops: each counts itself down however it ends.
     m_stops_done.wait(lock, [this] { return m_pending_stops.load() == 0; });
     if (IsStarted()) {
         NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
@@ -233,6 +236,8 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
         }
         // The stop waits for the run thread, so it cannot be waited for here.
         std::lock_guard lock(m_stop_thread_lock);
+        // A stop of an earlier run: it has ended, as this run's start waited
+        // for it; only its thread's exit is left.
         if (m_stop_thread.joinable()) {
             m_stop_thread.join();
         }
@@ -276,6 +281,8 @@ void Server::StopTask(ShutdownPolicy policy)
     if (m_run_result.valid()) {
         std::future<bool> result = std::move(m_run_result);
         try {
+            // The run returns once the loop is stopped (above), after the
+            // handler it runs: the application's, which must return.
             result.get();
         } catch (...) {
             failure = std::current_exception();
@@ -359,14 +366,12 @@ bool Server::IsHost(HttpServerRequest& request, const NetworkEndpoint& endpoint)
 
 void Server::ObserveState(const std::function<void(State)>& observer)
 {
-    std::lock_guard lock(m_state_lock);
-    m_state_observer = observer;
+    m_state_observer.Set(observer);
 }
 
 void Server::ObserveError(const std::function<void(std::error_code)>& observer)
 {
-    std::lock_guard lock(m_error_lock);
-    m_error_observer = observer;
+    m_error_observer.Set(observer);
 }
 
 std::error_code Server::GetError() const
@@ -393,39 +398,16 @@ void Server::UpdateState(State state)
 
 void Server::NotifyStateHandler(State state)
 {
-    std::lock_guard lock(m_state_lock);
-    if (!m_state_observer) {
-        return;
-    }
-    if (m_logger.IsDebugEnabled()) {
-        m_logger.LogDebug() << "Calling state handler";
-    }
-    try {
-        m_state_observer(state);
-    } catch (const std::exception& e) {
-        m_logger.LogError() << "Error calling state handler. Reason:" << e.what();
-    } catch (...) {
-        m_logger.LogError() << "Error calling state handler. Reason: unknown";
-    }
+    m_state_observer.Call(state);
 }
 
 void Server::NotifyErrorHandler(const std::error_code& error)
 {
-    std::lock_guard lock(m_error_lock);
-    m_last_error = error;
-    if (!m_error_observer) {
-        return;
+    {
+        std::lock_guard lock(m_error_lock);
+        m_last_error = error;
     }
-    if (m_logger.IsDebugEnabled()) {
-        m_logger.LogDebug() << "Calling error handler";
-    }
-    try {
-        m_error_observer(error);
-    } catch (const std::exception& e) {
-        m_logger.LogError() << "Error calling error observer. Reason:" << e.what();
-    } catch (...) {
-        m_logger.LogError() << "Error calling error observer. Reason: unknown";
-    }
+    m_error_observer.Call(error);
 }
 
 std::future<void> Server::MakeCompletedTask() const

@@ -38,6 +38,7 @@
 #include "ara/rest/router.h"
 #include "ara/rest/server.h"
 #include "ara/rest/util/logger.h"
+#include "ara/rest/util/serial_observer.h"
 #include "http/network_endpoint.h"
 #include "http/request_handler.h"
 
@@ -96,14 +97,20 @@ private:
     void JoinRunThread();
 
     util::Logger m_logger;
+    // The application's observers, called one at a time with no lock of
+    // the server held: the run and event threads never wait for one, and an
+    // error observer that stops the server meets no state observer that
+    // asks for the error. Values that come during a call wait for it, at
+    // most this many. Before the parts that report to them, which go first.
+    static constexpr std::size_t kMaxPendingObserverCalls = 256;
+    util::SerialObserver<std::error_code> m_error_observer{m_logger, "error observer", kMaxPendingObserverCalls};
+    util::SerialObserver<State> m_state_observer{m_logger, "state observer", kMaxPendingObserverCalls};
     // Run by one thread (the run thread), so told so: the loop then wakes
     // no other thread for work that thread takes itself. Other threads
     // still post to it (a stop, late replies), which stays locked.
     asio::io_service m_io_service{1};
     std::vector<EndpointPointer, StdAllocator<EndpointPointer>> m_endpoints;
     RequestHandler m_request_handler;
-    std::function<void(std::error_code)> m_error_observer;
-    std::function<void(State)> m_state_observer;
     std::mutex m_start_lock;
     // Stops asked for and not yet ended; a stop task counts its own down
     // under the start lock and tells the starts that wait.
@@ -111,9 +118,9 @@ private:
     std::condition_variable m_stops_done;
     std::atomic<State> m_state{State::Stopped};
     ChannelFactoryPointer m_channel_factory;
+    // The last error reported; its lock is never held across a call out.
     std::error_code m_last_error;
     mutable std::mutex m_error_lock;
-    std::mutex m_state_lock;
     std::future<bool> m_run_result;
 
     std::thread m_run_thread;

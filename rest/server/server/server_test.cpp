@@ -249,6 +249,69 @@ TEST_F(ServerTest, HostCheckAndBanner)
     server.Stop().get();
 }
 
+// An error observer held in its call (here on an application thread) holds
+// up neither the run thread, which reports a refused Host meanwhile and
+// serves the next client, nor a state observer that asks for the last
+// error: what came meanwhile is told by the held call's thread, in order,
+// once the observer returns.
+TEST_F(ServerTest, AnErrorObserverInItsCallHoldsUpNoServerThreadNorAStateObserver)
+{
+    // Before the server, whose observers use them until it has gone.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    std::vector<std::error_code> told;
+    std::vector<std::error_code> seen_by_state;
+    Server server("srv_held_observer", file("srv_held_observer"), hello);
+    server.ObserveError([&](std::error_code error) {
+        std::unique_lock guard(lock);
+        told.push_back(error);
+        if (told.size() == 1) {
+            held = true;
+            changed.notify_all();
+            // Bounded: a server that waits for this call fails the test
+            // instead of hanging it.
+            changed.wait_for(guard, 20s, [&] { return released; });
+        }
+    });
+    server.ObserveState([&](Server::State) {
+        const std::error_code last = server.GetError();
+        std::lock_guard guard(lock);
+        seen_by_state.push_back(last);
+    });
+    const std::error_code misuse = make_error_code(GenericErrorCode::kApplicationError);
+    std::jthread misuser([&] { EXPECT_THROW(server.Stop(), LogicException); });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return held; }));
+    }
+    auto run = server.Start(StartupPolicy::kDetached);
+    const std::uint16_t port = bound_port("srv_held_observer");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(400, get(port, "/", "elsewhere").status());
+    EXPECT_EQ(200, get(port, "/", "127.0.0.1").status());
+    EXPECT_EQ(make_error_code(GenericErrorCode::kInvalidArgument), server.GetError());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(told, std::vector<std::error_code>{misuse});
+        EXPECT_EQ(seen_by_state, (std::vector<std::error_code>{misuse, misuse}));
+        released = true;
+    }
+    changed.notify_all();
+    misuser.join();
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        std::lock_guard guard(lock);
+        return told.size() == 2;
+    }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(told, (std::vector<std::error_code>{misuse, make_error_code(GenericErrorCode::kInvalidArgument)}));
+    }
+    server.Stop().get();
+}
+
 TEST_F(ServerTest, WildcardBindingAcceptsAnyHostOnItsPort)
 {
     Server server("srv_any", file("srv_any", "", "0.0.0.0"), hello);

@@ -77,9 +77,14 @@ public:
     std::future<void> Stop(ShutdownPolicy policy = ShutdownPolicy::kGraceful);
     bool IsStarted() const;
 
-    // Observers are called with their lock held: a state observer must not
-    // call ObserveState, Start or Stop; an error observer not ObserveError
-    // or GetError.
+    // Observers are called one at a time and in the order of what they are
+    // told, with no lock of the server held: what comes during a call (on
+    // another thread) is told by that call's thread next, so no server
+    // thread waits for an observer. An observer may call GetError and set
+    // observers; setting one returns once a call of the one it replaced on
+    // another thread has ended, so an observer must not wait for a thread
+    // that sets its replacement. A state observer must not call Start or
+    // Stop.
     void ObserveState(const std::function<void(State)>& observer);
     void ObserveError(const std::function<void(std::error_code)>& observer);
     std::error_code GetError() const;

@@ -73,9 +73,21 @@ public:
     // Nothing for a client of another host, one whose owner closed its
     // socket already, or when the kernel cannot be asked.
     std::optional<Tcp_peer> of(int accepted);
+    // The same for the connection whose client end is `client` and server
+    // end `server` (as `Socket_owners::client_of` takes them), for a server
+    // that holds the connection's ends rather than its socket; `peer` is set
+    // when the answer is `found`. The answer tells a client of another host
+    // (`none`) from a kernel that could not be asked (`failed`).
+    Socket_owners::Answer of(const sockaddr_storage& client, const sockaddr_storage& server, Tcp_peer& peer);
+    // The process that holds the socket `owner` names, learnt some other way
+    // (the kernel's socket tables, where sock_diag cannot be asked).
+    Tcp_peer of(const Socket_owner& owner);
     // This end of the client's connection was closed: the number its
     // process held its socket on is soon free, or holds its next socket.
     void forget(std::uint64_t inode);
+    // The links the last lookup read (at most `links_per_lookup`), for a
+    // server's figures.
+    std::size_t links_read() const { return links_per_lookup - m_left; }
 
 private:
     // What was read of one process's descriptors.
@@ -110,7 +122,9 @@ private:
     Socket_owners m_owners;
     int m_proc = -1;
     // Links left to read for this lookup.
-    std::size_t m_left = 0;
+    std::size_t m_left = links_per_lookup;
+    // This process: its own descriptors include those this lookup opens.
+    pid_t m_self = 0;
     // The processes found last, the latest first, and what is known of them.
     std::deque<pid_t> m_recent;
     std::map<pid_t, Descriptors> m_known;
