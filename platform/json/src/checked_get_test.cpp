@@ -93,4 +93,19 @@ TEST(Checked_get, WhatHasAValueReadsAsTheLibraryReadsIt)
     EXPECT_THROW((void)checked_get<bool>(json::parse("1"), "f"), json::type_error);
 }
 
+TEST(Checked_get, AMemberIsNamedByItsKey)
+{
+    const json object = json::parse(R"({"priority": 1e300, "id": 7})");
+    EXPECT_EQ(oz::plk::json::checked_at<std::uint32_t>(object, "id"), 7U);
+    try {
+        (void)oz::plk::json::checked_at<std::uint8_t>(object, "priority");
+        FAIL() << "no error";
+    } catch (const json::out_of_range& error) {
+        EXPECT_NE(std::string(error.what()).find("number out of range for priority: 1e+300"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_THROW((void)oz::plk::json::checked_at<std::uint8_t>(object, "missing"), json::out_of_range);
+    EXPECT_THROW((void)oz::plk::json::checked_at<std::uint8_t>(json::array(), "id"), json::type_error);
+}
+
 } // namespace

@@ -72,4 +72,12 @@ T checked_get(const nlohmann::json& value, std::string_view field)
     return value.get<T>();
 }
 
+// The member `key` of `object` by checked_get, named by its key; a missing
+// member or an object that is none raises the library's error of at().
+template <typename T>
+T checked_at(const nlohmann::json& object, const std::string& key)
+{
+    return checked_get<T>(object.at(key), key);
+}
+
 } // namespace oz::plk::json
