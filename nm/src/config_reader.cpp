@@ -1,10 +1,8 @@
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <string>
-#include <type_traits>
 #include "config.h"
 #include "log.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace oz::udpnm {
 
@@ -39,24 +37,13 @@ const json& member(const json& object, const char* key)
     return null_value();
 }
 
+// An integer narrows to its field; a number with a fraction or an exponent
+// beyond the field's range has no value there and is refused, as the
+// library refuses a number too large to parse.
 template <typename T>
 T read(const json& object, const char* key)
 {
-    const json& value = member(object, key);
-    // An integer narrows to its field; a number with a fraction or an
-    // exponent beyond the field's range has no value there (converting it
-    // is undefined), so it is refused as the library refuses a number too
-    // large to parse.
-    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-        if (value.is_number_float()) {
-            const double number = value.get<double>();
-            if (!(number > static_cast<double>(std::numeric_limits<T>::min()) - 1.0 &&
-                  number < static_cast<double>(std::numeric_limits<T>::max()) + 1.0)) {
-                throw json::out_of_range::create(406, std::string("number out of range for ") + key, &value);
-            }
-        }
-    }
-    return value.get<T>();
+    return oz::plk::json::checked_get<T>(member(object, key), key);
 }
 
 bool present(const json& object, const char* key)

@@ -13,6 +13,7 @@
 #include "configuration_helper/json_elements.h"
 #include "configuration_helper/logger.h"
 #include "configuration_helper/server_configuration_manager.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace persistency {
 
@@ -116,9 +117,9 @@ Statistics_table read_limits_table(const nlohmann::json& limits)
             return;
         }
         const auto& write_limits = entry.at("write_limits");
-        table.emplace(key,
-                      Statistics_record{0, 0, 0, 0, 0, 0, write_limits.at("soft").get<std::uint64_t>(),
-                                        write_limits.at("hard").get<std::uint64_t>()});
+        table.emplace(key, Statistics_record{0, 0, 0, 0, 0, 0,
+                                             oz::plk::json::checked_get<std::uint64_t>(write_limits.at("soft"), "soft"),
+                                             oz::plk::json::checked_get<std::uint64_t>(write_limits.at("hard"), "hard")});
     };
     for_each_element(limits, [&](const nlohmann::json& file) {
         try {
@@ -127,8 +128,10 @@ Statistics_table read_limits_table(const nlohmann::json& limits)
             } else {
                 add(file, file);
             }
-        } catch (const std::exception&) {
-            logger.LogError() << "Invalid limit entry: " << quoted(file.dump());
+        } catch (const std::exception& error) {
+            // The cause names the member, as a limit beyond 64 bits is
+            // refused like a limit of the wrong type.
+            logger.LogError() << "Invalid limit entry: " << quoted(file.dump()) << ": " << error.what();
         }
     });
     return table;

@@ -103,6 +103,31 @@ TEST(Limits_files, DuplicatesAndInvalidEntries)
     EXPECT_EQ(table.count({"B", "S"}), 0U);
 }
 
+// A limit that 64 bits cannot hold refuses its entry as one of the wrong
+// type does, and the error names the member; the file's other entries read
+// before it stay.
+TEST(Limits_files, ALimitBeyondSixtyFourBitsIsRefusedWithItsName)
+{
+    struct Case {
+        const char* member;
+        const char* number;
+    };
+    for (const Case& c : {Case{"soft", "1e30"}, Case{"hard", "1e30"}, Case{"hard", "18446744073709551616.0"},
+                          Case{"soft", "-1.5"}}) {
+        SCOPED_TRACE(std::string(c.member) + " " + c.number);
+        Log_capture log;
+        json entry = json::parse(R"({"port_name":"R","write_limits":{"soft":1,"hard":2}})");
+        entry["write_limits"][c.member] = json::parse(c.number);
+        const json file{{"application_id", "B"},
+                        {"ports", {json::parse(R"({"port_name":"Q","write_limits":{"soft":1,"hard":2}})"), entry}}};
+        const auto table = read_limits_table(json::array({file}));
+        EXPECT_EQ(table.count({"B", "Q"}), 1U);
+        EXPECT_EQ(table.count({"B", "R"}), 0U);
+        EXPECT_TRUE(log.contains(LogLevel::kError, "Invalid limit entry: \""));
+        EXPECT_TRUE(log.contains_text(std::string("number out of range for ") + c.member));
+    }
+}
+
 TEST(Previous_statistics, FallsBackToOldFileOnlyWhenMissing)
 {
     Temp_dir dir;

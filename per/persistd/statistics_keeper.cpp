@@ -8,6 +8,7 @@
 #include "configuration_helper/json_elements.h"
 #include "configuration_helper/logger.h"
 #include "limits_files.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace persistency {
 
@@ -50,9 +51,14 @@ Statistics_keeper::Statistics_keeper(const nlohmann::json& limits, const nlohman
             }
         }
         const Port_key key = port_key_of(element, nlohmann::json());
-        const auto read = element.at("read_bytes").get<std::uint64_t>();
-        const auto written = element.at("written_bytes").get<std::uint64_t>();
-        const auto set_values = element.at("set_value_count").get<std::uint64_t>();
+        // A counter beyond 64 bits raises out of the constructor as one of the
+        // wrong type does, naming it.
+        const auto counter = [&](const char* name) {
+            return oz::plk::json::checked_get<std::uint64_t>(element.at(name), name);
+        };
+        const auto read = counter("read_bytes");
+        const auto written = counter("written_bytes");
+        const auto set_values = counter("set_value_count");
         std::uint64_t soft = 0;
         std::uint64_t hard = 0;
         const auto limit = limits_table.find(key);

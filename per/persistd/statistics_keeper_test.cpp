@@ -1,6 +1,7 @@
 #include "statistics_keeper.h"
 
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,26 @@ TEST(Statistics_keeper, WrongShapedStatisticsElementRaises)
     json element = stats_element("A", "P", 1, 2, 3);
     element["read_bytes"] = "many";
     EXPECT_THROW(Statistics_keeper(nullptr, json::array({element})), json::exception);
+}
+
+// A counter that 64 bits cannot hold raises as one of the wrong type does,
+// naming the counter.
+TEST(Statistics_keeper, ACounterBeyondSixtyFourBitsRaisesWithItsName)
+{
+    for (const char* name : {"read_bytes", "written_bytes", "set_value_count"}) {
+        json element = stats_element("A", "P", 1, 2, 3);
+        element[name] = 1e30;
+        try {
+            Statistics_keeper keeper(nullptr, json::array({element}));
+            const auto record = keeper.snapshot().at({"A", "P"});
+            ADD_FAILURE() << name << " read, the counters are " << record.get_earlier_read_bytes() << ", "
+                          << record.get_earlier_written_bytes() << ", " << record.get_earlier_set_value_count();
+        } catch (const json::out_of_range& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string("number out of range for ") + name),
+                      std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(Statistics_keeper, ElementMissingACounterIsSkipped)

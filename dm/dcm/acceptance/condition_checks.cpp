@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "oz/dm/foundation/logging.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace oz::dm::dcm::acceptance {
 
 namespace {
+
+using oz::plk::json::checked_at;
 
 constexpr Uds_response_code_type conditions_not_correct = 0x22;
 constexpr Uds_response_code_type general_reject = 0x10;
@@ -113,12 +116,12 @@ void Condition_checks::set_config(const nlohmann::json& dcm)
     const nlohmann::json empty = nlohmann::json::array();
     const nlohmann::json& conditions = dcm.contains("data_condition") ? dcm.at("data_condition") : empty;
     for (const auto& entry : conditions) {
-        const auto id = entry.at("id").get<std::uint32_t>();
+        const auto id = checked_at<std::uint32_t>(entry, "id");
         if (data_conditions.contains(id)) {
             continue;
         }
         const auto code = comparison_code(entry.at("comparison").get<std::string>());
-        const auto value = entry.at("value").get<std::uint8_t>();
+        const auto value = checked_at<std::uint8_t>(entry, "value");
         const auto instance = entry.at("service_instance_id").get<std::string>();
         auto& element = data_elements[instance];
         if (!element) {
@@ -128,9 +131,9 @@ void Condition_checks::set_config(const nlohmann::json& dcm)
     }
     const nlohmann::json& formula_list = dcm.at("formula");
     for (const auto& entry : formula_list) {
-        const auto id = entry.at("id").get<std::uint32_t>();
+        const auto id = checked_at<std::uint32_t>(entry, "id");
         const bool nrc_set = entry.contains("nrc");
-        const auto nrc = nrc_set ? entry.at("nrc").get<std::uint8_t>() : conditions_not_correct;
+        const auto nrc = nrc_set ? checked_at<std::uint8_t>(entry, "nrc") : conditions_not_correct;
         const auto operation = entry.contains("operation") ? entry.at("operation").get<std::string>() : "";
         formulas.try_emplace(id, std::make_shared<Formula_config>(nrc, nrc_set, operation == "logicOr"));
     }
@@ -141,13 +144,13 @@ void Condition_checks::set_config(const nlohmann::json& dcm)
 void Condition_checks::provide_contributors_to_formulas(const nlohmann::json& formula_list)
 {
     for (const auto& entry : formula_list) {
-        const auto id = entry.at("id").get<std::uint32_t>();
+        const auto id = checked_at<std::uint32_t>(entry, "id");
         auto& formula = formulas.at(id);
         for (const auto& contributor : entry.at("contributor")) {
             std::shared_ptr<Formula_contributor_interface> found;
             std::uint32_t contributor_id = 0;
             if (contributor.is_object() && contributor.contains("id")) {
-                contributor_id = contributor.at("id").get<std::uint32_t>();
+                contributor_id = checked_at<std::uint32_t>(contributor, "id");
                 const bool is_formula = contributor.value("reference", std::string{}) == "formula";
                 if (is_formula && formulas.contains(contributor_id)) {
                     found = formulas.at(contributor_id);

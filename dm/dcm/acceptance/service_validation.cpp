@@ -3,9 +3,11 @@
 #include "dcm/access_permission/access_permission.h"
 #include "dcm/conversation/conversation.h"
 #include "oz/dm/foundation/logging.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace oz::dm::dcm::acceptance {
 
+using oz::plk::json::checked_at;
 using types::ConfirmationStatusType;
 
 void Service_validation::set_config(const nlohmann::json& dcm, std::uint8_t sid)
@@ -15,7 +17,7 @@ void Service_validation::set_config(const nlohmann::json& dcm, std::uint8_t sid)
     }
     for (const auto& table : dcm.at("service_tables")) {
         for (const auto& service : table.at("services")) {
-            if (service.at("service_identifier").get<std::uint8_t>() != sid) {
+            if (checked_at<std::uint8_t>(service, "service_identifier") != sid) {
                 continue;
             }
             manufacturer_validation_id = service.value("manufacturer_validation_id", std::string{});
@@ -25,7 +27,7 @@ void Service_validation::set_config(const nlohmann::json& dcm, std::uint8_t sid)
             if (service.contains("sub_services")) {
                 for (const auto& sub : service.at("sub_services")) {
                     const auto id = sub.value("sub_service_validation_id", std::string{});
-                    sub_service_validation_ids[sub.at("sub_service_identifier").get<std::uint8_t>()] = id;
+                    sub_service_validation_ids[checked_at<std::uint8_t>(sub, "sub_service_identifier")] = id;
                     add_interface(id);
                 }
             }

@@ -32,6 +32,12 @@ Uds_response_code_type refusal(types::UDSResponseCodeType code)
 
 // Waits for the reply in 1 ms slices; false when the request was cancelled
 // meanwhile.
+// The wait ends with the answer or with the request's cancel, which the
+// conversation gives when its response-pending supervision runs out (the
+// final 0x10), when a tester of higher priority takes it over, at the
+// retention or at the shutdown; only a configuration without that limit (0
+// or 255 response pendings) lets an application that never answers hold
+// the worker until then.
 template <typename Future>
 bool wait_for_reply(const Future& future, const Context& context)
 {

@@ -51,7 +51,9 @@ public:
                                          }
                                      }));
         }
-        // A second Cancel holds its runtime thread until the first one ran.
+        // A second Cancel holds its runtime thread until the first one ran,
+        // which is the conversation's cancel: its waits for the handler and
+        // for the confirmation are bounded (the cancel limit, P2*).
         if (previous.valid()) {
             previous.wait();
         }

@@ -544,7 +544,10 @@ void Conversation_impl::transmit_in_turn(std::unique_lock<std::recursive_mutex>&
     // Transmit may wait for the transport's previous confirmation, whose
     // thread takes the response mutex: the mutex is let go for it. Responses
     // still leave in the order they were decided, so that no response
-    // pending can follow the final response.
+    // pending can follow the final response. The turn comes: each one ahead
+    // is a single transmit, which waits for its tester's previous
+    // confirmation at most the transmission handler's time-out, and the
+    // transport's own wait is bounded too.
     const std::uint64_t ticket = next_ticket++;
     turn_condition.wait(lock, [&] { return serving_ticket == ticket; });
     lock.unlock();

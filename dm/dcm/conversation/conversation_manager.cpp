@@ -4,25 +4,28 @@
 
 #include "oz/dm/foundation/logging.h"
 #include "oz/dm/foundation/timer.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace oz::dm::dcm::conversation {
+
+using oz::plk::json::checked_at;
 
 Conversation_manager::~Conversation_manager() = default;
 
 void Conversation_manager::set_config(const nlohmann::json& dcm)
 {
-    max_allowed_parallel_protocols = dcm.at("max_allowed_parallel_protocols").get<std::uint8_t>();
+    max_allowed_parallel_protocols = checked_at<std::uint8_t>(dcm, "max_allowed_parallel_protocols");
     fully_parallel = dcm.value("parallel_client_concept", std::string("FULLY_PARALLEL_CLIENT_CONCEPT")) ==
         "FULLY_PARALLEL_CLIENT_CONCEPT";
-    max_number_of_response_pending = dcm.at("max_number_of_response_pending").get<std::uint8_t>();
-    s3_timeout = dcm.value("s3_timeout", std::uint16_t{5000});
+    max_number_of_response_pending = checked_at<std::uint8_t>(dcm, "max_number_of_response_pending");
+    s3_timeout = dcm.contains("s3_timeout") ? checked_at<std::uint16_t>(dcm, "s3_timeout") : 5000;
     if (dcm.contains("session_table")) {
         for (const auto& entry : dcm.at("session_table")) {
             access_permission::Session_config session;
-            session.session_id = entry.at("session_id").get<std::uint8_t>();
-            session.p2 = entry.at("p2").get<std::uint16_t>();
-            session.p2_star = entry.at("p2_star").get<std::uint32_t>() * 10;
-            session.p2_adjust = entry.value("p2_adjust", std::uint16_t{10});
+            session.session_id = checked_at<std::uint8_t>(entry, "session_id");
+            session.p2 = checked_at<std::uint16_t>(entry, "p2");
+            session.p2_star = checked_at<std::uint32_t>(entry, "p2_star") * 10;
+            session.p2_adjust = entry.contains("p2_adjust") ? checked_at<std::uint16_t>(entry, "p2_adjust") : 10;
             session_table.push_back(session);
         }
     }

@@ -4,25 +4,30 @@
 #include <thread>
 
 #include "oz/dm/foundation/logging.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace oz::dm::dcm::service_handler {
 
 namespace {
 
+// Every integer of the configuration: a number its field cannot hold
+// refuses the configuration, named.
+using oz::plk::json::checked_at;
+
 template <typename T>
 T value_or_default(const nlohmann::json& value, const char* key, T fallback)
 {
-    return value.is_object() && value.contains(key) ? value.at(key).get<T>() : fallback;
+    return value.is_object() && value.contains(key) ? checked_at<T>(value, key) : fallback;
 }
 
 std::vector<std::uint8_t> byte_list(const nlohmann::json& entry, const char* key)
 {
-    return entry.at(key).get<std::vector<std::uint8_t>>();
+    return checked_at<std::vector<std::uint8_t>>(entry, key);
 }
 
 std::optional<std::uint32_t> optional_formula(const nlohmann::json& entry)
 {
-    return entry.contains("formula") ? std::optional<std::uint32_t>(entry.at("formula").get<std::uint32_t>())
+    return entry.contains("formula") ? std::optional<std::uint32_t>(checked_at<std::uint32_t>(entry, "formula"))
                                      : std::nullopt;
 }
 
@@ -36,20 +41,20 @@ services::Service_table read_service_table(const nlohmann::json& table, const se
 {
     std::map<std::uint8_t, services::Service_config> services;
     for (const auto& entry : table.at("services")) {
-        const auto sid = entry.at("service_identifier").get<std::uint8_t>();
+        const auto sid = checked_at<std::uint8_t>(entry, "service_identifier");
         std::map<std::uint8_t, services::Subservice_config> sub_services;
         for (const auto& sub : list_of(entry, "sub_services")) {
-            sub_services.try_emplace(sub.at("sub_service_identifier").get<std::uint8_t>(),
+            sub_services.try_emplace(checked_at<std::uint8_t>(sub, "sub_service_identifier"),
                                      byte_list(sub, "allowed_sessions"), byte_list(sub, "allowed_security_levels"),
                                      optional_formula(sub));
         }
         std::map<std::uint16_t, services::Rid_config> rids;
         for (const auto& rid : list_of(entry, "routine_identifier")) {
             const bool has_info = rid.contains("routine_info");
-            rids.try_emplace(rid.at("rid_identifier").get<std::uint16_t>(), byte_list(rid, "allowed_sessions"),
+            rids.try_emplace(checked_at<std::uint16_t>(rid, "rid_identifier"), byte_list(rid, "allowed_sessions"),
                              byte_list(rid, "allowed_security_levels"), optional_formula(rid),
                              rid.at("stop").get<bool>(), rid.at("request_result").get<bool>(), has_info,
-                             has_info ? rid.at("routine_info").get<std::uint8_t>() : std::uint8_t{0});
+                             has_info ? checked_at<std::uint8_t>(rid, "routine_info") : std::uint8_t{0});
         }
         // The DIDs of a service are those of its own table's entry, not the
         // union over all tables: their access rules differ per table.
@@ -87,16 +92,16 @@ void Service_manager::set_config(nlohmann::json& dcm)
 {
     extension_manager.set_config(dcm);
     did_handler.set_config(dcm);
-    resources.security_delay.security_delay_time_on_boot = dcm.at("security_delay_time_on_boot").get<std::uint32_t>();
+    resources.security_delay.security_delay_time_on_boot = checked_at<std::uint32_t>(dcm, "security_delay_time_on_boot");
     resources.security_delay.security_shared_timer = value_or_default(dcm, "security_shared_timer", false);
     for (const auto& entry : list_of(dcm, "security_levels")) {
         services::Security_level_config level;
-        level.level = entry.at("level").get<std::uint8_t>();
-        level.seed_size = entry.at("seed_size").get<std::uint32_t>();
-        level.key_size = entry.at("key_size").get<std::uint32_t>();
+        level.level = checked_at<std::uint8_t>(entry, "level");
+        level.seed_size = checked_at<std::uint32_t>(entry, "seed_size");
+        level.key_size = checked_at<std::uint32_t>(entry, "key_size");
         level.service_instance_id = entry.at("com").at("service_instance_id").get<std::string>();
-        level.num_failed_security_access = entry.at("num_failed_security_access").get<std::uint8_t>();
-        level.security_delay_time = entry.at("security_delay_time").get<std::uint32_t>();
+        level.num_failed_security_access = checked_at<std::uint8_t>(entry, "num_failed_security_access");
+        level.security_delay_time = checked_at<std::uint32_t>(entry, "security_delay_time");
         level.failed_security_access_persistent_storage =
             value_or_default(entry, "failed_security_access_persistent_storage", true);
         level.access_data_record_size = value_or_default<std::uint32_t>(entry, "access_data_record_size", 0);
@@ -110,7 +115,7 @@ void Service_manager::set_config(nlohmann::json& dcm)
 
     std::map<std::uint8_t, std::string> instances;
     for (const auto& entry : list_of(dcm, "service_instances")) {
-        const auto sid = entry.at("service_identifier").get<std::uint8_t>();
+        const auto sid = checked_at<std::uint8_t>(entry, "service_identifier");
         const auto class_name = entry.at("class").get<std::string>();
         instances[sid] = class_name;
         if (class_name == "Service_handler_generic_uds") {
@@ -121,10 +126,10 @@ void Service_manager::set_config(nlohmann::json& dcm)
     std::map<std::uint16_t, services::Rid_length_properties> lengths;
     for (const auto& entry : list_of(dcm, "rids_length_properties")) {
         services::Rid_length_properties p;
-        p.rid = entry.at("rid_identifier").get<std::uint16_t>();
+        p.rid = checked_at<std::uint16_t>(entry, "rid_identifier");
         rids.try_emplace(p.rid, entry.at("com").at("service_instance_id").get<std::string>());
-        p.rid_min_length_start = entry.at("rid_min_length_start").get<std::uint64_t>();
-        p.rid_max_length_start = entry.at("rid_max_length_start").get<std::uint64_t>();
+        p.rid_min_length_start = checked_at<std::uint64_t>(entry, "rid_min_length_start");
+        p.rid_max_length_start = checked_at<std::uint64_t>(entry, "rid_max_length_start");
         p.var_type_size_start =
             static_cast<std::uint8_t>(value_or_default<std::uint64_t>(entry, "var_type_size_start", 8));
         p.rid_min_length_stop = value_or_default<std::uint64_t>(entry, "rid_min_length_stop", 0);
@@ -139,7 +144,7 @@ void Service_manager::set_config(nlohmann::json& dcm)
     }
     std::map<std::uint8_t, services::Service_table> tables;
     for (const auto& table : list_of(dcm, "service_tables")) {
-        tables.try_emplace(table.at("service_table_id").get<std::uint8_t>(),
+        tables.try_emplace(checked_at<std::uint8_t>(table, "service_table_id"),
                            read_service_table(table, did_handler.get_did_manager()));
     }
     service_instances = std::move(instances);

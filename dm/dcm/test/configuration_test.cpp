@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
+#include <string>
+#include <vector>
 
+#include "dcm/acceptance/condition_checks.h"
+#include "dcm/acceptance/service_validation.h"
 #include "dcm/conversation/conversation_manager.h"
 #include "dcm/service_handler/service_manager.h"
 #include "dcm/test/fake_conversation.h"
@@ -30,11 +35,10 @@ nlohmann::json did(int id)
             {"com", {{"interface", "GENERIC_UDS_SERVICE"}, {"service_instance_id", "application"}}}};
 }
 
-TEST(Service_manager_configuration, tables_and_required_keys)
+// Two service tables with a DID each, and two entries of one security level.
+nlohmann::json service_section()
 {
-    testing::Generic_application application;
-    testing::Test_factory factory(application);
-    nlohmann::json dcm{
+    return {
         {"security_delay_time_on_boot", 0},
         {"max_number_of_threads", 0},
         {"security_levels",
@@ -54,6 +58,13 @@ TEST(Service_manager_configuration, tables_and_required_keys)
          {{{"service_table_id", 1}, {"services", {service(0x22, {{"allowed_dids", {did(0xF190)}}}), service(0x3E)}}},
           {{"service_table_id", 2},
            {"services", {service(0x22, {{"allowed_dids", {did(0xF186)}}, {"allowed_max_dids", 4}})}}}}}};
+}
+
+TEST(Service_manager_configuration, tables_and_required_keys)
+{
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+    nlohmann::json dcm = service_section();
     service_handler::Service_manager manager(factory);
     manager.set_config(dcm);
     const auto& one = manager.get_service_table(1).get_service_config(0x22);
@@ -173,6 +184,73 @@ TEST(Service_manager_configuration, the_option_record_key_sets_the_0x85_lengths)
     service_handler::Service_manager manager(factory);
     manager.set_dem_interface(&dem);
     EXPECT_THROW(manager.set_config(broken), nlohmann::json::type_error);
+}
+
+// A number that its field cannot hold has no value there: each reader
+// refuses its configuration with the field's name instead of converting it
+// into an undefined value.
+TEST(Dcm_configuration, a_number_beyond_its_field_is_refused_with_its_name)
+{
+    testing::Generic_application application;
+    testing::Test_factory factory(application);
+    transmission::Transmission_handler_impl transmission;
+    using Json = nlohmann::json;
+    const auto services = [&](Json& dcm) {
+        service_handler::Service_manager manager(factory);
+        manager.set_config(dcm);
+        manager.shutdown();
+    };
+    const auto conversations = [&](Json& dcm) {
+        conversation::Conversation_manager manager(factory);
+        manager.set_transmission_handler(transmission);
+        manager.set_config(dcm);
+        manager.shutdown();
+    };
+    const auto conditions = [&](Json& dcm) { acceptance::Condition_checks(factory).set_config(dcm); };
+    const auto validations = [&](Json& dcm) { acceptance::Service_validation(factory).set_config(dcm, 0x22); };
+    const Json sessions{{"max_allowed_parallel_protocols", 3},
+                        {"max_number_of_response_pending", 2},
+                        {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 500}}}}};
+    struct Case {
+        std::function<void(Json&)> read;
+        Json section;
+        std::string pointer; // where the number goes
+        Json number;
+        std::string field; // as the error names it
+    };
+    const std::vector<Case> cases{
+        {services, service_section(), "/security_delay_time_on_boot", 1e30, "security_delay_time_on_boot"},
+        {services, service_section(), "/security_levels/0/level", 256.5, "level"},
+        {services, service_section(), "/security_levels/0/seed_size", 1e30, "seed_size"},
+        {services, service_section(), "/service_tables/0/service_table_id", 1e300, "service_table_id"},
+        {services, service_section(), "/service_tables/0/services/1/service_identifier", -1.5, "service_identifier"},
+        {services, service_section(), "/service_tables/0/services/1/allowed_sessions", {1, 1e300},
+         "allowed_sessions[1]"},
+        {services, service_section(), "/service_tables/0/services/0/allowed_dids/0/id", 65536.5, "id"},
+        {services, service_section(), "/service_tables/1/services/0/allowed_max_dids", 1e30, "allowed_max_dids"},
+        {services, service_section(), "/max_number_of_threads", 1e30, "max_number_of_threads"},
+        {conversations, sessions, "/max_allowed_parallel_protocols", 1e30, "max_allowed_parallel_protocols"},
+        {conversations, sessions, "/session_table/0/p2", 1e30, "p2"},
+        {conversations, sessions, "/session_table/0/p2_adjust", -1.5, "p2_adjust"},
+        {conversations, sessions, "/s3_timeout", 65536.0, "s3_timeout"},
+        {conditions, {{"formula", Json::array()}, {"data_condition", Json::array({Json::object()})}},
+         "/data_condition/0/id", 1e30, "id"},
+        {conditions, {{"formula", Json::array({Json{{"id", 1}}})}}, "/formula/0/nrc", 256.5, "nrc"},
+        {validations, {{"service_tables", {{{"services", {service(0x22)}}}}}}, "/service_tables/0/services/0/service_identifier",
+         1e300, "service_identifier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        Json section = c.section;
+        section[Json::json_pointer(c.pointer)] = c.number;
+        try {
+            c.read(section);
+            ADD_FAILURE() << "no error";
+        } catch (const Json::out_of_range& error) {
+            EXPECT_NE(std::string(error.what()).find("number out of range for " + c.field + ": "), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(Conversation_manager_configuration, sessions_and_conversations)

@@ -119,7 +119,9 @@ void setup_family(const nlohmann::json& dem, std::unordered_map<std::uint32_t, C
             const auto id = required<std::uint32_t>(entry, "id");
             std::vector<std::uint32_t> members;
             for_each_entry(as_object(entry).at(texts.member_key),
-                           [&](const nlohmann::json& member) { members.push_back(member.get<std::uint32_t>()); });
+                           [&](const nlohmann::json& member) {
+                               members.push_back(oz::plk::json::checked_get<std::uint32_t>(member, texts.member_key));
+                           });
             auto& group = groups.try_emplace(id, id, members).first->second;
             for (const auto member : members) {
                 auto& condition = conditions.at(member);

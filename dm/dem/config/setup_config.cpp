@@ -11,7 +11,7 @@ void Setup_config::setup(const nlohmann::json& dem, DEM& dem_component)
     auto& pools = dem_component.get_thread_pools();
     auto* persistency = dem_component.get_persistency();
 
-    o.dtc_status_availability_mask = as_object(dem).at("dtc_status_availability_mask").get<std::uint8_t>();
+    o.dtc_status_availability_mask = required<std::uint8_t>(dem, "dtc_status_availability_mask");
     o.memory_entry_storage_trigger = setup_memory_entry_storage_trigger(dem);
     construct_uds_dtc_groups(dem, o.uds_dtc_groups);
     setup_clear_dtc_config(dem, o.clear_dtc_config);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "oz/dm/foundation/logging.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace oz::dm::dem {
 
@@ -61,7 +62,7 @@ void DEM::setup_persistency_data()
     OZ_DM_LOG_INFO("DEM::setup_persistency_data");
     try {
         if (persistency) {
-            crc_version = config["crc_version_number"].get<std::uint32_t>();
+            crc_version = oz::plk::json::checked_get<std::uint32_t>(config["crc_version_number"], "crc_version_number");
             OZ_DM_LOG_INFO("DEM::setup_persistency, crc_version:" + std::to_string(crc_version));
             Serialized_data stored;
             if (read_record(*persistency, crc_key, stored, persistency_access_record)) {
@@ -209,7 +210,7 @@ void DEM::prepare_for_shutdown()
     if (persistency && !persistency->is_initialized()) {
         persistency->init();
         if (persistency->is_initialized()) {
-            crc_version = config["crc_version_number"].get<std::uint32_t>();
+            crc_version = oz::plk::json::checked_get<std::uint32_t>(config["crc_version_number"], "crc_version_number");
             reset_persistency_data(crc_version);
         }
     }

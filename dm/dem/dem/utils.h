@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "oz/plk/json/checked_get.h"
+
 namespace oz::dm::dem {
 
 // The summary every builder ends with; true when every entry was taken.
@@ -20,11 +22,12 @@ const nlohmann::json* find_section(const nlohmann::json& dem, const char* key);
 // Rejects an entry that is not an object the way member access does.
 const nlohmann::json& as_object(const nlohmann::json& entry);
 
-// A required member: a missing one is a configuration error.
+// A required member: a missing one is a configuration error, and so is a
+// number its field cannot hold (named in the error).
 template <typename T>
 T required(const nlohmann::json& entry, const char* key)
 {
-    return as_object(entry).at(key).get<T>();
+    return oz::plk::json::checked_get<T>(as_object(entry).at(key), key);
 }
 
 template <typename T>
@@ -35,7 +38,7 @@ std::optional<T> optional(const nlohmann::json& entry, const char* key)
     if (found == object.end()) {
         return std::nullopt;
     }
-    return found->get<T>();
+    return oz::plk::json::checked_get<T>(*found, key);
 }
 
 template <typename T>

@@ -15,7 +15,7 @@ std::vector<T> number_list(const nlohmann::json& entry, const char* key)
     std::vector<T> values;
     if (const auto list = optional<nlohmann::json>(entry, key)) {
         for (const auto& value : *list) {
-            values.push_back(value.get<T>());
+            values.push_back(oz::plk::json::checked_get<T>(value, key));
         }
     }
     return values;
@@ -90,7 +90,7 @@ void Setup_config::construct_uds_dtc_groups(const nlohmann::json& dem, std::vect
             OZ_DM_LOG_ERROR("The configured Dtc Groups contains duplicated elements.");
             return;
         }
-        groups.push_back(entry.get<std::uint32_t>());
+        groups.push_back(oz::plk::json::checked_get<std::uint32_t>(entry, "diagnostic_group_of_dtc"));
         ++count;
     });
     log_setup_status(count, total, "uds dtc groups");

@@ -35,9 +35,12 @@ std::vector<Record_element_ref> elements_of(const nlohmann::json& entry)
     }
     for_each_entry(*section, [&](const nlohmann::json& element) {
         if (const auto* id = find_section(element, "external_data_element_handler_id")) {
-            elements.push_back({Data_element_source::external, id->get<std::uint32_t>()});
+            elements.push_back({Data_element_source::external,
+                                oz::plk::json::checked_get<std::uint32_t>(*id, "external_data_element_handler_id")});
         } else if (const auto* internal = find_section(element, "internal_data_element_handler_id")) {
-            elements.push_back({Data_element_source::internal, internal->get<std::uint32_t>()});
+            elements.push_back(
+                {Data_element_source::internal,
+                 oz::plk::json::checked_get<std::uint32_t>(*internal, "internal_data_element_handler_id")});
         } else {
             OZ_DM_LOG_ERROR("element does not have any source\n(external_data_element_id and "
                             "internal_data_element_id are both missing)");

@@ -282,6 +282,26 @@ TEST_F(Dem_persistence_test, a_changed_configuration_removes_only_the_dem_keys)
     changed.dem.shutdown();
 }
 
+// The version is read only where there is a storage to compare it with: one
+// its field cannot hold refuses the configuration, named, as one of the
+// wrong type does.
+TEST_F(Dem_persistence_test, a_crc_version_beyond_32_bits_is_refused_with_its_name)
+{
+    Storage storage(path);
+    Test_builder builder;
+    DEM dem;
+    dem.set_persistency(storage.persistency);
+    dem.set_setup_config(&builder);
+    auto beyond = section(7);
+    beyond["crc_version_number"] = 4294967296.5;
+    dem.set_config(beyond);
+    EXPECT_FALSE(dem.is_initialized());
+    EXPECT_NE(dem.get_initialization_error().find("number out of range for crc_version_number: 4294967296.5"),
+              std::string::npos)
+        << dem.get_initialization_error();
+    dem.shutdown();
+}
+
 TEST_F(Dem_persistence_test, an_undecodable_record_removes_only_the_dem_keys_and_is_recorded)
 {
     struct Case {

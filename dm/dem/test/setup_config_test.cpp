@@ -568,6 +568,28 @@ TEST_F(Dem_setup_test, ConfigurationErrorsLeaveTheDemUninitialised)
              s["external_data_element_proxy"][0].erase("port_instance_id");
          },
          "port_instance_id"},
+        // A number its field cannot hold has no value there.
+        {"DTC group beyond 32 bits", [](json& s) { s["diagnostic_group_of_dtc"] = {1e300}; },
+         "number out of range for diagnostic_group_of_dtc: 1e+300"},
+        {"priority beyond 8 bits", [](json& s) { s["diagnostic_trouble_code_props"][0]["priority"] = 1e300; },
+         "number out of range for priority: 1e+300"},
+        {"negative priority", [](json& s) { s["diagnostic_trouble_code_props"][0]["priority"] = -1.5; },
+         "number out of range for priority: -1.5"},
+        {"aging threshold beyond 8 bits", [](json& s) { s["diagnostic_aging"][0]["threshold"] = 256.5; },
+         "number out of range for threshold: 256.5"},
+        {"storage condition id beyond 32 bits",
+         [](json& s) { s["diagnostic_storage_condition_group"][0]["storage_condition_id"] = {1e300}; },
+         "number out of range for storage_condition_id: 1e+300"},
+        {"availability mask beyond 8 bits", [](json& s) { s["dtc_status_availability_mask"] = 1e300; },
+         "number out of range for dtc_status_availability_mask"},
+        {"record element beyond 32 bits",
+         [](json& s) {
+             s["diagnostic_extended_data_records"][0]["record_element"][0]["internal_data_element_handler_id"] = 1e300;
+         },
+         "number out of range for internal_data_element_handler_id"},
+        {"memory destination beyond 32 bits",
+         [](json& s) { s["diagnostic_trouble_code_props"][0]["memory_destination"] = {1e300}; },
+         "number out of range for memory_destination"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -52,6 +52,9 @@ void Dem_thread_pool_manager::wait_for_counted_tasks()
     }
     pools[0].post_task(Dem_task{task_id::barrier_marker, [] {}, true}, [this] { marker_pending = true; });
     std::future<void> taken = std::move(barrier_future);
+    // Comes: out of the running state nothing from outside posts a counted
+    // task any more, the ones queued post at most their bounded follow-ups,
+    // and a pool that stops counts off what it drops.
     taken.get();
 }
 

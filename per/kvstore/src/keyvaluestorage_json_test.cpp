@@ -2,6 +2,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,7 +255,7 @@ TEST(JsonBackend, AWritableFileInAFolderThatTakesNoNewFileOpensReadOnly)
     ASSERT_EQ(::symlink(locked.c_str(), link.c_str()), 0);
     const std::string free = open_folder + "/free.json";
     write_file(free, two_keys);
-    ASSERT_EQ(::chmod(free.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(free.c_str(), 65534, 65534), 0);
 
     nx::testing::Log_capture log{nx::testing::Log_capture::Capture_only{}};
     const int status = kvstore_test::run_as_nobody([&] {
@@ -280,8 +281,10 @@ TEST(JsonBackend, AWritableFileInAFolderThatTakesNoNewFileOpensReadOnly)
 // In a sticky folder (as /tmp) the rename that replaces a file is allowed
 // only to the file's owner, the folder's owner and a process with
 // CAP_FOWNER: a writable file of another user there could never take a
-// change, so it opens read-only and says why; the others open writable and
-// their syncs land.
+// change, so it opens read-only and says why. The folder's owner may rename,
+// but its new file could not keep the other user as its owner, so that
+// user's file opens read-only for it too. Its own file opens writable and
+// its syncs land.
 TEST(JsonBackend, AFileOfAnotherUserInAStickyFolderOpensReadOnly)
 {
     if (::geteuid() != 0) {
@@ -326,12 +329,68 @@ TEST(JsonBackend, AFileOfAnotherUserInAStickyFolderOpensReadOnly)
         return storage.isReadOnly() && storage.getAllKeys().size() == 2 &&
             log.contains(ara::log::LogLevel::kWarn, "KeyValueStorageJson: " + theirs + " opens read-only: its folder " +
                                                         roots + " is sticky and the file belongs to user 0") &&
-            takes_a_change(own, 1) && takes_a_change(strangers, 2);
+            takes_a_change(own, 1) && !takes_a_change(strangers, 2) &&
+            log.contains(ara::log::LogLevel::kWarn, "KeyValueStorageJson: " + strangers +
+                                                        " opens read-only: the file belongs to user 12345");
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(theirs), two_keys);
-    // Root, neither the owner of the file nor of its folder, acts for any owner.
+    EXPECT_EQ(read_file(strangers), two_keys);
+    // Root, neither the owner of the file nor of its folder, acts for any
+    // owner, and the file stays the stranger's.
     EXPECT_TRUE(takes_a_change(strangers, 3));
+    struct stat status_after {};
+    ASSERT_EQ(::stat(strangers.c_str(), &status_after), 0);
+    EXPECT_EQ(status_after.st_uid, stranger);
+}
+
+// A store its owner shares through a group (file 0660, folder 0770): a
+// member's save would replace it by a file of the member's own user and
+// group, and its owner could no longer open it. A member that may not give
+// the new file the owner's user and group opens it read-only and says why;
+// root, which may, saves and the file stays its owner's and its group's.
+TEST(JsonBackend, AStoreSharedThroughAGroupStaysItsOwners)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to switch to an unprivileged user");
+    }
+    constexpr uid_t owner = 12345;
+    constexpr gid_t group = 65534; // the member nobody's group
+    Temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string folder = dir.file("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    const std::string store = folder + "/store.json";
+    write_file(store, two_keys);
+    ASSERT_EQ(::chown(store.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0660), 0);
+    const auto owner_and_group = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(store.c_str(), &status), 0);
+        return std::make_tuple(status.st_uid, status.st_gid, status.st_mode & 07777);
+    };
+
+    nx::testing::Log_capture log{nx::testing::Log_capture::Capture_only{}};
+    const int status = kvstore_test::run_as_nobody([&] {
+        KeyValueStorageJson storage(store);
+        return storage.isReadOnly() && storage.getAllKeys().size() == 2 &&
+            log.contains(ara::log::LogLevel::kWarn,
+                         "KeyValueStorageJson: " + store +
+                             " opens read-only: the file belongs to user 12345, and a write replaces it by a new "
+                             "file of this process's user 65534");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(store), two_keys);
+    EXPECT_EQ(owner_and_group(), std::make_tuple(owner, group, 0660U));
+
+    KeyValueStorageJson storage(store);
+    ASSERT_FALSE(storage.isReadOnly());
+    storage.setValue("c", KvsType(3));
+    storage.syncToLocalStorage();
+    EXPECT_EQ(owner_and_group(), std::make_tuple(owner, group, 0660U));
+    EXPECT_EQ(KeyValueStorageJson(store).getValue("c").GetSInt(), 3);
 }
 
 // Two backends of one file, each on a thread of its own, do not coordinate:

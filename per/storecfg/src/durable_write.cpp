@@ -1,10 +1,12 @@
 #include "configuration_helper/durable_write.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -106,15 +108,56 @@ void link_unnamed(int fd, const std::string& target, std::string& name)
     }
 }
 
-// Whether the process holds CAP_FOWNER in its effective set.
-bool may_act_for_any_owner()
+// Whether the process holds `capability` in its effective set.
+bool holds_capability(int capability)
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0) {
         return false;
     }
-    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+    return (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+}
+
+bool may_act_for_any_owner() { return holds_capability(CAP_FOWNER); }
+
+bool is_own_group(gid_t group)
+{
+    if (group == ::getegid()) {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) {
+        return false;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int listed = ::getgroups(count, groups.data());
+    return listed > 0 && std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
+}
+
+// Why the new file that a write makes in `folder` cannot be given `owner`
+// and `group`: it is made as this process's user and its group (or the
+// folder's, where the folder has the set-group-ID bit), and without
+// CAP_CHOWN a process may give a file only its own user and its own groups.
+std::string owner_problem(const std::string& folder, uid_t owner, gid_t group)
+{
+    if (holds_capability(CAP_CHOWN)) {
+        return {};
+    }
+    const uid_t self = ::geteuid();
+    if (owner != self) {
+        return "the file belongs to user " + std::to_string(owner) +
+            ", and a write replaces it by a new file of this process's user " + std::to_string(self) +
+            ", which only a process with CAP_CHOWN may give to another user";
+    }
+    struct stat folder_status {};
+    const bool folder_gives_it = ::stat(folder.c_str(), &folder_status) == 0 &&
+        (folder_status.st_mode & S_ISGID) != 0 && folder_status.st_gid == group;
+    if (folder_gives_it || is_own_group(group)) {
+        return {};
+    }
+    return "the file belongs to group " + std::to_string(group) +
+        ", and a write replaces it by a new file, which this process may give only a group of its own";
 }
 
 // Why no name can be made or renamed in `folder`; `whose` says whose
@@ -197,6 +240,9 @@ std::string replacement_problem(const std::string& path, const Durable_write_opt
             ", and a write replaces the file through a temporary file beside it, which there only the file's owner, "
             "the folder's owner or a process with CAP_FOWNER may do";
     }
+    if (options.owner) {
+        return owner_problem(folder, options.owner->first, options.owner->second);
+    }
     return {};
 }
 
@@ -230,13 +276,25 @@ void write_file_durably(const std::string& path, std::string_view bytes, const D
     // name belongs to the caller.
     bool named_here = !fixed && !unnamed;
     try {
+        // The owner and group go first: a change of owner drops the
+        // set-user-ID and set-group-ID bits that the mode may then set. A
+        // file that cannot have them is not renamed over the target, which
+        // would otherwise become this process's and might lock its owner or
+        // group out of it.
+        if (options.owner) {
+            const auto [user, group] = *options.owner;
+            struct stat made {};
+            if (::fstat(fd.get(), &made) != 0) {
+                fail(Durable_write_step::create, "fstat(" + temporary + ")", temporary);
+            }
+            if ((made.st_uid != user || made.st_gid != group) && ::fchown(fd.get(), user, group) != 0) {
+                fail(Durable_write_step::create,
+                     "fchown(" + temporary + ", " + std::to_string(user) + ", " + std::to_string(group) + ")",
+                     temporary);
+            }
+        }
         if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) {
             fail(Durable_write_step::create, "fchmod(" + temporary + ")", temporary);
-        }
-        // Keeping the owner is best effort: only a privileged process may
-        // give the file away, and an unprivileged writer owns it anyway.
-        if (options.owner && (options.owner->first != ::geteuid() || options.owner->second != ::getegid())) {
-            (void)::fchown(fd.get(), options.owner->first, options.owner->second);
         }
         write_all(fd.get(), bytes, temporary);
         if (options.before_sync) {

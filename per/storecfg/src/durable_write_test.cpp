@@ -163,35 +163,42 @@ TEST(DurableWrite, ReadOnlyDirectoryFailsToCreateTheTemporary)
 }
 
 // The check tells before the write what would keep the write from replacing
-// a name: for each case, run as another user than root, it names its reason
-// exactly where the write fails and is empty exactly where the write lands.
-// Root acts for any owner and writes to any folder: nothing stands in its way.
+// a name or keeping an owner: for each case, run as another user than root,
+// it names its reason exactly where the write fails and is empty exactly
+// where the write lands. Root acts for any owner, gives a file to anyone and
+// writes to any folder: nothing stands in its way.
 TEST(DurableWrite, TheCheckFindsWhatWouldFailTheWrite)
 {
     if (::geteuid() != 0) {
         NX_SKIP_MISSING("root, to switch to an unprivileged user");
     }
     constexpr uid_t nobody = 65534;
+    constexpr gid_t nogroup = 65534; // nobody's only group
     constexpr uid_t stranger = 12345;
+    constexpr gid_t other_group = 4242;
     nx::testing::Temp_dir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const auto folder = [&](const std::string& name, uid_t owner, mode_t mode) {
+    const auto folder = [&](const std::string& name, uid_t owner, mode_t mode, gid_t group = gid_t(-1)) {
         const std::string path = dir.file(name);
         EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
-        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, group == gid_t(-1) ? owner : group), 0);
         EXPECT_EQ(::chmod(path.c_str(), mode), 0);
         return path;
     };
-    const auto place = [](const std::string& path, uid_t owner) {
+    const auto place = [](const std::string& path, uid_t owner, gid_t group = gid_t(-1), mode_t mode = 0666) {
         nx::testing::write_file(path, "old");
-        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
-        EXPECT_EQ(::chmod(path.c_str(), 0666), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, group == gid_t(-1) ? owner : group), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
         return path;
     };
     const std::string roots = folder("roots", 0, 01777);
     const std::string nobodys = folder("nobodys", nobody, 01777);
     const std::string open = folder("open", 0, 0777);
     const std::string closed = folder("closed", 0, 0755);
+    // A store its owner shares with a group, and a folder that gives its
+    // new files its own group.
+    const std::string shared = folder("shared", stranger, 0770, nogroup);
+    const std::string grouped = folder("grouped", 0, 02777, other_group);
     struct Case {
         std::string path;
         ch::Durable_write_options options;
@@ -203,8 +210,14 @@ TEST(DurableWrite, TheCheckFindsWhatWouldFailTheWrite)
         options.keep_previous_as = kept;
         return options;
     };
+    const auto keeping = [](uid_t owner, gid_t group) {
+        ch::Durable_write_options options;
+        options.owner = std::make_pair(owner, group);
+        return options;
+    };
     const std::string link = roots + "/link";
     ASSERT_EQ(::symlink(place(roots + "/target", nobody).c_str(), link.c_str()), 0);
+    const std::string group_store = place(shared + "/store", stranger, nogroup, 0660);
     const std::vector<Case> cases = {
         {place(roots + "/theirs", 0), {}, "its folder " + roots + " is sticky and the file belongs to user 0"},
         {link, {}, "its folder " + roots + " is sticky and the file belongs to user 0"},
@@ -220,6 +233,12 @@ TEST(DurableWrite, TheCheckFindsWhatWouldFailTheWrite)
         {roots + "/fresh", fixed(roots + "/fresh~", place(roots + "/fresh.old", 0)), ""},
         {place(open + "/elsewhere", nobody), fixed(closed + "/elsewhere~", ""),
          "the folder " + closed + " of its temporary file takes no new file"},
+        {group_store, keeping(stranger, nogroup),
+         "the file belongs to user 12345, and a write replaces it by a new file of this process's user 65534"},
+        {place(open + "/other_group", nobody, other_group), keeping(nobody, other_group),
+         "the file belongs to group 4242, and a write replaces it by a new file"},
+        {place(open + "/own_group", nobody, nogroup), keeping(nobody, nogroup), ""},
+        {place(grouped + "/given", nobody, other_group), keeping(nobody, other_group), ""},
     };
     const auto agrees = [&](const Case& c, bool privileged) {
         const std::string problem = ch::replacement_problem(c.path, c.options);
@@ -246,9 +265,18 @@ TEST(DurableWrite, TheCheckFindsWhatWouldFailTheWrite)
               }),
               0);
     EXPECT_EQ(ch::get_file_content(roots + "/theirs"), "old");
+    EXPECT_EQ(ch::get_file_content(group_store), "old");
     for (const auto& c : cases) {
         EXPECT_TRUE(agrees(c, true)) << c.path;
     }
+    // Every write kept what it was asked to keep.
+    for (const auto& c : cases) {
+        struct stat status {};
+        if (c.options.owner && ::stat(c.path.c_str(), &status) == 0) {
+            EXPECT_EQ(std::make_pair(status.st_uid, status.st_gid), *c.options.owner) << c.path;
+        }
+    }
+    EXPECT_EQ(ch::get_file_content(group_store), "new");
 }
 
 } // namespace

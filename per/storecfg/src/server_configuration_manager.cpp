@@ -13,6 +13,7 @@
 #include "configuration_helper/json_get_value_by_key.h"
 #include "configuration_helper/logger.h"
 #include "oz/plk/core/overflow_message.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace configuration_helper {
 
@@ -37,7 +38,7 @@ template <typename T>
 void read_required(const nlohmann::json& object, const std::string& key, T& target, std::set<std::string>& missing)
 {
     if (object.is_object() && object.contains(key)) {
-        target = object.at(key).get<T>();
+        target = oz::plk::json::checked_get<T>(object.at(key), key);
     } else {
         missing.insert(key);
     }
@@ -87,7 +88,8 @@ ServerConfigurationManager::ServerConfigurationManager(const nlohmann::json& con
     read_required(configuration, keys::com_socket_file_key(), com_socket_name, missing);
 
     if (configuration.is_object() && configuration.contains(keys::com_socket_polling_timeout_key())) {
-        const auto timeout = configuration.at(keys::com_socket_polling_timeout_key()).get<std::uint32_t>();
+        const auto timeout = oz::plk::json::checked_get<std::uint32_t>(
+            configuration.at(keys::com_socket_polling_timeout_key()), keys::com_socket_polling_timeout_key());
         if (timeout != 0) {
             com_socket_polling_timeout = timeout;
         }

@@ -149,6 +149,27 @@ TEST_F(ServerConfiguration, WrongTypesRaiseTheLibraryError)
     EXPECT_THROW(ServerConfigurationManager{text_timeout}, json::type_error);
 }
 
+// A number that its field cannot hold has no value there: it is refused with
+// the field's name instead of being converted into an undefined one.
+TEST_F(ServerConfiguration, ANumberBeyondItsFieldRaisesWithTheFieldsName)
+{
+    for (const double number : {1e30, 4294967296.5, -1.5}) {
+        auto text = complete();
+        text["com_socket_polling_timeout"] = number;
+        try {
+            ServerConfigurationManager configuration{text};
+            ADD_FAILURE() << number << " read as " << configuration.com_socket_polling_timeout;
+        } catch (const json::out_of_range& error) {
+            EXPECT_NE(std::string(error.what()).find("number out of range for com_socket_polling_timeout"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    auto within = complete();
+    within["com_socket_polling_timeout"] = 4294967295.5;
+    EXPECT_EQ(ServerConfigurationManager(within).com_socket_polling_timeout, 4294967295U);
+}
+
 TEST(ServerConfigurationCacheSize, Texts)
 {
     const std::vector<std::pair<std::string, std::uint32_t>> table{

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -43,10 +44,22 @@ Registry& registry()
     return *instance;
 }
 
+// What a client's thread uses, shared with that thread: a client destroyed
+// from its own callback cannot join the thread it runs on, so it lets the
+// thread end after that call, and the thread then touches only this.
+struct Announcements {
+    explicit Announcements(ComponentClient::StateCallback callback) : callback(std::move(callback)) {}
+    const ComponentClient::StateCallback callback;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<unsigned int, std::string>> queue;
+    bool stop = false;
+};
+
 class Client_impl final : public ComponentClient {
 public:
     Client_impl(std::string component, StateCallback callback)
-        : m_component(std::move(component)), m_callback(std::move(callback))
+        : m_component(std::move(component)), m_announcements(std::make_shared<Announcements>(std::move(callback)))
     {
         std::lock_guard control_lock(registry().control_mutex);
         {
@@ -59,7 +72,7 @@ public:
                     });
             }
         }
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([announcements = m_announcements, self = this] { run(*announcements, *self); });
         std::lock_guard lock(registry().mutex);
         registry().clients.insert(this);
     }
@@ -81,10 +94,17 @@ public:
             closing.reset();
         }
         {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
+            std::lock_guard lock(m_announcements->mutex);
+            m_announcements->stop = true;
         }
-        m_wake.notify_all();
+        m_announcements->wake.notify_all();
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            // From the client's own callback: the thread ends once that
+            // call returns and never reaches this object again.
+            m_thread.detach();
+            return;
+        }
+        // A callback under way still uses this client: it ends first.
         m_thread.join();
     }
 
@@ -104,26 +124,28 @@ public:
     void post(unsigned int sequence, const std::string& state)
     {
         {
-            std::lock_guard lock(m_mutex);
-            m_queue.emplace_back(sequence, state);
+            std::lock_guard lock(m_announcements->mutex);
+            m_announcements->queue.emplace_back(sequence, state);
         }
-        m_wake.notify_all();
+        m_announcements->wake.notify_all();
     }
 
 private:
-    void run()
+    // Waits for an announcement or the client's destruction, which sets
+    // `stop` and wakes it; `client` is reached only while it is not stopped.
+    static void run(Announcements& announcements, ComponentClient& client)
     {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(announcements.mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-            if (m_stop) {
+            announcements.wake.wait(lock, [&] { return announcements.stop || !announcements.queue.empty(); });
+            if (announcements.stop) {
                 return;
             }
-            auto [sequence, state] = std::move(m_queue.front());
-            m_queue.pop_front();
+            auto [sequence, state] = std::move(announcements.queue.front());
+            announcements.queue.pop_front();
             lock.unlock();
             try {
-                m_callback(*this, sequence, state);
+                announcements.callback(client, sequence, state);
             } catch (...) {
                 // A throwing component must not end the announcements of
                 // the others; the stand-in has nobody to tell.
@@ -133,11 +155,7 @@ private:
     }
 
     const std::string m_component;
-    const StateCallback m_callback;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::pair<unsigned int, std::string>> m_queue;
-    bool m_stop = false;
+    const std::shared_ptr<Announcements> m_announcements;
     std::thread m_thread;
 };
 

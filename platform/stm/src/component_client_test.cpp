@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +65,30 @@ TEST(StmStandIn, DestroyedClientHearsNothingAndBadArgumentsAreRefused)
     EXPECT_THROW(ara::stm::createComponentClient("", [](auto&, unsigned int, const std::string&) {}),
                  std::invalid_argument);
     EXPECT_THROW(ara::stm::createComponentClient("x", nullptr), std::invalid_argument);
+}
+
+// A component that lets its client go from within the client's own callback
+// (at a shutdown state, say): the client cannot wait for its own thread, so
+// the thread ends after that call, and the process goes on.
+TEST(StmStandIn, AClientDestroyedFromItsOwnCallbackDoesNotWaitForItself)
+{
+    std::unique_ptr<ara::stm::ComponentClient> client;
+    std::promise<std::thread::id> destroyed;
+    client = ara::stm::createComponentClient("self", [&](auto&, unsigned int, const std::string&) {
+        client.reset();
+        destroyed.set_value(std::this_thread::get_id());
+    });
+    ara::stm::test::announce("kShutdown");
+    auto done = destroyed.get_future();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(done.get(), std::this_thread::get_id());
+
+    // Later clients are heard as before.
+    auto next = ara::stm::createComponentClient("next", [](const ara::stm::ComponentClient& self,
+                                                           unsigned int sequence, const std::string& state) {
+        self.confirmComponentState(sequence, state, 0);
+    });
+    EXPECT_TRUE(ara::stm::test::wait_confirmed(ara::stm::test::announce("kOn"), 10s));
 }
 
 // A tester outside the process: a datagram socket of its own, bound so the

@@ -76,7 +76,9 @@ Uds_response_code_type Service_handler_0x14_clear_diagnostic_information_interna
         if (!future.valid()) {
             throw std::future_error(std::future_errc::no_state);
         }
-        // A result that is ready wins over a cancel.
+        // A result that is ready wins over a cancel. The event manager answers
+        // from its own bounded workers (and breaks the promise once stopped);
+        // a cancel of the request ends the wait earlier.
         while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (context.is_cancel_requested()) {
                 OZ_DM_LOG_ERROR("Service_handler_0x14_clear_diagnostic_information_internal::run: canceled");

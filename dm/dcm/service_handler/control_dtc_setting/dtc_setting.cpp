@@ -24,6 +24,8 @@ bool Dtc_setting::control(bool on, const context::Context& context)
     const std::string name = on ? "Dtc_setting::enable" : "Dtc_setting::disable";
     try {
         auto future = dem.control_dtc_settings(on);
+        // Ends with the event manager's answer from its bounded workers (a
+        // stopped one breaks the promise) or earlier with the request's cancel.
         while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (context.is_cancel_requested()) {
                 OZ_DM_LOG_INFO(name + ": canceled");

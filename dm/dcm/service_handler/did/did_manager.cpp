@@ -3,12 +3,14 @@
 #include <string>
 
 #include "oz/dm/foundation/logging.h"
+#include "oz/plk/json/checked_get.h"
 
 namespace oz::dm::dcm::services::did {
 
 namespace {
 constexpr std::uint16_t active_session_did = 0xF186;
-}
+using oz::plk::json::checked_at;
+} // namespace
 
 void Did_manager::set_config(const nlohmann::json& dcm)
 {
@@ -22,7 +24,7 @@ void Did_manager::set_config(const nlohmann::json& dcm)
     }
     for (const nlohmann::json* table : tables) {
         for (const auto& service : table->at("services")) {
-            const auto sid = service.at("service_identifier").get<std::uint8_t>();
+            const auto sid = checked_at<std::uint8_t>(service, "service_identifier");
             if ((sid == 0x22 || sid == 0x2E) && service.contains("allowed_dids")) {
                 for (const auto& entry : service.at("allowed_dids")) {
                     if (auto config = read_allowed_did(entry)) {
@@ -42,12 +44,12 @@ void Did_manager::read_data_identifiers(const nlohmann::json& dcm)
         return;
     }
     for (const auto& entry : dcm.at("data_identifier")) {
-        const auto id = entry.at("id").get<std::uint16_t>();
+        const auto id = checked_at<std::uint16_t>(entry, "id");
         std::vector<Data_element> elements;
         for (const auto& element : entry.at("data_elements")) {
             elements.push_back({element.at("fixed_size").get<bool>(),
-                                element.at("max_number_of_elements").get<std::uint16_t>(),
-                                element.at("base_type_size").get<std::uint8_t>()});
+                                checked_at<std::uint16_t>(element, "max_number_of_elements"),
+                                checked_at<std::uint8_t>(element, "base_type_size")});
         }
         data_identifiers.try_emplace(id, std::move(elements));
     }
@@ -55,10 +57,10 @@ void Did_manager::read_data_identifiers(const nlohmann::json& dcm)
 
 std::optional<Did_config> Did_manager::read_allowed_did(const nlohmann::json& entry, bool quiet) const
 {
-    const auto id = entry.at("id").get<std::uint16_t>();
+    const auto id = checked_at<std::uint16_t>(entry, "id");
     Did_config config(
-        entry.at("allowed_sessions").get<Byte_list>(), entry.at("allowed_security_levels").get<Byte_list>(), id,
-        entry.contains("formula") ? std::optional(entry.at("formula").get<std::uint32_t>()) : std::nullopt);
+        checked_at<Byte_list>(entry, "allowed_sessions"), checked_at<Byte_list>(entry, "allowed_security_levels"), id,
+        entry.contains("formula") ? std::optional(checked_at<std::uint32_t>(entry, "formula")) : std::nullopt);
     compute_did_lengths(config);
     if (!entry.contains("com")) {
         if (!quiet) {

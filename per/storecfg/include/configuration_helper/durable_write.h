@@ -13,7 +13,7 @@ namespace configuration_helper {
 
 // The calls of a durable write, in the order they are made.
 enum class Durable_write_step {
-    create, // the temporary file: open, mkostemp, fchmod
+    create, // the temporary file: open, mkostemp, fchown, fchmod
     write, // the bytes into the temporary
     sync_file, // fsync of the temporary
     name, // linkat: an unnamed temporary gets a name beside the target
@@ -49,7 +49,11 @@ struct Durable_write_options {
     // Permission bits of the new file. Unset: 0600 for an unnamed or unique
     // temporary, and what open(O_CREAT | O_TRUNC, 0666) gives a fixed one.
     std::optional<mode_t> mode;
-    // Owner of the new file, set where the process may (best effort).
+    // Owner and group of the new file. A process may give its new file only
+    // its own user and one of its own groups unless it holds CAP_CHOWN; where
+    // it may not give these, the write fails at its first step and the
+    // target stays as it was (replacement_problem tells so beforehand), so
+    // that a file shared with a group never ends up its writer's.
     std::optional<std::pair<uid_t, gid_t>> owner;
     // When not empty, a present target is renamed to this path (and the
     // directory synced) before the new file takes its place.
@@ -74,9 +78,10 @@ void write_file_durably(const std::string& path, std::string_view bytes, const D
 // folder's owner or a process with CAP_FOWNER may remove it. The names it
 // removes: `path` (a symbolic link there is replaced itself), a fixed
 // temporary left from before, and the kept previous version when `path`
-// exists. Empty when none stands in the way; the text names the folder, the
-// name and its owner ("its folder /tmp is sticky and the file belongs to
-// user 0, ...").
+// exists. With `owner` set, also an owner or group that the process may not
+// give its new file. Empty when none stands in the way; the text names the
+// folder, the name and its owner ("its folder /tmp is sticky and the file
+// belongs to user 0, ...", "the file belongs to user 1001, ...").
 std::string replacement_problem(const std::string& path, const Durable_write_options& options = {});
 
 } // namespace configuration_helper

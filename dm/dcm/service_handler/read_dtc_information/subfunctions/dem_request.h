@@ -43,7 +43,9 @@ private:
 };
 
 // Waits for `future` in 1 ms slices; false when the request was cancelled
-// first (the future is then still outstanding).
+// first (the future is then still outstanding). The event manager answers
+// from its own workers, whose tasks are bounded, and breaks the promise once
+// stopped; a cancel of the request ends the wait earlier.
 template <typename R>
 bool wait_or_cancel(std::future<R>& future, const context::Context& context)
 {

@@ -136,7 +136,10 @@ private:
 
 // Waits in steps of 1 ms on the steady clock (a clock step must neither cut
 // the wait short nor stretch it); a result that is there is taken even when
-// the request was cancelled. False when the request was cancelled first.
+// the request was cancelled. False when the request was cancelled first:
+// the diagnostic manager cancels a request whose response-pending limit ran
+// out, whose conversation a tester of higher priority takes over, and at
+// its retention or shutdown.
 template <typename T>
 bool wait_for_result(const nx::com::Future<T>& future, const Request_tickets& tickets, std::uint64_t ticket)
 {
