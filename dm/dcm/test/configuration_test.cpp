@@ -232,6 +232,7 @@ TEST(Dcm_configuration, a_number_beyond_its_field_is_refused_with_its_name)
         {conversations, sessions, "/max_allowed_parallel_protocols", 1e30, "max_allowed_parallel_protocols"},
         {conversations, sessions, "/session_table/0/p2", 1e30, "p2"},
         {conversations, sessions, "/session_table/0/p2_adjust", -1.5, "p2_adjust"},
+        {conversations, sessions, "/session_table/0/p2_star", 429496730, "p2_star"},
         {conversations, sessions, "/s3_timeout", 65536.0, "s3_timeout"},
         {conditions, {{"formula", Json::array()}, {"data_condition", Json::array({Json::object()})}},
          "/data_condition/0/id", 1e30, "id"},
