@@ -479,6 +479,12 @@ TEST_F(Admissions_test, AConnectionHandedOverLeavesAtOnceWhateverItWaitsFor)
         EXPECT_TRUE(nx::testing::eventually([&] { return admissions->threads() == row.threads; }))
             << admissions->threads() << " threads";
         held->open();
+        // Their clients' ends are read no more before they go.
+        for (auto& each : replies) {
+            if (each.valid()) {
+                each.wait();
+            }
+        }
         restart();
         kept.before = {};
     }
