@@ -256,8 +256,7 @@ void Admissions::drop_gone(Clock::time_point now)
     // Closed as they go: each one's place is given back with it.
     for (auto line = queued.begin(); line != queued.end();) {
         auto& waiting_line = line->second;
-        std::erase_if(waiting_line,
-                      [now](const Queued& q) { return q.deadline <= now || has_hung_up(q.connection); });
+        std::erase_if(waiting_line, [now](const Queued& q) { return q.deadline <= now || has_hung_up(q.connection); });
         line = waiting_line.empty() ? queued.erase(line) : std::next(line);
     }
 }

@@ -321,8 +321,8 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
                 // Every connection asked for is held, was closed by the
                 // daemon, or closed itself.
                 const int asked = parts[i]->connections * parts[i]->processes;
-                EXPECT_TRUE(peers[i]->wait_for(
-                    [&](const auto& now) { return now.open + now.closed + now.churned >= asked; }));
+                EXPECT_TRUE(
+                    peers[i]->wait_for([&](const auto& now) { return now.open + now.closed + now.churned >= asked; }));
             }
             auto& peer = *peers.front();
             if (row.churned > 0) {

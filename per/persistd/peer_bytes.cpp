@@ -39,8 +39,7 @@ template <typename Table>
 bool fits(const Table& table, const Peer& peer, std::uint32_t bytes)
 {
     const std::uint64_t user = user_holds(table, peer.uid);
-    return user == 0 ||
-        (process_holds(table, peer) + bytes <= table.per_process && user + bytes <= table.per_user);
+    return user == 0 || (process_holds(table, peer) + bytes <= table.per_process && user + bytes <= table.per_user);
 }
 
 template <typename Table>

@@ -426,9 +426,8 @@ void Kvs_backend_repository::clear()
     // room for one or for its reply to be taken at once, and ends after the
     // request it serves, if any, is answered; the lock is not held
     // meanwhile, so their ends do not wait for this.
-    entries_gone.wait(lock, [this] {
-        return active_entries.empty() && inactive_entries.empty() && entries_being_destroyed == 0;
-    });
+    entries_gone.wait(
+        lock, [this] { return active_entries.empty() && inactive_entries.empty() && entries_being_destroyed == 0; });
 }
 
 void Kvs_backend_repository::reset_db_file_path(const std::string& path)

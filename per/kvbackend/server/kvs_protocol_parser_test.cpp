@@ -569,9 +569,9 @@ TEST_F(Parser_test, AClientThatLeavesItsRepliesUnreadLosesTheConnectionAtTheRepl
     socket->set_send_deadline(std::chrono::milliseconds(20));
     auto owned = std::make_unique<Scripted_database>(values);
     std::string path = db_path;
-    repository.start_entry(key, std::make_unique<No_accounting>(),
-                           std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key,
-                                                                 repository, path));
+    repository.start_entry(
+        key, std::make_unique<No_accounting>(),
+        std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key, repository, path));
     ASSERT_EQ(receive(), ok);
     send_text(json{{"Command", "GetValue"}, {"Key", hex("big")}}.dump());
     EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
@@ -809,10 +809,10 @@ TEST_F(Repository_files, AnOpeningOfAPairWhileAnotherOneOpensItIsRefusedAsInUse)
     nx::testing::Gate gate;
     first = std::async(std::launch::async, [&] {
         const json opening = {{"type", "kvs"}, {"app_id", "app"}, {"port_name", "both"}, {"cache_enabled", false}};
-        repository.create_entry(
-            std::make_unique<configuration_helper::JsonSocket>(std::make_unique<configuration_helper::Socket>(first_end)),
-            std::make_unique<Gated_accounting>(gate), folder, configuration_helper::JsonParser(opening.dump()),
-            json::array(), true, false, false);
+        repository.create_entry(std::make_unique<configuration_helper::JsonSocket>(
+                                    std::make_unique<configuration_helper::Socket>(first_end)),
+                                std::make_unique<Gated_accounting>(gate), folder,
+                                configuration_helper::JsonParser(opening.dump()), json::array(), true, false, false);
     });
     ASSERT_TRUE(gate.wait_held());
     EXPECT_THROW(admit("both"), ExceptionDatabaseAlreadyInUse);

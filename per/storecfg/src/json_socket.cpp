@@ -85,9 +85,8 @@ JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(so
 JsonSocket::JsonSocket(JsonSocket&& other) noexcept
     : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
       m_max_message_size(other.m_max_message_size), m_invalid_text(other.m_invalid_text),
-      m_budget(std::move(other.m_budget)),
-      m_budget_held(std::exchange(other.m_budget_held, 0)), m_text_deadline(other.m_text_deadline),
-      m_send_deadline(other.m_send_deadline)
+      m_budget(std::move(other.m_budget)), m_budget_held(std::exchange(other.m_budget_held, 0)),
+      m_text_deadline(other.m_text_deadline), m_send_deadline(other.m_send_deadline)
 {}
 
 JsonSocket::~JsonSocket() { give_back_budget(); }
@@ -277,7 +276,8 @@ bool JsonSocket::peer_went(std::uint32_t length) const noexcept
     }
     int unread = 0;
     return (end.revents & POLLRDHUP) != 0 &&
-        (::ioctl(m_socket->get_raw(), FIONREAD, &unread) != 0 || static_cast<std::uint32_t>(std::max(unread, 0)) < length);
+        (::ioctl(m_socket->get_raw(), FIONREAD, &unread) != 0 ||
+         static_cast<std::uint32_t>(std::max(unread, 0)) < length);
 }
 
 JsonParser JsonSocket::recv_message_with_timeout(unsigned short timeout_ms)

@@ -2,12 +2,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "configuration_helper/json_socket.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
@@ -203,40 +202,16 @@ TEST(JsonSocketDeadline, ClosedPeerDropsTheFlag)
     EXPECT_FALSE(connection.json->connected());
 }
 
-// A budget whose room is given when the test says so.
+// A budget whose room is given when the test opens its gate.
 class Held_budget : public configuration_helper::Receive_budget {
 public:
     bool take(std::uint32_t, const std::atomic<bool>& connected, const std::function<bool()>&) override
     {
-        std::unique_lock lock(mutex);
-        asked = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return given || !connected.load(); });
-        return connected.load();
+        return gate.pass() && connected.load();
     }
     void give_back(std::uint32_t) noexcept override {}
-    void wake() noexcept override
-    {
-        const std::lock_guard guard(mutex);
-        changed.notify_all();
-    }
-    bool wait_asked()
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, nx::testing::default_timeout, [&] { return asked; });
-    }
-    void give()
-    {
-        const std::lock_guard guard(mutex);
-        given = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool asked = false;
-    bool given = false;
+    void wake() noexcept override {}
+    nx::testing::Gate gate;
 };
 
 // With a text deadline, a text announced and held back ends the connection
@@ -273,11 +248,11 @@ TEST(JsonSocketTextDeadline, AHeldBackTextEndsTheConnectionButIdleTimeAndTheWait
         connection.json->set_text_deadline(deadline);
         connection.send_length(static_cast<std::uint32_t>(text.size()));
         auto received = std::async(std::launch::async, [&] { return connection.json->recv().is_valid(); });
-        ASSERT_TRUE(budget->wait_asked());
+        ASSERT_TRUE(budget->gate.wait_held());
         const auto asked = std::chrono::steady_clock::now();
         connection.send_raw(text);
         ASSERT_TRUE(past_the_deadline(asked));
-        budget->give();
+        budget->gate.open();
         EXPECT_TRUE(received.get());
         EXPECT_TRUE(connection.json->connected());
     }
