@@ -89,9 +89,10 @@ struct Admission_limits {
 // the same hand-over): a process's burst of openings is admitted a few at a
 // time while another process or user is admitted beside it. The others wait
 // unread, without a thread, in their process's queue, served to the process
-// reading the fewest first; one handed over, whose client hung up, or past
-// its deadline leaves the queue at once. So nothing waits for a turn: a
-// connection has a thread only while it is read or admitted. An admitted
+// reading the fewest first; one handed over leaves the queue at once, one
+// past its deadline or whose client hung up at the next accept or reader
+// freed. So nothing waits for a turn: a connection has a thread only while
+// it is read or admitted. An admitted
 // connection's requests share their process's and user's budget of bytes.
 class Admissions {
 public:

@@ -497,7 +497,7 @@ TEST_F(Daemon_test, AHeldBackRequestOrRepliesLeftUnreadEndTheConnectionAtTheirDe
                  client.send({{"Command", "GetValue"}, {"Key", hex("k")}});
              }
          },
-         "the peer takes nothing"},
+         "the message was not taken in time"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

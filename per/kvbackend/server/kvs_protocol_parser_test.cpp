@@ -575,7 +575,7 @@ TEST_F(Parser_test, AClientThatLeavesItsRepliesUnreadLosesTheConnectionAtTheRepl
     ASSERT_EQ(receive(), ok);
     send_text(json{{"Command", "GetValue"}, {"Key", hex("big")}}.dump());
     EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
-    EXPECT_TRUE(log.contains_text("the peer takes nothing"));
+    EXPECT_TRUE(log.contains_text("the message was not taken in time"));
 }
 
 TEST_F(Parser_test, DisconnectFreesThePairAtOnce)

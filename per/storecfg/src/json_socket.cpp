@@ -45,7 +45,7 @@ int connect_within(Socket& socket, const sockaddr_un& address, std::chrono::mill
 }
 
 // Sends every byte by `end`; ETIMEDOUT once it has passed with bytes left
-// (the peer does not take them).
+// (the peer does not take them, or too slowly).
 void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point end)
 {
     const auto* bytes = static_cast<const char*>(data);
@@ -67,7 +67,8 @@ void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clo
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
-            throw std::system_error(ETIMEDOUT, std::system_category(), "Socket::sendl(...): the peer takes nothing");
+            throw std::system_error(ETIMEDOUT, std::system_category(),
+                                    "Socket::sendl(...): the message was not taken in time");
         }
         pollfd room{fd, POLLOUT, 0};
         if (::poll(&room, 1, static_cast<int>(std::min<long long>(left, 60000))) < 0 && errno != EINTR) {
