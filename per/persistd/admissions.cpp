@@ -112,61 +112,10 @@ Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::funct
 
 Admissions::~Admissions() { stop(); }
 
-// One admission at a time; the connection whose user holds the fewest
-// places goes first, and of a user's the one whose process holds the
-// fewest (the earliest of those), so that one user's burst of openings does
-// not hold up another user's, nor one process's burst its user's other
-// processes. The turn is given by the one that ends, chosen once: the
-// counts move meanwhile.
-class Admissions::Admission_turn {
-public:
-    Admission_turn(Admissions& owner_, const Peer& peer) : owner(owner_)
-    {
-        std::unique_lock lock(owner.turn_mutex);
-        const auto mine = owner.turns.insert(owner.turns.end(), Turn{peer, false});
-        if (!owner.admitting) {
-            owner.grant_next_turn();
-        }
-        owner.turn_changed.wait(lock, [&] { return mine->granted; });
-        owner.turns.erase(mine);
-    }
-    ~Admission_turn()
-    {
-        {
-            const std::lock_guard guard(owner.turn_mutex);
-            owner.admitting = false;
-            owner.grant_next_turn();
-        }
-        owner.turn_changed.notify_all();
-    }
-    Admission_turn(const Admission_turn&) = delete;
-    Admission_turn& operator=(const Admission_turn&) = delete;
-
-private:
-    Admissions& owner;
-};
-
-std::size_t Admissions::waiting_for_admission()
+std::size_t Admissions::threads()
 {
-    const std::lock_guard guard(turn_mutex);
-    return turns.size();
-}
-
-void Admissions::grant_next_turn()
-{
-    auto chosen = turns.end();
-    std::pair<std::size_t, std::size_t> fewest;
-    for (auto turn = turns.begin(); turn != turns.end(); ++turn) {
-        const std::pair held{connections.held_by_user(turn->peer.uid), connections.held(turn->peer)};
-        if (chosen == turns.end() || held < fewest) {
-            chosen = turn;
-            fewest = held;
-        }
-    }
-    if (chosen != turns.end()) {
-        chosen->granted = true;
-        admitting = true;
-    }
+    const std::lock_guard guard(mutex);
+    return static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return !job.done; }));
 }
 
 void Admissions::start(Accepted_connection connection)
@@ -180,7 +129,7 @@ void Admissions::start(Accepted_connection connection)
         if (stopping) {
             return;
         }
-        drop_expired(now);
+        drop_gone(now);
         const std::uint64_t id = ++last_id;
         Reading reading{std::move(connection), now + limits.opening_deadline, {}, {}};
         auto taken = connections.take(peer);
@@ -302,20 +251,19 @@ void Admissions::launch(std::uint64_t id, Reading reading)
     }
 }
 
-void Admissions::drop_expired(Clock::time_point now)
+void Admissions::drop_gone(Clock::time_point now)
 {
+    // Closed as they go: each one's place is given back with it.
     for (auto line = queued.begin(); line != queued.end();) {
         auto& waiting_line = line->second;
-        while (!waiting_line.empty() && waiting_line.front().deadline <= now) {
-            waiting_line.pop_front();
-        }
+        std::erase_if(waiting_line, [now](const Queued& q) { return q.deadline <= now || has_hung_up(q.connection); });
         line = waiting_line.empty() ? queued.erase(line) : std::next(line);
     }
 }
 
 void Admissions::serve_queue(Closers& closers)
 {
-    drop_expired(Clock::now());
+    drop_gone(Clock::now());
     while (!stopping && !queued.empty()) {
         // The process that reads the fewest goes first; one at its share
         // waits for its own. Past its user's share, or with all readers
@@ -401,17 +349,6 @@ void Admissions::run(Job& job, Reading reading)
     job.done = true;
 }
 
-void Admissions::give_back_reader(Reading& reading)
-{
-    Closers closers;
-    {
-        const std::lock_guard guard(mutex);
-        reading.reader.release();
-        serve_queue(closers);
-    }
-    run_all(closers);
-}
-
 std::string Admissions::refusal_text(Refusal refusal, const Peer& peer) const
 {
     return "too many connections: at most " + std::to_string(limits.connections_per_process) + " of one process, " +
@@ -455,18 +392,18 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
         reading.place = std::move(*again.place);
         reading.place.on_evict(closer_of(job.id));
     }
-    give_back_reader(reading);
-    // Until its turn it may still be handed over (its socket is shut down
-    // then, and it is dropped below).
-    const Admission_turn turn(*this, peer);
     // Admitted from here on: handed over only once its request server says
-    // how to end it, and never while it serves a request.
+    // how to end it, and never while it serves a request. Its reader is not
+    // taken from it either: the admission is short, and its thread counts
+    // among the readers until it ends. A hand-over chosen before this is
+    // seen below.
     reading.place.on_evict({});
+    reading.reader.on_evict({});
     {
         // A client that went while it waited is not admitted: after a burst
         // of openings it would only make files and threads for nobody.
         const std::lock_guard guard(mutex);
-        if (stopping || reading.place.evicted() || has_hung_up(reading.connection)) {
+        if (stopping || reading.place.evicted() || reading.reader.evicted() || has_hung_up(reading.connection)) {
             return;
         }
         // The socket goes to the repository, which may end it on another
@@ -474,15 +411,18 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
         job.waiting = nullptr;
     }
     reading.connection.socket->set_receive_budget(request_bytes.budget_of(peer));
+    reading.connection.socket->set_text_deadline(limits.request_text_deadline);
+    reading.connection.socket->set_send_deadline(limits.reply_deadline);
     kvs_backend::Connection_lease lease = std::make_shared<Admitted_lease>(std::move(reading.place));
     admit(std::move(reading.connection), opening, std::move(lease));
 }
-
 
 void Admissions::reap()
 {
     for (auto job = jobs.begin(); job != jobs.end();) {
         if (job->done) {
+            // Done is the thread's last step under the lock: the join waits
+            // only for its return.
             job->thread.join();
             job = jobs.erase(job);
         } else {
@@ -511,6 +451,10 @@ void Admissions::stop()
         ending.splice(ending.end(), jobs);
     }
     dropped.clear();
+    // Each ends at once (its read was shut down, and one that has read
+    // admits nothing once stopping is set), or once the admission it is in
+    // has opened its database and started its request server; none of them
+    // waits for this thread or a lock it holds.
     for (auto& job : ending) {
         job.thread.join();
     }

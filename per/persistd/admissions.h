@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -54,6 +53,18 @@ struct Admission_limits {
     // most the socket's largest message) always fits.
     std::uint64_t request_bytes_per_process = configuration_helper::JsonSocket::default_max_message_size;
     std::uint64_t request_bytes_per_user = 2ULL * configuration_helper::JsonSocket::default_max_message_size;
+    // A request's text, once there is room for it, comes whole within this
+    // or its connection ends: a client writes a request at once, so only
+    // one that announces a length and holds back the text waits this long,
+    // and it holds its share of the budget no longer. Idle time between
+    // requests does not count.
+    std::chrono::milliseconds request_text_deadline{5000};
+    // A reply, taken whole by its client within this (and as long again for
+    // each further 16 MiB of it), or the connection ends: a client reads
+    // its reply at once, so only one that leaves its replies unread meets
+    // it, and its connection (in use while a reply is sent, so never handed
+    // over) holds its place no longer.
+    std::chrono::milliseconds reply_deadline{5000};
     // Processes without connections whose told failures are remembered.
     std::size_t remembered = 256;
 };
@@ -72,18 +83,22 @@ struct Admission_limits {
 // silent connection, or an admitted one between requests; never one whose
 // request is being served.
 //
-// Each connection is read for its opening on a thread of its own, at most
-// `readers` at once (with shares per process and user, and the same
-// hand-over); the others wait unread in their process's queue, served to the
-// process reading the fewest first. What follows the message (the checks and
-// the opening of the database) runs for one connection at a time, the one
-// whose user holds the fewest places first, and of a user's the one whose
-// process does; one whose client hung up meanwhile is dropped. An admitted connection's requests share their
-// process's and user's budget of bytes.
+// Each connection is read for its opening and admitted (the checks and the
+// opening of the database) on a thread of its own that holds one of the
+// readers, at most `readers` at once (with shares per process and user, and
+// the same hand-over): a process's burst of openings is admitted a few at a
+// time while another process or user is admitted beside it. The others wait
+// unread, without a thread, in their process's queue, served to the process
+// reading the fewest first; one handed over leaves the queue at once, one
+// past its deadline or whose client hung up at the next accept or reader
+// freed. So nothing waits for a turn: a connection has a thread only while
+// it is read or admitted. An admitted
+// connection's requests share their process's and user's budget of bytes.
 class Admissions {
 public:
     // Called with the connection, its opening message and its admitted
-    // place, one call at a time; an exception out of it is logged.
+    // place, on the connection's reader thread (several at once, one per
+    // reader); an exception out of it is logged.
     using Admit = std::function<void(Accepted_connection, const configuration_helper::JsonParser&,
                                      kvs_backend::Connection_lease)>;
 
@@ -102,8 +117,8 @@ public:
     // closed unadmitted) and returns when every admission has ended.
     void stop();
 
-    // Connections read and waiting for their turn of admission now.
-    std::size_t waiting_for_admission();
+    // Threads of connections being read or admitted now.
+    std::size_t threads();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -140,7 +155,9 @@ private:
     // Under `mutex`.
     void launch(std::uint64_t id, Reading reading);
     void serve_queue(Closers& closers);
-    void drop_expired(Clock::time_point now);
+    // Closes the queued connections past their deadline or whose client
+    // hung up (a look that never waits).
+    void drop_gone(Clock::time_point now);
     void reap();
     void handed_over(oz::plk::peers::Admission& taken, const oz::plk::peers::Peer_table& table, const Peer& newcomer,
                      Closers& closers);
@@ -153,15 +170,6 @@ private:
     void close_unadmitted(std::uint64_t id);
     void run(Job& job, Reading reading);
     void admit_or_refuse(Job& job, Reading& reading, const configuration_helper::JsonParser& opening);
-    class Admission_turn;
-    struct Turn {
-        Peer peer;
-        bool granted;
-    };
-    // Under `turn_mutex`: the turn to the waiting connection whose user
-    // holds the fewest places, and of those whose process does.
-    void grant_next_turn();
-    void give_back_reader(Reading& reading);
     std::string refusal_text(oz::plk::peers::Refusal refusal, const Peer& peer) const;
 
     const Admission_limits limits;
@@ -174,12 +182,6 @@ private:
     std::map<Peer, std::deque<Queued>> queued;
     std::uint64_t last_id = 0;
     bool stopping = false;
-    // One admission after the message at a time (Admission_turn): the
-    // connections waiting for it, in their order, and whether one holds it.
-    std::mutex turn_mutex;
-    std::condition_variable turn_changed;
-    std::list<Turn> turns;
-    bool admitting = false;
 };
 
 } // namespace persistency

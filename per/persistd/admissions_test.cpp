@@ -51,7 +51,7 @@ public:
             processes.push_back(connection.peer_pid);
         }
         if (before) {
-            before();
+            before(connection.peer_pid);
         }
         std::shared_ptr<JsonSocket> socket = std::move(connection.socket);
         lease->on_close([held = std::weak_ptr<JsonSocket>(socket)] {
@@ -91,8 +91,8 @@ public:
         const std::lock_guard guard(mutex);
         return processes;
     }
-    // Runs at the start of each admission.
-    std::function<void()> before;
+    // Runs at the start of each admission, with the connection's process.
+    std::function<void(pid_t)> before;
 
 private:
     struct Kept {
@@ -158,6 +158,7 @@ protected:
         connection.socket = std::make_unique<JsonSocket>(std::make_unique<Socket>(pair[0]));
         connection.peer_uid = who.uid;
         connection.peer_pid = who.pid;
+        connection.descriptor = pair[0];
         admissions->start(std::move(connection));
         return *clients.back();
     }
@@ -166,13 +167,23 @@ protected:
     json open(const Who& who, const std::string& port)
     {
         Socket& client = connect(who);
-        // An opening left unread fails the row instead of holding the test.
-        const timeval bound{10, 0};
-        ::setsockopt(client.get_raw(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        send_opening(client, port);
+        return reply(client);
+    }
+
+    static void send_opening(Socket& client, const std::string& port)
+    {
         const std::string text = json{{"type", "kvs"}, {"app_id", "app"}, {"port_name", port}}.dump();
         const auto length = static_cast<std::uint32_t>(text.size());
         client.sendl(&length, sizeof length, 0);
         client.sendl(text.data(), text.size(), 0);
+    }
+
+    static json reply(Socket& client)
+    {
+        // An opening left unread fails the row instead of holding the test.
+        const timeval bound{10, 0};
+        ::setsockopt(client.get_raw(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         std::uint32_t answer = 0;
         if (::recv(client.get_raw(), &answer, sizeof answer, MSG_WAITALL) != sizeof answer) {
             return nullptr;
@@ -363,58 +374,139 @@ TEST_F(Admissions_test, AUsersNextProcessIsReadWhileItsOtherProcessesHoldEveryRe
     EXPECT_FALSE(ended(1));
 }
 
-// Openings are admitted one at a time: while one waits, a user's burst of
-// connections does not hold up another user's, which goes first, nor one
-// process's burst another process of its user, which goes first among its
-// user's.
-TEST_F(Admissions_test, AnotherUsersOrProcesssOpeningIsAdmittedBeforeABurst)
+// Each opening is admitted on its reader's thread, so that a process's
+// burst, all of it held in its admission, holds up neither another user's
+// opening nor another process's of the same user.
+TEST_F(Admissions_test, AnotherUsersOrProcesssOpeningIsAdmittedWhileABurstIsHeld)
 {
-    struct Row {
-        const char* name;
-        Who other;
-        std::vector<pid_t> order;
-    };
-    const Row rows[] = {
-        {"another user", {1001, 1}, {1, 1, 2, 2}},
-        {"another process of the user", {1000, 3}, {1, 3, 2, 2}},
+    const std::pair<const char*, Who> others[] = {
+        {"another user", {1001, 5}},
+        {"another process of the user", {1000, 3}},
     };
     // Room for all: nothing is handed over.
     limits.connections = 16;
     limits.connections_per_user = 16;
     limits.connections_per_process = 8;
+    limits.readers_per_user = 4;
+    limits.readers_per_process = 2;
     restart();
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        // Each row's own gate, held by the admissions' hook, and opened as
-        // the row ends before its replies are waited for.
+    for (const auto& [name, other] : others) {
+        SCOPED_TRACE(name);
+        // Each row's own gate, held by the admissions of the burst's two
+        // processes, and opened as the row ends before its replies are
+        // waited for.
         const auto held = std::make_shared<nx::testing::Gate>();
         struct Opened {
             std::shared_ptr<nx::testing::Gate> gate;
             ~Opened() { gate->open(); }
         };
-        kept.before = [this, held] {
-            if (kept.admitted().size() == 1) {
+        kept.before = [held](pid_t pid) {
+            if (pid == 1 || pid == 2) {
                 held->pass();
             }
         };
         std::vector<std::future<json>> replies;
         const Opened opened{held};
         replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "first"); }));
-        ASSERT_TRUE(held->wait_held(1));
         for (const std::string port : {"second", "third"}) {
             replies.push_back(std::async(std::launch::async, [this, port] { return open({1000, 2}, port); }));
         }
-        ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 2; }));
-        replies.push_back(std::async(std::launch::async, [this, &row] { return open(row.other, "other"); }));
-        ASSERT_TRUE(nx::testing::eventually([&] { return admissions->waiting_for_admission() == 3; }));
+        ASSERT_TRUE(held->wait_held(3));
+        EXPECT_EQ(open(other, "other"), ok);
         held->open();
-        for (auto& reply : replies) {
-            EXPECT_EQ(reply.get(), ok);
+        for (auto& each : replies) {
+            EXPECT_EQ(each.get(), ok);
         }
-        EXPECT_EQ(kept.admitted_processes(), row.order);
         restart();
         kept.before = {};
     }
+}
+
+// A connection handed over to a newcomer leaves at once, whatever it waits
+// for (its opening, a reader, its admission beside another one held): its
+// socket is shut down and no thread of it stays.
+TEST_F(Admissions_test, AConnectionHandedOverLeavesAtOnceWhateverItWaitsFor)
+{
+    enum class Waits { for_its_opening, for_a_reader, beside_an_admission };
+    struct Row {
+        const char* name;
+        Waits waits;
+        // The process whose admission is held: another one, or the one of
+        // the connection meant (whose reader it then holds).
+        pid_t held;
+        // Threads of the admissions once it left: the one held in its
+        // admission, and those reading the silent connections.
+        std::size_t threads;
+    };
+    const Row rows[] = {
+        {"silent, read for its opening", Waits::for_its_opening, 9, 3},
+        {"queued unread behind its process's admission", Waits::for_a_reader, 1, 2},
+        {"read and admitted beside another admission of its user held", Waits::beside_an_admission, 9, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        limits = small();
+        limits.readers_per_process = row.waits == Waits::for_a_reader ? 1 : 8;
+        restart();
+        const auto held = std::make_shared<nx::testing::Gate>();
+        struct Opened {
+            std::shared_ptr<nx::testing::Gate> gate;
+            ~Opened() { gate->open(); }
+        };
+        kept.before = [held, &row](pid_t pid) {
+            if (pid == row.held) {
+                held->pass();
+            }
+        };
+        std::vector<std::future<json>> replies;
+        const Opened opened{held};
+        // The user's share of three: the one held in its admission, then the
+        // connection meant and one after it (younger) of the process that
+        // holds the most, at least two more than the newcomer.
+        replies.push_back(std::async(std::launch::async, [this, &row] { return open({1000, row.held}, "held"); }));
+        ASSERT_TRUE(held->wait_held(1));
+        const std::size_t meant = clients.size();
+        if (row.waits == Waits::beside_an_admission) {
+            replies.push_back(std::async(std::launch::async, [this] { return open({1000, 1}, "meant"); }));
+            ASSERT_EQ(replies.back().get(), ok);
+        } else {
+            connect({1000, 1});
+        }
+        connect({1000, 1});
+        connect({1000, 2});
+        EXPECT_TRUE(nx::testing::eventually([&] { return ended(meant); }));
+        EXPECT_FALSE(ended(meant + 1));
+        EXPECT_TRUE(nx::testing::eventually([&] { return admissions->threads() == row.threads; }))
+            << admissions->threads() << " threads";
+        held->open();
+        // Their clients' ends are read no more before they go.
+        for (auto& each : replies) {
+            if (each.valid()) {
+                each.wait();
+            }
+        }
+        restart();
+        kept.before = {};
+    }
+}
+
+// A queued connection whose client hung up leaves the queue at once: its
+// process, at its share with it, has its next connection taken in and read.
+TEST_F(Admissions_test, AQueuedConnectionWhoseClientHungUpLeavesAtOnce)
+{
+    limits.readers_per_process = 1;
+    restart();
+    const Who who{1000, 1};
+    ASSERT_EQ(open(who, "a"), ok);
+    // Read for its opening, holding the process's one reader.
+    Socket& read = connect(who);
+    // Queued behind it, the process's share full; then its client goes.
+    connect(who);
+    clients.back().reset();
+    auto next = std::async(std::launch::async, [this, &who] { return open(who, "next"); });
+    send_opening(read, "read");
+    EXPECT_EQ(reply(read), ok);
+    EXPECT_EQ(next.get(), ok);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,12 @@ constexpr auto served_within = 3s;
 // one user's, in all.
 constexpr long long request_bytes_per_process = 64LL * 1024 * 1024;
 constexpr long long request_bytes_per_user = 2 * request_bytes_per_process;
+// A request's text, once there is room for it, is read whole within this.
+constexpr auto request_text_deadline = 5s;
+// The largest request's length as its four bytes in this host's order, as
+// Python escapes.
+static_assert(request_bytes_per_process == 0x04000000 && std::endian::native == std::endian::little);
+constexpr const char* largest_length = "\\x00\\x00\\x00\\x04";
 
 // What the daemon may hold above its idle figure of the same build while
 // the attacks go on: a base (its heap's growth, the allocator's caches), a
@@ -161,18 +169,43 @@ struct Attack_row {
     long long held_kib = 0;
     // Failures the attack makes, each logged exactly once.
     std::vector<std::string> logged_once;
+    // A second peer making its part of the attack at the same time.
+    std::optional<nx::testing::Hostile_attack> beside;
+    // Connections the peers close and replace (`churn`) before the client is
+    // served, the bounds held all along.
+    int churned = 0;
+    // How long the client may take.
+    std::chrono::milliseconds within = served_within;
 };
+
+// The row's peer, and the one beside it.
+std::vector<const nx::testing::Hostile_attack*> parts_of(const Attack_row& row)
+{
+    std::vector<const nx::testing::Hostile_attack*> parts{&row.attack};
+    if (row.beside) {
+        parts.push_back(&*row.beside);
+    }
+    return parts;
+}
 
 // The attackers' processes and users, and what they may make the daemon
 // hold: a share of each table per user, the table's total in all.
 struct Attackers {
-    explicit Attackers(const nx::testing::Hostile_attack& attack)
-        : processes(attack.processes), users(std::max<int>(1, static_cast<int>(attack.users.size())))
-    {}
+    explicit Attackers(const Attack_row& row)
+    {
+        std::set<uid_t> uids;
+        for (const auto* part : parts_of(row)) {
+            processes += part->processes;
+            for (const auto& user : part->users) {
+                uids.insert(user.uid);
+            }
+        }
+        users = std::max<int>(1, static_cast<int>(uids.size()));
+    }
     int readers() const { return std::min(all_readers, users * readers_share); }
     int connections() const { return std::min(all_connections, users * connections_share); }
-    int processes;
-    int users;
+    int processes = 0;
+    int users = 1;
 };
 
 class Attack_test : public ::testing::Test {
@@ -244,46 +277,78 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
         const std::size_t log_start = read_file(files.log).size();
         const auto idle = nx::testing::process_usage(pid);
         ASSERT_TRUE(idle);
-        const Attackers by(row.attack);
+        const Attackers by(row);
         const int threads_bound = by.readers() + by.connections() + 2;
+        const int descriptors_bound = by.readers() + 3 * by.connections() + 4;
         const long long memory_bound_kib = memory_base_kib + memory_per_thread_kib * threads_bound;
         const long long held_kib = row.held_kib * held_percent / 100;
-        auto attack = row.attack;
-        attack.target = "unix:" + files.socket;
         std::chrono::milliseconds slowest{};
         nx::testing::Process_usage most{};
+        // A connection handed over or refused gives its place back at once,
+        // and its thread runs out a moment later: a figure taken in that
+        // moment can stand above the bound, one that stays there cannot.
+        const auto within_bounds = [&] {
+            std::optional<nx::testing::Process_usage> now;
+            const bool held = eventually([&] {
+                now = nx::testing::process_usage(pid);
+                return now && now->threads <= idle->threads + threads_bound &&
+                    now->descriptors <= idle->descriptors + descriptors_bound;
+            });
+            EXPECT_TRUE(held) << (now ? now->threads : 0) << " threads, " << (now ? now->descriptors : 0)
+                              << " descriptors";
+            if (!now) {
+                return false;
+            }
+            most.threads = std::max(most.threads, now->threads);
+            most.descriptors = std::max(most.descriptors, now->descriptors);
+            most.rss_kib = std::max(most.rss_kib, now->rss_kib);
+            EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + held_kib);
+            if (!row.prefix.empty()) {
+                EXPECT_LE(files_starting_with(files.databases, row.prefix), by.connections());
+            }
+            return held;
+        };
         {
-            nx::testing::Hostile_peer peer(attack);
-            ASSERT_EQ(peer.wait_ready(), "");
-            // Every connection asked for is held, or was closed by the daemon.
-            const int asked = row.attack.connections * row.attack.processes;
-            EXPECT_TRUE(peer.wait_for([&](const auto& now) { return now.open + now.closed >= asked; }));
+            const auto parts = parts_of(row);
+            std::vector<std::unique_ptr<nx::testing::Hostile_peer>> peers;
+            for (const auto* part : parts) {
+                auto attack = *part;
+                attack.target = "unix:" + files.socket;
+                peers.push_back(std::make_unique<nx::testing::Hostile_peer>(attack));
+            }
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                ASSERT_EQ(peers[i]->wait_ready(), "");
+                // Every connection asked for is held, was closed by the
+                // daemon, or closed itself.
+                const int asked = parts[i]->connections * parts[i]->processes;
+                EXPECT_TRUE(
+                    peers[i]->wait_for([&](const auto& now) { return now.open + now.closed + now.churned >= asked; }));
+            }
+            auto& peer = *peers.front();
+            if (row.churned > 0) {
+                const auto churned = [&] {
+                    int sum = 0;
+                    for (const auto& each : peers) {
+                        sum += each->figures().value_or(nx::testing::Hostile_figures{}).churned;
+                    }
+                    return sum;
+                };
+                bool bounded = true;
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        bounded = within_bounds();
+                        return !bounded || churned() >= row.churned;
+                    },
+                    120s))
+                    << churned() << " churned";
+                ASSERT_TRUE(bounded);
+            }
             for (int i = 0; i < 3; ++i) {
                 const auto took = served("good" + std::to_string(round) + "-" + std::to_string(i));
                 ASSERT_TRUE(took) << read_file(files.log);
-                EXPECT_LT(*took, served_within);
+                EXPECT_LT(*took, row.within);
                 slowest = std::max(slowest, *took);
-                // A connection handed over or refused gives its place back
-                // at once, and its thread runs out a moment later: a figure
-                // taken in that moment can stand above the bound, one that
-                // stays there cannot.
-                const int descriptors_bound = by.readers() + 3 * by.connections() + 4;
-                std::optional<nx::testing::Process_usage> now;
-                EXPECT_TRUE(eventually([&] {
-                    now = nx::testing::process_usage(pid);
-                    return now && now->threads <= idle->threads + threads_bound &&
-                        now->descriptors <= idle->descriptors + descriptors_bound;
-                }));
-                ASSERT_TRUE(now);
-                most.threads = std::max(most.threads, now->threads);
-                most.descriptors = std::max(most.descriptors, now->descriptors);
-                most.rss_kib = std::max(most.rss_kib, now->rss_kib);
-                EXPECT_LE(now->threads, idle->threads + threads_bound);
-                EXPECT_LE(now->descriptors, idle->descriptors + descriptors_bound);
-                EXPECT_LE(now->rss_kib, idle->rss_kib + memory_bound_kib + held_kib);
-                if (!row.prefix.empty()) {
-                    EXPECT_LE(files_starting_with(files.databases, row.prefix), by.connections());
-                }
+                ASSERT_TRUE(within_bounds());
             }
             if (row.attack.trickle_seconds > 0) {
                 // The opening deadline counts from the accept: trickled bytes
@@ -307,14 +372,15 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
             for (const auto& text : row.logged_once) {
                 EXPECT_EQ(attacker_lines_with(log, text), 1) << text;
             }
-            const auto figures = peer.figures();
             std::cout << "[ figures  ] " << row.name << ": slowest client " << slowest.count() << " ms; daemon "
                       << idle->rss_kib << " -> " << most.rss_kib << " KiB (bound +"
                       << memory_bound_kib + held_kib << "), threads " << idle->threads << " -> " << most.threads
                       << ", descriptors " << idle->descriptors << " -> " << most.descriptors;
-            if (figures) {
-                std::cout << "; attackers open " << figures->open << " closed " << figures->closed << " refused "
-                          << figures->refused;
+            for (const auto& each : peers) {
+                if (const auto figures = each->figures()) {
+                    std::cout << "; attackers open " << figures->open << " closed " << figures->closed << " refused "
+                              << figures->refused << " churned " << figures->churned;
+                }
             }
             std::cout << std::endl;
         }
@@ -409,6 +475,14 @@ TEST_F(Attack_test, AClientOfAnotherUserIsServedWhileProcessesOfOneUserOrOfSever
          {.connections = 64, .send = "not json {i}", .reopen = true, .frame = "u32le", .processes = 8,
           .users = one},
          ""},
+        {"8 processes of one user churning: connecting and going at once, half of them after an opening",
+         {.connections = 64, .send = opening_text("churn{pid}-{i}"), .churn = true, .frame = "u32le",
+          .processes = 4, .users = one},
+         "churn",
+         0,
+         {},
+         nx::testing::Hostile_attack{.connections = 64, .churn = true, .processes = 4, .users = one},
+         20000},
         {"5 users x 4 processes x 64 silent connections: every place taken",
          {.connections = 64, .reopen = true, .processes = 20, .users = attackers},
          ""},
@@ -437,6 +511,17 @@ TEST_F(Attack_test, AnotherProcessOfTheAttackersUserIsServedWhileItsProcessesHol
         {"4 processes of the user x 16 storages held open",
          {.connections = 16, .send = opening_text("share{pid}-{i}"), .reopen = true, .frame = "u32le", .processes = 4},
          "share"},
+        // Once the storage is open, the largest length and one byte of its
+        // text.
+        {"2 processes of the user each announce a request of the largest size and send one byte of it",
+         {.connections = 1, .send = opening_text("announce{pid}"), .then = std::string(largest_length) + "{",
+          .reopen = true, .frame = "u32le", .processes = 2},
+         "announce",
+         request_bytes_per_user / 1024,
+         {},
+         {},
+         0,
+         request_text_deadline + served_within},
     };
     run(rows);
 }

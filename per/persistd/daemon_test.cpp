@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -463,6 +464,57 @@ TEST_F(Daemon_test, HardLimitRefusesWithWriteLimitExceeded)
     }
     EXPECT_GT(accepted, 0);
     EXPECT_EQ(refused, (json{{"Response", "Nok"}, {"Data", "WriteLimitExceeded"}}));
+    EXPECT_EQ(stop(), 0);
+}
+
+// A client idle between requests keeps its connection, but one that
+// announces a request and holds its text back, or leaves its replies
+// unread, has it ended once the text's or the reply's deadline has passed
+// (before, either waited for ever, holding its place and its share of the
+// request budget).
+TEST_F(Daemon_test, AHeldBackRequestOrRepliesLeftUnreadEndTheConnectionAtTheirDeadline)
+{
+    start();
+    struct Row {
+        const char* name;
+        const char* port;
+        // Sent once the storage is open.
+        std::function<void(Client&)> send;
+        // What the daemon tells when it ends the connection.
+        const char* told;
+    };
+    const std::vector<Row> rows{
+        {"a length and one byte of its text", "held",
+         [](Client& client) {
+             const std::uint32_t length = 100;
+             client.send_raw(std::string(reinterpret_cast<const char*>(&length), sizeof length) + "{");
+         },
+         "Unexpected connection end"},
+        {"replies left unread", "unread",
+         [](Client& client) {
+             ASSERT_EQ(client.set_value("k", std::string(32 * 1024, 'v')), ok_reply);
+             for (int i = 0; i < 8; ++i) {
+                 client.send({{"Command", "GetValue"}, {"Key", hex("k")}});
+             }
+         },
+         "the message was not taken in time"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client idle;
+        ASSERT_TRUE(idle.connect(files.socket));
+        ASSERT_EQ(idle.open(json{{"type", "kvs"}, {"app_id", "idle"}, {"port_name", row.port}}), ok_reply);
+        Client client;
+        ASSERT_TRUE(client.connect(files.socket));
+        ASSERT_EQ(
+            client.open(json{{"type", "kvs"}, {"app_id", "app"}, {"port_name", row.port}, {"flash_protection", false}}),
+            ok_reply);
+        const std::size_t log_start = read_file(files.log).size();
+        row.send(client);
+        EXPECT_TRUE(eventually([&] { return read_file(files.log).find(row.told, log_start) != std::string::npos; }));
+        // The idle one, opened first, is still served.
+        EXPECT_EQ(idle.set_value("k", "v"), ok_reply);
+    }
     EXPECT_EQ(stop(), 0);
 }
 

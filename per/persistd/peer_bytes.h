@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,9 +23,20 @@ namespace persistency {
 // every connection at once. A request that does not fit waits, unread in
 // its socket, until earlier ones of its process or user are done; a
 // request alone (its user holding nothing) always fits. Other users are
-// never held back. Thread-safe.
+// never held back.
+//
+// Room that comes is given by the one that gives bytes back, to the waiting
+// requests that fit now, the one whose process holds the fewest bytes
+// first, then the one whose process was given room longest ago (or never),
+// then the earliest; each is woken alone. So a process whose requests keep
+// their share held (announced texts that come late, one after another) does
+// not take the room its user's other processes wait for: the next room goes
+// to them. A wait whose connection is shut down, or whose peer went, ends
+// at once, or within `check_period`. Thread-safe.
 class Peer_bytes {
 public:
+    static constexpr std::chrono::milliseconds check_period{100};
+
     Peer_bytes(std::uint64_t per_process, std::uint64_t per_user);
 
     // The budget of one connection of `peer`; it may outlive this object.
@@ -37,14 +50,24 @@ public:
     const std::uint64_t per_user;
 
 private:
-    struct Table {
-        std::mutex mutex;
-        // Woken whenever bytes are given back or a connection is shut down.
-        std::condition_variable changed;
-        // Only processes and users that hold bytes.
-        std::map<oz::plk::peers::Peer, std::uint64_t> held;
-        std::map<uid_t, std::uint64_t> held_by_user;
+    struct Waiter;
+    struct Process {
+        std::uint64_t held = 0;
+        // The grant it last had; 0: none since it last held nothing.
+        std::uint64_t last_grant = 0;
         std::size_t waiting = 0;
+    };
+    struct Table {
+        Table(std::uint64_t per_process_, std::uint64_t per_user_) : per_process(per_process_), per_user(per_user_) {}
+        const std::uint64_t per_process;
+        const std::uint64_t per_user;
+        std::mutex mutex;
+        // Only processes that hold bytes or wait, and users that hold bytes.
+        std::map<oz::plk::peers::Peer, Process> processes;
+        std::map<uid_t, std::uint64_t> held_by_user;
+        std::list<Waiter*> line;
+        std::uint64_t grants = 0;
+        std::uint64_t arrivals = 0;
     };
     class Budget;
 

@@ -56,6 +56,16 @@ struct Connection {
 
 bool ready(std::future<JsonParser>& reply) { return reply.wait_for(0s) == std::future_status::ready; }
 
+// Whether `reply` comes, and is a request read whole; a wait that does not
+// end is cut, so that a failing test leaves no receive behind.
+bool read_in_time(std::future<JsonParser>& reply, Connection& connection)
+{
+    if (reply.wait_for(nx::testing::default_timeout) != std::future_status::ready) {
+        connection.daemon->shutdown();
+    }
+    return reply.get().is_valid();
+}
+
 // Whatever fails, no receive is left waiting when the futures go.
 struct Cut {
     std::vector<Connection*> connections;
@@ -148,6 +158,88 @@ TEST(Peer_bytes, TheProcessesOfOneUserShareItsBudget)
     EXPECT_EQ(bytes.held_by_user(many), 80U);
     first.daemon->shutdown();
     EXPECT_FALSE(next.get().is_valid());
+}
+
+// Room that comes goes to the waiting request of the process holding the
+// fewest bytes, and of those to the one given room longest ago (or never):
+// a process whose requests keep its share held, one after another, does
+// not take the room its user's other process has waited for.
+TEST(Peer_bytes, RoomGoesFirstToTheProcessGivenNoneAndNotToTheOneThatJustHeldIt)
+{
+    Peer_bytes bytes(100, 200);
+    const Peer holder{1000, 10};
+    Connection first(bytes, holder);
+    Connection second(bytes, Peer{1000, 11});
+    Connection next(bytes, holder);
+    Connection other(bytes, Peer{1000, 12});
+    const Cut cut_all{{&first, &second, &next, &other}};
+
+    first.send_request(100);
+    ASSERT_TRUE(first.receive().get().is_valid());
+    second.send_request(100);
+    ASSERT_TRUE(second.receive().get().is_valid());
+    // The holder's next request waits first, the other process's after it.
+    next.send_request(100);
+    auto holders = next.receive();
+    ASSERT_TRUE(nx::testing::eventually([&] { return bytes.waiting() == 1; }));
+    other.send_request(10);
+    auto others = other.receive();
+    ASSERT_TRUE(nx::testing::eventually([&] { return bytes.waiting() == 2; }));
+
+    // Both would fit the room the holder's first request leaves.
+    auto after_first = first.receive();
+    EXPECT_TRUE(read_in_time(others, other));
+    EXPECT_FALSE(ready(holders));
+    EXPECT_EQ(bytes.held_by_user(1000), 110U);
+    auto after_second = second.receive();
+    EXPECT_TRUE(read_in_time(holders, next));
+
+    for (auto* connection : {&first, &second}) {
+        connection->daemon->shutdown();
+    }
+    EXPECT_FALSE(after_first.get().is_valid());
+    EXPECT_FALSE(after_second.get().is_valid());
+}
+
+// A request waiting for room whose client went leaves at once (within the
+// period its wait looks again) without taking any; one whose client only
+// shut its sending side after the whole text stays, and is read.
+TEST(Peer_bytes, AWaitingRequestWhoseClientWentLeavesUnlessItsTextIsThereWhole)
+{
+    struct Row {
+        const char* name;
+        int how;
+        bool leaves;
+    };
+    for (const Row& row : {Row{"closed", SHUT_RDWR, true}, Row{"sending side shut", SHUT_WR, false}}) {
+        SCOPED_TRACE(row.name);
+        Peer_bytes bytes(100, 1000);
+        const Peer process{1000, 10};
+        Connection first(bytes, process);
+        Connection second(bytes, process);
+        const Cut cut_all{{&first, &second}};
+        first.send_request(80);
+        ASSERT_TRUE(first.receive().get().is_valid());
+        second.send_request(40);
+        auto waiting = second.receive();
+        ASSERT_TRUE(nx::testing::eventually([&] { return bytes.waiting() == 1; }));
+        const auto went = std::chrono::steady_clock::now();
+        ::shutdown(second.client->get_raw(), row.how);
+        if (row.leaves) {
+            EXPECT_TRUE(nx::testing::eventually([&] { return bytes.waiting() == 0; }));
+            EXPECT_FALSE(read_in_time(waiting, second));
+            EXPECT_EQ(bytes.held(process), 80U);
+        } else {
+            ASSERT_TRUE(nx::testing::eventually(
+                [&] { return std::chrono::steady_clock::now() > went + 3 * Peer_bytes::check_period; }));
+            EXPECT_EQ(bytes.waiting(), 1U);
+            auto after_first = first.receive();
+            EXPECT_TRUE(read_in_time(waiting, second));
+            EXPECT_EQ(bytes.held(process), 40U);
+            first.daemon->shutdown();
+            EXPECT_FALSE(after_first.get().is_valid());
+        }
+    }
 }
 
 } // namespace

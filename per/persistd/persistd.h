@@ -38,8 +38,9 @@ public:
     // Serves until stop_listening(); returns the statistics document.
     nlohmann::json run_and_return_statistics(const nlohmann::json& limits, const nlohmann::json& previous_statistics);
 
-    // Admission of a connection whose opening message has arrived; one at
-    // a time.
+    // Admission of a connection whose opening message has arrived, on its
+    // reader's thread, several at once: the repository keeps two openings of
+    // one pair apart, the keeper has its own lock, the rest is only read.
     // The lease (the connection's admitted place) stays with the connection.
     void handle_connection(Accepted_connection connection, const configuration_helper::JsonParser& opening,
                            Statistics_keeper& keeper, const nlohmann::json& limits,

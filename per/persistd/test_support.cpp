@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include "configuration_helper/hex_converter.h"
 #include "configuration_helper/json_generator.h"
@@ -14,6 +15,9 @@ Client::Client()
 {
     auto socket = std::make_unique<configuration_helper::Socket>(AF_UNIX, SOCK_STREAM, 0);
     m_raw = socket->get_raw();
+    // A reply that does not come fails the test instead of holding it.
+    const timeval bound{30, 0};
+    ::setsockopt(m_raw, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     m_socket = std::make_unique<configuration_helper::JsonSocket>(std::move(socket));
 }
 

@@ -32,7 +32,7 @@ public:
     void send(const nlohmann::json& message);
     // Raw bytes, for malformed frames.
     void send_raw(const std::string& bytes);
-    // Empty object when nothing valid arrived.
+    // Empty object when nothing valid arrived (within 30 s).
     nlohmann::json receive();
     bool connected() const;
 

@@ -1,14 +1,12 @@
 #include "kvs_backend/kvs_backend_repository.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -114,6 +112,27 @@ void Kvs_backend_repository::Pair_hold::release(bool asked_to_store) noexcept
     }
 }
 
+Kvs_backend_repository::Opening::Opening(Kvs_backend_repository& repository_, Client_key key_) : key(std::move(key_))
+{
+    const std::lock_guard<std::mutex> lock(repository_.repository_lock);
+    if (repository_.active_entries.count(key) == 0 && repository_.opening_pairs.insert(key).second) {
+        repository = &repository_;
+    }
+}
+
+Kvs_backend_repository::Opening::~Opening()
+{
+    if (repository != nullptr) {
+        const std::lock_guard<std::mutex> lock(repository->repository_lock);
+        repository->opening_pairs.erase(key);
+    }
+}
+
+void Kvs_backend_repository::Opening::registered() noexcept
+{
+    std::exchange(repository, nullptr)->opening_pairs.erase(key);
+}
+
 Kvs_backend_repository::Entry::Entry() = default;
 Kvs_backend_repository::Entry::Entry(Connection_lease l, Pair_hold p, std::unique_ptr<Accounting> a,
                                      std::unique_ptr<Kvs_protocol_parser> s)
@@ -198,7 +217,8 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
         throw ExceptionInvalidClientName(text);
     }
 
-    if (is_active_client(key)) {
+    Opening opening_pair(*this, key);
+    if (!opening_pair.held()) {
         send_quietly(*connection, get_nok_message(word::database_already_in_use, std::string()));
         const std::string text =
             location_prefix(__LINE__) + "create_entry" + "() Datatabase requested is already in use: " + port_name;
@@ -262,7 +282,7 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
 
     auto server = std::make_unique<Kvs_protocol_parser>(std::move(connection), std::move(database), read_only, key,
                                                         *this, path, lease);
-    start_held_entry(key, std::move(pair), std::move(accounting), std::move(server), std::move(lease));
+    start_held_entry(key, std::move(pair), std::move(accounting), std::move(server), std::move(lease), &opening_pair);
 }
 
 void Kvs_backend_repository::start_entry(const Client_key& key, std::unique_ptr<Accounting> accounting,
@@ -273,15 +293,20 @@ void Kvs_backend_repository::start_entry(const Client_key& key, std::unique_ptr<
 
 void Kvs_backend_repository::start_held_entry(const Client_key& key, Pair_hold pair,
                                               std::unique_ptr<Accounting> accounting,
-                                              std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease)
+                                              std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease,
+                                              Opening* opening)
 {
     Kvs_protocol_parser* started = server.get();
     std::unique_lock<std::mutex> lock(repository_lock);
-    if (active_entries.count(key) != 0) {
+    // Never for a pair this connection opened: no other could take it.
+    if (active_entries.count(key) != 0 || (opening == nullptr && opening_pairs.count(key) != 0)) {
         lock.unlock();
         throw ExceptionDatabaseAlreadyInUse("start_entry() connection already active: " + std::get<1>(key));
     }
     active_entries.emplace(key, Entry(std::move(lease), std::move(pair), std::move(accounting), std::move(server)));
+    if (opening != nullptr) {
+        opening->registered();
+    }
     // Started under the lock: the thread needs it only to remove itself.
     try {
         started->allow_client_serving();
@@ -379,6 +404,7 @@ void Kvs_backend_repository::remove_entry(const Client_key& key, const void* ide
     victim.reset();
     std::lock_guard<std::mutex> lock(repository_lock);
     --entries_being_destroyed;
+    entries_gone.notify_all();
 }
 
 bool Kvs_backend_repository::has_clients_left()
@@ -389,17 +415,19 @@ bool Kvs_backend_repository::has_clients_left()
 
 void Kvs_backend_repository::clear()
 {
-    {
-        std::lock_guard<std::mutex> lock(repository_lock);
-        for (auto& [key, entry] : active_entries) {
-            if (entry.server) {
-                entry.server->shutdown();
-            }
+    std::unique_lock<std::mutex> lock(repository_lock);
+    for (auto& [key, entry] : active_entries) {
+        if (entry.server) {
+            entry.server->shutdown();
         }
     }
-    while (has_clients_left()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Ends once every connection has: each was shut down (a closing one
+    // ends on its own), so its thread leaves its wait for a request, for
+    // room for one or for its reply to be taken at once, and ends after the
+    // request it serves, if any, is answered; the lock is not held
+    // meanwhile, so their ends do not wait for this.
+    entries_gone.wait(
+        lock, [this] { return active_entries.empty() && inactive_entries.empty() && entries_being_destroyed == 0; });
 }
 
 void Kvs_backend_repository::reset_db_file_path(const std::string& path)

@@ -3,6 +3,7 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "ara/log/logger.h"
@@ -149,6 +150,11 @@ void Kvs_protocol_parser::process_messages_loop()
                 break;
             }
             process_message(request);
+        }
+    } catch (const std::system_error& error) {
+        // A client that leaves its replies unread is told of once.
+        if (error.code() != std::errc::timed_out || first_failure(lease, Client_failure::unread_replies)) {
+            logger.LogWarn() << "Kvs_protocol_parser::Caught exception: " << error.what();
         }
     } catch (const std::exception& error) {
         logger.LogWarn() << "Kvs_protocol_parser::Caught exception: " << error.what();

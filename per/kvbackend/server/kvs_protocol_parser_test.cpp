@@ -557,6 +557,27 @@ TEST_F(Parser_test, ARequestOfAConnectionHandedOverIsNotCarriedOut)
     EXPECT_EQ(values.count("a"), 0U);
 }
 
+// A client that leaves its replies unread: once a reply it does not take
+// is past its deadline, the connection ends (it is in use while the reply
+// is sent, so nothing else would end it), and that is told in the log.
+TEST_F(Parser_test, AClientThatLeavesItsRepliesUnreadLosesTheConnectionAtTheReplysDeadline)
+{
+    // A reply far larger than the connection holds unread.
+    values["big"] = std::vector<std::uint8_t>(1024 * 1024, 0x61);
+    auto socket = std::make_unique<configuration_helper::JsonSocket>(
+        std::make_unique<configuration_helper::Socket>(connect_pair()));
+    socket->set_send_deadline(std::chrono::milliseconds(20));
+    auto owned = std::make_unique<Scripted_database>(values);
+    std::string path = db_path;
+    repository.start_entry(
+        key, std::make_unique<No_accounting>(),
+        std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key, repository, path));
+    ASSERT_EQ(receive(), ok);
+    send_text(json{{"Command", "GetValue"}, {"Key", hex("big")}}.dump());
+    EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
+    EXPECT_TRUE(log.contains_text("the message was not taken in time"));
+}
+
 TEST_F(Parser_test, DisconnectFreesThePairAtOnce)
 {
     start();
@@ -757,6 +778,52 @@ TEST_F(Repository_files, TheNextConnectionOfAPairKeepsTheFileItWritesWhileTheFir
         EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
         ASSERT_TRUE(all_ended());
     }
+}
+
+// An accounting object whose first question, asked as its database is
+// opened (after the check that the pair is free, before the connection is
+// registered), waits at the test's gate.
+class Gated_accounting : public Unlimited_accounting {
+public:
+    explicit Gated_accounting(nx::testing::Gate& gate_) : gate(gate_) {}
+    bool is_read_only() override
+    {
+        if (!asked.exchange(true)) {
+            gate.pass();
+        }
+        return false;
+    }
+
+private:
+    nx::testing::Gate& gate;
+    std::atomic<bool> asked{false};
+};
+
+// Two openings of one pair at once: while the first is between its check
+// and its registration, the second is refused as in use, as it is once the
+// first is registered; the first is admitted.
+TEST_F(Repository_files, AnOpeningOfAPairWhileAnotherOneOpensItIsRefusedAsInUse)
+{
+    const int first_end = connect_pair();
+    std::future<void> first;
+    nx::testing::Gate gate;
+    first = std::async(std::launch::async, [&] {
+        const json opening = {{"type", "kvs"}, {"app_id", "app"}, {"port_name", "both"}, {"cache_enabled", false}};
+        repository.create_entry(std::make_unique<configuration_helper::JsonSocket>(
+                                    std::make_unique<configuration_helper::Socket>(first_end)),
+                                std::make_unique<Gated_accounting>(gate), folder,
+                                configuration_helper::JsonParser(opening.dump()), json::array(), true, false, false);
+    });
+    ASSERT_TRUE(gate.wait_held());
+    EXPECT_THROW(admit("both"), ExceptionDatabaseAlreadyInUse);
+    EXPECT_EQ(receive(), (json{{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}}));
+    gate.open();
+    EXPECT_NO_THROW(first.get());
+    // The first one's client end, kept by `admit` among the earlier ones.
+    std::swap(client, earlier.back());
+    EXPECT_EQ(receive(), ok);
+    EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
+    EXPECT_TRUE(all_ended());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "ara/log/logger.h"
@@ -42,6 +44,39 @@ int connect_within(Socket& socket, const sockaddr_un& address, std::chrono::mill
     return -1;
 }
 
+// Sends every byte by `end`; ETIMEDOUT once it has passed with bytes left
+// (the peer does not take them, or too slowly).
+void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point end)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t count = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            throw std::system_error(count == 0 ? EPIPE : errno, std::system_category(), "Socket::sendl(...)");
+        }
+        // Waits for room until the end; a shutdown or a gone peer makes the
+        // next send fail.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            throw std::system_error(ETIMEDOUT, std::system_category(),
+                                    "Socket::sendl(...): the message was not taken in time");
+        }
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(std::min<long long>(left, 60000))) < 0 && errno != EINTR) {
+            throw std::system_error(errno, std::system_category(), "Socket::poll()");
+        }
+    }
+}
+
 } // namespace
 
 JsonSocket::JsonSocket() : m_socket(std::make_unique<Socket>(AF_UNIX, SOCK_STREAM, 0)) {}
@@ -51,8 +86,8 @@ JsonSocket::JsonSocket(std::unique_ptr<Socket>&& socket) : m_socket(std::move(so
 JsonSocket::JsonSocket(JsonSocket&& other) noexcept
     : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
       m_max_message_size(other.m_max_message_size), m_invalid_text(other.m_invalid_text),
-      m_budget(std::move(other.m_budget)),
-      m_budget_held(std::exchange(other.m_budget_held, 0))
+      m_budget(std::move(other.m_budget)), m_budget_held(std::exchange(other.m_budget_held, 0)),
+      m_text_deadline(other.m_text_deadline), m_send_deadline(other.m_send_deadline)
 {}
 
 JsonSocket::~JsonSocket() { give_back_budget(); }
@@ -154,8 +189,15 @@ void JsonSocket::send(const JsonGenerator& message)
     }
     const auto length = static_cast<std::uint32_t>(text.size());
     try {
-        m_socket->sendl(&length, sizeof(length), 0);
-        m_socket->sendl(text.data(), text.size(), 0);
+        if (m_send_deadline.count() <= 0) {
+            m_socket->sendl(&length, sizeof(length), 0);
+            m_socket->sendl(text.data(), text.size(), 0);
+        } else {
+            const auto end = std::chrono::steady_clock::now() +
+                m_send_deadline * static_cast<long long>(1 + text.size() / send_deadline_bytes);
+            send_by(m_socket->get_raw(), &length, sizeof(length), end);
+            send_by(m_socket->get_raw(), text.data(), text.size(), end);
+        }
     } catch (const std::system_error&) {
         m_connected = false;
         throw;
@@ -190,15 +232,29 @@ JsonParser JsonSocket::recv()
         }
         // Room for the text is made only once the budget has it: the peer's
         // other messages being read or served leave it none until they are
-        // done, and its bytes wait in the socket meanwhile.
+        // done, and its bytes wait in the socket meanwhile. The wait ends
+        // when room comes (the others are served, and their texts come
+        // within their deadline), at a shutdown, or once this text can no
+        // longer come.
         if (m_budget) {
-            if (!m_budget->take(length, m_connected)) {
+            if (!m_budget->take(length, m_connected, [this, length] { return peer_went(length); })) {
                 return invalid_message();
             }
             m_budget_held = length;
         }
         std::string text(length, '\0');
-        m_socket->recvl(text.data(), text.size(), 0);
+        if (m_text_deadline.count() <= 0) {
+            // Without a deadline (a client reading its daemon's replies) the
+            // wait ends with the text or the connection.
+            m_socket->recvl(text.data(), text.size(), 0);
+        } else {
+            auto left = static_cast<unsigned short>(std::clamp<long long>(m_text_deadline.count(), 1, 65535));
+            if (!m_socket->recvl_with_timeout(text.data(), text.size(), left, 0)) {
+                // Part of a text is left in the stream: it cannot be read on.
+                m_connected = false;
+                return invalid_message();
+            }
+        }
         return JsonParser(text, m_invalid_text);
     } catch (const ExceptionSocketTimeout&) {
         return invalid_message();
@@ -208,6 +264,21 @@ JsonParser JsonSocket::recv()
         m_connected = false;
     }
     return invalid_message();
+}
+
+bool JsonSocket::peer_went(std::uint32_t length) const noexcept
+{
+    pollfd end{m_socket->get_raw(), POLLRDHUP, 0};
+    if (::poll(&end, 1, 0) != 1) {
+        return false;
+    }
+    if ((end.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return true;
+    }
+    int unread = 0;
+    return (end.revents & POLLRDHUP) != 0 &&
+        (::ioctl(m_socket->get_raw(), FIONREAD, &unread) != 0 ||
+         static_cast<std::uint32_t>(std::max(unread, 0)) < length);
 }
 
 JsonParser JsonSocket::recv_message_with_timeout(unsigned short timeout_ms)

@@ -1,8 +1,11 @@
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "configuration_helper/json_socket.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/signal_rain.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 
 namespace {
@@ -53,10 +58,11 @@ struct Connection {
     }
     void send_raw(const std::string& bytes) const { raw->sendl(bytes.data(), bytes.size(), 0); }
     void send_length(std::uint32_t length) const { raw->sendl(&length, sizeof(length), 0); }
+    // In one write, as a peer sends a message.
     void send_frame(const std::string& text) const
     {
-        send_length(static_cast<std::uint32_t>(text.size()));
-        send_raw(text);
+        const auto length = static_cast<std::uint32_t>(text.size());
+        send_raw(std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + text);
     }
     std::unique_ptr<JsonSocket> json;
     int json_descriptor = -1;
@@ -196,6 +202,103 @@ TEST(JsonSocketDeadline, ClosedPeerDropsTheFlag)
     EXPECT_FALSE(connection.json->connected());
 }
 
+// A budget whose room is given when the test opens its gate.
+class Held_budget : public configuration_helper::Receive_budget {
+public:
+    bool take(std::uint32_t, const std::atomic<bool>& connected, const std::function<bool()>&) override
+    {
+        return gate.pass() && connected.load();
+    }
+    void give_back(std::uint32_t) noexcept override {}
+    void wake() noexcept override {}
+    nx::testing::Gate gate;
+};
+
+// With a text deadline, a text announced and held back ends the connection
+// once the deadline has passed after there was room for it; the time before
+// its length (idle between messages) and the wait for room do not count.
+TEST(JsonSocketTextDeadline, AHeldBackTextEndsTheConnectionButIdleTimeAndTheWaitForRoomDoNot)
+{
+    constexpr auto deadline = 20ms;
+    const auto past_the_deadline = [&](std::chrono::steady_clock::time_point since) {
+        return nx::testing::eventually([&] { return std::chrono::steady_clock::now() > since + 2 * deadline; });
+    };
+    const std::string text = R"({"Command":"IsReadOnly"})";
+    {
+        SCOPED_TRACE("idle before the length, then a whole message");
+        Connection connection;
+        connection.json->set_text_deadline(deadline);
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<pid_t> owner_id{0};
+        auto received = std::async(std::launch::async, [&] {
+            owner_id = static_cast<pid_t>(::gettid());
+            return connection.json->recv().is_valid();
+        });
+        ASSERT_TRUE(nx::testing::eventually([&] { return owner_id != 0 && nx::testing::thread_sleeps(owner_id); }));
+        ASSERT_TRUE(past_the_deadline(start));
+        connection.send_frame(text);
+        EXPECT_TRUE(received.get());
+        EXPECT_TRUE(connection.json->connected());
+    }
+    {
+        SCOPED_TRACE("room made long after the length, then the text");
+        Connection connection;
+        const auto budget = std::make_shared<Held_budget>();
+        connection.json->set_receive_budget(budget);
+        connection.json->set_text_deadline(deadline);
+        connection.send_length(static_cast<std::uint32_t>(text.size()));
+        auto received = std::async(std::launch::async, [&] { return connection.json->recv().is_valid(); });
+        ASSERT_TRUE(budget->gate.wait_held());
+        const auto asked = std::chrono::steady_clock::now();
+        connection.send_raw(text);
+        ASSERT_TRUE(past_the_deadline(asked));
+        budget->gate.open();
+        EXPECT_TRUE(received.get());
+        EXPECT_TRUE(connection.json->connected());
+    }
+    {
+        SCOPED_TRACE("a length and part of its text");
+        Connection connection;
+        connection.json->set_text_deadline(deadline);
+        connection.send_length(static_cast<std::uint32_t>(text.size()));
+        connection.send_raw(text.substr(0, 5));
+        auto received = std::async(std::launch::async, [&] { return connection.json->recv().is_valid(); });
+        const bool ended = received.wait_for(10s) == std::future_status::ready;
+        if (!ended) {
+            connection.json->shutdown();
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(received.get());
+        EXPECT_FALSE(connection.json->connected());
+    }
+}
+
+// With a send deadline, a message the peer does not take (its queue full)
+// finishes the connection once the deadline has passed, instead of holding
+// the sender for ever.
+TEST(JsonSocketSendDeadline, AMessageThePeerDoesNotTakeFinishesTheConnection)
+{
+    Connection connection;
+    connection.json->set_send_deadline(20ms);
+    JsonGenerator message(w::response, w::ok);
+    message.append_pair(w::data, std::string(4 * 1024 * 1024, 'a'));
+    auto sent = std::async(std::launch::async, [&] {
+        try {
+            connection.json->send(message);
+        } catch (const std::system_error& error) {
+            return error.code() == std::errc::timed_out;
+        }
+        return false;
+    });
+    const bool ended = sent.wait_for(10s) == std::future_status::ready;
+    if (!ended) {
+        connection.raw.reset();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(sent.get());
+    EXPECT_FALSE(connection.json->connected());
+}
+
 TEST(JsonSocketState, SendAfterShutdownRaisesAndSendsNothing)
 {
     Connection connection;
@@ -304,7 +407,14 @@ TEST_F(JsonSocketListening, AcceptReturnsEmptyAfterShutdownFromAnotherThread)
     server.listen(5);
 
     std::unique_ptr<JsonSocket> accepted = std::make_unique<JsonSocket>();
-    std::thread acceptor([&] { accepted = server.accept(); });
+    std::atomic<pid_t> acceptor_id{0};
+    std::thread acceptor([&] {
+        acceptor_id = static_cast<pid_t>(::gettid());
+        accepted = server.accept();
+    });
+    // Shut down once the acceptor sleeps inside accept(), so that it is the
+    // blocked call that the shutdown wakes.
+    EXPECT_TRUE(nx::testing::eventually([&] { return acceptor_id != 0 && nx::testing::thread_sleeps(acceptor_id); }));
     server.shutdown();
     acceptor.join();
     EXPECT_EQ(accepted, nullptr);

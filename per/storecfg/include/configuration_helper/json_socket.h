@@ -59,8 +59,10 @@ public:
 
     void send(const JsonGenerator& message);
     // With a receive budget, waits after the length for room for the text
-    // (until the connection is shut down); the message holds its share
-    // until the next recv or the socket's end.
+    // (until the connection is shut down, or the peer went before the text
+    // could come whole); the message holds its share until the next recv
+    // or the socket's end. With a text deadline, the text is read within it
+    // once there is room, or the connection is finished.
     JsonParser recv();
     // Length and text share one deadline of `timeout_ms`.
     JsonParser recv_message_with_timeout(unsigned short timeout_ms);
@@ -75,6 +77,22 @@ public:
     // What the messages taken by recv() share with other connections' (set
     // before another thread may shut the socket down).
     void set_receive_budget(std::shared_ptr<Receive_budget> budget) noexcept;
+    // How long recv() waits for a message's text once its length came and
+    // there is room for it; bytes that trickle in do not move it, and the
+    // time before the length (a connection idle between messages) does not
+    // count. A peer sends a message at once, so only one that holds back a
+    // text it announced meets it: its share of the budget is not held for
+    // ever. 0 (the default): no deadline.
+    void set_text_deadline(std::chrono::milliseconds deadline) noexcept { m_text_deadline = deadline; }
+    // How long send() may take to hand one whole message to the peer, and
+    // as long again for each further `send_deadline_bytes` of it: a peer
+    // that reads what it is sent takes it far sooner, so only one that
+    // leaves it unread (its queue full) meets it. Then the connection is
+    // finished (std::system_error ETIMEDOUT, the connected flag dropped)
+    // instead of holding the sending thread for ever; bytes the peer takes
+    // a few at a time do not move it. 0 (the default): no deadline.
+    static constexpr std::uint64_t send_deadline_bytes = 16U * 1024U * 1024U;
+    void set_send_deadline(std::chrono::milliseconds deadline) noexcept { m_send_deadline = deadline; }
     // Whether a received text that is not JSON is logged with its text
     // (JsonParser); a server that logs its peers' failures once turns it off.
     void set_invalid_text_logged(bool logged) noexcept
@@ -87,6 +105,10 @@ private:
     // more than the bound.
     bool accept_length(std::uint32_t length);
     void give_back_budget() noexcept;
+    // Whether the text of `length` bytes can no longer come whole, or its
+    // answer no longer go: the peer closed, or shut its sending side with
+    // less than that unread. Never waits.
+    bool peer_went(std::uint32_t length) const noexcept;
 
     std::unique_ptr<Socket> m_socket;
     std::atomic<bool> m_connected{true};
@@ -95,6 +117,8 @@ private:
     std::shared_ptr<Receive_budget> m_budget;
     // Taken from the budget for the last message received.
     std::uint32_t m_budget_held = 0;
+    std::chrono::milliseconds m_text_deadline{0};
+    std::chrono::milliseconds m_send_deadline{0};
 };
 
 } // namespace configuration_helper

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace configuration_helper {
 
@@ -14,9 +15,11 @@ class Receive_budget {
 public:
     virtual ~Receive_budget() = default;
 
-    // Waits until `bytes` fit, or until `connected` drops (false then,
-    // nothing taken).
-    virtual bool take(std::uint32_t bytes, const std::atomic<bool>& connected) = 0;
+    // Waits until `bytes` fit, or until nobody wants them any more:
+    // `connected` dropped (the connection was shut down; `wake` tells), or
+    // `gone` (asked now and then while it waits) says the peer went. False
+    // then, nothing taken.
+    virtual bool take(std::uint32_t bytes, const std::atomic<bool>& connected, const std::function<bool()>& gone) = 0;
     virtual void give_back(std::uint32_t bytes) noexcept = 0;
     // Makes the waits in `take` look at their connection again (called once
     // a connection was shut down).

@@ -19,6 +19,8 @@ enum class Client_failure : unsigned {
     read_only_refusal,
     // A request its handler could not carry out.
     failed_request,
+    // Replies left unread past their deadline: the connection ended.
+    unread_replies,
     // An opening whose application id or port name is empty or cannot name a
     // file.
     unusable_names,

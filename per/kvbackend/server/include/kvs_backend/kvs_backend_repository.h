@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -115,6 +117,25 @@ private:
         Kvs_backend_repository* repository = nullptr;
         Client_key key;
     };
+    // A pair being opened, from the check that no connection holds it until
+    // its entry is registered (or the opening fails): a second opening of
+    // the pair meanwhile is refused as in use, as it is once the first one
+    // is registered. Check and mark are one step under the lock.
+    class Opening {
+    public:
+        Opening(Kvs_backend_repository& repository, Client_key key);
+        ~Opening();
+        Opening(const Opening&) = delete;
+        Opening& operator=(const Opening&) = delete;
+        // False: the pair is held or being opened by another connection.
+        bool held() const noexcept { return repository != nullptr; }
+        // Under the repository's lock: the entry takes the pair over.
+        void registered() noexcept;
+
+    private:
+        Kvs_backend_repository* repository = nullptr;
+        Client_key key;
+    };
     struct Pair {
         std::size_t connections = 0;
         // A file one of them made that none was asked to write yet.
@@ -138,7 +159,8 @@ private:
     using Closing_key = std::tuple<std::string, std::string, const void*>;
 
     void start_held_entry(const Client_key& key, Pair_hold pair, std::unique_ptr<Accounting> accounting,
-                          std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease);
+                          std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease,
+                          Opening* opening = nullptr);
     void made_file(const Client_key& key, const std::string& path);
     void leave_pair(const Client_key& key, bool asked_to_store) noexcept;
 
@@ -146,9 +168,12 @@ private:
     std::map<Client_key, Entry> active_entries;
     std::map<Closing_key, Entry> inactive_entries;
     std::map<Client_key, Pair> pairs;
+    std::set<Client_key> opening_pairs;
     // Entries taken out of the maps whose destruction (which may write out a
     // cache) runs outside the lock; clear() waits for them as well.
     std::size_t entries_being_destroyed = 0;
+    // Told each time an entry has gone.
+    std::condition_variable entries_gone;
 };
 
 } // namespace kvs_backend
