@@ -33,7 +33,10 @@ def free_port():
 def start():
     for _ in range(5):
         port = free_port()
-        child = subprocess.Popen([program, str(port)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Standard error goes where the test's goes: a pipe nobody reads
+        # would hold the child once it is full (a sanitizer's report at the
+        # exit), and its lines belong in the test's log.
+        child = subprocess.Popen([program, str(port)], stdout=subprocess.PIPE, text=True)
         line = child.stdout.readline()
         if "listening" in line:
             return child, port
