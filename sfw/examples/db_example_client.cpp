@@ -45,7 +45,11 @@ public:
     {
         auto done = std::make_shared<std::promise<void>>();
         auto finished = done->get_future();
-        enqueueDataMessage(new Call(std::move(call), done));
+        if (!enqueueDataMessage(new Call(std::move(call), done))) {
+            return;  // refused: it never runs, and nothing would wake the wait
+        }
+        // Ends when the worker has run the call or dropped it unrun: it
+        // fulfils the promise in destroyData() either way.
         finished.wait();
     }
     bool enqueueDataMessage(Wexa::Util::DataMessageBase* message) override
