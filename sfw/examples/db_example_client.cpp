@@ -6,6 +6,8 @@
 //
 //   sfw_db_example_client <title>
 
+#include "example_output.h"
+
 #include "sfw/client/ClientLib.h"
 #include "sfw/client/ServiceHandler.h"
 #include "sfw/client/ServiceListener.h"
@@ -22,7 +24,6 @@
 #include <csignal>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,7 +45,11 @@ public:
     {
         auto done = std::make_shared<std::promise<void>>();
         auto finished = done->get_future();
-        enqueueDataMessage(new Call(std::move(call), done));
+        if (!enqueueDataMessage(new Call(std::move(call), done))) {
+            return;  // refused: it never runs, and nothing would wake the wait
+        }
+        // Ends when the worker has run the call or dropped it unrun: it
+        // fulfils the promise in destroyData() either way.
         finished.wait();
     }
     bool enqueueDataMessage(Wexa::Util::DataMessageBase* message) override
@@ -95,7 +100,7 @@ std::string find_or_create(Wexa::Client::ClientLib& client, const std::string& t
     Poco::Net::HTTPResponse response;
     std::string body;
     if (!client.sendRequest(response, body, Poco::Net::HTTPRequest::HTTP_GET, kResource + "?title=" + encoded, "")) {
-        std::cerr << "example client: the registry at [::1]:80 or the example service did not answer" << std::endl;
+        sfw_example::complain("example client: the registry at [::1]:80 or the example service did not answer");
         return {};
     }
     if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) {
@@ -108,11 +113,12 @@ std::string find_or_create(Wexa::Client::ClientLib& client, const std::string& t
                 }
             }
         } catch (const Poco::Exception& e) {
-            std::cerr << "example client: unreadable list of things: " << e.displayText() << std::endl;
+            sfw_example::complain("example client: unreadable list of things: " + e.displayText());
             return {};
         }
     } else if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_NOT_FOUND) {
-        std::cerr << "example client: looking up '" << title << "' answered " << response.getStatus() << std::endl;
+        sfw_example::complain("example client: looking up '" + title + "' answered " +
+                              std::to_string(response.getStatus()));
         return {};
     }
     Poco::JSON::Object created;
@@ -122,12 +128,12 @@ std::string find_or_create(Wexa::Client::ClientLib& client, const std::string& t
     body.clear();
     if (!client.sendRequest(response, body, Poco::Net::HTTPRequest::HTTP_POST, kResource, text.str()) ||
         response.getStatus() != Poco::Net::HTTPResponse::HTTP_CREATED || !response.has("Location")) {
-        std::cerr << "example client: creating '" << title << "' failed: " << response.getStatus() << " " << body
-                  << std::endl;
+        sfw_example::complain("example client: creating '" + title + "' failed: " +
+                              std::to_string(response.getStatus()) + " " + body);
         return {};
     }
     const std::string path = Poco::URI(response.get("Location")).getPath();
-    std::cout << "created " << path << std::endl;
+    sfw_example::say("created " + path);
     return path;
 }
 
@@ -141,13 +147,13 @@ protected:
     // On the application's worker.
     void HandleMicroServicesAvailable(bool available) override
     {
-        std::cout << (available ? "available" : "unavailable") << std::endl;
+        sfw_example::say(available ? "available" : "unavailable");
         if (available) {
             // After a loss the handler has forgotten the subscription.
             removeSubscription(m_subscription);
             m_subscription = addSubscription(m_url, "", 0, "", false);
             if (m_subscription.empty()) {
-                std::cerr << "example client: could not subscribe to " << m_url << std::endl;
+                sfw_example::complain("example client: could not subscribe to " + m_url);
             }
         }
     }
@@ -157,11 +163,11 @@ protected:
             return;
         }
         if (data.hasElementGone()) {
-            std::cout << "gone " << m_url << std::endl;
+            sfw_example::say("gone " + m_url);
             return;
         }
         const std::string what = data.type == "data" ? "update " : data.type + " ";
-        std::cout << what << condensed(data.container->get(data.type == "data" ? "data" : "message")) << std::endl;
+        sfw_example::say(what + condensed(data.container->get(data.type == "data" ? "data" : "message")));
     }
 
 private:
@@ -174,8 +180,7 @@ private:
 int main(int argc, char** argv)
 {
     if (argc != 2 || std::string(argv[1]).empty()) {
-        std::cerr << "usage: sfw_db_example_client <title>   (the title of a thing of the example service)"
-                  << std::endl;
+        sfw_example::complain("usage: sfw_db_example_client <title>   (the title of a thing of the example service)");
         return 2;
     }
     const std::string title = argv[1];
@@ -205,13 +210,13 @@ int main(int argc, char** argv)
         printer.addServiceToMonitor(kService, false);
         printer.startup();
     });
-    std::cout << "subscribing to " << url << std::endl;
+    sfw_example::say("subscribing to " + url);
     int received = 0;
     sigwait(&signals, &received);
     queue.run([&] {
         printer.shutdown();
         client.shutdown();
     });
-    std::cout << "stopped" << std::endl;
+    sfw_example::say("stopped");
     return 0;
 }

@@ -30,6 +30,7 @@
 
 #include "Http/HTTPServerFactory.h"
 #include "Websocket/WebsocketConnectionManager.h"
+#include "example_output.h"
 #include "example_registration.h"
 #include "worker_task.h"
 
@@ -48,9 +49,7 @@
 #include <Poco/ThreadPool.h>
 
 #include <csignal>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -128,24 +127,19 @@ private:
     {
         Wexa::DBData::XObject object(nullptr);
         if (!m_cache->selectXObjectByUUID(service, resource, uuid, object, 0, false)) {
-            std::cout << "example service: update of gone element " << uuid << " dropped" << std::endl;
+            sfw_example::say("example service: update of gone element " + uuid + " dropped");
             return;
         }
         const OperationResult::Enum result = m_cache->updateCacheXObjectWithJSON(
             Wexa::DataLayer::JSONProcessingContext::InputContext_IPC, service, resource, object, body);
         if (result != OperationResult::ObjectUpdated && result != OperationResult::ObjectUnchanged) {
-            std::cout << "example service: update of " << uuid << " not written" << std::endl;
+            sfw_example::say("example service: update of " + uuid + " not written");
             return;
         }
         m_trigger->changedElement(Wexa::Command::HttpRequest::POST, service, resource, uuid, body.get());
     }
 
-    void print(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::cout << "handler: " << text << std::endl;
-    }
-    std::mutex m_mutex;
+    void print(const std::string& text) { sfw_example::say("handler: " + text); }
     Wexa::Util::MessageSync* m_worker = nullptr;
     Wexa::Mapping::MappingServiceJSONDataCache* m_cache = nullptr;
     Wexa::Service::SubscriptionTrigger* m_trigger = nullptr;
@@ -336,12 +330,12 @@ protected:
         m_server = std::make_unique<Wexa::Net::HTTPServerFactory>(parameter,
                                                                   new ExampleFactory(m_worker, m_cache, *m_trigger));
         if (!m_server->startup()) {
-            std::cerr << "example service: cannot listen on [::1]:" << m_port << ": " << m_server->lastSocketError()
-                      << "\n";
+            sfw_example::complain("example service: cannot listen on [::1]:" + std::to_string(m_port) + ": " +
+                                  m_server->lastSocketError());
             m_server.reset();
             return false;
         }
-        std::cout << "example service: listening on [::1]:" << m_port << std::endl;
+        sfw_example::say("example service: listening on [::1]:" + std::to_string(m_port));
         // Connections the registry sends before the entry is made wait in
         // the server's queue; the entry names a port that answers.
         m_entry.start();
@@ -379,13 +373,14 @@ int main(int argc, char** argv)
 {
     Poco::UInt16 port = 8080;
     if (argc > 2) {
-        std::cerr << "usage: sfw_db_example [port]\n";
+        sfw_example::complain("usage: sfw_db_example [port]");
         return 2;
     }
     if (argc > 1) {
         unsigned value = 0;
         if (!Poco::NumberParser::tryParseUnsigned(argv[1], value) || value == 0 || value > 65535) {
-            std::cerr << "example service: the port must be a number from 1 to 65535, not '" << argv[1] << "'\n";
+            sfw_example::complain(std::string("example service: the port must be a number from 1 to 65535, not '") +
+                                  argv[1] + "'");
             return 2;
         }
         port = static_cast<Poco::UInt16>(value);
@@ -398,12 +393,12 @@ int main(int argc, char** argv)
 
     ExampleService service(port);
     if (!service.startup()) {
-        std::cerr << "example service: start failed\n";
+        sfw_example::complain("example service: start failed");
         return 1;
     }
     int received = 0;
     sigwait(&signals, &received);
     const bool stopped = service.shutdown();
-    std::cout << "example service: stopped" << std::endl;
+    sfw_example::say("example service: stopped");
     return stopped ? 0 : 1;
 }

@@ -1,11 +1,11 @@
 #include "example_registration.h"
 
+#include "example_output.h"
 #include "worker_task.h"
 
 #include "sfw/db/JSONDataCache/JSONDataCache.h"
 #include "sfw/util/Message/MessageSync.h"
 
-#include <iostream>
 #include <memory>
 
 namespace sfw_example {
@@ -45,13 +45,15 @@ bool Registry_entry::attempt()
 bool Registry_entry::start()
 {
     if (attempt()) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_registered = true;
-        std::cout << "example service: registered at the registry " << where() << std::endl;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_registered = true;
+        }
+        say("example service: registered at the registry " + where());
         return true;
     }
-    std::cout << "example service: no registry reachable at " << where() << ", trying again every "
-              << m_retry.count() << " ms" << std::endl;
+    say("example service: no registry reachable at " + where() + ", trying again every " +
+        std::to_string(m_retry.count()) + " ms");
     m_thread = std::thread([this] { retry_loop(); });
     return false;
 }
@@ -59,13 +61,15 @@ bool Registry_entry::start()
 void Registry_entry::retry_loop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Ends after `m_retry`, or at once when stop() sets m_stopping.
     while (!m_wake.wait_for(lock, m_retry, [this] { return m_stopping; })) {
         lock.unlock();
         const bool registered = attempt();
         lock.lock();
         if (registered) {
             m_registered = true;
-            std::cout << "example service: registered at the registry " << where() << std::endl;
+            lock.unlock();
+            say("example service: registered at the registry " + where());
             return;
         }
     }
@@ -87,7 +91,7 @@ void Registry_entry::stop()
     if (m_registered) {
         // On the worker, after any attempt still queued there.
         run_and_wait(m_worker, [this] { m_registration.unregisterServices(); }, kAttemptLimit);
-        std::cout << "example service: withdrawn from the registry " << where() << std::endl;
+        say("example service: withdrawn from the registry " + where());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "mapping_car_handlers.h"
 
+#include "example_output.h"
 #include "mapping_can_table.h"
 
 #include "Wexa/Mapping/IMappingServiceManager.h"
@@ -11,9 +12,7 @@
 
 #include <Poco/Thread.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <set>
 
 namespace sfw_mapping_example {
@@ -32,14 +31,13 @@ constexpr uint8_t kListAsg = 0x21;
 
 void say(const std::string& text)
 {
-    std::fprintf(stdout, "mapping example: %s\n", text.c_str());
-    std::fflush(stdout);
+    sfw_example::say("mapping example: " + text);
 }
 
 void require_worker(const Wexa::Util::MessageSync& worker, const char* what)
 {
     if (Poco::Thread::currentTid() != worker.getWorkerTID()) {
-        std::cerr << "mapping example: " << what << " ran off the mapping service's worker" << std::endl;
+        sfw_example::complain(std::string("mapping example: ") + what + " ran off the mapping service's worker");
         std::abort();
     }
 }
@@ -135,7 +133,7 @@ bool Car_output_handler::outputKrm(uint32_t outputId, const Wexa::Mapping::Input
     auto* can = manager.isNull() ? nullptr : dynamic_cast<Car_can_handler*>(manager->getCANDataHandler());
     const Poco::JSON::Object::Ptr element = can == nullptr ? nullptr : can->reading(static_cast<int32_t>(outputId));
     if (element.isNull()) {
-        std::cerr << "mapping example: no reading for object " << outputId << std::endl;
+        sfw_example::complain("mapping example: no reading for object " + std::to_string(outputId));
         return false;
     }
     return write(static_cast<int32_t>(outputId), kCarResource, element);
@@ -149,7 +147,7 @@ bool Car_output_handler::write(int32_t object_id, const char* resource, const Po
     if (result != Wexa::Mapping::OperationResult::ObjectCreated &&
         result != Wexa::Mapping::OperationResult::ObjectUpdated &&
         result != Wexa::Mapping::OperationResult::ObjectUnchanged) {
-        std::cerr << "mapping example: " << element->getValue<std::string>("name") << " not written" << std::endl;
+        sfw_example::complain("mapping example: " + element->getValue<std::string>("name") + " not written");
         return false;
     }
     return true;
@@ -187,7 +185,7 @@ bool Car_list_unit::inputData_Generated(uint8_t fctId, ZrbIndication_et indicati
     auto status = data == nullptr ? nullptr : zrb_test::decodeStatus(zrb_test::Bytes(data, data + size));
     if (status.isNull()) {
         streamError = Wexa::Zrb::STREAM_READ_PAST_END;
-        std::cerr << "mapping example: an unreadable list of " << size << " bytes" << std::endl;
+        sfw_example::complain("mapping example: an unreadable list of " + std::to_string(size) + " bytes");
         return false;
     }
     auto manager = getMappingServiceManager();

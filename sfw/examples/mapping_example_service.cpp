@@ -14,6 +14,7 @@
 // Wexa::Mapping, where the mapping library's DataLayer would hide it.
 #include "mapping_car_database.h"
 
+#include "example_output.h"
 #include "mapping_can_table.h"
 #include "mapping_car_handlers.h"
 #include "mapping_car_service.h"
@@ -101,7 +102,7 @@ public:
         m_dispatcher->registerCallback(IPC_SendMessage_Callback_ID, &m_link,
                                        reinterpret_cast<const void*>(&sfwhost::Vbus_link::send_message));
         if (!ApplicationServices::registerService(m_dispatcher)) {
-            std::cerr << "mapping example: the host dispatcher cannot be published\n";
+            sfw_example::complain("mapping example: the host dispatcher cannot be published");
             return Start::Failed;
         }
         m_published = true;
@@ -128,7 +129,7 @@ public:
             },
             std::chrono::seconds(10));
         if (!ran || !*written) {
-            std::cerr << "mapping example: the signals' elements were not written\n";
+            sfw_example::complain("mapping example: the signals' elements were not written");
             return Start::Failed;
         }
         switch (connect_bus(stops)) {
@@ -152,8 +153,8 @@ public:
         m_server = std::make_unique<Wexa::Net::HTTPServerFactory>(
             parameter, new Car_request_factory(m_service->getMessageSync(), m_cache));
         if (!m_server->startup()) {
-            std::cerr << "mapping example: cannot listen on [::1]:" << m_options.port << ": "
-                      << m_server->lastSocketError() << "\n";
+            sfw_example::complain("mapping example: cannot listen on [::1]:" + std::to_string(m_options.port) + ": " +
+                                  m_server->lastSocketError());
             m_server.reset();
             return Start::Failed;
         }
@@ -164,7 +165,7 @@ public:
                 m_service->getMessageSync(), [this, port] { m_services[kCarService]->setPort(port); },
                 std::chrono::seconds(10));
             if (!set) {
-                std::cerr << "mapping example: the service's port was not set\n";
+                sfw_example::complain("mapping example: the service's port was not set");
                 return Start::Failed;
             }
         }
@@ -209,7 +210,7 @@ private:
                 return Start::Serving;
             }
             if (std::chrono::steady_clock::now() >= end) {
-                std::cerr << "mapping example: no vehicle bus: " << why << "\n";
+                sfw_example::complain("mapping example: no vehicle bus: " + why);
                 return Start::Failed;
             }
             if (!said) {
@@ -257,7 +258,7 @@ int main(int argc, char** argv)
     const Example::Start started = example.start(signals);
     if (started == Example::Start::Failed) {
         example.stop();
-        std::cerr << "mapping example: start failed\n";
+        sfw_example::complain("mapping example: start failed");
         return 1;
     }
     if (started == Example::Start::Stopped) {

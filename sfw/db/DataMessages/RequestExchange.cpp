@@ -146,6 +146,8 @@ RequestExchange::State RequestExchange::await(std::chrono::milliseconds timeout)
 void RequestExchange::awaitFinish()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Ends when the worker returns from the request: it works on this
+    // exchange's buffered copies only and never waits for the connection.
     m_changed.wait(lock, [this] { return m_finished; });
 }
 

@@ -15,6 +15,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPServerRequest.h>
 
+#include <map>
 #include <memory>
 
 namespace Wexa {
@@ -403,9 +404,13 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         SFW_DB_WARN("Failed to select elements of resource \"/" + service + "/" + resource);
         return HTTPResponse::HTTP_NOT_FOUND;
     }
+    // The query picks the objects (searches, sorting, paging); their backups
+    // are read from the objects as they are, not from the filtered entries:
+    // a field selection only shapes what a reader would be shown, and a
+    // backup cut by it would set nothing back.
+    Poco::JSON::Array all;
     Poco::JSON::Array::Ptr filtered(new Poco::JSON::Array);
     try {
-        Poco::JSON::Array all;
         if (!::Wexa::JSONDataCache::DBDataToJSONTransformator::transformXObjectsToJSONArray(selected, all, 0)) {
             SFW_DB_ERROR("Failed to transform xobject collection to json array");
             return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
@@ -416,6 +421,13 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         SFW_DB_ERROR("Caught exception while transforming xobjects to json: " + e.displayText());
         return HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
     }
+    std::map<std::string, Poco::JSON::Object::Ptr> whole;  // the unfiltered entries by "id"
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Poco::JSON::Object::Ptr entry = all.getObject(static_cast<unsigned>(i));
+        if (!entry.isNull() && entry->has("id")) {
+            whole.emplace(entry->get("id").toString(), entry);
+        }
+    }
     std::vector<DBData::XObject::Ptr> toUpdate;
     std::vector<Poco::JSON::Object::Ptr> backups;
     for (const DBData::XObject::Ptr& object : selected) {
@@ -424,13 +436,15 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
             if (entry.isNull() || !entry->has("id") || entry->get("id").toString() != object->getUUID()) {
                 continue;
             }
+            const auto former = whole.find(object->getUUID());
             // A member the object does not hold is left out: a POST refuses
             // null, and one such member would make the whole revert fail
             // and leave the handler with the change it had accepted.
             Poco::JSON::Object::Ptr backup(new Poco::JSON::Object);
             for (const auto& member : *body) {
-                if (entry->has(member.first) && !entry->isNull(member.first)) {
-                    backup->set(member.first, entry->get(member.first));
+                if (former != whole.end() && former->second->has(member.first) &&
+                    !former->second->isNull(member.first)) {
+                    backup->set(member.first, former->second->get(member.first));
                 }
             }
             backups.push_back(backup);

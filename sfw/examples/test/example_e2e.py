@@ -33,11 +33,20 @@ def free_port():
 def start():
     for _ in range(5):
         port = free_port()
-        child = subprocess.Popen([program, str(port)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Standard error goes where the test's goes: a pipe nobody reads
+        # would hold the child once it is full (a sanitizer's report at the
+        # exit), and its lines belong in the test's log.
+        child = subprocess.Popen([program, str(port)], stdout=subprocess.PIPE, text=True)
         line = child.stdout.readline()
         if "listening" in line:
             return child, port
-        child.wait(10)
+        # Not serving (the port was taken meanwhile): it ends by itself, and
+        # one that does not is ended here.
+        try:
+            child.wait(10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
     sys.exit("the example service did not start")
 
 
@@ -195,7 +204,12 @@ check("batch delete names the unknown id", unknown in text, text)
 check("batch delete removed the known ones", listed() == [])
 
 child.send_signal(signal.SIGTERM)
-child.wait(20)
+try:
+    child.wait(20)
+except subprocess.TimeoutExpired:
+    # Reported below as a stop that failed, with the child ended.
+    child.kill()
+    child.wait()
 reader.join(5)
 check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in output_lines, str(child.returncode))
 print("failures:", len(failures), flush=True)

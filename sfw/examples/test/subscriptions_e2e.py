@@ -43,7 +43,13 @@ def start():
         child = subprocess.Popen([program, str(port)], stdout=subprocess.PIPE, text=True)
         if "listening" in child.stdout.readline():
             return child, port
-        child.wait(10)
+        # Not serving (the port was taken meanwhile): it ends by itself, and
+        # one that does not is ended here.
+        try:
+            child.wait(10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
     sys.exit("the example service did not start")
 
 
@@ -126,7 +132,12 @@ asyncio.run(main())
 with said_changed:
     said_changed.wait_for(lambda: NO_REGISTRY in said, timeout=30)
 child.terminate()
-child.wait(20)
+try:
+    child.wait(20)
+except subprocess.TimeoutExpired:
+    # Reported below as a stop that failed, with the child ended.
+    child.kill()
+    child.wait()
 reader.join(20)
 output = "".join(said)
 check("stops on SIGTERM", child.returncode == 0 and "example service: stopped" in output, output)

@@ -38,6 +38,7 @@ void RemoteOfferGate::stop()
         m_queue.clear();
     }
     m_wake.notify_all();
+    // Bounded by the check in flight, which its capability client ends within its time-out.
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_thread.join();
     }
@@ -103,6 +104,7 @@ void RemoteOfferGate::run()
 {
     std::unique_lock lock(m_mutex);
     while (true) {
+        // Ends when allowed() queues a check, or at once when stop() is called.
         m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_stopping) {
             return;

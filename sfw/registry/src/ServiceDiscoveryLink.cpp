@@ -20,8 +20,10 @@ namespace {
 // One push of a change to the list's subscribers, on the link's worker.
 class TriggerMessage final : public Util::DataMessageBase {
 public:
-    TriggerMessage(Command::HttpRequest::RequestType type, std::string name, Poco::JSON::Object::Ptr object)
-        : m_type(type), m_name(std::move(name)), m_object(std::move(object))
+    // `queued` already counts this push; the message gives it back when it goes.
+    TriggerMessage(Command::HttpRequest::RequestType type, std::string name, Poco::JSON::Object::Ptr object,
+                   std::shared_ptr<std::atomic<std::size_t>> queued)
+        : m_type(type), m_name(std::move(name)), m_object(std::move(object)), m_queued(std::move(queued))
     {
     }
 
@@ -50,11 +52,12 @@ public:
     }
 
 private:
-    ~TriggerMessage() override = default;
+    ~TriggerMessage() override { m_queued->fetch_sub(1, std::memory_order_acq_rel); }
 
     Command::HttpRequest::RequestType m_type;
     std::string m_name;
     Poco::JSON::Object::Ptr m_object;
+    const std::shared_ptr<std::atomic<std::size_t>> m_queued;
 };
 
 std::string hexOf(unsigned value)
@@ -159,7 +162,21 @@ bool ServiceDiscoveryLink::onServiceRemoved(Payload& payload)
 bool ServiceDiscoveryLink::queueTrigger(Command::HttpRequest::RequestType type, const std::string& name,
                                         Poco::JSON::Object::Ptr object)
 {
-    auto* message = new TriggerMessage(type, name, std::move(object));
+    // Counted and taken in one step: notices of two discovery threads at
+    // the bound never both pass.
+    const std::size_t waiting = m_queuedPushes->fetch_add(1, std::memory_order_acq_rel);
+    if (waiting >= kMaxQueuedPushes) {
+        m_queuedPushes->fetch_sub(1, std::memory_order_acq_rel);
+        if (!m_dropping.exchange(true)) {
+            SFW_REGISTRY_LOG(Poco::Message::PRIO_WARNING,
+                             "Subscriptions of the service list are not told of \"" + name + "\" and of the changes "
+                             "after it while " + std::to_string(waiting) + " pushes wait (said once until there "
+                             "is room).");
+        }
+        return false;
+    }
+    m_dropping.store(false);
+    auto* message = new TriggerMessage(type, name, std::move(object), m_queuedPushes);
     if (!m_triggerWorker.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
         // Refused: the message is still ours.
         message->release();

@@ -10,6 +10,10 @@
 // it needs the record's id before it goes on, so the store changes at once.
 // The websocket push may wait on slow subscribers: it runs on the link's own
 // worker, never under the discovery's lock, in the order of the notices.
+// At most kMaxQueuedPushes wait or run: past that the store still
+// changes and the push is dropped with a warning (said once until there is
+// room again), so that offers coming and going while a subscriber reads
+// slowly never grow the queue without end.
 
 #include "ServiceDiscovery.h"
 #include "sfw/rest/Command/HttpRequest.h"
@@ -18,6 +22,9 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/SharedPtr.h>
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace Wexa {
@@ -26,6 +33,8 @@ namespace ServiceRegistry {
 class ServiceDiscoveryLink {
 public:
     using Payload = Wexa::ServiceDiscovery::ServiceDiscovery::ServiceListEventPayload;
+
+    static constexpr std::size_t kMaxQueuedPushes = 256;
 
     // Subscribes to the discovery's changes; an empty pointer throws
     // Poco::Exception "ServiceDiscoveryLink: no ServiceDiscovery found!".
@@ -42,10 +51,15 @@ public:
     bool onServiceRemoved(Payload& payload);
 
 private:
-    // False when the worker no longer takes work.
+    // False when the worker no longer takes work or kMaxQueuedPushes wait.
     bool queueTrigger(Command::HttpRequest::RequestType type, const std::string& name, Poco::JSON::Object::Ptr object);
 
     Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery> m_serviceDiscovery;
+    // Pushes queued and not yet ended: taken before a push is queued, given
+    // back when its message goes (run, dropped at the stop, or refused).
+    // Shared with the messages, which the worker may end after the link.
+    const std::shared_ptr<std::atomic<std::size_t>> m_queuedPushes = std::make_shared<std::atomic<std::size_t>>(0);
+    std::atomic<bool> m_dropping{false};  // the warning of dropped pushes was said
     Util::MessageSync m_triggerWorker;
 };
 

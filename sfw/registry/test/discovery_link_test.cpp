@@ -19,6 +19,7 @@
 #include "ServiceRegistryData/ServiceContainer.h"
 #include "SubscrTriggerSR.h"
 #include "log_capture_channel.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 #include "sr_host_standin.h"
@@ -46,6 +47,9 @@ public:
     bool manualTrigger(const Wexa::Command::HttpRequest::RequestType type, const Wexa::Command::UrlPath& path,
                        const Poco::JSON::Object* sourceObject) override
     {
+        if (hold_first != nullptr && !m_held.exchange(true)) {
+            hold_first->pass();  // a subscriber that reads slowly
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pushes.push_back({type, path.getUri().getPath(), sourceObject != nullptr, std::this_thread::get_id()});
         m_changed.notify_all();
@@ -59,7 +63,11 @@ public:
         return m_pushes;
     }
 
+    // Set before the first push: it waits there until the gate opens.
+    nx::testing::Gate* hold_first = nullptr;
+
 private:
+    std::atomic<bool> m_held{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Push> m_pushes;
@@ -237,6 +245,39 @@ TEST_F(Discovery_link, notices_on_two_threads_at_once_change_the_store_once_each
         EXPECT_EQ(pushes[i].type, i % 2 == 0 ? Wexa::Command::HttpRequest::PUT : Wexa::Command::HttpRequest::DELETE)
             << "push " << i;
     }
+}
+
+// A subscriber that reads slowly holds the worker in its first push: the
+// pushes that wait are bounded, the store takes every change all the same,
+// the dropped pushes are said once, and once the worker has caught up a
+// change is pushed again.
+TEST_F(Discovery_link, pushes_waiting_for_a_slow_subscriber_are_bounded)
+{
+    nx::testing::Gate slow;
+    m_trigger->hold_first = &slow;
+    constexpr std::size_t kMax = ServiceDiscoveryLink::kMaxQueuedPushes;
+    ASSERT_FALSE(discover(description("service", 40000)).empty());
+    ASSERT_TRUE(slow.wait_held());
+    std::vector<std::string> ids;
+    // The push under way counts: kMax - 1 more wait, three are dropped.
+    for (std::size_t i = 1; i < kMax + 3; ++i) {
+        ids.push_back(discover(description("service", static_cast<uint16_t>(40000 + i))));
+    }
+    for (const std::string& id : ids) {
+        EXPECT_TRUE(m_container->getService(id).second) << id;
+    }
+    EXPECT_EQ(m_log.count("Warning: Subscriptions of the service list are not told of \"service\" and of the "
+                          "changes after it while " + std::to_string(kMax) + " pushes wait (said once until there is "
+                          "room)."),
+              1U);
+
+    slow.open();
+    EXPECT_EQ(m_trigger->waitFor(kMax).size(), kMax);
+    // Room again: the next change is pushed, after the queued ones.
+    ASSERT_FALSE(discover(description("later", 41000)).empty());
+    const auto pushes = m_trigger->waitFor(1 + kMax);
+    ASSERT_EQ(1 + kMax, pushes.size());
+    EXPECT_EQ(pushes.back().path, "/later");
 }
 
 TEST_F(Discovery_link, notices_without_their_data_or_of_an_unknown_kind_change_nothing)

@@ -287,7 +287,8 @@ TEST_F(MappingPostTest, QueryUpdatesAndTheirRevert)
 // first, which the handler had accepted, and the refused one are set back,
 // each by an update that carries its own former values; a posted member the
 // objects never held is left out of it (a POST refuses null); the third was
-// never handed on and is not touched.
+// never handed on and is not touched. A field selection in the query only
+// shapes what a reader is shown: the former values are the objects' own.
 TEST_F(MappingPostTest, ARefusedQueryUpdateSetsBackWhatTheHandlerAccepted)
 {
     std::vector<std::string> uuids;
@@ -308,20 +309,30 @@ TEST_F(MappingPostTest, ARefusedQueryUpdateSetsBackWhatTheHandlerAccepted)
         return "{\"count\":" + std::to_string(at - uuids.begin() + 1) + "}";
     };
 
-    handler.updates.clear();
-    handler.updateAnswers = {OperationResult::ObjectUpdated, OperationResult::ErrorOnUpdate};
-    sfw_util_test::Framework_log_capture log;
-    EXPECT_EQ(400, call(port, "POST", "/shop/items?title=q%25", R"({"count":8,"tags":["t"]})").status);
-    const std::string posted = R"({"count":8,"tags":["t"]})";
-    const std::vector<RecordingDataHandler::Update> expected{
-        {order[0], posted}, {order[1], posted}, {order[0], former(order[0])}, {order[1], former(order[1])}};
-    EXPECT_EQ(expected.size(), handler.updates.size());
-    for (size_t i = 0; i < std::min(expected.size(), handler.updates.size()); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(expected[i].uuid, handler.updates[i].uuid);
-        EXPECT_EQ(expected[i].body, handler.updates[i].body);
+    const struct {
+        std::string target;
+        std::string body;
+    } cases[] = {
+        {"/shop/items?title=q%25", R"({"count":8,"tags":["t"]})"},
+        {"/shop/items?title=q%25&$fields=id,title", R"({"count":8})"},
+        {"/shop/items?$fields=tags&title=q%25", R"({"count":8,"tags":["t"]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.body);
+        handler.updates.clear();
+        handler.updateAnswers = {OperationResult::ObjectUpdated, OperationResult::ErrorOnUpdate};
+        sfw_util_test::Framework_log_capture log;
+        EXPECT_EQ(400, call(port, "POST", c.target, c.body).status);
+        const std::vector<RecordingDataHandler::Update> expected{
+            {order[0], c.body}, {order[1], c.body}, {order[0], former(order[0])}, {order[1], former(order[1])}};
+        EXPECT_EQ(expected.size(), handler.updates.size());
+        for (size_t i = 0; i < std::min(expected.size(), handler.updates.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(expected[i].uuid, handler.updates[i].uuid);
+            EXPECT_EQ(expected[i].body, handler.updates[i].body);
+        }
+        EXPECT_EQ(0U, log.count("Failed to apply backup")) << "a revert was refused";
     }
-    EXPECT_EQ(0U, log.count("Failed to apply backup")) << "a revert was refused";
 }
 
 TEST_F(MappingPostTest, DeleteByIdListNeverHidesAFailure)

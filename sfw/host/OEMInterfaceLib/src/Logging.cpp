@@ -78,6 +78,7 @@ bool OEMLogMessageHandler::enqueueMessage(const Poco::AutoPtr<OEMLogMsg>& msg)
 void OEMLogMessageHandler::run()
 {
     for (;;) {
+        // Ends with the next text, or with the StopNotification of shutdown().
         Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification());
         if (notification.isNull() || dynamic_cast<StopNotification*>(notification.get()) != nullptr) {
             break;

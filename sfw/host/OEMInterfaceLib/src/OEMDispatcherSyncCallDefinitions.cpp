@@ -52,6 +52,9 @@ void OEMDispatcherSyncCallDefinitions::shutdownMessageHandler()
         return;
     }
     m_messageHandler.shutdown();
+    // The worker ends after the text it delivers: past 5000 ms only a host
+    // log function that does not return holds it, and the worker may not
+    // be destroyed, nor the library left, under it.
     if (!m_messageHandlerThread.tryJoin(5000)) {
         m_messageHandlerThread.join();
     }
