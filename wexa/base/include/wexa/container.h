@@ -50,6 +50,7 @@
 //   list while it holds a lock of its own that the list's callbacks take
 //   may wait for them for ever, and so must not.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -423,6 +424,31 @@ public:
             change.Queue(std::move(calls));
         }
         change.MakeCalls();
+        return true;
+    }
+
+    // That very object taken out with no remove callback, for a caller
+    // that lets it go on purpose: found, erased, marked deleted and new,
+    // and `let_go` run (the caller unlinks it there: its parent, its
+    // client) under one hold of the lock, so that no other change of the
+    // list comes between the look and the unlinking. Queues no calls, so
+    // it never waits for room. False, with nothing run, when it is not a
+    // child.
+    template <typename LetGo>
+    bool EraseChildWithoutCallback(const Child& child, LetGo&& let_go)
+    {
+        if (!child) {
+            return false;
+        }
+        const auto lock = LockChildren();
+        const auto it = std::find(m_children.begin(), m_children.end(), child);
+        if (it == m_children.end()) {
+            return false;
+        }
+        m_children.erase(it);
+        child->SetDeleted(true);
+        child->SetNew(true);
+        let_go();
         return true;
     }
 
