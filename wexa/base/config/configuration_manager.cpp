@@ -1,8 +1,12 @@
 #include "wexa/config/configuration_manager.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "ara/rest/exception.h"
+#include "config/configuration_manager_seam.h"
 #include "config/instance_file.h"
 
 namespace ara::rest::config {
@@ -78,6 +82,34 @@ bool ConfigurationManagerType<WexaConfiguration>::Remove(const std::string& id)
 
 namespace wexa::config {
 
+namespace detail {
+namespace {
+
+std::mutex hook_mutex;
+std::function<void(RegistryStep, const std::string&)> registry_step_hook;
+
+void Step(RegistryStep step, const std::string& id)
+{
+    std::function<void(RegistryStep, const std::string&)> hook;
+    {
+        const std::lock_guard guard(hook_mutex);
+        hook = registry_step_hook;
+    }
+    if (hook) {
+        hook(step, id);
+    }
+}
+
+} // namespace
+
+void SetRegistryStepHook(std::function<void(RegistryStep, const std::string& id)> hook)
+{
+    const std::lock_guard guard(hook_mutex);
+    registry_step_hook = std::move(hook);
+}
+
+} // namespace detail
+
 using Base = ara::rest::config::ConfigurationManagerType<Configuration>;
 using RestRegistry = ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>;
 
@@ -105,21 +137,27 @@ Configuration ConfigurationManager::Get(const std::string& id)
     // The REST part came from the REST registry, which therefore needs no
     // write: writing it back could undo a newer Add's REST part there.
     Configuration derived(RestRegistry::Instance().Get(id));
+    detail::Step(detail::RegistryStep::derived, id);
     Base::Add(derived);
     return derived;
 }
 
+// Add and Remove hold the write mutex across both registries, as a Get that
+// derives does: a Remove between a derive's look at the REST registry and
+// its add here left an entry only this registry knew, and one between an
+// Add's two writes an entry only the REST registry knew (a later Get then
+// derived defaults over the added content).
 void ConfigurationManager::Add(const Configuration& configuration)
 {
-    {
-        std::lock_guard lock(m_write_mutex);
-        Base::Add(configuration);
-    }
+    std::lock_guard lock(m_write_mutex);
+    Base::Add(configuration);
+    detail::Step(detail::RegistryStep::added_here, configuration.GetId());
     RestRegistry::Instance().Add(configuration);
 }
 
 bool ConfigurationManager::Remove(const std::string& id)
 {
+    std::lock_guard lock(m_write_mutex);
     const bool here = Base::Remove(id);
     const bool there = RestRegistry::Instance().Remove(id);
     return here || there;

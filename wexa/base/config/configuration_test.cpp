@@ -4,15 +4,24 @@
 #include "wexa/config/configuration_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ara/rest/exception.h"
+#include "config/configuration_manager_seam.h"
 #include "config/instance_file.h"
+#include "nx/testing/gate.h"
+#include "nx/testing/thread_state.h"
+#include "nx/testing/wait.h"
 #include "nx/testing/temp_dir.h"
 #include "test_rounds.h"
 
@@ -165,6 +174,90 @@ TEST(WexaConfigurationManager, ADeriveThatMeetsAnAddLeavesTheAddedContent)
         ASSERT_EQ(held.GetDefaultSortingCriterion(), "added") << "round " << round;
         ASSERT_EQ(held.GetBindings().front().GetPort(), 9201) << "round " << round;
         ASSERT_EQ(RestRegistry::Instance().Get(id).GetBindings().front().GetPort(), 9201) << "round " << round;
+    }
+}
+
+// Whether the web-service registry holds the id itself (its Get would
+// derive it from the REST registry).
+bool WexaKnows(const std::string& id)
+{
+    try {
+        (void)ConfigurationManager::Instance().ara::rest::config::ConfigurationManagerType<Configuration>::Get(id);
+        return true;
+    } catch (const ara::rest::ConfigurationException&) {
+        return false;
+    }
+}
+
+bool RestKnows(const std::string& id)
+{
+    try {
+        (void)RestRegistry::Instance().Get(id);
+        return true;
+    } catch (const ara::rest::ConfigurationException&) {
+        return false;
+    }
+}
+
+// Clears the seam when the test ends, also after a failed assertion.
+struct StepHookScope {
+    explicit StepHookScope(std::function<void(wexa::config::detail::RegistryStep, const std::string&)> hook)
+    {
+        wexa::config::detail::SetRegistryStepHook(std::move(hook));
+    }
+    ~StepHookScope() { wexa::config::detail::SetRegistryStepHook({}); }
+    StepHookScope(const StepHookScope&) = delete;
+    StepHookScope& operator=(const StepHookScope&) = delete;
+};
+
+// A Get that derives an entry, and an Add, held between the two registries
+// while another thread removes that id: the Remove waits for the held call
+// and then takes the id out of both. Coming in between, it left the id in
+// the registry the held call wrote second.
+TEST(WexaConfigurationManager, ARemoveMeetingACallHeldBetweenTheRegistriesLeavesThemAgreeing)
+{
+    using wexa::config::detail::RegistryStep;
+    auto& manager = ConfigurationManager::Instance();
+    struct Row {
+        const char* name;
+        RegistryStep held_at;
+        std::function<void(const std::string& id)> held_call;
+    };
+    const Row rows[] = {
+        {"a Get deriving", RegistryStep::derived, [&](const std::string& id) { (void)manager.Get(id); }},
+        {"an Add", RegistryStep::added_here,
+         [&](const std::string& id) { manager.Add(Configuration(RestPart(id, 9301))); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = std::string("held_between_") + (row.held_at == RegistryStep::derived ? "get" : "add");
+        RestRegistry::Instance().Add(RestPart(id, 9300));
+
+        std::future<void> held;
+        std::future<bool> removed;
+        std::atomic<pid_t> remover{0};
+        nx::testing::Gate between;
+        const StepHookScope seam([&](RegistryStep step, const std::string& at) {
+            if (step == row.held_at && at == id) {
+                between.pass();
+            }
+        });
+        held = std::async(std::launch::async, [&] { row.held_call(id); });
+        ASSERT_TRUE(between.wait_held());
+        removed = std::async(std::launch::async, [&] {
+            remover = static_cast<pid_t>(::syscall(SYS_gettid));
+            return manager.Remove(id);
+        });
+        // Done at once, or waiting for the held call to end.
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            return removed.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   (remover.load() != 0 && nx::testing::thread_sleeps(remover.load()));
+        }));
+        between.open();
+        held.get();
+        EXPECT_TRUE(removed.get());
+        EXPECT_FALSE(WexaKnows(id)) << "the web-service registry kept it";
+        EXPECT_FALSE(RestKnows(id)) << "the REST registry kept it";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "wexa/container.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +23,14 @@
 #include "ara/log/common.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "wexa/base_resource.h"
+#include "wexa/base_type.h"
+#include "wexa/transaction.h"
 
 namespace wexa_container_test {
 
@@ -567,6 +571,110 @@ TEST(ContainerTurns, AChangeFromACallbackOrUnderTheLockGoesInWithTheQueueFull)
         std::lock_guard lock(heard.mutex);
         EXPECT_EQ(heard.what, expected) << how;
     }
+}
+
+// A list callback held at a gate while the queue fills to its bound; a
+// commit on another thread whose post-commit callback inserts into that
+// list; then the held callback commits the same object. The insert, made
+// under the object's commit lock, goes in beyond the bound: had it waited
+// for room, it would have kept the commit lock while the callback that
+// makes the room waited for that lock, and neither would ever end. In a
+// fresh process, so that such a pair of threads goes with it.
+TEST(ContainerTurns, AChangeUnderAnObjectsCommitLockGoesInWithTheQueueFull)
+{
+    const std::string problem = nx::testing::run_in_fresh_process(
+        [] {
+            // Shared with the threads, which outlive this body when they
+            // never end.
+            struct Meeting {
+                Turns turns;
+                Heard_in_turn heard;
+                std::shared_ptr<wexa::BaseType> object = std::make_shared<wexa::BaseType>();
+                std::atomic<bool> insert_on_commit{true};
+                std::atomic<pid_t> inserting{0};
+                std::atomic<bool> inserted{false};
+                std::atomic<int> callback_committed{-1};
+                std::promise<bool> first_inserted;
+                std::promise<bool> committed;
+            };
+            const auto m = std::make_shared<Meeting>();
+            const std::weak_ptr<Meeting> weak = m;
+            m->turns.parent->SetPostAddCallback([weak](std::shared_ptr<BaseXObject> child) {
+                const auto meeting = weak.lock();
+                if (!meeting) {
+                    return;
+                }
+                meeting->heard.hear("+" + child->GetName());
+                if (child->GetName() == "first") {
+                    meeting->turns.held.pass();
+                    const auto own = meeting->object->BeginTransaction(false);
+                    meeting->object->AddField<ara::rest::ogm::String>("from_list_callback");
+                    meeting->callback_committed = own->Commit() ? 1 : 0;
+                }
+            });
+            m->object->SetPostTransactionCommitCallback([weak](std::shared_ptr<wexa::BaseType>) {
+                const auto meeting = weak.lock();
+                if (meeting && meeting->insert_on_commit.exchange(false)) {
+                    meeting->inserting = static_cast<pid_t>(::syscall(SYS_gettid));
+                    meeting->turns.parent->Insert(meeting->turns.child("extra", ""));
+                    meeting->inserted = true;
+                }
+            });
+            auto first_inserted = m->first_inserted.get_future();
+            auto committed = m->committed.get_future();
+            std::thread([m] { m->first_inserted.set_value(m->turns.parent->Insert(m->turns.child("first", ""))); })
+                .detach();
+            if (!m->turns.held.wait_held()) {
+                return std::string("the first callback was never held");
+            }
+            std::vector<std::string> expected{"+first"};
+            for (std::size_t n = 0; n < kBound; ++n) {
+                m->turns.parent->Insert(m->turns.child("fill" + std::to_string(n), ""));
+                expected.push_back("+fill" + std::to_string(n));
+            }
+            expected.push_back("+extra");
+            std::thread([m] {
+                const auto own = m->object->BeginTransaction(false);
+                m->object->AddField<ara::rest::ogm::String>("from_commit");
+                m->committed.set_value(own->Commit());
+            }).detach();
+            // Made with the queue full, or waiting inside the insert.
+            if (!nx::testing::eventually([&] {
+                    return m->inserted.load() ||
+                           (m->inserting.load() != 0 && nx::testing::thread_sleeps(m->inserting.load()));
+                })) {
+                return std::string("the post-commit callback never inserted");
+            }
+            const bool inserted_while_held = m->inserted.load();
+            m->turns.held.open();
+            const auto answers = [](std::future<bool>& answer) {
+                return answer.wait_for(nx::testing::default_timeout) == std::future_status::ready;
+            };
+            if (!answers(first_inserted) || !answers(committed)) {
+                return std::string("deadlock: the insert under the commit lock waits for room, the callback "
+                                   "that makes it for the commit lock");
+            }
+            std::string wrong;
+            if (!inserted_while_held) {
+                wrong += "the insert under the commit lock waited for room; ";
+            }
+            if (!first_inserted.get() || !committed.get() || m->callback_committed.load() != 1) {
+                wrong += "an insert or a commit failed; ";
+            }
+            if (!m->object->HasField("from_commit") || !m->object->HasField("from_list_callback")) {
+                wrong += "a commit is not in the object; ";
+            }
+            if (!nx::testing::eventually([&] { return m->heard.size() == expected.size(); })) {
+                wrong += "callbacks missing; ";
+            }
+            std::lock_guard lock(m->heard.mutex);
+            if (m->heard.what != expected) {
+                wrong += "the callbacks came out of the order of the changes; ";
+            }
+            return wrong;
+        },
+        std::chrono::seconds(90));
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace wexa_container_test

@@ -10,6 +10,7 @@
 #include "ara/rest/ogm/copy.h"
 #include "ara/rest/ogm/get.h"
 #include "wexa/base_type.h"
+#include "wexa/detail/container_thread.h"
 #include "wexa/util/log_level.h"
 
 namespace wexa {
@@ -467,6 +468,10 @@ bool Transaction::Commit()
         // commit may commit the later ones; with a lock each, those two
         // would take them in opposite orders.
         std::lock_guard commit_lock(*m_commit_mutex);
+        // The veto and the callbacks run under the commit lock, and a list
+        // callback on another thread may commit this object: a list change
+        // they make must not wait for that callback to make room.
+        const detail::HeldLockScope counted;
         if (m_in_commit) {
             m_logger.get().LogWarn() << "Transaction failed to commit because it is already committing";
             return false;

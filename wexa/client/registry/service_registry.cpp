@@ -12,6 +12,7 @@
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/reply.h"
 #include "list/child_lookup.h"
+#include "list/let_go.h"
 #include "registry/host_clients.h"
 #include "registry/service_list.h"
 #include "registry/service_list_fetch.h"
@@ -341,18 +342,12 @@ bool ServiceRegistry::Remove(const std::shared_ptr<Service>& service)
     if (!service) {
         return false;
     }
-    {
-        const auto lock = LockChildren();
-        bool listed = false;
-        for (const auto& child : *this) {
-            listed = listed || child == service;
-        }
-        if (!listed) {
-            return false;
-        }
+    // Let go on purpose: no remove callback, here or in the client (whose
+    // merged list it leaves once it is out of this one, after this list's
+    // lock: the two are never held together).
+    if (!detail::LetChildGo(*this, service, [&] { service->SetParent({}); })) {
+        return false;
     }
-    // Let go on purpose: no remove callback, here or in the client.
-    service->SetParent({});
     std::shared_ptr<Client> owner;
     {
         std::lock_guard lock(m_member_mutex);
@@ -361,7 +356,7 @@ bool ServiceRegistry::Remove(const std::shared_ptr<Service>& service)
     if (owner) {
         owner->Remove(service->GetUuid());
     }
-    return EraseChild(service);
+    return true;
 }
 
 bool ServiceRegistry::Remove(const ara::rest::Uuid& id)

@@ -12,6 +12,7 @@
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/reply.h"
 #include "ara/rest/request.h"
+#include "list/let_go.h"
 #include "list/parse_children.h"
 #include "resource/element_list.h"
 #include "wexa/property.h"
@@ -289,30 +290,33 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
         Fetch();
     }
     std::shared_ptr<Element> kept;
-    // Read once, under the lock that takes the claim: a refresh that marks
-    // the element new meanwhile must not send this Remove down the path
-    // that holds no claim, leaving the claim taken for ever.
-    bool is_new = false;
+    // The application lets the element go on purpose: like a service's and
+    // a registry's Remove, no remove callback hears of it (a refresh that
+    // finds it gone does tell).
+    const auto let_go = [&] {
+        return detail::LetChildGo(*this, kept, [&] {
+            kept->SetParent({});
+            kept->SetClient({});
+        });
+    };
     {
+        // Read once, under the lock that takes the claim: a refresh that
+        // marks the element new meanwhile must not send this Remove down
+        // the path that holds no claim, leaving the claim taken for ever.
         const auto lock = LockChildren();
         const auto it = FindByUuid(detail::UuidOrNull(*element).ToString());
         if (it == end()) {
             return false;
         }
         kept = *it;
-        is_new = kept->IsNew();
-        if (!is_new && !BeginExchange(*kept)) {
+        if (kept->IsNew()) {
+            // Nothing to delete on the server: let go under this hold, so
+            // that of two Removes at once only one finds it.
+            return let_go();
+        }
+        if (!BeginExchange(*kept)) {
             return false;
         }
-    }
-    // The application lets the element go on purpose: like a service's and
-    // a registry's Remove, the erase runs without a parent, so no remove
-    // callback hears of it (a refresh that finds it gone does tell). Of two
-    // Removes at once, the one that erases it answers true.
-    if (is_new) {
-        kept->SetParent({});
-        kept->SetClient({});
-        return EraseChild(kept);
     }
     // The claim ends once the element is erased (or kept after a failure),
     // so a Remove that comes later finds it gone or deletes it anew.
@@ -333,9 +337,9 @@ bool Resource::Remove(const std::shared_ptr<Element>& element)
         if (ogm::Get<ogm::String>(body, "status").GetValue() != "ok" || (code != 200 && code != 404)) {
             return false;
         }
-        kept->SetParent({});
-        kept->SetClient({});
-        EraseChild(kept);
+        // Unlinked only while still listed: a refresh that took it out
+        // meanwhile left it to whatever holds it now.
+        (void)let_go();
         if (util::LogLevel::IsDebugEnabled(GetLogger())) {
             GetLogger().LogDebug() << "Element (" << name << ") has been removed.";
         }

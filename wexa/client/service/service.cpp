@@ -14,6 +14,7 @@
 #include "ara/rest/ogm/visit.h"
 #include "ara/rest/reply.h"
 #include "list/child_lookup.h"
+#include "list/let_go.h"
 #include "list/parse_children.h"
 #include "proxy/notification_worker.h"
 #include "service/resource_list.h"
@@ -261,21 +262,11 @@ bool Service::Remove(const std::shared_ptr<Resource>& resource)
     if (!resource) {
         return false;
     }
-    {
-        const auto lock = LockChildren();
-        bool listed = false;
-        for (const auto& child : *this) {
-            listed = listed || child == resource;
-        }
-        if (!listed) {
-            return false;
-        }
-    }
-    // Without a parent the erase tells no remove callback: the service
-    // let the resource go on purpose.
-    resource->SetParent({});
-    resource->SetClient({});
-    return EraseChild(resource);
+    // No remove callback: the service lets the resource go on purpose.
+    return detail::LetChildGo(*this, resource, [&] {
+        resource->SetParent({});
+        resource->SetClient({});
+    });
 }
 
 bool Service::Remove(const ara::rest::Uuid& id)

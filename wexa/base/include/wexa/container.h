@@ -40,16 +40,17 @@
 //   such changes (and of those of threads that may not wait), and a change
 //   may still return before its own calls ran (when another thread holds
 //   the turn and is busy with those before it).
-// - A change made while its thread holds a container's lock, or from inside
-//   a container's callback, never waits (the awaited calls may need that
-//   lock, or be the ones that thread is making): its calls join the queue
-//   beyond the bound and are made by the thread holding the turn, or by
-//   itself when nobody does.
-// - Other locks are not known here: a thread that changes a list while it
-//   holds a lock that the list's callbacks take (an application's own, or
-//   the commit lock of an object whose commit they make) may wait for them
-//   for ever, and so must not.
+// - A change made while its thread holds a container's lock or an object's
+//   commit lock (a commit's veto and callbacks run under it), or from
+//   inside a container's callback, never waits (the awaited calls may need
+//   that lock, or be the ones that thread is making): its calls join the
+//   queue beyond the bound and are made by the thread holding the turn, or
+//   by itself when nobody does.
+// - An application's own locks are not known here: a thread that changes a
+//   list while it holds a lock of its own that the list's callbacks take
+//   may wait for them for ever, and so must not.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,7 @@
 #include "ara/rest/uri.h"
 #include "ara/rest/uuid.h"
 #include "wexa/base_xobject.h"
+#include "wexa/detail/container_thread.h"
 
 namespace wexa {
 
@@ -129,27 +131,6 @@ void RunChildCallback(ara::log::Logger& logger, const char* what, const Callback
     } catch (...) {
         LogFailure(logger, what, "unknown exception");
     }
-}
-
-// What this thread has of the child containers: the locks of lists it
-// holds and the container calls it is making. A thread with either never
-// waits for another thread's calls: they may need that lock, or wait for
-// the calls this thread is making.
-struct ContainerThreadState {
-    unsigned locks_held = 0;
-    unsigned calls_running = 0;
-};
-
-inline ContainerThreadState& ThisContainerThread() noexcept
-{
-    thread_local ContainerThreadState state;
-    return state;
-}
-
-inline bool MayWaitForContainerCalls() noexcept
-{
-    const auto& state = ThisContainerThread();
-    return state.locks_held == 0 && state.calls_running == 0;
 }
 
 } // namespace detail
@@ -443,6 +424,31 @@ public:
             change.Queue(std::move(calls));
         }
         change.MakeCalls();
+        return true;
+    }
+
+    // That very object taken out with no remove callback, for a caller
+    // that lets it go on purpose: found, erased, marked deleted and new,
+    // and `let_go` run (the caller unlinks it there: its parent, its
+    // client) under one hold of the lock, so that no other change of the
+    // list comes between the look and the unlinking. Queues no calls, so
+    // it never waits for room. False, with nothing run, when it is not a
+    // child.
+    template <typename LetGo>
+    bool EraseChildWithoutCallback(const Child& child, LetGo&& let_go)
+    {
+        if (!child) {
+            return false;
+        }
+        const auto lock = LockChildren();
+        const auto it = std::find(m_children.begin(), m_children.end(), child);
+        if (it == m_children.end()) {
+            return false;
+        }
+        m_children.erase(it);
+        child->SetDeleted(true);
+        child->SetNew(true);
+        let_go();
         return true;
     }
 

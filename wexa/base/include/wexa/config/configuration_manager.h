@@ -10,8 +10,10 @@
 // only in libwexabase), and its Configure reads a web-service instance file
 // (the REST instance file with the seven web-service keys) into it.
 //
-// The two registries' mutexes are never held together; an Add is therefore
-// not atomic across them.
+// The two registries' mutexes are never held together. The manager's write
+// mutex orders every change across both: an Add, a Remove and a Get that
+// derives an entry each hold it from their first registry to their second,
+// so none of them comes between another's two steps.
 
 #include <mutex>
 #include <string>
@@ -60,8 +62,9 @@ public:
 private:
     ConfigurationManager() = default;
 
-    // Orders the writes here: a Get that derives an entry and an Add of
-    // the same id. Never held while another thread's work is awaited.
+    // Orders the changes across both registries: Add, Remove and a Get
+    // that derives an entry. Taken before either registry's mutex, and
+    // never held while another thread's work is awaited.
     std::mutex m_write_mutex;
 };
 
