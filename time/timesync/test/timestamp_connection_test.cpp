@@ -27,12 +27,14 @@
 #include "nx/testing/at_once.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
+#include "oz/plk/log/capture.h"
 #include "oz/tsyn/common/timestamp_connection.h"
 #include "test_rounds.h"
 
@@ -547,11 +549,36 @@ TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
 }
 
 // The first connections of a process, made on several threads at once,
-// share the one default wrapper that the first of them makes.
+// share the one default wrapper that the first of them makes. First one
+// thread is held as it says it made the wrapper (the capture hook of the
+// log) while another asks for it: the slot is filled by then. Then threads
+// released together, in rounds.
 TEST(Time_connection_first_use, ThreadsThatConnectFirstAtOnceShareOneWrapper)
 {
     const std::string text = nx::testing::run_in_fresh_process([] {
-        ara::log::InitLogging("TSYF", "first use", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+        ara::log::InitLogging("TSYF", "first use", ara::log::LogLevel::kDebug, static_cast<ara::log::LogMode>(0));
+        {
+            std::atomic<bool> first{true};
+            nx::testing::Gate held;
+            oz::plk::log::set_capture([&](const oz::plk::log::Record& record) {
+                if (record.text.find("Create system call wrapper") != std::string::npos && first.exchange(false)) {
+                    held.pass();
+                }
+            });
+            oz::tsyn::common::Sys_Call_Wrapper* of_held = nullptr;
+            std::thread holder([&] { of_held = oz::tsyn::common::get_sys_call_wrapper().get(); });
+            const bool was_held = held.wait_held();
+            oz::tsyn::common::Sys_Call_Wrapper* of_other = oz::tsyn::common::get_sys_call_wrapper().get();
+            held.open();
+            holder.join();
+            oz::plk::log::set_capture({});
+            if (!was_held) {
+                return std::string("the first use never said it made the wrapper");
+            }
+            if (of_held != of_other) {
+                return std::string("a thread asking while the first made the wrapper made another one");
+            }
+        }
         for (int round = 0; round < nx::testing::rounds(20, 200); ++round) {
             oz::tsyn::common::set_sys_call_wrapper(nullptr);
             const std::string problem = nx::testing::at_once(
