@@ -340,6 +340,30 @@ TEST_F(Time_connection, ASendBlockedOnADaemonThatStoppedReadingHoldsNoOtherCall)
     ::close(pair[1]);
 }
 
+// A daemon that stopped reading holds a send at most about a second: the
+// send that finds no room fails, and the connection ends.
+TEST_F(Time_connection, ASendToADaemonThatStoppedReadingFailsWithinItsBound)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Timestamp_Connection_Impl connection(pair[0], offsets.callback());
+    nx::testing::Log_capture log;
+    auto sender = std::async(std::launch::async, [&] {
+        while (connection.send(1ns)) {
+        }
+    });
+    const bool ended = sender.wait_for(10s) == std::future_status::ready;
+    if (!ended) {
+        ::shutdown(pair[1], SHUT_RDWR); // lets the stuck send go, so that the test ends
+    }
+    EXPECT_TRUE(ended) << "a send waited without end for a daemon that reads nothing";
+    EXPECT_TRUE(log.contains_text("Timestamp_Connection_Impl::send() Send failed. errno: " + std::to_string(ETIMEDOUT)))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(nx::testing::eventually([&] { return connection.invalid(); }));
+    EXPECT_FALSE(connection.send(1ns));
+    ::close(pair[1]);
+}
+
 std::size_t open_descriptors()
 {
     std::size_t count = 0;
