@@ -250,6 +250,26 @@ TEST_F(Ucm_persistent_data, EverySetterAndSaveReplaceTheFileWhole)
     EXPECT_EQ(read_file(path), "{\n    \"primary_data_path\": \"/data/a \\\"x\\\"\",\n    \"session_id\": 13\n}");
 }
 
+// The file replaced keeps its owner, group and permission bits: a file of
+// another user and group, readable by that group only, stays theirs.
+TEST_F(Ucm_persistent_data, AReplacedFileKeepsItsOwnerGroupAndMode)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to give the file another owner");
+    }
+    Persistent_data data(path);
+    data.set_session_id(3);
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    data.set_session_id(4);
+    struct ::stat stored {};
+    ASSERT_EQ(::stat(path.c_str(), &stored), 0);
+    EXPECT_EQ(stored.st_uid, 4321U);
+    EXPECT_EQ(stored.st_gid, 4322U);
+    EXPECT_EQ(stored.st_mode & 07777, 0640U);
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 4U);
+}
+
 // A write that fails is said at error level, once while the writes keep
 // failing, and the values stay in memory; the next write that succeeds
 // stores them. A folder in the place of the temporary file fails the
