@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include "classic_fixture.h"
@@ -24,6 +25,25 @@ using testing::Bytes;
 bool all_equal(const std::uint8_t* data, std::size_t length)
 {
     return std::all_of(data, data + length, [&](std::uint8_t byte) { return byte == data[0]; });
+}
+
+// `binder` for one channel with these mode callouts: `sent` sees each PDU
+// handed to the socket, which is then confirmed at once.
+void make_one_channel_binder(std::unique_ptr<NmClassicBinder>& binder, std::vector<Mode_callout> mode_callouts,
+                             std::function<void(const std::uint8_t*)> sent)
+{
+    NmBinderFunctions functions;
+    functions.mode_callouts = std::move(mode_callouts);
+    functions.pdu_functions = {
+        [&binder, sent = std::move(sent)](std::uint16_t id, std::uint8_t* data, std::uint16_t&) {
+            sent(data);
+            binder->tx_confirmation(static_cast<std::uint8_t>(id));
+            return true;
+        },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
+    binder = std::make_unique<NmClassicBinder>(std::move(functions));
+    binder->apply_configuration(testing::module_config(1));
 }
 
 TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
@@ -209,28 +229,20 @@ TEST(Classic_module_threads, a_repeat_message_request_meets_the_tick)
     std::vector<std::pair<std::uint8_t, std::uint8_t>> held_send; // the control bits before and after the hold
     std::vector<std::uint8_t> sent_bits;
     std::unique_ptr<NmClassicBinder> binder;
-    NmBinderFunctions functions;
-    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}};
-    functions.pdu_functions = {
-        [&](std::uint16_t id, std::uint8_t* data, std::uint16_t&) {
-            const std::uint8_t before = data[1];
-            if (hold.exchange(false)) {
-                held.pass();
-                std::lock_guard lock(mutex);
-                held_send.emplace_back(before, data[1]);
-            }
-            {
-                std::lock_guard lock(mutex);
-                sent_bits.push_back(before);
-            }
-            ++sent;
-            binder->tx_confirmation(static_cast<std::uint8_t>(id));
-            return true;
-        },
-        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
-        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
-    binder = std::make_unique<NmClassicBinder>(std::move(functions));
-    binder->apply_configuration(testing::module_config(1));
+    make_one_channel_binder(binder, {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}},
+                            [&](const std::uint8_t* data) {
+                                const std::uint8_t before = data[1];
+                                if (hold.exchange(false)) {
+                                    held.pass();
+                                    std::lock_guard lock(mutex);
+                                    held_send.emplace_back(before, data[1]);
+                                }
+                                {
+                                    std::lock_guard lock(mutex);
+                                    sent_bits.push_back(before);
+                                }
+                                ++sent;
+                            });
     ASSERT_TRUE(binder->network_request(0));
     for (int i = 0; i < 20 && udpnm_current_state(0) != NormalOperationA; ++i)
         binder->main_function(0);
@@ -296,29 +308,20 @@ TEST(Classic_module_threads, a_repeat_message_request_meeting_the_fall_into_prep
     std::mutex mutex;
     std::vector<std::uint8_t> sent_bits;
     std::unique_ptr<NmClassicBinder> binder;
-    NmBinderFunctions functions;
-    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {},
-                               [&](std::uint8_t) {
-                                   if (!hold.exchange(false))
-                                       return;
-                                   held.store(true, std::memory_order_relaxed);
-                                   // Ends when the test releases it, which a
-                                   // failed assertion does too.
-                                   (void)nx::testing::eventually([&] { return released.load(); });
-                               }};
-    functions.pdu_functions = {
-        [&](std::uint16_t id, std::uint8_t* data, std::uint16_t&) {
-            {
-                std::lock_guard lock(mutex);
-                sent_bits.push_back(data[1]);
-            }
-            binder->tx_confirmation(static_cast<std::uint8_t>(id));
-            return true;
-        },
-        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
-        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
-    binder = std::make_unique<NmClassicBinder>(std::move(functions));
-    binder->apply_configuration(testing::module_config(1));
+    make_one_channel_binder(binder,
+                            {[](std::uint8_t) {}, [](std::uint8_t) {},
+                             [&](std::uint8_t) {
+                                 if (!hold.exchange(false))
+                                     return;
+                                 held.store(true, std::memory_order_relaxed);
+                                 // Ends when the test releases it, which a
+                                 // failed assertion does too.
+                                 (void)nx::testing::eventually([&] { return released.load(); });
+                             }},
+                            [&](const std::uint8_t* data) {
+                                std::lock_guard lock(mutex);
+                                sent_bits.push_back(data[1]);
+                            });
     ASSERT_TRUE(binder->network_request(0));
     binder->main_function(0);
     ASSERT_EQ(udpnm_current_state(0), RepeatMessage);
