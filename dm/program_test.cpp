@@ -1,6 +1,9 @@
 // Runs the built diagmand as a child process, next to a private svcbrokerd
 // (which libcomrt needs) and a private dlt-daemon, and reads diagmand's log
-// lines back with dlt-receive, the standard DLT client.
+// lines back with dlt-receive, the standard DLT client. diagmand runs in a
+// network namespace of the test's own: DoIP's port 13400 is fixed, and
+// anything else on the machine may hold it on the machine's loopback. The
+// runtime's and the log's sockets are files, seen from both sides.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 
 #include "nx/testing/child_process.h"
 #include "nx/testing/dlt_daemon.h"
+#include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -39,6 +44,10 @@ protected:
             if (nx::testing::find_program(tool).empty()) {
                 NX_SKIP_MISSING(std::string(tool) + " is not installed");
             }
+        }
+        host = nx::testing::Net_namespace::create();
+        if (!host) {
+            NX_SKIP_MISSING("a network namespace of its own");
         }
         // dlt-receive's lines in "received"; connected before diagmand starts.
         dlt = std::make_unique<nx::testing::Dlt_daemon>(dir, "ContextLogLevel = 6\n");
@@ -92,6 +101,8 @@ protected:
             shell.insert(shell.begin(), {nx::testing::find_program("unshare"), "-m"});
         }
         shell.push_back(command);
+        auto in_host = host->exec_prefix();
+        shell.insert(shell.begin(), in_host.begin(), in_host.end());
         Child_process::Options options;
         options.output_path = dir.file("diagmand.out");
         options.unset_environment = {"NOTIFY_SOCKET", "NX_ARACOM_ABSTRACT_UDS"};
@@ -154,7 +165,8 @@ protected:
         return result;
     }
 
-    // One tester 0x0E80 for the entity 0x1001 on 127.0.0.1.
+    // One tester 0x0E80 for the entity 0x1001 on 127.0.0.1 (of the test's
+    // namespace).
     static nlohmann::json doip_section()
     {
         const nlohmann::json on_lo = {{"address", "127.0.0.1"}, {"interface", "lo"}, {"version", "ipv4"}};
@@ -194,6 +206,7 @@ protected:
     }
 
     nx::testing::Temp_dir dir{"diagmand_"};
+    std::optional<nx::testing::Net_namespace> host;
     std::unique_ptr<nx::testing::Dlt_daemon> dlt;
     std::unique_ptr<Child_process> broker;
     std::unique_ptr<Child_process> diagmand;

@@ -48,6 +48,7 @@ void drop_pending_signals(const sigset_t& set)
     while (::sigtimedwait(&set, nullptr, &none) > 0) {}
 }
 
+// The daemon's whole life: it ends with the stop signal.
 void wait_for_signal(const sigset_t& set)
 {
     for (;;) {

@@ -43,6 +43,9 @@ void NmWorkloop::stop()
         m_state = NmWorkloopState::Stopping;
         m_changed.notify_all();
     }
+    // Each thread ends after its current task: a channel's tick or a
+    // listener's pass, neither of which waits without bound (a receive
+    // waits the least the system grants, a send is one datagram).
     for (auto& thread : m_threads)
         thread.join();
     std::lock_guard lock(m_lock);
@@ -95,6 +98,7 @@ void NmWorkloop::thread_loop()
             if (task.active && !task.running && (next == nullptr || task.next_run < next->next_run))
                 next = &task;
         if (next == nullptr) {
+            // Until a task is added or woken, or the stop: each notifies.
             m_changed.wait(lock);
             continue;
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include "classic_fixture.h"
@@ -24,6 +25,25 @@ using testing::Bytes;
 bool all_equal(const std::uint8_t* data, std::size_t length)
 {
     return std::all_of(data, data + length, [&](std::uint8_t byte) { return byte == data[0]; });
+}
+
+// `binder` for one channel with these mode callouts: `sent` sees each PDU
+// handed to the socket, which is then confirmed at once.
+void make_one_channel_binder(std::unique_ptr<NmClassicBinder>& binder, std::vector<Mode_callout> mode_callouts,
+                             std::function<void(const std::uint8_t*)> sent)
+{
+    NmBinderFunctions functions;
+    functions.mode_callouts = std::move(mode_callouts);
+    functions.pdu_functions = {
+        [&binder, sent = std::move(sent)](std::uint16_t id, std::uint8_t* data, std::uint16_t&) {
+            sent(data);
+            binder->tx_confirmation(static_cast<std::uint8_t>(id));
+            return true;
+        },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
+        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
+    binder = std::make_unique<NmClassicBinder>(std::move(functions));
+    binder->apply_configuration(testing::module_config(1));
 }
 
 TEST(Classic_module_threads, ticks_receptions_requests_and_reads_meet)
@@ -209,28 +229,20 @@ TEST(Classic_module_threads, a_repeat_message_request_meets_the_tick)
     std::vector<std::pair<std::uint8_t, std::uint8_t>> held_send; // the control bits before and after the hold
     std::vector<std::uint8_t> sent_bits;
     std::unique_ptr<NmClassicBinder> binder;
-    NmBinderFunctions functions;
-    functions.mode_callouts = {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}};
-    functions.pdu_functions = {
-        [&](std::uint16_t id, std::uint8_t* data, std::uint16_t&) {
-            const std::uint8_t before = data[1];
-            if (hold.exchange(false)) {
-                held.pass();
-                std::lock_guard lock(mutex);
-                held_send.emplace_back(before, data[1]);
-            }
-            {
-                std::lock_guard lock(mutex);
-                sent_bits.push_back(before);
-            }
-            ++sent;
-            binder->tx_confirmation(static_cast<std::uint8_t>(id));
-            return true;
-        },
-        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; },
-        [](std::uint16_t, std::uint8_t*, std::uint16_t&) { return true; }};
-    binder = std::make_unique<NmClassicBinder>(std::move(functions));
-    binder->apply_configuration(testing::module_config(1));
+    make_one_channel_binder(binder, {[](std::uint8_t) {}, [](std::uint8_t) {}, [](std::uint8_t) {}},
+                            [&](const std::uint8_t* data) {
+                                const std::uint8_t before = data[1];
+                                if (hold.exchange(false)) {
+                                    held.pass();
+                                    std::lock_guard lock(mutex);
+                                    held_send.emplace_back(before, data[1]);
+                                }
+                                {
+                                    std::lock_guard lock(mutex);
+                                    sent_bits.push_back(before);
+                                }
+                                ++sent;
+                            });
     ASSERT_TRUE(binder->network_request(0));
     for (int i = 0; i < 20 && udpnm_current_state(0) != NormalOperationA; ++i)
         binder->main_function(0);
@@ -277,6 +289,78 @@ TEST(Classic_module_threads, a_repeat_message_request_meets_the_tick)
     requesting = false;
     requests.join();
     EXPECT_GT(sent.load(), rounds / 10);
+}
+
+// A repeat-message request meets the tick as the channel falls from Ready
+// Sleep into Prepare Bus-Sleep: the tick has taken the NM time-out and is
+// held in the prepare-bus-sleep callout, the state still Ready Sleep, when
+// the request comes; its event is then dropped. No bit of it is left for
+// the first PDU after the next wake-up, which carries the active wake-up
+// bit alone. The tick tells that it is held with a relaxed flag only, so
+// that nothing of the test orders its change of the control bit vector
+// just before (the active wake-up bit cleared) and the request's: the
+// thread sanitizer sees the two meet unless both take the module lock.
+TEST(Classic_module_threads, a_repeat_message_request_meeting_the_fall_into_prepare_bus_sleep_leaves_no_bit)
+{
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::mutex mutex;
+    std::vector<std::uint8_t> sent_bits;
+    std::unique_ptr<NmClassicBinder> binder;
+    make_one_channel_binder(binder,
+                            {[](std::uint8_t) {}, [](std::uint8_t) {},
+                             [&](std::uint8_t) {
+                                 if (!hold.exchange(false))
+                                     return;
+                                 held.store(true, std::memory_order_relaxed);
+                                 // Ends when the test releases it, which a
+                                 // failed assertion does too.
+                                 (void)nx::testing::eventually([&] { return released.load(); });
+                             }},
+                            [&](const std::uint8_t* data) {
+                                std::lock_guard lock(mutex);
+                                sent_bits.push_back(data[1]);
+                            });
+    ASSERT_TRUE(binder->network_request(0));
+    binder->main_function(0);
+    ASSERT_EQ(udpnm_current_state(0), RepeatMessage);
+    ASSERT_TRUE(binder->network_release(0));
+    for (int i = 0; i < 20 && udpnm_current_state(0) != ReadySleepA; ++i)
+        binder->main_function(0);
+    ASSERT_EQ(udpnm_current_state(0), ReadySleepA);
+
+    std::jthread tick;
+    // A failed assertion releases the tick before it is joined.
+    struct Release_on_exit {
+        std::atomic<bool>& released;
+        ~Release_on_exit() { released = true; }
+    } release_on_exit{released};
+    hold = true;
+    tick = std::jthread([&] {
+        for (int i = 0; i < 20 && !released.load(); ++i)
+            binder->main_function(0);
+    });
+    ASSERT_TRUE(nx::testing::eventually([&] { return held.load(std::memory_order_relaxed); }));
+    (void)UdpNm_RepeatMessageRequest(0);
+    released = true;
+    tick.join();
+    ASSERT_EQ(udpnm_current_state(0), PrepareBusSleep);
+    EXPECT_EQ(UdpNm_RepeatMessageRequest(0), E_NOT_OK) << "a request taken in Prepare Bus-Sleep";
+
+    for (int i = 0; i < 20 && udpnm_current_state(0) != BusSleep; ++i)
+        binder->main_function(0);
+    ASSERT_EQ(udpnm_current_state(0), BusSleep);
+    {
+        std::lock_guard lock(mutex);
+        sent_bits.clear();
+    }
+    ASSERT_TRUE(binder->network_request(0));
+    for (int i = 0; i < 3; ++i)
+        binder->main_function(0);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(sent_bits.empty());
+    EXPECT_EQ(sent_bits.front(), 0x10) << "the dropped request's bit went out after the wake-up";
 }
 
 // Requests and releases from a service thread meet the tick as it leaves

@@ -475,6 +475,8 @@ public:
     {
         TimeDrivenObservable::stop();
         m_stop_requested.store(true);
+        // The reply loop looks at the flag every 10 ms and sends without
+        // waiting.
         if (m_reply_thread.joinable()) {
             m_reply_thread.join();
         }

@@ -67,6 +67,7 @@ int reap(pid_t pid, Clock::time_point deadline)
             return -1;
         }
         if (Clock::now() >= deadline) {
+            // A child killed so ends at once.
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             return -1;
@@ -233,6 +234,8 @@ public:
             return -child.error;
         }
         // Nobody waits for the program, yet its exit must not leave a zombie.
+        // The thread waits for that child alone, as long as it runs, and
+        // touches nothing else: at exit it just goes.
         std::thread([pid = child.pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

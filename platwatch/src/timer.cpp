@@ -65,6 +65,9 @@ public:
             m_running.store(false);
         }
         m_wakeup.notify_all();
+        // After the cycle under way: its function's waits all have bounds
+        // (the checks' reply deadlines and one-shot finds, the commands'
+        // time-outs).
         m_thread.join();
     }
 

@@ -1,14 +1,18 @@
 // The configuration read from real files: the error of each kind of bad
 // input, the number rule, A/B resolution through real symbolic links, and
 // the persistent update data on disk.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +27,8 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/thread_state.h"
+#include "nx/testing/wait.h"
 
 namespace {
 
@@ -244,6 +250,26 @@ TEST_F(Ucm_persistent_data, EverySetterAndSaveReplaceTheFileWhole)
     EXPECT_EQ(read_file(path), "{\n    \"primary_data_path\": \"/data/a \\\"x\\\"\",\n    \"session_id\": 13\n}");
 }
 
+// The file replaced keeps its owner, group and permission bits: a file of
+// another user and group, readable by that group only, stays theirs.
+TEST_F(Ucm_persistent_data, AReplacedFileKeepsItsOwnerGroupAndMode)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to give the file another owner");
+    }
+    Persistent_data data(path);
+    data.set_session_id(3);
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    data.set_session_id(4);
+    struct ::stat stored {};
+    ASSERT_EQ(::stat(path.c_str(), &stored), 0);
+    EXPECT_EQ(stored.st_uid, 4321U);
+    EXPECT_EQ(stored.st_gid, 4322U);
+    EXPECT_EQ(stored.st_mode & 07777, 0640U);
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 4U);
+}
+
 // A write that fails is said at error level, once while the writes keep
 // failing, and the values stay in memory; the next write that succeeds
 // stores them. A folder in the place of the temporary file fails the
@@ -270,6 +296,82 @@ TEST_F(Ucm_persistent_data, AFailedWriteIsLoggedAndTheValuesStay)
     const Persistent_data again(path);
     EXPECT_EQ(again.get_session_id(), 9U);
     EXPECT_EQ(again.get_primary_data_path(), "/data/b");
+}
+
+// True while thread `tid` of this process waits in the system call
+// `number`, as /proc tells.
+bool waits_in_system_call(pid_t tid, long number)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long current = -1;
+    return static_cast<bool>(file >> current) && current == number;
+}
+
+// Two setters on two threads: the second stores only once the first has
+// replaced the file, so their documents never share the temporary file. The
+// first is held in the open of its temporary file, a FIFO put there, which
+// waits for a reader; the second comes meanwhile and must wait for the
+// first. Read, the FIFO fails the first write (a FIFO cannot be synced),
+// and the second then stores both values whole.
+TEST_F(Ucm_persistent_data, TwoSettersAtOnceNeverShareTheTemporaryFile)
+{
+    Persistent_data data(path);
+    const std::string temporary = path + ".tmp";
+    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    struct Reader {
+        int descriptor = -1;
+        ~Reader()
+        {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    } reader;
+    std::atomic<pid_t> first_thread{0};
+    std::atomic<pid_t> second_thread{0};
+    std::jthread first;
+    std::jthread second;
+    // Opened before the setters are joined, also after a failed assertion:
+    // a writer's open of the FIFO waits for it.
+    struct Let_writers_go {
+        Reader& reader;
+        const std::string& fifo;
+        void operator()() const
+        {
+            if (reader.descriptor < 0) {
+                reader.descriptor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+        }
+        ~Let_writers_go() { (*this)(); }
+    } let_writers_go{reader, temporary};
+
+    first = std::jthread([&] {
+        first_thread = ::gettid();
+        data.set_session_id(21);
+    });
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return first_thread.load() != 0 && waits_in_system_call(first_thread.load(), SYS_openat); }));
+    second = std::jthread([&] {
+        second_thread = ::gettid();
+        data.set_primary_data_path("/data/second");
+    });
+    ASSERT_TRUE(
+        nx::testing::eventually([&] { return second_thread.load() != 0 && nx::testing::thread_sleeps(second_thread); }));
+    let_writers_go();
+    ASSERT_GE(reader.descriptor, 0);
+    first.join();
+    second.join();
+
+    std::string written;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n = 0; (n = ::read(reader.descriptor, buffer.data(), buffer.size())) > 0;) {
+        written.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(written, (json{{"primary_data_path", ""}, {"session_id", 21}}.dump(4)))
+        << "another setter wrote into the temporary file at the same time";
+    const Persistent_data again(path);
+    EXPECT_EQ(again.get_session_id(), 21U);
+    EXPECT_EQ(again.get_primary_data_path(), "/data/second");
 }
 
 // The state a writer stores at step n: the path names its step, and its

@@ -59,6 +59,8 @@ int run()
     {
         ara::ucm::daemon::Update_daemon daemon(configuration);
         std::thread service_thread([&] { served = serve(daemon); });
+        // The daemon's whole life: the service thread ends once a stop
+        // signal came and the service is withdrawn.
         service_thread.join();
         ara::log::LogDebug() << "ARA UCM service daemon shutting down";
     }

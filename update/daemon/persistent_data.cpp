@@ -173,6 +173,9 @@ std::string Persistent_data::write_locked() const
         }
         written += static_cast<std::size_t>(result);
     }
+    if (problem.empty()) {
+        fs::take_over_owner_and_mode(descriptor, path);
+    }
     if (problem.empty() && ::fsync(descriptor) != 0) {
         problem = append_os_error("fsync " + temporary);
     }

@@ -27,9 +27,10 @@ public:
     void set_session_id(std::uint32_t id);
     std::string get_primary_data_path() const;
     void set_primary_data_path(const std::string& path);
-    // Each setter stores its value and saves. A failed write keeps the
-    // values in memory and is logged at error level, once until a write
-    // succeeds again.
+    // Each setter stores its value and saves; the file replaced keeps its
+    // owner, group and permission bits. A failed write keeps the values in
+    // memory and is logged at error level, once until a write succeeds
+    // again.
     void save() const;
 
 private:

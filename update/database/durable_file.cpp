@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "fs/file.h"
 #include "fs/os_error.h"
 #include "fs/path.h"
 
@@ -53,13 +54,14 @@ void write_all(int descriptor, const std::string& content)
     }
 }
 
-void write_temporary(const std::string& temporary, const std::string& content)
+void write_temporary(const std::string& temporary, const std::string& target, const std::string& content)
 {
     Descriptor_guard file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (file.get() < 0) {
         throw std::runtime_error(append_os_error("open " + temporary));
     }
     write_all(file.get(), content);
+    fs::take_over_owner_and_mode(file.get(), target);
     if (::fsync(file.get()) != 0) {
         throw std::runtime_error(append_os_error("fsync " + temporary));
     }
@@ -74,7 +76,7 @@ void replace_file_durably(const std::string& target, const std::string& content)
 {
     const std::string temporary = target + ".tmp";
     try {
-        write_temporary(temporary, content);
+        write_temporary(temporary, target, content);
         if (::rename(temporary.c_str(), target.c_str()) != 0) {
             throw std::runtime_error(append_os_error("rename " + temporary));
         }

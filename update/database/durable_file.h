@@ -3,7 +3,8 @@
 // Replacing a file so that a reader, or the next start after a power cut,
 // finds either the old or the new content in full, never a mix or a torn
 // tail: write a temporary file beside it, push it to storage, rename it
-// over the target and push the folder entry too.
+// over the target and push the folder entry too. The new file keeps the
+// replaced one's owner, group and permission bits.
 
 #include <string>
 

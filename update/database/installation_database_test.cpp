@@ -319,6 +319,26 @@ TEST_F(Installation_database_test, ABackupReplacesOnlyAMissingOrUnreadableFile)
     EXPECT_EQ(Installation_database(folder()).get_entries().size(), 2U);
 }
 
+// The database file replaced by a write keeps its owner, group and
+// permission bits: one of another user and group, readable by that group
+// only, stays theirs.
+TEST_F(Installation_database_test, AReplacedFileKeepsItsOwnerGroupAndMode)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to give the file another owner");
+    }
+    seed();
+    ASSERT_EQ(::chown(database().c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(database().c_str(), 0640), 0);
+    Installation_database(folder()).update_cluster(simple_cluster("app", "1.0.0"));
+    struct ::stat stored {};
+    ASSERT_EQ(::stat(database().c_str(), &stored), 0);
+    EXPECT_EQ(stored.st_uid, 4321U);
+    EXPECT_EQ(stored.st_gid, 4322U);
+    EXPECT_EQ(stored.st_mode & 07777, 0640U);
+    EXPECT_EQ(Installation_database(folder()).get_entries().size(), 2U);
+}
+
 TEST_F(Installation_database_test, AFailedWriteLeavesThePreviousDocument)
 {
     const std::string before = seed();

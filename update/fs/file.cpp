@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fs/directory.h"
@@ -304,6 +305,19 @@ bool ensure_directory(const std::string& path, bool path_names_file)
         return true;
     }
     return File(directory).create_directories();
+}
+
+void take_over_owner_and_mode(int descriptor, const std::string& target)
+{
+    struct ::stat replaced {};
+    if (::lstat(target.c_str(), &replaced) != 0 || !S_ISREG(replaced.st_mode)) {
+        return;
+    }
+    if (::fchown(descriptor, replaced.st_uid, replaced.st_gid) != 0) {
+        (void)::fchown(descriptor, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    (void)::fchmod(descriptor, replaced.st_mode & 07777);
 }
 
 } // namespace ara::ucm::fs

@@ -63,4 +63,12 @@ private:
 // ancestors unless something exists there already.
 bool ensure_directory(const std::string& path, bool path_names_file);
 
+// Gives `descriptor`, a new file about to replace the regular file `target`
+// by a rename, the owner, group and permission bits of `target`, so that
+// the replacement changes neither whose file it is nor who may read it. As
+// far as this process may: one that may not give a file away keeps its own
+// user and sets the group only if it is a member. Without `target` the new
+// file stays as it was made.
+void take_over_owner_and_mode(int descriptor, const std::string& target);
+
 } // namespace ara::ucm::fs

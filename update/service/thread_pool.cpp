@@ -40,6 +40,8 @@ void Thread_pool::stop()
         stop_requested = true;
     }
     wake.notify_all();
+    // Each worker ends after its running task, which waits at most for the
+    // installation step under way (the operation mutex).
     for (auto& worker : workers) {
         worker.join();
     }
@@ -66,6 +68,7 @@ void Thread_pool::work()
         std::function<void()> task;
         {
             std::unique_lock lock(mutex);
+            // Until a task comes or the stop: both notify.
             wake.wait(lock, [this] { return stop_requested || !queue.empty(); });
             if (stop_requested) {
                 continue;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@
 #include "dcm/transmission/transmission_handler.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/wait.h"
+#include "oz/plk/log/capture.h"
 
 namespace oz::dm::dcm::conversation {
 namespace {
@@ -330,6 +333,84 @@ TEST(Conversation, a_late_confirmation_of_a_given_up_request_reaches_nothing_of_
         EXPECT_EQ(f.conversation->get_state(), State::idle);
         f.conversation->shutdown();
     }
+}
+
+// Installs a function of the log's capture hook for its lifetime, in the
+// place of the fixture's capture.
+struct Capture_hook {
+    explicit Capture_hook(oz::plk::log::Capture_function function) { oz::plk::log::set_capture(std::move(function)); }
+    ~Capture_hook() { oz::plk::log::set_capture({}); }
+    Capture_hook(const Capture_hook&) = delete;
+    Capture_hook& operator=(const Capture_hook&) = delete;
+};
+
+// A request's response pending (0x78) is confirmed failed on the
+// transport's thread, which is held between its check that this is the
+// response awaited and the cancel of the request (at the cancel, through the
+// log's capture hook). Meanwhile the request's worker ends it and would give
+// up waiting for the confirmation after P2*, and the tester's next request
+// comes. The check and the cancel are one step: the request cannot end in
+// between, and the cancel reaches the request whose 0x78 failed, never the
+// next one, whose answer goes out.
+TEST(Conversation, a_failed_response_pending_cancels_its_own_request_while_its_worker_would_give_up)
+{
+    constexpr std::uint32_t p2_star = 100;
+    Conversation_fixture f(p2_star);
+    Recording_handler first;
+    Recording_handler second;
+    std::atomic<std::thread::id> confirming{};
+    std::atomic<bool> worker_done{false};
+    std::jthread worker;
+    std::jthread confirmation;
+    nx::testing::Gate before_stop;
+    nx::testing::Gate held;
+    const Capture_hook hook([&](const oz::plk::log::Record& record) {
+        if (record.text.starts_with("Conversation::cancel_service ") && std::this_thread::get_id() == confirming.load()) {
+            held.pass();
+        }
+    });
+
+    worker = std::jthread([&] {
+        f.start_request(&first);
+        f.pending->p2_timeout_handler();
+        before_stop.pass();
+        f.conversation->stop_request();
+        worker_done = true;
+    });
+    ASSERT_TRUE(before_stop.wait_held());
+    ASSERT_EQ(f.transmission.count(), 1u) << "the response pending";
+    confirmation = std::jthread([&] {
+        confirming = std::this_thread::get_id();
+        Recording_transmission::deliver(*f.conversation, f.transmission.match(0, false));
+    });
+    ASSERT_TRUE(held.wait_held()) << "the failed response pending cancelled nothing";
+    before_stop.open();
+    // Bounded by a few P2*: a worker that could end its request gives up
+    // waiting after one.
+    const bool ended = nx::testing::eventually([&] { return worker_done.load(); },
+                                               std::chrono::milliseconds(5 * p2_star));
+    EXPECT_FALSE(ended) << "the request ended between the check and the cancel of its failed response pending";
+    if (ended) {
+        f.start_request(&second);
+    }
+    held.open();
+    confirmation.join();
+    worker.join();
+    if (!ended) {
+        f.start_request(&second);
+    }
+    EXPECT_EQ(first.cancels.load(), 1);
+    const std::vector<std::pair<std::string, int>> failed{{f.conversation->get_name(), 0}};
+    EXPECT_EQ(first.confirmations, failed);
+    EXPECT_EQ(second.cancels.load(), 0) << "the next request was cancelled";
+    EXPECT_FALSE(f.conversation->send_positive_response({0x62, 0xF1, 0x90}));
+    ASSERT_EQ(f.transmission.count(), 2u) << "the next request's answer was suppressed";
+    Recording_transmission::deliver(*f.conversation, f.transmission.match(1, true));
+    f.conversation->stop_request();
+    const std::vector<std::pair<std::string, int>> own{{f.conversation->get_name(), 1}};
+    EXPECT_EQ(second.confirmations, own);
+    EXPECT_EQ(f.conversation->get_state(), State::idle);
+    f.conversation->shutdown();
 }
 
 // The P2 expiry of a request had been taken by the timer's thread when the

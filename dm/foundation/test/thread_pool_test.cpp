@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include "nx/testing/journal.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "oz/dm/foundation/thread_pool.h"
 #include "test_rounds.h"
@@ -103,7 +106,9 @@ TEST(Thread_pool, destruction_of_a_started_pool_joins_its_workers)
 
 // Posters on several threads meet three workers and then a stop: every task
 // is run once or, queued when the workers left, destroyed unrun; none is lost
-// and none runs twice or after stop returned.
+// and none runs twice or after stop returned. The stop comes once the first
+// task runs, which is held until the stop has begun (the stopping thread
+// asleep in it): a task runs as the stop comes, whatever the scheduler did.
 TEST(Thread_pool, posts_of_several_threads_meet_the_workers_and_the_stop)
 {
     constexpr int posters = 4;
@@ -113,6 +118,9 @@ TEST(Thread_pool, posts_of_several_threads_meet_the_workers_and_the_stop)
     std::atomic<int> posted{0};
     std::atomic<bool> stopped{false};
     std::atomic<int> after_stop{0};
+    std::atomic<bool> first_run{true};
+    std::atomic<bool> first_running{false};
+    std::atomic<pid_t> stopping_thread{0};
     // Counts its task once: run, or destroyed without having run.
     struct Token {
         std::atomic<int>* dropped;
@@ -136,6 +144,14 @@ TEST(Thread_pool, posts_of_several_threads_meet_the_workers_and_the_stop)
                 for (int i = 0; i < per_poster; ++i) {
                     pool.post_task([&, token = Token(dropped)]() mutable {
                         token.used = true;
+                        if (first_run.exchange(false)) {
+                            first_running = true;
+                            // Bounded: the stop comes once this task runs
+                            // and half the tasks are posted.
+                            EXPECT_TRUE(nx::testing::eventually([&] {
+                                return stopping_thread.load() != 0 && nx::testing::thread_sleeps(stopping_thread);
+                            })) << "the stop never began";
+                        }
                         if (stopped.load()) {
                             ++after_stop;
                         }
@@ -145,7 +161,9 @@ TEST(Thread_pool, posts_of_several_threads_meet_the_workers_and_the_stop)
                 }
             });
         }
-        ASSERT_TRUE(nx::testing::eventually([&] { return posted.load() >= posters * per_poster / 2; }));
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] { return first_running.load() && posted.load() >= posters * per_poster / 2; }));
+        stopping_thread = ::gettid();
         pool.stop();
         stopped = true;
         for (auto& thread : threads) {

@@ -236,17 +236,19 @@ Std_ReturnType UdpNm_RepeatMessageRequest(std::uint8_t handle)
     const std::uint8_t c = handle < channel_count() ? module().storage->handle_table[handle] : 0;
     if (c >= channel_count())
         return E_NOT_OK;
-    auto& s = channel_state(c);
-    const auto state = s.nm_state.load();
-    if (!channel_config(c).UdpNmNodeDetectionEnabled || (state != 3 && state != 4))
+    if (!channel_config(c).UdpNmNodeDetectionEnabled)
         return E_NOT_OK;
-    {
-        // The channel's tick changes the control bit vector too, and sends
-        // it, under the same lock.
-        std::lock_guard lock(module_lock());
-        s.tx_pdu[channel_config(c).CbvPos] |= cbv_repeat_message;
-    }
-    emit_event(c, EvRepeatMessageRequest);
+    // The state checked, the event queued and the bit set in one step under
+    // the module lock, under which the channel's tick enters Prepare
+    // Bus-Sleep (and takes a bit set before it back), changes the control
+    // bit vector and sends it: a request never leaves its bit behind in a
+    // channel that has fallen asleep.
+    auto& s = channel_state(c);
+    std::lock_guard lock(module_lock());
+    const auto state = s.nm_state.load();
+    if ((state != 3 && state != 4) || !emit_event_locked(c, EvRepeatMessageRequest))
+        return E_NOT_OK;
+    s.tx_pdu[channel_config(c).CbvPos] |= cbv_repeat_message;
     return E_OK;
 }
 

@@ -64,6 +64,9 @@ inline const UdpNmPduConfig& pdu_config(std::uint8_t c) { return module().storag
 // Engine.
 void sm_init(std::uint8_t channel);
 void emit_event(std::uint8_t channel, std::uint8_t event);
+// The same with the module lock held by the caller; false when the event is
+// neither queued now nor already waiting (a full queue).
+bool emit_event_locked(std::uint8_t channel, std::uint8_t event);
 void post_event(std::uint8_t channel, std::uint8_t event);
 void dispatch_events(std::uint8_t channel);
 

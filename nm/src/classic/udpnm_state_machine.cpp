@@ -261,11 +261,20 @@ void action(std::uint8_t number, std::uint8_t c)
             change_cbv(c, 0, cbv_repeat_message);
         s.repeat_message_timer = 0;
         break;
-    case EnterPrepareBusSleep:
+    case EnterPrepareBusSleep: {
         s.wait_bus_sleep_timer = config.WBSTime;
         Nm_PrepareBusSleepMode(config.ChannelId);
+        // A repeat-message request that still found Ready Sleep queued its
+        // event behind the one that leaves it, and this state drops that
+        // event: its bit goes too, or the first PDU after the next wake-up
+        // would ask every node to repeat. The request checks the state, and
+        // sets the bit, under this same lock.
+        std::lock_guard lock(module_lock());
+        if (config.UdpNmNodeDetectionEnabled)
+            s.tx_pdu[config.CbvPos] &= static_cast<std::uint8_t>(~cbv_repeat_message);
         s.nm_state = 2;
         break;
+    }
     }
 }
 
@@ -336,11 +345,19 @@ void sm_init(std::uint8_t c)
 void emit_event(std::uint8_t c, std::uint8_t event)
 {
     std::lock_guard lock(module_lock());
+    emit_event_locked(c, event);
+}
+
+bool emit_event_locked(std::uint8_t c, std::uint8_t event)
+{
     auto& record = instance(c);
-    if (pending(c)[event] != 0 || record.queue_length >= udpnm_event_count)
-        return;
+    if (pending(c)[event] != 0)
+        return true;
+    if (record.queue_length >= udpnm_event_count)
+        return false;
     queue(c)[record.queue_length++] = event;
     ++pending(c)[event];
+    return true;
 }
 
 void post_event(std::uint8_t c, std::uint8_t event)

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include "ara/log/logging.h"
 #include "nx/security/connect_within.h"
 #include "offset_reader.h"
+#include "oz/plk/wait/poll_within.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
 #include "oz/tsyn/common/timestamp_connection.h"
 
@@ -29,6 +31,9 @@ const std::string& alternative_path = *new const std::string("/tmp/tsyn_offset.s
 constexpr std::size_t max_path_length = 106;
 constexpr auto initial_wait = std::chrono::seconds(1);
 constexpr auto loop_end_wait = std::chrono::milliseconds(100);
+// How long a send waits for room in the socket: a daemon that stopped
+// reading must not hold the application's thread without end.
+constexpr auto send_wait = std::chrono::seconds(1);
 
 std::string& stored_location()
 {
@@ -48,6 +53,38 @@ auto retry_on_eintr(Sys_Call_Wrapper& wrapper, Call call)
         const auto result = call();
         if (result != -1 || wrapper.get_errno() != EINTR) {
             return result;
+        }
+    }
+}
+
+// One offset sent without blocking; on a full socket the room is waited for
+// until `deadline` (a point in time: signals do not stretch it), then the
+// send fails with ETIMEDOUT. -1 with the error in errno, as send(2).
+long send_until(Sys_Call_Wrapper& wrapper, int fd, const std::int64_t& value,
+                std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const long result = retry_on_eintr(
+            wrapper, [&] { return wrapper.send(fd, &value, sizeof(value), MSG_NOSIGNAL | MSG_DONTWAIT); });
+        const int error = result == -1 ? wrapper.get_errno() : 0;
+        if (result != -1 || (error != EAGAIN && error != EWOULDBLOCK)) {
+            errno = error;
+            return result;
+        }
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = oz::plk::wait::poll_until(
+            [&](pollfd* entries, nfds_t count, int wait_ms) {
+                const int polled = wrapper.poll(entries, count, wait_ms);
+                errno = polled == -1 ? wrapper.get_errno() : 0;
+                return polled;
+            },
+            &watched, 1, deadline);
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (ready == -1) {
+            return -1;
         }
     }
 }
@@ -155,6 +192,8 @@ Timestamp_Connection_Impl::~Timestamp_Connection_Impl()
 {
     m_logger.LogVerbose() << "Timestamp_Connection_Impl::~Timestamp_Connection_Impl()";
     shutdown();
+    // Ends once the shutdown has woken the loop's receive and the callback
+    // under way has returned: the library's callbacks store an atomic.
     if (m_receive_future.valid()) {
         m_receive_future.wait();
     }
@@ -283,15 +322,15 @@ bool Timestamp_Connection_Impl::send(const std::chrono::nanoseconds& offset)
             m_logger.LogWarn() << "Timestamp_Connection_Impl::send() Send failed because shutdown was invoked";
             return false;
         }
-        // The send may block on a daemon that stopped reading: not under the
-        // lock, which every other call takes. The descriptor stays open
-        // while a send uses it; shutdown wakes the send.
+        // The send may wait for a daemon that stopped reading, at most
+        // send_wait: not under the lock, which every other call takes. The
+        // descriptor stays open while a send uses it; shutdown wakes the
+        // send.
         const int fd = m_fd;
         ++m_senders;
         lock.unlock();
-        const long result =
-            retry_on_eintr(*m_wrapper, [&] { return m_wrapper->send(fd, &value, sizeof(value), MSG_NOSIGNAL); });
-        const int error = result == -1 ? m_wrapper->get_errno() : 0;
+        const long result = send_until(*m_wrapper, fd, value, std::chrono::steady_clock::now() + send_wait);
+        const int error = result == -1 ? errno : 0;
         lock.lock();
         --m_senders;
         close_when_unused();

@@ -27,12 +27,14 @@
 #include "nx/testing/at_once.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
+#include "oz/plk/log/capture.h"
 #include "oz/tsyn/common/timestamp_connection.h"
 #include "test_rounds.h"
 
@@ -338,6 +340,30 @@ TEST_F(Time_connection, ASendBlockedOnADaemonThatStoppedReadingHoldsNoOtherCall)
     ::close(pair[1]);
 }
 
+// A daemon that stopped reading holds a send at most about a second: the
+// send that finds no room fails, and the connection ends.
+TEST_F(Time_connection, ASendToADaemonThatStoppedReadingFailsWithinItsBound)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Timestamp_Connection_Impl connection(pair[0], offsets.callback());
+    nx::testing::Log_capture log;
+    auto sender = std::async(std::launch::async, [&] {
+        while (connection.send(1ns)) {
+        }
+    });
+    const bool ended = sender.wait_for(10s) == std::future_status::ready;
+    if (!ended) {
+        ::shutdown(pair[1], SHUT_RDWR); // lets the stuck send go, so that the test ends
+    }
+    EXPECT_TRUE(ended) << "a send waited without end for a daemon that reads nothing";
+    EXPECT_TRUE(log.contains_text("Timestamp_Connection_Impl::send() Send failed. errno: " + std::to_string(ETIMEDOUT)))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(nx::testing::eventually([&] { return connection.invalid(); }));
+    EXPECT_FALSE(connection.send(1ns));
+    ::close(pair[1]);
+}
+
 std::size_t open_descriptors()
 {
     std::size_t count = 0;
@@ -547,11 +573,36 @@ TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
 }
 
 // The first connections of a process, made on several threads at once,
-// share the one default wrapper that the first of them makes.
+// share the one default wrapper that the first of them makes. First one
+// thread is held as it says it made the wrapper (the capture hook of the
+// log) while another asks for it: the slot is filled by then. Then threads
+// released together, in rounds.
 TEST(Time_connection_first_use, ThreadsThatConnectFirstAtOnceShareOneWrapper)
 {
     const std::string text = nx::testing::run_in_fresh_process([] {
-        ara::log::InitLogging("TSYF", "first use", ara::log::LogLevel::kError, static_cast<ara::log::LogMode>(0));
+        ara::log::InitLogging("TSYF", "first use", ara::log::LogLevel::kDebug, static_cast<ara::log::LogMode>(0));
+        {
+            std::atomic<bool> first{true};
+            nx::testing::Gate held;
+            oz::plk::log::set_capture([&](const oz::plk::log::Record& record) {
+                if (record.text.find("Create system call wrapper") != std::string::npos && first.exchange(false)) {
+                    held.pass();
+                }
+            });
+            oz::tsyn::common::Sys_Call_Wrapper* of_held = nullptr;
+            std::thread holder([&] { of_held = oz::tsyn::common::get_sys_call_wrapper().get(); });
+            const bool was_held = held.wait_held();
+            oz::tsyn::common::Sys_Call_Wrapper* of_other = oz::tsyn::common::get_sys_call_wrapper().get();
+            held.open();
+            holder.join();
+            oz::plk::log::set_capture({});
+            if (!was_held) {
+                return std::string("the first use never said it made the wrapper");
+            }
+            if (of_held != of_other) {
+                return std::string("a thread asking while the first made the wrapper made another one");
+            }
+        }
         for (int round = 0; round < nx::testing::rounds(20, 200); ++round) {
             oz::tsyn::common::set_sys_call_wrapper(nullptr);
             const std::string problem = nx::testing::at_once(

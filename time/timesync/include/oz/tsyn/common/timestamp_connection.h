@@ -8,7 +8,8 @@
 // every offset after the first to the callback. `mutex` guards the
 // descriptor's life: it is closed only under the mutex and only once the
 // receive thread no longer reads it, so no call reaches a closed or reused
-// descriptor. `send` writes under the mutex. `shutdown` may run on the
+// descriptor. `send` writes outside the mutex and waits at most about a
+// second for room in the socket. `shutdown` may run on the
 // receive thread itself (peer closed); it then does not wait for its own end.
 
 #include <atomic>
@@ -32,7 +33,9 @@ class Sys_Call_Wrapper;
 class Timestamp_Connection {
 public:
     virtual ~Timestamp_Connection() = default;
-    // True when the offset was handed to the socket.
+    // True when the offset was handed to the socket; a socket that has no
+    // room for it within about a second (the daemon stopped reading) ends
+    // the connection.
     virtual bool send(const std::chrono::nanoseconds& offset) = 0;
     // True when no receive thread runs (any more).
     virtual bool invalid() = 0;
