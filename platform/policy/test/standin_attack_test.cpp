@@ -21,6 +21,7 @@
 
 #include "nx/security/connect_within.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -224,6 +225,36 @@ TEST(Policy_standin_attacks, AnotherProcessOfTheAttackersUserIsServedWhileItsPro
                    {.connections = 16, .reopen = true});
         run_attack(standin, "four processes of the user hold 16 connections each",
                    {.connections = 16, .reopen = true, .processes = 4});
+    }
+}
+
+// Processes of another user that connect and go, half sending a request
+// and half nothing, while the client (root) is served: each stand-in, with
+// a thread per connection, runs at most that user's share of threads and
+// descriptors while they churn, and both come back once they have gone.
+TEST(Policy_standin_attacks, AClientOfAnotherUserIsServedWhileOneUsersProcessesConnectAndGo)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(1);
+    ASSERT_EQ(users.size(), 1U);
+    for (const auto& standin : standins) {
+        SCOPED_TRACE(standin.name);
+        nx::testing::Temp_dir dir("policy_churn_");
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string path = dir.file("server.sock");
+        nx::testing::Child_process server({nx::testing::find_program("python3"), standin.script, "--socket", path,
+                                           "--rules", dir.write("rules", standin.rules)});
+        ASSERT_TRUE(server.wait_for_output("ready\n")) << server.errors();
+        ASSERT_TRUE(ask(path, standin, 10s)) << server.errors();
+        const nx::testing::Churn churn{
+            .target = "unix:" + path, .first_message = escaped(standin.request), .user = users[0], .duration = 3s};
+        // The user's 64, and one accepted past it.
+        const nx::testing::Churn_bounds bounds{.threads = 64 + 1, .descriptors = 64 + 1};
+        const auto outcome = nx::testing::churn_beside(server.pid(), churn, bounds, [&]() -> std::string {
+            return ask(path, standin, 10s) ? "" : "not served: " + server.errors().substr(0, 2000);
+        });
+        std::cout << standin.name << ", churn: " << outcome.figures << std::endl;
+        EXPECT_EQ(outcome.problems, "");
     }
 }
 
