@@ -213,8 +213,7 @@ TEST(Churn, a_server_that_keeps_what_gone_connections_held_or_serves_nobody_is_t
     };
     const Row rows[] = {
         {"sound", Server_kind::sound, {}},
-        {"keeps the descriptor", Server_kind::keeps_the_descriptor,
-         {"descriptors, idle", "not back within 2 of idle"}},
+        {"keeps the descriptor", Server_kind::keeps_the_descriptor, {"descriptors, idle", "not back within 2 of idle"}},
         {"keeps a thread", Server_kind::keeps_a_thread, {"threads, idle", "not back within 2 of idle"}},
         {"mute", Server_kind::mute, {"round 0 during the churn: answered ''", "after the churn: answered ''"}},
     };
@@ -222,14 +221,17 @@ TEST(Churn, a_server_that_keeps_what_gone_connections_held_or_serves_nobody_is_t
         SCOPED_TRACE(row.name);
         nx::testing::Temp_dir dir("churn_test_");
         Churn_server server(dir, row.kind);
-        const nx::testing::Churn churn{
-            .target = "unix:" + server.churn_path(), .first_message = "hello {i}\\n", .processes = 1, .connections = 4,
-            .duration = 1s};
+        const nx::testing::Churn churn{.target = "unix:" + server.churn_path(),
+                                       .first_message = "hello {i}\\n",
+                                       .processes = 1,
+                                       .connections = 4,
+                                       .duration = 1s};
         // The server's share and one accepted past it; the churn's own
         // pipes, reader threads and watcher beside them in this process.
         const nx::testing::Churn_bounds bounds{
             .threads = 6, .descriptors = static_cast<int>(Churn_server::share) + 1 + 6 + 4, .settle_within = 2s};
-        const auto outcome = nx::testing::churn_beside(::getpid(), churn, bounds, [&] { return ping(server.client_path()); });
+        const auto outcome =
+            nx::testing::churn_beside(::getpid(), churn, bounds, [&] { return ping(server.client_path()); });
         std::cout << "[ figures  ] " << row.name << ": " << outcome.figures << std::endl;
         if (row.told.empty()) {
             EXPECT_EQ(outcome.problems, "");

@@ -240,6 +240,21 @@ TEST(Hostile_peer, a_churning_peer_connects_sends_and_closes_again_and_again)
     }
 }
 
+// Bytes escaped for the peer arrive as they are, whatever they are.
+TEST(Hostile_peer, escaped_bytes_arrive_as_they_are)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 1);
+    // A NUL, a backslash and what would read as an escape after it, a byte
+    // past ASCII, a line end and a quote.
+    const std::string bytes("\x00\\x41\xff\n\"", 8);
+    EXPECT_EQ(nx::testing::escaped(std::string("\x00\\\xff", 3)), "\\x00\\x5c\\xff");
+    nx::testing::Hostile_peer peer({.target = "unix:" + path, .send = nx::testing::escaped(bytes)});
+    ASSERT_EQ(peer.wait_ready(), "");
+    EXPECT_TRUE(receives_in_any_order(server, {bytes}));
+}
+
 // A TCP server at its bound: it accepts nothing, so past its small backlog
 // every connect stays in progress (the kernel drops the handshake) until
 // the peer gives it up and opens a replacement. The peer is ready once each

@@ -36,8 +36,7 @@ public:
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
           })
-    {
-    }
+    {}
     // Stops looking (the thread ends within one look).
     void stop()
     {
@@ -140,13 +139,13 @@ Churn_outcome churn_beside(pid_t server, const Churn& churn, const Churn_bounds&
             fail(std::string("the ") + names[i] + " half churned only " + std::to_string(figures[i]->churned) +
                  " connections");
         }
-        churned += (churned.empty() ? "" : "; ") + std::string(names[i]) + " " +
-                   std::to_string(figures[i]->churned) + " (closed by the server " +
-                   std::to_string(figures[i]->closed) + ", refused " + std::to_string(figures[i]->refused) + ")";
+        churned += (churned.empty() ? "" : "; ") + std::string(names[i]) + " " + std::to_string(figures[i]->churned) +
+            " (closed by the server " + std::to_string(figures[i]->closed) + ", refused " +
+            std::to_string(figures[i]->refused) + ")";
     }
     if (watch.threads() > idle->threads + bounds.threads) {
-        fail("during the churn " + std::to_string(watch.threads()) + " threads, idle " +
-             std::to_string(idle->threads) + ", allowed " + std::to_string(bounds.threads) + " more");
+        fail("during the churn " + std::to_string(watch.threads()) + " threads, idle " + std::to_string(idle->threads) +
+             ", allowed " + std::to_string(bounds.threads) + " more");
     }
     if (watch.descriptors() > idle->descriptors + bounds.descriptors) {
         fail("during the churn " + std::to_string(watch.descriptors()) + " descriptors, idle " +
@@ -159,7 +158,7 @@ Churn_outcome churn_beside(pid_t server, const Churn& churn, const Churn_bounds&
         [&] {
             after = process_usage(server);
             return after && after->threads <= idle->threads + bounds.settled &&
-                   after->descriptors <= idle->descriptors + bounds.settled;
+                after->descriptors <= idle->descriptors + bounds.settled;
         },
         bounds.settle_within);
     const long long settle_ms = milliseconds_since(settling);
@@ -174,10 +173,10 @@ Churn_outcome churn_beside(pid_t server, const Churn& churn, const Churn_bounds&
     if (const auto problem = served(); !problem.empty()) {
         fail("after the churn: " + problem);
     }
-    outcome.figures = std::to_string(rounds) + " rounds during " + std::to_string(churned_ms) + " ms of churn, the slowest " + std::to_string(slowest) + " ms; churned " + churned +
-                      "; idle " + usage_text(*idle) + ", at most " + std::to_string(watch.threads()) + " and " +
-                      std::to_string(watch.descriptors()) + ", " + usage_text(*after) + " " +
-                      std::to_string(settle_ms) + " ms after";
+    outcome.figures = std::to_string(rounds) + " rounds during " + std::to_string(churned_ms) +
+        " ms of churn, the slowest " + std::to_string(slowest) + " ms; churned " + churned + "; idle " +
+        usage_text(*idle) + ", at most " + std::to_string(watch.threads()) + " and " +
+        std::to_string(watch.descriptors()) + ", " + usage_text(*after) + " " + std::to_string(settle_ms) + " ms after";
     return outcome;
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1073,13 +1072,7 @@ std::string ipc_connect_frame(const std::string& service, const std::string& ins
     add(0, 2);
     add(body.size(), 4);
     payload += body;
-    std::string escaped;
-    for (const unsigned char byte : payload) {
-        char part[5];
-        std::snprintf(part, sizeof part, "\\x%02x", byte);
-        escaped += part;
-    }
-    return escaped;
+    return nx::testing::escaped(payload);
 }
 
 // Four client processes of two users that hold their share of transfers

@@ -416,9 +416,8 @@ void run_churn_row(Attacked attacked, const Wire& first_message, int per_process
                              .duration = 4s};
     // One accepted past the share and closed at once.
     const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = user_share + 1};
-    const auto outcome = nx::testing::churn_beside(watched, churn, bounds, [&] {
-        return rig.consumer_round(round_bound, took);
-    });
+    const auto outcome =
+        nx::testing::churn_beside(watched, churn, bounds, [&] { return rig.consumer_round(round_bound, took); });
     const int lines = failure_lines(output()) - lines_before;
     std::cout << "[ figures  ] churn: " << outcome.figures << ", failure lines " << lines << std::endl;
     EXPECT_EQ(outcome.problems, "");

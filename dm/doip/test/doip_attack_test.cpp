@@ -327,9 +327,8 @@ TEST(Doip_attacks, local_processes_that_connect_and_go_leave_the_next_tester_roo
     // this process.
     const auto user_share = static_cast<int>(2 * network::max_clients_per_local_process);
     const nx::testing::Churn_bounds bounds{.threads = 3, .descriptors = user_share + 2 + 6 + 2};
-    const auto outcome = nx::testing::churn_beside(::getpid(), churn, bounds, [&]() -> std::string {
-        return activated(doip.port) ? "" : "not activated";
-    });
+    const auto outcome = nx::testing::churn_beside(
+        ::getpid(), churn, bounds, [&]() -> std::string { return activated(doip.port) ? "" : "not activated"; });
     const auto after = listener_figures(doip.port);
     std::printf("[ figures  ] churn: %s; %lld connects dropped at the listener\n", outcome.figures.c_str(),
                 after ? after->drops - before->drops : -1);

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -66,18 +65,6 @@ private:
     std::condition_variable m_changed;
     std::vector<unsigned> m_values;
 };
-
-// Bytes as the hostile peer's message text, "\\xNN" each.
-std::string escaped(const Payload_bytes& bytes)
-{
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        char part[5];
-        std::snprintf(part, sizeof part, "\\x%02x", byte);
-        text += part;
-    }
-    return text;
-}
 
 bool logged_with_prefix(const test::Log_record& log, const std::string& prefix)
 {
@@ -530,7 +517,7 @@ TEST_F(Limited_acceptor, processes_of_another_user_that_connect_and_go_leave_not
     Payload_bytes frame(header.begin(), header.end());
     frame.insert(frame.end(), call.begin(), call.end());
     const nx::testing::Churn churn{.target = "unix:" + path,
-                                   .first_message = escaped(frame),
+                                   .first_message = nx::testing::escaped(std::string(frame.begin(), frame.end())),
                                    .connections = static_cast<int>(limits.connections_per_peer),
                                    .user = users[0],
                                    .duration = 4s};

@@ -163,101 +163,104 @@ std::vector<std::pair<std::string, std::string>> manifests()
     return {{"a.json", alive_manifest("A", rule)}, {"b.json", alive_manifest("B", "[]")}};
 }
 
-// Starts healthd and serves the well-behaved application once; empty when
-// it was, else what went wrong.
-std::string start_serving(Healthd& healthd)
+using Fail = std::function<void(const std::string&)>;
+
+// A row in healthd of its own, which serves the well-behaved application
+// once before `row` runs and is stopped with SIGTERM after it; the
+// findings ("<name>: what") and the figures `row` adds, as lines of text.
+std::string in_own_healthd(const char* name, const std::function<void(Healthd&, const Fail&, std::string&)>& row)
 {
+    std::string findings;
+    const Fail fail = [&](const std::string& what) { findings += std::string(name) + ": " + what + "\n"; };
+    Healthd healthd(manifests());
     healthd.start({"-a", "-d", "-e"}, {small_quarantine()});
     if (healthd.ready_after() < 0ms) {
-        return "not ready: " + healthd.errors();
+        fail("not ready: " + healthd.errors());
+        return findings;
     }
     std::chrono::milliseconds took{};
     if (!nx::testing::eventually([&] { return well_behaved_round(took).empty(); })) {
-        return "not served before the attack: " + well_behaved_round(took);
+        fail("not served before the attack: " + well_behaved_round(took));
+        return findings;
     }
-    return {};
+    row(healthd, fail, findings);
+    healthd.process().kill(SIGTERM);
+    if (!healthd.process().wait_for_exit(5s)) {
+        fail("still running after SIGTERM");
+    }
+    return findings;
 }
 
 // One row in healthd of its own; the findings and the row's figures as
 // lines of text.
 std::string run_row(const Row& row)
 {
-    std::string findings;
-    const auto fail = [&](const std::string& what) { findings += std::string(row.name) + ": " + what + "\n"; };
-    Healthd healthd(manifests());
-    if (const auto problem = start_serving(healthd); !problem.empty()) {
-        fail(problem);
-        return findings;
-    }
-    std::chrono::milliseconds took{};
-    const auto before = nx::testing::process_usage(healthd.process().pid());
-    const auto lines_before = failure_lines(healthd);
+    return in_own_healthd(row.name, [&](Healthd& healthd, const Fail& fail, std::string& findings) {
+        std::chrono::milliseconds took{};
+        const auto before = nx::testing::process_usage(healthd.process().pid());
+        const auto lines_before = failure_lines(healthd);
 
-    auto hostile_attack = row.attack;
-    hostile_attack.target = "unix:" + *row.socket;
-    if (!hostile_attack.users.empty()) {
-        // In the socket group (healthd's own), as its clients are.
-        hostile_attack.groups = {::getgid()};
-    }
-    const int asked = hostile_attack.connections * hostile_attack.processes;
-    nx::testing::Hostile_peer peer(hostile_attack);
-    if (const auto problem = peer.wait_ready(); !problem.empty()) {
-        fail("the peer did not start: " + problem);
-        return findings;
-    }
-    if (!peer.wait_for([&](const auto& f) { return f.open + f.closed >= asked; })) {
-        fail("the peer did not hold what it asked for");
-    }
-    if (row.closes && !peer.wait_for([](const auto& f) { return f.closed > 0; })) {
-        fail("nothing of the peer closed");
-    }
-    std::chrono::milliseconds slowest{};
-    for (int round = 0; round < 3; ++round) {
-        if (const auto problem = well_behaved_round(took); !problem.empty()) {
-            fail("round " + std::to_string(round) + ": " + problem);
+        auto hostile_attack = row.attack;
+        hostile_attack.target = "unix:" + *row.socket;
+        if (!hostile_attack.users.empty()) {
+            // In the socket group (healthd's own), as its clients are.
+            hostile_attack.groups = {::getgid()};
         }
-        slowest = std::max(slowest, took);
-    }
-    const auto during = nx::testing::process_usage(healthd.process().pid());
-    const auto lines = failure_lines(healthd) - lines_before;
-    if (!before || !during) {
-        fail("healthd has gone");
-        return findings;
-    }
-    if (during->rss_kib - before->rss_kib > rss_growth_bound_kib) {
-        fail("memory grew by " + std::to_string(during->rss_kib - before->rss_kib) + " KiB");
-    }
-    // A few more for each further user of the attack (refused at its
-    // share, at a full table, its places taken over).
-    const std::size_t users = hostile_attack.users.size();
-    if (lines > failure_lines_bound + 3 * (users > 1 ? users - 1 : 0)) {
-        fail(std::to_string(lines) + " failure lines");
-    }
-    std::string figures = std::string(figures_mark) + row.name + ": slowest round " + std::to_string(slowest.count()) +
-                          " ms, rss " + std::to_string(before->rss_kib) + " -> " + std::to_string(during->rss_kib) +
-                          " KiB, descriptors " + std::to_string(before->descriptors) + " -> " +
-                          std::to_string(during->descriptors) + ", failure lines " + std::to_string(lines);
-    if (const auto f = peer.figures()) {
-        figures += ", peer open " + std::to_string(f->open) + " closed " + std::to_string(f->closed) + " refused " +
-                   std::to_string(f->refused);
-    }
-    findings += figures + "\n";
+        const int asked = hostile_attack.connections * hostile_attack.processes;
+        nx::testing::Hostile_peer peer(hostile_attack);
+        if (const auto problem = peer.wait_ready(); !problem.empty()) {
+            fail("the peer did not start: " + problem);
+            return;
+        }
+        if (!peer.wait_for([&](const auto& f) { return f.open + f.closed >= asked; })) {
+            fail("the peer did not hold what it asked for");
+        }
+        if (row.closes && !peer.wait_for([](const auto& f) { return f.closed > 0; })) {
+            fail("nothing of the peer closed");
+        }
+        std::chrono::milliseconds slowest{};
+        for (int round = 0; round < 3; ++round) {
+            if (const auto problem = well_behaved_round(took); !problem.empty()) {
+                fail("round " + std::to_string(round) + ": " + problem);
+            }
+            slowest = std::max(slowest, took);
+        }
+        const auto during = nx::testing::process_usage(healthd.process().pid());
+        const auto lines = failure_lines(healthd) - lines_before;
+        if (!before || !during) {
+            fail("healthd has gone");
+            return;
+        }
+        if (during->rss_kib - before->rss_kib > rss_growth_bound_kib) {
+            fail("memory grew by " + std::to_string(during->rss_kib - before->rss_kib) + " KiB");
+        }
+        // A few more for each further user of the attack (refused at its
+        // share, at a full table, its places taken over).
+        const std::size_t users = hostile_attack.users.size();
+        if (lines > failure_lines_bound + 3 * (users > 1 ? users - 1 : 0)) {
+            fail(std::to_string(lines) + " failure lines");
+        }
+        std::string figures = std::string(figures_mark) + row.name + ": slowest round " +
+            std::to_string(slowest.count()) + " ms, rss " + std::to_string(before->rss_kib) + " -> " +
+            std::to_string(during->rss_kib) + " KiB, descriptors " + std::to_string(before->descriptors) + " -> " +
+            std::to_string(during->descriptors) + ", failure lines " + std::to_string(lines);
+        if (const auto f = peer.figures()) {
+            figures += ", peer open " + std::to_string(f->open) + " closed " + std::to_string(f->closed) + " refused " +
+                std::to_string(f->refused);
+        }
+        findings += figures + "\n";
 
-    peer.stop();
-    if (!nx::testing::eventually([&] {
-            const auto after = nx::testing::process_usage(healthd.process().pid());
-            return after && after->descriptors <= before->descriptors;
-        })) {
-        fail("descriptors left behind");
-    }
-    if (const auto problem = well_behaved_round(took); !problem.empty()) {
-        fail("after the attack: " + problem);
-    }
-    healthd.process().kill(SIGTERM);
-    if (!healthd.process().wait_for_exit(5s)) {
-        fail("still running after SIGTERM");
-    }
-    return findings;
+        peer.stop();
+        if (!nx::testing::eventually([&] {
+                const auto after = nx::testing::process_usage(healthd.process().pid());
+                return after && after->descriptors <= before->descriptors;
+            })) {
+            fail("descriptors left behind");
+        }
+        if (const auto problem = well_behaved_round(took); !problem.empty()) {
+            fail("after the attack: " + problem);
+        }
+    });
 }
 
 struct Churn_row {
@@ -275,43 +278,33 @@ struct Churn_row {
 // figures as lines of text.
 std::string run_churn(const Churn_row& row, const nx::testing::Hostile_attack::User& user)
 {
-    std::string findings;
-    const auto fail = [&](const std::string& what) { findings += std::string(row.name) + ": " + what + "\n"; };
-    Healthd healthd(manifests());
-    if (const auto problem = start_serving(healthd); !problem.empty()) {
-        fail(problem);
-        return findings;
-    }
-    const auto lines_before = failure_lines(healthd);
-    const nx::testing::Churn churn{.target = "unix:" + *row.socket,
-                                   .first_message = checkpoint("B"),
-                                   .frame = "u64le",
-                                   .connections = row.per_process,
-                                   .user = user,
-                                   // healthd's own group, as its clients have.
-                                   .groups = {::getgid()},
-                                   .duration = 4s};
-    // The user's share and one accepted past it; healthd's threads as they were.
-    const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = row.user_share + 1};
-    std::chrono::milliseconds took{};
-    const auto outcome = nx::testing::churn_beside(healthd.process().pid(), churn, bounds,
-                                                   [&] { return well_behaved_round(took); });
-    for (const auto& problem : nx::testing::split(outcome.problems, '\n')) {
-        if (!problem.empty()) {
-            fail(problem);
+    return in_own_healthd(row.name, [&](Healthd& healthd, const Fail& fail, std::string& findings) {
+        const auto lines_before = failure_lines(healthd);
+        const nx::testing::Churn churn{.target = "unix:" + *row.socket,
+                                       .first_message = checkpoint("B"),
+                                       .frame = "u64le",
+                                       .connections = row.per_process,
+                                       .user = user,
+                                       // healthd's own group, as its clients have.
+                                       .groups = {::getgid()},
+                                       .duration = 4s};
+        // The user's share and one accepted past it; healthd's threads as they were.
+        const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = row.user_share + 1};
+        std::chrono::milliseconds took{};
+        const auto outcome =
+            nx::testing::churn_beside(healthd.process().pid(), churn, bounds, [&] { return well_behaved_round(took); });
+        for (const auto& problem : nx::testing::split(outcome.problems, '\n')) {
+            if (!problem.empty()) {
+                fail(problem);
+            }
         }
-    }
-    const auto lines = failure_lines(healthd) - lines_before;
-    if (lines > failure_lines_bound) {
-        fail(std::to_string(lines) + " failure lines");
-    }
-    findings += std::string(figures_mark) + row.name + ": " + outcome.figures + ", failure lines " +
-                std::to_string(lines) + "\n";
-    healthd.process().kill(SIGTERM);
-    if (!healthd.process().wait_for_exit(5s)) {
-        fail("still running after SIGTERM");
-    }
-    return findings;
+        const auto lines = failure_lines(healthd) - lines_before;
+        if (lines > failure_lines_bound) {
+            fail(std::to_string(lines) + " failure lines");
+        }
+        findings += std::string(figures_mark) + row.name + ": " + outcome.figures + ", failure lines " +
+            std::to_string(lines) + "\n";
+    });
 }
 
 // `rows` (the findings and figures of each as text) in a fresh process
