@@ -225,18 +225,26 @@ TEST(Hostile_peer, a_churning_peer_connects_sends_and_closes_again_and_again)
         nx::testing::Hostile_peer peer({.target = "unix:" + path, .connections = 2, .send = send, .churn = true});
         ASSERT_EQ(peer.wait_ready(), "");
         ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.churned >= 100; }));
-        EXPECT_GE(server.accepted().size(), 100u);
+        // The server takes what waits in its backlog in its own time.
+        EXPECT_TRUE(nx::testing::eventually([&] { return server.accepted().size() >= 100u; }))
+            << server.accepted().size() << " accepted";
         const auto figures = peer.figures();
         ASSERT_TRUE(figures);
         EXPECT_LE(figures->open, 2);
-        EXPECT_EQ(figures->closed, 0);
+        // Past its 64 the server closes what it accepts: a connection it
+        // closed before the peer was done counts as closed, no other.
+        const auto closed_by_the_server = static_cast<int>(server.accepted().size()) - 64;
+        EXPECT_LE(figures->closed, closed_by_the_server);
         peer.stop();
-        // Each kept connection sent its message whole before it went.
-        const auto texts = server.received();
-        ASSERT_EQ(texts.size(), 64u);
-        for (const auto& text : texts) {
-            EXPECT_TRUE(send.empty() ? text.empty() : text.rfind("c ", 0) == 0 && text.back() == '\n') << text;
-        }
+        // Each kept connection sent its message whole before it went, read
+        // by the server in its own time.
+        const auto whole = [&](const std::string& text) {
+            return send.empty() ? text.empty() : text.rfind("c ", 0) == 0 && text.back() == '\n';
+        };
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            const auto texts = server.received();
+            return texts.size() == 64u && std::all_of(texts.begin(), texts.end(), whole);
+        })) << ::testing::PrintToString(server.received());
     }
 }
 
