@@ -102,9 +102,10 @@ TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloods
 }
 
 // Processes of the owner (none other may send) whose sockets connect and
-// go, half sending a stranger's READY=1 and half nothing, while the
-// daemon's start waits for its report: the report is heard in its own
-// time, and the launcher keeps nothing of the sockets that went.
+// go, each sending a stranger's READY=1 (one that sends nothing is nothing
+// to a datagram socket), while the daemon's start waits for its report:
+// the report is heard in its own time, and the launcher keeps nothing of
+// the sockets that went.
 TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileTheOwnersProcessesConnectAndGo)
 {
     if (!Private_root::available()) {

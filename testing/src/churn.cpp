@@ -93,7 +93,13 @@ Churn_outcome churn_beside(pid_t server, const Churn& churn, const Churn_bounds&
     }
     Usage_watch watch(server);
     std::vector<std::unique_ptr<Hostile_peer>> halves;
+    // A datagram socket that sends nothing is nothing to its receiver (and
+    // never writable once the receiver's queue is full): no silent half.
+    const bool datagrams = churn.target.rfind("unixgram:", 0) == 0;
     for (const bool sending : {true, false}) {
+        if (!sending && datagrams) {
+            continue;
+        }
         halves.push_back(std::make_unique<Hostile_peer>(half_of(churn, sending)));
     }
     for (const auto& half : halves) {

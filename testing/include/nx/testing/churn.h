@@ -2,15 +2,17 @@
 
 // Processes that connect and go, against a server's socket, while a client
 // of another user must be served: the churn row of every server's attack
-// table, written once. Several processes of one user churn (each connection
-// closes itself once its message is out and another takes its place, the
-// hostile peer's `churn`), half of them sending the protocol's first
-// message on each connection, half nothing. Meanwhile the server's threads
-// and descriptors are watched against what its shares let that user hold,
-// the client is served round after round, and once the processes have gone
-// the server gives back what they made it keep: a thread or a descriptor
-// left for each connection that went shows as a count that grows with the
-// churn and never comes back.
+// table, written once. Several processes of one user churn (each
+// connection closes itself once its message is out and another takes its
+// place, the hostile peer's `churn`), half of them sending the protocol's
+// first message on each connection, half nothing (on a datagram socket,
+// where a socket that sends nothing is nothing to the receiver, only the
+// first half). Meanwhile the server's threads and descriptors are watched
+// against what its shares let that user hold, the client is served round
+// after round, and once the processes have gone the server gives back what
+// they made it keep: a thread or a descriptor left for each connection
+// that went shows as a count that grows with the churn and never comes
+// back.
 //
 // A server in the test's own process counts the churn's own beside it: a
 // reader thread and three pipes for each half, and a watcher thread.
