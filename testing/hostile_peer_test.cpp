@@ -313,8 +313,11 @@ TEST(Hostile_peer, processes_of_other_users_each_make_the_attack)
                                     .groups = {group}});
     ASSERT_EQ(peer.wait_ready(), "");
     ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.open == 12; }));
+    // Open for the peer once in the backlog: the server takes them in its
+    // own time.
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.accepted().size() == 12U; }))
+        << server.accepted().size() << " accepted";
     const auto accepted = server.accepted();
-    ASSERT_EQ(accepted.size(), 12U);
     std::map<pid_t, int> per_process;
     std::map<uid_t, std::set<pid_t>> processes_of_user;
     for (const auto& who : accepted) {
@@ -353,6 +356,8 @@ TEST(Hostile_peer, processes_of_the_tests_own_user_are_each_a_process_of_that_us
     nx::testing::Hostile_peer peer(nx::testing::made_by({.target = "unix:" + path, .connections = 2}, 3, {}));
     ASSERT_EQ(peer.wait_ready(), "");
     ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.open == 6; }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.accepted().size() == 6U; }))
+        << server.accepted().size() << " accepted";
     std::map<pid_t, int> per_process;
     for (const auto& who : server.accepted()) {
         ++per_process[who.credentials.pid];
