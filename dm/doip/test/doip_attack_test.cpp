@@ -322,11 +322,13 @@ TEST(Doip_attacks, local_processes_that_connect_and_go_leave_the_next_tester_roo
                                    .connections = static_cast<int>(network::max_clients_per_local_process),
                                    .user = users[0],
                                    .duration = 3s};
-    // The user's share, one refused or handed over and not closed yet, the
-    // tester's socket; the churn's own pipes, reader threads and watcher in
-    // this process.
+    // The user's share, the places a turn's newcomers of that user took
+    // (closed at the next turn), one refused and not closed yet, the
+    // tester's socket and the server's netlink socket; the churn's own
+    // pipes, reader threads and watcher in this process.
     const auto user_share = static_cast<int>(2 * network::max_clients_per_local_process);
-    const nx::testing::Churn_bounds bounds{.threads = 3, .descriptors = user_share + 2 + 6 + 2};
+    const nx::testing::Churn_bounds bounds{.threads = 3,
+                                           .descriptors = user_share + network::accepts_per_turn + 3 + 6};
     const auto outcome = nx::testing::churn_beside(
         ::getpid(), churn, bounds, [&]() -> std::string { return activated(doip.port) ? "" : "not activated"; });
     const auto after = listener_figures(doip.port);
