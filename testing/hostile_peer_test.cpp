@@ -225,19 +225,42 @@ TEST(Hostile_peer, a_churning_peer_connects_sends_and_closes_again_and_again)
         nx::testing::Hostile_peer peer({.target = "unix:" + path, .connections = 2, .send = send, .churn = true});
         ASSERT_EQ(peer.wait_ready(), "");
         ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.churned >= 100; }));
-        EXPECT_GE(server.accepted().size(), 100u);
+        // The server takes what waits in its backlog in its own time.
+        EXPECT_TRUE(nx::testing::eventually([&] { return server.accepted().size() >= 100u; }))
+            << server.accepted().size() << " accepted";
         const auto figures = peer.figures();
         ASSERT_TRUE(figures);
         EXPECT_LE(figures->open, 2);
-        EXPECT_EQ(figures->closed, 0);
+        // Past its 64 the server closes what it accepts: a connection it
+        // closed before the peer was done counts as closed, no other.
+        const auto closed_by_the_server = static_cast<int>(server.accepted().size()) - 64;
+        EXPECT_LE(figures->closed, closed_by_the_server);
         peer.stop();
-        // Each kept connection sent its message whole before it went.
-        const auto texts = server.received();
-        ASSERT_EQ(texts.size(), 64u);
-        for (const auto& text : texts) {
-            EXPECT_TRUE(send.empty() ? text.empty() : text.rfind("c ", 0) == 0 && text.back() == '\n') << text;
-        }
+        // Each kept connection sent its message whole before it went, read
+        // by the server in its own time.
+        const auto whole = [&](const std::string& text) {
+            return send.empty() ? text.empty() : text.rfind("c ", 0) == 0 && text.back() == '\n';
+        };
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            const auto texts = server.received();
+            return texts.size() == 64u && std::all_of(texts.begin(), texts.end(), whole);
+        })) << ::testing::PrintToString(server.received());
     }
+}
+
+// Bytes escaped for the peer arrive as they are, whatever they are.
+TEST(Hostile_peer, escaped_bytes_arrive_as_they_are)
+{
+    nx::testing::Temp_dir dir("hostile_peer_test_");
+    const auto path = nx::testing::socket_path(dir, "server.sock");
+    Small_server server(path, 1);
+    // A NUL, a backslash and what would read as an escape after it, a byte
+    // past ASCII, a line end and a quote.
+    const std::string bytes("\x00\\x41\xff\n\"", 8);
+    EXPECT_EQ(nx::testing::escaped(std::string("\x00\\\xff", 3)), "\\x00\\x5c\\xff");
+    nx::testing::Hostile_peer peer({.target = "unix:" + path, .send = nx::testing::escaped(bytes)});
+    ASSERT_EQ(peer.wait_ready(), "");
+    EXPECT_TRUE(receives_in_any_order(server, {bytes}));
 }
 
 // A TCP server at its bound: it accepts nothing, so past its small backlog
@@ -290,8 +313,11 @@ TEST(Hostile_peer, processes_of_other_users_each_make_the_attack)
                                     .groups = {group}});
     ASSERT_EQ(peer.wait_ready(), "");
     ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.open == 12; }));
+    // Open for the peer once in the backlog: the server takes them in its
+    // own time.
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.accepted().size() == 12U; }))
+        << server.accepted().size() << " accepted";
     const auto accepted = server.accepted();
-    ASSERT_EQ(accepted.size(), 12U);
     std::map<pid_t, int> per_process;
     std::map<uid_t, std::set<pid_t>> processes_of_user;
     for (const auto& who : accepted) {
@@ -330,6 +356,8 @@ TEST(Hostile_peer, processes_of_the_tests_own_user_are_each_a_process_of_that_us
     nx::testing::Hostile_peer peer(nx::testing::made_by({.target = "unix:" + path, .connections = 2}, 3, {}));
     ASSERT_EQ(peer.wait_ready(), "");
     ASSERT_TRUE(peer.wait_for([](const auto& now) { return now.open == 6; }));
+    ASSERT_TRUE(nx::testing::eventually([&] { return server.accepted().size() == 6U; }))
+        << server.accepted().size() << " accepted";
     std::map<pid_t, int> per_process;
     for (const auto& who : server.accepted()) {
         ++per_process[who.credentials.pid];

@@ -20,6 +20,7 @@
 #include "ara/exec/messages.h"
 #include "ara/exec/transport.h"
 #include "execmand_rig.h"
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -270,6 +271,46 @@ TEST(Execmand_attack, another_process_of_the_attackers_user_is_served_while_its_
     for (const auto& row : rows) {
         run_row(row);
     }
+}
+
+// Processes of another user that connect and go on each socket, half of
+// them sending the socket's first message and half nothing, while the
+// well-behaved client (root) is served: execmand's descriptors stay within
+// that user's share while they churn and come back once they have gone,
+// and their failures are told a few times, not once per connection.
+TEST(Execmand_attack, a_client_of_another_user_is_served_while_one_users_processes_connect_and_go)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(1);
+    ASSERT_EQ(users.size(), 1U);
+    const std::pair<const char*, std::string> first_messages[] = {
+        {state_client_socket, "1000\\nMachineState\\n\\x00"},
+        {function_group_notification_socket, "5000\\nMachineState\\x00"},
+        {process_notification_socket, "3003\\napp_a\\x00"},
+        {application_client_socket, "4000\\nghost{i}\\n\\x00"},
+    };
+    Execmand_rig rig;
+    ASSERT_NO_FATAL_FAILURE(start_serving(rig));
+    for (const auto& [socket, first_message] : first_messages) {
+        SCOPED_TRACE(socket);
+        const int lines_before = failure_lines(rig.process().output());
+        const nx::testing::Churn churn{.target = "unix:" + rig.socket(socket),
+                                       .first_message = first_message,
+                                       .user = users[0],
+                                       .groups = {rig.group()},
+                                       .duration = 3s};
+        // The user's share of 250 and one accepted past it; its one thread.
+        const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = 250 + 1};
+        std::chrono::milliseconds took{};
+        const auto outcome = nx::testing::churn_beside(rig.process().pid(), churn, bounds,
+                                                       [&] { return well_behaved_round(rig, took); });
+        const int lines = failure_lines(rig.process().output()) - lines_before;
+        std::cout << "[ figures  ] churn on " << socket << ": " << outcome.figures << ", failure lines " << lines
+                  << std::endl;
+        EXPECT_EQ(outcome.problems, "");
+        EXPECT_LE(lines, failure_lines_bound);
+    }
+    EXPECT_EQ(rig.stop(), 0);
 }
 
 // The state letter of `pid` in /proc: 'T' once a stop signal has taken.

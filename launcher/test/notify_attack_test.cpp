@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/text.h"
@@ -24,6 +26,28 @@ namespace {
 
 using namespace std::chrono_literals;
 using oz::plk::launcher::testing::Private_root;
+
+// The container, started as the service manager starts it, whose registry
+// daemon (the fake) reports ready 2 s after its start.
+struct Starting_container {
+    Private_root root{oz::plk::partition::adaptive_host};
+    std::chrono::steady_clock::time_point started;
+    std::unique_ptr<nx::testing::Child_process> procstarter;
+    std::string socket_path = root.path("/run/adaptive/ara_Com/com_management_daemon");
+
+    // Empty once the notify socket is there; else what went wrong.
+    std::string start()
+    {
+        root.install_fake("/usr/bin/svcbrokerd");
+        root.configure_fake("svcbrokerd", "ready_delay_ms=2000\n");
+        started = std::chrono::steady_clock::now();
+        procstarter = root.start({"0"});
+        if (!nx::testing::eventually([&] { return std::filesystem::exists(socket_path); }, 10s)) {
+            return "no notify socket: " + procstarter->errors();
+        }
+        return {};
+    }
+};
 
 TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloodsTheNotifySocket)
 {
@@ -42,14 +66,9 @@ TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloods
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.attack);
-        Private_root root(oz::plk::partition::adaptive_host);
-        root.install_fake("/usr/bin/svcbrokerd");
-        root.configure_fake("svcbrokerd", "ready_delay_ms=2000\n");
-        const auto started = std::chrono::steady_clock::now();
-        auto procstarter = root.start({"0"});
-        const std::string socket_path = root.path("/run/adaptive/ara_Com/com_management_daemon");
-        ASSERT_TRUE(nx::testing::eventually([&] { return std::filesystem::exists(socket_path); }, 10s))
-            << procstarter->errors();
+        Starting_container container;
+        ASSERT_EQ(container.start(), "");
+        auto& [root, started, procstarter, socket_path] = container;
         const auto before = nx::testing::process_usage(procstarter->pid());
         ASSERT_TRUE(before);
         nx::testing::Hostile_peer peer(
@@ -80,6 +99,46 @@ TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloods
         EXPECT_TRUE(procstarter->exited_with(0)) << errors.substr(0, 2000);
         EXPECT_FALSE(std::filesystem::exists(socket_path));
     }
+}
+
+// Processes of the owner (none other may send) whose sockets connect and
+// go, each sending a stranger's READY=1 (one that sends nothing is nothing
+// to a datagram socket), while the daemon's start waits for its report:
+// the report is heard in its own time, and the launcher keeps nothing of
+// the sockets that went.
+TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileTheOwnersProcessesConnectAndGo)
+{
+    if (!Private_root::available()) {
+        NX_SKIP_MISSING("root and mount namespaces");
+    }
+    Starting_container container;
+    ASSERT_EQ(container.start(), "");
+    auto& [root, started, procstarter, socket_path] = container;
+    // The daemon reports once: a round is its report heard, within the
+    // bound of the other rows.
+    std::chrono::steady_clock::duration ready_after{};
+    const auto heard = [&]() -> std::string {
+        if (root.ready_reports() == 0) {
+            if (!root.wait_for_ready_report()) {
+                return "no readiness: " + procstarter->errors().substr(0, 2000);
+            }
+            ready_after = std::chrono::steady_clock::now() - started;
+        }
+        return ready_after < 6s ? "" : "ready only after 6 s";
+    };
+    const nx::testing::Churn churn{.target = "unixgram:" + socket_path, .first_message = "READY=1", .duration = 3s};
+    // Beside the thread its start goes on with in its own time.
+    const auto outcome = nx::testing::churn_beside(procstarter->pid(), churn, {.threads = 1}, heard);
+    const std::string errors = procstarter->errors();
+    std::cout << "churn: " << outcome.figures << "; " << nx::testing::occurrences(errors, "not started here")
+              << " lines naming a stranger" << std::endl;
+    EXPECT_EQ(outcome.problems, "");
+    // Each sending process named once, whatever its sockets.
+    EXPECT_GE(nx::testing::occurrences(errors, "not started here"), 1U);
+    EXPECT_LE(nx::testing::occurrences(errors, "not started here"), static_cast<std::size_t>(churn.processes));
+    procstarter->kill(SIGTERM);
+    ASSERT_TRUE(procstarter->wait_for_exit(10s));
+    EXPECT_TRUE(procstarter->exited_with(0)) << errors.substr(0, 2000);
 }
 
 } // namespace

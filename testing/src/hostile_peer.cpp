@@ -91,6 +91,17 @@ int count_of(const std::string& output, const std::string& word)
 
 } // namespace
 
+std::string escaped(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+    }
+    return text;
+}
+
 std::optional<Hostile_figures> parse_hostile_figures(const std::string& line)
 {
     Hostile_figures figures;

@@ -13,6 +13,8 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "installer/installer_test_support.h"
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
@@ -1015,6 +1018,63 @@ protected:
     }
 };
 
+// The UNIX socket `pid` listens on whose path begins with `prefix` (its
+// inter-process endpoint); empty when there is none.
+std::string listening_socket(pid_t pid, const std::string& prefix)
+{
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("socket:[")) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    // "Num RefCount Protocol Flags Type St Inode Path": flags 00010000 listen.
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode, path;
+        fields >> number >> references >> protocol >> flags >> type >> state >> inode >> path;
+        if (flags == "00010000" && inodes.count(inode) > 0 && path.starts_with(prefix)) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// The first frame a consumer sends on a provider's inter-process socket,
+// as the hostile peer's escapes: a connect of no handle for `instance` of
+// `service` (header: magic, interface 17, method 0, payload length).
+std::string ipc_connect_frame(const std::string& service, const std::string& instance)
+{
+    std::string payload;
+    const auto add = [&](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            payload.push_back(static_cast<char>(value >> (8 * i)));
+        }
+    };
+    const auto text = [&](const std::string& value) {
+        add(value.size(), 4);
+        payload += value;
+    };
+    add(0xFFFF, 2);
+    add(0, 2);
+    text(service);
+    text(instance);
+    add(0, 2);
+    add(1, 4);
+    add(0, 4);
+    const std::string body = payload;
+    payload.clear();
+    add(0x5D3A, 2);
+    add(17, 2);
+    add(0, 2);
+    add(body.size(), 4);
+    payload += body;
+    return nx::testing::escaped(payload);
+}
+
 // Four client processes of two users that hold their share of transfers
 // each hold all four; once one of them has gone, its place is free at once,
 // long before the 30 s deadline of a transfer without a verified header.
@@ -1266,6 +1326,40 @@ TEST_F(Pkgmand_attacks, AnotherProcessOfTheAttackersUserIsServedWhileOneHoldsAll
         EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file(log_name));
         pkgmand.reset();
     }
+}
+
+// Processes of another user that connect to pkgmand's inter-process socket
+// and go, half asking for its service and half saying nothing, while this
+// test's client starts a session and opens a transfer: pkgmand's threads
+// stay as they were, its descriptors within the user's share of that
+// socket, and both come back once they have gone.
+TEST_F(Pkgmand_attacks, AClientOfAnotherUserIsServedWhileOneUsersProcessesConnectAndGo)
+{
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    pkgmand = start_shared_pkgmand("pkgmand.log", {small_quarantine()});
+    auto ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    ASSERT_TRUE(time_to_transfer(*ucm, std::chrono::seconds(15))) << "not served before the churn";
+    const std::string socket = listening_socket(pkgmand->pid(), dir.file("gw_"));
+    ASSERT_NE(socket, "") << "pkgmand's inter-process socket";
+    const nx::testing::Churn churn{.target = "unix:" + socket,
+                                   .first_message = ipc_connect_frame("ara::ucm::PackageManagement", "ucm"),
+                                   // A process's 4 places.
+                                   .connections = 4,
+                                   .user = users.at(0),
+                                   .groups = {::getegid()},
+                                   .duration = std::chrono::seconds(3)};
+    // The user's 64 and one accepted past it.
+    const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = 64 + 1};
+    const auto outcome = nx::testing::churn_beside(pkgmand->pid(), churn, bounds, [&]() -> std::string {
+        return time_to_transfer(*ucm, std::chrono::seconds(15)) ? "" : "no transfer opened within 15 s";
+    });
+    std::cout << "[ figures  ] churn on " << socket << ": " << outcome.figures << std::endl;
+    EXPECT_EQ(outcome.problems, "") << read_file(dir.file("pkgmand.log")).substr(0, 4000);
+    ucm.reset();
+    pkgmand->kill(SIGTERM);
+    ASSERT_TRUE(pkgmand->wait_for_exit(long_wait));
+    EXPECT_EQ(pkgmand->exit_code(), 0) << read_file(dir.file("pkgmand.log"));
 }
 
 } // namespace

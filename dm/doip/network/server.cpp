@@ -27,7 +27,11 @@ constexpr std::size_t datagram_limit = 100;
 constexpr std::size_t read_chunk = 4096;
 // Bytes read from one client before the others get their turn.
 constexpr std::size_t read_slice = 64 * 1024;
-constexpr int listen_backlog = 16;
+// The one queue every peer shares before the server can tell them apart:
+// as deep as the system allows, so that a burst of one process's connects
+// does not make the kernel drop another tester's (which is tried again
+// only after 1 s, then 3 s, 7 s).
+constexpr int listen_backlog = SOMAXCONN;
 constexpr int send_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
 // How often a paused client is looked at again.
 constexpr int paused_poll_ms = 5;
@@ -337,10 +341,7 @@ void Server::run()
 
 void Server::accept_client()
 {
-    // At most a backlog's worth per turn: naming a local client's process
-    // may read every process's descriptors, and the clients served already
-    // get their turn in between.
-    for (int turn = 0; turn < listen_backlog; ++turn) {
+    for (int turn = 0; turn < accepts_per_turn; ++turn) {
         sockaddr_storage address{};
         socklen_t length = sizeof(address);
         const int socket = m_socket_if.accept(m_server_socket, reinterpret_cast<sockaddr*>(&address), &length);

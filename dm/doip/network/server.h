@@ -63,6 +63,11 @@ inline constexpr std::size_t max_clients_per_address = 16;
 // process (or user) holding the most, if that holds at least two more.
 inline constexpr std::size_t max_clients_per_local_process = max_clients_per_address;
 inline constexpr std::size_t max_local_clients = 128;
+// Clients accepted in one turn of the server thread at most: naming a local
+// client's process may read every process's descriptors, and the clients
+// served already get their turn in between. Those whose places they took
+// are closed at the start of the next turn.
+inline constexpr int accepts_per_turn = 16;
 
 class Server {
 public:

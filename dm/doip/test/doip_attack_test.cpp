@@ -6,6 +6,7 @@
 // only its share; other hosts' testers by their addresses.
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,14 +14,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/child_process.h"
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
+#include "nx/testing/temp_dir.h"
 #include "network/server.h"
 #include "nx/testing/log_capture.h"
 #include "test/core_harness.h"
@@ -112,6 +117,40 @@ std::size_t sockets_open()
         }
     }
     return count;
+}
+
+// What `ss` tells of the TCP listener on `port`: the depth of its queue of
+// connections not yet accepted, and the connects the kernel dropped
+// because that queue was full when they came (tried again only after 1 s,
+// then 3 s, 7 s); nullopt when ss cannot tell.
+struct Listener_figures {
+    long long depth = 0;
+    long long drops = 0;
+};
+std::optional<Listener_figures> listener_figures(std::uint16_t port)
+{
+    const std::string program = nx::testing::find_program("ss");
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    nx::testing::Child_process ss({program, "-Htlmn", "sport = :" + std::to_string(port)});
+    if (!ss.wait_for_exit() || !ss.exited_with(0)) {
+        return std::nullopt;
+    }
+    // "LISTEN <queued> <depth> <local> <peer>" and "skmem:(...,d<drops>)".
+    std::istringstream words(ss.output());
+    std::string state;
+    Listener_figures figures;
+    long long queued = 0;
+    words >> state >> queued >> figures.depth;
+    const std::string output = ss.output();
+    const auto memory = output.find("skmem:(");
+    const auto drops = output.find(",d", memory);
+    if (state != "LISTEN" || memory == std::string::npos || drops == std::string::npos) {
+        return std::nullopt;
+    }
+    figures.drops = std::stoll(output.substr(drops + 2));
+    return figures;
 }
 
 long long milliseconds(Clock::duration duration)
@@ -249,9 +288,53 @@ TEST(Doip_attacks, local_processes_filling_their_user_s_share_or_every_local_pla
                         milliseconds(*served), most);
         }
         // Its share, beside the tester's socket, the server's netlink
-        // socket and those refused or handed over and not closed yet.
-        EXPECT_LE(most, row.bound + 4);
+        // socket, one refused and not closed yet and those a turn's
+        // newcomers took the places of, closed at the next turn.
+        EXPECT_LE(most, row.bound + 3 + network::accepts_per_turn);
     }
+}
+
+// Processes of another local user that connect and go, half activating
+// routing for a tester address of their own and half saying nothing, while
+// the tester (root) is served: the server holds at most that user's share
+// of local places while they churn, runs no thread for them, and keeps
+// nothing once they have gone.
+TEST(Doip_attacks, local_processes_that_connect_and_go_leave_the_next_tester_room_and_nothing_behind)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(1);
+    ASSERT_EQ(users.size(), 1U);
+    Running_doip doip;
+    // Once, so that what naming a local tester opens is in the idle figure.
+    ASSERT_TRUE(activated(doip.port));
+    const auto before = listener_figures(doip.port);
+    if (!before) {
+        NX_SKIP_MISSING("ss, for the figures of a listener");
+    }
+    // The one queue every peer shares before the server can tell them
+    // apart is as deep as the system allows: one process's burst of
+    // connects past a shallow one makes the kernel drop every other
+    // tester's, each tried again only a second later.
+    const long long allowed = std::stoll(nx::testing::read_file("/proc/sys/net/core/somaxconn"));
+    EXPECT_EQ(before->depth, std::min<long long>(SOMAXCONN, allowed));
+    const nx::testing::Churn churn{.target = "tcp:127.0.0.1:" + std::to_string(doip.port),
+                                   .first_message = escaped(routing_activation_request(0x0E81)),
+                                   .connections = static_cast<int>(network::max_clients_per_local_process),
+                                   .user = users[0],
+                                   .duration = 3s};
+    // The user's share, the places a turn's newcomers of that user took
+    // (closed at the next turn), one refused and not closed yet, the
+    // tester's socket and the server's netlink socket; the churn's own
+    // pipes, reader threads and watcher in this process.
+    const auto user_share = static_cast<int>(2 * network::max_clients_per_local_process);
+    const nx::testing::Churn_bounds bounds{.threads = 3,
+                                           .descriptors = user_share + network::accepts_per_turn + 3 + 6};
+    const auto outcome = nx::testing::churn_beside(
+        ::getpid(), churn, bounds, [&]() -> std::string { return activated(doip.port) ? "" : "not activated"; });
+    const auto after = listener_figures(doip.port);
+    std::printf("[ figures  ] churn: %s; %lld connects dropped at the listener\n", outcome.figures.c_str(),
+                after ? after->drops - before->drops : -1);
+    EXPECT_EQ(outcome.problems, "");
 }
 
 // Another host's peer on one address: its address holds its share, and a

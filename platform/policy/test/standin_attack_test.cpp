@@ -15,12 +15,14 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "nx/security/connect_within.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -58,18 +60,6 @@ const Standin standins[] = {
      bytes({1, 1, 'd', 1, 'p', 0, 1, 's', 0, 1, 'r', 1, 'a'}), bytes({1})},
 };
 
-// The peer's text for `data`: every byte as a Python escape.
-std::string escaped(const std::string& data)
-{
-    std::string text;
-    for (const unsigned char byte : data) {
-        char part[5];
-        std::snprintf(part, sizeof part, "\\x%02x", byte);
-        text += part;
-    }
-    return text;
-}
-
 // A fresh connection, one request, its whole answer: how long it took, or
 // nothing when it was not served right within `timeout`.
 std::optional<std::chrono::milliseconds> ask(const std::string& path, const Standin& standin,
@@ -105,6 +95,39 @@ std::optional<std::chrono::milliseconds> ask(const std::string& path, const Stan
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// A stand-in of its own, started as a test or tools/run starts it, on a
+// socket any user may use (others may pass through its folder).
+class Standin_process {
+public:
+    explicit Standin_process(const Standin& standin)
+        : m_standin(standin), m_reachable(::chmod(m_dir.path().c_str(), 0755) == 0)
+    {
+        m_server = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{nx::testing::find_program("python3"), standin.script, "--socket", m_path,
+                                     "--rules", m_dir.write("rules", standin.rules)});
+    }
+    // Empty once it has served the client; else what went wrong.
+    std::string serving()
+    {
+        if (!m_reachable) {
+            return "its folder is not open to others";
+        }
+        if (!m_server->wait_for_output("ready\n")) {
+            return "not ready: " + m_server->errors();
+        }
+        return ask(m_path, m_standin, 10s) ? "" : "not served: " + m_server->errors();
+    }
+    const std::string& path() const { return m_path; }
+    nx::testing::Child_process& server() { return *m_server; }
+
+private:
+    const Standin& m_standin;
+    nx::testing::Temp_dir m_dir{"policy_attack_"};
+    bool m_reachable;
+    std::string m_path = m_dir.file("server.sock");
+    std::unique_ptr<nx::testing::Child_process> m_server;
+};
+
 struct Attack {
     const char* name;
     nx::testing::Hostile_attack (*make)(const std::string& target, const Standin& standin);
@@ -130,14 +153,19 @@ const Attack attacks[] = {
      }},
     {"floods requests on 32 connections and never reads",
      [](const std::string& target, const Standin& standin) {
-         return nx::testing::Hostile_attack{
-             .target = target, .connections = 32, .send = escaped(standin.request), .repeat = 0, .read = false};
+         return nx::testing::Hostile_attack{.target = target,
+                                            .connections = 32,
+                                            .send = nx::testing::escaped(standin.request),
+                                            .repeat = 0,
+                                            .read = false};
      }},
     {"trickles a request a byte a second on 200 connections",
      [](const std::string& target, const Standin& standin) {
-         return nx::testing::Hostile_attack{
-             .target = target, .connections = 200, .send = escaped(standin.request), .trickle_seconds = 1,
-             .reopen = true};
+         return nx::testing::Hostile_attack{.target = target,
+                                            .connections = 200,
+                                            .send = nx::testing::escaped(standin.request),
+                                            .trickle_seconds = 1,
+                                            .reopen = true};
      }},
 };
 
@@ -146,14 +174,10 @@ const Attack attacks[] = {
 void run_attack(const Standin& standin, const char* name, nx::testing::Hostile_attack hostile)
 {
     SCOPED_TRACE(std::string(standin.name) + ": " + name);
-    nx::testing::Temp_dir dir("policy_attack_");
-    // Others may pass through to the socket, which any user may use.
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string path = dir.file("server.sock");
-    nx::testing::Child_process server({nx::testing::find_program("python3"), standin.script, "--socket", path,
-                                       "--rules", dir.write("rules", standin.rules)});
-    ASSERT_TRUE(server.wait_for_output("ready\n")) << server.errors();
-    ASSERT_TRUE(ask(path, standin, 10s)) << server.errors();
+    Standin_process process(standin);
+    ASSERT_EQ(process.serving(), "");
+    const std::string& path = process.path();
+    nx::testing::Child_process& server = process.server();
     const auto before = nx::testing::process_usage(server.pid());
     ASSERT_TRUE(before);
 
@@ -224,6 +248,35 @@ TEST(Policy_standin_attacks, AnotherProcessOfTheAttackersUserIsServedWhileItsPro
                    {.connections = 16, .reopen = true});
         run_attack(standin, "four processes of the user hold 16 connections each",
                    {.connections = 16, .reopen = true, .processes = 4});
+    }
+}
+
+// Processes of another user that connect and go, half sending a request
+// and half nothing, while the client (root) is served: each stand-in, with
+// a thread per connection, runs at most that user's share of threads and
+// descriptors while they churn, and both come back once they have gone.
+TEST(Policy_standin_attacks, AClientOfAnotherUserIsServedWhileOneUsersProcessesConnectAndGo)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(1);
+    ASSERT_EQ(users.size(), 1U);
+    for (const auto& standin : standins) {
+        SCOPED_TRACE(standin.name);
+        Standin_process process(standin);
+        ASSERT_EQ(process.serving(), "");
+        const std::string& path = process.path();
+        nx::testing::Child_process& server = process.server();
+        const nx::testing::Churn churn{.target = "unix:" + path,
+                                       .first_message = nx::testing::escaped(standin.request),
+                                       .user = users[0],
+                                       .duration = 3s};
+        // The user's 64, and one accepted past it.
+        const nx::testing::Churn_bounds bounds{.threads = 64 + 1, .descriptors = 64 + 1};
+        const auto outcome = nx::testing::churn_beside(server.pid(), churn, bounds, [&]() -> std::string {
+            return ask(path, standin, 10s) ? "" : "not served: " + server.errors().substr(0, 2000);
+        });
+        std::cout << standin.name << ", churn: " << outcome.figures << std::endl;
+        EXPECT_EQ(outcome.problems, "");
     }
 }
 

@@ -1,16 +1,20 @@
 // Acceptors, factories and the component over real UNIX sockets.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/rpc/proto.h"
 #include "rpc_test_support.h"
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
@@ -434,6 +439,107 @@ TEST_F(Limited_acceptor, a_client_waits_for_the_first_frame_only_as_long_as_it_a
     ASSERT_TRUE(hello.wait_for_count(1));
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(answered.seen(), std::vector<Status>{Status::connection_established});
+}
+
+// Processes of another user that connect and go, half sending a call the
+// owner answers and half nothing, while a client of this process's user is
+// served beside them: an owner that lets each connection go once it has
+// ended is left with nothing of theirs, the acceptor's table with no place.
+TEST_F(Limited_acceptor, processes_of_another_user_that_connect_and_go_leave_nothing_behind)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(1);
+    ASSERT_EQ(users.size(), 1u);
+    nx::testing::Temp_dir folder("nx_rpc_churn_");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const auto path = nx::testing::socket_path(folder, "churn.sock");
+    const net::Endpoint endpoint(path, false);
+    Accept_limits limits;
+    limits.connections = 256;
+    limits.connections_per_peer = 4;
+    limits.connections_per_user = 64;
+    limits.opening_time = 1s;
+    const auto acceptor = new_acceptor();
+    m_loop.run([&] { acceptor->set_limits(limits); });
+    // The owner, on the I/O thread: each connection kept until it ends, then
+    // stopped and let go (not within its own status callback).
+    const auto owned = std::make_shared<std::set<std::shared_ptr<Connection>>>();
+    const auto io = m_loop.io();
+    ASSERT_TRUE(m_loop.run([&] {
+        return acceptor->accept_async(endpoint, ipc_interface, [owned, io](std::shared_ptr<Connection>&& connection) {
+            serve_echo(*connection);
+            connection->set_status_callback([owned, io, weak = std::weak_ptr<Connection>(connection)](Status status) {
+                if (status == Status::connection_established) {
+                    return;
+                }
+                asio::post(*io, [owned, weak] {
+                    if (const auto ended = weak.lock()) {
+                        ended->stop();
+                        owned->erase(ended);
+                    }
+                });
+            });
+            owned->insert(std::move(connection));
+        });
+    }));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+    // A fresh connection of this process, one call and its echo.
+    const auto round = [&]() -> std::string {
+        const auto echoes = std::make_shared<Values>();
+        const auto statuses = std::make_shared<Status_record>();
+        const auto client = m_loop.run([&] {
+            auto connection = m_rpc->get_connection_factory()->create_connection(ipc_interface);
+            connection->set_status_callback(statuses->callback());
+            connection->register_method(2, [echoes, echoed = echoes->handler()](unsigned int value) { echoed(value); });
+            return connection->connect_to(endpoint) ? connection : nullptr;
+        });
+        std::string problem;
+        if (!client) {
+            return "no connection";
+        }
+        if (!statuses->wait_for(Status::connection_established)) {
+            problem = "not established";
+        } else {
+            client->invoke(1, 7u);
+            if (!echoes->wait_for_count(1)) {
+                problem = "no echo";
+            }
+        }
+        m_loop.run([&] { client->stop(); });
+        return problem;
+    };
+    ASSERT_EQ(round(), "");
+
+    Payload_bytes call;
+    wire::write(call, 5u);
+    const auto header = proto::encode_header({ipc_interface, 1, static_cast<std::uint32_t>(call.size())});
+    Payload_bytes frame(header.begin(), header.end());
+    frame.insert(frame.end(), call.begin(), call.end());
+    const nx::testing::Churn churn{.target = "unix:" + path,
+                                   .first_message = nx::testing::escaped(std::string(frame.begin(), frame.end())),
+                                   .connections = static_cast<int>(limits.connections_per_peer),
+                                   .user = users[0],
+                                   .duration = 4s};
+    // The user's share and one accepted past it; the churn's own pipes,
+    // reader threads and watcher in this process.
+    const nx::testing::Churn_bounds bounds{.threads = 3,
+                                           .descriptors = static_cast<int>(limits.connections_per_user) + 1 + 6 + 4};
+    const auto outcome = nx::testing::churn_beside(::getpid(), churn, bounds, round);
+    std::cout << "[ figures  ] churn: " << outcome.figures << std::endl;
+    EXPECT_EQ(outcome.problems, "");
+    EXPECT_TRUE(nx::testing::eventually([&] {
+        std::size_t left = 0;
+        m_loop.run([&] { left = owned->size(); });
+        return left == 0;
+    })) << "connections the owner still holds";
+    m_loop.run([&] {
+        acceptor->stop();
+        for (const auto& connection : *owned) {
+            connection->stop();
+        }
+        owned->clear();
+    });
 }
 
 // A socket layer under the test's hand, for the acceptor's own bookkeeping.

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <sys/types.h>
 #include <vector>
@@ -134,6 +135,11 @@ private:
     std::unique_ptr<Child_process> m_child;
     int m_asked = 0;
 };
+
+// Bytes as Hostile_attack's `send` and `then` take them: "\\xNN" each, so
+// that any bytes (a binary frame, a backslash) arrive as they are; "{i}",
+// "{pid}" and "{n}" among them are still put in.
+std::string escaped(std::string_view bytes);
 
 // The figures of a line "ready ..." or "status ..." of the peer.
 std::optional<Hostile_figures> parse_hostile_figures(const std::string& line);

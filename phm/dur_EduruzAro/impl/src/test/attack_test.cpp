@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "ara/phm/phm_callback_client.h"
 #include "ara/phm/phm_client.h"
 #include "healthd_rig.h"
+#include "nx/testing/churn.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/text.h"
@@ -151,16 +153,26 @@ std::string small_quarantine()
            "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
 }
 
-// One row in healthd of its own; the findings and the row's figures as
-// lines of text.
-std::string run_row(const Row& row)
+// Application A, whose rule calls "recover" when its channel's mode is 1,
+// and B.
+std::vector<std::pair<std::string, std::string>> manifests()
 {
-    std::string findings;
-    const auto fail = [&](const std::string& what) { findings += std::string(row.name) + ": " + what + "\n"; };
     const std::string rule = action_rule(
         R"({"Expression_type":"Mode_condition","Condition_type":"equal","Health_channel_id":1,"Reference_value":1})",
         R"([{"Type":"Callback","Order":1,"Callback_function":"recover"}])");
-    Healthd healthd({{"a.json", alive_manifest("A", rule)}, {"b.json", alive_manifest("B", "[]")}});
+    return {{"a.json", alive_manifest("A", rule)}, {"b.json", alive_manifest("B", "[]")}};
+}
+
+using Fail = std::function<void(const std::string&)>;
+
+// A row in healthd of its own, which serves the well-behaved application
+// once before `row` runs and is stopped with SIGTERM after it; the
+// findings ("<name>: what") and the figures `row` adds, as lines of text.
+std::string in_own_healthd(const char* name, const std::function<void(Healthd&, const Fail&, std::string&)>& row)
+{
+    std::string findings;
+    const Fail fail = [&](const std::string& what) { findings += std::string(name) + ": " + what + "\n"; };
+    Healthd healthd(manifests());
     healthd.start({"-a", "-d", "-e"}, {small_quarantine()});
     if (healthd.ready_after() < 0ms) {
         fail("not ready: " + healthd.errors());
@@ -171,69 +183,7 @@ std::string run_row(const Row& row)
         fail("not served before the attack: " + well_behaved_round(took));
         return findings;
     }
-    const auto before = nx::testing::process_usage(healthd.process().pid());
-    const auto lines_before = failure_lines(healthd);
-
-    auto hostile_attack = row.attack;
-    hostile_attack.target = "unix:" + *row.socket;
-    if (!hostile_attack.users.empty()) {
-        // In the socket group (healthd's own), as its clients are.
-        hostile_attack.groups = {::getgid()};
-    }
-    const int asked = hostile_attack.connections * hostile_attack.processes;
-    nx::testing::Hostile_peer peer(hostile_attack);
-    if (const auto problem = peer.wait_ready(); !problem.empty()) {
-        fail("the peer did not start: " + problem);
-        return findings;
-    }
-    if (!peer.wait_for([&](const auto& f) { return f.open + f.closed >= asked; })) {
-        fail("the peer did not hold what it asked for");
-    }
-    if (row.closes && !peer.wait_for([](const auto& f) { return f.closed > 0; })) {
-        fail("nothing of the peer closed");
-    }
-    std::chrono::milliseconds slowest{};
-    for (int round = 0; round < 3; ++round) {
-        if (const auto problem = well_behaved_round(took); !problem.empty()) {
-            fail("round " + std::to_string(round) + ": " + problem);
-        }
-        slowest = std::max(slowest, took);
-    }
-    const auto during = nx::testing::process_usage(healthd.process().pid());
-    const auto lines = failure_lines(healthd) - lines_before;
-    if (!before || !during) {
-        fail("healthd has gone");
-        return findings;
-    }
-    if (during->rss_kib - before->rss_kib > rss_growth_bound_kib) {
-        fail("memory grew by " + std::to_string(during->rss_kib - before->rss_kib) + " KiB");
-    }
-    // A few more for each further user of the attack (refused at its
-    // share, at a full table, its places taken over).
-    const std::size_t users = hostile_attack.users.size();
-    if (lines > failure_lines_bound + 3 * (users > 1 ? users - 1 : 0)) {
-        fail(std::to_string(lines) + " failure lines");
-    }
-    std::string figures = std::string(figures_mark) + row.name + ": slowest round " + std::to_string(slowest.count()) +
-                          " ms, rss " + std::to_string(before->rss_kib) + " -> " + std::to_string(during->rss_kib) +
-                          " KiB, descriptors " + std::to_string(before->descriptors) + " -> " +
-                          std::to_string(during->descriptors) + ", failure lines " + std::to_string(lines);
-    if (const auto f = peer.figures()) {
-        figures += ", peer open " + std::to_string(f->open) + " closed " + std::to_string(f->closed) + " refused " +
-                   std::to_string(f->refused);
-    }
-    findings += figures + "\n";
-
-    peer.stop();
-    if (!nx::testing::eventually([&] {
-            const auto after = nx::testing::process_usage(healthd.process().pid());
-            return after && after->descriptors <= before->descriptors;
-        })) {
-        fail("descriptors left behind");
-    }
-    if (const auto problem = well_behaved_round(took); !problem.empty()) {
-        fail("after the attack: " + problem);
-    }
+    row(healthd, fail, findings);
     healthd.process().kill(SIGTERM);
     if (!healthd.process().wait_for_exit(5s)) {
         fail("still running after SIGTERM");
@@ -241,19 +191,129 @@ std::string run_row(const Row& row)
     return findings;
 }
 
-// The rows in a fresh process with a private run folder; the failures as
-// text, the figures printed; nullopt without a mount namespace.
-std::optional<std::string> run_rows(const std::vector<Row>& rows, std::chrono::seconds limit)
+// One row in healthd of its own; the findings and the row's figures as
+// lines of text.
+std::string run_row(const Row& row)
 {
-    const auto outcome = ara::phm::test::run_with_private_run_folder(
-        [&] {
-            std::string text;
-            for (const auto& row : rows) {
-                text += run_row(row);
+    return in_own_healthd(row.name, [&](Healthd& healthd, const Fail& fail, std::string& findings) {
+        std::chrono::milliseconds took{};
+        const auto before = nx::testing::process_usage(healthd.process().pid());
+        const auto lines_before = failure_lines(healthd);
+
+        auto hostile_attack = row.attack;
+        hostile_attack.target = "unix:" + *row.socket;
+        if (!hostile_attack.users.empty()) {
+            // In the socket group (healthd's own), as its clients are.
+            hostile_attack.groups = {::getgid()};
+        }
+        const int asked = hostile_attack.connections * hostile_attack.processes;
+        nx::testing::Hostile_peer peer(hostile_attack);
+        if (const auto problem = peer.wait_ready(); !problem.empty()) {
+            fail("the peer did not start: " + problem);
+            return;
+        }
+        if (!peer.wait_for([&](const auto& f) { return f.open + f.closed >= asked; })) {
+            fail("the peer did not hold what it asked for");
+        }
+        if (row.closes && !peer.wait_for([](const auto& f) { return f.closed > 0; })) {
+            fail("nothing of the peer closed");
+        }
+        std::chrono::milliseconds slowest{};
+        for (int round = 0; round < 3; ++round) {
+            if (const auto problem = well_behaved_round(took); !problem.empty()) {
+                fail("round " + std::to_string(round) + ": " + problem);
             }
-            return text;
-        },
-        limit);
+            slowest = std::max(slowest, took);
+        }
+        const auto during = nx::testing::process_usage(healthd.process().pid());
+        const auto lines = failure_lines(healthd) - lines_before;
+        if (!before || !during) {
+            fail("healthd has gone");
+            return;
+        }
+        if (during->rss_kib - before->rss_kib > rss_growth_bound_kib) {
+            fail("memory grew by " + std::to_string(during->rss_kib - before->rss_kib) + " KiB");
+        }
+        // A few more for each further user of the attack (refused at its
+        // share, at a full table, its places taken over).
+        const std::size_t users = hostile_attack.users.size();
+        if (lines > failure_lines_bound + 3 * (users > 1 ? users - 1 : 0)) {
+            fail(std::to_string(lines) + " failure lines");
+        }
+        std::string figures = std::string(figures_mark) + row.name + ": slowest round " +
+            std::to_string(slowest.count()) + " ms, rss " + std::to_string(before->rss_kib) + " -> " +
+            std::to_string(during->rss_kib) + " KiB, descriptors " + std::to_string(before->descriptors) + " -> " +
+            std::to_string(during->descriptors) + ", failure lines " + std::to_string(lines);
+        if (const auto f = peer.figures()) {
+            figures += ", peer open " + std::to_string(f->open) + " closed " + std::to_string(f->closed) + " refused " +
+                std::to_string(f->refused);
+        }
+        findings += figures + "\n";
+
+        peer.stop();
+        if (!nx::testing::eventually([&] {
+                const auto after = nx::testing::process_usage(healthd.process().pid());
+                return after && after->descriptors <= before->descriptors;
+            })) {
+            fail("descriptors left behind");
+        }
+        if (const auto problem = well_behaved_round(took); !problem.empty()) {
+            fail("after the attack: " + problem);
+        }
+    });
+}
+
+struct Churn_row {
+    const char* name;
+    const std::string* socket;
+    // One process's share and its user's.
+    int per_process;
+    int user_share;
+};
+
+// Processes of `user` that connect and go on the row's socket, half sending
+// B's checkpoint (on the callback socket, where a client never writes, a
+// stray frame left unread) and half nothing, while the well-behaved
+// application is served, in healthd of its own; the findings and the
+// figures as lines of text.
+std::string run_churn(const Churn_row& row, const nx::testing::Hostile_attack::User& user)
+{
+    return in_own_healthd(row.name, [&](Healthd& healthd, const Fail& fail, std::string& findings) {
+        const auto lines_before = failure_lines(healthd);
+        const nx::testing::Churn churn{.target = "unix:" + *row.socket,
+                                       .first_message = checkpoint("B"),
+                                       .frame = "u64le",
+                                       .connections = row.per_process,
+                                       .user = user,
+                                       // healthd's own group, as its clients have.
+                                       .groups = {::getgid()},
+                                       .duration = 4s};
+        // The user's share and one accepted past it; healthd's threads as they were.
+        const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = row.user_share + 1};
+        std::chrono::milliseconds took{};
+        const auto outcome =
+            nx::testing::churn_beside(healthd.process().pid(), churn, bounds, [&] { return well_behaved_round(took); });
+        for (const auto& problem : nx::testing::split(outcome.problems, '\n')) {
+            if (!problem.empty()) {
+                fail(problem);
+            }
+        }
+        const auto lines = failure_lines(healthd) - lines_before;
+        if (lines > failure_lines_bound) {
+            fail(std::to_string(lines) + " failure lines");
+        }
+        findings += std::string(figures_mark) + row.name + ": " + outcome.figures + ", failure lines " +
+            std::to_string(lines) + "\n";
+    });
+}
+
+// `rows` (the findings and figures of each as text) in a fresh process
+// with a private run folder; the failures as text, the figures printed;
+// nullopt without a mount namespace.
+std::optional<std::string> run_in_private_run_folder(const std::function<std::string()>& rows,
+                                                     std::chrono::seconds limit)
+{
+    const auto outcome = ara::phm::test::run_with_private_run_folder(rows, limit);
     if (!outcome) {
         return std::nullopt;
     }
@@ -266,6 +326,19 @@ std::optional<std::string> run_rows(const std::vector<Row>& rows, std::chrono::s
         }
     }
     return failures;
+}
+
+std::optional<std::string> run_rows(const std::vector<Row>& rows, std::chrono::seconds limit)
+{
+    return run_in_private_run_folder(
+        [&] {
+            std::string text;
+            for (const auto& row : rows) {
+                text += run_row(row);
+            }
+            return text;
+        },
+        limit);
 }
 
 TEST(Healthd_attack, a_well_behaved_application_is_served_during_each_attack_and_after_it)
@@ -341,6 +414,35 @@ TEST(Healthd_attack, another_process_of_the_attackers_user_is_served_while_its_p
          made_by(attack(8, "", 1, true), 2, {}), false},
     };
     const auto failures = run_rows(rows, 120s);
+    if (!failures) {
+        NX_SKIP_MISSING("a private mount namespace");
+    }
+    EXPECT_EQ(*failures, "");
+}
+
+// Processes of another user that connect and go on either socket, half
+// sending a first frame and half nothing, while the well-behaved
+// application (root) is served: healthd's descriptors stay within that
+// user's share and come back once they have gone, its threads stay as they
+// were.
+TEST(Healthd_attack, an_application_of_another_user_is_served_while_one_users_processes_connect_and_go)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(1);
+    ASSERT_EQ(users.size(), 1U);
+    const Churn_row rows[] = {
+        {"churn on the health socket", &health_socket, 16, 32},
+        {"churn on the callback socket", &callback_socket, 8, 16},
+    };
+    const auto failures = run_in_private_run_folder(
+        [&] {
+            std::string text;
+            for (const auto& row : rows) {
+                text += run_churn(row, users[0]);
+            }
+            return text;
+        },
+        60s);
     if (!failures) {
         NX_SKIP_MISSING("a private mount namespace");
     }
