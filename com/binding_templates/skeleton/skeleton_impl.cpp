@@ -37,21 +37,23 @@ void offer(Pport& port, Field_handler& checks, Method_dispatcher& dispatcher)
 {
     trace_ids(port, trace::level_info, "Offer_service");
     checks.run_offer_cond_checks();
-    dispatcher.start();
-    port.start_offer();
+    // The port offers while no stop can come between it and the dispatcher:
+    // a stop and an offer on two threads leave both offered, or neither.
+    dispatcher.start([&port] { port.start_offer(); });
 }
 
 void stop_offer(Pport& port, Method_dispatcher& dispatcher) noexcept
 {
     trace_ids(port, trace::level_info, "Stop_offer_service");
-    try {
-        port.stop_offer();
-    } catch (const std::exception& e) {
-        port.get_logger().log(std::string("Skeleton::StopOfferService: ") + e.what(), trace::level_error);
-    } catch (...) {
-        port.get_logger().log("Skeleton::StopOfferService: unknown exception", trace::level_error);
-    }
-    dispatcher.stop();
+    dispatcher.stop([&port] {
+        try {
+            port.stop_offer();
+        } catch (const std::exception& e) {
+            port.get_logger().log(std::string("Skeleton::StopOfferService: ") + e.what(), trace::level_error);
+        } catch (...) {
+            port.get_logger().log("Skeleton::StopOfferService: unknown exception", trace::level_error);
+        }
+    });
 }
 
 } // namespace oz::com::cpp_binding::skeleton::detail
