@@ -19,9 +19,15 @@ void trace_ids(const Pport& port, std::uint8_t level, const char* kind)
 
 std::shared_ptr<Method_dispatcher> make_dispatcher(Pport& port, Method_call_processing_mode mode)
 {
-    // Pool 1 serves the providers; pool 0 the consumers.
-    auto& pool = oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1);
-    return std::make_shared<Method_dispatcher>(port, make_method_processor(mode, pool));
+    // Pool 1 serves the providers; pool 0 the consumers. The pools stay for
+    // as long as the dispatcher, whose processor uses one: a skeleton may
+    // outlive the runtime's last holder.
+    auto pools = oz::com::runtime::Component_singleton::get_thread_pool_factory();
+    auto& pool = pools->get_thread_pool(1);
+    return std::shared_ptr<Method_dispatcher>(new Method_dispatcher(port, make_method_processor(mode, pool)),
+                                              [pools = std::move(pools)](Method_dispatcher* dispatcher) {
+                                                  delete dispatcher;
+                                              });
 }
 
 void trace_constructed(const Pport& port)

@@ -540,6 +540,7 @@ TEST_F(Method_dispatcher_test, DispatcherReleasedByOneHandlerWaitsForTheOtherRun
 {
     auto dispatcher = make_dispatcher(Mode::event);
     nx::testing::Gate other;
+    nx::testing::Gate last_owner;
     std::atomic<bool> released{false};
     std::atomic<bool> released_while_the_other_ran{false};
     dispatcher->register_method(0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
@@ -548,6 +549,9 @@ TEST_F(Method_dispatcher_test, DispatcherReleasedByOneHandlerWaitsForTheOtherRun
         reply(0, Serialized_payload{});
     });
     dispatcher->register_method(1, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+        // Once the call that brought it has returned, which held the
+        // dispatcher meanwhile, this is its last owner.
+        last_owner.pass();
         dispatcher.reset();
         released = true;
         reply(1, Serialized_payload{});
@@ -557,6 +561,8 @@ TEST_F(Method_dispatcher_test, DispatcherReleasedByOneHandlerWaitsForTheOtherRun
     auto running = handler(0, payload_of({1}), replies.callback("other"));
     ASSERT_TRUE(other.wait_held());
     auto releasing = handler(1, payload_of({1}), replies.callback("releasing"));
+    ASSERT_TRUE(last_owner.wait_held());
+    last_owner.open();
     EXPECT_FALSE(nx::testing::eventually([&] { return released.load(); }, test::short_watch));
     other.open();
     ASSERT_TRUE(replies.wait_for(2));
