@@ -66,6 +66,10 @@ Method_dispatcher::~Method_dispatcher()
     close();
     m_queue.reset();
     m_processor.reset();
+    // The executors of earlier offers go with m_retired. Closed as they are,
+    // one of them waits only when this runs inside a task of another: a
+    // strand then waits for its queued turn, which finds nothing to do and
+    // is over as soon as a pool thread takes it.
 }
 
 void Method_dispatcher::register_method(std::uint16_t method_id, Handler handler)
