@@ -1,9 +1,9 @@
 #include "oz/com/cpp_binding/proxy/event_impl.h"
 
+#include "consumer_strand.h"
+
 #include "oz/com/cpp_binding/logger.h"
 #include "oz/com/deadline_guard.h"
-#include "oz/com/runtime/component_singleton.h"
-#include "oz/com/runtime/thread_pool_factory.h"
 #include "oz/com/strand.h"
 
 namespace oz::com::cpp_binding::proxy::detail {
@@ -27,9 +27,7 @@ void trace_event(const Service_info& info, oz::com::log::Generic_logger& logger,
 oz::com::log::Generic_logger& binding_logger() { return oz::com::cpp_binding::logger(); }
 
 Subscriber_core::Subscriber_core(const Rport& port, std::uint16_t event_id)
-    : m_port(port), m_event_id(event_id),
-      m_strand(std::make_unique<oz::com::Strand>(
-          oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(0)))
+    : m_port(port), m_event_id(event_id), m_strand(make_consumer_strand())
 {}
 
 Subscriber_core::~Subscriber_core() = default;
@@ -42,6 +40,8 @@ void Subscriber_core::trace_record(std::uint8_t level, const char* kind) const n
 void Subscriber_core::stop_strand() noexcept
 {
     try {
+        // Ends once the handler that runs now returns; from inside it, at
+        // once.
         m_strand->wait_until_finished();
     } catch (...) {}
 }

@@ -1,12 +1,12 @@
 #include <string>
 
 #include "ara/com/logger.h"
+#include "consumer_strand.h"
 #include "oz/com/connector/service_finder.h"
 #include "oz/com/cpp_binding/proxy/proxy_impl.h"
 #include "oz/com/cpp_binding/trace.h"
 #include "oz/com/deadline_guard.h"
 #include "oz/com/runtime/component_singleton.h"
-#include "oz/com/runtime/thread_pool_factory.h"
 #include "oz/com/strand.h"
 
 namespace oz::com::cpp_binding::proxy::detail {
@@ -61,8 +61,7 @@ Find_service_handle start_find(const char* service_id, std::atomic<std::int32_t>
 {
     auto find =
         std::make_shared<Find_context>(Find_context{service_id, instance.to_string(), &logger, std::move(handler)});
-    auto strand = std::make_shared<oz::com::Strand>(
-        oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(0));
+    auto strand = make_consumer_strand();
     auto finder = oz::com::runtime::Component_singleton::get_service_finder();
     Find_service_handle result;
     result.subscription = finder->start_find_service(
@@ -94,6 +93,8 @@ void stop_find(const char* service_id, Find_service_handle handle)
         m.data().add_string(std::to_string(handle.id));
     });
     if (handle.strand) {
+        // Ends once the handler that runs now returns; from inside it, at
+        // once.
         handle.strand->wait_until_finished();
     }
     handle.subscription.reset();

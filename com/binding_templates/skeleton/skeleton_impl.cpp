@@ -19,9 +19,15 @@ void trace_ids(const Pport& port, std::uint8_t level, const char* kind)
 
 std::shared_ptr<Method_dispatcher> make_dispatcher(Pport& port, Method_call_processing_mode mode)
 {
-    // Pool 1 serves the providers; pool 0 the consumers.
-    auto& pool = oz::com::runtime::Component_singleton::get_thread_pool_factory()->get_thread_pool(1);
-    return std::make_shared<Method_dispatcher>(port, make_method_processor(mode, pool));
+    // Pool 1 serves the providers; pool 0 the consumers. The pools stay for
+    // as long as the dispatcher, whose processor uses one: a skeleton may
+    // outlive the runtime's last holder.
+    auto pools = oz::com::runtime::Component_singleton::get_thread_pool_factory();
+    auto& pool = pools->get_thread_pool(1);
+    return std::shared_ptr<Method_dispatcher>(new Method_dispatcher(port, make_method_processor(mode, pool)),
+                                              [pools = std::move(pools)](Method_dispatcher* dispatcher) {
+                                                  delete dispatcher;
+                                              });
 }
 
 void trace_constructed(const Pport& port)
@@ -37,21 +43,23 @@ void offer(Pport& port, Field_handler& checks, Method_dispatcher& dispatcher)
 {
     trace_ids(port, trace::level_info, "Offer_service");
     checks.run_offer_cond_checks();
-    dispatcher.start();
-    port.start_offer();
+    // The port offers while no stop can come between it and the dispatcher:
+    // a stop and an offer on two threads leave both offered, or neither.
+    dispatcher.start([&port] { port.start_offer(); });
 }
 
 void stop_offer(Pport& port, Method_dispatcher& dispatcher) noexcept
 {
     trace_ids(port, trace::level_info, "Stop_offer_service");
-    try {
-        port.stop_offer();
-    } catch (const std::exception& e) {
-        port.get_logger().log(std::string("Skeleton::StopOfferService: ") + e.what(), trace::level_error);
-    } catch (...) {
-        port.get_logger().log("Skeleton::StopOfferService: unknown exception", trace::level_error);
-    }
-    dispatcher.stop();
+    dispatcher.stop([&port] {
+        try {
+            port.stop_offer();
+        } catch (const std::exception& e) {
+            port.get_logger().log(std::string("Skeleton::StopOfferService: ") + e.what(), trace::level_error);
+        } catch (...) {
+            port.get_logger().log("Skeleton::StopOfferService: unknown exception", trace::level_error);
+        }
+    });
 }
 
 } // namespace oz::com::cpp_binding::skeleton::detail

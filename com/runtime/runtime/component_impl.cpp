@@ -41,11 +41,17 @@ Component_impl::~Component_impl()
         return;
     }
     // Started and never stopped. Rather than let std::thread end the process,
-    // end the loop here; tasks still queued are dropped with it.
+    // end the loop here; tasks still queued are dropped with it, later ones
+    // refused.
+    if (loop_executor) {
+        loop_executor->close();
+    }
     event_loop->stop();
     if (worker.get_id() == std::this_thread::get_id()) {
         worker.detach();
     } else {
+        // Ends once the handler the worker runs now returns: worker
+        // handlers never wait.
         worker.join();
     }
 }

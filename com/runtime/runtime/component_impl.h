@@ -35,6 +35,7 @@ class Connection_factory;
 
 namespace oz::com::runtime {
 
+class Task_executor_asio;
 class Thread_pool_factory_impl;
 
 // Makes the registry client for the daemon at the endpoint.
@@ -100,6 +101,9 @@ private:
     oz::com::service::net::Endpoint daemon_endpoint;
     std::shared_ptr<nx::com::Promise<void>> stop_promise;
     std::shared_ptr<asio::io_context> event_loop;
+    // What the connector and everything below post through; closed when
+    // the loop ends.
+    std::shared_ptr<Task_executor_asio> loop_executor;
     std::unique_ptr<oz::com::registry::Component> registry_component;
     // Daemon mode: the RPC layer between building the registry client and
     // the asynchronous start, which takes it over.

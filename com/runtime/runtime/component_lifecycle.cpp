@@ -73,6 +73,7 @@ nx::com::Future<void> Component_impl::start()
     // start leaves no thread behind and may be retried.
     std::unique_ptr<oz::com::registry::Component> new_registry_component = create_registry_component();
     auto executor = std::make_shared<Task_executor_asio>(event_loop);
+    loop_executor = executor;
     std::shared_ptr<oz::com::connector::Component> new_connector = oz::com::connector::create_component(
         logger->clone(log_contexts::connector), new_registry_component->get_registry(), nullptr, executor);
     auto start_promise = std::make_shared<nx::com::Promise<void>>();
@@ -125,7 +126,14 @@ nx::com::Future<void> Component_impl::stop()
 void Component_impl::post_async_stop()
 {
     std::weak_ptr<asio::io_context> weak_loop = event_loop;
-    auto end_loop = [weak_loop] {
+    std::weak_ptr<Task_executor_asio> weak_executor = loop_executor;
+    auto end_loop = [weak_loop, weak_executor] {
+        // Closed first: every task accepted runs before the end, and every
+        // later one is refused at once instead of waiting in a loop that
+        // never runs again.
+        if (auto executor = weak_executor.lock()) {
+            executor->close();
+        }
         if (auto loop = weak_loop.lock()) {
             asio::post(*loop, [raw_loop = loop.get()] { raw_loop->stop(); });
         }

@@ -23,7 +23,22 @@ Task_executor_asio::Task_executor_asio(std::shared_ptr<asio::io_context> event_l
 
 void Task_executor_asio::post(std::move_only_function<void()>&& task)
 {
-    post_to_event_loop(*m_event_loop, std::move(task));
+    std::move_only_function<void()> refused;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        if (!m_closed) {
+            post_to_event_loop(*m_event_loop, std::move(task));
+            return;
+        }
+        refused = std::move(task);
+    }
+    // Its captures go without the lock: their destructors may post again.
+}
+
+void Task_executor_asio::close() noexcept
+{
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
+    m_closed = true;
 }
 
 bool Task_executor_asio::running_in_this_thread() const noexcept

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/gate.h"
 #include "test_support.h"
 #include "thread_pool_factory_impl.h"
 
@@ -55,6 +57,20 @@ TEST(Thread_pool_factory, rejects_an_index_other_than_0_or_1)
     Thread_pool_factory_impl factory(1);
     EXPECT_THROW(factory.get_thread_pool(2), std::out_of_range);
     EXPECT_THROW(factory.get_thread_pool(255), std::out_of_range);
+}
+
+// A task that does not return when the pools go (a callback that waits for
+// the very thread tearing them down) holds that thread only up to the limit;
+// the pools go once the task has returned.
+TEST(Thread_pool_factory, teardown_waits_for_a_running_task_only_up_to_its_limit)
+{
+    auto held = std::make_shared<nx::testing::Gate>();
+    auto factory = std::make_unique<Thread_pool_factory_impl>(2, std::chrono::milliseconds(100));
+    factory->get_thread_pool(1).post([held] { held->pass(2 * test::default_timeout); });
+    ASSERT_TRUE(held->wait_held());
+    auto torn_down = std::async(std::launch::async, [&] { factory.reset(); });
+    EXPECT_EQ(torn_down.wait_for(test::default_timeout), std::future_status::ready);
+    held->open();
 }
 
 TEST(Thread_pool_factory, may_be_released_last_by_a_task_of_its_own_pool)

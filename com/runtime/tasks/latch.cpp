@@ -25,6 +25,8 @@ void latch::count_down(std::int64_t amount)
 void latch::wait()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Ends once the counts down have reached zero: the owner of the latch
+    // sees to it that they do.
     m_cv.wait(lock, [this] { return m_released; });
 }
 

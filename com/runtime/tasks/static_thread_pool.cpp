@@ -122,6 +122,25 @@ void static_thread_pool::wait()
     join();
 }
 
+bool static_thread_pool::stop_and_join_until(std::chrono::steady_clock::time_point deadline)
+{
+    stop();
+    if (running_in_this_thread()) {
+        return false;
+    }
+    // Idle threads leave at once; a busy one once its task returns, which
+    // an application's callback may never do. Polled: a thread that left
+    // must not touch a waker that the owner may free next.
+    while (m_threads_in_loop.load(std::memory_order_acquire) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    join();
+    return true;
+}
+
 std::size_t static_thread_pool::num_threads() const
 {
     std::lock_guard<std::mutex> lock(m_identity_mutex);

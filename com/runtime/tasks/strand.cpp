@@ -48,6 +48,12 @@ bool Strand::running_in_this_thread() const
     return m_running_thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
+bool Strand::running_elsewhere_locked() const
+{
+    const auto running = m_running_thread.load(std::memory_order_relaxed);
+    return running != std::thread::id{} && running != std::this_thread::get_id();
+}
+
 void Strand::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -93,8 +99,11 @@ void Strand::run()
         return;
     }
     m_running_thread.store(std::thread::id{}, std::memory_order_relaxed);
-    if (m_tasks.empty()) {
+    if (m_tasks.empty() || m_state != state_open) {
+        // A closed strand may have a waiter for the end of each task.
         m_cv.notify_all();
+    }
+    if (m_tasks.empty()) {
         return;
     }
     if (pool_stopped()) {

@@ -20,6 +20,13 @@ bool Thread_pool_view::running_in_this_thread() const
     return std::find(m_running_threads.begin(), m_running_threads.end(), self) != m_running_threads.end();
 }
 
+bool Thread_pool_view::running_elsewhere_locked() const
+{
+    const auto self = std::this_thread::get_id();
+    return std::any_of(m_running_threads.begin(), m_running_threads.end(),
+                       [&](const std::thread::id& id) { return id != self; });
+}
+
 void Thread_pool_view::leave() noexcept
 {
     const auto self = std::this_thread::get_id();
@@ -31,6 +38,9 @@ void Thread_pool_view::leave() noexcept
     --m_count;
     if (m_state == state_draining && m_count == 0) {
         m_state = state_stopped;
+    }
+    if (m_state != state_open) {
+        // A closed view may have a waiter for the end of each task.
         m_cv.notify_all();
     }
 }

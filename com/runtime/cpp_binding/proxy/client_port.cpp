@@ -1,6 +1,7 @@
 #include "oz/com/cpp_binding/proxy/client_port.h"
 
 #include <exception>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -81,7 +82,17 @@ Client_port::~Client_port()
                          "complete");
     }
     try {
+        // Ends once the worker has run the stop, or refused it: a runtime
+        // that has ended runs nothing more.
         m_service_dispatcher->stop().get();
+    } catch (const std::future_error& error) {
+        if (error.code() != std::future_errc::broken_promise) {
+            fail_destruction("stopping the dispatcher failed: " + std::string(error.what()));
+        }
+        // The stop was dropped unrun: the runtime's loop has ended, and no
+        // task of the dispatcher runs any more to report to this port.
+        oz::com::cpp_binding::logger().log(
+            "Client_port::~Client_port: the runtime had ended; the dispatcher was not stopped", level_error);
     } catch (...) {
         fail_destruction("stopping the dispatcher failed: " + describe(std::current_exception()));
     }

@@ -56,17 +56,30 @@ void answer_failed_call(const Method_call_queue& queue, std::uint16_t call_id, R
 
 } // namespace
 
+namespace {
+
+void run_method_call(Method_call_queue& queue, Method_call_queue::Slot next);
+
+} // namespace
+
 bool execute_next_method_call(Method_call_queue& queue)
 {
-    run_next_method_call(queue);
+    run_method_call(queue, queue.get_next_method_call());
     return !queue.empty();
 }
 
-void run_next_method_call(Method_call_queue& queue)
+void run_next_method_call(Method_call_queue& queue, std::uint64_t offer)
+{
+    run_method_call(queue, queue.get_next_method_call(offer));
+}
+
+namespace {
+
+void run_method_call(Method_call_queue& queue, Method_call_queue::Slot next)
 {
     // The origin goes last, once the handler returned: only then has the
     // call left for its consumer's connection.
-    auto [handler, call_id, reply, payload, origin] = queue.get_next_method_call();
+    auto [handler, call_id, reply, payload, origin] = std::move(next);
     if (handler) {
         std::shared_ptr<Reply_once> once;
         Method_dispatcher::Reply guarded;
@@ -89,5 +102,7 @@ void run_next_method_call(Method_call_queue& queue)
         }
     }
 }
+
+} // namespace
 
 } // namespace oz::com::cpp_binding::skeleton

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace oz::com::cpp_binding::skeleton {
 
 class Method_call_queue;
@@ -13,6 +15,8 @@ class Method_call_queue;
 bool execute_next_method_call(Method_call_queue& queue);
 // The same, for a caller that does not ask whether calls still wait (a pool
 // task, posted once per call): the queue's lock is not taken again to tell.
-void run_next_method_call(Method_call_queue& queue);
+// Runs the oldest call of `offer` only: the task of a call that a stop
+// answered finds nothing, also once the skeleton is offered again.
+void run_next_method_call(Method_call_queue& queue, std::uint64_t offer);
 
 } // namespace oz::com::cpp_binding::skeleton

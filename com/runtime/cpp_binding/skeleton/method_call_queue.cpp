@@ -1,5 +1,6 @@
 #include "method_call_queue.h"
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -101,7 +102,7 @@ Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::
 std::shared_ptr<nx::com::runtime::Method_call>
 Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::uint16_t method_id,
                                        nx::com::runtime::Serialized_payload payload, Method_dispatcher::Reply reply,
-                                       Call_origin& origin)
+                                       Call_origin& origin, Offer offer)
 {
     const auto& info = m_port.get_service_info();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -132,6 +133,7 @@ Method_call_queue::enqueue_method_call(Method_dispatcher::Handler handler, std::
     m_waiting.push_back(index);
     m_free_slots.pop_front();
     m_slots[index] = Slot{std::move(handler), call_id, std::move(reply), std::move(payload), std::move(origin)};
+    m_offers[index] = offer;
     m_handles[index] = call.get();
     return call;
 }
@@ -142,8 +144,28 @@ Method_call_queue::Slot Method_call_queue::get_next_method_call()
     if (m_waiting.empty()) {
         return Slot{};
     }
-    const unsigned long index = m_waiting.front();
-    m_waiting.pop_front();
+    return take_locked(0);
+}
+
+Method_call_queue::Slot Method_call_queue::get_next_method_call(Offer offer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t position = 0; position < m_waiting.size(); ++position) {
+        if (m_offers[m_waiting.at(position)] == offer) {
+            return take_locked(position);
+        }
+    }
+    return Slot{};
+}
+
+Method_call_queue::Slot Method_call_queue::take_locked(std::size_t position) noexcept
+{
+    const unsigned long index = m_waiting.at(position);
+    if (position == 0) {
+        m_waiting.pop_front();
+    } else {
+        m_waiting.remove(index);
+    }
     m_free_slots.push_back(index);
     settle_locked(index);
     Slot next = std::move(m_slots[index]);
@@ -176,6 +198,11 @@ void Method_call_queue::invalidate_method_call(unsigned long slot_index, std::ui
 
 void Method_call_queue::clear(const std::function<void(Slot&)>& action)
 {
+    clear(action, std::numeric_limits<Offer>::max());
+}
+
+void Method_call_queue::clear(const std::function<void(Slot&)>& action, Offer last)
+{
     std::vector<Slot> waiting;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -186,14 +213,13 @@ void Method_call_queue::clear(const std::function<void(Slot&)>& action)
             throw std::bad_function_call();
         }
         waiting.reserve(m_waiting.size());
-        for (std::size_t position = 0; position < m_waiting.size(); ++position) {
-            const unsigned long index = m_waiting.at(position);
-            settle_locked(index);
-            waiting.push_back(std::move(m_slots[index]));
-            m_slots[index] = Slot{};
-            m_free_slots.push_back(index);
+        for (std::size_t position = 0; position < m_waiting.size();) {
+            if (m_offers[m_waiting.at(position)] > last) {
+                ++position;
+                continue;
+            }
+            waiting.push_back(take_locked(position));
         }
-        m_waiting.clear();
     }
     for (auto& slot : waiting) {
         action(slot);

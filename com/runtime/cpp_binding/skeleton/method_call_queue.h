@@ -58,6 +58,10 @@ public:
     // who made the call.
     using Slot = std::tuple<Method_dispatcher::Handler, std::uint16_t, Method_dispatcher::Reply,
                             nx::com::runtime::Serialized_payload, Call_origin>;
+    // The number of the offer a call arrived in: a stop answers the calls of
+    // its own offer and those before it, never those of an offer made while
+    // it waited.
+    using Offer = std::uint64_t;
 
     // The port names the trace records and must outlive every enqueue.
     explicit Method_call_queue(const Port_link& port);
@@ -69,20 +73,24 @@ public:
                                                                        nx::com::runtime::Serialized_payload payload,
                                                                        Method_dispatcher::Reply reply);
     // The same, keeping `origin` with the call; left with the caller when
-    // the call is not queued.
-    std::shared_ptr<nx::com::runtime::Method_call> enqueue_method_call(Method_dispatcher::Handler handler,
-                                                                       std::uint16_t method_id,
-                                                                       nx::com::runtime::Serialized_payload payload,
-                                                                       Method_dispatcher::Reply reply,
-                                                                       Call_origin& origin);
+    // the call is not queued. The call belongs to `offer`.
+    std::shared_ptr<nx::com::runtime::Method_call>
+    enqueue_method_call(Method_dispatcher::Handler handler, std::uint16_t method_id,
+                        nx::com::runtime::Serialized_payload payload, Method_dispatcher::Reply reply,
+                        Call_origin& origin, Offer offer = 0);
     // The oldest waiting call, or a slot with an empty handler.
     Slot get_next_method_call();
+    // The oldest waiting call of `offer`: the task posted for a call never
+    // runs one of another offer, whose own task runs it.
+    Slot get_next_method_call(Offer offer);
     // Withdraws the call if it still waits in that slot under that id.
     void invalidate_method_call(unsigned long slot_index, std::uint16_t call_id);
     // Empties the queue, handing each waiting call to `action` in arrival
     // order (after the queue's lock is released, so an action may use the
     // queue).
     void clear(const std::function<void(Slot&)>& action);
+    // The same for the calls of `last` and the offers before it only.
+    void clear(const std::function<void(Slot&)>& action, Offer last);
     bool empty() const;
 
     const Port_link& port() const noexcept { return m_port; }
@@ -116,6 +124,8 @@ private:
     // The slot leaves the queue: its handle, if still there, learns that
     // its call can no longer be withdrawn.
     void settle_locked(unsigned long index) noexcept;
+    // Takes the waiting call at `position` out of the queue.
+    Slot take_locked(std::size_t position) noexcept;
 
     const Port_link& m_port;
     mutable std::mutex m_mutex;
@@ -123,6 +133,7 @@ private:
     Index_ring m_waiting;
     std::uint16_t m_call_id_counter{0};
     std::array<Slot, capacity> m_slots;
+    std::array<Offer, capacity> m_offers{};
     // The handle of each waiting call, while it lives: its destructor takes
     // it out under the lock, and so does the slot's leaving.
     std::array<Method_call_impl*, capacity> m_handles{};

@@ -1,8 +1,10 @@
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "method_call_execution.h"
 #include "method_call_queue.h"
@@ -13,6 +15,7 @@
 #include "oz/com/exceptions.h"
 #include "oz/com/log/trace_records.h"
 #include "oz/com/static_thread_pool.h"
+#include "oz/com/task_dispatcher.h"
 
 namespace oz::com::cpp_binding::skeleton {
 
@@ -60,9 +63,13 @@ Method_dispatcher::Method_dispatcher(Pport& port, std::unique_ptr<Method_process
 
 Method_dispatcher::~Method_dispatcher()
 {
-    stop();
+    close();
     m_queue.reset();
     m_processor.reset();
+    // The executors of earlier offers go with m_retired. Closed as they are,
+    // one of them waits only when this runs inside a task of another: a
+    // strand then waits for its queued turn, which finds nothing to do and
+    // is over as soon as a pool thread takes it.
 }
 
 void Method_dispatcher::register_method(std::uint16_t method_id, Handler handler)
@@ -175,10 +182,13 @@ void Method_dispatcher::post_consumer_end(const oz::com::connector::Caller& call
     });
 }
 
-void Method_dispatcher::start()
+void Method_dispatcher::start(const std::function<void()>& then)
 {
     std::weak_ptr<Method_dispatcher> weak_self = shared_from_this();
     std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+    if (m_closed) {
+        throw oz::com::Illegal_state_exception("the skeleton is going away: its methods take no calls any more");
+    }
     if (const auto service_port = m_service_port.lock()) {
         service_port->set_method_call_handler(Call_handler(weak_self));
         service_port->set_consumer_end_notifier([weak_self](const oz::com::connector::Caller& caller) {
@@ -187,37 +197,114 @@ void Method_dispatcher::start()
             }
         });
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_started = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started = true;
+    }
+    if (then) {
+        then();
+    }
 }
 
-void Method_dispatcher::stop() noexcept
+void Method_dispatcher::stop(const std::function<void()>& first) noexcept { stop_calls(first, false); }
+
+void Method_dispatcher::close() noexcept { stop_calls({}, true); }
+
+void Method_dispatcher::stop_calls(const std::function<void()>& first, bool for_good) noexcept
 {
-    try {
-        std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
-        if (const auto service_port = m_service_port.lock()) {
-            service_port->unset_method_call_handler();
-            service_port->set_consumer_end_notifier(nullptr);
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_started = false;
-        }
-        // No call is queued or posted from here on: every call queued so far
-        // either had its task posted already, which the processor lets finish,
-        // or waits to be polled and is answered below.
-        m_processor->stop();
-        m_queue->clear([](Method_call_queue::Slot& call) {
-            auto& reply = std::get<2>(call);
-            if (reply) {
-                reply(reply_code_stopped, nx::com::runtime::Serialized_payload{});
+    using Executors = std::vector<std::shared_ptr<oz::com::Task_dispatcher>>;
+    // Whether a finished executor goes now; each goes after the lock.
+    const auto take_finished = [](Executors& retired) {
+        Executors finished;
+        std::erase_if(retired, [&finished](const std::shared_ptr<oz::com::Task_dispatcher>& executor) {
+            if (!executor->finished()) {
+                return false;
             }
+            finished.push_back(executor);
+            return true;
         });
+        return finished;
+    };
+    std::uint64_t offer = 0;
+    bool inside = false;
+    Executors draining;
+    try {
+        Executors finished;
+        {
+            std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+            if (first) {
+                try {
+                    first();
+                } catch (const std::exception& e) {
+                    m_port.get_logger().log(std::string("Method dispatcher stop: ") + e.what(), level_error);
+                } catch (...) {
+                    m_port.get_logger().log("Method dispatcher stop: unknown exception", level_error);
+                }
+            }
+            m_closed = m_closed || for_good;
+            if (const auto service_port = m_service_port.lock()) {
+                service_port->unset_method_call_handler();
+                service_port->set_consumer_end_notifier(nullptr);
+            }
+            m_retired.reserve(m_retired.size() + 1);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_started = false;
+                // No call is queued or posted from here on: every call of
+                // this offer either had its task posted to the executor
+                // retired here, or waits to be polled.
+                offer = m_offer++;
+                if (auto previous = m_processor->retire()) {
+                    m_retired.push_back(std::move(previous));
+                }
+            }
+            inside = std::any_of(m_retired.begin(), m_retired.end(),
+                                 [](const auto& executor) { return executor->running_in_this_thread(); });
+            finished = take_finished(m_retired);
+            draining = m_retired;
+        }
+        finished.clear();
+        if (!inside) {
+            for (const auto& executor : draining) {
+                // Ends once the handlers of the calls accepted so far have
+                // returned (none of them is this thread), or once the pool
+                // stopped and drops their tasks.
+                executor->wait_until_finished();
+            }
+        } else if (for_good) {
+            // The owner's members go next: no handler may start any more,
+            // and those that run on other threads are waited for. Tasks
+            // that have not started find no call.
+            answer_waiting(offer);
+            for (const auto& executor : draining) {
+                // Ends once the handlers that other threads run return; this
+                // thread's own is not waited for.
+                executor->wait_while_running_elsewhere();
+            }
+        }
+        answer_waiting(offer);
+        draining.clear();
+        {
+            std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
+            finished = take_finished(m_retired);
+        }
     } catch (const std::exception& e) {
         m_port.get_logger().log(std::string("Method dispatcher stop failed: ") + e.what(), level_error);
     } catch (...) {
         m_port.get_logger().log("Method dispatcher stop failed", level_error);
     }
+}
+
+void Method_dispatcher::answer_waiting(std::uint64_t last)
+{
+    m_queue->clear(
+        [](Method_call_queue::Slot& call) {
+            auto& reply = std::get<2>(call);
+            if (reply) {
+                reply(reply_code_stopped, nx::com::runtime::Serialized_payload{});
+            }
+        },
+        last);
 }
 
 std::shared_ptr<nx::com::runtime::Method_call>
@@ -242,18 +329,18 @@ Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime:
         return {};
     }
     origin = counted_origin(oz::com::connector::current_caller());
-    auto call =
-        m_queue->enqueue_method_call(m_methods[method_id], method_id, std::move(payload), std::move(reply), origin);
+    auto call = m_queue->enqueue_method_call(m_methods[method_id], method_id, std::move(payload), std::move(reply),
+                                             origin, m_offer);
     if (call) {
         // The task refers to the queue only weakly: a task left behind by a
         // dispatcher that is gone finds nothing to do.
-        m_processor->post([queue = std::weak_ptr<Method_call_queue>(m_queue)] {
+        m_processor->post([queue = std::weak_ptr<Method_call_queue>(m_queue), offer = m_offer] {
             const auto owner = queue.lock();
             if (!owner) {
                 return;
             }
             try {
-                run_next_method_call(*owner);
+                run_next_method_call(*owner, offer);
             } catch (...) {
                 // Logged and answered already; the pool must not see it.
             }

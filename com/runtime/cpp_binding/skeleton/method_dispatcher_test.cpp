@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -428,6 +429,145 @@ TEST_F(Method_dispatcher_test, HandlerThatStopsItsOwnDispatcherDoesNotDeadlock)
         EXPECT_FALSE(port.get_service_port()->get_method_call_handler());
         dispatcher.reset();
     }
+}
+
+// The code each tag was answered with; 0xFFFF while unanswered.
+std::map<std::string, int> codes_by_tag(const Reply_recorder& recorder)
+{
+    std::map<std::string, int> codes;
+    for (const auto& reply : recorder.replies()) {
+        codes[reply.tag] = reply.code;
+    }
+    return codes;
+}
+
+// A start while a stop waits for a handler of the offer before goes on at
+// once, and the stop answers only the calls of its own offer: a call of the
+// new offer that waits behind a running one is run, not answered with 255.
+TEST_F(Method_dispatcher_test, StartDuringAStopsWaitIsNotHeldUpAndKeepsTheNewOffersCalls)
+{
+    auto dispatcher = make_dispatcher(Mode::event_single_thread);
+    nx::testing::Gate old_call;
+    nx::testing::Gate new_call;
+    dispatcher->register_method(0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+        old_call.pass(2 * default_timeout);
+        reply(0, Serialized_payload{});
+    });
+    dispatcher->register_method(1, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+        new_call.pass();
+        reply(0, Serialized_payload{});
+    });
+    dispatcher->start();
+    auto running = call(0, "old");
+    ASSERT_TRUE(old_call.wait_held());
+    auto stopped = std::async(std::launch::async, [&] { dispatcher->stop(); });
+    ASSERT_TRUE(nx::testing::eventually([&] { return !port.get_service_port()->get_method_call_handler(); }));
+
+    auto started = std::async(std::launch::async, [&] { dispatcher->start(); });
+    const bool start_went_on = started.wait_for(default_timeout) == std::future_status::ready;
+    EXPECT_TRUE(start_went_on) << "the start waited for the stop's handler";
+    std::shared_ptr<nx::com::runtime::Method_call> first;
+    std::shared_ptr<nx::com::runtime::Method_call> second;
+    if (start_went_on) {
+        first = call(1, "new first");
+        ASSERT_TRUE(new_call.wait_held());
+        // Waits behind the first on the new offer's strand.
+        second = call(1, "new second");
+        ASSERT_NE(second, nullptr);
+    }
+    old_call.open();
+    ASSERT_EQ(stopped.wait_for(default_timeout), std::future_status::ready);
+    EXPECT_EQ(codes_by_tag(replies), (std::map<std::string, int>{{"old", 0}}));
+
+    new_call.open();
+    ASSERT_TRUE(replies.wait_for(3));
+    EXPECT_EQ(codes_by_tag(replies), (std::map<std::string, int>{{"old", 0}, {"new first", 0}, {"new second", 0}}));
+    dispatcher->stop();
+}
+
+// A handler that stops and starts its own dispatcher: the calls that waited
+// behind it are answered with 255, and the tasks they leave behind on the
+// old strand run no call of the new offer, which keeps running its calls one
+// at a time.
+TEST_F(Method_dispatcher_test, TasksOfAnsweredCallsRunNoCallOfTheNextOffer)
+{
+    auto dispatcher = make_dispatcher(Mode::event_single_thread);
+    nx::testing::Gate before_restart;
+    nx::testing::Gate after_restart;
+    nx::testing::Gate new_call;
+    dispatcher->register_method(0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+        before_restart.pass();
+        dispatcher->stop();
+        dispatcher->start();
+        after_restart.pass();
+        reply(0, Serialized_payload{});
+    });
+    dispatcher->register_method(1, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload request) {
+        const int tag = *request.payload.begin;
+        journal.add("start " + std::to_string(tag));
+        if (tag == 1) {
+            new_call.pass();
+        }
+        journal.add("end " + std::to_string(tag));
+        reply(0, Serialized_payload{});
+    });
+    dispatcher->start();
+    auto restarting = call(0, "restarting");
+    ASSERT_TRUE(before_restart.wait_held());
+    auto waiting_a = call(1, "waiting a", {0});
+    auto waiting_b = call(1, "waiting b", {0});
+    before_restart.open();
+    ASSERT_TRUE(after_restart.wait_held());
+    EXPECT_EQ(codes_by_tag(replies), (std::map<std::string, int>{{"waiting a", 255}, {"waiting b", 255}}));
+
+    auto first = call(1, "new first", {1});
+    ASSERT_TRUE(new_call.wait_held());
+    auto second = call(1, "new second", {2});
+    // The old strand's tasks run once the restarting handler returns.
+    after_restart.open();
+    ASSERT_TRUE(replies.wait_for(3));
+    EXPECT_FALSE(nx::testing::eventually([&] { return journal.count("start 2") != 0; }, test::short_watch))
+        << "a task of the old offer ran the new offer's second call beside its first";
+    new_call.open();
+    ASSERT_TRUE(replies.wait_for(5));
+    EXPECT_EQ(journal.lines(), (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2"}));
+    dispatcher->stop();
+}
+
+// The last owner lets go from inside one handler while another runs on
+// another thread: the destruction waits for that one, not for itself.
+TEST_F(Method_dispatcher_test, DispatcherReleasedByOneHandlerWaitsForTheOtherRunningHandler)
+{
+    auto dispatcher = make_dispatcher(Mode::event);
+    nx::testing::Gate other;
+    nx::testing::Gate last_owner;
+    std::atomic<bool> released{false};
+    std::atomic<bool> released_while_the_other_ran{false};
+    dispatcher->register_method(0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+        other.pass();
+        released_while_the_other_ran = released.load();
+        reply(0, Serialized_payload{});
+    });
+    dispatcher->register_method(1, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+        // Once the call that brought it has returned, which held the
+        // dispatcher meanwhile, this is its last owner.
+        last_owner.pass();
+        dispatcher.reset();
+        released = true;
+        reply(1, Serialized_payload{});
+    });
+    dispatcher->start();
+    auto handler = port.get_service_port()->get_method_call_handler();
+    auto running = handler(0, payload_of({1}), replies.callback("other"));
+    ASSERT_TRUE(other.wait_held());
+    auto releasing = handler(1, payload_of({1}), replies.callback("releasing"));
+    ASSERT_TRUE(last_owner.wait_held());
+    last_owner.open();
+    EXPECT_FALSE(nx::testing::eventually([&] { return released.load(); }, test::short_watch));
+    other.open();
+    ASSERT_TRUE(replies.wait_for(2));
+    EXPECT_FALSE(released_while_the_other_ran);
+    EXPECT_EQ(codes_by_tag(replies), (std::map<std::string, int>{{"other", 0}, {"releasing", 1}}));
 }
 
 // An application handler that throws must not end the process, and its caller

@@ -8,6 +8,13 @@ namespace oz::com::cpp_binding::skeleton {
 
 Method_processor::~Method_processor() = default;
 
+void Method_processor::stop()
+{
+    if (const auto previous = retire()) {
+        previous->wait_until_finished();
+    }
+}
+
 namespace detail {
 
 Noop_method_processor::Noop_method_processor(oz::com::static_thread_pool& pool)
@@ -23,13 +30,17 @@ Noop_method_processor::~Noop_method_processor()
 
 Method_call_processing_mode Noop_method_processor::mode() const { return Method_call_processing_mode::poll; }
 
-void Noop_method_processor::stop()
+std::shared_ptr<oz::com::Task_dispatcher> Noop_method_processor::retire()
 {
-    if (m_view) {
-        auto previous = std::exchange(m_view, std::make_shared<oz::com::Thread_pool_view>(*m_pool));
-        previous->wait_until_finished();
+    if (!m_view) {
+        return {};
     }
+    auto previous = std::exchange(m_view, std::make_shared<oz::com::Thread_pool_view>(*m_pool));
+    previous->close();
+    return previous;
 }
+
+bool Noop_method_processor::running_in_this_thread() const { return m_view && m_view->running_in_this_thread(); }
 
 void Noop_method_processor::post(std::move_only_function<void()>) {}
 
@@ -53,16 +64,19 @@ Parallel_method_processor::~Parallel_method_processor()
 
 Method_call_processing_mode Parallel_method_processor::mode() const { return Method_call_processing_mode::event; }
 
-void Parallel_method_processor::stop()
+std::shared_ptr<oz::com::Task_dispatcher> Parallel_method_processor::retire()
 {
     auto previous = std::exchange(m_view, std::make_shared<oz::com::Thread_pool_view>(m_pool));
-    previous->wait_until_finished();
+    previous->close();
+    return previous;
 }
+
+bool Parallel_method_processor::running_in_this_thread() const { return m_view->running_in_this_thread(); }
 
 void Parallel_method_processor::post(std::move_only_function<void()> task) { m_view->internal_post(std::move(task)); }
 
 Sequential_method_processor::Sequential_method_processor(oz::com::static_thread_pool& pool)
-    : m_pool(pool), m_strand(std::make_unique<oz::com::Strand>(pool))
+    : m_pool(pool), m_strand(std::make_shared<oz::com::Strand>(pool))
 {}
 
 Sequential_method_processor::~Sequential_method_processor() = default;
@@ -72,13 +86,16 @@ Method_call_processing_mode Sequential_method_processor::mode() const
     return Method_call_processing_mode::event_single_thread;
 }
 
-void Sequential_method_processor::stop()
+std::shared_ptr<oz::com::Task_dispatcher> Sequential_method_processor::retire()
 {
-    auto previous = std::exchange(m_strand, std::make_unique<oz::com::Strand>(m_pool));
-    previous->wait_until_finished();
-    // A strand destroyed from inside its own task finishes that task safely.
-    previous.reset();
+    // A strand whose last owner lets go from inside its own task finishes
+    // that task safely.
+    auto previous = std::exchange(m_strand, std::make_shared<oz::com::Strand>(m_pool));
+    previous->close();
+    return previous;
 }
+
+bool Sequential_method_processor::running_in_this_thread() const { return m_strand->running_in_this_thread(); }
 
 void Sequential_method_processor::post(std::move_only_function<void()> task)
 {

@@ -45,7 +45,9 @@ Service_port::Service_port(Service_info info, oz::com::connector::Service_interf
                                                             std::vector<std::uint32_t>{0}, description);
     m_shared_context->events.resize(description.event_id_bound, nullptr);
     // A future without state throws std::future_error, a failed start its own
-    // exception: either way no port exists.
+    // exception: either way no port exists. Ends once the worker has run the
+    // start (this is not the worker, above), or refused it: a runtime that
+    // has ended runs nothing more.
     m_client_dispatcher->start().get();
 }
 
@@ -55,6 +57,9 @@ Service_port::~Service_port()
         return;
     }
     try {
+        // Ends once the worker has run the stop, or refused it (the
+        // runtime has ended). On the worker the port is handed over instead
+        // (Pport).
         m_client_dispatcher->stop().get();
     } catch (const std::exception& e) {
         oz::com::cpp_binding::logger().log("Skeleton port of " + m_service_id.to_string() + " (" +

@@ -32,6 +32,8 @@ namespace oz::com::cpp_binding::skeleton::test {
 using nx::com::runtime::Serialized_payload;
 
 using nx::testing::default_timeout;
+// How long a test watches for something that must not happen.
+inline constexpr auto short_watch = std::chrono::milliseconds(100);
 
 // Everything the platform log layer writes while the capture lives.
 using nx::testing::Log_capture;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,10 @@ public:
     // Stops once all outstanding work is done, then joins (unless called from
     // a pool thread).
     void wait();
+    // Stops at once and joins once every thread has left its task, but
+    // waits for that only until `deadline`: false when a task still runs
+    // then (or this is a pool thread), and the threads are not joined.
+    bool stop_and_join_until(std::chrono::steady_clock::time_point deadline);
 
     std::size_t num_threads() const;
     bool running_in_this_thread() const;

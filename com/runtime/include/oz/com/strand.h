@@ -17,7 +17,7 @@ namespace oz::com {
 //
 // Destroying a strand discards the tasks that have not started and waits for
 // the running one, unless it is destroyed from inside that task.
-class Strand : Task_dispatcher {
+class Strand : public Task_dispatcher {
 public:
     explicit Strand(static_thread_pool& pool) noexcept : Task_dispatcher(pool) {}
     ~Strand() override;
@@ -30,9 +30,9 @@ public:
 
     bool running_in_this_thread() const override;
 
-    using Task_dispatcher::wait_until_finished;
-
 private:
+    bool running_elsewhere_locked() const override;
+
     std::atomic<std::thread::id> m_running_thread{};
     std::deque<std::move_only_function<void()>> m_tasks;
 };

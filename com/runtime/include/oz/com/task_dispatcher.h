@@ -30,8 +30,23 @@ public:
     // except when called from one of its own tasks (it would wait for itself).
     void wait_until_finished();
 
+    // Takes no task beyond those posted so far, which still run; waits for
+    // nothing. What wait_until_finished does first.
+    void close() noexcept;
+    // True once it was closed and every task posted to it has run, or its
+    // pool stopped, so that none ever will.
+    bool finished() const noexcept;
+    // Waits until no thread but the calling one runs a task of it. Tasks that
+    // have not started are not waited for: the owner sees to it that they
+    // find nothing to do.
+    void wait_while_running_elsewhere();
+
 protected:
     bool pool_stopped() const noexcept;
+    // Whether a thread other than the calling one runs a task; under m_mutex.
+    virtual bool running_elsewhere_locked() const = 0;
+    // Under m_mutex.
+    void close_locked() noexcept;
 
     static_thread_pool* m_pool;
     mutable std::mutex m_mutex;

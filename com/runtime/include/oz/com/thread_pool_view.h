@@ -20,7 +20,7 @@ namespace oz::com {
 //
 // A view may be owned through std::shared_ptr: its queued jobs then keep it
 // alive, which lets a task release the view it runs on.
-class Thread_pool_view : Task_dispatcher, public std::enable_shared_from_this<Thread_pool_view> {
+class Thread_pool_view : public Task_dispatcher, public std::enable_shared_from_this<Thread_pool_view> {
 public:
     explicit Thread_pool_view(static_thread_pool& pool);
     ~Thread_pool_view() override;
@@ -30,9 +30,8 @@ public:
 
     bool running_in_this_thread() const override;
 
-    using Task_dispatcher::wait_until_finished;
-
 private:
+    bool running_elsewhere_locked() const override;
     // Ends one task on a pool thread, which run_one began; also when the
     // task throws.
     void leave() noexcept;

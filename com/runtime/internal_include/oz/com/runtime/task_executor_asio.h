@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 
 #include "oz/com/task_executor.h"
 
@@ -22,11 +23,22 @@ class Task_executor_asio final : public oz::com::Task_executor {
 public:
     explicit Task_executor_asio(std::shared_ptr<asio::io_context> event_loop);
 
+    // Once closed, destroys the task unrun at once, on the posting thread:
+    // the loop runs nothing more, and a task left in its queue would keep
+    // whoever waits for it (a port's stop) waiting for good, as the waiter
+    // itself keeps the loop, and so the task, alive.
     void post(std::move_only_function<void()>&& task) override;
     bool running_in_this_thread() const noexcept override;
+    // Refuses every later post. A loop end posted after it runs once every
+    // task posted before it has run.
+    void close() noexcept;
 
 private:
     std::shared_ptr<asio::io_context> m_event_loop;
+    // Posts share it, the close takes it alone: no post is half made while
+    // the loop's end is queued.
+    mutable std::shared_mutex m_mutex;
+    bool m_closed{false};
 };
 
 } // namespace oz::com::runtime

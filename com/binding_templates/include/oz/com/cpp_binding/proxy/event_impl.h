@@ -94,7 +94,7 @@ private:
     std::function<void()> m_receive_handler;
     std::function<void(Subscription_state)> m_state_handler;
     Event_base* m_base{nullptr};
-    std::unique_ptr<oz::com::Strand> m_strand;
+    std::shared_ptr<oz::com::Strand> m_strand;
 };
 
 } // namespace detail

@@ -39,10 +39,11 @@ public:
 
     void offer() { detail::offer(pport, field_handler, *dispatcher); }
     void stop_offer() noexcept { detail::stop_offer(pport, *dispatcher); }
-    // No call reaches the methods any more; running ones have finished
-    // (unless this runs inside one of them). For skeletons going away while
-    // still offered.
-    void stop_dispatch() noexcept { dispatcher->stop(); }
+    // No call reaches the methods any more, and none can be offered again;
+    // handlers that ran on other threads have returned (also when this runs
+    // inside one of them, which is not waited for). For skeletons going
+    // away.
+    void stop_dispatch() noexcept { dispatcher->close(); }
 
     Pport pport;
     Field_handler field_handler;

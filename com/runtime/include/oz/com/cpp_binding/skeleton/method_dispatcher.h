@@ -14,6 +14,10 @@
 #include "nx/com/runtime/payload.h"
 #include "oz/com/connector/caller.h"
 
+namespace oz::com {
+class Task_dispatcher;
+} // namespace oz::com
+
 namespace oz::com::cpp_binding::skeleton {
 
 class Call_origin;
@@ -58,11 +62,24 @@ public:
     // From the service port, on the runtime's worker thread.
     void consumer_disconnected(const oz::com::connector::Caller& caller);
 
-    // Installs the call entry at the service port and accepts calls.
-    void start();
-    // Stops accepting calls, lets the processor finish what it was given and
-    // answers the calls still waiting with 255.
-    void stop() noexcept;
+    // Installs the call entry at the service port and accepts calls, then
+    // runs `then` (the port's offer), with no stop in between.
+    // oz::com::Illegal_state_exception once closed.
+    void start(const std::function<void()>& then = {});
+    // Runs `first` (the port's withdrawal), with no start in between, stops
+    // accepting calls, waits until the handlers of calls accepted so far
+    // have returned and answers the calls still waiting with 255. The wait
+    // holds no lock of the dispatcher, so a handler may stop or offer its
+    // own skeleton meanwhile. A stop from inside one of the dispatcher's
+    // tasks does not wait: the task would wait for itself, or for another
+    // that waits for it; the next stop from outside, or the destructor,
+    // waits for it and the others.
+    void stop(const std::function<void()>& first = {}) noexcept;
+    // Stops for good, for an owner going away: start refuses from here on.
+    // From inside one of the dispatcher's tasks it still waits for the tasks
+    // that run on other threads (only not for its own), as the owner's
+    // members go next.
+    void close() noexcept;
 
     // Empty when the call was not queued.
     std::shared_ptr<nx::com::runtime::Method_call>
@@ -92,17 +109,29 @@ private:
     // m_mutex.
     Call_origin counted_origin(const oz::com::connector::Caller* caller);
     void post_consumer_end(const oz::com::connector::Caller& caller);
+    void stop_calls(const std::function<void()>& first, bool for_good) noexcept;
+    // Answers with 255 the calls of offer `last` and before that still wait.
+    void answer_waiting(std::uint64_t last);
 
     Pport& m_port;
     // The port's service object; the port alone decides its lifetime.
     std::weak_ptr<Service_port> m_service_port;
-    // Serialises start and stop, held while the processor drains. Calls that
-    // arrive meanwhile only need m_mutex, so the worker thread that delivers
-    // them is never held up by a draining handler.
+    // Serialises start and stop (with what the skeleton does between them
+    // at its port), and guards m_closed and m_retired. Never held while a
+    // handler is waited for: a handler may start or stop its own skeleton.
     std::mutex m_lifecycle_mutex;
-    // Guards m_started, the method table and each enqueue-and-post step.
+    bool m_closed{false};
+    // The executors of earlier offers whose tasks may still run, until a
+    // stop finds them finished; at most one per stop made from inside a
+    // task that still runs, plus the last.
+    std::vector<std::shared_ptr<oz::com::Task_dispatcher>> m_retired;
+    // Guards m_started, m_offer, the method table and each enqueue-and-post
+    // step.
     std::mutex m_mutex;
     bool m_started{false};
+    // The number of the offer that calls are accepted for; each stop ends
+    // one.
+    std::uint64_t m_offer{0};
     std::vector<Handler> m_methods;
     std::unique_ptr<Method_processor> m_processor;
     std::shared_ptr<Method_call_queue> m_queue;

@@ -9,22 +9,30 @@
 namespace oz::com {
 class static_thread_pool;
 class Strand;
+class Task_dispatcher;
 class Thread_pool_view;
 } // namespace oz::com
 
 namespace oz::com::cpp_binding::skeleton {
 
 // Decides where and how concurrently a skeleton's method calls run. The
-// method dispatcher serialises post and stop with its own lock, so the
+// method dispatcher serialises post and retire with its own lock, so the
 // processors hold none.
 class Method_processor : nx::com::Interface {
 public:
     ~Method_processor() override;
 
     virtual Method_call_processing_mode mode() const = 0;
-    // Lets every task posted so far finish (unless called from one of them)
-    // and leaves a fresh executor in place for the next offer.
-    virtual void stop() = 0;
+    // Leaves a fresh executor in place for the next offer and hands back the
+    // one used so far, closed: it takes no more tasks, and those posted still
+    // run. Null when there was none. Waits for nothing: the caller waits for
+    // the old one's tasks without its locks.
+    virtual std::shared_ptr<oz::com::Task_dispatcher> retire() = 0;
+    // True while this thread runs a task of the executor in place.
+    virtual bool running_in_this_thread() const = 0;
+    // Retires the executor and lets every task posted so far finish (unless
+    // called from one of them).
+    void stop();
     virtual void post(std::move_only_function<void()> task) = 0;
     // A notice to the application, which runs in polling mode too; stop
     // waits for it as for the other tasks.
@@ -42,7 +50,8 @@ public:
     ~Noop_method_processor() override;
 
     Method_call_processing_mode mode() const override;
-    void stop() override;
+    std::shared_ptr<oz::com::Task_dispatcher> retire() override;
+    bool running_in_this_thread() const override;
     void post(std::move_only_function<void()> task) override;
     void post_notice(std::move_only_function<void()> task) override;
 
@@ -58,7 +67,8 @@ public:
     ~Parallel_method_processor() override;
 
     Method_call_processing_mode mode() const override;
-    void stop() override;
+    std::shared_ptr<oz::com::Task_dispatcher> retire() override;
+    bool running_in_this_thread() const override;
     void post(std::move_only_function<void()> task) override;
 
 private:
@@ -75,12 +85,14 @@ public:
     ~Sequential_method_processor() override;
 
     Method_call_processing_mode mode() const override;
-    void stop() override;
+    std::shared_ptr<oz::com::Task_dispatcher> retire() override;
+    bool running_in_this_thread() const override;
     void post(std::move_only_function<void()> task) override;
 
 private:
     oz::com::static_thread_pool& m_pool;
-    std::unique_ptr<oz::com::Strand> m_strand;
+    // Shared with whoever waits for it once retired.
+    std::shared_ptr<oz::com::Strand> m_strand;
 };
 
 } // namespace detail
