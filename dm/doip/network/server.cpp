@@ -685,7 +685,9 @@ bool Server::response(std::uint16_t connection_id, const std::vector<std::uint8_
         std::lock_guard lock(m_outbox_mutex);
         const auto it = live_client(connection_id);
         if (it == m_outboxes.end()) {
-            OZ_DM_LOG_WARN("Server::response: no client with connection id " + std::to_string(connection_id));
+            // A tester that went before its answer is an everyday event:
+            // under churn a warning each would flood the log.
+            OZ_DM_LOG_DEBUG("Server::response: no client with connection id " + std::to_string(connection_id));
             return false;
         }
         Outbox& outbox = it->second;

@@ -304,6 +304,7 @@ TEST(Doip_attacks, local_processes_that_connect_and_go_leave_the_next_tester_roo
     NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
     const auto users = nx::testing::free_user_ids(1);
     ASSERT_EQ(users.size(), 1U);
+    nx::testing::Log_capture log;
     Running_doip doip;
     // Once, so that what naming a local tester opens is in the idle figure.
     ASSERT_TRUE(activated(doip.port));
@@ -335,6 +336,13 @@ TEST(Doip_attacks, local_processes_that_connect_and_go_leave_the_next_tester_roo
     std::printf("[ figures  ] churn: %s; %lld connects dropped at the listener\n", outcome.figures.c_str(),
                 after ? after->drops - before->drops : -1);
     EXPECT_EQ(outcome.problems, "");
+    // Testers that go are no incident: the churn leaves the log's warnings
+    // to what is wrong (a few refusals at the user's share).
+    std::size_t warnings = 0;
+    for (const auto& record : log.records()) {
+        warnings += record.level <= ara::log::LogLevel::kWarn ? 1 : 0;
+    }
+    EXPECT_LE(warnings, 20U);
 }
 
 // Another host's peer on one address: its address holds its share, and a

@@ -353,7 +353,10 @@ void Lower_layer_wrapper::pump(std::uint16_t connection_id)
         if (start &&
             core->doip_soad_tp_start_of_reception(connection_id, static_cast<std::uint32_t>(message->size()), size) !=
                 core::buf_ok) {
-            OZ_DM_LOG_WARN(
+            // The core refuses a connection it no longer holds (closed
+            // meanwhile) or never took, and logs its own refusals: one line
+            // here for each of a churning peer's messages would flood the log.
+            OZ_DM_LOG_DEBUG(
                 "Lower_layer_wrapper::receive_indication_tcp: the core takes no connection; message dropped");
             remember(true);
             continue;
