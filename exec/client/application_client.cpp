@@ -175,6 +175,11 @@ ApplicationClient::~ApplicationClient()
             m_stop = true;
         }
         m_wake.notify_all();
+        // Ends within one round of the connection thread: its wait before
+        // each attempt wakes on the stop, a connect gives up within
+        // connect_deadline_ms (1 s), the hello is written without blocking
+        // and its answer waited for at most hello_answer_timeout_ms
+        // (500 ms); the mutex it takes at the end is not held here.
         m_thread->join();
     }
     if (m_socket >= 0) {

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,8 +153,7 @@ int State_manager::wait_for_pid(pid_t pid, int& status)
     // through the self-pipe, in one poll: SIGCHLD stays blocked, so the
     // loop's other children are left to the loop. Without a descriptor
     // (none left) the end is looked for every 10 ms.
-    // (glibc 2.36's pidfd_open is declared without C linkage: the call itself.)
-    File_cleanup pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    File_cleanup pidfd(io->pidfd_open(pid, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(command_wait_ms);
     pid_t result;
     while ((result = io->waitpid(pid, &status, WNOHANG)) == 0 ||

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,5 +68,11 @@ int Io_wrapper::sigaddset(sigset_t* set, int signal) { return record(::sigaddset
 int Io_wrapper::setpgid(pid_t pid, pid_t group) { return record(::setpgid(pid, group)); }
 int Io_wrapper::get_errno() { return m_errno; }
 int Io_wrapper::killpg(pid_t group, int signal) { return record(::killpg(group, signal)); }
+int Io_wrapper::pidfd_open(pid_t pid, unsigned int flags)
+{
+    // glibc 2.36 declares its pidfd_open without C linkage: the system call
+    // itself.
+    return record(static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)));
+}
 
 } // namespace ara::exec::io

@@ -49,6 +49,21 @@ private:
     std::vector<std::pair<pid_t, int>>& m_calls;
 };
 
+// The real calls, but no descriptor for a process's end (none left): the
+// wait for a command then looks for its end every 10 ms.
+class No_pidfd_io final : public io::Io_wrapper {
+public:
+    explicit No_pidfd_io(int& refused) : m_refused(refused) {}
+    int pidfd_open(pid_t, unsigned int) override
+    {
+        ++m_refused;
+        return -1;
+    }
+
+private:
+    int& m_refused;
+};
+
 class Model_test : public ::testing::Test {
 protected:
     Model_test()
@@ -195,10 +210,13 @@ TEST_F(Model_test, AGroupChangeIsCompleteWhenItsInstancesReachedTheirStates)
     EXPECT_TRUE(empty.is_transition_complete());
 }
 
-// The commands the manager runs: how their end is read, and what it refuses.
+// The commands the manager runs: how their end is read (through a
+// descriptor of the process, or without one), and what it refuses.
 TEST_F(Model_test, CommandsAndTheirExitValues)
 {
     State_manager manager;
+    int refused = 0;
+    State_manager without_descriptors(std::make_unique<No_pidfd_io>(refused));
     try {
         manager.execute_command({});
         ADD_FAILURE() << "an empty command ran";
@@ -215,13 +233,16 @@ TEST_F(Model_test, CommandsAndTheirExitValues)
         {{"/bin/sh", "-c", "kill -9 $$"}, 128 + 9},
         {{"/nonexistent/program"}, 1},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.command.front());
-        const pid_t pid = manager.execute_command(row.command);
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        EXPECT_EQ(manager.wait_for_pid(pid, status), row.result);
+    for (State_manager* waiting : {&manager, &without_descriptors}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.command.front());
+            const pid_t pid = waiting->execute_command(row.command);
+            ASSERT_GT(pid, 0);
+            int status = 0;
+            EXPECT_EQ(waiting->wait_for_pid(pid, status), row.result);
+        }
     }
+    EXPECT_EQ(refused, static_cast<int>(rows.size()));
 
     // Stopping is systemctl's business in this build.
     auto app = instance("/bin/app");

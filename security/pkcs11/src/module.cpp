@@ -83,6 +83,17 @@ std::shared_ptr<Module> Module::acquire(const std::string& path)
         // this mutex.
         g_released.wait(lock);
     }
+    // Called with the registry's mutex held, so that one initialisation per
+    // provider is decided and made in one step. The call cannot wait for
+    // anything that needs this mutex: the provider gets no locking
+    // callbacks of ours (OS locking, the four callbacks null) and calls no
+    // other code of ours; a thread inside the provider meanwhile (a user
+    // outside this layer) holds nothing of ours, and this provider's
+    // finalisation was waited for above; and none of our libraries acquires
+    // or releases a module from a constructor or destructor that the
+    // loader runs (at load, unload or exit), so the loader's lock, which a
+    // provider may take here to load libraries of its own, is never held
+    // by a thread that waits for this mutex.
     CK_C_INITIALIZE_ARGS arguments{};
     arguments.flags = CKF_OS_LOCKING_OK;
     const CK_RV rv = functions->C_Initialize(&arguments);
@@ -98,6 +109,14 @@ Module::Module(CK_FUNCTION_LIST* functions, bool finalise) : m_functions(functio
 
 Module::~Module()
 {
+    // Runs in the deleter, with the registry's mutex held: a new user of
+    // the provider waits for the finalisation instead of initialising it
+    // meanwhile. The call cannot wait for anything that needs this mutex:
+    // this was the provider's last module, so no thread calls into the
+    // provider through this layer any more (every call goes through a
+    // module reference, or a session that holds one), the provider calls
+    // no code of ours, and no module is released by a destructor that the
+    // loader runs (see acquire).
     if (m_finalise) {
         m_functions->C_Finalize(nullptr);
     }

@@ -18,7 +18,7 @@ constexpr std::uint8_t query_response = 2;
 constexpr std::uint8_t request_format = 1;
 
 // A server that accepts a query and never answers must not hold the client
-// (and every query behind its mutex) for ever.
+// (and every query waiting for its turn) for ever.
 constexpr int read_timeout_ms = 10000;
 
 std::vector<std::uint8_t> big_endian(std::uint32_t value)
@@ -226,9 +226,20 @@ AliasQueryClientImpl::AliasQueryClientImpl(std::shared_ptr<mbrt_socket::StreamCl
 EAliasQueryRet AliasQueryClientImpl::AliasQuery(std::uint32_t uid, std::int32_t pid, std::uint32_t gid,
                                                 std::vector<std::string>& aliases)
 {
-    std::lock_guard lock(mMutex);
+    // One bound for the wait for the turn, the connects and the whole
+    // answer: behind a slow alias manager, a query queued behind others
+    // waits no longer than the one in progress.
+    const mbrt_socket::Deadline deadline = mbrt_socket::DeadlineIn(mConnector->ReadTimeoutMs());
+    const auto turn = mbrt_socket::TurnBy(mTurn, deadline);
+    if (!turn) {
+        QLTLogging::LogError("AliasQuery failed, the queries ahead took its time");
+        return ALIAS_QUERY_FAILED;
+    }
+    if (mCloseRequested.exchange(false) && mCommunicator) {
+        mCommunicator->Disconnect();
+    }
     if (!mCommunicator || !mCommunicator->IsOpen()) {
-        mCommunicator = mConnector->EstablishConnection();
+        mCommunicator = mConnector->EstablishConnectionBy(deadline);
     }
     if (!mCommunicator) {
         QLTLogging::LogError("AliasQuery failed, no connection to Alias Manager");
@@ -236,7 +247,7 @@ EAliasQueryRet AliasQueryClientImpl::AliasQuery(std::uint32_t uid, std::int32_t 
     }
     const std::uint16_t request_id = mProtocol->GetRequestId();
     if (!mProtocol->WriteQueryReq(*mCommunicator, request_id, uid, pid, gid)) {
-        mCommunicator = mConnector->EstablishConnection();
+        mCommunicator = mConnector->EstablishConnectionBy(deadline);
         if (!mCommunicator) {
             QLTLogging::LogError("AliasQuery failed, no connection to Alias Manager");
             return ALIAS_QUERY_FAILED;
@@ -247,8 +258,8 @@ EAliasQueryRet AliasQueryClientImpl::AliasQuery(std::uint32_t uid, std::int32_t 
             return ALIAS_QUERY_FAILED;
         }
     }
-    // The whole answer within the read time-out, however it trickles in.
-    mCommunicator->StartAnswer();
+    // The whole answer by the query's deadline, however it trickles in.
+    mCommunicator->StartAnswerBy(deadline);
     switch (mProtocol->ReceiveResponse(*mCommunicator, request_id, aliases)) {
     case 0:
         return ALIAS_QUERY_OK;
@@ -265,7 +276,14 @@ EAliasQueryRet AliasQueryClientImpl::AliasQuery(std::uint32_t uid, std::int32_t 
 
 void AliasQueryClientImpl::CloseConnection()
 {
-    std::lock_guard lock(mMutex);
+    // Waits for the query in progress, within one query's bound; past it
+    // the close is left to the next query, which makes it first.
+    const auto turn = mbrt_socket::TurnBy(mTurn, mbrt_socket::DeadlineIn(mConnector->ReadTimeoutMs()));
+    if (!turn) {
+        mCloseRequested = true;
+        return;
+    }
+    mCloseRequested = false;
     if (mCommunicator) {
         mCommunicator->Disconnect();
     }

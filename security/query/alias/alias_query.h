@@ -1,16 +1,17 @@
 #pragma once
 
 // Asks the alias manager for the alias names of a process. One connection,
-// queries serialised on one mutex; a broken or foreign answer closes the
-// connection so that the next query starts clean.
+// one query at a time on it; a broken or foreign answer closes the
+// connection so that the next query starts clean. A query waits for its
+// turn and its answer within one read time-out from its call.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "call_turn.h"
 #include "stream_socket.h"
 
 namespace alias_manager {
@@ -88,7 +89,12 @@ private:
     std::shared_ptr<mbrt_socket::StreamClientConnectorIf> mConnector;
     std::shared_ptr<mbrt_socket::StreamCommunicatorIf> mCommunicator;
     std::shared_ptr<AliasQueryProtocolIf> mProtocol;
-    std::mutex mMutex;
+    // The turn on the connection: each holder keeps it at most until its
+    // own deadline.
+    nx::security::Timed_turn mTurn;
+    // A close whose turn did not come in time: the next query closes the
+    // connection before it asks.
+    std::atomic<bool> mCloseRequested{false};
 };
 
 class __attribute__((visibility("default"))) AliasQueryClient final : public AliasQueryClientIf {

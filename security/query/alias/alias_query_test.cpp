@@ -29,6 +29,7 @@
 #include "nx/testing/wait.h"
 #include "pair_connector.h"
 #include "qlt_logging.h"
+#include "slow_peer.h"
 #include "test_rounds.h"
 
 namespace alias_manager {
@@ -140,6 +141,36 @@ TEST(Alias_query_client, an_answer_trickled_byte_by_byte_ends_at_the_read_time_o
     ::shutdown(manager, SHUT_RDWR);
     peer.join();
     ::close(manager);
+}
+
+// Three queries of one client behind an alias manager that takes 90 % of
+// the read time-out for each answer: the first is answered; the others,
+// queued behind it, each return within one time-out from their own call
+// (failed), instead of waiting one more answer for every query ahead.
+TEST(Alias_query_client, queries_queued_behind_a_slow_manager_each_end_within_one_time_out)
+{
+    qlt_logging::QLTLogging::CreateLogger("QLTT");
+    constexpr auto timeout = std::chrono::milliseconds(1000);
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    mbrt_socket::testing::Slow_peer manager(pair[1], timeout * 9 / 10, [](const Bytes& request) {
+        return AliasQueryProtocol::BuildQueryResp(AliasQueryProtocolIf::OK,
+                                                  static_cast<std::uint16_t>(request.at(2) << 8 | request.at(3)),
+                                                  {"slow"});
+    });
+    AliasQueryClientImpl client(std::make_shared<Pair_connector>(pair[0], static_cast<int>(timeout.count())),
+                                std::make_shared<AliasQueryProtocol>());
+    EAliasQueryRet results[3] = {ALIAS_QUERY_OK, ALIAS_QUERY_OK, ALIAS_QUERY_OK};
+    const auto took = mbrt_socket::testing::three_callers_behind(manager, [&](int caller) {
+        std::vector<std::string> aliases;
+        results[caller] = client.AliasQuery(1000, caller, 1000, aliases);
+    });
+    EXPECT_EQ(results[0], ALIAS_QUERY_OK);
+    for (int caller = 0; caller < 3; ++caller) {
+        EXPECT_LT(took[static_cast<std::size_t>(caller)], timeout + std::chrono::milliseconds(400)) << caller;
+    }
+    EXPECT_EQ(results[1], ALIAS_QUERY_FAILED);
+    EXPECT_EQ(results[2], ALIAS_QUERY_FAILED);
 }
 
 class Alias_client : public ::testing::Test {

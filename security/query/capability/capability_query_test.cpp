@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -20,12 +22,15 @@
 
 #include "iam_server_fixture.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 #include "pair_connector.h"
 #include "qlt_logging.h"
+#include "slow_peer.h"
 #include "test_rounds.h"
 
 namespace capability_query_if {
@@ -504,7 +509,7 @@ TEST(Capability_connection, the_old_monitor_has_ended_before_a_new_connection_is
     const auto connections = std::make_shared<Held_monitors>();
     handle.Connect(connections);
     handle.Connect(nullptr); // the same connector again: the old connection is closed first
-    EXPECT_TRUE(handle.VerifySocketConnection());
+    EXPECT_TRUE(handle.VerifySocketConnection(handle.CallDeadline()));
     handle.Shutdown();
     EXPECT_EQ(connections->earlier_monitors_running(), 0u);
 }
@@ -541,7 +546,8 @@ TEST(Capability_connection, an_answer_trickled_byte_by_byte_ends_at_the_read_tim
         HandleRequest handle(protocol);
         handle.Connect(std::make_shared<mbrt_socket::testing::Pair_connector>(pair[0], 300));
         std::vector<ClientCapability> found;
-        const int result = handle.GetClientCapabilities(ClientCapability{"d", "", "", "", ""}, found);
+        const int result =
+            handle.GetClientCapabilities(ClientCapability{"d", "", "", "", ""}, found, handle.CallDeadline());
         const bool while_trickling = trickling.load();
         EXPECT_EQ(result, -1);
         EXPECT_TRUE(while_trickling) << "the answer was read to its last byte";
@@ -549,6 +555,35 @@ TEST(Capability_connection, an_answer_trickled_byte_by_byte_ends_at_the_read_tim
     ::shutdown(cache, SHUT_RDWR);
     peer.join();
     ::close(cache);
+}
+
+// Three queries of one engine behind a capability cache that takes 90 % of
+// the read time-out for each answer: the first is answered; the others,
+// queued behind it for the check of the connection or for the dialog, each
+// return within one time-out from their own call (with a failure answer),
+// instead of waiting one more dialog for every query ahead.
+TEST(Capability_connection, queries_queued_behind_a_slow_cache_each_end_within_one_time_out)
+{
+    qlt_logging::QLTLogging::CreateLogger("QLTT");
+    constexpr auto timeout = std::chrono::milliseconds(1000);
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto protocol = std::make_shared<const CapabilityQueryProtocol>();
+    mbrt_socket::testing::Slow_peer cache(pair[1], timeout * 9 / 10,
+                                          [&](const std::vector<std::uint8_t>&) { return protocol->ConstructQueryResponse(true); });
+    CapabilityQueryImpl engine(protocol, 10);
+    engine.Connect(std::make_shared<mbrt_socket::testing::Pair_connector>(pair[0], static_cast<int>(timeout.count())));
+    ECapabilityQueryResult results[3] = {ALLOWED, ALLOWED, ALLOWED};
+    const auto took = mbrt_socket::testing::three_callers_behind(cache, [&](int caller) {
+        // Each asks its own question: none is answered from the cache.
+        results[caller] = engine.IsActionPermitted(QueryAction{"d", "p", "s", "", "a" + std::to_string(caller)});
+    });
+    EXPECT_EQ(results[0], ALLOWED);
+    for (int caller = 0; caller < 3; ++caller) {
+        EXPECT_LT(took[static_cast<std::size_t>(caller)], timeout + 400ms) << caller;
+    }
+    EXPECT_NE(results[1], ALLOWED);
+    EXPECT_NE(results[2], ALLOWED);
 }
 
 // One client used by several threads at once: synchronous answers from
@@ -722,6 +757,122 @@ TEST_F(Capability_client, destroying_the_engine_finishes_the_current_item_and_dr
     EXPECT_EQ(holding.answer, 1);
     EXPECT_TRUE(queued.wait(0).empty());
     EXPECT_EQ(cache->settled_requests(1), 1u) << cache->output();
+}
+
+// The queue of the callback forms holds a bounded count of requests, and of
+// bytes with their texts: past either bound each form answers as when the
+// capability cache cannot be reached. The allowed family's refusal is
+// queued like one of those answers while there is room for it (it holds no
+// texts), else its one callback comes at once, on the calling thread. The
+// worker is held in a callback meanwhile, so that nothing leaves the queue.
+TEST_F(Capability_client, the_request_queue_is_bounded_in_count_and_bytes)
+{
+    auto cache = server("action -> allow\n");
+    const std::string quarter(CapabilityQueryImpl::MAX_QUEUED_BYTES / 4, 'x');
+    struct Case {
+        const char* bound;
+        QueryAction action;
+        QueryService service; // not kept
+        std::size_t fits;
+        std::vector<int> answer; // of each queued request
+        bool refused_at_once;
+    };
+    const Case cases[] = {
+        {"count", get_speed, offer_speed, CapabilityQueryImpl::MAX_QUEUED_REQUESTS, {1}, true},
+        // A quarter of the bytes and the item itself each: three fit. Too
+        // long to be asked, each is answered with a failed dialog's false.
+        {"bytes", QueryAction{"d", "p", "s", quarter, "get"}, QueryService{quarter, "p", "s", 1}, 3, {0}, false},
+    };
+    struct Probe {
+        nx::testing::Gate worker;
+        Holding holding{[this] { worker.pass(); }};
+        Answers queued;
+        Answers refused;
+    };
+    std::array<Probe, std::size(cases)> probes; // outlive the client's worker
+    CapabilityQuery client;
+    ASSERT_EQ(client.IsActionPermitted(get_speed), ALLOWED); // kept: queued, it asks nothing
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        Probe& probe = probes[k];
+        ASSERT_EQ(client.IsActionPermitted(std::make_shared<const QueryAction>(get_speed), &probe.holding),
+                  REQUEST_QUEUED);
+        ASSERT_TRUE(probe.worker.wait_held()) << c.bound;
+        const auto action = std::make_shared<const QueryAction>(c.action);
+        const auto service = std::make_shared<const QueryService>(c.service);
+        std::size_t accepted = 0;
+        for (std::size_t i = 0; i < c.fits; ++i) {
+            accepted += client.IsActionPermitted(action, &probe.queued) == REQUEST_QUEUED ? 1 : 0;
+        }
+        EXPECT_EQ(accepted, c.fits) << c.bound;
+        EXPECT_EQ(client.IsActionPermitted(action, &probe.refused), REQUEST_NOT_CONNECTED) << c.bound;
+        EXPECT_EQ(client.IsServiceOfferingGranted(service, &probe.refused), CONNECTION_ERROR) << c.bound;
+        EXPECT_EQ(client.FetchSecurityLevel(service, &probe.refused), LEVEL_CONNECTION_ERROR) << c.bound;
+        client.IsActionAllowed(action, &probe.refused);
+        client.GetSecurityLevel(service, &probe.refused);
+        EXPECT_EQ(probe.refused.wait(c.refused_at_once ? 2 : 0).size(), c.refused_at_once ? 2u : 0u) << c.bound;
+        EXPECT_EQ(probe.holding.answer, -1) << c.bound; // still held
+        probe.worker.open();
+        EXPECT_EQ(probe.refused.wait(2), (std::vector<int>{0, 100 + INCONCLUSIVE})) << c.bound;
+        EXPECT_EQ(probe.refused.thread() == std::this_thread::get_id(), c.refused_at_once) << c.bound;
+        const auto answers = probe.queued.wait(c.fits);
+        EXPECT_EQ(std::set<int>(answers.begin(), answers.end()), std::set<int>(c.answer.begin(), c.answer.end()))
+            << c.bound;
+        EXPECT_EQ(answers.size(), c.fits) << c.bound;
+    }
+    // Worked off, the queue takes requests again.
+    Answers later;
+    EXPECT_EQ(client.IsActionPermitted(std::make_shared<const QueryAction>(get_speed), &later), REQUEST_QUEUED);
+    EXPECT_EQ(later.wait(1), std::vector<int>{1});
+    EXPECT_EQ(cache->settled_requests(1), 1u);
+}
+
+// A client destroyed from inside its own callback, in a run of its own: the
+// destruction does not wait for the worker it runs on (which would never
+// end), and every thread of the client ends, leaving nothing behind (the
+// sanitized builds check for leaks as that run exits).
+TEST_F(Capability_client, a_client_destroyed_from_its_own_callback_ends_its_threads)
+{
+    const auto run = nx::testing::start_test_case("Capability_client.DISABLED_destroyed_from_its_own_callback");
+    ASSERT_TRUE(run->wait_for_exit(30s)) << "the destruction waited for itself\n" << run->output();
+    EXPECT_TRUE(run->exited_with(0)) << "exit code " << run->exit_code() << "\n" << run->output() << run->errors();
+    EXPECT_NE(run->output().find("[       OK ] Capability_client.DISABLED_destroyed_from_its_own_callback"),
+              std::string::npos)
+        << run->output();
+}
+
+TEST_F(Capability_client, DISABLED_destroyed_from_its_own_callback)
+{
+    auto cache = server("action -> allow\n");
+    const auto threads = [] {
+        const std::filesystem::directory_iterator tasks("/proc/self/task");
+        return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
+    };
+    const auto before = threads();
+    class Destroying final : public IResponseCallback {
+    public:
+        void IsAllowed(bool) override
+        {
+            asked.pass(); // the caller has left the client
+            worker = static_cast<pid_t>(::gettid());
+            client.reset();
+            destroyed = true;
+        }
+        void ServiceSecurityLevel(SecurityLevel) override {}
+
+        std::unique_ptr<CapabilityQuery> client = std::make_unique<CapabilityQuery>();
+        nx::testing::Gate asked;
+        std::atomic<pid_t> worker{0};
+        std::atomic<bool> destroyed{false};
+    } destroying; // outlives the worker: the test waits for the thread's end
+    ASSERT_EQ(destroying.client->IsActionPermitted(std::make_shared<const QueryAction>(get_speed), &destroying),
+              REQUEST_QUEUED);
+    destroying.asked.open();
+    ASSERT_TRUE(nx::testing::eventually([&] { return destroying.destroyed.load(); }));
+    const std::string worker_task = "/proc/self/task/" + std::to_string(destroying.worker.load());
+    EXPECT_TRUE(nx::testing::eventually([&] { return !std::filesystem::exists(worker_task); }));
+    EXPECT_TRUE(nx::testing::eventually([&] { return threads() == before; })) << threads() << " " << before;
+    EXPECT_EQ(cache->settled_requests(1), 1u);
 }
 
 // A kept answer is delivered in its turn, behind the items queued before it.

@@ -7,7 +7,31 @@ namespace capability_query_if {
 using qlt_logging::QLTLogging;
 
 namespace {
+
 constexpr const char* library_version = "1.0.0";
+
+// On a worker thread: the engine it works for, until that engine is
+// destroyed from inside one of its callbacks (then `gone`). Both are used
+// on that thread alone: the destruction and the worker's look after the
+// callback cannot meet.
+struct Worker_of_thread {
+    const CapabilityQueryImpl* engine = nullptr;
+    bool gone = false;
+};
+thread_local Worker_of_thread t_worker;
+
+// What a queued item holds, its texts included.
+std::size_t QueuedBytes(const QueryRequestItem& item)
+{
+    std::size_t bytes = sizeof item;
+    for (const auto* text : {&item.action.domain, &item.action.protocol, &item.action.service, &item.action.resource,
+                             &item.action.action, &item.service.domain, &item.service.protocol,
+                             &item.service.service}) {
+        bytes += text->size();
+    }
+    return bytes;
+}
+
 } // namespace
 
 HandleRequest::HandleRequest(std::shared_ptr<const CapabilityQueryProtocolIf> protocol)
@@ -22,7 +46,9 @@ HandleRequest::~HandleRequest()
 
 void HandleRequest::Shutdown()
 {
-    std::lock_guard lock(mDialogMutex);
+    // Without a bound: the owner shuts down once its worker has ended and
+    // its callers have returned, so no dialog holds the turn any more.
+    std::lock_guard lock(mTurn);
     if (mCommunicator) {
         mCommunicator->Disconnect();
     }
@@ -33,11 +59,23 @@ void HandleRequest::Shutdown()
 
 void HandleRequest::Connect(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector)
 {
-    std::lock_guard lock(mDialogMutex);
-    connect_locked(std::move(connector));
+    // Without a bound: the owner connects before it hands the client to
+    // any caller, so no dialog holds the turn yet. The connect has its own.
+    std::lock_guard lock(mTurn);
+    connect_locked(std::move(connector), std::nullopt);
 }
 
-void HandleRequest::connect_locked(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector)
+std::unique_lock<nx::security::Timed_turn> HandleRequest::turn_by(const mbrt_socket::Deadline& deadline) const
+{
+    auto turn = mbrt_socket::TurnBy(mTurn, deadline);
+    if (!turn) {
+        QLTLogging::LogError("Capability Cache not asked, the dialogs ahead took the time-out");
+    }
+    return turn;
+}
+
+void HandleRequest::connect_locked(std::shared_ptr<mbrt_socket::StreamClientConnectorIf> connector,
+                                   const mbrt_socket::Deadline& deadline)
 {
     if (mCommunicator) {
         // Ends the old connection's monitor.
@@ -46,17 +84,19 @@ void HandleRequest::connect_locked(std::shared_ptr<mbrt_socket::StreamClientConn
     }
     // Before the new connection exists: a loss that the old monitor reports
     // late must not mark the new connection lost (and empty its results).
+    // The monitor ends at once: the close above wakes it.
     if (mMonitorThread.joinable()) {
         mMonitorThread.join();
     }
     mConnected = false;
     if (connector) {
         mConnector = std::move(connector);
+        mReadTimeoutMs = mConnector->ReadTimeoutMs();
     }
     if (!mConnector) {
         return;
     }
-    mCommunicator = mConnector->EstablishConnection();
+    mCommunicator = mConnector->EstablishConnectionBy(deadline);
     if (!mCommunicator) {
         return;
     }
@@ -64,12 +104,16 @@ void HandleRequest::connect_locked(std::shared_ptr<mbrt_socket::StreamClientConn
     mMonitorThread = std::thread([communicator = mCommunicator] { communicator->MonitorConnection(); });
 }
 
-bool HandleRequest::VerifySocketConnection()
+bool HandleRequest::VerifySocketConnection(const mbrt_socket::Deadline& deadline)
 {
-    std::lock_guard lock(mDialogMutex);
+    const auto turn = turn_by(deadline);
+    if (!turn) {
+        QLTLogging::LogError("Unable to query Manifest Manager, connection error");
+        return false;
+    }
     if (!mCommunicator || !mConnected || !mCommunicator->IsOpen()) {
         QLTLogging::LogVerbose("Reconnecting to Manifest Manager");
-        connect_locked(nullptr);
+        connect_locked(nullptr, deadline);
     }
     if (mCommunicator) {
         return true;
@@ -86,7 +130,7 @@ void HandleRequest::fail_locked() const
 }
 
 std::shared_ptr<mbrt_socket::StreamCommunicatorIf> HandleRequest::send_locked(
-    const std::vector<std::uint8_t>& request) const
+    const std::vector<std::uint8_t>& request, const mbrt_socket::Deadline& deadline) const
 {
     if (!mCommunicator) {
         QLTLogging::LogError("Failed to connect to Capability Cache");
@@ -103,41 +147,49 @@ std::shared_ptr<mbrt_socket::StreamCommunicatorIf> HandleRequest::send_locked(
         fail_locked();
         return nullptr;
     }
-    // The whole answer has the read time-out: a server that trickles its
+    // The whole answer by the caller's deadline: a server that trickles its
     // bytes would otherwise hold this dialog, and every caller waiting for
-    // the dialog's mutex, for a time-out per read.
-    mCommunicator->StartAnswer();
+    // its turn, for a time-out per read.
+    mCommunicator->StartAnswerBy(deadline);
     return mCommunicator;
 }
 
-std::optional<bool> HandleRequest::IsActionAllowed(const QueryAction& query) const
+std::optional<bool> HandleRequest::verdict(const std::vector<std::uint8_t>& request,
+                                           const mbrt_socket::Deadline& deadline) const
 {
-    std::lock_guard lock(mDialogMutex);
-    const auto communicator = send_locked(mProtocol->ConstructActionQueryMsg(query));
-    bool verdict = false;
-    if (!communicator || mProtocol->ReadQueryResponse(*communicator, verdict) != 0) {
+    const auto turn = turn_by(deadline);
+    if (!turn) {
+        return std::nullopt;
+    }
+    const auto communicator = send_locked(request, deadline);
+    bool allowed = false;
+    if (!communicator || mProtocol->ReadQueryResponse(*communicator, allowed) != 0) {
         fail_locked();
         return std::nullopt;
     }
-    return verdict;
+    return allowed;
 }
 
-std::optional<bool> HandleRequest::IsServiceOfferingAllowed(const QueryService& query) const
+std::optional<bool> HandleRequest::IsActionAllowed(const QueryAction& query,
+                                                   const mbrt_socket::Deadline& deadline) const
 {
-    std::lock_guard lock(mDialogMutex);
-    const auto communicator = send_locked(mProtocol->ConstructServiceOfferingQueryMsg(query));
-    bool verdict = false;
-    if (!communicator || mProtocol->ReadQueryResponse(*communicator, verdict) != 0) {
-        fail_locked();
-        return std::nullopt;
+    return verdict(mProtocol->ConstructActionQueryMsg(query), deadline);
+}
+
+std::optional<bool> HandleRequest::IsServiceOfferingAllowed(const QueryService& query,
+                                                            const mbrt_socket::Deadline& deadline) const
+{
+    return verdict(mProtocol->ConstructServiceOfferingQueryMsg(query), deadline);
+}
+
+std::int8_t HandleRequest::GetSecurityLevel(const QueryService& query, const mbrt_socket::Deadline& deadline) const
+{
+    const auto request = mProtocol->ConstructSecurityLevelQueryMsg(query);
+    const auto turn = turn_by(deadline);
+    if (!turn) {
+        return LEVEL_CONNECTION_ERROR;
     }
-    return verdict;
-}
-
-std::int8_t HandleRequest::GetSecurityLevel(const QueryService& query) const
-{
-    std::lock_guard lock(mDialogMutex);
-    const auto communicator = send_locked(mProtocol->ConstructSecurityLevelQueryMsg(query));
+    const auto communicator = send_locked(request, deadline);
     std::int8_t value = -1;
     if (!communicator || mProtocol->ReadQueryIntResponse(*communicator, value) != 0) {
         fail_locked();
@@ -149,40 +201,44 @@ std::int8_t HandleRequest::GetSecurityLevel(const QueryService& query) const
     return mProtocol->ConvertSecurityLevelFromByte(static_cast<std::uint8_t>(value));
 }
 
-int HandleRequest::GetClientCapabilities(const ClientCapability& pattern, std::vector<ClientCapability>& out) const
+template <typename Entry, typename Read>
+int HandleRequest::capabilities(const std::vector<std::uint8_t>& request, std::vector<Entry>& out,
+                                const mbrt_socket::Deadline& deadline, Read read) const
 {
-    std::lock_guard lock(mDialogMutex);
-    const auto communicator = send_locked(mProtocol->ConstructClientCapabilitiesQueryMsg(pattern));
+    const auto turn = turn_by(deadline);
+    if (!turn) {
+        return -1;
+    }
+    const auto communicator = send_locked(request, deadline);
     ECapabilityQueryStatus status = WRONG_QUERY;
-    if (!communicator || mProtocol->ReadClientCapabilitiesQueryResponse(*communicator, status, out) != 0) {
+    if (!communicator || read(*communicator, status, out) != 0) {
         fail_locked();
         return -1;
     }
     return status;
 }
 
-int HandleRequest::GetServerCapabilities(const ServerCapability& pattern, std::vector<ServerCapability>& out) const
+int HandleRequest::GetClientCapabilities(const ClientCapability& pattern, std::vector<ClientCapability>& out,
+                                         const mbrt_socket::Deadline& deadline) const
 {
-    std::lock_guard lock(mDialogMutex);
-    const auto communicator = send_locked(mProtocol->ConstructServerCapabilitiesQueryMsg(pattern));
-    ECapabilityQueryStatus status = WRONG_QUERY;
-    if (!communicator || mProtocol->ReadServerCapabilitiesQueryResponse(*communicator, status, out) != 0) {
-        fail_locked();
-        return -1;
-    }
-    return status;
+    return capabilities(mProtocol->ConstructClientCapabilitiesQueryMsg(pattern), out, deadline,
+                        [this](auto& communicator, auto& status, auto& entries) {
+                            return mProtocol->ReadClientCapabilitiesQueryResponse(communicator, status, entries);
+                        });
 }
 
-bool HandleRequest::ReloadManifests() const
+int HandleRequest::GetServerCapabilities(const ServerCapability& pattern, std::vector<ServerCapability>& out,
+                                         const mbrt_socket::Deadline& deadline) const
 {
-    std::lock_guard lock(mDialogMutex);
-    const auto communicator = send_locked(mProtocol->ConstructReloadManifestsMsg());
-    bool verdict = false;
-    if (!communicator || mProtocol->ReadQueryResponse(*communicator, verdict) != 0) {
-        fail_locked();
-        return false;
-    }
-    return verdict;
+    return capabilities(mProtocol->ConstructServerCapabilitiesQueryMsg(pattern), out, deadline,
+                        [this](auto& communicator, auto& status, auto& entries) {
+                            return mProtocol->ReadServerCapabilitiesQueryResponse(communicator, status, entries);
+                        });
+}
+
+bool HandleRequest::ReloadManifests(const mbrt_socket::Deadline& deadline) const
+{
+    return verdict(mProtocol->ConstructReloadManifestsMsg(), deadline).value_or(false);
 }
 
 CapabilityQueryImpl::CapabilityQueryImpl(std::shared_ptr<const CapabilityQueryProtocolIf> protocol, int cacheSize)
@@ -201,8 +257,15 @@ CapabilityQueryImpl::~CapabilityQueryImpl()
         mRunning = false;
     }
     mQueueCondition.notify_all();
-    mThreadHandler.Stop(); // returns once the worker has returned
+    if (t_worker.engine == this) {
+        // Destroyed from inside one of its callbacks: the worker is this
+        // thread. It touches nothing of the engine after that callback, and
+        // the thread handler does not wait for it.
+        t_worker = {nullptr, true};
+    }
+    mThreadHandler.Stop(); // returns once the worker has returned, or at once on the worker
     mRequestQueue.clear();
+    mQueuedBytes = 0;
     // The monitor calls SocketClosed, which uses both members: it is joined first.
     mHandleRequest->Shutdown();
     mCache.reset();
@@ -224,35 +287,37 @@ void CapabilityQueryImpl::SocketClosed()
 
 bool CapabilityQueryImpl::ReloadManifests()
 {
-    const bool reloaded = mHandleRequest->VerifySocketConnection() && mHandleRequest->ReloadManifests();
+    const auto deadline = mHandleRequest->CallDeadline();
+    const bool reloaded =
+        mHandleRequest->VerifySocketConnection(deadline) && mHandleRequest->ReloadManifests(deadline);
     mCache->ClearCache();
     return reloaded;
 }
 
-bool CapabilityQueryImpl::AskAction(const QueryAction& query)
+bool CapabilityQueryImpl::AskAction(const QueryAction& query, const mbrt_socket::Deadline& deadline)
 {
     const auto generation = mCache->Generation();
-    const auto answer = mHandleRequest->IsActionAllowed(query);
+    const auto answer = mHandleRequest->IsActionAllowed(query, deadline);
     if (answer) {
         mCache->StoreActionPermittedResult(query, *answer, generation);
     }
     return answer.value_or(false);
 }
 
-bool CapabilityQueryImpl::AskService(const QueryService& query)
+bool CapabilityQueryImpl::AskService(const QueryService& query, const mbrt_socket::Deadline& deadline)
 {
     const auto generation = mCache->Generation();
-    const auto answer = mHandleRequest->IsServiceOfferingAllowed(query);
+    const auto answer = mHandleRequest->IsServiceOfferingAllowed(query, deadline);
     if (answer) {
         mCache->StoreServicePermittedResult(query, *answer, generation);
     }
     return answer.value_or(false);
 }
 
-SecurityLevel CapabilityQueryImpl::AskLevel(const QueryService& query)
+SecurityLevel CapabilityQueryImpl::AskLevel(const QueryService& query, const mbrt_socket::Deadline& deadline)
 {
     const auto generation = mCache->Generation();
-    const auto level = static_cast<SecurityLevel>(mHandleRequest->GetSecurityLevel(query));
+    const auto level = static_cast<SecurityLevel>(mHandleRequest->GetSecurityLevel(query, deadline));
     if (level != LEVEL_CONNECTION_ERROR) {
         mCache->StoreSecurityLevelResult(query, level, generation);
     }
@@ -261,24 +326,26 @@ SecurityLevel CapabilityQueryImpl::AskLevel(const QueryService& query)
 
 ECapabilityQueryResult CapabilityQueryImpl::IsActionPermitted(const QueryAction& action)
 {
-    if (!mHandleRequest->VerifySocketConnection()) {
+    const auto deadline = mHandleRequest->CallDeadline();
+    if (!mHandleRequest->VerifySocketConnection(deadline)) {
         return CONNECTION_ERROR;
     }
     bool allowed = false;
     if (!mCache->GetActionPermittedResult(action, allowed)) {
-        allowed = AskAction(action);
+        allowed = AskAction(action, deadline);
     }
     return allowed ? ALLOWED : NOT_ALLOWED;
 }
 
 ECapabilityQueryResult CapabilityQueryImpl::IsServiceOfferingPermitted(const QueryService& service)
 {
-    if (!mHandleRequest->VerifySocketConnection()) {
+    const auto deadline = mHandleRequest->CallDeadline();
+    if (!mHandleRequest->VerifySocketConnection(deadline)) {
         return CONNECTION_ERROR;
     }
     bool allowed = false;
     if (!mCache->GetServicePermittedResult(service, allowed)) {
-        allowed = AskService(service);
+        allowed = AskService(service, deadline);
     }
     return allowed ? ALLOWED : NOT_ALLOWED;
 }
@@ -295,14 +362,15 @@ bool CapabilityQueryImpl::IsServiceOfferingAllowed(const QueryService& service)
 
 std::int8_t CapabilityQueryImpl::QuerySecurityLevel(const QueryService& service)
 {
-    if (!mHandleRequest->VerifySocketConnection()) {
+    const auto deadline = mHandleRequest->CallDeadline();
+    if (!mHandleRequest->VerifySocketConnection(deadline)) {
         return LEVEL_CONNECTION_ERROR;
     }
     SecurityLevel level = INCONCLUSIVE;
     if (mCache->GetSecurityLevelResult(service, level)) {
         return level;
     }
-    return AskLevel(service);
+    return AskLevel(service, deadline);
 }
 
 SecurityLevel CapabilityQueryImpl::GetSecurityLevel(const QueryService& service)
@@ -314,27 +382,58 @@ SecurityLevel CapabilityQueryImpl::GetSecurityLevel(const QueryService& service)
 
 int CapabilityQueryImpl::GetClientCapabilities(ClientCapability pattern, std::vector<ClientCapability>& out)
 {
-    if (!mHandleRequest->VerifySocketConnection()) {
+    const auto deadline = mHandleRequest->CallDeadline();
+    if (!mHandleRequest->VerifySocketConnection(deadline)) {
         return -2;
     }
-    return mHandleRequest->GetClientCapabilities(pattern, out);
+    return mHandleRequest->GetClientCapabilities(pattern, out, deadline);
 }
 
 int CapabilityQueryImpl::GetServerCapabilities(ServerCapability pattern, std::vector<ServerCapability>& out)
 {
-    if (!mHandleRequest->VerifySocketConnection()) {
+    const auto deadline = mHandleRequest->CallDeadline();
+    if (!mHandleRequest->VerifySocketConnection(deadline)) {
         return -2;
     }
-    return mHandleRequest->GetServerCapabilities(pattern, out);
+    return mHandleRequest->GetServerCapabilities(pattern, out, deadline);
 }
 
-void CapabilityQueryImpl::Enqueue(QueryRequestItem item)
+bool CapabilityQueryImpl::Enqueue(QueryRequestItem item)
 {
+    const std::size_t bytes = QueuedBytes(item);
+    bool room = false;
     {
         std::lock_guard lock(mQueueMutex);
-        mRequestQueue.push_back(std::move(item));
+        // Checked and taken in one step: callers that arrive together at
+        // the bound cannot all pass it.
+        room = mRequestQueue.size() < MAX_QUEUED_REQUESTS && mQueuedBytes + bytes <= MAX_QUEUED_BYTES;
+        if (room) {
+            mRequestQueue.push_back(std::move(item));
+            mQueuedBytes += bytes;
+        }
+    }
+    if (!room) {
+        QLTLogging::LogError("Request refused, the queue of waiting requests is full");
+        return false;
     }
     mQueueCondition.notify_all();
+    return true;
+}
+
+void CapabilityQueryImpl::AnswerRefused(std::uint8_t type, IResponseCallback* callback)
+{
+    QueryRequestItem item{type, {}, {}, callback};
+    item.answered = true;
+    if (Enqueue(std::move(item))) {
+        return;
+    }
+    // Not even the refusal has room: its one answer comes at once, on the
+    // calling thread, rather than never.
+    if (type == 2) {
+        callback->ServiceSecurityLevel(INCONCLUSIVE);
+    } else {
+        callback->IsAllowed(false);
+    }
 }
 
 ERequestStatus CapabilityQueryImpl::IsActionPermitted(std::shared_ptr<const QueryAction> action,
@@ -348,13 +447,12 @@ ERequestStatus CapabilityQueryImpl::IsActionPermitted(std::shared_ptr<const Quer
         QLTLogging::LogError("Unable to query action allowed, parameter 'action' is NULL");
         return REQUEST_INVALID_PARAMETER;
     }
-    if (!mHandleRequest->VerifySocketConnection()) {
+    if (!mHandleRequest->VerifySocketConnection(mHandleRequest->CallDeadline())) {
         return REQUEST_NOT_CONNECTED;
     }
     QueryRequestItem item{0, *action, {}, callback};
     item.answered = mCache->GetActionPermittedResult(*action, item.allowed);
-    Enqueue(std::move(item));
-    return REQUEST_QUEUED;
+    return Enqueue(std::move(item)) ? REQUEST_QUEUED : REQUEST_NOT_CONNECTED;
 }
 
 ERequestStatus CapabilityQueryImpl::IsServiceOfferingPermitted(std::shared_ptr<const QueryService> service,
@@ -368,13 +466,12 @@ ERequestStatus CapabilityQueryImpl::IsServiceOfferingPermitted(std::shared_ptr<c
         QLTLogging::LogError("Unable to query service allowed, parameter 'QueryService' is NULL");
         return REQUEST_INVALID_PARAMETER;
     }
-    if (!mHandleRequest->VerifySocketConnection()) {
+    if (!mHandleRequest->VerifySocketConnection(mHandleRequest->CallDeadline())) {
         return REQUEST_NOT_CONNECTED;
     }
     QueryRequestItem item{1, {}, *service, callback};
     item.answered = mCache->GetServicePermittedResult(*service, item.allowed);
-    Enqueue(std::move(item));
-    return REQUEST_QUEUED;
+    return Enqueue(std::move(item)) ? REQUEST_QUEUED : REQUEST_NOT_CONNECTED;
 }
 
 ERequestStatus CapabilityQueryImpl::QuerySecurityLevel(std::shared_ptr<const QueryService> service,
@@ -388,21 +485,18 @@ ERequestStatus CapabilityQueryImpl::QuerySecurityLevel(std::shared_ptr<const Que
         QLTLogging::LogError("Unable to query security level, parameter 'QueryService' is NULL");
         return REQUEST_INVALID_PARAMETER;
     }
-    if (!mHandleRequest->VerifySocketConnection()) {
+    if (!mHandleRequest->VerifySocketConnection(mHandleRequest->CallDeadline())) {
         return REQUEST_NOT_CONNECTED;
     }
     QueryRequestItem item{2, {}, *service, callback};
     item.answered = mCache->GetSecurityLevelResult(*service, item.securityLevel);
-    Enqueue(std::move(item));
-    return REQUEST_QUEUED;
+    return Enqueue(std::move(item)) ? REQUEST_QUEUED : REQUEST_NOT_CONNECTED;
 }
 
 void CapabilityQueryImpl::IsActionAllowed(std::shared_ptr<const QueryAction> action, IResponseCallback* callback)
 {
     if (IsActionPermitted(action, callback) != REQUEST_QUEUED && callback != nullptr) {
-        QueryRequestItem item{0, {}, {}, callback};
-        item.answered = true;
-        Enqueue(std::move(item));
+        AnswerRefused(0, callback);
     }
 }
 
@@ -410,18 +504,14 @@ void CapabilityQueryImpl::IsServiceOfferingAllowed(std::shared_ptr<const QuerySe
                                                    IResponseCallback* callback)
 {
     if (IsServiceOfferingPermitted(service, callback) != REQUEST_QUEUED && callback != nullptr) {
-        QueryRequestItem item{1, {}, {}, callback};
-        item.answered = true;
-        Enqueue(std::move(item));
+        AnswerRefused(1, callback);
     }
 }
 
 void CapabilityQueryImpl::GetSecurityLevel(std::shared_ptr<const QueryService> service, IResponseCallback* callback)
 {
     if (QuerySecurityLevel(service, callback) != REQUEST_QUEUED && callback != nullptr) {
-        QueryRequestItem item{2, {}, {}, callback};
-        item.answered = true;
-        Enqueue(std::move(item));
+        AnswerRefused(2, callback);
     }
 }
 
@@ -436,15 +526,14 @@ ECapabilityQueryResult CapabilityQueryImpl::IsActionGranted(std::shared_ptr<cons
         QLTLogging::LogError("IsActionGranted failed, parameter 'action' is NULL");
         return INVALID_PARAMETER;
     }
-    if (!mHandleRequest->VerifySocketConnection()) {
+    if (!mHandleRequest->VerifySocketConnection(mHandleRequest->CallDeadline())) {
         return CONNECTION_ERROR;
     }
     bool allowed = false;
     if (mCache->GetActionPermittedResult(*action, allowed)) {
         return allowed ? ALLOWED : NOT_ALLOWED;
     }
-    Enqueue(QueryRequestItem{0, *action, {}, callback});
-    return PENDING;
+    return Enqueue(QueryRequestItem{0, *action, {}, callback}) ? PENDING : CONNECTION_ERROR;
 }
 
 ECapabilityQueryResult CapabilityQueryImpl::IsServiceOfferingGranted(std::shared_ptr<const QueryService> service,
@@ -458,15 +547,14 @@ ECapabilityQueryResult CapabilityQueryImpl::IsServiceOfferingGranted(std::shared
         QLTLogging::LogError("IsServiceOfferingGranted failed, parameter 'QueryService' is NULL");
         return INVALID_PARAMETER;
     }
-    if (!mHandleRequest->VerifySocketConnection()) {
+    if (!mHandleRequest->VerifySocketConnection(mHandleRequest->CallDeadline())) {
         return CONNECTION_ERROR;
     }
     bool allowed = false;
     if (mCache->GetServicePermittedResult(*service, allowed)) {
         return allowed ? ALLOWED : NOT_ALLOWED;
     }
-    Enqueue(QueryRequestItem{1, {}, *service, callback});
-    return PENDING;
+    return Enqueue(QueryRequestItem{1, {}, *service, callback}) ? PENDING : CONNECTION_ERROR;
 }
 
 std::int8_t CapabilityQueryImpl::FetchSecurityLevel(std::shared_ptr<const QueryService> service,
@@ -480,7 +568,7 @@ std::int8_t CapabilityQueryImpl::FetchSecurityLevel(std::shared_ptr<const QueryS
         QLTLogging::LogError("FetchSecurityLevel failed, parameter 'QueryService' is NULL");
         return LEVEL_INVALID_PARAMETER;
     }
-    if (!mHandleRequest->VerifySocketConnection()) {
+    if (!mHandleRequest->VerifySocketConnection(mHandleRequest->CallDeadline())) {
         return LEVEL_CONNECTION_ERROR;
     }
     SecurityLevel level = INCONCLUSIVE;
@@ -488,12 +576,12 @@ std::int8_t CapabilityQueryImpl::FetchSecurityLevel(std::shared_ptr<const QueryS
         return level == INCONCLUSIVE || level == NONE || level == AUTHENTIC || level == CONFIDENTIAL ? level
                                                                                                      : INCONCLUSIVE;
     }
-    Enqueue(QueryRequestItem{2, {}, *service, callback});
-    return LEVEL_PENDING;
+    return Enqueue(QueryRequestItem{2, {}, *service, callback}) ? LEVEL_PENDING : LEVEL_CONNECTION_ERROR;
 }
 
 void CapabilityQueryImpl::ProcessRequests()
 {
+    t_worker = {this, false};
     std::unique_lock lock(mQueueMutex);
     while (mRunning) {
         // Until an item is queued or the destructor clears the flag.
@@ -501,8 +589,12 @@ void CapabilityQueryImpl::ProcessRequests()
         while (mRunning && !mRequestQueue.empty()) {
             QueryRequestItem item = std::move(mRequestQueue.front());
             mRequestQueue.pop_front();
+            mQueuedBytes -= QueuedBytes(item);
             lock.unlock();
             Process(item);
+            if (t_worker.gone) {
+                return; // the engine was destroyed by that callback
+            }
             lock.lock();
         }
     }
@@ -518,12 +610,15 @@ void CapabilityQueryImpl::Process(QueryRequestItem& item)
         }
         return;
     }
+    // The item's turn and dialog within one time-out from here: a
+    // caller's dialog ahead of it holds the worker no longer than that.
+    const auto deadline = mHandleRequest->CallDeadline();
     if (item.type == 0) {
-        item.callback->IsAllowed(AskAction(item.action));
+        item.callback->IsAllowed(AskAction(item.action, deadline));
     } else if (item.type == 1) {
-        item.callback->IsAllowed(AskService(item.service));
+        item.callback->IsAllowed(AskService(item.service, deadline));
     } else {
-        item.callback->ServiceSecurityLevel(AskLevel(item.service));
+        item.callback->ServiceSecurityLevel(AskLevel(item.service, deadline));
     }
 }
 

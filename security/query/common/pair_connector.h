@@ -28,6 +28,7 @@ public:
         }
         return std::make_shared<StreamCommunicator>(std::exchange(m_end, -1), m_read_timeout_ms, "Trickled: ");
     }
+    int ReadTimeoutMs() const override { return m_read_timeout_ms; }
 
 private:
     int m_end;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "nx/security/connect_within.h"
 #include "oz/plk/wait/poll_within.h"
@@ -171,11 +172,12 @@ ssize_t StreamCommunicator::Read(void* buffer, std::size_t size)
     return result;
 }
 
-void StreamCommunicator::StartAnswer()
+void StreamCommunicator::StartAnswerBy(const Deadline& deadline)
 {
     std::lock_guard lock(mReadMutex);
-    if (mReadTimeout >= 0) {
-        mAnswerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mReadTimeout);
+    mAnswerDeadline = DeadlineIn(mReadTimeout);
+    if (deadline && (!mAnswerDeadline || *deadline < *mAnswerDeadline)) {
+        mAnswerDeadline = deadline;
     }
 }
 
@@ -211,7 +213,7 @@ std::vector<std::uint8_t> StreamCommunicator::ReadNBytes(std::size_t count, bool
         } else if (deadline) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
-            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, mReadTimeout));
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
         }
         // Past the deadline only what is there already is taken.
         const int ready = mCloseHelper->Poll(wait_ms);
@@ -309,7 +311,7 @@ UnixStreamClientConnector::UnixStreamClientConnector(const std::string& path, in
 {
 }
 
-std::shared_ptr<StreamCommunicatorIf> UnixStreamClientConnector::EstablishConnection()
+std::shared_ptr<StreamCommunicatorIf> UnixStreamClientConnector::EstablishConnectionBy(const Deadline& deadline)
 {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) {
@@ -318,7 +320,14 @@ std::shared_ptr<StreamCommunicatorIf> UnixStreamClientConnector::EstablishConnec
     }
     // A server that accepts nothing (its backlog full) is given up like one
     // that is not there, within the read time-out and at most a second.
-    const int connect_ms = mReadTimeout > 0 ? std::min(mReadTimeout, max_connect_ms) : max_connect_ms;
+    // And never past the caller's deadline: its wait for its turn took the
+    // rest.
+    int connect_ms = mReadTimeout > 0 ? std::min(mReadTimeout, max_connect_ms) : max_connect_ms;
+    if (deadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        connect_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, connect_ms));
+    }
     const int failure = nx::security::connect_within(socket, reinterpret_cast<const sockaddr*>(&mAddress),
                                                      sizeof mAddress, std::chrono::milliseconds(connect_ms));
     const int result = failure == 0 ? 0 : -1;

@@ -26,6 +26,20 @@
 
 namespace mbrt_socket {
 
+// When one caller's wait for its turn on a connection and its dialog there
+// (connect, request, whole answer) end; none: no bound (a negative read
+// time-out).
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The deadline `timeout_ms` from now; none when it is negative.
+inline Deadline DeadlineIn(int timeout_ms)
+{
+    if (timeout_ms < 0) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
 class SocketCloseHelper {
 public:
     explicit SocketCloseHelper(int socket);
@@ -64,6 +78,13 @@ public:
     // once the read time-out, counted from now, has passed, however many
     // calls the answer takes and however its bytes trickle in.
     virtual void StartAnswer() {}
+    // The same, ending at `deadline` when that comes first: a caller's
+    // answer and its wait for its turn share one bound.
+    virtual void StartAnswerBy(const Deadline& deadline)
+    {
+        static_cast<void>(deadline);
+        StartAnswer();
+    }
 };
 
 class StreamCommunicator final : public StreamCommunicatorIf {
@@ -85,7 +106,8 @@ public:
     bool IsOpen() const override { return mSocket.load() != -1; }
     bool DropTls() override { return true; }
     void MonitorConnection() override;
-    void StartAnswer() override;
+    void StartAnswer() override { StartAnswerBy(std::nullopt); }
+    void StartAnswerBy(const Deadline& deadline) override;
 
     // Peer credentials of a TCP peer, from the kernel's tables.
     int GetProcessCredentialsfromPeer(ucred& credentials, const sockaddr_storage& local,
@@ -126,6 +148,16 @@ class StreamClientConnectorIf {
 public:
     virtual ~StreamClientConnectorIf() = default;
     virtual std::shared_ptr<StreamCommunicatorIf> EstablishConnection() = 0;
+    // The same, given up at `deadline` when that comes before the
+    // connector's own bound.
+    virtual std::shared_ptr<StreamCommunicatorIf> EstablishConnectionBy(const Deadline& deadline)
+    {
+        static_cast<void>(deadline);
+        return EstablishConnection();
+    }
+    // The read time-out of the connections it makes, in milliseconds;
+    // negative: none.
+    virtual int ReadTimeoutMs() const { return -1; }
     virtual void Disconnect();
     virtual ssize_t Read(void* buffer, std::size_t size);
     virtual std::vector<std::uint8_t> ReadNBytes(std::size_t count);
@@ -145,7 +177,9 @@ public:
                               const std::string& name);
     UnixStreamClientConnector(const std::string& path, int read_timeout_ms, const std::string& name);
 
-    std::shared_ptr<StreamCommunicatorIf> EstablishConnection() override;
+    std::shared_ptr<StreamCommunicatorIf> EstablishConnection() override { return EstablishConnectionBy(std::nullopt); }
+    std::shared_ptr<StreamCommunicatorIf> EstablishConnectionBy(const Deadline& deadline) override;
+    int ReadTimeoutMs() const override { return mReadTimeout; }
 
     // Only a server running as this user is believed; the default is root,
     // or NX_QUERY_SERVER_UID when set.

@@ -2,6 +2,18 @@
 
 namespace thread_handler {
 
+namespace {
+
+// On a worker's thread: its handler and worker, until that handler is
+// stopped from this thread.
+struct Current_worker {
+    const ThreadStatusObserverIf* handler = nullptr;
+    std::uint32_t id = 0;
+};
+thread_local Current_worker t_current;
+
+} // namespace
+
 ThreadWorker::ThreadWorker(std::function<void()> task, std::function<void()> stop, std::function<void()> update,
                            ThreadStatusObserverIf& observer, std::uint32_t id)
     : mTask(std::move(task)), mStop(std::move(stop)), mUpdate(std::move(update)), mObserver(observer), mId(id)
@@ -13,10 +25,17 @@ ThreadWorker::~ThreadWorker() = default;
 void ThreadWorker::Start()
 {
     std::lock_guard lock(mThreadMutex);
-    mThread = std::thread([this] {
-        mTask();
+    mThread = std::thread([self = shared_from_this()] { self->Run(); });
+}
+
+void ThreadWorker::Run()
+{
+    t_current = {&mObserver, mId};
+    mTask();
+    // A detached worker's handler may be gone already.
+    if (!mDetached) {
         mObserver.ThreadCompleted(mId);
-    });
+    }
 }
 
 bool ThreadWorker::Join()
@@ -31,6 +50,16 @@ bool ThreadWorker::Join()
     }
     thread.join();
     return true;
+}
+
+void ThreadWorker::Detach()
+{
+    // Start stores the handle under the mutex: by now it is there.
+    std::lock_guard lock(mThreadMutex);
+    mDetached = true;
+    if (mThread.joinable()) {
+        mThread.detach();
+    }
 }
 
 void ThreadWorker::Stop()
@@ -103,11 +132,26 @@ void ThreadHandler::Stop()
         std::lock_guard lock(mCompletedMutex);
         mRunning = false;
     }
+    std::shared_ptr<ThreadWorker> own;
     {
         std::lock_guard lock(mWorkersMutex);
         for (auto& [id, worker] : mWorkers) {
             worker->Stop();
         }
+        // Called from one of this handler's tasks: the cleaner must not
+        // wait for that thread, nor the thread report to a handler that is
+        // about to go.
+        if (t_current.handler == static_cast<const ThreadStatusObserverIf*>(this)) {
+            if (const auto entry = mWorkers.find(t_current.id); entry != mWorkers.end()) {
+                own = entry->second;
+                mWorkers.erase(entry);
+                mIdsInUse.erase(t_current.id);
+            }
+            t_current = {};
+        }
+    }
+    if (own) {
+        own->Detach();
     }
     mCompletedCondition.notify_one();
     if (mCleaner.joinable()) {

@@ -2,7 +2,10 @@
 
 // A registry of worker threads: each task gets a thread and an id of its
 // own; a cleaner thread joins a worker once its task has returned. Stop asks
-// every task to end and returns once all have been joined.
+// every task to end and returns once all have been joined, but for the
+// task it is called from (its handler's owner destroyed from inside it):
+// that thread cannot wait for itself, so it leaves the registry and ends by
+// itself once its task returns, touching nothing of the handler.
 
 #include <atomic>
 #include <condition_variable>
@@ -23,18 +26,24 @@ public:
     virtual void ThreadCompleted(std::uint32_t id) = 0;
 };
 
-class ThreadWorker {
+class ThreadWorker : public std::enable_shared_from_this<ThreadWorker> {
 public:
     ThreadWorker(std::function<void()> task, std::function<void()> stop, std::function<void()> update,
                  ThreadStatusObserverIf& observer, std::uint32_t id);
     ~ThreadWorker();
 
+    // The thread keeps its worker (a shared reference) until it ends.
     void Start();
     bool Join();
+    // On the worker's own thread: the thread is let go, and reports to
+    // nobody when its task returns.
+    void Detach();
     void Stop();
     void Update();
 
 private:
+    void Run();
+
     std::function<void()> mTask;
     std::function<void()> mStop;
     std::function<void()> mUpdate;
@@ -42,6 +51,7 @@ private:
     std::mutex mThreadMutex;
     std::thread mThread;
     std::uint32_t mId;
+    bool mDetached = false; // used by the worker's own thread only
 };
 
 class ThreadHandler final : public ThreadStatusObserverIf {

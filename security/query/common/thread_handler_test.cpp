@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 #include "test_rounds.h"
 
@@ -102,6 +107,51 @@ TEST(Thread_handler, starts_updates_and_a_stop_from_several_threads_meet)
     EXPECT_GT(updates, 0);
     EXPECT_GE(began, rounds);
     handler.reset();
+}
+
+// A handler destroyed from inside one of its own tasks: its stop still asks
+// the other tasks to end and waits for them, but not for the task it runs
+// on, whose thread ends once that task returns. In a run of its own, since
+// a stop that waits for itself never returns.
+TEST(Thread_handler, a_stop_from_inside_its_own_task_waits_for_the_others_only)
+{
+    const std::string problem = nx::testing::run_in_fresh_process([]() -> std::string {
+        auto handler = std::make_unique<ThreadHandler>();
+        std::atomic<bool> asked_to_stop{false};
+        std::atomic<bool> other_ended{false};
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> other_ended_first{false};
+        std::atomic<pid_t> own{0};
+        nx::testing::Gate started; // the starting thread has left the handler
+        handler->StartThread(
+            [&] {
+                while (!asked_to_stop) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                other_ended = true;
+            },
+            [&] { asked_to_stop = true; });
+        handler->StartThread([&] {
+            started.pass();
+            own = static_cast<pid_t>(::gettid());
+            handler.reset();
+            other_ended_first = other_ended.load();
+            destroyed = true;
+        });
+        started.open();
+        if (!nx::testing::eventually([&] { return destroyed.load(); })) {
+            return "the stop from inside its own task did not return";
+        }
+        if (!other_ended_first) {
+            return "the stop returned before the other task had ended";
+        }
+        const std::string task = "/proc/self/task/" + std::to_string(own.load());
+        if (!nx::testing::eventually([&] { return !std::filesystem::exists(task); })) {
+            return "the thread of the task that stopped its handler did not end";
+        }
+        return "";
+    }, std::chrono::seconds(60));
+    EXPECT_EQ(problem, "");
 }
 
 TEST(Thread_handler, stop_without_threads_returns_at_once)

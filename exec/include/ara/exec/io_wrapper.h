@@ -41,6 +41,8 @@ public:
     virtual int setpgid(pid_t pid, pid_t group) = 0;
     virtual int get_errno() = 0;
     virtual int killpg(pid_t group, int signal) = 0;
+    // A descriptor that becomes readable when process `pid` ends.
+    virtual int pidfd_open(pid_t pid, unsigned int flags) = 0;
 };
 
 // The Linux calls. Each operation records errno right after its call;
@@ -73,6 +75,7 @@ public:
     int setpgid(pid_t pid, pid_t group) override;
     int get_errno() override;
     int killpg(pid_t group, int signal) override;
+    int pidfd_open(pid_t pid, unsigned int flags) override;
 
 private:
     template <typename Result>
