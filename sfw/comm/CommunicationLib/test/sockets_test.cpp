@@ -166,6 +166,44 @@ TEST_F(SocketsTest, at_the_limit_the_connection_is_closed_and_refused_with_the_e
               1u);
 }
 
+// Refusals from many addresses (the loopback network has millions): the
+// peers told are bounded, the ones without a connection forgotten first,
+// so the first stranger is told again; the peer that holds the one
+// connection is never forgotten.
+TEST_F(SocketsTest, refusals_from_many_addresses_are_remembered_within_a_bound_that_keeps_the_peers_with_a_connection)
+{
+    ClientConnectionManager::Ptr small = makeManager(1);
+    small->notifyServerHasBeenStarted();
+    Wexa::Net::ServerSocket limited(small, "127.0.0.1", 0, 64);
+    const SocketAddress server("127.0.0.1", limited.address().port());
+    Poco::Net::StreamSocket first(server);
+    Poco::Net::StreamSocket accepted = limited.acceptConnection();
+    const auto refusedFrom = [&](const std::string& host) {
+        Poco::Net::StreamSocket client(SocketAddress::IPv4);
+        client.impl()->bind(SocketAddress(host, 0));
+        client.connect(server);
+        SocketAddress peer;
+        try {
+            limited.impl()->acceptConnection(peer);
+            ADD_FAILURE() << "accepted from " << host;
+        } catch (const Poco::Net::ConnectionRefusedException&) {
+        }
+    };
+    const auto told = [&](const std::string& host) {
+        return log.count("Error: Socket limit reached, connection of " + host +
+                         " refused (said once until it has a place).");
+    };
+    refusedFrom("127.0.0.1");
+    for (int i = 0; i < 600; ++i) {
+        refusedFrom("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200));
+    }
+    refusedFrom("127.1.0.1");
+    refusedFrom("127.0.0.1");
+    EXPECT_EQ(told("127.1.0.1"), 2u) << "forgotten among the strangers, told again";
+    EXPECT_EQ(told("127.1.2.200"), 1u);
+    EXPECT_EQ(told("127.0.0.1"), 1u) << "holds a connection: remembered";
+}
+
 TEST_F(SocketsTest, a_loopback_client_is_recorded_unknown_and_its_close_removes_the_record_once)
 {
     manager->notifyServerHasBeenStarted();
