@@ -335,4 +335,47 @@ TEST_F(SubscrTriggerTest, ACallStillRunningAtTheLimitIsLeftToFinishAlone)
     EXPECT_TRUE(hold->finished);
 }
 
+// A worker held up while as many messages as a call allows wait: the call
+// is refused at once instead of joining them (and being left there when its
+// wait ends).
+TEST_F(SubscrTriggerTest, ACallIsRefusedWhileItsBoundOfMessagesWaits)
+{
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool running = false;
+        bool release = false;
+        void letGo()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+        }
+    };
+    const auto held = std::make_shared<Held>();
+    // Lets the worker go on every way out, before the fixture's queue is joined.
+    const std::unique_ptr<Held, void (*)(Held*)> onExit(held.get(), [](Held* h) { h->letGo(); });
+    ASSERT_TRUE(worker.enqueueDataMessage(new Worker_task([held] {
+                                              std::unique_lock<std::mutex> lock(held->mutex);
+                                              held->running = true;
+                                              held->changed.notify_all();
+                                              held->changed.wait(lock, [&] { return held->release; });
+                                          }),
+                                          Wexa::Util::MESSAGE_PRIO_NORMAL));
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->running; }));
+    }
+    for (std::size_t i = 0; i < Wexa::Mapping::workerCallQueueBound; ++i) {
+        ASSERT_TRUE(worker.enqueueDataMessage(new Worker_task([] {}), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    const auto result = Wexa::Mapping::callOnWorker(
+        worker, Wexa::Util::MESSAGE_PRIO_HIGH, [] { return true; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(Wexa::Mapping::WorkerCallOutcome::refused, result.outcome);
+    held->letGo();
+    EXPECT_TRUE(nx::testing::eventually([&] { return onWorker([] { return true; }); }));  // once they have drained
+}
+
 } // namespace
