@@ -44,6 +44,7 @@ void DataMessageWorker::closeQueue()
         Poco::Mutex::ScopedLock lock(m_closeMutex);
         m_queueOpen = false;
     }
+    m_ended.notify_all();
     _queue.wakeUpAll();  // a waiting worker sees the closed, empty queue at once
 }
 
@@ -51,6 +52,14 @@ bool DataMessageWorker::isRunning()
 {
     Poco::Mutex::ScopedLock lock(m_closeMutex);
     return m_queueOpen || m_taking || !_queue.empty();
+}
+
+bool DataMessageWorker::waitUntilEnded(std::chrono::milliseconds limit)
+{
+    std::unique_lock<Poco::Mutex> lock(m_closeMutex);
+    // Each message the worker lets go, and the close, wake it; a worker that
+    // is not started never ends, and the limit ends the wait.
+    return m_ended.wait_for(lock, limit, [this] { return !m_queueOpen && !m_taking && _queue.empty(); });
 }
 
 int DataMessageWorker::getQueueSize() const
@@ -150,8 +159,11 @@ void DataMessageWorker::run()
                                   std::string(kRunName) + ": Message queue size decreased to: " + std::to_string(size));
             }
         }
-        Poco::Mutex::ScopedLock lock(m_closeMutex);
-        m_taking = false;
+        {
+            Poco::Mutex::ScopedLock lock(m_closeMutex);
+            m_taking = false;
+        }
+        m_ended.notify_all();
     }
     DebugUtils::setThreadName("Suspended", kRunContext);
 }

@@ -92,6 +92,14 @@ bool MessageSync::isRunning()
     return m_core->m_worker.isRunning();
 }
 
+bool MessageSync::waitUntilEnded(std::chrono::milliseconds limit)
+{
+    if (t_currentCore == m_core.get()) {
+        return false;  // it would wait for itself
+    }
+    return m_core->m_worker.waitUntilEnded(limit);
+}
+
 bool MessageSync::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority)
 {
     return enqueueDataMessage(message, priority, 0) == Enqueued::queued;

@@ -498,16 +498,44 @@ TEST(MessageSync, DestroyedOnItsOwnWorkerDestroysTheRestWhileItsOwnerStands)
 }
 
 // The message in hand counts: after the stop, with nothing queued, the
-// queue runs until the worker is through with its last message.
+// queue runs until the worker is through with its last message, and a wait
+// for its end keeps to its limit until then; on the worker itself it does
+// not wait.
 TEST(MessageSync, RunsUntilTheLastMessageIsHandled)
 {
+    struct Own_wait : DataMessageBase {
+        explicit Own_wait(MessageSync& s) : sync(s) {}
+        void processData() override
+        {
+            const auto before = std::chrono::steady_clock::now();
+            ended = sync.waitUntilEnded(10s);
+            waited = std::chrono::steady_clock::now() - before;
+            done = true;
+        }
+        MessageSync& sync;
+        std::atomic<bool> ended{true}, done{false};
+        std::atomic<std::chrono::steady_clock::duration> waited{};
+    };
     Busy_sync busy;
+    Poco::AutoPtr<Own_wait> own(new Own_wait(busy.sync));
+    own->duplicate();  // the queue's reference
+    ASSERT_TRUE(busy.sync.enqueueDataMessage(own.get(), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    busy.release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return own->done.load(); }));
+    EXPECT_FALSE(own->ended.load());
+    EXPECT_LT(own->waited.load(), 5s);
+
+    Poco::Event entered, release;
+    ASSERT_TRUE(busy.sync.enqueueDataMessage(new Gate(busy.journal, entered, release), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(entered.tryWait(10000));
     busy.sync.stop();
     EXPECT_TRUE(busy.sync.isRunning());
-    busy.release.set();
-    ASSERT_TRUE(nx::testing::eventually([&] { return !busy.sync.isRunning(); }));
-    EXPECT_EQ(busy.journal.deleted.load(), 1);  // released before it counts as ended
-    EXPECT_EQ(busy.journal.destroyed.load(), 1);
+    EXPECT_FALSE(busy.sync.waitUntilEnded(20ms));
+    release.set();
+    EXPECT_TRUE(busy.sync.waitUntilEnded(20s));
+    EXPECT_FALSE(busy.sync.isRunning());
+    EXPECT_EQ(busy.journal.deleted.load(), 2);  // released before it counts as ended
+    EXPECT_EQ(busy.journal.destroyed.load(), 2);
 }
 
 // A bound the producer asks for: past it the message is refused as full and

@@ -9,6 +9,8 @@
 #include <Poco/Runnable.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 
 namespace Wexa {
@@ -37,6 +39,9 @@ public:
     // True while the queue is open, holds messages, or the worker is taking
     // or handling one: false means no message of this queue runs any more.
     bool isRunning();
+    // Waits until isRunning() is false, at most `limit`; false when the
+    // limit passed first. For after closeQueue(), off the worker's thread.
+    bool waitUntilEnded(std::chrono::milliseconds limit);
     int getQueueSize() const;
 
     // Queues the message and takes its reference while open and, when
@@ -67,6 +72,7 @@ private:
     // queue closed and empty while a message it took is still to run.
     bool m_taking;
     Poco::Mutex m_closeMutex;
+    std::condition_variable_any m_ended;  // with m_closeMutex: the worker let a message go, or the queue closed
     std::atomic<int> m_queueSize;
     Poco::Mutex m_observerMutex;
     IQueueDrainObserver* m_observer;

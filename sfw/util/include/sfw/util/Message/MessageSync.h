@@ -37,6 +37,7 @@
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,9 @@ public:
     // False once the queue is closed and no message of it runs or waits any
     // more (the worker thread itself may still be on its way out).
     bool isRunning();
+    // After stop(): waits at most `limit` until isRunning() is false; false
+    // when the limit passed first, and at once on the worker's own thread.
+    bool waitUntilEnded(std::chrono::milliseconds limit);
     bool enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority);
     // Also refused (`full`) while `maxQueued` messages (of any producer)
     // wait, when it is not 0.
