@@ -24,7 +24,7 @@
 
 namespace {
 
-class BenchLink : public sfw_mapping_test::LinkWithoutDatabase {
+class BenchLink : public sfw_mapping_test::QuietLink {
 public:
   BenchLink(bool reducible, std::chrono::microseconds mappingCost)
       : m_reducible(reducible), m_mappingCost(mappingCost)
@@ -48,23 +48,6 @@ protected:
     }
     lastHandle.store(handle, std::memory_order_release);
   }
-  void handleMessageCANReceived(uint16_t, const MsgParamCAN_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageEventReceived(uint16_t, uint16_t, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBErrorReceived(uint16_t, const MsgParamZRBErr_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBResultReceived(uint16_t, const MsgParamZRBRes_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBRequestReceived(uint16_t, const MsgParamZRBReq_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageZRBAcknowledgeReceived(uint16_t, const MsgParamZRBAck_t&, const uint8_t*, uint32_t) override {}
-  void handleMessageRegisterReceiverConfirmationReceived(uint16_t, const MsgParamRegister_t&, const uint8_t*,
-                                                         uint32_t) override
-  {
-  }
-  void handleMessageUnregisterReceiverConfirmationReceived(uint16_t, const MsgParamRegister_t&, const uint8_t*,
-                                                           uint32_t) override
-  {
-  }
-  void handleMessageZRBLsgEventReceived(uint16_t, const MsgParamLsgEvent_t&, const uint8_t*, uint32_t) override {}
-  void handleDiagnosticDataChanged(const Wexa::Mapping::Diagnosis::DiagnosticDataKey_t&) override {}
-  void handleIPCStatusChanged(uint32_t, bool) override {}
   bool isReducibleZrbMessageAsync(uint32_t, const uint8_t* m, Wexa::Mapping::ZrbMsgStoreKey& key) override
   {
     if (!m_reducible || m[0] != Trivan_Message_ZRB_Indication) {

@@ -107,10 +107,14 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
     Poco::SharedPtr<RequestExchange> exchange(
         new RequestExchange(request, response, Command::HttpRequest::defaultMaxBodyBytes));
     auto* message = new KRMDataMessage(this, exchange);
-    if (!m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL)) {
+    const Util::MessageSync::Enqueued enqueued =
+        m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL, maxQueuedMessages);
+    if (enqueued != Util::MessageSync::Enqueued::queued) {
         message->release();
         SFW_DB_WARN("handleRequest Could not enqueue message!");
-        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "service not running");
+        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
+                         enqueued == Util::MessageSync::Enqueued::full ? "message data queue overflow"
+                                                                       : "service not running");
         return;
     }
 

@@ -73,7 +73,7 @@ WorkerCallResult callOnWorker(Util::MessageSync& worker, Util::MESSAGE_PRIO prio
     using worker_call::State;
     auto state = std::make_shared<State>();
     auto* message = new worker_call::Message(state, std::move(call));
-    if (!worker.enqueueDataMessage(message, priority)) {
+    if (worker.enqueueDataMessage(message, priority, workerCallQueueBound) != Util::MessageSync::Enqueued::queued) {
         message->release();
         return {WorkerCallOutcome::refused, false};
     }

@@ -11,6 +11,7 @@
 #include "sfw/util/Message/DataMessageBase.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 namespace Wexa {
@@ -21,6 +22,12 @@ class MessageSync;
 namespace Mapping {
 
 enum class WorkerCallOutcome { answered, refused, timedOut };
+
+// A call is refused while this many messages wait for the worker: a waiter
+// that gave up leaves its call queued until the worker reaches it, so a
+// worker held up for long would otherwise collect one per waiter and wait
+// limit. Well above what the worker's other producers queue in bursts.
+constexpr std::size_t workerCallQueueBound = 8192;
 
 struct WorkerCallResult {
     WorkerCallOutcome outcome;

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <iomanip>
 #include <sstream>
-#include <thread>
 
 namespace Wexa {
 namespace Mapping {
@@ -61,16 +60,11 @@ MappingServiceDataHandler::~MappingServiceDataHandler()
     // worker has: past the bound it is said, and still waited for.
     if (m_messageSync.isRunning()) {
       m_messageSync.stop();
-      const auto end = std::chrono::steady_clock::now() + kShutdownWaitBound;
-      bool said = false;
-      while (m_messageSync.isRunning()) {
-        if (!said && std::chrono::steady_clock::now() >= end) {
-          mappingLog(Poco::Message::PRIO_ERROR, "~MappingServiceDataHandler: the message worker is still running after " +
-                                                    std::to_string(kShutdownWaitBound.count()) +
-                                                    " ms; waiting for it before the link goes");
-          said = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!m_messageSync.waitUntilEnded(kShutdownWaitBound)) {
+        // The queue's end joins the worker before the stores go.
+        mappingLog(Poco::Message::PRIO_ERROR, "~MappingServiceDataHandler: the message worker is still running after " +
+                                                  std::to_string(kShutdownWaitBound.count()) +
+                                                  " ms; waiting for it before the link goes");
       }
     }
   } catch (...) {
@@ -113,15 +107,9 @@ void MappingServiceDataHandler::notifyShutDown()
   auto* message = new ShutdownDataMessage(this);
   if (m_messageSync.enqueueDataMessage(message, Wexa::Util::MESSAGE_PRIO_URGENT)) {
     mappingLog(Poco::Message::PRIO_DEBUG, "notifyShutDown: waiting for the message worker to drain");
-    const auto end = std::chrono::steady_clock::now() + kShutdownWaitBound;
-    while (m_messageSync.isRunning()) {
-      if (std::chrono::steady_clock::now() >= end) {
-        mappingLog(Poco::Message::PRIO_ERROR,
-                   "notifyShutDown: the message worker did not end within " +
-                       std::to_string(kShutdownWaitBound.count()) + " ms");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!m_messageSync.waitUntilEnded(kShutdownWaitBound)) {
+      mappingLog(Poco::Message::PRIO_ERROR, "notifyShutDown: the message worker did not end within " +
+                                                std::to_string(kShutdownWaitBound.count()) + " ms");
     }
   } else {
     message->release();  // refused: still ours

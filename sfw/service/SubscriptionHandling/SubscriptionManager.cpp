@@ -19,6 +19,7 @@ using Command::WebSocketResponseObject;
 const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_TOTAL = Limits().total;
 const uint32_t SubscriptionManager::MAX_SUBSCRIPTIONS_PER_WEBSOCKET = Limits().perWebsocket;
 const unsigned SubscriptionManager::MAX_EXPANSION_LEVEL = 3;
+const unsigned SubscriptionManager::MAX_ROUNDS_PER_CALL = 4;
 
 SubscriptionManager::SubscriptionManager(uint32_t updaterMaxWaitMs) : m_subscriptionUpdater(updaterMaxWaitMs) {}
 
@@ -318,22 +319,36 @@ void SubscriptionManager::checkSubscriptions(Command::HttpRequest::RequestType r
         if (!m_groupRuns.enter(key, found)) {
             continue;  // the run under way loads once more for this change
         }
-        struct EndRun {
-            GroupRuns& runs;
-            const std::string& key;
-            bool ended = false;
-            ~EndRun()
-            {
-                if (!ended) {
-                    runs.end(key);
-                }
+        runGroup(key, found);
+    }
+}
+
+void SubscriptionManager::runGroup(const std::string& key, GroupRuns::Group group)
+{
+    struct EndRun {
+        GroupRuns& runs;
+        const std::string& key;
+        bool ended = false;
+        ~EndRun()
+        {
+            if (!ended) {
+                runs.end(key);
             }
-        } endRun{m_groupRuns, key};
-        GroupRuns::Group group = found;
-        do {
-            updateGroup(group);
-        } while (m_groupRuns.again(key, group));
-        endRun.ended = true;
+        }
+    } endRun{m_groupRuns, key};
+    for (unsigned round = 1;; ++round) {
+        updateGroup(group);
+        if (!m_groupRuns.again(key, group)) {
+            endRun.ended = true;
+            return;
+        }
+        if (round == MAX_ROUNDS_PER_CALL) {
+            // Others keep changing the group: the run goes on on the
+            // updater's worker, with the newest members, and this thread
+            // returns. Refused only once stopping, when nothing is sent.
+            endRun.ended = m_subscriptionUpdater.handOver([this, key, group] { runGroup(key, group); });
+            return;
+        }
     }
 }
 
@@ -343,7 +358,7 @@ void SubscriptionManager::updateGroup(const GroupedSubscriptionList::Subscriptio
         SubscriptionObject::NotificationPtr notification;
         for (SubscriptionObjectPtr member : group) {
             notification = member->subscribedDataChanged(notification);
-            handleAutoSubscribe(*member);
+            handleAutoSubscribe(member);
         }
     } catch (const Poco::Exception& e) {
         SUBSCR_ERROR("checkSubscriptions: update of a subscription group failed: " << e.displayText());
@@ -352,43 +367,63 @@ void SubscriptionManager::updateGroup(const GroupedSubscriptionList::Subscriptio
     }
 }
 
-void SubscriptionManager::handleAutoSubscribe(const SubscriptionObject& subscriptionObject)
+void SubscriptionManager::handleAutoSubscribe(const SubscriptionObjectPtr& subscription)
 {
     SUBSCR_TRACE("handleAutoSubscribe");
-    if (!subscriptionObject.isAutosubscribe() ||
-        subscriptionObject.getUrlPath().getCharacteristic() != UrlPath::SERVICE_RESOURCE) {
+    if (subscription.isNull() || !subscription->isAutosubscribe() ||
+        subscription->getUrlPath().getCharacteristic() != UrlPath::SERVICE_RESOURCE) {
         return;
     }
     {
         std::lock_guard<std::mutex> lock(m_autoMutex);
-        const auto running = m_autoRuns.find(subscriptionObject.serial());
+        const auto running = m_autoRuns.find(subscription->serial());
         if (running != m_autoRuns.end()) {
             running->second.again = true;  // the running pass goes once more
             return;
         }
-        m_autoRuns.emplace(subscriptionObject.serial(), AutoRun(*subscriptionObject.getWebsocket()));
+        m_autoRuns.emplace(subscription->serial(), AutoRun(*subscription->getWebsocket()));
     }
+    runAuto(subscription);
+}
+
+void SubscriptionManager::runAuto(const SubscriptionObjectPtr& subscription)
+{
+    const uint64_t serial = subscription->serial();
     struct Done {
         SubscriptionManager& manager;
         uint64_t serial;
+        bool kept = false;  // ended already, or handed on
         ~Done()
         {
-            std::lock_guard<std::mutex> lock(manager.m_autoMutex);
-            manager.m_autoRuns.erase(serial);
+            if (!kept) {
+                std::lock_guard<std::mutex> lock(manager.m_autoMutex);
+                manager.m_autoRuns.erase(serial);
+            }
         }
-    } done{*this, subscriptionObject.serial()};
-    while (true) {
-        runAutoSubscribe(subscriptionObject);
-        if (autoRunWithdrawn(subscriptionObject.serial(), *subscriptionObject.getWebsocket())) {
-            dropAutoElements(subscriptionObject);
+    } done{*this, serial};
+    for (unsigned round = 1;; ++round) {
+        runAutoSubscribe(*subscription);
+        if (autoRunWithdrawn(serial, *subscription->getWebsocket())) {
+            dropAutoElements(*subscription);
             return;
         }
-        std::lock_guard<std::mutex> lock(m_autoMutex);
-        auto& run = m_autoRuns.at(subscriptionObject.serial());
-        if (!run.again) {
-            break;
+        {
+            std::lock_guard<std::mutex> lock(m_autoMutex);
+            const auto run = m_autoRuns.find(serial);
+            if (run == m_autoRuns.end() || !run->second.again) {
+                if (run != m_autoRuns.end()) {
+                    m_autoRuns.erase(run);
+                }
+                done.kept = true;
+                return;
+            }
+            run->second.again = false;
         }
-        run.again = false;
+        if (round == MAX_ROUNDS_PER_CALL) {
+            // As for a group: the rest of the run goes to the updater.
+            done.kept = m_subscriptionUpdater.handOver([this, subscription] { runAuto(subscription); });
+            return;
+        }
     }
 }
 

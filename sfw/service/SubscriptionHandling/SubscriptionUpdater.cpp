@@ -86,9 +86,13 @@ void SubscriptionUpdater::clear()
 {
     SUBSCR_TRACE("SubscriptionUpdater::clear");
     std::map<const SubscriptionObject*, SubscriptionObjectPtr> moved;
+    std::deque<std::function<void()>> handed;  // what they hold goes outside the lock
     {
         Poco::Mutex::ScopedLock lock(m_mutex);
         moved.swap(m_registeredSubscriptions);
+        if (m_stopping) {
+            handed.swap(m_handedOver);
+        }
     }
     for (auto& entry : moved) {
         if (!entry.second.isNull()) {
@@ -120,7 +124,24 @@ void SubscriptionUpdater::addToSchedule(const SubscriptionObject* key)
     } else {
         SUBSCR_TRACE("subscription already scheduled");
     }
-    if (!m_workerRunning && !m_schedule.empty()) {
+    startWorkerLocked();
+}
+
+bool SubscriptionUpdater::handOver(std::function<void()> work)
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (isShuttingDown()) {
+        return false;
+    }
+    m_handedOver.push_back(std::move(work));
+    startWorkerLocked();
+    m_checkUpdates.set();
+    return true;
+}
+
+void SubscriptionUpdater::startWorkerLocked()
+{
+    if (!m_workerRunning && (!m_schedule.empty() || !m_handedOver.empty())) {
         if (m_worker.joinable()) {
             m_worker.join();  // a worker that ended on an error; it holds no lock any more
         }
@@ -154,14 +175,15 @@ void SubscriptionUpdater::runWorker()
         // A pass that a failure ended leaves queued what was scheduled while
         // this worker still counted as running (no other was started for
         // it), and what that pass had not reached yet: this one goes on.
-        if (m_stopping || m_schedule.empty()) {
+        if (m_stopping || (m_schedule.empty() && m_handedOver.empty())) {
             m_workerRunning = false;
             return;
         }
     }
 }
 
-void SubscriptionUpdater::requeueUnreached(std::deque<const SubscriptionObject*>& unreached)
+void SubscriptionUpdater::requeueUnreached(std::deque<const SubscriptionObject*>& unreached,
+                                           std::deque<std::function<void()>>& handed)
 {
     try {
         Poco::Mutex::ScopedLock lock(m_mutex);
@@ -171,10 +193,37 @@ void SubscriptionUpdater::requeueUnreached(std::deque<const SubscriptionObject*>
                 m_schedule.push_front(*it);
             }
         }
+        for (auto it = handed.rbegin(); it != handed.rend(); ++it) {
+            m_handedOver.push_front(std::move(*it));
+        }
     } catch (...) {
-        SUBSCR_ERROR("SubscriptionUpdater::processSchedule: " << unreached.size() << " subscriptions not queued again");
+        SUBSCR_ERROR("SubscriptionUpdater::processSchedule: " << unreached.size() << " subscriptions and "
+                                                              << handed.size() << " handed-over runs not queued again");
     }
     unreached.clear();
+    handed.clear();
+}
+
+void SubscriptionUpdater::runHandedOver(std::deque<std::function<void()>>& handed)
+{
+    while (!handed.empty()) {
+        {
+            Poco::Mutex::ScopedLock lock(m_mutex);
+            if (m_stopping) {
+                break;  // nothing is sent after the stop
+            }
+        }
+        std::function<void()> work = std::move(handed.front());
+        handed.pop_front();
+        try {
+            work();
+        } catch (const Poco::Exception& e) {
+            SUBSCR_ERROR("SubscriptionUpdater::processSchedule: a handed-over run failed: " << e.displayText());
+        } catch (const std::exception& e) {
+            SUBSCR_ERROR("SubscriptionUpdater::processSchedule: a handed-over run failed: " << e.what());
+        }
+    }
+    handed.clear();
 }
 
 void SubscriptionUpdater::processSchedule()
@@ -186,14 +235,17 @@ void SubscriptionUpdater::processSchedule()
     SUBSCR_TRACE("started processSchedule");
     uint32_t scheduledWaitMs = 0;
     std::deque<const SubscriptionObject*> scheduleSnapshot;
+    std::deque<std::function<void()>> handed;
     try {
         while (true) {
             const bool wasSignalled = m_checkUpdates.tryWait(scheduledWaitMs);
             {
                 Poco::Mutex::ScopedLock lock(m_mutex);
                 m_schedule.swap(scheduleSnapshot);
+                m_handedOver.swap(handed);
             }
             scheduledWaitMs = m_maxWaitMs;
+            runHandedOver(handed);
             if (wasSignalled || !scheduleSnapshot.empty()) {
                 {
                     Poco::Mutex::ScopedLock lock(m_mutex);
@@ -244,13 +296,13 @@ void SubscriptionUpdater::processSchedule()
         }
     } catch (const Poco::Exception& e) {
         SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught " << e.displayText());
-        requeueUnreached(scheduleSnapshot);
+        requeueUnreached(scheduleSnapshot, handed);
     } catch (const std::exception& e) {
         SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught " << e.what());
-        requeueUnreached(scheduleSnapshot);
+        requeueUnreached(scheduleSnapshot, handed);
     } catch (...) {
         SUBSCR_ERROR("SubscriptionUpdater::processSchedule" << " caught UNKNOWN exception");
-        requeueUnreached(scheduleSnapshot);
+        requeueUnreached(scheduleSnapshot, handed);
     }
     SUBSCR_TRACE("stopped processSchedule");
 }

@@ -315,7 +315,7 @@ void WebSocketGenericRequestProcessor::firstData(const Net::WebSocketProxy& conn
     }
     SubscriptionObjectPtr target = subscription;
     target->initialUpdate();
-    subscriptionHandler->handleAutoSubscribe(*target);
+    subscriptionHandler->handleAutoSubscribe(target);
 }
 
 SubscriptionObjectPtr WebSocketGenericRequestProcessor::subscribe(const Net::WebsocketDataEventPayload& payload,

@@ -28,7 +28,7 @@ void guarded(F&& f)
 }  // namespace
 
 DataMessageWorker::DataMessageWorker(Poco::PriorityNotificationQueue& queue)
-    : _queue(queue), m_queueOpen(false), m_queueSize(queue.size()), m_observer(nullptr)
+    : _queue(queue), m_queueOpen(false), m_taking(false), m_queueSize(queue.size()), m_observer(nullptr)
 {
 }
 
@@ -44,13 +44,22 @@ void DataMessageWorker::closeQueue()
         Poco::Mutex::ScopedLock lock(m_closeMutex);
         m_queueOpen = false;
     }
+    m_ended.notify_all();
     _queue.wakeUpAll();  // a waiting worker sees the closed, empty queue at once
 }
 
 bool DataMessageWorker::isRunning()
 {
     Poco::Mutex::ScopedLock lock(m_closeMutex);
-    return m_queueOpen || !_queue.empty();
+    return m_queueOpen || m_taking || !_queue.empty();
+}
+
+bool DataMessageWorker::waitUntilEnded(std::chrono::milliseconds limit)
+{
+    std::unique_lock<Poco::Mutex> lock(m_closeMutex);
+    // Each message the worker lets go, and the close, wake it; a worker that
+    // is not started never ends, and the limit ends the wait.
+    return m_ended.wait_for(lock, limit, [this] { return !m_queueOpen && !m_taking && _queue.empty(); });
 }
 
 int DataMessageWorker::getQueueSize() const
@@ -58,13 +67,17 @@ int DataMessageWorker::getQueueSize() const
     return m_queueSize.load();
 }
 
-bool DataMessageWorker::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority)
+DataMessageWorker::Enqueued DataMessageWorker::enqueue(DataMessageBase* message, MESSAGE_PRIO priority,
+                                                     std::size_t maxQueued)
 {
     int size = 0;
     {
         Poco::Mutex::ScopedLock lock(m_closeMutex);
         if (!m_queueOpen || message == nullptr) {
-            return false;
+            return Enqueued::closed;
+        }
+        if (maxQueued != 0 && static_cast<std::size_t>(_queue.size()) >= maxQueued) {
+            return Enqueued::full;
         }
         // The queue adopts the producer's reference.
         _queue.enqueueNotification(Poco::Notification::Ptr(message), static_cast<int>(priority));
@@ -75,7 +88,16 @@ bool DataMessageWorker::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRI
         sfw_util::logLine(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__,
                           "enqueueDataMessage: Message queue size increased to: " + std::to_string(size));
     }
-    return true;
+    return Enqueued::queued;
+}
+
+void DataMessageWorker::dropQueuedHere()
+{
+    for (Poco::Notification::Ptr message(_queue.dequeueNotification()); !message.isNull();
+         message = _queue.dequeueNotification()) {
+        handle(message.get());
+    }
+    m_queueSize.store(_queue.size());
 }
 
 void DataMessageWorker::setDrainObserver(IQueueDrainObserver* observer)
@@ -114,25 +136,34 @@ void DataMessageWorker::reportDrained()
 void DataMessageWorker::run()
 {
     DebugUtils::setThreadName("DataMsgWork", kRunContext);
-    while (isRunning()) {
+    for (;;) {
+        {
+            Poco::Mutex::ScopedLock lock(m_closeMutex);
+            if (!m_queueOpen && _queue.empty()) {
+                break;
+            }
+            m_taking = true;
+        }
+        // A close wakes this wait; one that came just before it is seen at
+        // the latest when the 100 ms are out.
         Poco::Notification::Ptr message(_queue.waitDequeueNotification(100));
-        while (!message.isNull()) {
+        if (!message.isNull()) {
             handle(message.get());
             reportDrained();
-            if (!isRunning()) {
-                message = nullptr;
-                break;
-            }
-            message = _queue.dequeueNotification();
-            if (message.isNull()) {
-                break;
-            }
+            // Released while the worker still counts as running: the last
+            // reference's destructor may touch what its producer owns.
+            message = nullptr;
             const int size = _queue.size();
             if (size % 10 == 9) {
                 sfw_util::logLine(Poco::Message::PRIO_INFORMATION, __FILE__, __LINE__,
                                   std::string(kRunName) + ": Message queue size decreased to: " + std::to_string(size));
             }
         }
+        {
+            Poco::Mutex::ScopedLock lock(m_closeMutex);
+            m_taking = false;
+        }
+        m_ended.notify_all();
     }
     DebugUtils::setThreadName("Suspended", kRunContext);
 }

@@ -53,7 +53,12 @@ MessageSync::~MessageSync()
     m_core->m_worker.setDrainObserver(nullptr);
     stop();
     Poco::Thread& thread = m_core->m_workerThread;
-    if (m_core->m_started && thread.tid() != Poco::Thread::currentTid()) {
+    if (m_core->m_started && thread.tid() == Poco::Thread::currentTid()) {
+        // Inside one of its messages: the worker cannot be waited for, and
+        // would destroy the rest only after the owner has gone on to free
+        // what their destroyData() touches.
+        m_core->m_worker.dropQueuedHere();
+    } else if (m_core->m_started) {
         try {
             // Closed, the worker only drops what is queued: the join waits for
             // the message that runs now. Also when it has ended already: that
@@ -87,13 +92,27 @@ bool MessageSync::isRunning()
     return m_core->m_worker.isRunning();
 }
 
+bool MessageSync::waitUntilEnded(std::chrono::milliseconds limit)
+{
+    if (t_currentCore == m_core.get()) {
+        return false;  // it would wait for itself
+    }
+    return m_core->m_worker.waitUntilEnded(limit);
+}
+
 bool MessageSync::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority)
 {
-    const bool queued = m_core->m_worker.enqueueDataMessage(message, priority);
-    if (queued) {
+    return enqueueDataMessage(message, priority, 0) == Enqueued::queued;
+}
+
+MessageSync::Enqueued MessageSync::enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority,
+                                                      std::size_t maxQueued)
+{
+    const Enqueued enqueued = m_core->m_worker.enqueue(message, priority, maxQueued);
+    if (enqueued == Enqueued::queued) {
         checkQueueSize();
     }
-    return queued;
+    return enqueued;
 }
 
 Poco::Thread::TID MessageSync::getWorkerTID() const

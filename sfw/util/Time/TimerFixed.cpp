@@ -17,127 +17,7 @@ public:
     static void stampExecution(TimerTask& task) { task._lastExecution.update(); }
 };
 
-struct TimerFixed::Shared {
-    Poco::TimedNotificationQueue& queue;
-    Poco::FastMutex& scheduleMutex;
-    uint64_t& scheduled;
-    std::atomic<uint64_t>& cancelledBefore;
-    std::mutex& cancelMutex;
-    std::condition_variable& cancelled;
-};
-
 namespace {
-
-using Shared = TimerFixed::Shared;
-
-class FixedTimerNotification : public Poco::Notification {
-public:
-    explicit FixedTimerNotification(const Shared& shared) : m_shared(shared) {}
-    virtual bool execute() = 0;
-
-protected:
-    Shared m_shared;
-};
-
-class FixedStopNotification : public FixedTimerNotification {
-public:
-    using FixedTimerNotification::FixedTimerNotification;
-    bool execute() override
-    {
-        m_shared.queue.clear();
-        return false;
-    }
-};
-
-// A cancel's waiter watches the cancelled mark, not this entry: a cancel
-// that empties the queue takes the entries of later cancels with it (they
-// drop nothing more), and their callers are then done too.
-class FixedCancelNotification : public FixedTimerNotification {
-public:
-    FixedCancelNotification(const Shared& shared, uint64_t before) : FixedTimerNotification(shared), m_before(before) {}
-
-    bool execute() override
-    {
-        {
-            Poco::FastMutex::ScopedLock lock(m_shared.scheduleMutex);
-            uint64_t current = m_shared.cancelledBefore.load();
-            m_shared.cancelledBefore.store(std::max(current, m_before));
-            // With nothing scheduled since the cancel, every queued entry is
-            // one of the dropped ones: free them now. Otherwise they are
-            // skipped when they come due.
-            if (m_shared.scheduled == m_before) {
-                m_shared.queue.clear();
-            }
-        }
-        // Taken once, so that a waiter between its check and its sleep
-        // cannot miss the wake-up.
-        { std::lock_guard<std::mutex> lock(m_shared.cancelMutex); }
-        m_shared.cancelled.notify_all();
-        return true;
-    }
-
-private:
-    uint64_t m_before;
-};
-
-class FixedTaskNotification : public FixedTimerNotification {
-public:
-    FixedTaskNotification(const Shared& shared, TimerTask::Ptr task, uint64_t number, long interval, bool fixedRate,
-                          Poco::Clock due)
-        : FixedTimerNotification(shared),
-          m_task(task),
-          m_number(number),
-          m_interval(interval),
-          m_fixedRate(fixedRate),
-          m_due(due)
-    {
-    }
-
-    bool execute() override
-    {
-        if (dropped()) {
-            return true;
-        }
-        TaskNotification::stampExecution(*m_task);
-        try {
-            m_task->run();
-        } catch (const Poco::Exception& e) {
-            Poco::ErrorHandler::handle(e);
-        } catch (const std::exception& e) {
-            Poco::ErrorHandler::handle(e);
-        } catch (...) {
-            Poco::ErrorHandler::handle();
-        }
-        if (m_interval > 0 && !dropped()) {
-            requeue();
-        }
-        return true;
-    }
-
-private:
-    bool dropped() const { return m_task->isCancelled() || m_number < m_shared.cancelledBefore.load(); }
-
-    void requeue()
-    {
-        Poco::Clock now;
-        if (m_fixedRate) {
-            m_due += static_cast<Poco::Clock::ClockDiff>(m_interval) * 1000;
-            if (m_due < now) {
-                m_due = now;  // behind: run once right away, no burst of missed runs
-            }
-        } else {
-            m_due = now;
-            m_due += static_cast<Poco::Clock::ClockDiff>(m_interval) * 1000;
-        }
-        m_shared.queue.enqueueNotification(Poco::Notification::Ptr(this, true), m_due);
-    }
-
-    TimerTask::Ptr m_task;
-    uint64_t m_number;
-    long m_interval;
-    bool m_fixedRate;
-    Poco::Clock m_due;
-};
 
 Poco::Clock clockOf(Poco::Timestamp time)
 {
@@ -163,15 +43,28 @@ void validate(const TimerTask::Ptr& task)
     }
 }
 
+void runTask(TimerTask& task)
+{
+    TaskNotification::stampExecution(task);
+    try {
+        task.run();
+    } catch (const Poco::Exception& e) {
+        Poco::ErrorHandler::handle(e);
+    } catch (const std::exception& e) {
+        Poco::ErrorHandler::handle(e);
+    } catch (...) {
+        Poco::ErrorHandler::handle();
+    }
+}
+
 }  // namespace
 
-TimerFixed::TimerFixed() : _stop(Poco::Event::EVENT_MANUALRESET), _scheduled(0), _cancelledBefore(0)
+TimerFixed::TimerFixed()
 {
     start();
 }
 
 TimerFixed::TimerFixed(Poco::Thread::Priority priority)
-    : _stop(Poco::Event::EVENT_MANUALRESET), _scheduled(0), _cancelledBefore(0)
 {
     _thread.setPriority(priority);
     start();
@@ -180,11 +73,13 @@ TimerFixed::TimerFixed(Poco::Thread::Priority priority)
 TimerFixed::~TimerFixed()
 {
     try {
-        _stop.set();
-        Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore, _cancelMutex, _cancelled};
-        _queue.enqueueNotification(new FixedStopNotification(shared), Poco::Clock(0));
-        // The stop is due at once, ahead of every task: the join waits only
-        // for a task that runs now (which must not wait for this thread).
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        // Ahead of every task: the join waits only for a task that runs now
+        // (which must not wait for this thread).
         _thread.join();
     } catch (...) {
     }
@@ -195,29 +90,65 @@ void TimerFixed::start()
     _thread.start(*this);
 }
 
+bool TimerFixed::droppedLocked(const Entry& entry) const
+{
+    return entry.number < _dropBefore || entry.task->isCancelled();
+}
+
+void TimerFixed::sweepLocked(std::vector<Entry>& out)
+{
+    for (auto it = _queue.begin(); it != _queue.end();) {
+        if (droppedLocked(it->second)) {
+            out.push_back(std::move(it->second));
+            it = _queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    _sweepAbove = std::max(kMinSweep, 2 * _queue.size());
+}
+
+void TimerFixed::settleCancelsLocked()
+{
+    if (!_running && _cancelledBefore < _dropBefore) {
+        _cancelledBefore = _dropBefore;
+        _cancelled.notify_all();
+    }
+}
+
 bool TimerFixed::cancel(long maxWaitTimeMs)
 {
     uint64_t before = 0;
     {
-        Poco::FastMutex::ScopedLock lock(_scheduleMutex);
+        std::vector<Entry> dropped;  // let go after the lock
+        std::lock_guard<std::mutex> lock(_mutex);
         before = _scheduled;
-        Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore, _cancelMutex, _cancelled};
-        _queue.enqueueNotification(new FixedCancelNotification(shared, before), Poco::Clock(0));
+        _dropBefore = std::max(_dropBefore, before);
+        sweepLocked(dropped);
+        settleCancelsLocked();
     }
-    const auto done = [&] { return _cancelledBefore.load() >= before; };
+    _wake.notify_all();
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto done = [&] { return _cancelledBefore >= before; };
     if (maxWaitTimeMs <= 0 || Poco::Thread::current() == &_thread) {
         return done();
     }
-    std::unique_lock<std::mutex> lock(_cancelMutex);
+    // Ends when the task that runs now returns, or at the caller's limit.
     return _cancelled.wait_for(lock, std::chrono::milliseconds(maxWaitTimeMs), done);
 }
 
 void TimerFixed::enqueueTask(TimerTask::Ptr task, Poco::Clock due, long interval, bool fixedRate)
 {
     validate(task);
-    Poco::FastMutex::ScopedLock lock(_scheduleMutex);
-    Shared shared{_queue, _scheduleMutex, _scheduled, _cancelledBefore, _cancelMutex, _cancelled};
-    _queue.enqueueNotification(new FixedTaskNotification(shared, task, _scheduled++, interval, fixedRate, due), due);
+    std::vector<Entry> dropped;  // let go after the lock
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _queue.emplace(due, Entry{task, _scheduled++, interval, fixedRate, due});
+        if (_queue.size() > _sweepAbove) {
+            sweepLocked(dropped);
+        }
+    }
+    _wake.notify_all();
 }
 
 void TimerFixed::schedule(TimerTask::Ptr task, Poco::Timestamp time)
@@ -262,19 +193,57 @@ void TimerFixed::scheduleAtFixedRate(TimerTask::Ptr task, long delay, long inter
 
 void TimerFixed::run()
 {
+    std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
-        if (_stop.tryWait(0) && _queue.empty()) {
-            return;
+        if (_stopping) {
+            Queue left;
+            left.swap(_queue);
+            lock.unlock();
+            return;  // the tasks left go outside the lock
         }
-        // Wakes when the earliest entry is due; the stop entry is due at once.
-        Poco::Notification::Ptr next(_queue.waitDequeueNotification());
-        if (auto* notification = dynamic_cast<FixedTimerNotification*>(next.get())) {
+        if (_queue.empty()) {
+            _wake.wait(lock);  // a schedule or the stop
+            continue;
+        }
+        const Poco::Clock now;
+        const auto first = _queue.begin();
+        if (now < first->first) {
+            // Until the earliest entry is due, or a schedule, cancel or stop.
+            _wake.wait_for(lock, std::chrono::microseconds(first->first - now));
+            continue;
+        }
+        Entry entry = std::move(first->second);
+        _queue.erase(first);
+        if (!droppedLocked(entry)) {
+            _running = true;
+            lock.unlock();
             try {
-                notification->execute();
+                runTask(*entry.task);
             } catch (...) {
-                // The timer thread outlives whatever one entry does.
+                // The timer thread outlives whatever one task does.
+            }
+            lock.lock();
+            _running = false;
+            settleCancelsLocked();
+            if (entry.interval > 0 && !droppedLocked(entry)) {
+                const Poco::Clock ended;
+                const auto interval = static_cast<Poco::Clock::ClockDiff>(entry.interval) * 1000;
+                if (entry.fixedRate) {
+                    entry.due += interval;
+                    if (entry.due < ended) {
+                        entry.due = ended;  // behind: run once right away, no burst of missed runs
+                    }
+                } else {
+                    entry.due = ended;
+                    entry.due += interval;
+                }
+                _queue.emplace(entry.due, std::move(entry));
+                continue;
             }
         }
+        lock.unlock();
+        entry.task = nullptr;  // perhaps its last reference: outside the lock
+        lock.lock();
     }
 }
 

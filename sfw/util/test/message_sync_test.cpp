@@ -445,6 +445,124 @@ TEST(MessageSync, DestroyedOnItsOwnWorkerDoesNotJoinItself)
     EXPECT_EQ(journal.destroyed.load(), 4);
 }
 
+// Destroyed by one of its messages as part of its owner, the queue destroys
+// the messages still queued before the owner's other members go: their
+// destroyData() may use them.
+TEST(MessageSync, DestroyedOnItsOwnWorkerDestroysTheRestWhileItsOwnerStands)
+{
+    struct Owner {
+        std::shared_ptr<std::atomic<bool>> standing = std::make_shared<std::atomic<bool>>(true);
+        struct Sentinel {
+            std::shared_ptr<std::atomic<bool>> standing;
+            ~Sentinel() { *standing = false; }
+        } sentinel{standing};
+        MessageSync sync;  // last: goes first
+    };
+    struct Ender : DataMessageBase {
+        explicit Ender(std::unique_ptr<Owner>& o) : owner(o) {}
+        void processData() override { owner.reset(); }
+        std::unique_ptr<Owner>& owner;
+    };
+    struct Left : DataMessageBase {
+        Left(std::shared_ptr<std::atomic<bool>> s, std::atomic<int>& a, std::atomic<int>& d)
+            : standing(std::move(s)), whileStanding(a), destroyed(d)
+        {
+        }
+        void processData() override {}
+        void destroyData() override
+        {
+            whileStanding += standing->load() ? 1 : 0;
+            ++destroyed;
+        }
+        std::shared_ptr<std::atomic<bool>> standing;
+        std::atomic<int>& whileStanding;
+        std::atomic<int>& destroyed;
+    };
+    std::atomic<int> whileStanding{0}, destroyed{0};
+    Journal journal;
+    Poco::Event entered, release;
+    auto owner = std::make_unique<Owner>();
+    const std::shared_ptr<std::atomic<bool>> standing = owner->standing;
+    owner->sync.start();
+    ASSERT_TRUE(owner->sync.enqueueDataMessage(new Gate(journal, entered, release), Wexa::Util::MESSAGE_PRIO_URGENT));
+    ASSERT_TRUE(entered.tryWait(10000));
+    ASSERT_TRUE(owner->sync.enqueueDataMessage(new Ender(owner), Wexa::Util::MESSAGE_PRIO_HIGH));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(owner->sync.enqueueDataMessage(new Left(standing, whileStanding, destroyed),
+                                                   Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return destroyed.load() == 3; }));
+    EXPECT_FALSE(standing->load());
+    EXPECT_EQ(whileStanding.load(), 3);
+}
+
+// The message in hand counts: after the stop, with nothing queued, the
+// queue runs until the worker is through with its last message, and a wait
+// for its end keeps to its limit until then; on the worker itself it does
+// not wait.
+TEST(MessageSync, RunsUntilTheLastMessageIsHandled)
+{
+    struct Own_wait : DataMessageBase {
+        explicit Own_wait(MessageSync& s) : sync(s) {}
+        void processData() override
+        {
+            const auto before = std::chrono::steady_clock::now();
+            ended = sync.waitUntilEnded(10s);
+            waited = std::chrono::steady_clock::now() - before;
+            done = true;
+        }
+        MessageSync& sync;
+        std::atomic<bool> ended{true}, done{false};
+        std::atomic<std::chrono::steady_clock::duration> waited{};
+    };
+    Busy_sync busy;
+    Poco::AutoPtr<Own_wait> own(new Own_wait(busy.sync));
+    own->duplicate();  // the queue's reference
+    ASSERT_TRUE(busy.sync.enqueueDataMessage(own.get(), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    busy.release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return own->done.load(); }));
+    EXPECT_FALSE(own->ended.load());
+    EXPECT_LT(own->waited.load(), 5s);
+
+    Poco::Event entered, release;
+    ASSERT_TRUE(busy.sync.enqueueDataMessage(new Gate(busy.journal, entered, release), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(entered.tryWait(10000));
+    busy.sync.stop();
+    EXPECT_TRUE(busy.sync.isRunning());
+    EXPECT_FALSE(busy.sync.waitUntilEnded(20ms));
+    release.set();
+    EXPECT_TRUE(busy.sync.waitUntilEnded(20s));
+    EXPECT_FALSE(busy.sync.isRunning());
+    EXPECT_EQ(busy.journal.deleted.load(), 2);  // released before it counts as ended
+    EXPECT_EQ(busy.journal.destroyed.load(), 2);
+}
+
+// A bound the producer asks for: past it the message is refused as full and
+// stays with the producer; a closed queue says closed.
+TEST(MessageSync, ABoundedPostIsRefusedWhileThatManyWait)
+{
+    Busy_sync busy;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(busy.sync.enqueueDataMessage(new Recorded(busy.journal, "b"), Wexa::Util::MESSAGE_PRIO_NORMAL, 3),
+                  MessageSync::Enqueued::queued);
+    }
+    Poco::AutoPtr<Recorded> over(new Recorded(busy.journal, "over"));
+    EXPECT_EQ(busy.sync.enqueueDataMessage(over.get(), Wexa::Util::MESSAGE_PRIO_URGENT, 3), MessageSync::Enqueued::full);
+    EXPECT_EQ(over->referenceCount(), 1);
+    EXPECT_TRUE(busy.sync.enqueueDataMessage(new Recorded(busy.journal, "unbounded"), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    busy.release.set();
+    ASSERT_TRUE(nx::testing::eventually([&] { return busy.journal.processed.load() == 5; }));
+    over->duplicate();  // the queue takes this reference
+    EXPECT_EQ(busy.sync.enqueueDataMessage(over.get(), Wexa::Util::MESSAGE_PRIO_NORMAL, 3), MessageSync::Enqueued::queued);
+    ASSERT_TRUE(nx::testing::eventually([&] { return busy.journal.processed.load() == 6; }));
+    busy.sync.stop();
+    Poco::AutoPtr<Recorded> late(new Recorded(busy.journal, "late"));
+    EXPECT_EQ(busy.sync.enqueueDataMessage(late.get(), Wexa::Util::MESSAGE_PRIO_NORMAL, 3),
+              MessageSync::Enqueued::closed);
+    EXPECT_EQ(busy.journal.destroyed.load(), 6);
+}
+
 TEST(DataWaitMessageBase, DestroyDataWakesTheWaiterAlsoWhenDroppedUnprocessed)
 {
     struct Wait_message : Wexa::Util::DataWaitMessageBase {

@@ -275,6 +275,48 @@ TEST(TimerFixed, DestroyedWithATaskDueInAnHourReturnsPromptly)
     EXPECT_EQ(task->runs(), 0u);
 }
 
+// Schedule and cancel in a loop with a long delay, as a guard re-armed on
+// every request does: what is dropped leaves the queue (a task lives while
+// an entry holds it), whether the task was cancelled on its own or by the
+// timer.
+TEST(TimerFixed, ScheduleCancelLoopsWithLongDelaysKeepTheQueueShort)
+{
+    class Counted_task : public Poco::Util::TimerTask {
+    public:
+        explicit Counted_task(std::atomic<int>& alive) : m_alive(alive) { ++m_alive; }
+        ~Counted_task() override { --m_alive; }
+        void run() override {}
+
+    private:
+        std::atomic<int>& m_alive;
+    };
+    struct Case {
+        const char* name;
+        bool byTimer;
+    };
+    for (const Case& c : {Case{"TimerTask::cancel", false}, Case{"TimerFixed::cancel(0)", true}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> alive{0};
+        {
+            Poco::Util::TimerFixed timer;
+            Poco::Util::TimerTask::Ptr armed;
+            for (int i = 0; i < 10000; ++i) {
+                if (!armed.isNull()) {
+                    if (c.byTimer) {
+                        timer.cancel(0);
+                    } else {
+                        armed->cancel();
+                    }
+                }
+                armed = new Counted_task(alive);
+                timer.schedule(armed, 3600L * 1000, 0);
+            }
+            EXPECT_LE(alive.load(), 200) << "cancelled tasks still queued";
+        }
+        EXPECT_EQ(alive.load(), 0);
+    }
+}
+
 TEST(TimerFixed, ARunStampsTheTasksLastExecution)
 {
     Poco::Util::TimerFixed timer;

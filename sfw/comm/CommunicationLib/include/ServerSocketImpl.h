@@ -44,6 +44,10 @@
 
 namespace Wexa::Net {
 
+namespace detail {
+class RefusedPeers;
+}
+
 class ServerSocketImpl : public Poco::Net::StreamSocketImpl {
 public:
     ServerSocketImpl();
@@ -125,7 +129,9 @@ private:
     // Listening socket, acceptor thread (close() only after it ended).
     std::deque<HeldBack> m_heldBack;
     std::deque<HeldBack> m_ready;
-    std::set<std::string> m_refusedPeers; // told once that they have no place
+    // Told once that they have no place; bounded, a peer with a connection
+    // remembered before one without.
+    std::unique_ptr<detail::RefusedPeers> m_refusedPeers;
     // Connection socket: bytes read while it was held back, served first.
     std::string m_preread;
     std::size_t m_prereadOffset = 0;

@@ -17,6 +17,7 @@
 
 #include "CommLog.h"
 #include "LocalPeer.h"
+#include "RefusedPeers.h"
 #include "SocketFunctionImpl.h"
 #include "oz/plk/wait/poll_within.h"
 
@@ -74,7 +75,7 @@ Poco::Net::SocketAddress addressOf(const sockaddr_storage& storage, socklen_t le
 
 } // namespace
 
-ServerSocketImpl::ServerSocketImpl() : m_listening(true) {}
+ServerSocketImpl::ServerSocketImpl() : m_listening(true), m_refusedPeers(std::make_unique<detail::RefusedPeers>()) {}
 
 ServerSocketImpl::ServerSocketImpl(int sd) : Poco::Net::StreamSocketImpl(sd), m_listening(false)
 {
@@ -447,8 +448,22 @@ ServerSocketImpl* ServerSocketImpl::acceptOne(Poco::Net::SocketAddress& clientAd
     }
     // Each refusal is said once per peer until that peer has a place again:
     // a peer that reopens what is refused would fill the log.
+    // A peer is an address, or a local user ("local user N"): it holds a
+    // place while a connection of it is recorded.
+    const auto holds = [this](const std::string& refused) {
+        static const std::string localUser = "local user ";
+        if (refused.compare(0, localUser.size(), localUser) == 0) {
+            try {
+                return m_connectionMgr->connectionCountOfLocalUser(std::stoll(refused.substr(localUser.size()))) != 0;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+        Poco::Net::IPAddress host;
+        return Poco::Net::IPAddress::tryParse(refused, host) && m_connectionMgr->connectionCountOf(host) != 0;
+    };
     const auto refuse = [&](const std::string& peer, const std::string& why) {
-        if (m_refusedPeers.insert(peer).second) {
+        if (m_refusedPeers->firstRefusal(peer, holds)) {
             SFW_COMM_ERROR(why << ", connection of " << peer << " refused (said once until it has a place).");
         } else {
             SFW_COMM_DEBUG(why << ", connection of " << peer << " refused.");
@@ -485,8 +500,8 @@ ServerSocketImpl* ServerSocketImpl::acceptOne(Poco::Net::SocketAddress& clientAd
             refuse(peer, "Socket limit of the local user reached");
         }
     }
-    m_refusedPeers.erase(clientHost);
-    m_refusedPeers.erase(peer);
+    m_refusedPeers->placed(clientHost);
+    m_refusedPeers->placed(peer);
 
     SFW_COMM_DEBUG("New connection from " << clientAddr.toString() << " to " << address().toString());
     info.clientAddr = clientAddr;

@@ -112,6 +112,29 @@ protected:
         limits.maxConnectionCountTotal = limit;
         return new ClientConnectionManager(limits);
     }
+
+    // A started server on `host` whose limit of one connection `first`
+    // holds.
+    struct Full_server {
+        explicit Full_server(const std::string& host)
+            : manager(started(makeManager(1))),
+              listening(manager, host, 0, 64),
+              address(host, listening.address().port()),
+              first(address),
+              accepted(listening.acceptConnection())
+        {
+        }
+        static ClientConnectionManager::Ptr started(ClientConnectionManager::Ptr made)
+        {
+            made->notifyServerHasBeenStarted();
+            return made;
+        }
+        ClientConnectionManager::Ptr manager;
+        Wexa::Net::ServerSocket listening;
+        SocketAddress address;
+        Poco::Net::StreamSocket first;
+        Poco::Net::StreamSocket accepted;
+    };
 };
 
 // A port in use is refused, never shared: without SO_REUSEPORT a second
@@ -141,19 +164,14 @@ TEST_F(SocketsTest, before_the_process_is_ready_every_connection_is_closed_at_on
 
 TEST_F(SocketsTest, at_the_limit_the_connection_is_closed_and_refused_with_the_error_logged_once)
 {
-    ClientConnectionManager::Ptr small = makeManager(1);
-    small->notifyServerHasBeenStarted();
-    Wexa::Net::ServerSocket limited(small, "::1", 0, 64);
-    const SocketAddress limitedAddress("::1", limited.address().port());
-    Poco::Net::StreamSocket first(limitedAddress);
-    Poco::Net::StreamSocket accepted = limited.acceptConnection();
-    EXPECT_EQ(small->connectionCount(), 1u);
+    Full_server full("::1");
+    EXPECT_EQ(full.manager->connectionCount(), 1u);
     for (int i = 0; i < 2; ++i) {
-        Poco::Net::StreamSocket extra(limitedAddress);
+        Poco::Net::StreamSocket extra(full.address);
         const std::size_t before = openDescriptors();
         SocketAddress peer;
         try {
-            limited.impl()->acceptConnection(peer);
+            full.listening.impl()->acceptConnection(peer);
             ADD_FAILURE() << "accepted";
         } catch (const Poco::Net::ConnectionRefusedException& e) {
             EXPECT_NE(e.message().find("Socket limit reached."), std::string::npos) << e.message();
@@ -164,6 +182,39 @@ TEST_F(SocketsTest, at_the_limit_the_connection_is_closed_and_refused_with_the_e
     // Said once for the peer, not once per refusal.
     EXPECT_EQ(log.count("Error: Socket limit reached, connection of ::1 refused (said once until it has a place)."),
               1u);
+}
+
+// Refusals from many addresses (the loopback network has millions): the
+// peers told are bounded, the ones without a connection forgotten first,
+// so the first stranger is told again; the peer that holds the one
+// connection is never forgotten.
+TEST_F(SocketsTest, refusals_from_many_addresses_are_remembered_within_a_bound_that_keeps_the_peers_with_a_connection)
+{
+    Full_server full("127.0.0.1");
+    const auto refusedFrom = [&](const std::string& host) {
+        Poco::Net::StreamSocket client(SocketAddress::IPv4);
+        client.impl()->bind(SocketAddress(host, 0));
+        client.connect(full.address);
+        SocketAddress peer;
+        try {
+            full.listening.impl()->acceptConnection(peer);
+            ADD_FAILURE() << "accepted from " << host;
+        } catch (const Poco::Net::ConnectionRefusedException&) {
+        }
+    };
+    const auto told = [&](const std::string& host) {
+        return log.count("Error: Socket limit reached, connection of " + host +
+                         " refused (said once until it has a place).");
+    };
+    refusedFrom("127.0.0.1");
+    for (int i = 0; i < 600; ++i) {
+        refusedFrom("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200));
+    }
+    refusedFrom("127.1.0.1");
+    refusedFrom("127.0.0.1");
+    EXPECT_EQ(told("127.1.0.1"), 2u) << "forgotten among the strangers, told again";
+    EXPECT_EQ(told("127.1.2.200"), 1u);
+    EXPECT_EQ(told("127.0.0.1"), 1u) << "holds a connection: remembered";
 }
 
 TEST_F(SocketsTest, a_loopback_client_is_recorded_unknown_and_its_close_removes_the_record_once)

@@ -359,6 +359,33 @@ TEST_F(RequestHandlerTest, BlockedWorkerAnswers503AndRecovers)
     EXPECT_EQ(2, m_script.calls.load());
 }
 
+// A worker held up while as many messages as the handler allows wait: a
+// request is answered at once instead of joining them (and being left there
+// when its wait ends).
+TEST_F(RequestHandlerTest, AQueueHoldingItsBoundAnswers503AtOnce)
+{
+    struct Filler : Wexa::Util::DataMessageBase {
+        void processData() override {}
+    };
+    m_script.block = true;
+    const Poco::UInt16 port = serve(std::chrono::seconds(60));
+    auto running = std::async(std::launch::async, [port] { return call(port, "GET", "/svc/res"); });
+    ASSERT_TRUE(nx::testing::eventually([this] { return m_script.blocked.load() == 1; }));
+    for (std::size_t i = 0; i < Wexa::HttpRequestHandlerBase::maxQueuedMessages; ++i) {
+        ASSERT_TRUE(m_sync.enqueueDataMessage(new Filler, Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    const Answer refused = call(port, "GET", "/svc/res");
+    EXPECT_EQ(503, refused.status);
+    EXPECT_EQ("message data queue overflow", field(refused, "message"));
+    {
+        std::lock_guard<std::mutex> lock(m_script.gateMutex);
+        m_script.released = true;
+    }
+    m_script.gateChanged.notify_all();
+    EXPECT_EQ(200, running.get().status);
+    EXPECT_EQ(1, m_script.calls.load());
+}
+
 // On the wire a 204 or 304 carries no body; what the handler makes of them
 // shows on the worker's own answer: an error body with that code, never the
 // status-only success body.

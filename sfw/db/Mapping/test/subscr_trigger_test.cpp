@@ -298,41 +298,82 @@ TEST_F(SubscrTriggerTest, ATargetCheckOvertakesWaitingRequests)
     EXPECT_EQ(answeredBefore, (std::vector<bool>{true, true, true}));
 }
 
+// The worker held inside a call until let go.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool release = false;
+    bool finished = false;
+
+    // On the worker.
+    void occupy()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        running = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        finished = true;
+    }
+    bool awaitRunning()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return running; });
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    }
+    bool hasFinished()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return finished;
+    }
+};
+
 // A call the worker began but did not finish within the limit: the waiter
 // returns, and the call, owning what it works on, ends on the worker alone.
 TEST_F(SubscrTriggerTest, ACallStillRunningAtTheLimitIsLeftToFinishAlone)
 {
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool running = false;
-        bool release = false;
-        bool finished = false;
-    };
     const auto hold = std::make_shared<Hold>();
     const auto result = Wexa::Mapping::callOnWorker(
         worker, Wexa::Util::MESSAGE_PRIO_NORMAL,
         [hold] {
-            std::unique_lock<std::mutex> lock(hold->mutex);
-            hold->running = true;
-            hold->changed.notify_all();
-            hold->changed.wait(lock, [&] { return hold->release; });
-            hold->finished = true;
+            hold->occupy();
             return true;
         },
         // Long enough for an idle worker to take the call on a loaded machine.
         std::chrono::seconds(2));
     EXPECT_EQ(Wexa::Mapping::WorkerCallOutcome::timedOut, result.outcome);
-    {
-        std::unique_lock<std::mutex> lock(hold->mutex);
-        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->running; }));
-        EXPECT_FALSE(hold->finished);
-        hold->release = true;
-    }
-    hold->changed.notify_all();
+    ASSERT_TRUE(hold->awaitRunning());
+    EXPECT_FALSE(hold->hasFinished());
+    hold->letGo();
     EXPECT_TRUE(onWorker([] { return true; }));
-    std::lock_guard<std::mutex> lock(hold->mutex);
-    EXPECT_TRUE(hold->finished);
+    EXPECT_TRUE(hold->hasFinished());
+}
+
+// A worker held up while as many messages as a call allows wait: the call
+// is refused at once instead of joining them (and being left there when its
+// wait ends).
+TEST_F(SubscrTriggerTest, ACallIsRefusedWhileItsBoundOfMessagesWaits)
+{
+    const auto hold = std::make_shared<Hold>();
+    // Lets the worker go on every way out, before the fixture's queue is joined.
+    const std::unique_ptr<Hold, void (*)(Hold*)> onExit(hold.get(), [](Hold* h) { h->letGo(); });
+    ASSERT_TRUE(worker.enqueueDataMessage(new Worker_task([hold] { hold->occupy(); }), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    ASSERT_TRUE(hold->awaitRunning());
+    for (std::size_t i = 0; i < Wexa::Mapping::workerCallQueueBound; ++i) {
+        ASSERT_TRUE(worker.enqueueDataMessage(new Worker_task([] {}), Wexa::Util::MESSAGE_PRIO_NORMAL));
+    }
+    const auto result = Wexa::Mapping::callOnWorker(
+        worker, Wexa::Util::MESSAGE_PRIO_HIGH, [] { return true; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(Wexa::Mapping::WorkerCallOutcome::refused, result.outcome);
+    hold->letGo();
+    EXPECT_TRUE(nx::testing::eventually([&] { return onWorker([] { return true; }); }));  // once they have drained
 }
 
 } // namespace

@@ -253,7 +253,7 @@ inline SubscriptionObjectPtr subscribe(SubscriptionManager& manager, WebSocketPr
         subscription->registerDataSource(source);
         proxy.write(WebSocketResponseObject(request).toJsonString());
         subscription->initialUpdate();
-        manager.handleAutoSubscribe(*subscription);
+        manager.handleAutoSubscribe(subscription);
     }
     return subscription;
 }

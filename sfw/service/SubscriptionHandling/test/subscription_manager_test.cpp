@@ -535,8 +535,8 @@ TEST_F(ManagerTest, AutoSubscriptionFollowsTheCollectionWithoutDuplicates)
     EXPECT_EQ(acknowledged[0], "/svc/res/" + hexId("a1") + "?$fields=value#t1");
     // Running again (as the request processor and a change may at once)
     // subscribes nothing twice.
-    std::thread again([&] { manager.handleAutoSubscribe(*resource); });
-    manager.handleAutoSubscribe(*resource);
+    std::thread again([&] { manager.handleAutoSubscribe(resource); });
+    manager.handleAutoSubscribe(resource);
     again.join();
     EXPECT_EQ(manager.getSubscriptionCount(), 4u);
     // An element that went is unsubscribed; a new one is subscribed.
@@ -544,7 +544,7 @@ TEST_F(ManagerTest, AutoSubscriptionFollowsTheCollectionWithoutDuplicates)
         std::lock_guard<std::mutex> lock(mutex);
         ids = {hexId("a1"), hexId("a3"), hexId("a4")};
     }
-    manager.handleAutoSubscribe(*resource);
+    manager.handleAutoSubscribe(resource);
     EXPECT_EQ(manager.getSubscriptionCount(), 4u);
     Wexa::Service::SubscriptionTree::SubscriptionList elements;
     ASSERT_TRUE(manager.tree().getElementSubscriptionsPerWebsocket(UrlPath("/svc/res"), client->proxy(), elements));
@@ -562,6 +562,104 @@ TEST_F(ManagerTest, AutoSubscriptionFollowsTheCollectionWithoutDuplicates)
     EXPECT_EQ(manager.removeSubscription(client->proxy(), unsubscribe), 1);
     EXPECT_EQ(manager.getSubscriptionCount(), 0u);
     EXPECT_TRUE(manager.tree().isEmpty());
+}
+
+// A writer that changes what is watched during every round of a run, and
+// reports it from a thread of its own: the thread that reported first runs
+// a bounded number of rounds and returns, the rest of the run goes on
+// elsewhere, and the client still gets the state after the last change.
+struct RoundCounter {
+    std::atomic<std::thread::id> reporter{};
+    std::atomic<int> rounds{0};  // the reporter's loads
+    void count()
+    {
+        if (std::this_thread::get_id() == reporter.load()) {
+            ++rounds;
+        }
+    }
+};
+
+// Declared after what the test's data source uses: the updater's worker,
+// which may still run a handed-over round, has ended before that goes.
+struct EngineStopped {
+    SubscriptionManager& manager;
+    ~EngineStopped() { manager.shutdown(); }
+};
+
+TEST_F(ManagerTest, AReporterRunsBoundedRoundsWhileOthersKeepChangingTheGroup)
+{
+    constexpr int kLast = 40;
+    RoundCounter counter;
+    std::atomic<bool> writing{false};
+    EngineStopped stopped{manager};
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+        counter.count();
+        const int seen = value.load();
+        response.setData(element(request.getUrlPath().getElement(), seen));
+        if (writing.load() && seen < kLast) {
+            value = seen + 1;
+            std::thread([&] { changeElement(hexId("e1")); }).join();  // finds the run under way
+        }
+        return true;
+    });
+    auto client = hub.connect();
+    subscribe(manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e1"), ",\"updatelimit\":0"), trigger);
+    ASSERT_TRUE(client->nextObject());  // ok
+    ASSERT_TRUE(client->nextObject());  // initial data
+    writing = true;
+    counter.reporter = std::this_thread::get_id();
+    value = 2;
+    changeElement(hexId("e1"));
+    EXPECT_LE(counter.rounds.load(), static_cast<int>(SubscriptionManager::MAX_ROUNDS_PER_CALL));
+    int last = 0;
+    while (last < kLast) {
+        const auto frame = client->nextObject();
+        ASSERT_TRUE(frame) << "the last value sent was " << last;
+        last = frame->getObject("data")->getValue<int>("value");
+    }
+    EXPECT_EQ(last, kLast);
+}
+
+TEST_F(ManagerTest, AnAutoSubscriptionRunsBoundedRoundsWhileTheCollectionKeepsChanging)
+{
+    constexpr int kLast = 20;
+    RoundCounter counter;
+    std::atomic<bool> writing{false};
+    std::atomic<int> size{1};
+    SubscriptionObjectPtr resource;
+    EngineStopped stopped{manager};
+    trigger.setFetch([&](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+        if (request.getUrlPath().getCharacteristic() != UrlPath::SERVICE_RESOURCE) {
+            response.setData(element(request.getUrlPath().getElement(), 1));
+            return true;
+        }
+        counter.count();
+        const int listed = size.load();
+        Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+        for (int i = 1; i <= listed; ++i) {
+            const std::string id = hexId("c" + std::to_string(i));
+            Poco::JSON::Object::Ptr entry = element(id, 1);
+            entry->set("uri", "/svc/res/" + id);
+            list->add(entry);
+        }
+        response.setData(list);
+        if (writing.load() && listed < kLast) {
+            size = listed + 1;
+            std::thread([&] { manager.handleAutoSubscribe(resource); }).join();  // finds the run under way
+        }
+        return true;
+    });
+    auto client = hub.connect();
+    resource = subscribe(manager, client->proxy(), subscribeJson("/svc/res", ",\"autosubscribe\":true"), trigger);
+    ASSERT_FALSE(resource->isCanceled());
+    ASSERT_EQ(manager.getSubscriptionCount(), 2u);
+    writing = true;
+    counter.reporter = std::this_thread::get_id();
+    size = 2;
+    manager.handleAutoSubscribe(resource);
+    EXPECT_LE(counter.rounds.load(), static_cast<int>(SubscriptionManager::MAX_ROUNDS_PER_CALL));
+    EXPECT_TRUE(nx::testing::eventually([&] { return manager.getSubscriptionCount() == 1u + kLast; }))
+        << manager.getSubscriptionCount();
 }
 
 TEST_F(ManagerTest, AConnectionClosedDuringAutoSubscriptionLeavesNothing)
@@ -593,7 +691,7 @@ TEST_F(ManagerTest, AConnectionClosedDuringAutoSubscriptionLeavesNothing)
         client->proxy(), WebSocketRequestObject(subscribeJson("/svc/res", ",\"autosubscribe\":true")));
     ASSERT_FALSE(resource->isCanceled());
     resource->registerDataSource(trigger);
-    std::thread run([&] { manager.handleAutoSubscribe(*resource); });
+    std::thread run([&] { manager.handleAutoSubscribe(resource); });
     ASSERT_TRUE(nx::testing::eventually([&] { return listing.load(); }));
     EXPECT_EQ(manager.removeAllSubscriptions(client->proxy()), 1);  // the websocket closed
     release.set_value();

@@ -50,7 +50,10 @@ bool WebsocketPlaces::take(const std::string& address, const std::string& peer, 
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!roomLocked(address, peer, why)) {
-        if (m_refusedPeers.insert(peer).second) {
+        const auto holds = [this](const std::string& refused) {
+            return countIn(m_perPeer, refused) != 0 || countIn(m_perAddress, refused) != 0;
+        };
+        if (m_refusedPeers.firstRefusal(peer, holds)) {
             SFW_COMM_WARNING("Websocket of " << peer << " refused: " << why << " (said once until it has a place)");
         } else {
             SFW_COMM_DEBUG("Websocket of " << peer << " refused: " << why);
@@ -60,7 +63,7 @@ bool WebsocketPlaces::take(const std::string& address, const std::string& peer, 
     ++m_total;
     ++m_perAddress[address];
     ++m_perPeer[peer];
-    m_refusedPeers.erase(peer);
+    m_refusedPeers.placed(peer);
     return true;
 }
 
@@ -78,6 +81,12 @@ std::size_t WebsocketPlaces::count() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_total;
+}
+
+std::size_t WebsocketPlaces::refusedPeerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusedPeers.count();
 }
 
 std::size_t WebsocketPlaces::countOfPeer(const std::string& peer) const

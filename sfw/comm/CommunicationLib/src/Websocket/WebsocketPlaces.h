@@ -11,12 +11,14 @@
 // for the next.
 //
 // Lock: its own mutex, held only while counting; a refusal is logged once
-// per peer until that peer has a place again.
+// per peer until that peer has a place again (RefusedPeers: bounded, and a
+// peer that holds a websocket is remembered before one that holds none).
+
+#include "RefusedPeers.h"
 
 #include <cstddef>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace Wexa::Net::detail {
@@ -42,6 +44,8 @@ public:
 
     std::size_t count() const;
     std::size_t countOfPeer(const std::string& peer) const;
+    // The peers told once that they were refused.
+    std::size_t refusedPeerCount() const;
 
 private:
     bool roomLocked(const std::string& address, const std::string& peer, std::string& why) const;
@@ -51,7 +55,7 @@ private:
     std::size_t m_total = 0;
     std::map<std::string, std::size_t> m_perAddress;
     std::map<std::string, std::size_t> m_perPeer;
-    std::set<std::string> m_refusedPeers; // told once
+    RefusedPeers m_refusedPeers;
 };
 
 } // namespace Wexa::Net::detail

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class HttpResponse;
 class HttpRequestHandlerBase : public Poco::Net::HTTPRequestHandler, public Util::IUncopyable {
 public:
     static constexpr std::chrono::milliseconds defaultRequestTimeout{30000};
+    // A request is answered 503 at once while this many messages wait for
+    // the worker: one whose connection thread stopped waiting stays queued
+    // until the worker reaches it, so a worker held up for long would
+    // otherwise collect one per connection thread and time-out. Well above
+    // what the worker's other producers queue in bursts.
+    static constexpr std::size_t maxQueuedMessages = 8192;
 
     explicit HttpRequestHandlerBase(Util::MessageSync& messageSync);
     ~HttpRequestHandlerBase() override;

@@ -182,9 +182,8 @@ private:
 
   // What the worker's messages use, processed or only destroyed, comes
   // before the queue: the queue's end joins the worker (which drains what
-  // is left) before any of it goes. The wait in the destructor cannot
-  // stand for that join: the queue counts as running only while it is
-  // open or holds messages, not while the worker handles the last one.
+  // is left) before any of it goes. The wait in the destructor is bounded
+  // and does not stand for that join.
   Poco::SharedPtr<OEMInterface::OEMDispatcher> m_dispatcher;  // held while subscribed
   Poco::SharedPtr<DataHandler::DiagnosisDataHandler> m_diagnosisHandler;  // held while subscribed
   Poco::FastMutex m_diagnosisMutex;  // subscribe on the owner's thread, leave on the worker

@@ -11,7 +11,13 @@
 // is written or auto-subscription runs: a slow service holds up only the
 // thread that reported its change. The changes of one subscription group
 // are handled one run at a time (GroupRuns): a change that comes during a
-// run hands its group to that run instead of waiting. Lock order inside the
+// run hands its group to that run instead of waiting. A thread runs at most
+// MAX_ROUNDS_PER_CALL rounds of a run (group passes, or auto-subscription
+// passes of one collection) for the changes that came meanwhile; changes
+// still coming after those, it hands the run on to the updater's worker,
+// which goes on with it the same way, so the reporting thread (a host
+// thread, the element notification worker) is never held for as long as
+// others write, and the last change is still loaded. Lock order inside the
 // engine: the auto-subscription bookkeeping lock (held only for its set),
 // then the tree's mutex, the updater's mutex, an event's mutex and a
 // subscription's update mutex; the tree's mutex is never held while an
@@ -59,6 +65,7 @@ public:
     static const uint32_t MAX_SUBSCRIPTIONS_TOTAL;
     static const uint32_t MAX_SUBSCRIPTIONS_PER_WEBSOCKET;
     static const unsigned MAX_EXPANSION_LEVEL;
+    static const unsigned MAX_ROUNDS_PER_CALL;
 
     // What one service keeps. A subscription stores its event several times
     // over (request, URI, path, query, criteria), so its length is bounded,
@@ -95,7 +102,7 @@ public:
     bool hasValidSubscriptionExpansionLevel(const Command::WebSocketRequestObject& command) const;
     void updateSubscriptionsFromRequest(Command::HttpRequest::RequestType requestType,
                                         const Command::RequestBase& command, const Poco::JSON::Object* sourceObj);
-    void handleAutoSubscribe(const SubscriptionObject& subscriptionObject);
+    void handleAutoSubscribe(const SubscriptionObjectPtr& subscription);
 
     uint32_t getSubscriptionCount() const { return m_subscriptionTree.getSubscriptionCount(); }
     uint32_t getSubscriptionCountPerWebsocket(const Net::WebSocketProxy& webSocket) const
@@ -120,8 +127,14 @@ public:
 private:
     void checkSubscriptions(Command::HttpRequest::RequestType requestType, const Command::RequestBase& requestCommand,
                             const Poco::JSON::Object* sourceObj);
+    // The rounds of a group's run that this thread owns: at most
+    // MAX_ROUNDS_PER_CALL, then the rest is handed to the updater.
+    void runGroup(const std::string& key, GroupRuns::Group group);
     // One pass over a group's members: load, send, auto-subscribe.
     void updateGroup(const GroupedSubscriptionList::SubscriptionList& group);
+    // The rounds of an auto-subscription run this thread owns (its entry in
+    // m_autoRuns), handed on the same way.
+    void runAuto(const SubscriptionObjectPtr& subscription);
     void runAutoSubscribe(const SubscriptionObject& subscriptionObject);
     void handleAutoUnSubscribe(const SubscriptionObject& subscriptionObject,
                                const Command::WebSocketRequestObject& request);
@@ -162,7 +175,8 @@ private:
     // Auto-subscription runs of resource subscriptions (by serial): one run
     // at a time per subscription; a request that comes during a run makes
     // that run go once more instead of starting a second one, so no element
-    // is subscribed twice and nobody waits. A websocket that closes marks
+    // is subscribed twice and nobody waits. A run ends in the same step
+    // that finds no request came, so none is lost. A websocket that closes marks
     // the runs on it before its subscriptions are removed, and is listed as
     // closing until they are: a run checks after every element it adds and
     // takes its elements back, so a closed connection leaves nothing behind.

@@ -11,6 +11,13 @@
 // never the turns of the subscriptions that wait: the worker goes on while
 // any is queued. m_mutex is never held while a subscription runs; lock
 // order: a subscription's update lock before m_mutex.
+//
+// The worker also takes over the runs of changes that a reporting thread
+// hands on after its rounds (handOver): each entry is the rest of one run,
+// and a run is one per subscription group or auto-subscribed collection at
+// a time, so there are never more entries than subscriptions. An entry
+// that is still busy after its own rounds hands itself on again, behind the
+// others: one group whose changes keep coming holds up nobody.
 
 #include "sfw/service/SubscriptionHandling/SubscriptionObject.h"
 
@@ -19,6 +26,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -38,6 +46,8 @@ public:
     void remove(const SubscriptionObjectPtr& subscription);
     void clear();
     void schedule(const SubscriptionObject* key);
+    // Runs `work` on the worker; false once stopping (the work is dropped).
+    bool handOver(std::function<void()> work);
     // Ends the worker and waits for it; nothing is scheduled afterwards.
     void stop();
 
@@ -47,9 +57,14 @@ public:
 
 private:
     void addToSchedule(const SubscriptionObject* key);
+    // Under m_mutex: a worker runs once something waits for it.
+    void startWorkerLocked();
     void processSchedule();
+    // Runs what was handed over; what a stop leaves is dropped.
+    void runHandedOver(std::deque<std::function<void()>>& handed);
     // A pass that ended on a failure: what it had not reached goes back.
-    void requeueUnreached(std::deque<const SubscriptionObject*>& unreached);
+    void requeueUnreached(std::deque<const SubscriptionObject*>& unreached,
+                          std::deque<std::function<void()>>& handed);
     void runWorker();
     bool isShuttingDown() const;
 
@@ -57,6 +72,7 @@ private:
     Poco::Event m_checkUpdates;
     std::map<const SubscriptionObject*, SubscriptionObjectPtr> m_registeredSubscriptions;
     std::deque<const SubscriptionObject*> m_schedule;
+    std::deque<std::function<void()>> m_handedOver;
     const uint32_t m_maxWaitMs;
     bool m_stopping = false;       // under m_mutex
     bool m_workerRunning = false;  // under m_mutex

@@ -9,6 +9,9 @@
 #include <Poco/Runnable.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 
 namespace Wexa {
 namespace Util {
@@ -27,16 +30,32 @@ public:
 // the queue is closed and empty.
 class DataMessageWorker : public IUncopyable, public Poco::Runnable {
 public:
+    enum class Enqueued { queued, full, closed };
+
     explicit DataMessageWorker(Poco::PriorityNotificationQueue& queue);
 
     void openQueue();
     void closeQueue();
+    // True while the queue is open, holds messages, or the worker is taking
+    // or handling one: false means no message of this queue runs any more.
     bool isRunning();
+    // Waits until isRunning() is false, at most `limit`; false when the
+    // limit passed first. For after closeQueue(), off the worker's thread.
+    bool waitUntilEnded(std::chrono::milliseconds limit);
     int getQueueSize() const;
 
-    // Queues the message and takes its reference while open; false while
-    // closed, the message then stays with the caller.
-    bool enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority);
+    // Queues the message and takes its reference while open and, when
+    // `maxQueued` is not 0, while fewer than that many wait; otherwise the
+    // message stays with the caller.
+    Enqueued enqueue(DataMessageBase* message, MESSAGE_PRIO priority, std::size_t maxQueued);
+    bool enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority)
+    {
+        return enqueue(message, priority, 0) == Enqueued::queued;
+    }
+
+    // On the worker's own thread once the queue is closed: destroys what is
+    // still queued now rather than after the caller has returned.
+    void dropQueuedHere();
 
     void setDrainObserver(IQueueDrainObserver* observer);
 
@@ -48,7 +67,12 @@ private:
 
     Poco::PriorityNotificationQueue& _queue;
     bool m_queueOpen;
+    // The worker is between taking a message and the end of its handling
+    // (m_closeMutex): set before it dequeues, so that no moment shows the
+    // queue closed and empty while a message it took is still to run.
+    bool m_taking;
     Poco::Mutex m_closeMutex;
+    std::condition_variable_any m_ended;  // with m_closeMutex: the worker let a message go, or the queue closed
     std::atomic<int> m_queueSize;
     Poco::Mutex m_observerMutex;
     IQueueDrainObserver* m_observer;

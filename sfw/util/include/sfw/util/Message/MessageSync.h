@@ -11,9 +11,17 @@
 // on a thread that saw a change, never under the queue's locks, one thread at
 // a time: they alternate and the last one told is the flag's state.
 //
+// The queue has no length bound of its own: each producer bounds what it
+// puts there, by its nature (one waiting message per key, per waiting
+// caller) or by asking for a bound when it queues (`maxQueued`), which is
+// then refused as `full` and stays with it.
+//
 // The destructor stops the queue and waits for the worker to drain it;
 // destroyed on its own worker (from inside a message) it cannot wait for
-// itself, so the worker drains on and ends alone, keeping what it uses alive.
+// itself: it destroys what is still queued there and then (while what the
+// messages use still stands, the owner being on its way out), and the
+// worker ends alone after the message in hand, keeping what it uses alive.
+// That message's destroyData() runs after the owner is gone.
 //
 // A Handle names the queue without keeping it: a producer that may outlive
 // the queue's owner (a timer of an object the owner does not own) queues
@@ -29,6 +37,8 @@
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,11 +77,21 @@ public:
     MessageSync();
     ~MessageSync() override;
 
+    using Enqueued = DataMessageWorker::Enqueued;
+
     void start();
     // Closes the queue and wakes the worker; does not wait for it.
     void stop();
+    // False once the queue is closed and no message of it runs or waits any
+    // more (the worker thread itself may still be on its way out).
     bool isRunning();
+    // After stop(): waits at most `limit` until isRunning() is false; false
+    // when the limit passed first, and at once on the worker's own thread.
+    bool waitUntilEnded(std::chrono::milliseconds limit);
     bool enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority);
+    // Also refused (`full`) while `maxQueued` messages (of any producer)
+    // wait, when it is not 0.
+    Enqueued enqueueDataMessage(DataMessageBase* message, MESSAGE_PRIO priority, std::size_t maxQueued);
     // The worker thread's native id; the not-started value (0) before start().
     Poco::Thread::TID getWorkerTID() const;
     Handle handle() const;
