@@ -3,7 +3,8 @@
 // first read of a websocket subscription whose pre-GET callback does. The
 // application's commit is held in its veto, with the object's commit lock,
 // until the other thread has taken the tree lock and waits for that commit
-// lock; then the held commit goes on to its notification. Each case runs in
+// lock; then the held commit goes on to its notifications (of its own
+// object, or of another one that its post-commit callback commits). Each case runs in
 // a fresh process, so that two threads that wait for each other for ever
 // go with it.
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <initializer_list>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -58,6 +60,9 @@ enum class Entry {
 struct Row {
     const char* name;
     Entry entry;
+    // Whether the held commit's own post-commit callback commits another
+    // element, whose notifications are then made under both commit locks.
+    bool nested;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -81,13 +86,24 @@ ara::rest::Pointer<ara::rest::ogm::Object> Numbers(std::initializer_list<std::pa
 
 bool Ready(std::future<bool>& done) { return done.wait_for(20s) == std::future_status::ready; }
 
+// Commits n = 2 to `element` through a transaction.
+bool CommitTwo(wexa::ServerElement& element)
+{
+    const auto transaction = element.BeginTransaction(false);
+    element.SetIntValue("n", 2, false);
+    return transaction->Commit();
+}
+
 // Shared with the threads, which outlive the body when they never end.
 struct Meeting {
     std::shared_ptr<wexa::Server> server;
-    std::shared_ptr<wexa::ServerElement> door;
+    // The element whose commit the application's thread holds, and the one
+    // the subscriber watches: the same one unless the row is nested.
+    std::shared_ptr<wexa::ServerElement> held;
+    std::shared_ptr<wexa::ServerElement> watched;
     nx::testing::Gate veto;
     std::atomic<bool> vetted{false};
-    // Set once the subscriber is in: from then on the next callback of the
+    // Set once the watcher is in: from then on the next callback of the
     // entry commits, once.
     std::atomic<bool> armed{false};
     std::atomic<pid_t> entered{0};
@@ -96,8 +112,9 @@ struct Meeting {
     std::promise<bool> entry_answered;
 };
 
-// A running server with /vehicle/doors holding one door (n = 1, asked = 0).
-std::shared_ptr<Meeting> Serve()
+// A running server with /vehicle/doors holding a latch and a door (n = 1,
+// asked = 0 each).
+std::shared_ptr<Meeting> Serve(bool nested)
 {
     const auto m = std::make_shared<Meeting>();
     m->server = wexa::Server::Make("127.0.0.1", 0);
@@ -105,19 +122,24 @@ std::shared_ptr<Meeting> Serve()
         ara::rest::MakeSharedPointer<wexa::ServerService>(ara::rest::Uuid::MakeV4(), UriOf("/vehicle"), "vehicle");
     const auto doors =
         ara::rest::MakeSharedPointer<wexa::ServerResource>(ara::rest::Uuid::MakeV4(), UriOf("/vehicle/doors"), "doors");
-    const auto id = ara::rest::Uuid::MakeV4();
-    m->door = std::dynamic_pointer_cast<wexa::ServerElement>(
-        doors->MakeElement(id, UriOf("/vehicle/doors/" + id.ToString()), "door"));
-    m->door->Update(*Numbers({{"n", 1}, {"asked", 0}}));
-    doors->Add(m->door);
+    const auto add = [&](const std::string& name) {
+        const auto id = ara::rest::Uuid::MakeV4();
+        auto element = std::dynamic_pointer_cast<wexa::ServerElement>(
+            doors->MakeElement(id, UriOf("/vehicle/doors/" + id.ToString()), name));
+        element->Update(*Numbers({{"n", 1}, {"asked", 0}}));
+        doors->Add(element);
+        return element;
+    };
+    m->held = add("latch");
+    m->watched = nested ? add("door") : m->held;
     service->Add(doors);
     m->server->Add(service);
     m->server->Start(false);
     return m;
 }
 
-// The application records, through a transaction of the door, that a
-// client asked; on the thread of the entry, under the tree lock.
+// The application records, through a transaction of the held element,
+// that a client asked; on the thread of the entry, under the tree lock.
 bool RecordAsked(const std::weak_ptr<Meeting>& weak)
 {
     const auto m = weak.lock();
@@ -126,39 +148,66 @@ bool RecordAsked(const std::weak_ptr<Meeting>& weak)
         !m->entered.compare_exchange_strong(none, static_cast<pid_t>(::syscall(SYS_gettid)))) {
         return true;
     }
-    const auto transaction = m->door->BeginTransaction(false);
-    m->door->SetIntValue("asked", 1, false);
+    const auto transaction = m->held->BeginTransaction(false);
+    m->held->SetIntValue("asked", 1, false);
     m->entry_committed.set_value(transaction->Commit());
     return true;
 }
 
-std::string Meet(Entry entry)
+// What the element holds, as "n asked m" (-1 for a missing field).
+std::string Fields(const wexa::ServerElement& element)
 {
-    const auto m = Serve();
+    std::string text;
+    for (const char* name : {"n", "asked", "m"}) {
+        long value = -1;
+        try {
+            value = element.GetIntValue(name);
+        } catch (const std::exception&) {
+        }
+        text += (text.empty() ? "" : " ") + std::to_string(value);
+    }
+    return text;
+}
+
+std::string Meet(const Row& row)
+{
+    const auto m = Serve(row.nested);
     if (!nx::testing::eventually([&] { return m->server->IsRunning(); })) {
         return "the server did not start";
     }
     const std::weak_ptr<Meeting> weak = m;
-    m->door->SetPreTransactionCommitCallback([weak](const ara::rest::ogm::Object&) {
+    m->held->SetPreTransactionCommitCallback([weak](const ara::rest::ogm::Object&) {
         // Only the application's commit, the first, is held.
         if (const auto meeting = weak.lock(); meeting && !meeting->vetted.exchange(true)) {
             (void)meeting->veto.pass();
         }
         return true;
     });
-    m->door->SetPreUpdateCallback([weak](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&,
+    if (row.nested) {
+        // The application's own: the latch's commit changes the door, once.
+        m->held->SetPostTransactionCommitCallback([weak, done = std::make_shared<std::atomic<bool>>(false)](
+                                                      std::shared_ptr<wexa::BaseType>) {
+            if (const auto meeting = weak.lock(); meeting && !done->exchange(true)) {
+                (void)CommitTwo(*meeting->watched);
+            }
+        });
+    }
+    m->held->SetPreUpdateCallback([weak](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Object&,
                                          wexa::ServerReply&) { return RecordAsked(weak); });
-    m->door->SetPreGetCallback([weak](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) {
+    m->held->SetPreGetCallback([weak](std::shared_ptr<wexa::BaseXObject>, wexa::ServerReply&) {
         return RecordAsked(weak);
     });
     const auto port = m->server->GetPort();
-    const std::string path = m->door->GetUri().ToString(false);
-    // Waits for the state both commits (and the POST) leave: whatever the
-    // meeting's notifications sent, the last one carries it.
-    std::vector<std::string> latest{"/usr/bin/python3", NX_WEXA_WS_LATEST, std::to_string(port), path, "n=2",
-                                    "asked=1"};
-    if (entry == Entry::kPost) {
-        latest.emplace_back("m=5");
+    const std::string held_path = m->held->GetUri().ToString(false);
+    // Waits for the state the meeting leaves: whatever its notifications
+    // sent, the last one carries it.
+    std::vector<std::string> latest{"/usr/bin/python3", NX_WEXA_WS_LATEST, std::to_string(port),
+                                    m->watched->GetUri().ToString(false), "n=2"};
+    if (!row.nested) {
+        latest.emplace_back("asked=1");
+        if (row.entry == Entry::kPost) {
+            latest.emplace_back("m=5");
+        }
     }
     nx::testing::Child_process watcher(latest);
     if (!nx::testing::eventually([&] {
@@ -171,29 +220,26 @@ std::string Meet(Entry entry)
     auto application_committed = m->application_committed.get_future();
     auto entry_committed = m->entry_committed.get_future();
     auto entry_answered = m->entry_answered.get_future();
-    std::thread([m] {
-        const auto transaction = m->door->BeginTransaction(false);
-        m->door->SetIntValue("n", 2, false);
-        m->application_committed.set_value(transaction->Commit());
-    }).detach();
+    std::thread([m] { m->application_committed.set_value(CommitTwo(*m->held)); }).detach();
     if (!m->veto.wait_held()) {
         return "the application's commit never reached its veto";
     }
     m->armed = true;
     std::unique_ptr<nx::testing::Child_process> subscriber;
-    if (entry == Entry::kSubscribe) {
+    if (row.entry == Entry::kSubscribe) {
         // Its first read is made on the REST server's event thread.
-        subscriber = std::make_unique<nx::testing::Child_process>(latest);
+        subscriber = std::make_unique<nx::testing::Child_process>(std::vector<std::string>{
+            "/usr/bin/python3", NX_WEXA_WS_LATEST, std::to_string(port), held_path, "n=2", "asked=1"});
         m->entry_answered.set_value(true);
     } else {
-        std::thread([m, port, path, entry] {
+        std::thread([m, port, held_path, entry = row.entry] {
             int status = 0;
             try {
                 status = entry == Entry::kPost
-                             ? wexa::test::Http(port, "POST", path, {{"Content-Type", "application/json"}},
+                             ? wexa::test::Http(port, "POST", held_path, {{"Content-Type", "application/json"}},
                                                 R"({"m": 5})")
                                    .status
-                             : wexa::test::Http(port, "GET", path).status;
+                             : wexa::test::Http(port, "GET", held_path).status;
             } catch (const std::exception&) {
                 // No answer within the client's receive time-out.
             }
@@ -208,7 +254,8 @@ std::string Meet(Entry entry)
     }
     m->veto.open();
     if (!Ready(application_committed) || !Ready(entry_committed)) {
-        return "deadlock: the commit's notification waits for the tree lock, whose holder waits for the commit";
+        return "deadlock: a notification made under the commit lock waits for the tree lock, whose holder waits "
+               "for that commit lock";
     }
     std::string wrong;
     if (!application_committed.get() || !entry_committed.get()) {
@@ -217,8 +264,12 @@ std::string Meet(Entry entry)
     if (!Ready(entry_answered) || !entry_answered.get()) {
         wrong += "the request was not answered 200; ";
     }
-    if (m->door->GetIntValue("n") != 2 || m->door->GetIntValue("asked") != 1) {
-        wrong += "the door is " + m->door->ToString() + "; ";
+    const std::string held = Fields(*m->held);
+    if (held != (row.entry == Entry::kPost ? "2 1 5" : "2 1 -1")) {
+        wrong += "the latch holds " + held + "; ";
+    }
+    if (row.nested && Fields(*m->watched) != "2 0 -1") {
+        wrong += "the door holds " + Fields(*m->watched) + "; ";
     }
     for (auto* child : {&watcher, subscriber.get()}) {
         if (child != nullptr && (!child->wait_for_exit(60s) || !child->exited_with(0))) {
@@ -233,13 +284,14 @@ class CommitMeetsTreeLock : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CommitMeetsTreeLock, NeitherWaitsForTheOther)
 {
-    const Entry entry = GetParam().entry;
-    EXPECT_EQ(nx::testing::run_in_fresh_process([entry] { return Meet(entry); }, 120s), "");
+    const Row row = GetParam();
+    EXPECT_EQ(nx::testing::run_in_fresh_process([row] { return Meet(row); }, 120s), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, CommitMeetsTreeLock,
-                         ::testing::Values(Row{"Post", Entry::kPost}, Row{"Get", Entry::kGet},
-                                           Row{"Subscribe", Entry::kSubscribe}),
+                         ::testing::Values(Row{"Post", Entry::kPost, false}, Row{"Get", Entry::kGet, false},
+                                           Row{"Subscribe", Entry::kSubscribe, false},
+                                           Row{"PostWithANestedCommit", Entry::kPost, true}),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace wexa_commit_notification_test
