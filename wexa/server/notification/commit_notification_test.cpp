@@ -106,7 +106,8 @@ struct Meeting {
     // Set once the watcher is in: from then on the next callback of the
     // entry commits, once.
     std::atomic<bool> armed{false};
-    std::atomic<pid_t> entered{0};
+    std::atomic<bool> entered{false};
+    std::atomic<pid_t> committer{0};
     std::promise<bool> application_committed;
     std::promise<bool> entry_committed;
     std::promise<bool> entry_answered;
@@ -143,13 +144,13 @@ std::shared_ptr<Meeting> Serve(bool nested)
 bool RecordAsked(const std::weak_ptr<Meeting>& weak)
 {
     const auto m = weak.lock();
-    pid_t none = 0;
-    if (!m || !m->armed.load() ||
-        !m->entered.compare_exchange_strong(none, static_cast<pid_t>(::syscall(SYS_gettid)))) {
+    if (!m || !m->armed.load() || m->entered.exchange(true)) {
         return true;
     }
     const auto transaction = m->held->BeginTransaction(false);
     m->held->SetIntValue("asked", 1, false);
+    // Right before the wait that matters: the commit lock.
+    m->committer = static_cast<pid_t>(::syscall(SYS_gettid));
     m->entry_committed.set_value(transaction->Commit());
     return true;
 }
@@ -247,8 +248,8 @@ std::string Meet(const Row& row)
         }).detach();
     }
     if (!nx::testing::eventually([&] {
-            const pid_t entered = m->entered.load();
-            return entered != 0 && nx::testing::thread_sleeps(entered);
+            const pid_t committer = m->committer.load();
+            return committer != 0 && nx::testing::thread_sleeps(committer);
         })) {
         return "the entry never reached its commit";
     }
