@@ -11,6 +11,7 @@
 #include "ara/rest/ogm/get.h"
 #include "wexa/base_type.h"
 #include "wexa/detail/container_thread.h"
+#include "wexa/detail/outside_commits.h"
 #include "wexa/util/log_level.h"
 
 namespace wexa {
@@ -462,6 +463,16 @@ bool Transaction::CommitSteps()
 
 bool Transaction::Commit()
 {
+    const bool committed = CommitUnderLock();
+    // What the callbacks kept for after the commit lock (the server's
+    // notifications, which take its tree lock) is made here, once the
+    // outermost commit of this thread has let its lock go.
+    detail::MakeKeptCalls(m_logger.get());
+    return committed;
+}
+
+bool Transaction::CommitUnderLock()
+{
     try {
         // The object's one lock, not one per transaction: a later commit
         // commits the earlier ones under it, and a callback of an earlier
@@ -472,6 +483,7 @@ bool Transaction::Commit()
         // callback on another thread may commit this object: a list change
         // they make must not wait for that callback to make room.
         const detail::HeldLockScope counted;
+        const detail::CommitLockScope in_commit;
         if (m_in_commit) {
             m_logger.get().LogWarn() << "Transaction failed to commit because it is already committing";
             return false;

@@ -6,7 +6,8 @@ target_sources(wexasrv PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/notification_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/query_memo.cpp)
 list(APPEND wexasrv_test_sources ${CMAKE_CURRENT_LIST_DIR}/notification_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/query_memo_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/query_memo_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commit_notification_test.cpp)
 # The python3 websockets subscribers that the tests drive.
 function(wexasrv_notification_test_settings)
   if(TARGET wexasrv_test)

@@ -13,8 +13,10 @@
 //
 // Locks: the server's tree lock, when held, is always taken before the
 // controller's mutex; the controller never takes the tree lock while it
-// holds its mutex. Notify and AutoSubscribe hold the mutex only to copy the
-// list, so their calls into the REST server run unlocked.
+// holds its mutex. The server never calls Notify under an object's commit
+// lock: what a commit notifies is sent once the commit has let it go.
+// Notify and AutoSubscribe hold the mutex only to copy the list, so their
+// calls into the REST server run unlocked.
 //
 // Must be owned by a std::shared_ptr: automatic subscriptions hold weak
 // references to it (std::bad_weak_ptr otherwise).

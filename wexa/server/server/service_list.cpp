@@ -12,6 +12,7 @@
 #include "nodes/list_answer.h"
 #include "registration/server_registration.h"
 #include "notification/notification_controller.h"
+#include "wexa/detail/outside_commits.h"
 #include "wexa/query_handler.h"
 #include "wexa/server.h"
 #include "wexa/server_service.h"
@@ -55,6 +56,18 @@ void NotifyParent(const std::shared_ptr<BaseXObject>& object, XObjectCallbackTyp
 bool IsOutsideTransaction(const std::shared_ptr<BaseXObject>& object)
 {
     return object && !object->InTransaction();
+}
+
+using Notifier = void (*)(const std::shared_ptr<BaseXObject>&, XObjectCallbackType);
+
+// A notification takes the tree lock, which a request or a read holds while
+// its callback may wait for an object's commit lock: made under a commit
+// lock (a commit's callbacks, and the change callbacks its write causes), it
+// waited for that holder, which waited for the commit. So it is made once
+// this thread has let every commit lock go, and at once where it holds none.
+void NotifyOutsideCommits(Notifier notify, std::shared_ptr<BaseXObject> object, XObjectCallbackType type)
+{
+    detail::RunOutsideCommits([notify, object = std::move(object), type] { notify(object, type); });
 }
 
 // Hands `mutex` to the containers of `service` and of its resources.
@@ -276,28 +289,32 @@ void Server::Autosubscribe(const BaseXObject& object)
 void Server::SetupCallbacks()
 {
     // The callbacks find the server through the changed object's root, so
-    // they hold no reference to this server, and they run on the changing
-    // thread without any object's data lock (the objects call them after
-    // releasing it).
+    // they hold no reference to this server, and they notify on the
+    // changing thread without any object's data lock (the objects call them
+    // after releasing it) or commit lock.
     SetPostPropertyChangeCallback([](std::shared_ptr<BaseXObject> object, const std::string&) {
         if (IsOutsideTransaction(object)) {
-            NotifyWithParent(object, XObjectCallbackType::kPostPropertyChange);
+            NotifyOutsideCommits(&NotifyWithParent, std::move(object), XObjectCallbackType::kPostPropertyChange);
         }
     });
     SetPostTransactionCommitCallback([](std::shared_ptr<BaseType> object) {
-        NotifyWithParent(std::dynamic_pointer_cast<BaseXObject>(object), XObjectCallbackType::kPostTransactionCommit);
+        NotifyOutsideCommits(&NotifyWithParent, std::dynamic_pointer_cast<BaseXObject>(object),
+                             XObjectCallbackType::kPostTransactionCommit);
     });
     SetPostUpdateCallback([](std::shared_ptr<BaseXObject> object) {
         if (IsOutsideTransaction(object)) {
-            NotifyWithParent(object, XObjectCallbackType::kPostUpdate);
+            NotifyOutsideCommits(&NotifyWithParent, std::move(object), XObjectCallbackType::kPostUpdate);
         }
     });
-    SetPostAddCallback([](std::shared_ptr<BaseXObject> object) { NotifyParent(object, XObjectCallbackType::kPostAdd); });
-    SetPostRemoveCallback(
-        [](std::shared_ptr<BaseXObject> object) { NotifyParent(object, XObjectCallbackType::kPostRemove); });
+    SetPostAddCallback([](std::shared_ptr<BaseXObject> object) {
+        NotifyOutsideCommits(&NotifyParent, std::move(object), XObjectCallbackType::kPostAdd);
+    });
+    SetPostRemoveCallback([](std::shared_ptr<BaseXObject> object) {
+        NotifyOutsideCommits(&NotifyParent, std::move(object), XObjectCallbackType::kPostRemove);
+    });
     SetPostRemoveFieldCallback([](std::shared_ptr<BaseXObject> object, const ara::rest::ogm::Object&) {
         if (IsOutsideTransaction(object)) {
-            NotifyWithParent(object, XObjectCallbackType::kPostRemoveField);
+            NotifyOutsideCommits(&NotifyWithParent, std::move(object), XObjectCallbackType::kPostRemoveField);
         }
     });
 }

@@ -18,7 +18,9 @@
 // while the commit's callbacks run: a callback may commit or roll back
 // transactions of the object on its own thread (a commit of a transaction
 // being written is refused), but never waits for a commit of the object on
-// another thread.
+// another thread, nor for a lock whose holder may wait for one: such a call
+// is kept (detail/outside_commits.h) and made once the outermost commit of
+// the thread has let its lock go, before that Commit returns.
 //
 // The veto decides the whole commit, before anything is written: what the
 // veto itself records on its own thread (a stamp, a counter) joins the
@@ -138,6 +140,8 @@ private:
     Batch CopyBatch() const;
     bool AskPreCommit(BaseType& object, const ara::rest::ogm::Object& changes);
     bool CommitSteps();
+    // Commit, but for the calls kept for after the commit lock.
+    bool CommitUnderLock();
     // Asks the veto about the batch being written; false when it refused
     // (the batch is back in the changes, as when it throws).
     bool AskVeto(BaseType& object);

@@ -31,7 +31,12 @@
 //
 // Locks, in this order: the start/stop mutex, the tree lock (the recursive
 // mutex of the service container, shared by every attached node and held
-// by every route handler for the whole request), the state callback mutex.
+// by every route handler for the whole request), an object's commit lock,
+// the state callback mutex. Nothing here takes the tree lock under a
+// commit lock: the notifications of changes made under one are sent once
+// the committing thread has let every commit lock go. The application's
+// callbacks that run under a commit lock (veto, post-commit, the change
+// callbacks of a commit's write) must not change or search the tree.
 //
 // The service list, its reads at "/" and the root's post-change callbacks
 // (Add, Remove, GetServices, the recursive finds, OnQuery, OnWsQuery,
