@@ -6,11 +6,13 @@
 #include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/rest/Command/HttpResponse.h"
 
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/wait.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/SynchronizedObject.h>
@@ -31,8 +33,52 @@ namespace {
 
 using sfw_db_request_test::Answer;
 using sfw_db_request_test::call;
+using sfw_db_request_test::FramedServer;
 using sfw_db_request_test::LoopbackServer;
 using HTTPStatus = Poco::Net::HTTPResponse::HTTPStatus;
+
+// What a server answered to `bytes` sent on a connection of the test's own
+// (and then, with `closeSending`, the end of its sending side), read until
+// the server closed it; `closed` false when it did not within 30 s. A GET
+// is served on the connection first, so that the bytes reach a server
+// thread (a connection's first request head is read ahead of it).
+struct RawAnswer {
+    std::string text;
+    bool closed = false;
+    std::chrono::steady_clock::duration took{};
+};
+
+RawAnswer sendAfterAGet(Poco::UInt16 port, const std::string& bytes, bool closeSending)
+{
+    Poco::Net::HTTPClientSession session("127.0.0.1", port);
+    // Runs out only when the server never ends the request.
+    session.setTimeout(Poco::Timespan(30, 0));
+    session.setKeepAlive(true);
+    Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, "/svc/res", Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(get);
+    Poco::Net::HTTPResponse first;
+    std::ostringstream ignored;
+    ignored << session.receiveResponse(first).rdbuf();
+    Poco::Net::StreamSocket& socket = session.socket();
+    RawAnswer answer;
+    const auto start = std::chrono::steady_clock::now();
+    socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+    if (closeSending) {
+        socket.shutdownSend();
+    }
+    char buffer[4096];
+    try {
+        for (int n = 0; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+            answer.text.append(buffer, static_cast<size_t>(n));
+        }
+        answer.closed = true;
+    } catch (const Poco::Net::ConnectionResetException&) {
+        answer.closed = true;
+    } catch (const Poco::TimeoutException&) {
+    }
+    answer.took = std::chrono::steady_clock::now() - start;
+    return answer;
+}
 
 // What the scripted operations answer, and what they saw.
 struct Script {
@@ -54,10 +100,12 @@ struct Script {
 
 class ScriptedHandler : public Wexa::HttpRequestHandlerBase {
 public:
-    ScriptedHandler(Wexa::Util::MessageSync& sync, Script& script, std::chrono::milliseconds timeout)
+    ScriptedHandler(Wexa::Util::MessageSync& sync, Script& script, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds bodyTimeout = defaultBodyTimeout)
         : HttpRequestHandlerBase(sync), m_script(script)
     {
         setRequestTimeout(timeout);
+        setBodyTimeout(bodyTimeout);
     }
 
 protected:
@@ -146,6 +194,7 @@ protected:
         }
         m_script.gateChanged.notify_all();
         m_server.reset();
+        m_framed.reset();
         m_sync.stop();
     }
 
@@ -154,6 +203,23 @@ protected:
         m_server = std::make_unique<LoopbackServer>(
             [this, timeout] { return new ScriptedHandler(m_sync, m_script, timeout); });
         return m_server->port();
+    }
+
+    // On the framework's socket, whose waits for a silent peer (two minutes
+    // here) outlast every wait of the test: only the body's own deadline
+    // can end a request in time.
+    Poco::UInt16 serveFramed(std::chrono::milliseconds bodyTimeout)
+    {
+        Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+        limits.headTimeoutMs = 120000;
+        limits.idleTimeoutMs = 120000;
+        m_framed.reset();
+        m_framed = std::make_unique<FramedServer>(
+            [this, bodyTimeout] {
+                return new ScriptedHandler(m_sync, m_script, std::chrono::seconds(30), bodyTimeout);
+            },
+            limits);
+        return m_framed->port();
     }
 
     std::string field(const Answer& answer, const std::string& name)
@@ -166,6 +232,7 @@ protected:
     Wexa::Util::MessageSync m_sync;
     Script m_script;
     std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<FramedServer> m_framed;
 };
 
 // Dispatch is by exact method: the four operations run on the worker, every
@@ -452,6 +519,87 @@ TEST_F(RequestHandlerTest, CallersWaitingWhenTheQueueClosesAreAnswered)
         EXPECT_EQ("service not running", field(a, "message"));
     }
     EXPECT_EQ(1, m_script.calls.load());
+}
+
+// A body has a deadline of its own, from the end of its head: one that
+// stops short and stays silent is answered 408 once the deadline has passed
+// (not before), and the connection ends then; one the peer cuts off by
+// closing is answered 400 at once. The part that came is no body: neither
+// reaches an operation. A whole one is served.
+TEST_F(RequestHandlerTest, ABodyNotInWholeByItsDeadlineReachesNoOperation)
+{
+    m_script.json = R"({"served":true})";
+    const std::chrono::milliseconds bodyTimeout(500);
+    const Poco::UInt16 port = serveFramed(bodyTimeout);
+    const std::string head = "POST /svc/res HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool closeSending;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"stops short and stays silent", "01234", false, "HTTP/1.1 408"},
+        {"cut short by the peer", "01234", true, "HTTP/1.1 400"},
+        {"whole", "0123456789", true, "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = m_script.calls;
+        const RawAnswer answer = sendAfterAGet(port, head + c.body, c.closeSending);
+        ASSERT_TRUE(answer.closed) << answer.text;
+        EXPECT_EQ(0U, answer.text.find(c.status)) << answer.text;
+        if (c.status == "HTTP/1.1 408") {
+            EXPECT_GE(answer.took, bodyTimeout);
+        }
+        if (c.status == "HTTP/1.1 200") {
+            EXPECT_EQ(before + 2, m_script.calls.load());
+            EXPECT_EQ(c.body, m_script.lastBody);
+        } else {
+            EXPECT_EQ(before + 1, m_script.calls.load()) << "the GET alone";
+            EXPECT_NE(std::string::npos, answer.text.find("Connection: Close")) << answer.text;
+        }
+    }
+}
+
+// A body trickled a byte every 20 ms, each byte well inside the socket's
+// wait for a silent peer, by a peer of its own: past its deadline the
+// request is answered and the connection ends without an operation; within
+// it, the body is served whole.
+TEST_F(RequestHandlerTest, ATrickledBodyEndsAtItsDeadline)
+{
+    m_script.json = R"({"served":true})";
+    struct Case {
+        const char* name;
+        std::string body;
+        int length;
+        std::chrono::milliseconds bodyTimeout;
+        bool served;
+    };
+    const Case cases[] = {
+        {"past its deadline", std::string(5000, 'x'), 100000, std::chrono::seconds(1), false},
+        {"within its deadline", "0123456789", 10, std::chrono::seconds(30), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = m_script.calls;
+        nx::testing::Hostile_attack attack;
+        attack.target = "tcp:127.0.0.1:" + std::to_string(serveFramed(c.bodyTimeout));
+        attack.send = "POST /svc/res HTTP/1.1\\r\\nHost: t\\r\\nContent-Length: " + std::to_string(c.length) +
+                      "\\r\\n\\r\\n" + c.body;
+        attack.trickle_seconds = 0.02;
+        nx::testing::Hostile_peer peer(attack);
+        ASSERT_EQ("", peer.wait_ready());
+        if (c.served) {
+            ASSERT_TRUE(peer.wait_for([](const nx::testing::Hostile_figures& f) { return f.received > 0; }));
+            EXPECT_EQ(before + 1, m_script.calls.load());
+            EXPECT_EQ(c.body, m_script.lastBody);
+        } else {
+            ASSERT_TRUE(peer.wait_for([](const nx::testing::Hostile_figures& f) { return f.closed == 1; }));
+            EXPECT_GT(peer.figures()->received, 0);
+            EXPECT_EQ(before, m_script.calls.load());
+        }
+    }
 }
 
 }  // namespace
