@@ -1,5 +1,7 @@
 #include "sfw/rest/Http/RequestBodyStream.h"
 
+#include "ServerSocketImpl.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
@@ -25,8 +27,14 @@ std::streamsize expectedLength(const Poco::Net::HTTPServerRequest& request)
 RequestBodyStream::Buffer::Buffer(Poco::Net::HTTPServerRequest& request, Clock::time_point deadline)
     : m_source(request.stream()), m_deadline(deadline), m_expected(expectedLength(request))
 {
+    // The framework's connection sockets wait for each receive at most its
+    // time-out (and their idle time-out); a socket of another kind is left as
+    // it is, its own time-outs bound each receive and the deadline is checked
+    // before each.
     if (auto* served = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
-        m_socket = &served->socket();
+        if (dynamic_cast<ServerSocketImpl*>(served->socket().impl()) != nullptr) {
+            m_socket = &served->socket();
+        }
     }
 }
 
@@ -66,6 +74,11 @@ void RequestBodyStream::Buffer::limitReceive(Clock::duration left)
 
 bool RequestBodyStream::Buffer::awaitBytes(std::streambuf& source)
 {
+    if (m_expected >= 0 && m_taken >= m_expected) {
+        // All its length is in: nothing to wait for, the socket is not asked.
+        m_end = End::Whole;
+        return false;
+    }
     const Clock::duration left = m_deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
         m_end = End::Late;

@@ -1,27 +1,24 @@
-// A request's body read off a real connection (a Poco server on loopback,
-// which sets no receive time-out at all): a body that does not come whole
-// by its deadline, or stops short when the peer goes, is reported as such
-// and never handed on as the body, also through the request's content coding.
+// A request's body read off a real connection, on the framework's own
+// server socket (whose waits for a silent peer, two minutes here, outlast
+// every wait of the test): a body that does not come whole by its deadline,
+// or stops short when the peer goes, is reported as such and never handed
+// on as the body, also through the request's content coding.
 
 #include "sfw/rest/Command/HttpRequest.h"
 
 #include "Http/HTTPEncoderDecoder.h"
+#include "compressed_text.h"
+#include "framed_server.h"
 
-#include <Poco/DeflatingStream.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/NetException.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -51,32 +48,23 @@ public:
     }
 };
 
-std::string deflated(const std::string& text)
-{
-    std::ostringstream out;
-    Poco::DeflatingOutputStream deflating(out, Poco::DeflatingStreamBuf::STREAM_ZLIB);
-    deflating << text;
-    deflating.close();
-    return out.str();
-}
-
 class RequestBody : public ::testing::Test {
 protected:
-    RequestBody() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
+    static Wexa::Net::ClientConnectionManager::ConnectionLimits patientLimits()
     {
-        m_server = std::make_unique<Poco::Net::HTTPServer>(new BodyHandlerFactory, m_socket, new Poco::Net::HTTPServerParams);
-        m_server->start();
+        Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+        limits.headTimeoutMs = 120000;
+        limits.idleTimeoutMs = 120000;
+        return limits;
     }
-    ~RequestBody() override { m_server->stopAll(true); }
 
-    Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    sfw_rest_test::FramedServer m_server{new BodyHandlerFactory, patientLimits()};
 };
 
 TEST_F(RequestBody, ABodyNotInWholeByItsDeadlineIsNeverTheBody)
 {
     const std::string text(4000, 'j');
-    const std::string coded = deflated(text);
+    const std::string coded = sfw_rest_test::compressed(text, Poco::DeflatingStreamBuf::STREAM_ZLIB);
     const std::string half = coded.substr(0, coded.size() / 2);
     struct Case {
         const char* name;
@@ -96,37 +84,19 @@ TEST_F(RequestBody, ABodyNotInWholeByItsDeadlineIsNeverTheBody)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Poco::Net::StreamSocket socket(m_socket.address());
-        // Runs out only when the server never ends the request.
-        socket.setReceiveTimeout(Poco::Timespan(30, 0));
         const std::string bytes = "POST /svc/res HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(c.length) +
                                   "\r\n" + (c.coding.empty() ? "" : "Content-Encoding: " + c.coding + "\r\n") +
                                   "\r\n" + c.sent;
-        const auto start = std::chrono::steady_clock::now();
-        socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
-        if (c.closeSending) {
-            socket.shutdownSend();
-        }
-        std::string answer;
-        bool closed = false;
-        char buffer[4096];
-        try {
-            for (int n = 0; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-                answer.append(buffer, static_cast<size_t>(n));
-            }
-            closed = true;
-        } catch (const Poco::Net::ConnectionResetException&) {
-            closed = true;
-        } catch (const Poco::TimeoutException&) {
-        }
-        const auto took = std::chrono::steady_clock::now() - start;
-        ASSERT_TRUE(closed) << answer;
+        const sfw_rest_test::RawAnswer raw =
+            sfw_rest_test::sendAfterAGet(m_server.port(), "/svc/res", bytes, c.closeSending);
+        const std::string& answer = raw.text;
+        ASSERT_TRUE(raw.closed) << answer;
         EXPECT_EQ(0U, answer.find(c.status)) << answer;
         const std::size_t headEnd = answer.find("\r\n\r\n");
         ASSERT_NE(std::string::npos, headEnd) << answer;
         EXPECT_EQ(c.body, answer.substr(headEnd + 4));
         if (c.status == "HTTP/1.1 408") {
-            EXPECT_GE(took, bodyTimeout);
+            EXPECT_GE(raw.took, bodyTimeout);
         }
         if (c.status != "HTTP/1.1 200") {
             EXPECT_NE(std::string::npos, answer.find("Connection: Close")) << answer;

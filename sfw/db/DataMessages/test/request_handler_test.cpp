@@ -1,3 +1,4 @@
+#include "framed_server.h"
 #include "request_server.h"
 
 #include "sfw/db/DataMessages/KRMDataMessage.h"
@@ -12,7 +13,6 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/SynchronizedObject.h>
@@ -33,52 +33,12 @@ namespace {
 
 using sfw_db_request_test::Answer;
 using sfw_db_request_test::call;
-using sfw_db_request_test::FramedServer;
+using sfw_db_request_test::HandlerFactory;
+using sfw_rest_test::FramedServer;
+using sfw_rest_test::RawAnswer;
+using sfw_rest_test::sendAfterAGet;
 using sfw_db_request_test::LoopbackServer;
 using HTTPStatus = Poco::Net::HTTPResponse::HTTPStatus;
-
-// What a server answered to `bytes` sent on a connection of the test's own
-// (and then, with `closeSending`, the end of its sending side), read until
-// the server closed it; `closed` false when it did not within 30 s. A GET
-// is served on the connection first, so that the bytes reach a server
-// thread (a connection's first request head is read ahead of it).
-struct RawAnswer {
-    std::string text;
-    bool closed = false;
-    std::chrono::steady_clock::duration took{};
-};
-
-RawAnswer sendAfterAGet(Poco::UInt16 port, const std::string& bytes, bool closeSending)
-{
-    Poco::Net::HTTPClientSession session("127.0.0.1", port);
-    // Runs out only when the server never ends the request.
-    session.setTimeout(Poco::Timespan(30, 0));
-    session.setKeepAlive(true);
-    Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, "/svc/res", Poco::Net::HTTPMessage::HTTP_1_1);
-    session.sendRequest(get);
-    Poco::Net::HTTPResponse first;
-    std::ostringstream ignored;
-    ignored << session.receiveResponse(first).rdbuf();
-    Poco::Net::StreamSocket& socket = session.socket();
-    RawAnswer answer;
-    const auto start = std::chrono::steady_clock::now();
-    socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
-    if (closeSending) {
-        socket.shutdownSend();
-    }
-    char buffer[4096];
-    try {
-        for (int n = 0; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-            answer.text.append(buffer, static_cast<size_t>(n));
-        }
-        answer.closed = true;
-    } catch (const Poco::Net::ConnectionResetException&) {
-        answer.closed = true;
-    } catch (const Poco::TimeoutException&) {
-    }
-    answer.took = std::chrono::steady_clock::now() - start;
-    return answer;
-}
 
 // What the scripted operations answer, and what they saw.
 struct Script {
@@ -135,10 +95,11 @@ private:
     HTTPStatus run(const std::string& operation, const Wexa::Command::HttpRequest& request,
                    Wexa::Command::HttpResponse& response)
     {
-        ++m_script.calls;
         m_script.lastOperation = operation;
         m_script.lastBody = request.getMessage();
         m_script.lastThread = std::this_thread::get_id();
+        // Counted last: a test that has seen the count may read what it saw.
+        ++m_script.calls;
         if (m_script.block) {
             ++m_script.blocked;
             std::unique_lock<std::mutex> lock(m_script.gateMutex);
@@ -214,11 +175,11 @@ protected:
         limits.headTimeoutMs = 120000;
         limits.idleTimeoutMs = 120000;
         m_framed.reset();
-        m_framed = std::make_unique<FramedServer>(
-            [this, bodyTimeout] {
-                return new ScriptedHandler(m_sync, m_script, std::chrono::seconds(30), bodyTimeout);
-            },
-            limits);
+        m_framed = std::make_unique<FramedServer>(new HandlerFactory([this, bodyTimeout] {
+                                                      return new ScriptedHandler(m_sync, m_script,
+                                                                                 std::chrono::seconds(30), bodyTimeout);
+                                                  }),
+                                                  limits);
         return m_framed->port();
     }
 
@@ -546,14 +507,14 @@ TEST_F(RequestHandlerTest, ABodyNotInWholeByItsDeadlineReachesNoOperation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = m_script.calls;
-        const RawAnswer answer = sendAfterAGet(port, head + c.body, c.closeSending);
+        const RawAnswer answer = sendAfterAGet(port, "/svc/res", head + c.body, c.closeSending);
         ASSERT_TRUE(answer.closed) << answer.text;
         EXPECT_EQ(0U, answer.text.find(c.status)) << answer.text;
         if (c.status == "HTTP/1.1 408") {
             EXPECT_GE(answer.took, bodyTimeout);
         }
         if (c.status == "HTTP/1.1 200") {
-            EXPECT_EQ(before + 2, m_script.calls.load());
+            ASSERT_EQ(before + 2, m_script.calls.load());
             EXPECT_EQ(c.body, m_script.lastBody);
         } else {
             EXPECT_EQ(before + 1, m_script.calls.load()) << "the GET alone";
@@ -592,7 +553,7 @@ TEST_F(RequestHandlerTest, ATrickledBodyEndsAtItsDeadline)
         ASSERT_EQ("", peer.wait_ready());
         if (c.served) {
             ASSERT_TRUE(peer.wait_for([](const nx::testing::Hostile_figures& f) { return f.received > 0; }));
-            EXPECT_EQ(before + 1, m_script.calls.load());
+            ASSERT_TRUE(nx::testing::eventually([&] { return m_script.calls.load() == before + 1; }));
             EXPECT_EQ(c.body, m_script.lastBody);
         } else {
             ASSERT_TRUE(peer.wait_for([](const nx::testing::Hostile_figures& f) { return f.closed == 1; }));

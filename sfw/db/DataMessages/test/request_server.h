@@ -4,9 +4,6 @@
 // A loopback HTTP server whose handlers derive from the request handler
 // base and serve on one worker queue, and a small client for it.
 
-#include "ClientConnectionManager.h"
-#include "Http/RequestFraming.h"
-#include "ServerSocket.h"
 #include "sfw/db/HttpRequestHandlerBase.h"
 #include "sfw/util/Message/MessageSync.h"
 
@@ -98,32 +95,6 @@ public:
 
 private:
     Poco::Net::ServerSocket m_socket;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
-};
-
-// The same on the framework's own server socket and request framing, as a
-// service's server runs them, with these connection limits.
-class FramedServer {
-public:
-    FramedServer(std::function<Poco::Net::HTTPRequestHandler*()> make,
-                 const Wexa::Net::ClientConnectionManager::ConnectionLimits& limits)
-        : m_manager(new Wexa::Net::ClientConnectionManager(limits)), m_socket(m_manager, "127.0.0.1", 0, 64)
-    {
-        m_manager->notifyServerHasBeenStarted();
-        auto* params = new Poco::Net::HTTPServerParams;
-        params->setMaxThreads(16);
-        params->setMaxQueued(64);
-        m_server = std::make_unique<Poco::Net::HTTPServer>(
-            new Wexa::Net::FramedRequestHandlerFactory(new HandlerFactory(std::move(make))), m_socket, params);
-        m_server->start();
-    }
-    ~FramedServer() { m_server->stopAll(true); }
-
-    Poco::UInt16 port() const { return m_socket.address().port(); }
-
-private:
-    Wexa::Net::ClientConnectionManager::Ptr m_manager;
-    Wexa::Net::ServerSocket m_socket;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 };
 

@@ -10,10 +10,12 @@
 // from one that stopped short (the peer went, or failed, before the length
 // it announced), which must never be taken for the whole body.
 //
-// Read on the thread that serves the connection; the socket's receive
-// time-out is set to the time left before each wait and put back when the
-// stream goes. A request that is not a server's (a copy held in memory)
-// is read as it is, with the same check of its length.
+// Read on the thread that serves the connection; the receive time-out of
+// the framework's connection socket is set to the time left before each
+// wait and put back when the stream goes (a socket of another kind only
+// has the deadline checked before each receive). A request that is not a
+// server's (a copy held in memory) is read as it is, with the same check
+// of its length.
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Timespan.h>
