@@ -27,10 +27,10 @@ std::streamsize expectedLength(const Poco::Net::HTTPServerRequest& request)
 RequestBodyStream::Buffer::Buffer(Poco::Net::HTTPServerRequest& request, Clock::time_point deadline)
     : m_source(request.stream()), m_deadline(deadline), m_expected(expectedLength(request))
 {
-    // The framework's connection sockets wait for each receive at most its
-    // time-out (and their idle time-out); a socket of another kind is left as
-    // it is, its own time-outs bound each receive and the deadline is checked
-    // before each.
+    // Only a connection socket of the framework, which waits in a receive at
+    // most its receive time-out, has each wait cut to the time left; a socket
+    // of another kind keeps its own time-outs, and the deadline is checked
+    // before each of its receives.
     if (auto* served = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
         if (dynamic_cast<ServerSocketImpl*>(served->socket().impl()) != nullptr) {
             m_socket = &served->socket();

@@ -34,10 +34,10 @@ namespace {
 using sfw_db_request_test::Answer;
 using sfw_db_request_test::call;
 using sfw_db_request_test::HandlerFactory;
+using sfw_db_request_test::LoopbackServer;
 using sfw_rest_test::FramedServer;
 using sfw_rest_test::RawAnswer;
 using sfw_rest_test::sendAfterAGet;
-using sfw_db_request_test::LoopbackServer;
 using HTTPStatus = Poco::Net::HTTPResponse::HTTPStatus;
 
 // What the scripted operations answer, and what they saw.
@@ -174,12 +174,11 @@ protected:
         Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
         limits.headTimeoutMs = 120000;
         limits.idleTimeoutMs = 120000;
+        const auto make = [this, bodyTimeout] {
+            return new ScriptedHandler(m_sync, m_script, std::chrono::seconds(30), bodyTimeout);
+        };
         m_framed.reset();
-        m_framed = std::make_unique<FramedServer>(new HandlerFactory([this, bodyTimeout] {
-                                                      return new ScriptedHandler(m_sync, m_script,
-                                                                                 std::chrono::seconds(30), bodyTimeout);
-                                                  }),
-                                                  limits);
+        m_framed = std::make_unique<FramedServer>(new HandlerFactory(make), limits);
         return m_framed->port();
     }
 
