@@ -7,6 +7,7 @@ target_sources(sfw_registry PRIVATE
   src/RegistrationCheck.cpp
   src/ResponseDump.cpp
   src/RequestHandler.cpp
+  src/RefusedPeers.cpp
   src/SearchBudget.cpp
   src/RegistrationRequest.cpp
   src/RemovalRequest.cpp
@@ -21,6 +22,7 @@ target_link_libraries(sfw_registry PUBLIC sfw_capcache)
 set(sfw_registry_request_tests
   test/service_record_test.cpp
   test/service_container_test.cpp
+  test/search_budget_test.cpp
   test/rest_handler_test.cpp
   test/websocket_test.cpp)
 list(APPEND sfw_registry_test_sources ${sfw_registry_request_tests})

@@ -72,6 +72,7 @@ void sendResponseHeaderOnly(Poco::Net::HTTPServerResponse& response)
 }  // namespace
 
 constexpr std::chrono::milliseconds HttpRequestHandlerBase::defaultRequestTimeout;
+constexpr std::chrono::milliseconds HttpRequestHandlerBase::defaultBodyTimeout;
 
 const std::vector<std::string>& HttpRequestHandlerBase::allowedMethods()
 {
@@ -92,6 +93,8 @@ HttpRequestHandlerBase::~HttpRequestHandlerBase() = default;
 void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request,
                                            Poco::Net::HTTPServerResponse& response)
 {
+    // Taken first: the time the body has counts from the end of its head.
+    const auto bodyDeadline = std::chrono::steady_clock::now() + m_bodyTimeout;
     response.setStatus(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
     if (m_messageSync.isCriticalQueueSizeReached()) {
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "message data queue overflow");
@@ -105,7 +108,19 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
     }
 
     Poco::SharedPtr<RequestExchange> exchange(
-        new RequestExchange(request, response, Command::HttpRequest::defaultMaxBodyBytes));
+        new RequestExchange(request, response, Command::HttpRequest::defaultMaxBodyBytes, bodyDeadline));
+    const HTTPStatus bodyStatus = exchange->request().bodyStatus();
+    if (bodyStatus != HTTPResponse::HTTP_OK) {
+        // What is left of the body stays unread: the connection ends here.
+        SFW_DB_WARN("handleRequest request body of " + request.clientAddress().toString() +
+                    (bodyStatus == HTTPResponse::HTTP_REQUEST_TIMEOUT ? " not in within the time-out"
+                                                                       : " ended before its length"));
+        response.setKeepAlive(false);
+        sendRequestError(request, response, bodyStatus,
+                         bodyStatus == HTTPResponse::HTTP_REQUEST_TIMEOUT ? "request body not received in time"
+                                                                           : "request body incomplete");
+        return;
+    }
     auto* message = new KRMDataMessage(this, exchange);
     const Util::MessageSync::Enqueued enqueued =
         m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL, maxQueuedMessages);

@@ -1,5 +1,7 @@
 #include "sfw/db/DataMessages/RequestExchange.h"
 
+#include "sfw/rest/Http/RequestBodyStream.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
 
@@ -57,7 +59,8 @@ void BufferedServerResponse::forward(Poco::Net::HTTPServerResponse& target) cons
 }
 
 DetachedServerRequest::DetachedServerRequest(Poco::Net::HTTPServerRequest& source, BufferedServerResponse& response,
-                                             std::streamsize maxBodyBytes)
+                                             std::streamsize maxBodyBytes,
+                                             std::chrono::steady_clock::time_point bodyDeadline)
     : m_client(source.clientAddress()),
       m_server(source.serverAddress()),
       m_params(new Poco::Net::HTTPServerParams),
@@ -85,7 +88,7 @@ DetachedServerRequest::DetachedServerRequest(Poco::Net::HTTPServerRequest& sourc
         return;
     }
     std::string body;
-    std::istream& in = source.stream();
+    Net::RequestBodyStream in(source, bodyDeadline);
     char chunk[16384];
     const size_t bound = static_cast<size_t>(maxBodyBytes) + 1;
     while (body.size() < bound && in.good()) {
@@ -93,12 +96,22 @@ DetachedServerRequest::DetachedServerRequest(Poco::Net::HTTPServerRequest& sourc
         in.read(chunk, static_cast<std::streamsize>(want));
         body.append(chunk, static_cast<size_t>(in.gcount()));
     }
+    switch (in.end()) {
+    case Net::RequestBodyStream::End::Late:
+        m_bodyStatus = Poco::Net::HTTPResponse::HTTP_REQUEST_TIMEOUT;
+        return;
+    case Net::RequestBodyStream::End::Cut:
+        m_bodyStatus = Poco::Net::HTTPResponse::HTTP_BAD_REQUEST;
+        return;
+    default:
+        break;
+    }
     m_body.str(body);
 }
 
 RequestExchange::RequestExchange(Poco::Net::HTTPServerRequest& source, Poco::Net::HTTPServerResponse& target,
-                                 std::streamsize maxBodyBytes)
-    : m_request(source, m_response, maxBodyBytes)
+                                 std::streamsize maxBodyBytes, std::chrono::steady_clock::time_point bodyDeadline)
+    : m_request(source, m_response, maxBodyBytes, bodyDeadline)
 {
     // The connection's defaults (version, keep-alive, server name, date).
     m_response.setVersion(target.getVersion());

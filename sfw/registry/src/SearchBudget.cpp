@@ -28,17 +28,24 @@ bool SearchBudget::admit(const std::string& peer, Clock::time_point now)
     const auto count = m_perPeerCount.find(peer);
     const std::size_t ofPeer = count == m_perPeerCount.end() ? 0 : count->second;
     if (m_started.size() >= m_total || ofPeer >= m_perPeer) {
-        if (m_refused.insert(peer).second) {
+        const auto searching = [this](const std::string& noted) { return m_perPeerCount.count(noted) != 0; };
+        if (m_refused.refused(peer, searching)) {
             SRH_WARNING("Search through discovery for " << peer << " refused: " << m_started.size()
                                                         << " under way, " << ofPeer
                                                         << " of them its own (said once until it may search again).");
         }
         return false;
     }
-    m_refused.erase(peer);
+    m_refused.admitted(peer);
     m_started.emplace_back(now, peer);
     ++m_perPeerCount[peer];
     return true;
+}
+
+std::size_t SearchBudget::refusedPeerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refused.size();
 }
 
 }  // namespace ServiceRegistry

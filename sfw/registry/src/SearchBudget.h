@@ -7,16 +7,18 @@
 // discovery's list. At most `total` searches are under way (started within
 // the last `lifetime`), a peer at most `perPeer` of them; past either the
 // request is turned away and may come again. A refused peer is told in the
-// log once until it may search again.
+// log once until it may search again (the notes of refused peers bounded:
+// the oldest of one with no search under way goes first).
 //
 // Lock: one mutex, held only while counting.
+
+#include "RefusedPeers.h"
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,8 @@ public:
 
     // True when `peer` may start a search now (it is counted).
     bool admit(const std::string& peer, Clock::time_point now = Clock::now());
+    // The refused peers noted (told once).
+    std::size_t refusedPeerCount() const;
 
 private:
     void expireLocked(Clock::time_point now);
@@ -38,10 +42,10 @@ private:
     const std::size_t m_total;
     const std::size_t m_perPeer;
     const Clock::duration m_lifetime;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<std::pair<Clock::time_point, std::string>> m_started; // oldest first
     std::map<std::string, std::size_t> m_perPeerCount;
-    std::set<std::string> m_refused;
+    RefusedPeers m_refused;
 };
 
 }  // namespace ServiceRegistry

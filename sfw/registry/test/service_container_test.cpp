@@ -125,6 +125,32 @@ TEST_F(Store, DuplicatesAndIdOrder)
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
 }
 
+// With both places taken, ten times the bound of distinct strangers are
+// refused: the notes of refused peers stay within the bound, the note of a
+// peer at its share is kept (told once), a stranger whose note went is told
+// again, and what the peers hold is untouched.
+TEST_F(Store, RefusedPeersAreNotedWithinABound)
+{
+    ServiceContainer store;
+    store.setLimits({2, 1});
+    add(store, body("a", 8001), "a");
+    add(store, body("b", 8002), "b");
+    RecordPtr out;
+    EXPECT_EQ(ServiceContainer::FULL, store.addService(body("a2", 8003), "::1", "a", "user a", out));
+    for (std::size_t i = 0; i < 10 * Wexa::ServiceRegistry::RefusedPeers::defaultBound; ++i) {
+        EXPECT_EQ(ServiceContainer::FULL, store.addService(body("s" + std::to_string(i), 10000 + static_cast<int>(i)),
+                                                          "::1", "", "stranger " + std::to_string(i), out));
+    }
+    EXPECT_EQ(Wexa::ServiceRegistry::RefusedPeers::defaultBound, store.refusedPeerCount());
+    EXPECT_EQ(ServiceContainer::FULL, store.addService(body("a2", 8003), "::1", "a", "user a", out));
+    EXPECT_EQ(ServiceContainer::FULL, store.addService(body("s0", 10000), "::1", "", "stranger 0", out));
+    EXPECT_EQ(1u, log.count("by user a refused:"));
+    EXPECT_EQ(2u, log.count("by stranger 0 refused:"));
+    EXPECT_EQ(2u, store.count());
+    EXPECT_EQ(1u, store.countOfPeer("user a"));
+    EXPECT_EQ(1u, store.countOfPeer("user b"));
+}
+
 TEST_F(Store, LookupsByIdAreExact)
 {
     ServiceContainer store;

@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "Http/HTTPEncoderDecoder.h"
+#include "sfw/rest/Http/RequestBodyStream.h"
 #include "sfw/util/JSONTools.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -31,7 +32,8 @@ Poco::URI targetOf(const Poco::Net::HTTPServerRequest& request, bool& parsed)
 
 }  // namespace
 
-HttpRequest::HttpRequest(Poco::Net::HTTPServerRequest& request, std::streamsize maxBodyBytes)
+HttpRequest::HttpRequest(Poco::Net::HTTPServerRequest& request, std::streamsize maxBodyBytes,
+                         Clock::time_point bodyDeadline)
     : m_httpRequest(request)
 {
     bool parsed = true;
@@ -41,11 +43,11 @@ HttpRequest::HttpRequest(Poco::Net::HTTPServerRequest& request, std::streamsize 
         m_urlPath.setCharacteristicInvalid();
     }
     initRequestType();
-    readHttpServerRequestContent(nullptr, maxBodyBytes);
+    readHttpServerRequestContent(nullptr, maxBodyBytes, bodyDeadline);
 }
 
 HttpRequest::HttpRequest(Poco::Net::HTTPServerRequest& request, Net::HTTPEncoderDecoder& encoder,
-                         std::streamsize maxBodyBytes)
+                         std::streamsize maxBodyBytes, Clock::time_point bodyDeadline)
     : m_httpRequest(request)
 {
     bool parsed = true;
@@ -55,7 +57,7 @@ HttpRequest::HttpRequest(Poco::Net::HTTPServerRequest& request, Net::HTTPEncoder
         m_urlPath.setCharacteristicInvalid();
     }
     initRequestType();
-    readHttpServerRequestContent(&encoder, maxBodyBytes);
+    readHttpServerRequestContent(&encoder, maxBodyBytes, bodyDeadline);
 }
 
 const std::string& HttpRequest::getUrl() const
@@ -89,7 +91,8 @@ void HttpRequest::initRequestType()
     }
 }
 
-void HttpRequest::readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder, std::streamsize maxBodyBytes)
+void HttpRequest::readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder, std::streamsize maxBodyBytes,
+                                               Clock::time_point bodyDeadline)
 {
     // A body left unread would be parsed as the next request: whatever the
     // caller answers, the connection ends with that answer.
@@ -98,7 +101,8 @@ void HttpRequest::readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder,
         ~CloseWhenUnread()
         {
             if (request.m_bodyState == BODY_TOO_LARGE || request.m_bodyState == BODY_LENGTH_REQUIRED ||
-                request.m_bodyState == BODY_UNREADABLE || request.m_bodyState == BODY_ENCODING_UNSUPPORTED) {
+                request.m_bodyState == BODY_UNREADABLE || request.m_bodyState == BODY_ENCODING_UNSUPPORTED ||
+                request.m_bodyState == BODY_LATE || request.m_bodyState == BODY_INCOMPLETE) {
                 request.m_httpRequest.response().setKeepAlive(false);
             }
         }
@@ -126,7 +130,19 @@ void HttpRequest::readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder,
         m_bodyState = BODY_ENCODING_UNSUPPORTED;
         return;
     }
-    std::istream& source = encoder != nullptr ? encoder->getInputStream(m_httpRequest.stream()) : m_httpRequest.stream();
+    // The bytes off the connection, within the deadline; the decoder reads them from here.
+    Net::RequestBodyStream received(m_httpRequest, bodyDeadline);
+    // A body that did not come whole is answered as such, whatever the
+    // decoder made of the part that came.
+    const auto endedShort = [&] {
+        if (received.end() == Net::RequestBodyStream::End::Late) {
+            m_bodyState = BODY_LATE;
+        } else if (received.end() == Net::RequestBodyStream::End::Cut) {
+            m_bodyState = BODY_INCOMPLETE;
+        }
+        return m_bodyState == BODY_LATE || m_bodyState == BODY_INCOMPLETE;
+    };
+    std::istream& source = encoder != nullptr ? encoder->getInputStream(received) : received;
     std::string body;
     char buffer[8192];
     try {
@@ -146,10 +162,16 @@ void HttpRequest::readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder,
         m_bodyState = BODY_TOO_LARGE;
         return;
     } catch (const Poco::IOException&) {
+        if (endedShort()) {
+            return;
+        }
         if (encoder == nullptr || !(encoder->isRequestGzipEncoded() || encoder->isRequestDeflateEncoded())) {
             throw;
         }
         m_bodyState = BODY_UNREADABLE;
+        return;
+    }
+    if (endedShort()) {
         return;
     }
     m_message.swap(body);
@@ -164,7 +186,10 @@ Poco::Net::HTTPResponse::HTTPStatus HttpRequest::getBodyStatus() const
     case BODY_LENGTH_REQUIRED:
         return Poco::Net::HTTPResponse::HTTP_LENGTH_REQUIRED;
     case BODY_UNREADABLE:
+    case BODY_INCOMPLETE:
         return Poco::Net::HTTPResponse::HTTP_BAD_REQUEST;
+    case BODY_LATE:
+        return Poco::Net::HTTPResponse::HTTP_REQUEST_TIMEOUT;
     case BODY_ENCODING_UNSUPPORTED:
         return Poco::Net::HTTPResponse::HTTP_UNSUPPORTEDMEDIATYPE;
     default:

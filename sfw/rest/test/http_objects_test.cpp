@@ -7,6 +7,7 @@
 #include "sfw/rest/ServiceRegistryConnection.h"
 
 #include "Http/HTTPEncoderDecoder.h"
+#include "compressed_text.h"
 
 #include "log_capture_channel.h"
 #include "nx/testing/at_once.h"
@@ -14,7 +15,6 @@
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 
-#include <Poco/DeflatingStream.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -87,11 +87,7 @@ private:
 
 std::string gzipped(const std::string& text)
 {
-    std::ostringstream out;
-    Poco::DeflatingOutputStream deflate(out, Poco::DeflatingStreamBuf::STREAM_GZIP);
-    deflate << text;
-    deflate.close();
-    return out.str();
+    return sfw_rest_test::compressed(text, Poco::DeflatingStreamBuf::STREAM_GZIP);
 }
 
 TEST(HttpRequest, MethodsAndBodies)

@@ -1,3 +1,4 @@
+#include "framed_server.h"
 #include "request_server.h"
 
 #include "sfw/db/DataMessages/KRMDataMessage.h"
@@ -6,6 +7,7 @@
 #include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/rest/Command/HttpResponse.h"
 
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/wait.h"
 
 #include <Poco/Exception.h>
@@ -31,7 +33,11 @@ namespace {
 
 using sfw_db_request_test::Answer;
 using sfw_db_request_test::call;
+using sfw_db_request_test::HandlerFactory;
 using sfw_db_request_test::LoopbackServer;
+using sfw_rest_test::FramedServer;
+using sfw_rest_test::RawAnswer;
+using sfw_rest_test::sendAfterAGet;
 using HTTPStatus = Poco::Net::HTTPResponse::HTTPStatus;
 
 // What the scripted operations answer, and what they saw.
@@ -54,10 +60,12 @@ struct Script {
 
 class ScriptedHandler : public Wexa::HttpRequestHandlerBase {
 public:
-    ScriptedHandler(Wexa::Util::MessageSync& sync, Script& script, std::chrono::milliseconds timeout)
+    ScriptedHandler(Wexa::Util::MessageSync& sync, Script& script, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds bodyTimeout = defaultBodyTimeout)
         : HttpRequestHandlerBase(sync), m_script(script)
     {
         setRequestTimeout(timeout);
+        setBodyTimeout(bodyTimeout);
     }
 
 protected:
@@ -87,10 +95,11 @@ private:
     HTTPStatus run(const std::string& operation, const Wexa::Command::HttpRequest& request,
                    Wexa::Command::HttpResponse& response)
     {
-        ++m_script.calls;
         m_script.lastOperation = operation;
         m_script.lastBody = request.getMessage();
         m_script.lastThread = std::this_thread::get_id();
+        // Counted last: a test that has seen the count may read what it saw.
+        ++m_script.calls;
         if (m_script.block) {
             ++m_script.blocked;
             std::unique_lock<std::mutex> lock(m_script.gateMutex);
@@ -146,6 +155,7 @@ protected:
         }
         m_script.gateChanged.notify_all();
         m_server.reset();
+        m_framed.reset();
         m_sync.stop();
     }
 
@@ -154,6 +164,22 @@ protected:
         m_server = std::make_unique<LoopbackServer>(
             [this, timeout] { return new ScriptedHandler(m_sync, m_script, timeout); });
         return m_server->port();
+    }
+
+    // On the framework's socket, whose waits for a silent peer (two minutes
+    // here) outlast every wait of the test: only the body's own deadline
+    // can end a request in time.
+    Poco::UInt16 serveFramed(std::chrono::milliseconds bodyTimeout)
+    {
+        Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+        limits.headTimeoutMs = 120000;
+        limits.idleTimeoutMs = 120000;
+        const auto make = [this, bodyTimeout] {
+            return new ScriptedHandler(m_sync, m_script, std::chrono::seconds(30), bodyTimeout);
+        };
+        m_framed.reset();
+        m_framed = std::make_unique<FramedServer>(new HandlerFactory(make), limits);
+        return m_framed->port();
     }
 
     std::string field(const Answer& answer, const std::string& name)
@@ -166,6 +192,7 @@ protected:
     Wexa::Util::MessageSync m_sync;
     Script m_script;
     std::unique_ptr<LoopbackServer> m_server;
+    std::unique_ptr<FramedServer> m_framed;
 };
 
 // Dispatch is by exact method: the four operations run on the worker, every
@@ -479,6 +506,87 @@ TEST_F(RequestHandlerTest, CallersWaitingWhenTheQueueClosesAreAnswered)
         EXPECT_EQ("service not running", field(a, "message"));
     }
     EXPECT_EQ(1, m_script.calls.load());
+}
+
+// A body has a deadline of its own, from the end of its head: one that
+// stops short and stays silent is answered 408 once the deadline has passed
+// (not before), and the connection ends then; one the peer cuts off by
+// closing is answered 400 at once. The part that came is no body: neither
+// reaches an operation. A whole one is served.
+TEST_F(RequestHandlerTest, ABodyNotInWholeByItsDeadlineReachesNoOperation)
+{
+    m_script.json = R"({"served":true})";
+    const std::chrono::milliseconds bodyTimeout(500);
+    const Poco::UInt16 port = serveFramed(bodyTimeout);
+    const std::string head = "POST /svc/res HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool closeSending;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"stops short and stays silent", "01234", false, "HTTP/1.1 408"},
+        {"cut short by the peer", "01234", true, "HTTP/1.1 400"},
+        {"whole", "0123456789", true, "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = m_script.calls;
+        const RawAnswer answer = sendAfterAGet(port, "/svc/res", head + c.body, c.closeSending);
+        ASSERT_TRUE(answer.closed) << answer.text;
+        EXPECT_EQ(0U, answer.text.find(c.status)) << answer.text;
+        if (c.status == "HTTP/1.1 408") {
+            EXPECT_GE(answer.took, bodyTimeout);
+        }
+        if (c.status == "HTTP/1.1 200") {
+            ASSERT_EQ(before + 2, m_script.calls.load());
+            EXPECT_EQ(c.body, m_script.lastBody);
+        } else {
+            EXPECT_EQ(before + 1, m_script.calls.load()) << "the GET alone";
+            EXPECT_NE(std::string::npos, answer.text.find("Connection: Close")) << answer.text;
+        }
+    }
+}
+
+// A body trickled a byte every 20 ms, each byte well inside the socket's
+// wait for a silent peer, by a peer of its own: past its deadline the
+// request is answered and the connection ends without an operation; within
+// it, the body is served whole.
+TEST_F(RequestHandlerTest, ATrickledBodyEndsAtItsDeadline)
+{
+    m_script.json = R"({"served":true})";
+    struct Case {
+        const char* name;
+        std::string body;
+        int length;
+        std::chrono::milliseconds bodyTimeout;
+        bool served;
+    };
+    const Case cases[] = {
+        {"past its deadline", std::string(5000, 'x'), 100000, std::chrono::seconds(1), false},
+        {"within its deadline", "0123456789", 10, std::chrono::seconds(30), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = m_script.calls;
+        nx::testing::Hostile_attack attack;
+        attack.target = "tcp:127.0.0.1:" + std::to_string(serveFramed(c.bodyTimeout));
+        attack.send = "POST /svc/res HTTP/1.1\\r\\nHost: t\\r\\nContent-Length: " + std::to_string(c.length) +
+                      "\\r\\n\\r\\n" + c.body;
+        attack.trickle_seconds = 0.02;
+        nx::testing::Hostile_peer peer(attack);
+        ASSERT_EQ("", peer.wait_ready());
+        if (c.served) {
+            ASSERT_TRUE(peer.wait_for([](const nx::testing::Hostile_figures& f) { return f.received > 0; }));
+            ASSERT_TRUE(nx::testing::eventually([&] { return m_script.calls.load() == before + 1; }));
+            EXPECT_EQ(c.body, m_script.lastBody);
+        } else {
+            ASSERT_TRUE(peer.wait_for([](const nx::testing::Hostile_figures& f) { return f.closed == 1; }));
+            EXPECT_GT(peer.figures()->received, 0);
+            EXPECT_EQ(before, m_script.calls.load());
+        }
+    }
 }
 
 }  // namespace

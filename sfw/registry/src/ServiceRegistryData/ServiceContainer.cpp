@@ -133,14 +133,15 @@ ServiceContainer::AddServiceResult ServiceContainer::internal_addService(const R
         const auto held = m_perPeer.find(peer);
         const std::size_t heldByPeer = held == m_perPeer.end() ? 0 : held->second;
         if (m_peerOfRecord.size() >= m_limits.localTotal || heldByPeer >= m_limits.localPerPeer) {
-            if (m_refusedPeers.insert(peer).second) {
+            const auto registered = [this](const std::string& noted) { return m_perPeer.count(noted) != 0; };
+            if (m_refusedPeers.refused(peer, registered)) {
                 SRH_WARNING("Registration of " << quoted(newServiceInfo->getName()) << " by " << peer
                                                << " refused: " << m_peerOfRecord.size() << " local registrations, "
                                                << heldByPeer << " of them its own (said once until it has room).");
             }
             return FULL;
         }
-        m_refusedPeers.erase(peer);
+        m_refusedPeers.admitted(peer);
         m_peerOfRecord.emplace(newServiceInfo->getIdString(), peer);
         ++m_perPeer[peer];
     }
@@ -173,6 +174,12 @@ std::size_t ServiceContainer::countOfPeer(const std::string& peer) const
     Poco::FastMutex::ScopedLock lock(mutex);
     const auto held = m_perPeer.find(peer);
     return held == m_perPeer.end() ? 0 : held->second;
+}
+
+std::size_t ServiceContainer::refusedPeerCount() const
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    return m_refusedPeers.size();
 }
 
 bool ServiceContainer::containsService(const std::string& name) const

@@ -11,6 +11,7 @@
 // the list query holds it only while it copies the list. Nothing that is
 // called under it calls back into the container.
 
+#include "RefusedPeers.h"
 #include "ServiceRegistryData/ServiceRegistryMicroServiceInfo.h"
 
 #include "sfw/rest/Command/ResponseObject.h"
@@ -26,7 +27,6 @@
 #include <cstddef>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -99,6 +99,8 @@ public:
     std::size_t count() const;
     // Local registrations held by `peer`.
     std::size_t countOfPeer(const std::string& peer) const;
+    // The peers noted as refused (told once until they have room).
+    std::size_t refusedPeerCount() const;
     void setLimits(const Limits& limits);
 
 private:
@@ -114,7 +116,7 @@ private:
     Limits m_limits;
     std::map<std::string, std::string> m_peerOfRecord; // record id -> peer, local registrations only
     std::map<std::string, std::size_t> m_perPeer;
-    std::set<std::string> m_refusedPeers; // told once until they have room
+    RefusedPeers m_refusedPeers; // told once until they have room
     Poco::Nullable<Poco::Net::IPAddress> m_externalIP;
 };
 

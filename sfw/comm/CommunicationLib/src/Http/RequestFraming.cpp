@@ -136,6 +136,11 @@ public:
             response.setKeepAlive(false);
             return;
         }
+        if (!response.getKeepAlive()) {
+            // It closes after this answer anyway: nothing to wait for, not
+            // even the next byte of a body that comes too slowly.
+            return;
+        }
         if (request.hasContentLength() && request.getContentLength64() > 0 &&
             request.stream().peek() != std::char_traits<char>::eof()) {
             SFW_COMM_DEBUG("Request body of " << request.clientAddress().toString()

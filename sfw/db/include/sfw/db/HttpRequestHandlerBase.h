@@ -10,11 +10,15 @@
 //
 // Every request is answered: a queue in its critical fill state, a closed
 // queue and a worker that does not come back within the time-out all give
-// 503. The worker serves a copy of the request and buffers its answer, which
-// the connection thread sends; a connection thread that stops waiting
-// therefore leaves the worker nothing that dangles.
+// 503. The body is read on the connection thread within the body time-out
+// from the handler's start: one still coming then is answered 408, one
+// that stopped short of its length 400, both with the connection closed
+// and nothing queued. The worker serves a copy of the request and buffers
+// its answer, which the connection thread sends; a connection thread that
+// stops waiting therefore leaves the worker nothing that dangles.
 
 #include "Http/CorsRequestHandler.h"
+#include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/util/IUncopyable.h"
 #include "sfw/util/Message/MessageSync.h"
 
@@ -30,7 +34,6 @@
 
 namespace Wexa {
 namespace Command {
-class HttpRequest;
 class HttpResponse;
 }  // namespace Command
 
@@ -43,6 +46,7 @@ public:
     // otherwise collect one per connection thread and time-out. Well above
     // what the worker's other producers queue in bursts.
     static constexpr std::size_t maxQueuedMessages = 8192;
+    static constexpr std::chrono::milliseconds defaultBodyTimeout{Command::HttpRequest::defaultBodyTimeout};
 
     explicit HttpRequestHandlerBase(Util::MessageSync& messageSync);
     ~HttpRequestHandlerBase() override;
@@ -54,6 +58,8 @@ public:
     // How long a connection thread waits for the worker before it answers
     // 503 itself.
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // How long a request's body may take to come in, however it trickles.
+    void setBodyTimeout(std::chrono::milliseconds timeout) { m_bodyTimeout = timeout; }
 
     // GET, HEAD, POST, DELETE, OPTIONS, PATCH: what CORS preflights announce.
     static const std::vector<std::string>& allowedMethods();
@@ -75,6 +81,7 @@ private:
     Net::CorsRequestHandler m_corsHandler;
     Util::MessageSync& m_messageSync;
     std::chrono::milliseconds m_requestTimeout = defaultRequestTimeout;
+    std::chrono::milliseconds m_bodyTimeout = defaultBodyTimeout;
 };
 
 }  // namespace Wexa

@@ -49,9 +49,17 @@ private:
 class DetachedServerRequest : public Poco::Net::HTTPServerRequest {
 public:
     // Reads at most maxBodyBytes + 1 bytes of the body, so that a reader
-    // with a bound of maxBodyBytes still sees that the body is too large.
+    // with a bound of maxBodyBytes still sees that the body is too large,
+    // and only until `bodyDeadline`: the socket bounds only each stretch
+    // of silence, and a peer that trickles its body would otherwise hold
+    // the connection thread for as long as it likes.
     DetachedServerRequest(Poco::Net::HTTPServerRequest& source, BufferedServerResponse& response,
-                          std::streamsize maxBodyBytes);
+                          std::streamsize maxBodyBytes, std::chrono::steady_clock::time_point bodyDeadline);
+
+    // 200 when the body came whole (or is too large, which the worker
+    // answers); 408 when it was still coming at the deadline, 400 when it
+    // stopped short of its length. Such a body is never handed on.
+    Poco::Net::HTTPResponse::HTTPStatus bodyStatus() const { return m_bodyStatus; }
 
     std::istream& stream() override { return m_body; }
     const Poco::Net::SocketAddress& clientAddress() const override { return m_client; }
@@ -67,18 +75,21 @@ private:
     Poco::AutoPtr<Poco::Net::HTTPServerParams> m_params;
     BufferedServerResponse& m_response;
     bool m_secure;
+    Poco::Net::HTTPResponse::HTTPStatus m_bodyStatus = Poco::Net::HTTPResponse::HTTP_OK;
 };
 
 class RequestExchange {
 public:
     enum class State { Queued, Running, Done, Dropped, Abandoned };
 
+    // Reads the request's body on the calling thread (the connection's),
+    // until `bodyDeadline` at most.
     RequestExchange(Poco::Net::HTTPServerRequest& source, Poco::Net::HTTPServerResponse& target,
-                    std::streamsize maxBodyBytes);
+                    std::streamsize maxBodyBytes, std::chrono::steady_clock::time_point bodyDeadline);
     RequestExchange(const RequestExchange&) = delete;
     RequestExchange& operator=(const RequestExchange&) = delete;
 
-    Poco::Net::HTTPServerRequest& request() { return m_request; }
+    DetachedServerRequest& request() { return m_request; }
     BufferedServerResponse& response() { return m_response; }
 
     // Worker: false when the waiter has already given up (nothing to do).

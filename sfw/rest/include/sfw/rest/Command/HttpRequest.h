@@ -6,7 +6,10 @@
 // (through the content decoder when one is given). The body is bounded,
 // also after inflating: a larger one is not kept and the request reports
 // 413; a POST or PUT with neither a length nor chunked transfer coding
-// reports 411 and nothing is read. A target that cannot be decoded makes an
+// reports 411 and nothing is read. The body is read within a deadline (30 s
+// from the construction by default): a body still coming then reports 408,
+// one that stopped short of its length (the peer went) 400; neither is
+// ever handed on as the body. A target that cannot be decoded makes an
 // invalid request (400), never an exception.
 
 #include "sfw/rest/Command/RequestBase.h"
@@ -14,6 +17,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ios>
 #include <string>
@@ -40,14 +44,21 @@ public:
         BODY_TOO_LARGE = 2,
         BODY_LENGTH_REQUIRED = 3,
         BODY_UNREADABLE = 4,
-        BODY_ENCODING_UNSUPPORTED = 5
+        BODY_ENCODING_UNSUPPORTED = 5,
+        BODY_LATE = 6,
+        BODY_INCOMPLETE = 7
     };
+    using Clock = std::chrono::steady_clock;
 
     static constexpr std::streamsize defaultMaxBodyBytes = 16 * 1024 * 1024;
+    // The time a body has, from the construction (its head is in) to its end.
+    static constexpr std::chrono::seconds defaultBodyTimeout{30};
 
-    explicit HttpRequest(Poco::Net::HTTPServerRequest& request, std::streamsize maxBodyBytes = defaultMaxBodyBytes);
+    explicit HttpRequest(Poco::Net::HTTPServerRequest& request, std::streamsize maxBodyBytes = defaultMaxBodyBytes,
+                         Clock::time_point bodyDeadline = Clock::now() + defaultBodyTimeout);
     HttpRequest(Poco::Net::HTTPServerRequest& request, Net::HTTPEncoderDecoder& encoder,
-                std::streamsize maxBodyBytes = defaultMaxBodyBytes);
+                std::streamsize maxBodyBytes = defaultMaxBodyBytes,
+                Clock::time_point bodyDeadline = Clock::now() + defaultBodyTimeout);
     ~HttpRequest() override = default;
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
@@ -64,8 +75,9 @@ public:
 
     BodyState getBodyState() const { return m_bodyState; }
     // 200 when the body (if any) was taken; else the status to answer:
-    // 413, 411, 400 for a body that cannot be decoded, 415 for a coding
-    // that is not supported.
+    // 413, 411, 400 for a body that cannot be decoded or stopped short, 415
+    // for a coding that is not supported, 408 for a body not in by its
+    // deadline.
     Poco::Net::HTTPResponse::HTTPStatus getBodyStatus() const;
 
     // The body as a JSON object; null when it is empty or no JSON object.
@@ -73,7 +85,8 @@ public:
 
 private:
     void initRequestType();
-    void readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder, std::streamsize maxBodyBytes);
+    void readHttpServerRequestContent(Net::HTTPEncoderDecoder* encoder, std::streamsize maxBodyBytes,
+                                      Clock::time_point bodyDeadline);
 
     std::string m_message;
     RequestType m_type = UNSUPPORTED;
