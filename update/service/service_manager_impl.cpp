@@ -841,7 +841,13 @@ std::uint8_t Service_manager_impl::get_progress(std::uint32_t id)
 
 void Service_manager_impl::reset_progress(std::uint32_t id)
 {
-    versions->set_progress(id, 0);
+    // Only a session with data keeps a value, which goes with it: an
+    // InstallUpdate of any other id that never runs (dropped with its
+    // client's connection, refused by a full queue) would leave one behind
+    // for good.
+    if (session_exists(id)) {
+        versions->set_progress(id, 0);
+    }
 }
 
 } // namespace
