@@ -224,7 +224,8 @@ nx::com::Future<T> Ucm_service::on_workers(const char* prefix, const char* dropp
     auto future = reply->future();
     if (!pool->post(caller != nullptr ? caller->connection : 0,
                     [reply, answer = std::move(answer)]() mutable { reply->complete(answer()); })) {
-        log_failure(*failures, prefix + std::to_string(mt::max_queued_tasks) + " requests wait for the workers");
+        log_failure(*failures, std::string(prefix) + "the workers' queue holds " +
+                                   std::to_string(mt::max_queued_tasks) + " or has stopped");
         reply->refuse(std::make_exception_ptr(make_failure(failure_code_of(Result_code::invalid_installer_state))));
     }
     return future;

@@ -244,8 +244,8 @@ TEST_F(Ucm_service_handlers, PastTheWorkersBoundARequestIsRefusedAtOnceAsBusy)
     EXPECT_EQ(answered_at_once(service->CommitUpdate(id)), 4);
     EXPECT_EQ(answered_at_once(service->TransferExit(refused)), 4);
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
-                             "Ucm_service::InstallUpdate: error " + std::to_string(bound) +
-                                 " requests wait for the workers"))
+                             "Ucm_service::InstallUpdate: error the workers' queue holds " +
+                                 std::to_string(bound) + " or has stopped"))
         << ::testing::PrintToString(log.texts());
     EXPECT_EQ(service->GetProgress(refused).get().progress, 255) << "a refused InstallUpdate leaves no progress";
 
