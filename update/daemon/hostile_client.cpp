@@ -14,13 +14,21 @@
 //   ucm_hostile_client <registry socket> flood-requests
 //       GetVersions, GetProgress, GetLog, InstallUpdate, CancelUpdate and
 //       Close of sessions that do not exist, again and again on 8 threads.
+//   ucm_hostile_client <registry socket> queue-and-hang-up <n>
+//       Sends n requests that wait for the daemon's workers (Close,
+//       InstallUpdate and CommitUpdate in turn, of the sessions 0x70000000
+//       and on, which do not exist) without waiting for their answers, and
+//       sends again each one that is answered (turned away) meanwhile; once
+//       its standard input closes it ends at once, hanging up with all of
+//       them unanswered.
 //
 // With "--as <uid>:<gid>[:<group>]" first, it gives up root for that user
 // and group (and that one supplementary group, e.g. the daemons' sockets'
 // group, or none) before it does anything else, so that a test can attack
 // as the processes of other users.
 //
-// Prints "ready <sessions held>" once its attack stands, and at the end
+// Prints "ready <sessions held>" (for queue-and-hang-up: <requests sent>)
+// once its attack stands, and at the end
 // "done <calls answered> <calls refused>". Exit status: 0, 1 when pkgmand
 // cannot be found, 2 for a bad command line, 3 when the user could not be
 // taken.
@@ -135,7 +143,7 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--as <uid>:<gid>[:<group>]] <registry socket> hold-sessions <n> | hold-transfers <n> | "
-                 "flood-starts | flood-requests\n",
+                 "flood-starts | flood-requests | queue-and-hang-up <n>\n",
                  program);
     return 2;
 }
@@ -175,7 +183,7 @@ int main(int argc, char** argv)
         return usage(argv[0]);
     }
     const std::string_view attack = argv[2];
-    const bool holds = attack == "hold-sessions" || attack == "hold-transfers";
+    const bool holds = attack == "hold-sessions" || attack == "hold-transfers" || attack == "queue-and-hang-up";
     const int count = holds && argc == 4 ? std::atoi(argv[3]) : 0;
     if (holds ? argc != 4 || count <= 0 : (attack != "flood-starts" && attack != "flood-requests") || argc != 3) {
         return usage(argv[0]);
@@ -215,6 +223,39 @@ int main(int argc, char** argv)
         std::printf("ready %zu\n", transferring.size());
         std::fflush(stdout);
         touch_until_stopped(*ucm, transferring, 1);
+    } else if (attack == "queue-and-hang-up") {
+        const auto send = [&](int i) {
+            const std::uint32_t id = 0x70000000U + static_cast<std::uint32_t>(i);
+            switch (i % 3) {
+            case 0:
+                return ucm->Close(id);
+            case 1:
+                return ucm->InstallUpdate(id);
+            default:
+                return ucm->CommitUpdate(id);
+            }
+        };
+        std::vector<nx::com::Future<void>> unanswered;
+        for (int i = 0; i < count; ++i) {
+            unanswered.push_back(send(i));
+        }
+        std::printf("ready %d\n", count);
+        std::fflush(stdout);
+        // Until the test closes the pipe. None of them can be answered
+        // meanwhile: one that is was turned away at once (the provider's
+        // queue of calls waiting for a handler is short), and goes again.
+        while (!stopping) {
+            for (int i = 0; i < count; ++i) {
+                if (unanswered[static_cast<std::size_t>(i)].wait_for(std::chrono::seconds(0)) ==
+                    std::future_status::ready) {
+                    unanswered[static_cast<std::size_t>(i)] = send(i);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // As a client that crashes: the connection goes with the process,
+        // every request still waiting.
+        std::_Exit(0);
     } else if (attack == "flood-starts") {
         std::printf("ready %zu\n", static_cast<std::size_t>(start(*ucm) != 0 ? 1 : 0));
         std::fflush(stdout);

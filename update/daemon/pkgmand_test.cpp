@@ -30,6 +30,7 @@
 #include "nx/persistency/reporting.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/churn.h"
+#include "nx/testing/dlt_daemon.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
@@ -539,19 +540,21 @@ std::string build_package(const Temp_dir& dir, const std::string& fake, std::str
 
 // hvsim as the hypervisor: its device names lead from "/dev" into the
 // test's folder, where pkgmand finds them through the configured sysfs.
-std::unique_ptr<Child_process> start_hvsim(const Temp_dir& dir)
+// `options` go on its command line.
+std::unique_ptr<Child_process> start_hvsim(const Temp_dir& dir, const std::vector<std::string>& options = {})
 {
     ara::ucm::fs::File(dir.file("sys")).create_directories();
     ara::ucm::fs::File(dir.file("hvdev")).create_directories();
-    auto hvsim = std::make_unique<Child_process>(
-        std::vector<std::string>{HVSIM_BINARY, "--dev", dir.file("hvdev"), "--sys", dir.file("sys"), "--journal",
-                                 dir.file("hvjournal"), "--devname-prefix", ".." + dir.file("hvdev") + "/"});
+    std::vector<std::string> command{HVSIM_BINARY, "--dev", dir.file("hvdev"), "--sys", dir.file("sys"), "--journal",
+                                     dir.file("hvjournal"), "--devname-prefix", ".." + dir.file("hvdev") + "/"};
+    command.insert(command.end(), options.begin(), options.end());
+    auto hvsim = std::make_unique<Child_process>(command);
     EXPECT_TRUE(hvsim->wait_for_output("ready\n")) << hvsim->errors();
     return hvsim;
 }
 
-// Start, transfer in 64 KiB blocks, TransferExit, InstallUpdate.
-std::uint32_t transfer_and_install(Proxy& ucm, const std::string& package, const std::string& daemon_log)
+// Start, transfer in 64 KiB blocks, TransferExit: the new session's id.
+std::uint32_t transferred_session(Proxy& ucm, const std::string& package, const std::string& daemon_log)
 {
     auto started = ucm.Start();
     const std::uint32_t id = get(started).id;
@@ -567,6 +570,13 @@ std::uint32_t transfer_and_install(Proxy& ucm, const std::string& package, const
     }
     auto exited = ucm.TransferExit(id);
     EXPECT_NO_THROW(get(exited)) << read_file(daemon_log);
+    return id;
+}
+
+// transferred_session, then InstallUpdate.
+std::uint32_t transfer_and_install(Proxy& ucm, const std::string& package, const std::string& daemon_log)
+{
+    const std::uint32_t id = transferred_session(ucm, package, daemon_log);
     auto installed = ucm.InstallUpdate(id);
     EXPECT_NO_THROW(get(installed)) << read_file(daemon_log);
     return id;
@@ -911,6 +921,111 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
     })) << "the partition update is rolled back: " << read_file(dir.file("hvjournal"));
 }
 
+// Answers the command hvsim left unanswered (--answers 0) with success, as
+// the hypervisor does: the status word in bytes 16-23 of the command file.
+void answer_hypervisor(const Temp_dir& dir)
+{
+    std::fstream command(dir.file("hvdev/hvcmd"), std::ios::in | std::ios::out | std::ios::binary);
+    const char success[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    command.seekp(16);
+    command.write(success, sizeof success);
+}
+
+// The sum of N over the daemon's lines "Ucm_service: N queued requests
+// dropped".
+std::size_t dropped_requests(const std::string& log)
+{
+    const std::string prefix = "Ucm_service: ";
+    const std::string suffix = " queued requests dropped";
+    std::size_t sum = 0;
+    for (const auto& line : nx::testing::split(log, '\n')) {
+        const auto end = line.find(suffix);
+        const auto begin = end == std::string::npos ? end : line.rfind(prefix, end);
+        if (begin != std::string::npos) {
+            sum += std::stoul(line.substr(begin + prefix.size(), end - begin - prefix.size()));
+        }
+    }
+    return sum;
+}
+
+// A client's requests that wait for the workers (Close, InstallUpdate,
+// CommitUpdate) wait for no turn once it has hung up: while an
+// installation step is held (the hypervisor silent until the test answers
+// for it), clients queue requests one after the other and hang up, and the
+// queue drains with each one's connection while the step still runs. Of
+// the three workers one runs the step and two hold the first two requests,
+// which wait for it; every other request goes unrun. The daemon's lines
+// (info) are read back through a private dlt-daemon.
+TEST_F(Pkgmand, TheQueuedRequestsOfAClientThatHungUpGoWithItsConnection)
+{
+    for (const char* tool : {"dlt-daemon", "dlt-receive", "stdbuf"}) {
+        if (nx::testing::find_program(tool).empty()) {
+            NX_SKIP_MISSING(std::string(tool) + " reads the daemon's log back");
+        }
+    }
+    std::string image;
+    const std::string package = build_package(dir, fake, image);
+    if (package.empty()) {
+        NX_SKIP_MISSING("python3, tar and openssl build the package");
+    }
+    // The daemon waits up to 5 minutes for the hypervisor's answer.
+    json configuration = ucm_test::configuration_for(dir.path());
+    configuration["hv_status_poll_interval_in_millisec"] = 100;
+    configuration["hv_status_poll_max_count"] = 3000;
+    nx::testing::write_file(configuration_file, configuration.dump());
+    const auto hvsim = start_hvsim(dir, {"--answers", "0"});
+    ASSERT_NO_FATAL_FAILURE(start_persistd());
+    const nx::testing::Dlt_daemon dlt(dir, "ContextLogLevel = 6\n");
+    ASSERT_TRUE(dlt.ready()) << dlt.problem();
+    pkgmand = start_pkgmand("pkgmand.log", false, {"DLT_PIPE_DIR=" + dir.path(), "NX_LOG_LEVEL=info"});
+    auto ucm = find_pkgmand();
+    ASSERT_TRUE(ucm) << read_file(dir.file("pkgmand.log"));
+    const std::uint32_t id = transferred_session(*ucm, package, dir.file("pkgmand.log"));
+    auto installed = ucm->InstallUpdate(id);
+    // Whatever fails below, the step ends before the daemon is stopped.
+    struct Answered_at_end {
+        const Temp_dir& dir;
+        ~Answered_at_end() { answer_hypervisor(dir); }
+    } const answered_at_end{dir};
+    ASSERT_TRUE(nx::testing::eventually(
+        [&] { return read_file(dir.file("hvjournal")).find("commit_update hvp") != std::string::npos; }, long_wait))
+        << "the install waits for the hypervisor: " << dlt.received();
+
+    // The handlers' first lines.
+    const auto arrived = [&] {
+        const std::string text = dlt.received();
+        return nx::testing::occurrences(text, "Ucm_service: close session, ID ") +
+            nx::testing::occurrences(text, "Ucm_service: install update, session ID ") +
+            nx::testing::occurrences(text, "Ucm_service: commit update, session ID ");
+    };
+    constexpr std::size_t clients = 4;
+    constexpr std::size_t requests = 300;
+    ASSERT_TRUE(nx::testing::eventually([&] { return arrived() == 1; }, long_wait)) << "this client's InstallUpdate";
+    for (std::size_t client = 0; client < clients; ++client) {
+        Child_process hostile({UCM_HOSTILE_CLIENT, registry, "queue-and-hang-up", std::to_string(requests)});
+        ASSERT_TRUE(hostile.wait_for_output("ready " + std::to_string(requests) + "\n", long_wait))
+            << hostile.output() << hostile.errors();
+        // Each request has reached its handler, and so the workers' queue,
+        // before the client goes.
+        ASSERT_TRUE(nx::testing::eventually([&] { return arrived() == 1 + (client + 1) * requests; }, long_wait))
+            << arrived() - 1 << " requests arrived of client " << client;
+        hostile.close_stdin();
+        ASSERT_TRUE(hostile.wait_for_exit(long_wait));
+    }
+    EXPECT_TRUE(
+        nx::testing::eventually([&] { return dropped_requests(dlt.received()) == clients * requests - 2; }, long_wait))
+        << dropped_requests(dlt.received()) << " dropped of " << clients * requests;
+    EXPECT_NE(installed.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the queue drained while the step ran";
+    // An InstallUpdate that never ran leaves no progress value behind.
+    auto progress = ucm->GetProgress(0x70000004U);
+    EXPECT_EQ(get(progress).progress, 255);
+
+    answer_hypervisor(dir);
+    EXPECT_NO_THROW(get(installed)) << dlt.received();
+    auto status = ucm->CurrentStatus.Get();
+    EXPECT_EQ(get(status), ara::ucm::events::CurrentStatusEventDataType::BUSY) << "installed, waiting for its commit";
+}
 
 // One table of attacks: a client process of its own (ucm_hostile_client)
 // attacks pkgmand through the runtime as any application could, while this

@@ -67,6 +67,7 @@ public:
     virtual std::unique_ptr<Observer> detach_observer(const std::string& name) = 0;
     virtual Result_code resume() = 0;
     virtual std::uint8_t get_progress(std::uint32_t id) = 0;
+    // Progress 0 for a session with data; nothing for any other id.
     virtual void reset_progress(std::uint32_t id) = 0;
 };
 

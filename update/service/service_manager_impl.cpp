@@ -841,7 +841,16 @@ std::uint8_t Service_manager_impl::get_progress(std::uint32_t id)
 
 void Service_manager_impl::reset_progress(std::uint32_t id)
 {
+    // Only a session with data keeps a value, which goes with it: an
+    // InstallUpdate of any other id that never runs (dropped with its
+    // client's connection, refused by a full queue) would leave one behind
+    // for good. Looked at after the value is set: a session whose data goes
+    // meanwhile (a Close, a place given up) clears its value either before
+    // the look, which then finds no data, or after it.
     versions->set_progress(id, 0);
+    if (!session_exists(id)) {
+        versions->clear_progress(id);
+    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "service/thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "ara/log/logging.h"
 
@@ -32,7 +35,12 @@ void Thread_pool::stop()
     }
     auto marker = std::make_shared<std::promise<void>>();
     auto taken = marker->get_future();
-    post([marker] { marker->set_value(); });
+    {
+        // Behind every task queued so far, whatever the bound.
+        const std::lock_guard guard(mutex);
+        push(0, [marker] { marker->set_value(); });
+    }
+    wake.notify_one();
     taken.wait_for(std::chrono::seconds(5));
     stopped.store(true);
     {
@@ -46,20 +54,56 @@ void Thread_pool::stop()
         worker.join();
     }
     workers.clear();
-    std::deque<std::function<void()>> left;
+    std::deque<Task> left;
     {
         const std::lock_guard guard(mutex);
         left.swap(queue);
     }
 }
 
-void Thread_pool::post(std::function<void()> task)
+void Thread_pool::push(std::uint64_t owner, std::function<void()> task)
+{
+    queue.push_back(Task{owner, std::move(task)});
+}
+
+bool Thread_pool::post(std::uint64_t owner, std::function<void()> task)
 {
     {
         const std::lock_guard guard(mutex);
-        queue.push_back(std::move(task));
+        // Counted and queued in one step: posts at once never pass the
+        // bound together.
+        if (stop_requested || stopped.load() || queue.size() >= queue_bound) {
+            // The task, a parameter, goes after the lock, as a dropped one.
+            return false;
+        }
+        push(owner, std::move(task));
     }
     wake.notify_one();
+    return true;
+}
+
+std::size_t Thread_pool::drop(std::uint64_t owner)
+{
+    if (owner == 0) {
+        return 0;
+    }
+    std::vector<Task> dropped;
+    {
+        const std::lock_guard guard(mutex);
+        const auto kept = std::stable_partition(queue.begin(), queue.end(),
+                                                [owner](const Task& task) { return task.owner != owner; });
+        std::move(kept, queue.end(), std::back_inserter(dropped));
+        queue.erase(kept, queue.end());
+    }
+    // What a task holds (a promise whose continuation answers the runtime)
+    // goes without the queue's lock.
+    return dropped.size();
+}
+
+std::size_t Thread_pool::queued()
+{
+    const std::lock_guard guard(mutex);
+    return queue.size();
 }
 
 void Thread_pool::work()
@@ -73,7 +117,7 @@ void Thread_pool::work()
             if (stop_requested) {
                 continue;
             }
-            task = std::move(queue.front());
+            task = std::move(queue.front().run);
             queue.pop_front();
         }
         try {

@@ -102,17 +102,26 @@ std::string records_text(const std::vector<SoftwareVersion>& records)
 template <typename T>
 class Worker_reply {
 public:
-    explicit Worker_reply(const char* dropped_text) : dropped(dropped_text) {}
+    Worker_reply(const char* dropped_text, std::shared_ptr<Log_throttle> throttle)
+        : dropped(dropped_text), failures(std::move(throttle))
+    {}
     Worker_reply(const Worker_reply&) = delete;
     Worker_reply& operator=(const Worker_reply&) = delete;
     ~Worker_reply()
     {
         if (!completed) {
-            ara::log::LogError() << dropped;
+            // A client that hangs up drops its queued requests at will.
+            log_failure(*failures, dropped);
             promise.set_exception(std::make_exception_ptr(make_failure(1)));
         }
     }
     nx::com::Future<T> future() { return promise.get_future(); }
+    // Answers with `error` instead of running.
+    void refuse(std::exception_ptr error)
+    {
+        completed = true;
+        promise.set_exception(std::move(error));
+    }
     // Hands on the answer of a ready future.
     void complete(nx::com::Future<T> answer)
     {
@@ -131,6 +140,7 @@ public:
 
 private:
     const char* dropped;
+    std::shared_ptr<Log_throttle> failures;
     nx::com::Promise<T> promise;
     bool completed = false;
 };
@@ -164,17 +174,24 @@ void State_changed_observer::update(const std::shared_ptr<Event_data>& data)
 Ucm_service::Ucm_service(std::shared_ptr<Service_manager> service_manager, const std::string& instance)
     : PackageManagementSkeleton(instance, Method_mode::event), manager(std::move(service_manager))
 {
-    pool.start(3);
+    pool->start(3);
     manager->attach_observer(std::make_unique<State_changed_observer>(*this));
     CurrentStatus.RegisterGetHandler([this] {
         return ready(status.load() != 0 ? events::CurrentStatusEventDataType::BUSY
                                         : events::CurrentStatusEventDataType::READY);
     });
     publish_status();
-    // A client's sessions go with its connection; the handler holds the
-    // manager, not this object, so a notice under way outlives neither.
+    // A client's sessions and its queued requests go with its connection:
+    // nobody reads their answers any more. The handler holds the manager and
+    // the pool, not this object, so a notice under way outlives neither.
     impl().dispatcher->set_consumer_end_handler(
-        [manager = manager](const oz::com::connector::Caller& caller) { manager->client_gone(caller.connection); });
+        [manager = manager, pool = pool](const oz::com::connector::Caller& caller) {
+            if (const std::size_t dropped = pool->drop(caller.connection); dropped != 0) {
+                ara::log::LogInfo() << "Ucm_service: " << dropped
+                                    << " queued requests dropped: their client's connection ended";
+            }
+            manager->client_gone(caller.connection);
+        });
     manager->resume();
 }
 
@@ -183,7 +200,7 @@ Ucm_service::~Ucm_service()
     impl().dispatcher->set_consumer_end_handler({});
     // No status event may reach this object once it goes.
     manager->detach_observer(status_observer_name);
-    pool.stop();
+    pool->stop();
 }
 
 void Ucm_service::set_current_status(std::uint8_t value)
@@ -200,11 +217,17 @@ void Ucm_service::publish_status()
 }
 
 template <typename T, typename Answer>
-nx::com::Future<T> Ucm_service::on_workers(const char* dropped, Answer answer)
+nx::com::Future<T> Ucm_service::on_workers(const char* prefix, const char* dropped, Answer answer)
 {
-    auto reply = std::make_shared<Worker_reply<T>>(dropped);
+    const auto* caller = oz::com::connector::current_caller();
+    auto reply = std::make_shared<Worker_reply<T>>(dropped, failures);
     auto future = reply->future();
-    pool.post([reply, answer = std::move(answer)]() mutable { reply->complete(answer()); });
+    if (!pool->post(caller != nullptr ? caller->connection : 0,
+                    [reply, answer = std::move(answer)]() mutable { reply->complete(answer()); })) {
+        log_failure(*failures, std::string(prefix) + "the workers' queue holds " +
+                                   std::to_string(mt::max_queued_tasks) + " or has stopped");
+        reply->refuse(std::make_exception_ptr(make_failure(failure_code_of(Result_code::invalid_installer_state))));
+    }
     return future;
 }
 
@@ -214,14 +237,14 @@ nx::com::Future<void> Ucm_service::answer_of(const char* prefix, const char* don
     try {
         return answer_code(call(), prefix, done_line);
     } catch (const std::exception& error) {
-        return failed<void>(unexpected_error(failures, prefix, error));
+        return failed<void>(unexpected_error(*failures, prefix, error));
     }
 }
 
 nx::com::Future<void> Ucm_service::answer_code(Result_code code, const char* prefix, const char* done_line)
 {
     if (code != Result_code::success) {
-        return failed<void>(service_error(failures, code, prefix));
+        return failed<void>(service_error(*failures, code, prefix));
     }
     ara::log::LogDebug() << done_line;
     return ready();
@@ -241,7 +264,7 @@ nx::com::Future<PackageManagement::TransferStart::Output> Ucm_service::TransferS
 {
     ara::log::LogInfo() << "Ucm_service: start transfer, session ID " << id;
     using Output = PackageManagement::TransferStart::Output;
-    return transfer<Output>(failures, "Ucm_service::TransferStart: error ", 12, [&] {
+    return transfer<Output>(*failures, "Ucm_service::TransferStart: error ", 12, [&] {
         const auto result = manager->transfer_start(id, size);
         ara::log::LogInfo() << "Ucm_service: start transfer: output: " << describe(result);
         return result;
@@ -256,7 +279,7 @@ Ucm_service::TransferData(const std::uint32_t& id, const std::vector<std::uint8_
         ara::log::LogDebug() << "Ucm_service: data transfer heartbeat, session ID " << id;
     }
     using Output = PackageManagement::TransferData::Output;
-    return transfer<Output>(failures, "Ucm_service::TransferData: error ", 10, [&] {
+    return transfer<Output>(*failures, "Ucm_service::TransferData: error ", 10, [&] {
         const auto result = manager->transfer_data(id, data, block_counter);
         if (result != TransferDataResult::kSuccess || block_counter == 1) {
             ara::log::LogInfo() << "Ucm_service: data transfer: output: " << describe(result);
@@ -270,8 +293,9 @@ nx::com::Future<PackageManagement::TransferExit::Output> Ucm_service::TransferEx
     ara::log::LogInfo() << "Ucm_service: transfer done, session ID " << id;
     using Output = PackageManagement::TransferExit::Output;
     // Its phase move waits for a running installation step.
-    return on_workers<Output>("Ucm_service::TransferExit: error request dropped before it ran", [this, id] {
-        return transfer<Output>(failures, "Ucm_service::TransferExit: error ", 11, [&] {
+    return on_workers<Output>("Ucm_service::TransferExit: error ",
+                              "Ucm_service::TransferExit: error request dropped before it ran", [this, id] {
+        return transfer<Output>(*failures, "Ucm_service::TransferExit: error ", 11, [&] {
             const auto result = manager->transfer_exit(id);
             ara::log::LogInfo() << "Ucm_service: transfer done: output: " << describe(result);
             return result;
@@ -283,7 +307,8 @@ nx::com::Future<void> Ucm_service::InstallUpdate(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: install update, session ID " << id;
     manager->reset_progress(id);
-    return on_workers<void>("Ucm_service::InstallUpdate: error installation dropped before it ran", [this, id] {
+    return on_workers<void>("Ucm_service::InstallUpdate: error ",
+                            "Ucm_service::InstallUpdate: error installation dropped before it ran", [this, id] {
         return answer_of("Ucm_service::InstallUpdate: error ", "Ucm_service: install update: output: void", [&] {
             const Result_code result = manager->preprocess_update(id);
             return result == Result_code::success ? manager->install_update(id) : result;
@@ -295,7 +320,8 @@ nx::com::Future<void> Ucm_service::CommitUpdate(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: commit update, session ID " << id;
     // Waits for a running installation step.
-    return on_workers<void>("Ucm_service::CommitUpdate: error request dropped before it ran", [this, id] {
+    return on_workers<void>("Ucm_service::CommitUpdate: error ",
+                            "Ucm_service::CommitUpdate: error request dropped before it ran", [this, id] {
         return answer_of("Ucm_service::CommitUpdate: error ", "Ucm_service: commit update: output: void",
                          [&] { return manager->commit_update(id); });
     });
@@ -312,7 +338,8 @@ nx::com::Future<void> Ucm_service::Close(const std::uint32_t& id)
 {
     ara::log::LogInfo() << "Ucm_service: close session, ID " << id;
     // Waits for a running installation step.
-    return on_workers<void>("Ucm_service::Close: error request dropped before it ran", [this, id] {
+    return on_workers<void>("Ucm_service::Close: error ", "Ucm_service::Close: error request dropped before it ran",
+                            [this, id] {
         return answer_of("Ucm_service::Close: error ", "Ucm_service: close session: output: void",
                          [&] { return manager->close_session(id); });
     });
@@ -351,15 +378,15 @@ nx::com::Future<void> Ucm_service::SetLogLevel(const std::uint32_t& id, const st
     try {
         level = log::to_log_level(requested);
     } catch (const std::invalid_argument& error) {
-        log_failure(failures, error.what());
+        log_failure(*failures, error.what());
         level = 6;
     }
     try {
         manager->set_log_level(id, level);
     } catch (const std::runtime_error& error) {
-        log_failure(failures, error.what());
+        log_failure(*failures, error.what());
         return failed<void>(
-            service_error(failures, Result_code::session_not_found_in_memory, "Ucm_service::SetLogLevel: error "));
+            service_error(*failures, Result_code::session_not_found_in_memory, "Ucm_service::SetLogLevel: error "));
     }
     ara::log::LogDebug() << "Ucm_service: set installation log level: output: void";
     return ready();

@@ -6,6 +6,10 @@
 // installation step (InstallUpdate, Close, CommitUpdate, TransferExit) runs
 // on the service's own workers and is answered when it has ended, so that
 // the runtime's threads stay free to answer the other requests meanwhile.
+// Such a request waits in the workers' queue for the connection it came
+// in: when that connection ends it leaves the queue unrun, and past the
+// queue's bound it is refused at once as the busy daemon's "Service not
+// supported".
 
 #include <atomic>
 #include <cstdint>
@@ -58,10 +62,12 @@ public:
 
 private:
     void publish_status();
-    // `answer` (which makes a ready future) run on the workers; a task
-    // dropped at stop is answered with an error, logging `dropped`.
+    // `answer` (which makes a ready future) run on the workers for the
+    // calling connection; a task dropped unrun is answered with an error,
+    // logging `dropped`, and one the full queue refuses with the busy
+    // daemon's error, logged after `prefix`.
     template <typename T, typename Answer>
-    nx::com::Future<T> on_workers(const char* dropped, Answer answer);
+    nx::com::Future<T> on_workers(const char* prefix, const char* dropped, Answer answer);
     // The result code of `call` as the answer; any other failure below is
     // answered as an error too.
     template <typename Call>
@@ -70,9 +76,13 @@ private:
 
     std::shared_ptr<Service_manager> manager;
     std::atomic<std::uint8_t> status{0};
-    // The failures callers can repeat, logged at most once a second each.
-    Log_throttle failures;
-    mt::Thread_pool pool;
+    // The failures callers can repeat, logged at most once a second each;
+    // shared with the replies of queued requests, which a consumer's end
+    // may drop after this object has gone.
+    std::shared_ptr<Log_throttle> failures = std::make_shared<Log_throttle>();
+    // Shared with the consumer-end handler, which drops the gone
+    // connection's queued requests.
+    std::shared_ptr<mt::Thread_pool> pool = std::make_shared<mt::Thread_pool>();
 };
 
 class State_changed_observer final : public Observer {

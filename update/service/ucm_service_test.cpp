@@ -1,8 +1,9 @@
 // The service's handlers in one process (runtime in stub mode) over the
 // real service manager and a fake installer that can be held: InstallUpdate
 // is answered only after the installation, progress and status answer
-// meanwhile, result codes become the interface's error codes, and an
-// installation dropped at shutdown is answered with an error.
+// meanwhile, result codes become the interface's error codes, an
+// installation dropped at shutdown is answered with an error, and a request
+// past the workers' bound is refused at once.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "oz/com/runtime/component_singleton.h"
 #include "pkg/test_support.h"
 #include "service/service_error.h"
+#include "service/thread_pool.h"
 #include "service/ucm_service.h"
 #include "test_support.h"
 
@@ -208,6 +210,50 @@ TEST_F(Ucm_service_handlers, RequestsDuringAnInstallationNeverHoldTheRuntimesThr
     EXPECT_FALSE(ara::ucm::fs::File(dir.file("db/transferred/" + std::to_string(other))).exists());
     EXPECT_TRUE(ara::ucm::fs::File(dir.file("db/transferred/" + std::to_string(exiting))).exists());
     EXPECT_TRUE(ara::ucm::fs::File(dir.file("data/b/installing.img")).exists()) << "a Start repaired the mirror";
+}
+
+// The UCMServiceFailed code of a future answered by the time its handler
+// returned; -1 for one not answered yet.
+template <typename T>
+int answered_at_once(nx::com::Future<T> future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? failure_code(std::move(future))
+                                                                                  : -1;
+}
+
+// Past the bound of the requests that wait for the workers, each is refused
+// at once with the busy daemon's answer, "Service not supported", and
+// leaves nothing behind; the queued ones are answered once the step ends.
+TEST_F(Ucm_service_handlers, PastTheWorkersBoundARequestIsRefusedAtOnceAsBusy)
+{
+    const std::uint32_t id = transferred_session();
+    auto installed = service->InstallUpdate(id);
+    ASSERT_EQ(install_started.get_future().wait_for(long_wait), std::future_status::ready);
+    // Two of the three workers take one each and wait for the step; the
+    // queue then holds its bound.
+    constexpr std::uint32_t unknown = 0x70000000U;
+    const std::size_t bound = ara::ucm::mt::max_queued_tasks;
+    std::vector<nx::com::Future<void>> queued;
+    for (std::size_t i = 0; i < bound + 2; ++i) {
+        queued.push_back(service->Close(unknown + static_cast<std::uint32_t>(i)));
+    }
+    nx::testing::Log_capture log;
+    const std::uint32_t refused = unknown - 1;
+    EXPECT_EQ(answered_at_once(service->InstallUpdate(refused)), 4);
+    EXPECT_EQ(answered_at_once(service->Close(refused)), 4);
+    EXPECT_EQ(answered_at_once(service->CommitUpdate(id)), 4);
+    EXPECT_EQ(answered_at_once(service->TransferExit(refused)), 4);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
+                             "Ucm_service::InstallUpdate: error the workers' queue holds " +
+                                 std::to_string(bound) + " or has stopped"))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(service->GetProgress(refused).get().progress, 255) << "a refused InstallUpdate leaves no progress";
+
+    release.set_value();
+    EXPECT_EQ(failure_code(std::move(installed)), 0);
+    for (std::size_t i = 0; i < bound; ++i) {
+        ASSERT_EQ(failure_code(std::move(queued[i])), 3) << "queued request " << i;
+    }
 }
 
 TEST_F(Ucm_service_handlers, ResultCodesBecomeInterfaceCodes)
