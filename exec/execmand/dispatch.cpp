@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -115,17 +116,52 @@ std::size_t State_manager::connection_limit() const
 std::uint32_t State_manager::handle_events()
 {
     std::uint32_t count = 0;
+    std::array<int, 5> taken{};
+    std::array<bool, 5> ready{};
+    for (std::size_t i = 0; i < server_sockets.size(); ++i) {
+        ready[i] = server_sockets[i].has_input();
+    }
+    // Every listener is asked, not only those the poll found readable: a
+    // client that connected to one socket and then to another after the
+    // poll would otherwise have its later connection read a turn before
+    // its earlier one (a subscription read after the restart it was made
+    // for). What the clients taken now sent is read in this turn too, so
+    // the poll is made again, without waiting, and the listeners it finds
+    // readable are asked again, until one round takes nobody: then every
+    // connection and every request handled in this turn came before every
+    // one left for the next. Each round that goes on took a client, and a
+    // listener gives at most accepts_per_turn a turn: the rounds end.
+    for (bool all = true; take_waiting_clients(taken, all); all = false) {
+        // SIGCHLD stays blocked: its handler runs only in the turn's wait,
+        // and a command that ends meanwhile is seen in the next one.
+        std::unique_ptr<io::Io_wrapper_interface> poll_io;
+        poll_util.wait_for_events(0, poll_io);
+    }
+    for (std::size_t i = 0; i < server_sockets.size(); ++i) {
+        count += ready[i] || taken[i] > 0 ? 1 : 0;
+    }
+    if (self_pipe_listener.has_input()) {
+        self_pipe_listener.handle_input();
+        count += reap_children();
+    }
+    count += handle_connections();
+    return count;
+}
+
+bool State_manager::take_waiting_clients(std::array<int, 5>& taken, bool all)
+{
+    bool any = false;
     for (std::size_t i = 0; i < server_sockets.size(); ++i) {
         auto& server = server_sockets[i];
-        if (!server.has_input()) {
+        if (!all && !server.has_input()) {
             continue;
         }
-        ++count;
-        for (int taken = 0; taken < accepts_per_turn; ++taken) {
+        for (; taken[i] < accepts_per_turn; ++taken[i]) {
             const auto accepted = add_connection(server);
             if (accepted == Accepted::none) {
                 break;
             }
+            any = true;
             // Only a recovery client that was accepted releases the start
             // hold: one refused (too many connections, not allowed) cannot act.
             if (accepted == Accepted::yes && i == recovery_index && wait_for_recovery_client) {
@@ -137,12 +173,7 @@ std::uint32_t State_manager::handle_events()
             }
         }
     }
-    if (self_pipe_listener.has_input()) {
-        self_pipe_listener.handle_input();
-        count += reap_children();
-    }
-    count += handle_connections();
-    return count;
+    return any;
 }
 
 void State_manager::refuse(int fd, const Peer& peer, const std::string& why)

@@ -18,10 +18,10 @@ inline constexpr gid_t default_socket_group = 1000;
 inline constexpr mode_t socket_mode = 0660;
 inline constexpr int listen_backlog = 10;
 // Clients taken from one socket per turn of the loop: twice what its
-// backlog holds, so that every client waiting when the turn began is
-// taken in it (one that connected to two sockets in turn is read in the
-// order it wrote), while a peer that reconnects without pause cannot hold
-// the loop.
+// backlog holds, so that every client waiting while the turn asks the
+// sockets is taken in it (one that connected to two sockets in turn is
+// read in the order it wrote), while a peer that reconnects without pause
+// cannot hold the loop.
 inline constexpr int accepts_per_turn = 2 * listen_backlog;
 
 // The group of the socket files: ARAEM_SOCKET_GROUP (read through `io`) or

@@ -107,6 +107,10 @@ public:
     // One waiting client: kept, refused (closed at once), or none taken
     // (nothing waiting, or accept failed).
     Accepted add_connection(Server_socket& server);
+    // One round over the listeners (every one when `all`, else those the
+    // latest poll found readable), each asked until none waits or it has
+    // given its `taken` share of the turn; whether anyone was taken.
+    bool take_waiting_clients(std::array<int, 5>& taken, bool all);
     unsigned handle_connections();
     bool close_if_poll_error(Socket_base& connection);
 

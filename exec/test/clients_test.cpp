@@ -79,10 +79,17 @@ TEST_F(Clients_test, state_client_reads_and_changes_function_group_states)
     EXPECT_EQ(client.SetState("MachineState", "Startup"), StateReturnType::kSuccess);
     EXPECT_EQ(client.SetState("MachineState", "Running"), StateReturnType::kSuccess);
 
-    // app_a starts, reports running through its ApplicationClient, and the
-    // transition completes.
+    // A subscription that execmand reads in its first turn also sees the
+    // start-up state complete, which that turn finds.
     ASSERT_TRUE(groups.wait_for_event(10000));
     auto event = groups.get_event();
+    if (event.state == "Startup") {
+        EXPECT_EQ(event.phase, Phase::complete);
+        ASSERT_TRUE(groups.wait_for_event(10000));
+        event = groups.get_event();
+    }
+    // app_a starts, reports running through its ApplicationClient, and the
+    // transition completes.
     EXPECT_EQ(event.function_group, "MachineState");
     EXPECT_EQ(event.state, "Running");
     EXPECT_EQ(event.phase, Phase::in_progress);

@@ -285,6 +285,7 @@ TEST(Execmand_attack, a_client_of_another_user_is_served_while_one_users_process
     ASSERT_EQ(users.size(), 1U);
     const std::pair<const char*, std::string> first_messages[] = {
         {state_client_socket, "1000\\nMachineState\\n\\x00"},
+        {recovery_action_socket, "2000\\nghost\\n\\x00"},
         {function_group_notification_socket, "5000\\nMachineState\\x00"},
         {process_notification_socket, "3003\\napp_a\\x00"},
         {application_client_socket, "4000\\nghost{i}\\n\\x00"},
