@@ -11,6 +11,8 @@
 #include "ara/rest/tls/channel_factory.h"
 #include "event/event_channel_registry.h"
 #include "event/event_info.h"
+#include "seam_hook.h"
+#include "server/configure_seam.h"
 #include "server/host_check.h"
 
 #ifndef NX_PLATFORM_RELEASE
@@ -33,7 +35,18 @@ std::error_code generic(GenericErrorCode code)
     return make_error_code(code);
 }
 
+rest::detail::SeamHook<const std::string&>& configure_hook()
+{
+    static auto* hook = new rest::detail::SeamHook<const std::string&>;
+    return *hook;
+}
+
 } // namespace
+
+void detail::SetConfigureHook(std::function<void(const std::string&)> hook)
+{
+    configure_hook().Set(std::move(hook));
+}
 
 Server::Server(const std::string& id, const std::string& file, const Handler& handler, Allocator* allocator,
                ChannelFactoryPointer factory)
@@ -107,9 +120,14 @@ void Server::Configure(const std::string& id, const std::string& file)
         endpoint->Bind(binding);
         m_endpoints.push_back(std::move(endpoint));
     }
-    // Later readers of the instance see the ports in use.
+    configure_hook().Pass(id);
+    // Later readers of the instance see the ports in use. Stored in place:
+    // the entry read above, written back whole, would undo what another
+    // thread changed in it meanwhile.
     configuration.SetBindings(bindings);
-    store.Add(configuration);
+    if (!store.Update(id, [&bindings](config::Configuration& entry) { entry.SetBindings(bindings); })) {
+        m_logger.LogWarn() << "Configuration '" << id << "' was removed while its server was made";
+    }
     m_request_handler.Configure(configuration);
     event::EventInfo& limits = event::EventInfo::ForInstance(id);
     limits.SetMinEventInterval(configuration.GetMinEventInterval());
