@@ -94,9 +94,38 @@ Server::~Server()
         }
     }
     JoinRunThread();
+    // A run that ended by itself (a failure) left the event thread running
+    // on the websockets of the endpoints' connections: it ends first.
+    m_request_handler.GetRegistry().Close();
     // The endpoints and their connections go before the request handler
     // their requests reach.
     m_endpoints.clear();
+}
+
+void Server::Release(Pointer<Server> server) noexcept
+{
+    if (!server || !server->OnOwnThread()) {
+        // Destroyed here, as `server` goes.
+        return;
+    }
+    // The destructor would wait for this very thread. The application has
+    // let the server go: nothing of it is called any more, and no request
+    // begins (the loop stops; a stop that is already under way goes on).
+    server->m_request_handler.SetCallbacks({}, {});
+    server->m_state_observer.Set({});
+    server->m_error_observer.Set({});
+    server->m_io_service.stop();
+    // Held by a raw pointer until the thread has it: a thread that cannot
+    // be made must not destroy it here.
+    auto deleter = server.get_deleter();
+    Server* const released = server.release();
+    try {
+        // Detached: it ends once the destructor has waited for the threads
+        // of the server, this one among them, which returns at once.
+        std::thread([released, deleter]() mutable { deleter(released); }).detach();
+    } catch (const std::system_error& e) {
+        released->m_logger.LogError() << "Server let go on its own thread stays undestroyed: " << e.what();
+    }
 }
 
 void Server::Configure(const std::string& id, const std::string& file)
@@ -161,6 +190,12 @@ bool Server::OnRunThread() const
     return m_run_thread_id.load() == std::this_thread::get_id();
 }
 
+bool Server::OnOwnThread()
+{
+    return OnRunThread() || m_stop_task_thread_id.load() == std::this_thread::get_id() ||
+           m_request_handler.GetRegistry().OnRegistryThread();
+}
+
 void Server::JoinRunThread()
 {
     // Ends once the loop was stopped and the handler it runs returned.
@@ -210,8 +245,11 @@ std::future<void> Server::Start(StartupPolicy policy)
         return started;
     }
     lock.unlock();
+    // Made before the run: once the run has published its result this
+    // object may be gone (its last handle let go on this thread).
+    std::future<void> done = MakeCompletedTask();
     Run(std::move(result));
-    return MakeCompletedTask();
+    return done;
 }
 
 void Server::Run(std::promise<bool> result)
@@ -225,14 +263,16 @@ void Server::Run(std::promise<bool> result)
         }
         m_logger.LogInfo() << "Server started";
         m_io_service.run();
-        m_run_thread_id.store(std::thread::id());
         UpdateState(State::Stopped);
         m_logger.LogInfo() << "Server stopped";
+        m_run_thread_id.store(std::thread::id());
+        // The last use of this object: a stop, or the end of a server
+        // released on this thread, goes on from here.
         result.set_value(true);
     } catch (const std::exception& e) {
-        m_run_thread_id.store(std::thread::id());
         UpdateState(State::Stopped);
         m_logger.LogError() << "Server run failed, details:" << e.what();
+        m_run_thread_id.store(std::thread::id());
         result.set_exception(std::current_exception());
     }
 }
@@ -281,11 +321,13 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
 void Server::StopTask(ShutdownPolicy policy)
 {
     std::lock_guard lock(m_start_lock);
+    m_stop_task_thread_id.store(std::this_thread::get_id());
     // However the stop ends, a start that waits for it goes on.
     struct Ended {
         Server& server;
         ~Ended()
         {
+            server.m_stop_task_thread_id.store(std::thread::id());
             --server.m_pending_stops;
             server.m_stops_done.notify_all();
         }
