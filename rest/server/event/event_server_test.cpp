@@ -27,6 +27,7 @@
 #include "event/cancel_seam.h"
 #include "event/event_info.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -106,6 +107,44 @@ TEST_F(EventServerTest, an_observer_may_stop_the_server)
     EXPECT_EQ(subscriptions.load(), 1);
     client->write("quit\n");
     m_server.reset();
+}
+
+// A subscription offered Invalid as the server stops is offered on the
+// stop's own thread, which every start waits for: a start there is refused
+// instead of waiting for itself, and the stop ends.
+TEST_F(EventServerTest, a_start_from_an_observer_the_stop_calls_is_refused)
+{
+    // Fresh: a start that waits for itself holds up only that run.
+    const std::string problem = nx::testing::run_in_fresh_process([this]() -> std::string {
+        Server& server = start("events_start_in_stop");
+        std::atomic<int> refused{0};
+        server.ObserveSubscriptions([](ServerEvent) {},
+                                    [&](ServerEvent& event, SubscriptionState state) {
+                                        if (state != SubscriptionState::kInvalid) {
+                                            event.SetSubscriptionState(state);
+                                            return;
+                                        }
+                                        try {
+                                            server.Start();
+                                        } catch (const LogicException&) {
+                                            ++refused;
+                                        }
+                                    });
+        auto client = peer();
+        client->write(subscribe("/a") + "\nrecv 1\n");
+        if (!says(*client, R"({"event":"/a","status":"ok","type":"subscribe"})")) {
+            return "not subscribed: " + client->output();
+        }
+        auto stopping = server.Stop();
+        if (stopping.wait_for(20s) != std::future_status::ready) {
+            return "the stop never ended";
+        }
+        stopping.get();
+        client->write("quit\n");
+        m_server.reset();
+        return refused.load() == 1 ? "" : std::to_string(refused.load()) + " starts refused, not 1";
+    }, 60s);
+    EXPECT_EQ(problem, "");
 }
 
 TEST_F(EventServerTest, an_observer_may_set_the_observers_again)

@@ -208,10 +208,13 @@ std::future<void> Server::Start(StartupPolicy policy)
 {
     m_logger.LogInfo() << std::string("Server is starting, startup policy: ") + text_of(policy);
     // The pending stop waits for this very thread (the run, or the registry
-    // it closes): a start here could only wait for ever.
-    if (m_pending_stops.load() > 0 && (OnRunThread() || m_request_handler.GetRegistry().OnRegistryThread())) {
+    // it closes), or is this thread's (an observer the stop calls as it
+    // closes the registry, under the start lock): a start here could only
+    // wait for ever.
+    if (m_pending_stops.load() > 0 && OnOwnThread()) {
         NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
-        throw LogicException("Server::Start: a start cannot wait for a stop on the server's own run or event thread");
+        throw LogicException(
+            "Server::Start: a start cannot wait for a stop on the server's own run, event or stop thread");
     }
     std::unique_lock lock(m_start_lock);
     // Ends with the pending stops: each counts itself down however it ends.
