@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,11 +143,13 @@ TEST(EventChannelRegistryTest, opened_again_after_a_close_on_its_own_thread)
             std::mutex lock;
             std::condition_variable changed;
             std::vector<std::thread::id> observed_on;
+            pid_t closed_on = 0;
             registry.SetCallbacks(
                 [&](ServerEvent) {
                     std::lock_guard guard(lock);
                     observed_on.push_back(std::this_thread::get_id());
                     if (observed_on.size() == 1) {
+                        closed_on = ::gettid();
                         registry.Close();
                         if (open_there) {
                             registry.Open();
@@ -175,6 +180,12 @@ TEST(EventChannelRegistryTest, opened_again_after_a_close_on_its_own_thread)
             }
             if (!comes(client, R"("event":"/a","status":"ok")")) {
                 return row + "the first subscribe was not answered";
+            }
+            // The thread that closed may serve more in its pass; once it
+            // has ended, only the next one can.
+            if (!nx::testing::eventually(
+                    [&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(closed_on)); })) {
+                return row + "the thread that closed did not end";
             }
             client.send(client_text(R"({"event":"/b","type":"subscribe"})"));
             if (!comes(client, R"("event":"/b","status":"ok")")) {
