@@ -371,6 +371,7 @@ TEST_F(EventServerTest, a_subscription_cancelled_on_two_threads_at_once_sends_on
             std::lock_guard guard(lock);
             if (!kept) {
                 kept.emplace(std::move(event));
+                changed.notify_all();
             }
         },
         [](ServerEvent& event, SubscriptionState state) { event.SetSubscriptionState(state); });
@@ -378,6 +379,7 @@ TEST_F(EventServerTest, a_subscription_cancelled_on_two_threads_at_once_sends_on
     client->write(subscribe("/a") + "\nrecv 1\n");
     ASSERT_TRUE(says(*client, R"({"event":"/a","status":"ok","type":"subscribe"})")) << client->output();
     const auto wait = [&](auto condition) { return nx::testing::wait_until(lock, changed, condition); };
+    ASSERT_TRUE(wait([&] { return kept.has_value(); }));
     const struct Hooked {
         explicit Hooked(std::function<void(event::detail::CancelStep)> hook) { event::detail::SetCancelHook(hook); }
         ~Hooked() { event::detail::SetCancelHook({}); }
