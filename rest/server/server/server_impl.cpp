@@ -35,6 +35,15 @@ std::error_code generic(GenericErrorCode code)
     return make_error_code(code);
 }
 
+// The run going on on this thread, if any: where a server whose last handle
+// goes during it is left until the run is done with it.
+struct RunRelease {
+    const Server* server;
+    Pointer<Server> released;
+    RunRelease* previous;
+};
+thread_local RunRelease* t_run_release = nullptr;
+
 rest::detail::SeamHook<const std::string&>& configure_hook()
 {
     static auto* hook = new rest::detail::SeamHook<const std::string&>;
@@ -115,13 +124,24 @@ void Server::Release(Pointer<Server> server) noexcept
     server->m_state_observer.Set({});
     server->m_error_observer.Set({});
     server->m_io_service.stop();
+    if (t_run_release != nullptr && t_run_release->server == server.get()) {
+        // Its run takes it once the run is done with it: nothing of its end
+        // goes on beside this thread (nor while exit() runs on it).
+        t_run_release->released = std::move(server);
+        return;
+    }
+    EndOnAThreadOfItsOwn(std::move(server));
+}
+
+void Server::EndOnAThreadOfItsOwn(Pointer<Server> server) noexcept
+{
     // Held by a raw pointer until the thread has it: a thread that cannot
     // be made must not destroy it here.
     auto deleter = server.get_deleter();
     Server* const released = server.release();
     try {
         // Detached: it ends once the destructor has waited for the threads
-        // of the server, this one among them, which returns at once.
+        // of the server, the one that let it go among them, which returns.
         std::thread([released, deleter]() mutable { deleter(released); }).detach();
     } catch (const std::system_error& e) {
         released->m_logger.LogError() << "Server let go on its own thread stays undestroyed: " << e.what();
@@ -257,6 +277,10 @@ std::future<void> Server::Start(StartupPolicy policy)
 
 void Server::Run(std::promise<bool> result)
 {
+    // A last handle let go during this run on its thread leaves the server
+    // here (Release), and it ends once the run no longer uses it.
+    RunRelease release{this, {}, t_run_release};
+    t_run_release = &release;
     m_run_thread_id.store(std::this_thread::get_id());
     try {
         // A stop asked for before the run began keeps its Stopping.
@@ -277,6 +301,10 @@ void Server::Run(std::promise<bool> result)
         m_logger.LogError() << "Server run failed, details:" << e.what();
         m_run_thread_id.store(std::thread::id());
         result.set_exception(std::current_exception());
+    }
+    t_run_release = release.previous;
+    if (release.released) {
+        EndOnAThreadOfItsOwn(std::move(release.released));
     }
 }
 

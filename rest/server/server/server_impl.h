@@ -26,7 +26,9 @@
 // task's). A last handle let go there (by a handler or an observer, or by
 // exit() called there) goes through Release, which hands the server to a
 // thread of its own to be destroyed: what the thread of the server still
-// uses stays until that thread is done with it.
+// uses stays until that thread is done with it. On the run thread the run
+// itself hands it over as it ends, so nothing of the end goes on beside a
+// run that never returns (exit() there).
 
 #include <atomic>
 #include <condition_variable>
@@ -98,6 +100,8 @@ public:
     const std::vector<EndpointPointer, StdAllocator<EndpointPointer>>& GetEndpoints() const { return m_endpoints; }
 
 private:
+    // Destroys `server` on a thread made for it (detached).
+    static void EndOnAThreadOfItsOwn(Pointer<Server> server) noexcept;
     void Configure(const std::string& id, const std::string& file);
     void Setup();
     void Run(std::promise<bool> result);
