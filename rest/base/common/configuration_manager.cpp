@@ -57,6 +57,21 @@ void ConfigurationManagerType<T>::Add(const T& configuration)
 }
 
 template <typename T>
+bool ConfigurationManagerType<T>::Update(const std::string& id, const std::function<void(T&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = Find(id);
+    if (it == m_configurations.end()) {
+        return false;
+    }
+    T changed = *it;
+    change(changed);
+    changed.Validate();
+    *it = std::move(changed);
+    return true;
+}
+
+template <typename T>
 bool ConfigurationManagerType<T>::Remove(const std::string& id)
 {
     std::lock_guard lock(m_mutex);

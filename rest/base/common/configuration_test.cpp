@@ -162,6 +162,29 @@ TEST(Rest_configuration_store, add_replaces_by_id_and_get_copies)
     EXPECT_EQ(store.Get("store-test").GetCacheSize(), 2u);
 }
 
+// An update changes only what it sets in the entry; a change that does not
+// validate leaves the entry as it was, and an entry that is not there is told.
+TEST(Rest_configuration_store, update_changes_the_entry_in_place)
+{
+    auto& store = ConfigurationManagerType<Configuration>::Instance();
+    Configuration entry("update-test");
+    entry.SetCacheSize(7);
+    store.Add(entry);
+    EXPECT_TRUE(store.Update("update-test", [](Configuration& c) {
+        c.SetBindings(std::vector<Binding>{Binding("127.0.0.1", 8080)});
+    }));
+    Configuration updated = store.Get("update-test");
+    EXPECT_EQ(updated.GetCacheSize(), 7u);
+    ASSERT_EQ(updated.GetBindings().size(), 1u);
+    EXPECT_EQ(updated.GetBindings().at(0).GetPort(), 8080);
+    EXPECT_THROW(store.Update("update-test", [](Configuration& c) { c.SetBindings(std::vector<Binding>{Binding("")}); }),
+                 ConfigurationException);
+    EXPECT_EQ(store.Get("update-test").GetBindings().at(0).GetPort(), 8080);
+    bool called = false;
+    EXPECT_FALSE(store.Update("update-absent", [&called](Configuration&) { called = true; }));
+    EXPECT_FALSE(called);
+}
+
 TEST(Rest_configuration_store, concurrent_adds_and_gets)
 {
     auto& store = ConfigurationManagerType<Configuration>::Instance();

@@ -67,8 +67,35 @@ void EventChannelRegistry::Open()
     if (m_instance_id.empty()) {
         throw ConfigurationException("EventChannelRegistry has not been configured");
     }
-    m_running.store(true);
-    m_thread = std::thread([this] { Run(); });
+    // A thread that a Close on it left behind ends after its pass, which
+    // may be the one calling here: no one can wait for it here. The new
+    // thread joins it before it touches the list, so one thread runs
+    // passes at a time; its generation ends the old loop even though the
+    // registry runs again.
+    auto previous = std::make_unique<std::thread>(std::move(m_thread));
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard wake(m_wake_lock);
+        generation = ++m_generation;
+        m_running.store(true);
+    }
+    std::thread* const handed = previous.get();
+    try {
+        m_thread = std::thread([this, handed, generation] {
+            const std::unique_ptr<std::thread> predecessor(handed);
+            if (predecessor->joinable()) {
+                // Ends after its pass: its generation is over.
+                predecessor->join();
+            }
+            Run(generation);
+        });
+    } catch (...) {
+        m_thread = std::move(*previous);
+        m_running.store(false);
+        throw;
+    }
+    // The new thread owns it now.
+    static_cast<void>(previous.release());
 }
 
 bool EventChannelRegistry::IsRunning() const
@@ -137,19 +164,25 @@ void EventChannelRegistry::Add(std::shared_ptr<EventChannel> channel)
     m_arrivals.push_back(std::move(channel));
 }
 
-void EventChannelRegistry::Run()
+bool EventChannelRegistry::Runs(std::uint64_t generation) const
+{
+    return m_running.load() && m_generation.load() == generation;
+}
+
+void EventChannelRegistry::Run(std::uint64_t generation)
 {
     m_thread_id.store(std::this_thread::get_id());
     m_last_traces = std::chrono::steady_clock::now();
     m_logger.LogDebug() << "Event channel thread running";
-    while (m_running.load()) {
+    while (Runs(generation)) {
         {
             std::unique_lock wake(m_wake_lock);
             if (m_loop_interval.count() > 0) {
-                m_wake.wait_for(wake, m_loop_interval, [this] { return !m_running.load(); });
+                // Ends after the loop interval, or at once with a Close.
+                m_wake.wait_for(wake, m_loop_interval, [this, generation] { return !Runs(generation); });
             }
         }
-        if (!m_running.load()) {
+        if (!Runs(generation)) {
             break;
         }
         Pass();

@@ -54,7 +54,11 @@ public:
     // Not while the thread runs.
     void Configure(const config::Configuration& configuration);
     // ConfigurationException "EventChannelRegistry has not been configured"
-    // before Configure.
+    // before Configure. Open and Close are called by one owner at a time
+    // (a server's start lock keeps them apart); on the registry thread (from
+    // an observer) Close only ends the loop after the pass under way, and an
+    // Open after it starts the next thread, which takes over once that pass
+    // has ended.
     void Open();
     void Close();
     bool IsRunning() const;
@@ -65,7 +69,9 @@ public:
     bool Process(const std::shared_ptr<EventChannel>& channel);
 
 private:
-    void Run();
+    // Whether the thread of this generation is to go on.
+    bool Runs(std::uint64_t generation) const;
+    void Run(std::uint64_t generation);
     void Pass();
     void OnChannelClose(const std::shared_ptr<EventChannel>& channel);
     // OnChannelClose of a channel the pass takes off the list.
@@ -92,6 +98,8 @@ private:
     std::chrono::microseconds m_loop_interval{200000};
     std::string m_instance_id;
     std::atomic<bool> m_running{false};
+    // Counts the Opens; each thread runs for its own (set under the wake lock).
+    std::atomic<std::uint64_t> m_generation{0};
     mutable std::mutex m_thread_lock;
     std::mutex m_wake_lock;
     std::condition_variable m_wake;

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ara/rest/config/configuration.h"
@@ -19,6 +24,7 @@
 #include "event/event_channel.h"
 #include "event/subscription_states.h"
 #include "http/test/test_server.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/wait.h"
 
@@ -98,6 +104,104 @@ TEST(EventChannelRegistryTest, arrivals_that_closed_before_they_were_taken_go_on
     EXPECT_LE(alive(), static_cast<long>(2 * EventChannelRegistry::kArrivalsSwept));
     std::lock_guard guard(lock);
     EXPECT_FALSE(made.front().expired()) << "the open one was let go";
+}
+
+// A text message as a client sends it: masked (with a mask of zeros).
+std::string client_text(const std::string& text)
+{
+    return std::string{'\x81', static_cast<char>(0x80 | text.size()), 0, 0, 0, 0} + text;
+}
+
+// Reads until `text` has come, within the client's receive time-out.
+bool comes(test::Raw_client& client, const std::string& text)
+{
+    std::string read;
+    while (read.find(text) == std::string::npos) {
+        const int c = client.get();
+        if (c < 0) {
+            return false;
+        }
+        read.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+// A Close on the registry thread (from an observer) ends its loop after the
+// pass under way; an Open after it, on that thread or on another, starts the
+// next thread, which takes the channels over once that pass has ended.
+TEST(EventChannelRegistryTest, opened_again_after_a_close_on_its_own_thread)
+{
+    // Fresh: an Open that ends the process ends only that run.
+    const std::string problem = nx::testing::run_in_fresh_process([]() -> std::string {
+        for (const bool open_there : {true, false}) {
+            const std::string row = open_there ? "opened on its thread: " : "opened on another thread: ";
+            config::Configuration configuration = test::test_configuration();
+            configuration.SetEventLoopInterval(20);
+            test::Test_server server(configuration, [](const ServerRequest&, ServerReply&) {});
+            EventChannelRegistry registry([](const ServerRequest&, ServerReply&) {}, [](std::error_code) {});
+            registry.Configure(configuration);
+            std::mutex lock;
+            std::condition_variable changed;
+            std::vector<std::thread::id> observed_on;
+            pid_t closed_on = 0;
+            registry.SetCallbacks(
+                [&](ServerEvent) {
+                    std::lock_guard guard(lock);
+                    observed_on.push_back(std::this_thread::get_id());
+                    if (observed_on.size() == 1) {
+                        closed_on = ::gettid();
+                        registry.Close();
+                        if (open_there) {
+                            registry.Open();
+                        }
+                    }
+                    changed.notify_all();
+                },
+                [](ServerEvent& event, SubscriptionState state) { event.SetSubscriptionState(state); });
+            server.handler().SetWebsocketHandler([&](impl::RequestHandler::WebsocketSession session) {
+                registry.Add(std::make_shared<EventChannel>("application/json", session.remote_address,
+                                                            session.server_id, [](std::error_code) {},
+                                                            session.websocket, session.remote_port));
+            });
+            registry.Open();
+            test::Raw_client client(server.port());
+            client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+            if (client.read_reply(false).status_line != "HTTP/1.1 101 Switching Protocol") {
+                return row + "no websocket";
+            }
+            client.send(client_text(R"({"event":"/a","type":"subscribe"})"));
+            if (!nx::testing::wait_until(lock, changed, [&] { return !observed_on.empty(); })) {
+                return row + "the first subscribe was not served";
+            }
+            if (!open_there) {
+                registry.Open();
+            }
+            if (!comes(client, R"("event":"/a","status":"ok")")) {
+                return row + "the first subscribe was not answered";
+            }
+            // The thread that closed may serve more in its pass; once it
+            // has ended, only the next one can.
+            if (!nx::testing::eventually(
+                    [&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(closed_on)); })) {
+                return row + "the thread that closed did not end";
+            }
+            client.send(client_text(R"({"event":"/b","type":"subscribe"})"));
+            if (!comes(client, R"("event":"/b","status":"ok")")) {
+                return row + "the next thread did not serve the channel";
+            }
+            if (!registry.IsRunning()) {
+                return row + "not running after the Open";
+            }
+            std::lock_guard guard(lock);
+            if (observed_on.size() != 2 || observed_on[0] == observed_on[1]) {
+                return row + "the second subscribe was not served by the next thread";
+            }
+        }
+        return "";
+    });
+    EXPECT_EQ(problem, "");
 }
 
 TEST(EventChannelTest, a_channel_without_a_websocket_is_refused)

@@ -7,10 +7,26 @@
 #include "ara/rest/event/message_factory.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/ogm/copy.h"
+#include "event/cancel_seam.h"
 #include "event/event_channel.h"
 #include "event/subscription_states.h"
+#include "seam_hook.h"
 
 namespace ara::rest::event {
+namespace {
+
+rest::detail::SeamHook<detail::CancelStep>& cancel_hook()
+{
+    static auto* hook = new rest::detail::SeamHook<detail::CancelStep>;
+    return *hook;
+}
+
+} // namespace
+
+void detail::SetCancelHook(std::function<void(CancelStep)> hook)
+{
+    cancel_hook().Set(std::move(hook));
+}
 
 EventObject::EventObject(EventDescription description, std::weak_ptr<EventChannel> channel,
                          Pointer<ogm::Object> subscription_request, RequestHandler request_handler,
@@ -171,17 +187,35 @@ void EventObject::SetSubscriptionState(SubscriptionState state)
 {
     const auto channel = m_channel.lock();
     const bool suppressed = !channel || channel->GetState() != 1 || HasParent();
-    // The action is in place before the state says the subscription ended:
-    // a clean-up of the channel on another thread keeps an ended
-    // subscription only while such an action is pending, and one that found
-    // the state first would drop it before its cancel was even scheduled.
-    if (state == SubscriptionState::kCanceled && GetPhase() == EventPhase::kActive) {
-        SetPhase(EventPhase::kCancelling);
-        if (!suppressed) {
-            m_scheduler.Schedule(std::make_unique<CancelAction>(m_description), false, false);
+    if (state == SubscriptionState::kCanceled) {
+        cancel_hook().Pass(detail::CancelStep::kAsked);
+        // Taken in one step: of threads that cancel an active subscription
+        // at once, one sends the cancel. A phase read apart from its change
+        // let both through, and the second cancel, scheduled once the first
+        // had gone out, went out too.
+        EventPhase phase = EventPhase::kActive;
+        if (m_phase.compare_exchange_strong(phase, EventPhase::kCancelling)) {
+            // The action is in place before the state says the subscription
+            // ended: a clean-up of the channel on another thread keeps an
+            // ended subscription only while such an action is pending, and
+            // one that found the state first would drop it before its cancel
+            // was even scheduled.
+            if (!suppressed) {
+                m_scheduler.Schedule(std::make_unique<CancelAction>(m_description), false, false);
+            }
+            cancel_hook().Pass(detail::CancelStep::kScheduled);
+            m_state.store(state);
+            phase = EventPhase::kCancelling;
+            m_phase.compare_exchange_strong(phase, EventPhase::kUnsubscribed);
+            return;
         }
-        m_state.store(state);
-    } else if (state == SubscriptionState::kInvalid) {
+        if (phase == EventPhase::kCancelling) {
+            // Another thread is taking the cancel; it stores the state once
+            // the cancel is in place (see above), so this one must not before.
+            return;
+        }
+    }
+    if (state == SubscriptionState::kInvalid) {
         SetPhase(EventPhase::kClosing);
         if (!suppressed) {
             m_scheduler.Schedule(std::make_unique<CloseAction>(m_description), false, false);

@@ -36,8 +36,12 @@ enum class EventPhase : std::uint8_t {
     kClosing = 1,
     kSubscribing = 2,
     kActive = 3,
+    // The server's cancel of an active subscription is being taken (its
+    // message scheduled, then the state stored); kUnsubscribed after it.
     kCancelling = 4,
     kUnsubscribed = 5,
+    // The client asked to unsubscribe; the observer's answer is awaited.
+    kUnsubscribing = 6,
 };
 
 class EventObject {

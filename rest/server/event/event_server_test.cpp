@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,10 @@
 #include "ara/rest/server.h"
 #include "ara/rest/ogm/field.h"
 #include "ara/rest/ogm/scalars.h"
+#include "event/cancel_seam.h"
 #include "event/event_info.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -104,6 +107,44 @@ TEST_F(EventServerTest, an_observer_may_stop_the_server)
     EXPECT_EQ(subscriptions.load(), 1);
     client->write("quit\n");
     m_server.reset();
+}
+
+// A subscription offered Invalid as the server stops is offered on the
+// stop's own thread, which every start waits for: a start there is refused
+// instead of waiting for itself, and the stop ends.
+TEST_F(EventServerTest, a_start_from_an_observer_the_stop_calls_is_refused)
+{
+    // Fresh: a start that waits for itself holds up only that run.
+    const std::string problem = nx::testing::run_in_fresh_process([this]() -> std::string {
+        Server& server = start("events_start_in_stop");
+        std::atomic<int> refused{0};
+        server.ObserveSubscriptions([](ServerEvent) {},
+                                    [&](ServerEvent& event, SubscriptionState state) {
+                                        if (state != SubscriptionState::kInvalid) {
+                                            event.SetSubscriptionState(state);
+                                            return;
+                                        }
+                                        try {
+                                            server.Start();
+                                        } catch (const LogicException&) {
+                                            ++refused;
+                                        }
+                                    });
+        auto client = peer();
+        client->write(subscribe("/a") + "\nrecv 1\n");
+        if (!says(*client, R"({"event":"/a","status":"ok","type":"subscribe"})")) {
+            return "not subscribed: " + client->output();
+        }
+        auto stopping = server.Stop();
+        if (stopping.wait_for(20s) != std::future_status::ready) {
+            return "the stop never ended";
+        }
+        stopping.get();
+        client->write("quit\n");
+        m_server.reset();
+        return refused.load() == 1 ? "" : std::to_string(refused.load()) + " starts refused, not 1";
+    }, 60s);
+    EXPECT_EQ(problem, "");
 }
 
 TEST_F(EventServerTest, an_observer_may_set_the_observers_again)
@@ -307,6 +348,104 @@ TEST_F(EventServerTest, application_threads_meet_a_closing_websocket_and_a_stop)
         kept.clear();
         m_server.reset();
     }
+}
+
+// Two application threads cancel one subscription at once, both having
+// found it active: the client is sent one cancel. The first is held after
+// it scheduled its cancel, until that has gone out; the second goes on only
+// then (the hook holds both where a cancel is asked, and the first where its
+// cancel is scheduled).
+TEST_F(EventServerTest, a_subscription_cancelled_on_two_threads_at_once_sends_one_cancel)
+{
+    Server& server = start("events_cancel");
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<ServerEvent> kept;
+    int asked = 0;
+    int let_through = 0;
+    int scheduled = 0;
+    bool scheduled_open = false;
+    int returned = 0;
+    server.ObserveSubscriptions(
+        [&](ServerEvent event) {
+            std::lock_guard guard(lock);
+            if (!kept) {
+                kept.emplace(std::move(event));
+                changed.notify_all();
+            }
+        },
+        [](ServerEvent& event, SubscriptionState state) { event.SetSubscriptionState(state); });
+    auto client = peer();
+    client->write(subscribe("/a") + "\nrecv 1\n");
+    ASSERT_TRUE(says(*client, R"({"event":"/a","status":"ok","type":"subscribe"})")) << client->output();
+    const auto wait = [&](auto condition) { return nx::testing::wait_until(lock, changed, condition); };
+    ASSERT_TRUE(wait([&] { return kept.has_value(); }));
+    const struct Hooked {
+        explicit Hooked(std::function<void(event::detail::CancelStep)> hook) { event::detail::SetCancelHook(hook); }
+        ~Hooked() { event::detail::SetCancelHook({}); }
+    } hooked([&](event::detail::CancelStep step) {
+        std::unique_lock guard(lock);
+        if (step == event::detail::CancelStep::kAsked) {
+            const int mine = ++asked;
+            changed.notify_all();
+            // Bounded: a test that goes wrong lets the thread go.
+            changed.wait_for(guard, nx::testing::default_timeout, [&] { return let_through >= mine; });
+        } else {
+            ++scheduled;
+            changed.notify_all();
+            changed.wait_for(guard, nx::testing::default_timeout, [&] { return scheduled_open; });
+        }
+    });
+    {
+        std::vector<std::jthread> cancels;
+        for (int t = 0; t < 2; ++t) {
+            cancels.emplace_back([&] {
+                kept->SetSubscriptionState(SubscriptionState::kCanceled);
+                std::lock_guard guard(lock);
+                ++returned;
+                changed.notify_all();
+            });
+        }
+        EXPECT_TRUE(wait([&] { return asked == 2; }));
+        {
+            std::lock_guard guard(lock);
+            let_through = 1;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(wait([&] { return scheduled == 1; }));
+        client->write("recv 1\n");
+        EXPECT_TRUE(says(*client, R"({"event":"/a","type":"unsubscribe"})")) << client->output();
+        {
+            std::lock_guard guard(lock);
+            let_through = 2;
+        }
+        changed.notify_all();
+        // The second has given up, or scheduled a cancel of its own.
+        EXPECT_TRUE(wait([&] { return returned == 1 || scheduled == 2; }));
+        {
+            std::lock_guard guard(lock);
+            scheduled_open = true;
+        }
+        changed.notify_all();
+    }
+    // A cancel left by the second goes out before the answer to a later
+    // subscribe: the registry's pass sends what is due before it serves.
+    client->write(subscribe("/z") + "\nrecv 1\n");
+    const auto count = [&] {
+        const std::string output = client->output();
+        std::size_t found = 0;
+        for (auto at = output.find(R"("type":"unsubscribe")"); at != std::string::npos;
+             at = output.find(R"("type":"unsubscribe")", at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return count() > 1 || client->output().find(R"("event":"/z")") != std::string::npos; }, 20s));
+    EXPECT_EQ(count(), 1U) << client->output();
+    EXPECT_EQ(kept->GetSubscriptionState(), SubscriptionState::kCanceled);
+    client->write("quit\n");
+    m_server.reset();
 }
 
 // What a handle tells of its subscription, and a notification with an object

@@ -237,7 +237,7 @@ Pointer<EventMessage> UnsubscribeState::OnRequest(const std::shared_ptr<EventCha
 
 Pointer<EventMessage> UnsubscribeState::Unsubscribe(const std::shared_ptr<EventObject>& event)
 {
-    event->SetPhase(EventPhase::kCancelling);
+    event->SetPhase(EventPhase::kUnsubscribing);
     ServerEvent handle(event, true);
     const std::string uri = event->GetDescription().GetUri().ToString(false);
     const auto& factory = MessageFactory::Instance();

@@ -45,8 +45,21 @@ Server::Server(const std::string& id, const std::string& file, const Router& rou
 }
 
 Server::Server(Server&& other) noexcept = default;
-Server& Server::operator=(Server&& other) noexcept = default;
-Server::~Server() = default;
+
+Server& Server::operator=(Server&& other) noexcept
+{
+    if (this != &other) {
+        Pointer<impl::Server> replaced = std::move(m_impl);
+        m_impl = std::move(other.m_impl);
+        impl::Server::Release(std::move(replaced));
+    }
+    return *this;
+}
+
+Server::~Server()
+{
+    impl::Server::Release(std::move(m_impl));
+}
 
 std::future<void> Server::Start(StartupPolicy policy)
 {

@@ -11,6 +11,8 @@
 #include "ara/rest/tls/channel_factory.h"
 #include "event/event_channel_registry.h"
 #include "event/event_info.h"
+#include "seam_hook.h"
+#include "server/configure_seam.h"
 #include "server/host_check.h"
 
 #ifndef NX_PLATFORM_RELEASE
@@ -33,7 +35,27 @@ std::error_code generic(GenericErrorCode code)
     return make_error_code(code);
 }
 
+// The run going on on this thread, if any: where a server whose last handle
+// goes during it is left until the run is done with it.
+struct RunRelease {
+    const Server* server;
+    Pointer<Server> released;
+    RunRelease* previous;
+};
+thread_local RunRelease* t_run_release = nullptr;
+
+rest::detail::SeamHook<const std::string&>& configure_hook()
+{
+    static auto* hook = new rest::detail::SeamHook<const std::string&>;
+    return *hook;
+}
+
 } // namespace
+
+void detail::SetConfigureHook(std::function<void(const std::string&)> hook)
+{
+    configure_hook().Set(std::move(hook));
+}
 
 Server::Server(const std::string& id, const std::string& file, const Handler& handler, Allocator* allocator,
                ChannelFactoryPointer factory)
@@ -81,9 +103,49 @@ Server::~Server()
         }
     }
     JoinRunThread();
+    // A run that ended by itself (a failure) left the event thread running
+    // on the websockets of the endpoints' connections: it ends first.
+    m_request_handler.GetRegistry().Close();
     // The endpoints and their connections go before the request handler
     // their requests reach.
     m_endpoints.clear();
+}
+
+void Server::Release(Pointer<Server> server) noexcept
+{
+    if (!server || !server->OnOwnThread()) {
+        // Destroyed here, as `server` goes.
+        return;
+    }
+    // The destructor would wait for this very thread. The application has
+    // let the server go: nothing of it is called any more, and no request
+    // begins (the loop stops; a stop that is already under way goes on).
+    server->m_request_handler.SetCallbacks({}, {});
+    server->m_state_observer.Set({});
+    server->m_error_observer.Set({});
+    server->m_io_service.stop();
+    if (t_run_release != nullptr && t_run_release->server == server.get()) {
+        // Its run takes it once the run is done with it: nothing of its end
+        // goes on beside this thread (nor while exit() runs on it).
+        t_run_release->released = std::move(server);
+        return;
+    }
+    EndOnAThreadOfItsOwn(std::move(server));
+}
+
+void Server::EndOnAThreadOfItsOwn(Pointer<Server> server) noexcept
+{
+    // Held by a raw pointer until the thread has it: a thread that cannot
+    // be made must not destroy it here.
+    auto deleter = server.get_deleter();
+    Server* const released = server.release();
+    try {
+        // Detached: it ends once the destructor has waited for the threads
+        // of the server, the one that let it go among them, which returns.
+        std::thread([released, deleter]() mutable { deleter(released); }).detach();
+    } catch (const std::system_error& e) {
+        released->m_logger.LogError() << "Server let go on its own thread stays undestroyed: " << e.what();
+    }
 }
 
 void Server::Configure(const std::string& id, const std::string& file)
@@ -107,9 +169,14 @@ void Server::Configure(const std::string& id, const std::string& file)
         endpoint->Bind(binding);
         m_endpoints.push_back(std::move(endpoint));
     }
-    // Later readers of the instance see the ports in use.
+    configure_hook().Pass(id);
+    // Later readers of the instance see the ports in use. Stored in place:
+    // the entry read above, written back whole, would undo what another
+    // thread changed in it meanwhile.
     configuration.SetBindings(bindings);
-    store.Add(configuration);
+    if (!store.Update(id, [&bindings](config::Configuration& entry) { entry.SetBindings(bindings); })) {
+        m_logger.LogWarn() << "Configuration '" << id << "' was removed while its server was made";
+    }
     m_request_handler.Configure(configuration);
     event::EventInfo& limits = event::EventInfo::ForInstance(id);
     limits.SetMinEventInterval(configuration.GetMinEventInterval());
@@ -143,6 +210,12 @@ bool Server::OnRunThread() const
     return m_run_thread_id.load() == std::this_thread::get_id();
 }
 
+bool Server::OnOwnThread()
+{
+    return OnRunThread() || m_stop_task_thread_id.load() == std::this_thread::get_id() ||
+           m_request_handler.GetRegistry().OnRegistryThread();
+}
+
 void Server::JoinRunThread()
 {
     // Ends once the loop was stopped and the handler it runs returned.
@@ -155,10 +228,13 @@ std::future<void> Server::Start(StartupPolicy policy)
 {
     m_logger.LogInfo() << std::string("Server is starting, startup policy: ") + text_of(policy);
     // The pending stop waits for this very thread (the run, or the registry
-    // it closes): a start here could only wait for ever.
-    if (m_pending_stops.load() > 0 && (OnRunThread() || m_request_handler.GetRegistry().OnRegistryThread())) {
+    // it closes), or is this thread's (an observer the stop calls as it
+    // closes the registry, under the start lock): a start here could only
+    // wait for ever.
+    if (m_pending_stops.load() > 0 && OnOwnThread()) {
         NotifyErrorHandler(generic(GenericErrorCode::kApplicationError));
-        throw LogicException("Server::Start: a start cannot wait for a stop on the server's own run or event thread");
+        throw LogicException(
+            "Server::Start: a start cannot wait for a stop on the server's own run, event or stop thread");
     }
     std::unique_lock lock(m_start_lock);
     // Ends with the pending stops: each counts itself down however it ends.
@@ -192,12 +268,19 @@ std::future<void> Server::Start(StartupPolicy policy)
         return started;
     }
     lock.unlock();
+    // Made before the run: once the run has published its result this
+    // object may be gone (its last handle let go on this thread).
+    std::future<void> done = MakeCompletedTask();
     Run(std::move(result));
-    return MakeCompletedTask();
+    return done;
 }
 
 void Server::Run(std::promise<bool> result)
 {
+    // A last handle let go during this run on its thread leaves the server
+    // here (Release), and it ends once the run no longer uses it.
+    RunRelease release{this, {}, t_run_release};
+    t_run_release = &release;
     m_run_thread_id.store(std::this_thread::get_id());
     try {
         // A stop asked for before the run began keeps its Stopping.
@@ -207,15 +290,21 @@ void Server::Run(std::promise<bool> result)
         }
         m_logger.LogInfo() << "Server started";
         m_io_service.run();
-        m_run_thread_id.store(std::thread::id());
         UpdateState(State::Stopped);
         m_logger.LogInfo() << "Server stopped";
+        m_run_thread_id.store(std::thread::id());
+        // The last use of this object: a stop, or the end of a server
+        // released on this thread, goes on from here.
         result.set_value(true);
     } catch (const std::exception& e) {
-        m_run_thread_id.store(std::thread::id());
         UpdateState(State::Stopped);
         m_logger.LogError() << "Server run failed, details:" << e.what();
+        m_run_thread_id.store(std::thread::id());
         result.set_exception(std::current_exception());
+    }
+    t_run_release = release.previous;
+    if (release.released) {
+        EndOnAThreadOfItsOwn(std::move(release.released));
     }
 }
 
@@ -263,11 +352,13 @@ std::future<void> Server::Stop(ShutdownPolicy policy)
 void Server::StopTask(ShutdownPolicy policy)
 {
     std::lock_guard lock(m_start_lock);
+    m_stop_task_thread_id.store(std::this_thread::get_id());
     // However the stop ends, a start that waits for it goes on.
     struct Ended {
         Server& server;
         ~Ended()
         {
+            server.m_stop_task_thread_id.store(std::thread::id());
             --server.m_pending_stops;
             server.m_stops_done.notify_all();
         }

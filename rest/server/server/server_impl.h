@@ -20,6 +20,15 @@
 // Stop called on the run thread cannot be waited for there (the stop waits
 // for that very thread): it goes on on a thread of its own, and its future
 // holds a LogicException that says so.
+//
+// The end: the destructor stops the server and waits for its threads, so
+// it never runs on one of them (the run thread, the event thread, the stop
+// task's). A last handle let go there (by a handler or an observer, or by
+// exit() called there) goes through Release, which hands the server to a
+// thread of its own to be destroyed: what the thread of the server still
+// uses stays until that thread is done with it. On the run thread the run
+// itself hands it over as it ends, so nothing of the end goes on beside a
+// run that never returns (exit() there).
 
 #include <atomic>
 #include <condition_variable>
@@ -62,6 +71,13 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // The end of the server its last handle lets go: destroyed here, or,
+    // on a thread of the server, on a thread of its own once that thread
+    // is done with it. From then on no observer of the application is
+    // called and no request begins; a call under way on another thread of
+    // the server ends first. Never throws.
+    static void Release(Pointer<Server> server) noexcept;
+
     std::future<void> Start(StartupPolicy policy);
     std::future<void> Stop(ShutdownPolicy policy);
     // Stops a started server (Forced) and waits; never throws.
@@ -84,6 +100,8 @@ public:
     const std::vector<EndpointPointer, StdAllocator<EndpointPointer>>& GetEndpoints() const { return m_endpoints; }
 
 private:
+    // Destroys `server` on a thread made for it (detached).
+    static void EndOnAThreadOfItsOwn(Pointer<Server> server) noexcept;
     void Configure(const std::string& id, const std::string& file);
     void Setup();
     void Run(std::promise<bool> result);
@@ -94,6 +112,8 @@ private:
     void NotifyErrorHandler(const std::error_code& error);
     std::future<void> MakeCompletedTask() const;
     bool OnRunThread() const;
+    // The run thread, the event thread or the stop task's thread.
+    bool OnOwnThread();
     void JoinRunThread();
 
     util::Logger m_logger;
@@ -124,7 +144,11 @@ private:
     std::future<bool> m_run_result;
 
     std::thread m_run_thread;
+    // Set while a run goes on, until its result is published (its last use
+    // of this object).
     std::atomic<std::thread::id> m_run_thread_id{};
+    // Set while a stop task runs (under the start lock).
+    std::atomic<std::thread::id> m_stop_task_thread_id{};
     // A stop started on the run thread; joined by the next stop or the destructor.
     std::thread m_stop_thread;
     std::mutex m_stop_thread_lock;

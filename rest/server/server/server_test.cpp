@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,8 +20,10 @@
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
 #include "nx/testing/fresh_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "server/configure_seam.h"
 #include "server/test/raw_http.h"
 #include "test_rounds.h"
 
@@ -310,6 +313,42 @@ TEST_F(ServerTest, AnErrorObserverInItsCallHoldsUpNoServerThreadNorAStateObserve
         EXPECT_EQ(told, (std::vector<std::error_code>{misuse, make_error_code(GenericErrorCode::kInvalidArgument)}));
     }
     server.Stop().get();
+}
+
+// A change of the instance's entry that lands while a server of it is made,
+// between its read of the entry and its storing of the bound port there,
+// stays: the port goes into the entry as it is then.
+TEST_F(ServerTest, AChangeOfTheEntryWhileAServerOfItIsMadeStays)
+{
+    const std::string path = file("srv_configured");
+    nx::testing::Gate read;
+    const struct Hooked {
+        explicit Hooked(nx::testing::Gate& gate)
+        {
+            impl::detail::SetConfigureHook([&gate](const std::string& id) {
+                if (id == "srv_configured") {
+                    gate.pass();
+                }
+            });
+        }
+        ~Hooked() { impl::detail::SetConfigureHook({}); }
+    } hooked(read);
+    std::future<std::unique_ptr<Server>> made =
+        std::async(std::launch::async, [&path] { return std::make_unique<Server>("srv_configured", path, hello); });
+    const bool held = read.wait_held();
+    if (held) {
+        EXPECT_NO_THROW({
+            config::Configuration changed = store().Get("srv_configured");
+            changed.SetCacheSize(4242);
+            store().Add(changed);
+        });
+    }
+    read.open();
+    const std::unique_ptr<Server> server = made.get();
+    ASSERT_TRUE(held);
+    const config::Configuration entry = store().Get("srv_configured");
+    EXPECT_EQ(entry.GetCacheSize(), 4242u);
+    EXPECT_NE(entry.GetBindings().at(0).GetPort(), 0);
 }
 
 TEST_F(ServerTest, WildcardBindingAcceptsAnyHostOnItsPort)

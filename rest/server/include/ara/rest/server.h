@@ -66,7 +66,12 @@ public:
     Server& operator=(Server&& other) noexcept;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // A started server is stopped (Forced) first.
+    // A started server is stopped (Forced) first. On a thread of the server
+    // (in a handler or an observer, or as exit() runs there) it cannot wait
+    // for that thread: it returns at once, no observer is called and no
+    // request begins from then on, and the server ends on a thread of its
+    // own once its threads are done; the allocator it was made with stays
+    // until then. The same holds for a server a move assignment replaces.
     ~Server();
 
     // Attached: serves on the calling thread and returns, with a ready

@@ -6,6 +6,7 @@
 // web-service libraries of a process, dlopen'ed or not, all reach the one
 // made there. An entry stays until Remove takes it out.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ public:
     // Validates `configuration` (its exception leaves the store unchanged),
     // then replaces the entry with the same identifier or appends a copy.
     virtual void Add(const T& configuration);
+    // Changes the entry with this identifier in place, in one step under
+    // the store's lock: what another thread changed in it since a Get
+    // stays, where a copy changed and given back to Add would undo it.
+    // `change` runs under that lock (it must not call the store); the
+    // changed entry is validated before it replaces the entry (the
+    // exception leaves it unchanged). false when there is no such entry.
+    virtual bool Update(const std::string& id, const std::function<void(T&)>& change);
     // Takes the entry with this identifier out; false when there is none.
     virtual bool Remove(const std::string& id);
 
