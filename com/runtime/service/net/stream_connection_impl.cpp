@@ -184,14 +184,18 @@ bool Connection_impl<Protocol>::connect()
         connect_local(std::chrono::steady_clock::now() + connect_time_limit);
         return false;
     }
-    m_socket->async_connect(Protocol::to_native(m_remote),
-                            [weak = this->weak_from_this()](const std::error_code& result) {
-                                const auto self = weak.lock();
-                                if (!self || !self->m_handler) {
-                                    return;
-                                }
-                                self->handle_status(result ? Result::connect_failed : Result::connected);
-                            });
+    m_socket->async_connect(
+        Protocol::to_native(m_remote),
+        [weak = this->weak_from_this(), outbox = m_outbox](const std::error_code& result) {
+            const auto self = weak.lock();
+            if (!self || !self->m_handler) {
+                if (!result) {
+                    flush_after_connect(outbox);
+                }
+                return;
+            }
+            self->handle_status(result ? Result::connect_failed : Result::connected);
+        });
     return false;
 }
 
@@ -228,10 +232,12 @@ template <typename Protocol>
 void Connection_impl<Protocol>::report_connect(Result::Code code)
 {
     // As asio's completion would: later, on the I/O thread.
-    asio::post(*m_io_service, [weak = this->weak_from_this(), code] {
+    asio::post(*m_io_service, [weak = this->weak_from_this(), outbox = m_outbox, code] {
         const auto self = weak.lock();
         if (self && self->m_handler) {
             self->handle_status(code);
+        } else if (code == Result::connected) {
+            flush_after_connect(outbox);
         }
     });
 }
@@ -294,6 +300,7 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
         if (m_socket->is_open()) {
             m_outbox->fd = m_socket->native_handle();
         }
+        start_writing(*m_outbox, m_outbox);
     }
     if constexpr (Protocol::is_tcp) {
         // A stall counts from here until the first bytes come.
@@ -604,8 +611,31 @@ void Connection_impl<Protocol>::queue_rest(std::span<const nx::com::runtime::Pay
 }
 
 template <typename Protocol>
+void Connection_impl<Protocol>::start_writing(Outbox& outbox, const std::shared_ptr<Outbox>& shared)
+{
+    if (outbox.connected || outbox.state == Outbox::State::halted) {
+        return;
+    }
+    outbox.connected = true;
+    write_front(shared);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::flush_after_connect(const std::shared_ptr<Outbox>& outbox)
+{
+    std::lock_guard lock(outbox->mutex);
+    // Nothing queued: the socket closes with the connection, as it would.
+    if (outbox->pending()) {
+        start_writing(*outbox, outbox);
+    }
+}
+
+template <typename Protocol>
 void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbox)
 {
+    if (!outbox->connected || !outbox->in_flight.empty()) {
+        return;
+    }
     // Everything queued leaves in one write (the system's gather limit
     // permitting), in order.
     constexpr std::size_t gather_limit = 64;

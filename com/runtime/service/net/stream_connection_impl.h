@@ -151,6 +151,10 @@ private:
         // The connected socket's descriptor for writes from other threads;
         // -1 before the connection is up and once the socket is closed.
         int fd{-1};
+        // The socket is connected, so writes may start. What is sent before
+        // waits in the queue: a UNIX connect may wait for room in the
+        // listener's backlog, and a write meanwhile would fail and lose it.
+        bool connected{false};
         std::shared_ptr<Native_socket> socket;
         std::deque<nx::com::runtime::Payload_view> queue;
         // Bytes of `queue`, and of `in_flight`.
@@ -184,6 +188,12 @@ private:
     // down at once; the I/O thread ends the connection.
     void overflow();
     static void write_front(const std::shared_ptr<Outbox>& outbox);
+    // With the outbox's mutex held, once the socket is connected: what was
+    // queued while the connect was under way leaves first.
+    static void start_writing(Outbox& outbox, const std::shared_ptr<Outbox>& shared);
+    // A connect that succeeded after the connection was stopped or dropped:
+    // what it had queued still leaves (within stop_flush_limit).
+    static void flush_after_connect(const std::shared_ptr<Outbox>& outbox);
     static void close_socket(Outbox& outbox);
     // Gives up what is still queued once stop_flush_limit has passed.
     void start_flush_limit();

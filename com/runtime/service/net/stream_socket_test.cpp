@@ -1,5 +1,7 @@
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -605,7 +607,8 @@ TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
 
 // A UNIX listener whose backlog is full turns a connect away for the time
 // being: the connection waits, reports nothing (asio would read the
-// turned-away socket as connected), and connects once there is room.
+// turned-away socket as connected), and connects once there is room; what
+// its owner sent meanwhile (a protocol's first frame) arrives then, first.
 TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
 {
     const auto path = m_dir.file("busy.sock");
@@ -632,8 +635,10 @@ TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
     client->answers = {{4, Control::proceed}};
     auto connection = connect(Endpoint::from_string("uds://" + path), client);
     ASSERT_NE(connection, nullptr);
+    m_loop.run([&] { connection->transmit(view_of({5, 6, 7})); });
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(client->seen().empty()) << "neither connected nor failed while the backlog is full";
+    m_loop.run([&] { connection->transmit(view_of({8})); });
 
     listener.non_blocking(true);
     for (std::size_t i = 0; i <= waiting.size(); ++i) {
@@ -647,6 +652,13 @@ TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
         if (i == waiting.size()) {
             ASSERT_TRUE(client->wait_for_calls(1));
             EXPECT_EQ(client->seen().front(), Result::connected);
+            // A plain receive: asio would wait out the time-out's EAGAIN.
+            const timeval bound{static_cast<time_t>(long_wait.count()), 0};
+            ASSERT_EQ(::setsockopt(accepted.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+            Bytes early(4);
+            ASSERT_EQ(::recv(accepted.native_handle(), early.data(), early.size(), MSG_WAITALL), 4)
+                << "what was sent while the connect waited is lost";
+            EXPECT_EQ(early, (Bytes{5, 6, 7, 8}));
             asio::write(accepted, asio::buffer(Bytes{1, 2, 3, 4}));
             ASSERT_TRUE(client->wait_for_calls(2));
             EXPECT_EQ(client->received().front(), (Bytes{1, 2, 3, 4}));
