@@ -303,7 +303,7 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
         start_writing(*m_outbox, m_outbox);
     }
     if constexpr (Protocol::is_tcp) {
-        // A stall counts from here until the first bytes come.
+        // A message asked for before any of its bytes came counts from here.
         m_last_received = std::chrono::steady_clock::now();
     }
     m_logger->log(incidents::connection_established, endpoints_detail());
@@ -342,6 +342,7 @@ bool Connection_impl<Protocol>::make_room(std::size_t size)
 template <typename Protocol>
 void Connection_impl<Protocol>::receive_internal(Control answer)
 {
+    note_message_boundary(answer);
     for (;;) {
         while (m_in_filled - m_in_start >= answer.size) {
             const std::uint8_t* first = m_in->data() + m_in_start;
@@ -353,6 +354,7 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
             if (!m_handler) {
                 return;
             }
+            note_message_boundary(answer);
             if (!goes_on(answer)) {
                 terminate(Result::closed);
                 return;
@@ -414,17 +416,33 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
 }
 
 template <typename Protocol>
+void Connection_impl<Protocol>::note_message_boundary(const Control& answer)
+{
+    if (!answer.continues_message) {
+        m_message_began.reset();
+    }
+}
+
+template <typename Protocol>
 void Connection_impl<Protocol>::watch_stall(bool within_message)
 {
     m_within_message = within_message;
-    if (!within_message || (m_stall_watch && m_stall_watch->armed)) {
+    if (!within_message) {
+        m_message_began.reset();
+        return;
+    }
+    // The bytes that began it came with the last read at the latest.
+    if (!m_message_began) {
+        m_message_began = m_last_received;
+    }
+    if (m_stall_watch && m_stall_watch->armed) {
         return;
     }
     if (!m_stall_watch) {
         m_stall_watch = std::make_unique<Stall_watch>(*m_io_service);
     }
     m_stall_watch->armed = true;
-    m_stall_watch->timer.expires_at(m_last_received + stall_limit);
+    m_stall_watch->timer.expires_at(*m_message_began + message_limit);
     m_stall_watch->timer.async_wait([weak = this->weak_from_this()](const std::error_code& result) {
         const auto self = weak.lock();
         if (result || !self) {
@@ -438,11 +456,12 @@ template <typename Protocol>
 void Connection_impl<Protocol>::check_stall()
 {
     m_stall_watch->armed = false;
-    if (!m_handler || !m_within_message) {
+    if (!m_handler || !m_within_message || !m_message_began) {
         return;
     }
-    if (std::chrono::steady_clock::now() - m_last_received < stall_limit) {
-        // Bytes came meanwhile: the limit counts from the last of them.
+    if (std::chrono::steady_clock::now() < *m_message_began + message_limit) {
+        // The watch was set for a message that ended; the one under way
+        // began later and has its own deadline.
         watch_stall(true);
         return;
     }
