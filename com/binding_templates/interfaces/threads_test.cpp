@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <latch>
 #include <map>
 #include <memory>
@@ -440,6 +441,72 @@ TEST_F(Binding_threads, stores_of_several_threads_leave_the_latest_value_with_th
         return !samples.empty() && *samples.back() == latest;
     })) << "the field holds " << int(latest);
     cycle.StopOfferService();
+}
+
+// A field's get or set handler registered again while a call is held inside
+// the one it replaces: the running call keeps what its handler captured and
+// answers with it, the next call runs the new handler, and the old one is let
+// go once its call has returned.
+TEST_F(Binding_threads, a_field_handler_replaced_while_it_runs_keeps_what_it_captured)
+{
+    using oz::dm::dem::proxy::OperationCycleProxy;
+    using State = oz::dm::dem::OperationCycle::State;
+    struct Cycle final : oz::dm::dem::skeleton::OperationCycleSkeleton {
+        using OperationCycleSkeleton::OperationCycleSkeleton;
+    };
+    for (const bool setter : {false, true}) {
+        SCOPED_TRACE(setter ? "set handler" : "get handler");
+        Cycle cycle("cycle", Method_call_processing_mode::event);
+        // After the skeleton: it opens before the skeleton waits for the call.
+        nx::testing::Gate gate;
+        cycle.State.Update(0);
+        cycle.State.RegisterSetHandler([](const std::uint8_t& requested) { return ready_future(requested); });
+        auto captured = std::make_shared<std::uint8_t>(7);
+        const std::weak_ptr<std::uint8_t> watched = captured;
+        // The handler alone holds `captured`.
+        auto held = [&gate, captured = std::move(captured)] {
+            gate.pass();
+            return ready_future(*captured);
+        };
+        if (setter) {
+            cycle.State.RegisterSetHandler([held = std::move(held)](const std::uint8_t&) { return held(); });
+        } else {
+            cycle.State.RegisterGetHandler(std::move(held));
+        }
+        cycle.OfferService();
+        OperationCycleProxy proxy(find_one<OperationCycleProxy>("cycle"));
+
+        // One call through the port, the setter's with a value: its reply's
+        // code and bytes.
+        const auto call = [&] {
+            auto reply = std::make_shared<std::promise<std::pair<std::uint8_t, Bytes>>>();
+            auto replied = reply->get_future();
+            auto buffer = std::make_shared<Bytes>(setter ? Bytes{4} : Bytes{});
+            auto pending = proxy.port().call_method(
+                setter ? State::Set::id : State::Get::id,
+                nx::com::runtime::Serialized_payload{0, nx::com::runtime::Payload_view(buffer)},
+                [reply](std::uint8_t code, nx::com::runtime::Serialized_payload payload) {
+                    reply->set_value({code, Bytes(payload.payload.begin, payload.payload.end)});
+                });
+            return std::pair{std::move(pending), std::move(replied)};
+        };
+        auto first = call();
+        ASSERT_TRUE(gate.wait_held());
+        if (setter) {
+            cycle.State.RegisterSetHandler([](const std::uint8_t&) { return ready_future(std::uint8_t{9}); });
+        } else {
+            cycle.State.RegisterGetHandler([] { return ready_future(std::uint8_t{9}); });
+        }
+        EXPECT_FALSE(watched.expired()) << "what the running handler captured was freed under it";
+        gate.open();
+        ASSERT_EQ(first.second.wait_for(default_timeout), std::future_status::ready);
+        EXPECT_EQ(first.second.get(), (std::pair<std::uint8_t, Bytes>{0, {7}}));
+        auto second = call();
+        ASSERT_EQ(second.second.wait_for(default_timeout), std::future_status::ready);
+        EXPECT_EQ(second.second.get(), (std::pair<std::uint8_t, Bytes>{0, {9}}));
+        EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "the replaced handler is kept";
+        cycle.StopOfferService();
+    }
 }
 
 struct Dtc_provider final : oz::dm::dem::skeleton::DTCInformationSkeleton {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nx/testing/churn.h"
 #include "nx/testing/reach.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/text.h"
@@ -390,6 +391,37 @@ void run_attack_row(const Attack_row& row, Attacked attacked, const Row_peers& o
         return after && after->descriptors <= before->descriptors;
     })) << "descriptors left behind";
     EXPECT_EQ(rig.consumer_round(round_bound, took), "") << "after the attack";
+    EXPECT_EQ(rig.stop(), 0);
+}
+
+void run_churn_row(Attacked attacked, const Wire& first_message, int per_process, int user_share)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root, to run the churning processes as another user");
+    }
+    Broker_rig rig;
+    ASSERT_EQ(rig.start(), "");
+    rig.open_to_other_users();
+    const std::string socket = attacked == Attacked::registry ? rig.registry_socket() : rig.provider_socket();
+    const pid_t watched = attacked == Attacked::registry ? rig.daemon_pid() : rig.provider_pid();
+    const auto output = [&] { return attacked == Attacked::registry ? rig.daemon_output() : rig.provider_output(); };
+    std::chrono::milliseconds took{};
+    ASSERT_EQ(rig.consumer_round(round_bound, took), "") << "not served before the churn";
+    const int lines_before = failure_lines(output());
+    nx::testing::Churn churn{.target = "unix:" + socket,
+                             .first_message = first_message.escaped,
+                             .connections = per_process,
+                             .user = nx::testing::Hostile_attack::User{4201, 4201},
+                             .prefix = nx::testing::reachable_by_every_user({socket}),
+                             .duration = 4s};
+    // One accepted past the share and closed at once.
+    const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = user_share + 1};
+    const auto outcome =
+        nx::testing::churn_beside(watched, churn, bounds, [&] { return rig.consumer_round(round_bound, took); });
+    const int lines = failure_lines(output()) - lines_before;
+    std::cout << "[ figures  ] churn: " << outcome.figures << ", failure lines " << lines << std::endl;
+    EXPECT_EQ(outcome.problems, "");
+    EXPECT_LE(lines, failure_lines_per_peer * 2 * churn.processes);
     EXPECT_EQ(rig.stop(), 0);
 }
 

@@ -161,6 +161,15 @@ nx::testing::Hostile_attack attack_of_peer(const Row_peers& row, nx::testing::Ho
 // within their bound, and its descriptors go back once the peers have gone.
 void run_attack_row(const Attack_row& row, Attacked attacked, const Row_peers& peers = {});
 
+// Processes of another user (4201) that connect and go on the attacked
+// socket, half of them sending `first_message` on each connection and half
+// nothing, each holding `per_process` connections at a time, while the
+// consumer (the test's user) is served: the attacked process's threads stay
+// as they were and its descriptors within the user's share
+// (`user_share`) while they churn, both come back once they have gone, and
+// their failures are told a few times, not once per connection.
+void run_churn_row(Attacked attacked, const Wire& first_message, int per_process, int user_share);
+
 // Lines the daemon logged at error or warning level.
 int failure_lines(const std::string& output);
 

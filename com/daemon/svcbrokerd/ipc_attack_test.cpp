@@ -81,5 +81,14 @@ TEST(Ipc_attack, another_process_of_the_attackers_user_is_served_while_its_proce
     }
 }
 
+// Processes of another user that connect to the provider and go, half
+// asking for its instance and half saying nothing: the consumer is served
+// beside them, and the provider keeps nothing of what they opened.
+TEST(Ipc_attack, another_users_consumer_is_served_while_one_users_processes_connect_and_go)
+{
+    // Each process within its 4, the user's 64.
+    run_churn_row(Attacked::provider, ipc_connect_frame(echo_service, "1"), 4, 64);
+}
+
 } // namespace
 } // namespace oz::com::svcbrokerd::test

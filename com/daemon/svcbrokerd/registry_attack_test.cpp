@@ -115,5 +115,14 @@ TEST(Registry_attack, another_process_of_the_attackers_user_is_served_while_its_
     }
 }
 
+// Processes of another user that connect and go, half introducing each
+// connection and half saying nothing: the consumer is served beside them,
+// and the daemon keeps nothing of what they opened.
+TEST(Registry_attack, another_users_consumer_is_served_while_one_users_processes_connect_and_go)
+{
+    // Each process within its 8, the user's 128 beside the churn.
+    run_churn_row(Attacked::registry, connect_frame(), 8, 128);
+}
+
 } // namespace
 } // namespace oz::com::svcbrokerd::test

@@ -184,14 +184,18 @@ bool Connection_impl<Protocol>::connect()
         connect_local(std::chrono::steady_clock::now() + connect_time_limit);
         return false;
     }
-    m_socket->async_connect(Protocol::to_native(m_remote),
-                            [weak = this->weak_from_this()](const std::error_code& result) {
-                                const auto self = weak.lock();
-                                if (!self || !self->m_handler) {
-                                    return;
-                                }
-                                self->handle_status(result ? Result::connect_failed : Result::connected);
-                            });
+    m_socket->async_connect(
+        Protocol::to_native(m_remote),
+        [weak = this->weak_from_this(), outbox = m_outbox](const std::error_code& result) {
+            const auto self = weak.lock();
+            if (!self || !self->m_handler) {
+                if (!result) {
+                    flush_after_connect(outbox);
+                }
+                return;
+            }
+            self->handle_status(result ? Result::connect_failed : Result::connected);
+        });
     return false;
 }
 
@@ -228,10 +232,12 @@ template <typename Protocol>
 void Connection_impl<Protocol>::report_connect(Result::Code code)
 {
     // As asio's completion would: later, on the I/O thread.
-    asio::post(*m_io_service, [weak = this->weak_from_this(), code] {
+    asio::post(*m_io_service, [weak = this->weak_from_this(), outbox = m_outbox, code] {
         const auto self = weak.lock();
         if (self && self->m_handler) {
             self->handle_status(code);
+        } else if (code == Result::connected) {
+            flush_after_connect(outbox);
         }
     });
 }
@@ -294,9 +300,10 @@ void Connection_impl<Protocol>::handle_status(Result::Code code)
         if (m_socket->is_open()) {
             m_outbox->fd = m_socket->native_handle();
         }
+        start_writing(*m_outbox, m_outbox);
     }
     if constexpr (Protocol::is_tcp) {
-        // A stall counts from here until the first bytes come.
+        // A message asked for before any of its bytes came counts from here.
         m_last_received = std::chrono::steady_clock::now();
     }
     m_logger->log(incidents::connection_established, endpoints_detail());
@@ -335,6 +342,7 @@ bool Connection_impl<Protocol>::make_room(std::size_t size)
 template <typename Protocol>
 void Connection_impl<Protocol>::receive_internal(Control answer)
 {
+    note_message_boundary(answer);
     for (;;) {
         while (m_in_filled - m_in_start >= answer.size) {
             const std::uint8_t* first = m_in->data() + m_in_start;
@@ -346,6 +354,7 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
             if (!m_handler) {
                 return;
             }
+            note_message_boundary(answer);
             if (!goes_on(answer)) {
                 terminate(Result::closed);
                 return;
@@ -407,17 +416,33 @@ void Connection_impl<Protocol>::receive_internal(Control answer)
 }
 
 template <typename Protocol>
+void Connection_impl<Protocol>::note_message_boundary(const Control& answer)
+{
+    if (!answer.continues_message) {
+        m_message_began.reset();
+    }
+}
+
+template <typename Protocol>
 void Connection_impl<Protocol>::watch_stall(bool within_message)
 {
     m_within_message = within_message;
-    if (!within_message || (m_stall_watch && m_stall_watch->armed)) {
+    if (!within_message) {
+        m_message_began.reset();
+        return;
+    }
+    // The bytes that began it came with the last read at the latest.
+    if (!m_message_began) {
+        m_message_began = m_last_received;
+    }
+    if (m_stall_watch && m_stall_watch->armed) {
         return;
     }
     if (!m_stall_watch) {
         m_stall_watch = std::make_unique<Stall_watch>(*m_io_service);
     }
     m_stall_watch->armed = true;
-    m_stall_watch->timer.expires_at(m_last_received + stall_limit);
+    m_stall_watch->timer.expires_at(*m_message_began + message_limit);
     m_stall_watch->timer.async_wait([weak = this->weak_from_this()](const std::error_code& result) {
         const auto self = weak.lock();
         if (result || !self) {
@@ -431,11 +456,12 @@ template <typename Protocol>
 void Connection_impl<Protocol>::check_stall()
 {
     m_stall_watch->armed = false;
-    if (!m_handler || !m_within_message) {
+    if (!m_handler || !m_within_message || !m_message_began) {
         return;
     }
-    if (std::chrono::steady_clock::now() - m_last_received < stall_limit) {
-        // Bytes came meanwhile: the limit counts from the last of them.
+    if (std::chrono::steady_clock::now() < *m_message_began + message_limit) {
+        // The watch was set for a message that ended; the one under way
+        // began later and has its own deadline.
         watch_stall(true);
         return;
     }
@@ -604,8 +630,31 @@ void Connection_impl<Protocol>::queue_rest(std::span<const nx::com::runtime::Pay
 }
 
 template <typename Protocol>
+void Connection_impl<Protocol>::start_writing(Outbox& outbox, const std::shared_ptr<Outbox>& shared)
+{
+    if (outbox.connected || outbox.state == Outbox::State::halted) {
+        return;
+    }
+    outbox.connected = true;
+    write_front(shared);
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::flush_after_connect(const std::shared_ptr<Outbox>& outbox)
+{
+    std::lock_guard lock(outbox->mutex);
+    // Nothing queued: the socket closes with the connection, as it would.
+    if (outbox->pending()) {
+        start_writing(*outbox, outbox);
+    }
+}
+
+template <typename Protocol>
 void Connection_impl<Protocol>::write_front(const std::shared_ptr<Outbox>& outbox)
 {
+    if (!outbox->connected || !outbox->in_flight.empty()) {
+        return;
+    }
     // Everything queued leaves in one write (the system's gather limit
     // permitting), in order.
     constexpr std::size_t gather_limit = 64;

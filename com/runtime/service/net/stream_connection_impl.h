@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -40,10 +41,12 @@ public:
     // that stays connected but reads nothing must not hold the socket for
     // ever; one that reads at all is done long before.
     static constexpr std::chrono::seconds stop_flush_limit{5};
-    // How long a TCP peer may send nothing while a message it began is
-    // incomplete before the connection drops it; a stall of a few TCP
-    // retransmissions is far shorter.
-    static constexpr std::chrono::seconds stall_limit{5};
+    // How long a TCP peer has for a whole message, counted from its first
+    // byte, before the connection drops it: bytes that trickle in do not
+    // extend it. A stall of a few TCP retransmissions is far shorter, and
+    // the largest message the framed RPC takes leaves within it at a few
+    // MB/s.
+    static constexpr std::chrono::seconds message_limit{5};
     // The most a piece asked for takes before its bytes arrive: the buffer
     // grows with what arrives (doubling), so a size a peer announces costs
     // nothing until the peer sends it.
@@ -122,9 +125,12 @@ private:
     // them, or twice what has arrived), keeping what is unread.
     bool make_room(std::size_t size);
     // Before a read that waits for the rest of a message (TCP): drops the
-    // peer once it has sent nothing for stall_limit.
+    // peer once message_limit has passed since that message's first byte.
     void watch_stall(bool within_message);
     void check_stall();
+    // A piece asked for that does not continue a message: the one before
+    // is whole, and the next byte begins another.
+    void note_message_boundary(const Control& answer);
     std::string endpoints_detail() const;
     void log_failure(const logging::Incident& incident, const Endpoint& where, const std::error_code& error);
 
@@ -151,6 +157,10 @@ private:
         // The connected socket's descriptor for writes from other threads;
         // -1 before the connection is up and once the socket is closed.
         int fd{-1};
+        // The socket is connected, so writes may start. What is sent before
+        // waits in the queue: a UNIX connect may wait for room in the
+        // listener's backlog, and a write meanwhile would fail and lose it.
+        bool connected{false};
         std::shared_ptr<Native_socket> socket;
         std::deque<nx::com::runtime::Payload_view> queue;
         // Bytes of `queue`, and of `in_flight`.
@@ -184,6 +194,12 @@ private:
     // down at once; the I/O thread ends the connection.
     void overflow();
     static void write_front(const std::shared_ptr<Outbox>& outbox);
+    // With the outbox's mutex held, once the socket is connected: what was
+    // queued while the connect was under way leaves first.
+    static void start_writing(Outbox& outbox, const std::shared_ptr<Outbox>& shared);
+    // A connect that succeeded after the connection was stopped or dropped:
+    // what it had queued still leaves (within stop_flush_limit).
+    static void flush_after_connect(const std::shared_ptr<Outbox>& outbox);
     static void close_socket(Outbox& outbox);
     // Gives up what is still queued once stop_flush_limit has passed.
     void start_flush_limit();
@@ -201,10 +217,12 @@ private:
     std::shared_ptr<std::vector<std::uint8_t>> m_in;
     std::size_t m_in_start{0};
     std::size_t m_in_filled{0};
-    // When a read last brought bytes, and whether the read under way waits
-    // for the rest of a message; the watch runs only then.
+    // When a read last brought bytes, whether the read under way waits for
+    // the rest of a message (the watch runs only then), and when the read
+    // that brought the message's first byte came: its deadline is fixed then.
     std::chrono::steady_clock::time_point m_last_received{};
     bool m_within_message{false};
+    std::optional<std::chrono::steady_clock::time_point> m_message_began;
     std::unique_ptr<Stall_watch> m_stall_watch;
     std::unique_ptr<Connect_retry> m_connect_retry;
     // Empty once the connection has ended or was stopped. Shared so that a

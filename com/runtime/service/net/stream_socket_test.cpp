@@ -1,5 +1,7 @@
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include "udp_multicast_socket.h"
 #include "udp_unicast_socket.h"
 #include "oz/com/service/testing/test_support.h"
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
 
@@ -605,7 +608,8 @@ TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
 
 // A UNIX listener whose backlog is full turns a connect away for the time
 // being: the connection waits, reports nothing (asio would read the
-// turned-away socket as connected), and connects once there is room.
+// turned-away socket as connected), and connects once there is room; what
+// its owner sent meanwhile (a protocol's first frame) arrives then, first.
 TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
 {
     const auto path = m_dir.file("busy.sock");
@@ -632,8 +636,10 @@ TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
     client->answers = {{4, Control::proceed}};
     auto connection = connect(Endpoint::from_string("uds://" + path), client);
     ASSERT_NE(connection, nullptr);
+    m_loop.run([&] { connection->transmit(view_of({5, 6, 7})); });
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(client->seen().empty()) << "neither connected nor failed while the backlog is full";
+    m_loop.run([&] { connection->transmit(view_of({8})); });
 
     listener.non_blocking(true);
     for (std::size_t i = 0; i <= waiting.size(); ++i) {
@@ -647,6 +653,13 @@ TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
         if (i == waiting.size()) {
             ASSERT_TRUE(client->wait_for_calls(1));
             EXPECT_EQ(client->seen().front(), Result::connected);
+            // A plain receive: asio would wait out the time-out's EAGAIN.
+            const timeval bound{static_cast<time_t>(long_wait.count()), 0};
+            ASSERT_EQ(::setsockopt(accepted.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+            Bytes early(4);
+            ASSERT_EQ(::recv(accepted.native_handle(), early.data(), early.size(), MSG_WAITALL), 4)
+                << "what was sent while the connect waited is lost";
+            EXPECT_EQ(early, (Bytes{5, 6, 7, 8}));
             asio::write(accepted, asio::buffer(Bytes{1, 2, 3, 4}));
             ASSERT_TRUE(client->wait_for_calls(2));
             EXPECT_EQ(client->received().front(), (Bytes{1, 2, 3, 4}));
@@ -1030,10 +1043,11 @@ TEST_F(Stream_connection, blocks_beyond_the_kept_buffers_and_a_peer_ending_insid
 
 // TCP peers that stop sending, each on a listener of its own: one within
 // a message it began (after a header that announced 1 MiB, or inside the
-// header) is dropped once it sent nothing for the stall limit, and the
+// header) is dropped once the message's limit has passed, and the
 // announced size alone takes no buffer of that size; an idle one between
-// messages stays, and one that pauses within a message for less than the
-// limit each time, longer in sum, delivers it whole.
+// messages stays, and one that pauses twice within a message that is whole
+// before its limit delivers it whole; the next message, begun in the same
+// write as that one's end, has a limit of its own.
 TEST_F(Stream_connection, tcp_peers_stalled_within_a_message_are_dropped_and_announced_sizes_cost_nothing)
 {
     using Tcp_connection = stream::Connection_impl<tcp::Protocol_description>;
@@ -1087,19 +1101,26 @@ TEST_F(Stream_connection, tcp_peers_stalled_within_a_message_are_dropped_and_ann
     EXPECT_LT(m_loop.run([&] { return peers[2].accepted->receive_room(); }), mib / 2);
 
     auto& pausing = peers[3];
-    const auto pause = Tcp_connection::stall_limit * 3 / 5;
+    const auto pause = std::chrono::milliseconds(Tcp_connection::message_limit) / 4;
     std::this_thread::sleep_for(pause);
     asio::write(*pausing.socket, asio::buffer(message.data() + head + mib / 3, mib / 3));
     std::this_thread::sleep_for(pause);
-    asio::write(*pausing.socket,
-                asio::buffer(message.data() + head + 2 * (mib / 3), message.size() - head - 2 * (mib / 3)));
+    const Bytes next = pattern(head, 4);
+    Bytes tail(message.begin() + head + 2 * (mib / 3), message.end());
+    tail.insert(tail.end(), next.begin(), next.begin() + 3);
+    asio::write(*pausing.socket, asio::buffer(tail));
     ASSERT_TRUE(pausing.server->wait_for_calls(3));
+    // As far past the first message's limit as within the second's.
+    std::this_thread::sleep_for(Tcp_connection::message_limit - pause);
+    asio::write(*pausing.socket, asio::buffer(next.data() + 3, head - 3));
+    // Its header and then the end its recorder asks for.
+    ASSERT_TRUE(pausing.server->wait_for_calls(5));
 
     for (auto& peer : peers) {
         SCOPED_TRACE(peer.name);
         if (peer.dropped) {
             ASSERT_TRUE(peer.server->wait_for_calls(peer.first_bytes == head ? 3 : 2));
-            EXPECT_GE(std::chrono::steady_clock::now() - start, Tcp_connection::stall_limit);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, Tcp_connection::message_limit);
             EXPECT_EQ(peer.server->seen().back(), Result::error);
             std::error_code error;
             std::uint8_t byte;
@@ -1107,18 +1128,52 @@ TEST_F(Stream_connection, tcp_peers_stalled_within_a_message_are_dropped_and_ann
             EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
         }
     }
-    // Past the limit since the last bytes of every peer that was dropped.
+    // Past the limit since the first bytes of every peer that was dropped.
     EXPECT_TRUE(m_log->contains("Connection dropped: the peer stalled within a message."));
     EXPECT_EQ(peers[0].server->seen(), (std::vector<Result::Code>{Result::connected}));
-    EXPECT_EQ(pausing.server->seen(), (std::vector<Result::Code>{Result::connected, Result::data, Result::data}));
+    EXPECT_EQ(pausing.server->seen(),
+              (std::vector<Result::Code>{Result::connected, Result::data, Result::data, Result::data, Result::closed}));
     const auto received = pausing.server->received();
-    ASSERT_EQ(received.size(), 2u);
+    ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[1], Bytes(message.begin() + head, message.end()));
+    EXPECT_EQ(received[2], next);
     m_loop.run([&] {
         for (auto& peer : peers) {
             peer.accepted.reset();
         }
     });
+}
+
+// A TCP peer that trickles a message, a byte at a time with gaps far below
+// the limit, is dropped once the limit has passed since the message's first
+// byte, long before the message could be whole: bytes that keep coming do
+// not extend it.
+TEST_F(Stream_connection, a_tcp_peer_trickling_a_message_is_dropped_at_its_deadline)
+{
+    using Tcp_connection = stream::Connection_impl<tcp::Protocol_description>;
+    constexpr std::size_t head = 8;
+    constexpr std::size_t body = 64;
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{head, Control::proceed}, {body, Control::proceed, false, true}, {head, Control::proceed}};
+    auto listener = listen("tcp://127.0.0.1#0", server);
+    const auto port = m_loop.run([&] { return listener->local_endpoint().port(); });
+    nx::testing::Hostile_attack attack;
+    attack.target = "tcp:127.0.0.1:" + std::to_string(port);
+    attack.send = nx::testing::escaped(std::string(head + body, 'x'));
+    // The whole message takes 18 s.
+    attack.trickle_seconds = 0.25;
+    nx::testing::Hostile_peer peer(attack);
+    ASSERT_TRUE(server->wait_for_calls(1));
+    const auto connected = std::chrono::steady_clock::now();
+
+    // Its first byte comes after the connect, so the end comes past the
+    // limit from there; twice the limit leaves the run's load its share.
+    ASSERT_TRUE(nx::testing::eventually([&] { return server->seen().size() >= 3; }, 2 * Tcp_connection::message_limit))
+        << "the trickle extends the limit";
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, Tcp_connection::message_limit);
+    EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::data, Result::error}));
+    EXPECT_TRUE(m_log->contains("Connection dropped: the peer stalled within a message."));
+    EXPECT_TRUE(peer.wait_for([](const nx::testing::Hostile_figures& figures) { return figures.closed == 1; }));
 }
 
 TEST_F(Stream_connection, connect_without_listener_reports_connect_failed)

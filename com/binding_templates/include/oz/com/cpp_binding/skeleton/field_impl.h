@@ -62,9 +62,28 @@ struct Field_buffer {
 // memory.
 template <typename T>
 struct Field_state {
+    using Get_handler = std::function<nx::com::Future<T>()>;
+    using Set_handler = std::function<nx::com::Future<T>(const T&)>;
+
     Field_buffer<T> buffer;
-    std::function<nx::com::Future<T>()> get_handler;
-    std::function<nx::com::Future<T>(const T&)> set_handler;
+    // The application may register a handler again while calls run on the
+    // provider pool: a call takes its own reference to the handler it runs
+    // (a short hold of the mutex), so that what a replaced handler captured
+    // lives until its last call has returned. Empty: none registered.
+    mutable std::mutex handlers_mutex;
+    std::shared_ptr<const Get_handler> get_handler;
+    std::shared_ptr<const Set_handler> set_handler;
+
+    std::shared_ptr<const Get_handler> current_get_handler() const
+    {
+        std::lock_guard<std::mutex> lock(handlers_mutex);
+        return get_handler;
+    }
+    std::shared_ptr<const Set_handler> current_set_handler() const
+    {
+        std::lock_guard<std::mutex> lock(handlers_mutex);
+        return set_handler;
+    }
     // Serialises the updates of the field; guards `notifier`.
     std::mutex notify_mutex;
     const Event_impl<void>* notifier{nullptr};
@@ -90,7 +109,7 @@ public:
         m_getter =
             std::make_unique<Getter>(access.get_id, port, dispatcher, [state, &port]() { return get(*state, port); });
         checks.register_offer_cond_check([state, id = access.get_id] {
-            if (!state->buffer.ready() && !state->get_handler) {
+            if (!state->buffer.ready() && !state->current_get_handler()) {
                 detail::throw_get_not_ready(id);
             }
         });
@@ -99,7 +118,7 @@ public:
                 access.set_id, port, dispatcher,
                 [shared = m_state, &port](const T& requested) { return set(shared, port, requested); });
             checks.register_offer_cond_check([state] {
-                if (!state->set_handler) {
+                if (!state->current_set_handler()) {
                     detail::throw_set_not_ready();
                 }
             });
@@ -135,11 +154,11 @@ public:
     void update(const T& value) { m_state->buffer.store(value); }
     void register_get_handler(std::function<nx::com::Future<T>()> handler)
     {
-        m_state->get_handler = std::move(handler);
+        replace(m_state->get_handler, std::move(handler));
     }
     void register_set_handler(std::function<nx::com::Future<T>(const T&)> handler)
     {
-        m_state->set_handler = std::move(handler);
+        replace(m_state->set_handler, std::move(handler));
     }
 
     const Field_state<T>& state() const noexcept { return *m_state; }
@@ -149,11 +168,22 @@ private:
     using Getter = Method_impl<void, true, T()>;
     using Setter = Method_impl<void, true, T(const T&)>;
 
+    // Takes the handler's place under the mutex; the one it replaces goes
+    // after it (here, or with its last call still running), never under the
+    // mutex, as its captures may reach anything.
+    template <typename Handler>
+    void replace(std::shared_ptr<const Handler>& place, Handler handler)
+    {
+        auto next = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+        std::lock_guard<std::mutex> lock(m_state->handlers_mutex);
+        place.swap(next);
+    }
+
     static nx::com::Future<T> get(Field_state<T>& state, const Pport& port)
     {
-        if (state.get_handler) {
+        if (const auto handler = state.current_get_handler()) {
             try {
-                return state.get_handler();
+                return (*handler)();
             } catch (...) {
                 detail::trace_field_handler_exception(port, false);
                 throw;
@@ -174,7 +204,11 @@ private:
     {
         nx::com::Future<T> accepted;
         try {
-            accepted = state->set_handler(requested);
+            const auto handler = state->current_set_handler();
+            if (!handler) {
+                throw oz::com::Illegal_state_exception("Field has no set handler");
+            }
+            accepted = (*handler)(requested);
         } catch (...) {
             detail::trace_field_handler_exception(port, true);
             throw;

@@ -90,6 +90,9 @@ public:
           m_port(port), m_handler(std::move(handler))
     {}
 
+    // Only while no call can run (before the dispatcher starts, or after it
+    // stopped): a running call uses the handler in place. The generated
+    // skeletons give the handler at construction and never replace it.
     void set_handler(Handler handler) { m_handler = std::move(handler); }
 
     void method_call_handler(std::uint16_t method_call_id, Method_dispatcher::Reply reply,

@@ -50,8 +50,9 @@ public:
         // turn of their own, after what the delivery posted.
         bool posted_nothing{false};
         // The bytes asked for continue a message whose start was delivered
-        // already: a TCP peer that then sends nothing for a while is dropped
-        // (a peer that stopped within a frame is not kept for ever).
+        // already: a TCP peer whose message is not whole a while after its
+        // first byte is dropped (a peer that stops or trickles within a
+        // frame is not kept for ever).
         bool continues_message{false};
     };
 
