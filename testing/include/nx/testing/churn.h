@@ -31,20 +31,20 @@ namespace nx::testing {
 
 struct Churn {
     // As Hostile_attack::target.
-    std::string target;
+    std::string target{};
     // The first message the server's protocol takes, as Hostile_attack's
     // `send` and `frame` (the same escapes, "{i}" and "{n}" included).
-    std::string first_message;
-    std::string frame;
+    std::string first_message{};
+    std::string frame{};
     // Processes of each half, and the connections each holds at a time.
     int processes = 2;
     int connections = 16;
     // The user they run as (root drops to it, with `groups`); none: the
     // test's own.
-    std::optional<Hostile_attack::User> user;
-    std::vector<gid_t> groups;
-    std::vector<std::string> prefix;
-    std::string python;
+    std::optional<Hostile_attack::User> user{};
+    std::vector<gid_t> groups{};
+    std::vector<std::string> prefix{};
+    std::string python{};
     // How long they churn.
     std::chrono::milliseconds duration{4000};
 };
