@@ -139,8 +139,9 @@ TEST(Binder_initializer, trigger_transmit_writes_user_data_and_requests)
         Bound bound(row.pn);
         ASSERT_TRUE(bound.bind());
         ASSERT_TRUE(bound.user_data[0]->set_user_data({1, 2, 3, 4, 5, 6}));
-        if (row.pn)
+        if (row.pn) {
             ASSERT_TRUE(bound.network_management->request_network({0x01})); // partial network 0
+        }
         Bytes area(6, 0xEE);
         std::uint16_t length = 6;
         EXPECT_TRUE(bound.pdu(1)(row.pdu_id, area.data(), length));
@@ -161,10 +162,10 @@ TEST(Binder_initializer, mode_callouts_follow_the_exit_notification)
         callouts[0](0);
         EXPECT_EQ(bound.network_management->network_state(), Bytes{0x01});
         callouts[2](0); // prepare bus-sleep
-        EXPECT_EQ(bound.network_management->network_state(), Bytes{exit_notification == 0 ? 0x00 : 0x01});
+        EXPECT_EQ(bound.network_management->network_state(), Bytes{static_cast<std::uint8_t>(exit_notification == 0 ? 0x00 : 0x01)});
         callouts[0](0);
         callouts[1](0); // bus-sleep
-        EXPECT_EQ(bound.network_management->network_state(), Bytes{exit_notification == 0 ? 0x01 : 0x00});
+        EXPECT_EQ(bound.network_management->network_state(), Bytes{static_cast<std::uint8_t>(exit_notification == 0 ? 0x01 : 0x00)});
 
         Bytes pdu(8);
         std::uint16_t length = 8;

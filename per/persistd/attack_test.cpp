@@ -159,18 +159,18 @@ int files_starting_with(const std::string& folder, const std::string& prefix)
 }
 
 struct Attack_row {
-    const char* name;
-    nx::testing::Hostile_attack attack;
+    const char* name = "";
+    nx::testing::Hostile_attack attack{};
     // Database files the attackers' identities start with (none: they open
     // no storage).
-    std::string prefix;
+    std::string prefix{};
     // What the daemon may hold for the attackers by design, beside the
     // memory bound.
     long long held_kib = 0;
     // Failures the attack makes, each logged exactly once.
-    std::vector<std::string> logged_once;
+    std::vector<std::string> logged_once{};
     // A second peer making its part of the attack at the same time.
-    std::optional<nx::testing::Hostile_attack> beside;
+    std::optional<nx::testing::Hostile_attack> beside{};
     // Connections the peers close and replace (`churn`) before the client is
     // served, the bounds held all along.
     int churned = 0;

@@ -52,10 +52,10 @@ struct FetchOptions {
     bool query_mode = false;
     bool trailing_slash = false;
     // Called with every reply, whatever its status, with no lock held.
-    std::function<void(const ara::rest::Reply&)> on_reply;
+    std::function<void(const ara::rest::Reply&)> on_reply{};
     // Whether every page answered 304 fails as "not changed" (see
     // ListFetch; empty: it does).
-    std::function<bool()> unchanged_fails;
+    std::function<bool()> unchanged_fails{};
 };
 
 struct FetchResult {

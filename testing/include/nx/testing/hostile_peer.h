@@ -38,17 +38,17 @@ struct Hostile_attack {
     // unix:/path, abstract:name or tcp:host:port; unixgram:/path for a UNIX
     // datagram socket (each connection a socket connected to it, each
     // message one datagram, no trickle).
-    std::string target;
+    std::string target{};
     int connections = 1;
     // What each connection sends once connected, with Python escapes; "{i}"
     // becomes the connection's number, "{pid}" the peer's process id, "{n}"
     // the message's number within its connection as 8 decimal digits (each
     // repetition differs, its length stays the same).
-    std::string send;
+    std::string send{};
     // Sent once per connection when the server's first answer has come (a
     // websocket's frames after its 101), with the same escapes; until then
     // the connection reads, also when `read` is false.
-    std::string then;
+    std::string then{};
     // Sent this many times per connection; 0: again and again while the
     // socket takes it.
     int repeat = 1;
@@ -66,7 +66,7 @@ struct Hostile_attack {
     // Each message preceded by its length, counted after "{i}" and "{pid}"
     // are put in (so identities of any length frame right): "u8", "u16le",
     // "u16be", "u32le", "u32be", "u64le" or "u64be"; empty: none.
-    std::string frame;
+    std::string frame{};
     // Above 0: after its messages, each connection begins one more (framed
     // as `frame` says) announcing this many bytes and sends all but the
     // last, so the server waits for the rest of a request for as long as
@@ -80,13 +80,13 @@ struct Hostile_attack {
         uid_t uid = 0;
         gid_t gid = 0;
     };
-    std::vector<User> users;
-    std::vector<gid_t> groups;
+    std::vector<User> users{};
+    std::vector<gid_t> groups{};
     // Run the peer behind this command (e.g. setpriv to another user).
-    std::vector<std::string> prefix;
+    std::vector<std::string> prefix{};
     // The interpreter; empty: python3 on PATH. A peer run as another user
     // needs one that user may run (the system's /usr/bin/python3).
-    std::string python;
+    std::string python{};
 };
 
 struct Hostile_figures {
