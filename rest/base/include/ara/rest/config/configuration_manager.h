@@ -41,7 +41,10 @@ public:
     // `change` runs under that lock (it must not call the store); the
     // changed entry is validated before it replaces the entry (the
     // exception leaves it unchanged). false when there is no such entry.
-    virtual bool Update(const std::string& id, const std::function<void(T&)>& change);
+    // Not virtual: a registry that keeps another in step (the web-service
+    // one) has no in-place change, and a call on it fails to link rather
+    // than changing one registry behind the other's back.
+    bool Update(const std::string& id, const std::function<void(T&)>& change);
     // Takes the entry with this identifier out; false when there is none.
     virtual bool Remove(const std::string& id);
 
