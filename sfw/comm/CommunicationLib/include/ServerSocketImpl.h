@@ -25,8 +25,17 @@
 // receive time-out: an answer the peer takes nothing of for that long
 // closes the connection. A next head (and a TLS connection's first) must be complete
 // within the head time-out of its first byte: one trickled byte by byte
-// does not hold the thread.
+// does not hold the thread. The whole of an answer (from its first byte
+// sent to the next read) has a deadline too, its base and a minimum rate
+// for its bytes (`ConnectionLimits::answerBaseMs`, `answerMinBytesPerS`):
+// a peer that takes one byte within each idle stretch is cut there.
+//
+// A peer that closes its sending side right behind its first request head
+// (an HTTP/1.1 half-close) is still answered; its connection ends after
+// the answer.
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <poll.h>
@@ -124,6 +133,9 @@ private:
     // A blocking send of an upgraded connection, whole within the socket's
     // send time-out (none: without limit), which signals do not start again.
     int sendWithinSendTimeout(const void* buffer, int length, int flags);
+    // The serving thread hands `length` more bytes of its answer on: the
+    // point by which the whole answer so far must have been taken.
+    std::chrono::steady_clock::time_point answerDeadline(int length);
 
     const bool m_listening;
     // Listening socket, acceptor thread (close() only after it ended).
@@ -143,6 +155,11 @@ private:
     bool m_upgrading = false;
     bool m_answerFailed = false;
     Poco::Clock m_headSince;
+    // The answer being sent: from its first send to the next read. Its
+    // deadline grows with the bytes handed on (`answerDeadline`).
+    bool m_answerStarted = false;
+    std::chrono::steady_clock::time_point m_answerSince;
+    std::uint64_t m_answerBytes = 0;
 
     // A connection socket is closed by the thread that serves it and may be
     // released last by the acceptor thread: close() is one step, and the
