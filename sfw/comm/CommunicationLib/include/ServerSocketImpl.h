@@ -105,8 +105,11 @@ protected:
     // in time.
     bool waitForPeer(Poco::Timespan::TimeDiff timeoutUs, short events = POLLIN);
     // What the serving thread read: the first byte of an awaited head
-    // starts its time.
+    // starts its time, and what is sent next is another answer.
     void noteReceived(int n);
+    // The serving thread hands `length` more bytes of its answer on: the
+    // point by which the whole answer so far must have been taken.
+    std::chrono::steady_clock::time_point answerDeadline(int length);
     // The serving thread's send of an answer failed (a socket that sends
     // through a session of its own): the connection ends after this request.
     void noteAnswerFailed() { m_answerFailed = true; }
@@ -133,9 +136,6 @@ private:
     // A blocking send of an upgraded connection, whole within the socket's
     // send time-out (none: without limit), which signals do not start again.
     int sendWithinSendTimeout(const void* buffer, int length, int flags);
-    // The serving thread hands `length` more bytes of its answer on: the
-    // point by which the whole answer so far must have been taken.
-    std::chrono::steady_clock::time_point answerDeadline(int length);
 
     const bool m_listening;
     // Listening socket, acceptor thread (close() only after it ended).

@@ -173,6 +173,9 @@ void ServerSocketImpl::headReceived(bool upgrade)
 
 void ServerSocketImpl::noteReceived(int n)
 {
+    if (n > 0) {
+        m_answerStarted = false; // what is sent after a read is another answer
+    }
     if (n > 0 && m_headDue && !m_headStarted) {
         m_headStarted = true;
         m_headSince.update();
@@ -351,9 +354,6 @@ int ServerSocketImpl::receiveBytes(void* buffer, int length, int flags)
         if (n >= 0) {
             if ((flags & MSG_PEEK) == 0) {
                 noteReceived(static_cast<int>(n));
-            }
-            if (n > 0) {
-                m_answerStarted = false;
             }
             return static_cast<int>(n);
         }

@@ -46,6 +46,28 @@ std::string get(Poco::Net::HTTPClientSession& session, const std::string& uri, i
     return body;
 }
 
+// What one receive of `socket` takes into `buffer`; 0 at its end, on a
+// failure and at its receive time-out.
+int receiveSome(Poco::Net::StreamSocket& socket, char* buffer, int size)
+{
+    try {
+        return std::max(socket.receiveBytes(buffer, size), 0);
+    } catch (const Poco::Exception&) {
+        return 0;
+    }
+}
+
+// Every byte `socket` receives until it ends (or its receive time-out).
+std::string receiveToEnd(Poco::Net::StreamSocket& socket)
+{
+    std::string received;
+    char buffer[1024];
+    for (int n = 0; (n = receiveSome(socket, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
 // One GET on a kept connection: the answer's bytes, empty when it ended first.
 std::string keptGet(Poco::Net::StreamSocket& socket)
 {
@@ -53,16 +75,7 @@ std::string keptGet(Poco::Net::StreamSocket& socket)
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
     std::string answer;
     char buffer[1024];
-    while (answer.find("hello") == std::string::npos) {
-        int n = 0;
-        try {
-            n = socket.receiveBytes(buffer, sizeof buffer);
-        } catch (const Poco::Exception&) {
-            n = 0;
-        }
-        if (n <= 0) {
-            break;
-        }
+    for (int n = 0; answer.find("hello") == std::string::npos && (n = receiveSome(socket, buffer, sizeof buffer)) > 0;) {
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     return answer;
@@ -457,20 +470,7 @@ TEST_F(ServerFactoryTest, a_connection_whose_peer_keeps_its_server_thread_waitin
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        std::string rest;
-        char buffer[1024];
-        for (;;) {
-            int n = 0;
-            try {
-                n = peer.receiveBytes(buffer, sizeof buffer);
-            } catch (const Poco::Exception&) {
-                n = 0;
-            }
-            if (n <= 0) {
-                break;
-            }
-            rest.append(buffer, static_cast<std::size_t>(n));
-        }
+        receiveToEnd(peer);
         const auto took = std::chrono::steady_clock::now() - start;
         trickling = false;
         trickle.join();
@@ -533,21 +533,12 @@ std::size_t readAnswerBody(Poco::Net::StreamSocket& socket)
     std::string received;
     std::size_t bodyStart = std::string::npos;
     std::size_t body = 0;
-    char buffer[65536];
-    for (;;) {
-        int n = 0;
-        try {
-            n = socket.receiveBytes(buffer, sizeof buffer);
-        } catch (const Poco::Exception&) {
-            n = 0;
-        }
-        if (n <= 0) {
-            break;
-        }
+    std::vector<char> buffer(65536);
+    for (int n = 0; (n = receiveSome(socket, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
         if (bodyStart != std::string::npos) {
             body += static_cast<std::size_t>(n);
         } else {
-            received.append(buffer, static_cast<std::size_t>(n));
+            received.append(buffer.data(), static_cast<std::size_t>(n));
             bodyStart = received.find("\r\n\r\n");
             if (bodyStart != std::string::npos) {
                 body = received.size() - bodyStart - 4;
@@ -638,20 +629,8 @@ TEST_F(ServerFactoryTest, a_client_that_half_closes_behind_its_request_is_answer
         client.setReceiveTimeout(Poco::Timespan(20, 0));
         client.sendBytes(c.request.data(), static_cast<int>(c.request.size()));
         client.shutdownSend();
-        std::string answer;
-        char buffer[1024];
-        for (;;) {
-            int n = 0;
-            try {
-                n = client.receiveBytes(buffer, sizeof buffer);
-            } catch (const Poco::Exception&) {
-                n = 0;
-            }
-            if (n <= 0) {
-                break; // the server's close after the answer (or a time-out: nothing above)
-            }
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
+        // To the server's close after the answer (or a time-out: nothing below).
+        const std::string answer = receiveToEnd(client);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
         const std::size_t headEnd = answer.find("\r\n\r\n");
         EXPECT_EQ(headEnd == std::string::npos ? "<no answer>" : answer.substr(headEnd + 4), c.body);
