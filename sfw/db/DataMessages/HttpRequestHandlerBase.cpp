@@ -121,6 +121,12 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
                                                                            : "request body incomplete");
         return;
     }
+    if (!exchange->countQueuedBody(maxQueuedBodyBytes)) {
+        SFW_DB_WARN("handleRequest request bodies queued over their bound");
+        sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
+                         "request bodies queued over their bound");
+        return;
+    }
     auto* message = new KRMDataMessage(this, exchange);
     const Util::MessageSync::Enqueued enqueued =
         m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL, maxQueuedMessages);

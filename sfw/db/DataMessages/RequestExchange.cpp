@@ -6,9 +6,19 @@
 #include <Poco/Net/HTTPServerParams.h>
 
 #include <algorithm>
+#include <atomic>
 #include <istream>
+#include <utility>
 
 namespace Wexa {
+
+namespace {
+
+// The body bytes of every exchange between its queueing and the worker's
+// end with it (or its waiter's giving up while it is queued).
+std::atomic<std::size_t> queuedBodyTotal{0};
+
+}  // namespace
 
 std::ostream& BufferedServerResponse::send()
 {
@@ -106,7 +116,14 @@ DetachedServerRequest::DetachedServerRequest(Poco::Net::HTTPServerRequest& sourc
     default:
         break;
     }
+    m_bodyBytes = body.size();
     m_body.str(body);
+}
+
+void DetachedServerRequest::dropBody()
+{
+    std::istringstream().swap(m_body);
+    m_bodyBytes = 0;
 }
 
 RequestExchange::RequestExchange(Poco::Net::HTTPServerRequest& source, Poco::Net::HTTPServerResponse& target,
@@ -118,6 +135,35 @@ RequestExchange::RequestExchange(Poco::Net::HTTPServerRequest& source, Poco::Net
     for (const auto& header : target) {
         m_response.add(header.first, header.second);
     }
+}
+
+RequestExchange::~RequestExchange()
+{
+    uncountQueuedBody();
+}
+
+bool RequestExchange::countQueuedBody(std::size_t bound)
+{
+    const std::size_t bytes = m_request.bodyBytes();
+    std::size_t total = queuedBodyTotal.load();
+    do {
+        if (bytes > bound || total > bound - bytes) {
+            return false;
+        }
+    } while (!queuedBodyTotal.compare_exchange_weak(total, total + bytes));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_countedBytes = bytes;
+    return true;
+}
+
+std::size_t RequestExchange::queuedBodyBytes()
+{
+    return queuedBodyTotal.load();
+}
+
+void RequestExchange::uncountQueuedBody()
+{
+    queuedBodyTotal -= std::exchange(m_countedBytes, 0);
 }
 
 bool RequestExchange::begin()
@@ -135,6 +181,7 @@ void RequestExchange::finish()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_finished = true;
+        uncountQueuedBody();
         if (m_state == State::Running) {
             m_state = State::Done;
         } else if (m_state == State::Queued) {
@@ -153,6 +200,12 @@ RequestExchange::State RequestExchange::await(std::chrono::milliseconds timeout)
     }
     const State seen = m_state;
     m_state = State::Abandoned;
+    if (seen == State::Queued) {
+        // The worker will skip it (begin() sees the state under this lock):
+        // nobody reads the body again.
+        m_request.dropBody();
+        uncountQueuedBody();
+    }
     return seen;
 }
 

@@ -92,6 +92,13 @@ public:
         // for a body, the rest of a request, the first byte of a next head
         // (a longer keep-alive time-out is cut to it).
         long idleTimeoutMs = 10000;
+        // The whole of one answer, from its first byte sent: this base and
+        // one second per answerMinBytesPerS bytes of it handed to the socket,
+        // so that a peer taking one byte within each idle stretch cannot hold
+        // its server thread for ever, while an honest reader of a large
+        // answer at that rate or faster is never cut.
+        long answerBaseMs = 30000;
+        uint32_t answerMinBytesPerS = 16 * 1024;
     };
 
     struct Prerequisite {

@@ -25,8 +25,17 @@
 // receive time-out: an answer the peer takes nothing of for that long
 // closes the connection. A next head (and a TLS connection's first) must be complete
 // within the head time-out of its first byte: one trickled byte by byte
-// does not hold the thread.
+// does not hold the thread. The whole of an answer (from its first byte
+// sent to the next read) has a deadline too, its base and a minimum rate
+// for its bytes (`ConnectionLimits::answerBaseMs`, `answerMinBytesPerS`):
+// a peer that takes one byte within each idle stretch is cut there.
+//
+// A peer that closes its sending side right behind its first request head
+// (an HTTP/1.1 half-close) is still answered; its connection ends after
+// the answer.
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <poll.h>
@@ -96,8 +105,11 @@ protected:
     // in time.
     bool waitForPeer(Poco::Timespan::TimeDiff timeoutUs, short events = POLLIN);
     // What the serving thread read: the first byte of an awaited head
-    // starts its time.
+    // starts its time, and what is sent next is another answer.
     void noteReceived(int n);
+    // The serving thread hands `length` more bytes of its answer on: the
+    // point by which the whole answer so far must have been taken.
+    std::chrono::steady_clock::time_point answerDeadline(int length);
     // The serving thread's send of an answer failed (a socket that sends
     // through a session of its own): the connection ends after this request.
     void noteAnswerFailed() { m_answerFailed = true; }
@@ -143,6 +155,11 @@ private:
     bool m_upgrading = false;
     bool m_answerFailed = false;
     Poco::Clock m_headSince;
+    // The answer being sent: from its first send to the next read. Its
+    // deadline grows with the bytes handed on (`answerDeadline`).
+    bool m_answerStarted = false;
+    std::chrono::steady_clock::time_point m_answerSince;
+    std::uint64_t m_answerBytes = 0;
 
     // A connection socket is closed by the thread that serves it and may be
     // released last by the acceptor thread: close() is one step, and the

@@ -67,6 +67,11 @@ int sendWhole(int fd, const void* buffer, int length, int flags, Room room, Fail
     return sent;
 }
 
+bool hasWholeHead(const std::string& head)
+{
+    return head.find("\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
+}
+
 Poco::Net::SocketAddress addressOf(const sockaddr_storage& storage, socklen_t length)
 {
     return Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&storage),
@@ -142,11 +147,12 @@ bool ServerSocketImpl::takeIn(HeldBack& held, short revents, bool& ended)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             break;
         }
-        ended = true;
-        return false;
+        // A peer that closed its sending side behind a whole head (a
+        // half-close, legitimate in HTTP/1.1) still waits for its answer.
+        ended = !(n == 0 && hasWholeHead(connection.m_preread));
+        return !ended;
     }
-    const std::string& head = connection.m_preread;
-    return head.find("\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
+    return hasWholeHead(connection.m_preread);
 }
 
 void ServerSocketImpl::awaitNextHead()
@@ -167,6 +173,9 @@ void ServerSocketImpl::headReceived(bool upgrade)
 
 void ServerSocketImpl::noteReceived(int n)
 {
+    if (n > 0) {
+        m_answerStarted = false; // what is sent after a read is another answer
+    }
     if (n > 0 && m_headDue && !m_headStarted) {
         m_headStarted = true;
         m_headSince.update();
@@ -321,6 +330,7 @@ int ServerSocketImpl::receiveBytes(void* buffer, int length, int flags)
     if (m_prereadOffset < m_preread.size() && length > 0) {
         const std::size_t n = std::min(m_preread.size() - m_prereadOffset, static_cast<std::size_t>(length));
         std::memcpy(buffer, m_preread.data() + m_prereadOffset, n);
+        m_answerStarted = false; // what is sent after a read is another answer
         if ((flags & MSG_PEEK) == 0) {
             m_prereadOffset += n;
             if (m_prereadOffset == m_preread.size()) {
@@ -373,12 +383,19 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
     // A peer that sends requests and never reads the answers would hold the
     // serving thread in a blocking send for as long as it likes, and its
     // place too: each stretch without progress lasts at most the idle
-    // time-out, and meanwhile the connection can give way.
+    // time-out, and meanwhile the connection can give way. A peer that
+    // takes a byte within each stretch is held to the whole answer's
+    // deadline: it counts from the answer's first send and grows with the
+    // bytes handed on only, never with what the peer takes.
+    const auto deadline = answerDeadline(length);
     const auto room = [&] {
-        if (!waitForPeer(std::numeric_limits<Poco::Timespan::TimeDiff>::max(), POLLOUT)) {
+        const auto leftUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (leftUs <= 0 || !waitForPeer(leftUs, POLLOUT)) {
             m_answerFailed = true;
             SFW_COMM_DEBUG("Answer to " << m_peerAddress.toString() << " not taken within "
-                                        << m_connectionMgr->limits().idleTimeoutMs << " ms; closed.");
+                                        << m_connectionMgr->limits().idleTimeoutMs
+                                        << " ms or by its whole deadline; closed.");
             // Poco's server goes on with the connection after a failed write
             // (an error answer, the next pipelined request): shut down, every
             // further send fails at once (what the peer sent before stays
@@ -391,6 +408,23 @@ int ServerSocketImpl::sendBytes(const void* buffer, int length, int flags)
         m_answerFailed = true;
         error(err);
     });
+}
+
+std::chrono::steady_clock::time_point ServerSocketImpl::answerDeadline(int length)
+{
+    if (!m_answerStarted) {
+        m_answerStarted = true;
+        m_answerSince = std::chrono::steady_clock::now();
+        m_answerBytes = 0;
+    }
+    m_answerBytes += static_cast<std::uint64_t>(length);
+    const ClientConnectionManager::ConnectionLimits& limits = m_connectionMgr->limits();
+    const std::uint64_t rate = std::max<std::uint64_t>(limits.answerMinBytesPerS, 1);
+    const std::uint64_t longestUs = static_cast<std::uint64_t>(longestWaitUs);
+    const std::uint64_t forBytesUs = std::min(m_answerBytes / rate * 1000000 + m_answerBytes % rate * 1000000 / rate,
+                                              longestUs);
+    const std::uint64_t baseUs = static_cast<std::uint64_t>(std::max<long>(limits.answerBaseMs, 0)) * 1000;
+    return m_answerSince + std::chrono::microseconds(std::min(baseUs + forBytesUs, longestUs));
 }
 
 int ServerSocketImpl::sendWithinSendTimeout(const void* buffer, int length, int flags)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,28 @@ std::string get(Poco::Net::HTTPClientSession& session, const std::string& uri, i
     return body;
 }
 
+// What one receive of `socket` takes into `buffer`; 0 at its end, on a
+// failure and at its receive time-out.
+int receiveSome(Poco::Net::StreamSocket& socket, char* buffer, int size)
+{
+    try {
+        return std::max(socket.receiveBytes(buffer, size), 0);
+    } catch (const Poco::Exception&) {
+        return 0;
+    }
+}
+
+// Every byte `socket` receives until it ends (or its receive time-out).
+std::string receiveToEnd(Poco::Net::StreamSocket& socket)
+{
+    std::string received;
+    char buffer[1024];
+    for (int n = 0; (n = receiveSome(socket, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
 // One GET on a kept connection: the answer's bytes, empty when it ended first.
 std::string keptGet(Poco::Net::StreamSocket& socket)
 {
@@ -52,16 +75,7 @@ std::string keptGet(Poco::Net::StreamSocket& socket)
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
     std::string answer;
     char buffer[1024];
-    while (answer.find("hello") == std::string::npos) {
-        int n = 0;
-        try {
-            n = socket.receiveBytes(buffer, sizeof buffer);
-        } catch (const Poco::Exception&) {
-            n = 0;
-        }
-        if (n <= 0) {
-            break;
-        }
+    for (int n = 0; answer.find("hello") == std::string::npos && (n = receiveSome(socket, buffer, sizeof buffer)) > 0;) {
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     return answer;
@@ -456,20 +470,7 @@ TEST_F(ServerFactoryTest, a_connection_whose_peer_keeps_its_server_thread_waitin
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        std::string rest;
-        char buffer[1024];
-        for (;;) {
-            int n = 0;
-            try {
-                n = peer.receiveBytes(buffer, sizeof buffer);
-            } catch (const Poco::Exception&) {
-                n = 0;
-            }
-            if (n <= 0) {
-                break;
-            }
-            rest.append(buffer, static_cast<std::size_t>(n));
-        }
+        receiveToEnd(peer);
         const auto took = std::chrono::steady_clock::now() - start;
         trickling = false;
         trickle.join();
@@ -522,6 +523,117 @@ TEST_F(ServerFactoryTest, at_the_limit_a_connection_whose_server_thread_waits_fo
         })) << "one of them gave way";
         waiting.clear();
         ASSERT_TRUE(nx::testing::eventually([&] { return manager->connectionCount() == 0; }));
+    }
+}
+
+// The body bytes of one `/large` answer read from `socket` (its head ends
+// at the first empty line); fewer when the connection ends first.
+std::size_t readAnswerBody(Poco::Net::StreamSocket& socket)
+{
+    std::string received;
+    std::size_t bodyStart = std::string::npos;
+    std::size_t body = 0;
+    std::vector<char> buffer(65536);
+    for (int n = 0; (n = receiveSome(socket, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
+        if (bodyStart != std::string::npos) {
+            body += static_cast<std::size_t>(n);
+        } else {
+            received.append(buffer.data(), static_cast<std::size_t>(n));
+            bodyStart = received.find("\r\n\r\n");
+            if (bodyStart != std::string::npos) {
+                body = received.size() - bodyStart - 4;
+                received.resize(bodyStart);
+            }
+        }
+        if (bodyStart != std::string::npos && body >= static_cast<std::size_t>(largeBodyBytes)) {
+            break;
+        }
+    }
+    return body;
+}
+
+// A whole answer's deadline of 200 ms and a second per 8 MiB handed on,
+// and 2 s for each stretch without progress. A reader at full speed takes
+// 16 MiB whole; one that takes 64 KiB every 20 ms of 1 GiB (progress within
+// every stretch, minutes for the whole) has its connection ended by the
+// deadline, where before it held its server thread to the end.
+TEST_F(ServerFactoryTest, an_answer_ends_by_its_whole_deadline_however_its_peer_trickles_and_a_fast_reader_gets_it_whole)
+{
+    ClientConnectionManager::ConnectionLimits limits;
+    limits.idleTimeoutMs = 2000;
+    limits.answerBaseMs = 200;
+    limits.answerMinBytesPerS = 8 * 1024 * 1024;
+    LimitedServer limited(limits);
+    ASSERT_TRUE(limited.started);
+    const std::string request = "GET /large HTTP/1.1\r\nHost: peer\r\n\r\n";
+    {
+        Poco::Net::StreamSocket reader(limited.server);
+        reader.setReceiveTimeout(Poco::Timespan(20, 0));
+        reader.sendBytes(request.data(), static_cast<int>(request.size()));
+        EXPECT_EQ(readAnswerBody(reader), static_cast<std::size_t>(largeBodyBytes));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return limited.manager->connectionCount() == 0; }));
+
+    Poco::Net::StreamSocket trickler(limited.server);
+    const std::string huge = "GET /huge HTTP/1.1\r\nHost: peer\r\n\r\n";
+    trickler.sendBytes(huge.data(), static_cast<int>(huge.size()));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(nx::testing::eventually([&] { return limited.manager->connectionCount() == 1; }));
+    std::atomic<bool> trickling{true};
+    std::atomic<std::size_t> taken{0};
+    std::thread peer([&] {
+        // Enough at a time that the server's socket takes bytes again
+        // within every stretch (it tells of room only once a good part of
+        // its buffer is free), at the peer's own pace; ends with the test.
+        std::vector<char> bytes(64 * 1024);
+        ssize_t n = 0;
+        while (trickling && (n = ::recv(trickler.impl()->sockfd(), bytes.data(), bytes.size(), 0)) > 0) {
+            taken += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // The server thread's end removes the record; before, not within the bound.
+    const bool ended = nx::testing::eventually([&] { return limited.manager->connectionCount() == 0; },
+                                               std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - start;
+    trickling = false;
+    ::shutdown(trickler.impl()->sockfd(), SHUT_RDWR);
+    peer.join();
+    EXPECT_TRUE(ended) << "the trickling reader still holds its server thread";
+    EXPECT_LT(taken.load(), static_cast<std::size_t>(hugeBodyBytes));
+    EXPECT_GE(took, std::chrono::milliseconds(200)) << "not cut before the base of its deadline";
+}
+
+// A client that closes its sending side right behind its request (a
+// half-close: curl with a body from a pipe, shutdown(SHUT_WR)) gets its
+// answer and then the connection's end; the close used to come with the
+// head into the held-back connection, which was dropped unanswered.
+TEST_F(ServerFactoryTest, a_client_that_half_closes_behind_its_request_is_answered_then_closed)
+{
+    LimitedServer limited(ClientConnectionManager::ConnectionLimits{});
+    ASSERT_TRUE(limited.started);
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a GET", "GET / HTTP/1.1\r\nHost: peer\r\n\r\n", "hello"},
+        {"a POST with its body", "POST /upload HTTP/1.1\r\nHost: peer\r\nContent-Length: 7\r\n\r\npayload", "7"},
+        {"a chunked POST", "POST /upload HTTP/1.1\r\nHost: peer\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Poco::Net::StreamSocket client(limited.server);
+        client.setReceiveTimeout(Poco::Timespan(20, 0));
+        client.sendBytes(c.request.data(), static_cast<int>(c.request.size()));
+        client.shutdownSend();
+        // To the server's close after the answer (or a time-out: nothing below).
+        const std::string answer = receiveToEnd(client);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        const std::size_t headEnd = answer.find("\r\n\r\n");
+        EXPECT_EQ(headEnd == std::string::npos ? "<no answer>" : answer.substr(headEnd + 4), c.body);
     }
 }
 

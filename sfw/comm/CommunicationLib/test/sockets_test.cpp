@@ -274,6 +274,54 @@ TEST_F(SocketsTest, bytes_read_while_held_back_count_as_available)
     EXPECT_EQ(accepted.available(), 0);
 }
 
+// A client's half-close that is already in when the acceptor first reads
+// the held-back connection (the test's thread is that acceptor, so the two
+// meet every run): a whole head before it is handed on with what came, and
+// the end shows after it; a close before a whole head drops the connection.
+TEST_F(SocketsTest, a_half_close_behind_a_whole_first_head_hands_the_connection_on)
+{
+    manager->notifyServerHasBeenStarted();
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool handedOn;
+    };
+    const Case cases[] = {
+        {"a head", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"a head and its body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", true},
+        {"half a head", "GET / HTTP/1.1\r\nHost: x\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Poco::Net::StreamSocket client(address);
+        client.sendBytes(c.sent.data(), static_cast<int>(c.sent.size()));
+        client.shutdownSend();
+        bool ready = false;
+        // Each poll accepts or reads what came; the record goes with a dropped one.
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            ready = listening.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ);
+            return ready || (manager->connectionCount() == 0 && !c.handedOn);
+        }));
+        ASSERT_EQ(ready, c.handedOn);
+        if (!ready) {
+            EXPECT_FALSE(listening.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ));
+            continue;
+        }
+        Poco::Net::StreamSocket accepted = listening.acceptConnection();
+        accepted.setReceiveTimeout(Poco::Timespan(10, 0));
+        std::string got(c.sent.size(), '\0');
+        std::size_t n = 0;
+        while (n < got.size()) {
+            const int r = accepted.receiveBytes(&got[n], static_cast<int>(got.size() - n));
+            ASSERT_GT(r, 0);
+            n += static_cast<std::size_t>(r);
+        }
+        EXPECT_EQ(got, c.sent);
+        char more = 0;
+        EXPECT_EQ(accepted.receiveBytes(&more, 1), 0) << "the client's end follows its request";
+    }
+}
+
 TEST_F(SocketsTest, a_listening_socket_without_manager_accepts_nothing)
 {
     Wexa::Net::ServerSocket bare(new Wexa::Net::ServerSocketImpl);

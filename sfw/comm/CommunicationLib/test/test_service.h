@@ -5,7 +5,8 @@
 // (asking the host), "/body" answers a fixed body with its entity tag and
 // the negotiated coding, "/upload" reads a (possibly compressed) body and
 // answers its inflated length, 413 beyond the bound, 415 for an unknown
-// coding. Anything else gets "hello".
+// coding, "/large" and "/huge" stream `largeBodyBytes` and `hugeBodyBytes`.
+// Anything else gets "hello".
 
 #include <sstream>
 #include <limits>
@@ -28,6 +29,8 @@ namespace sfw_comm_test {
 
 inline const std::string fixedBody = "{\"service\":\"test\",\"values\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]}";
 inline constexpr std::streamsize uploadBound = 1024 * 1024;
+inline constexpr Poco::Int64 largeBodyBytes = 16 * 1024 * 1024;
+inline constexpr Poco::Int64 hugeBodyBytes = Poco::Int64(1) << 30;
 
 inline Wexa::Net::CorsRequestHandler& testCors()
 {
@@ -109,6 +112,17 @@ public:
                 return;
             }
             reply(response, std::to_string(body.size()));
+            return;
+        }
+        if (uri == "/large" || uri == "/huge") {
+            // Streamed, larger than any socket buffers between the two ends.
+            const Poco::Int64 length = uri == "/large" ? largeBodyBytes : hugeBodyBytes;
+            response.setContentLength64(length);
+            std::ostream& out = response.send();
+            const std::string block(64 * 1024, 'L');
+            for (Poco::Int64 left = length; left > 0 && out; left -= static_cast<Poco::Int64>(block.size())) {
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            }
             return;
         }
         reply(response, "hello");

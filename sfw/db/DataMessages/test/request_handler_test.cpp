@@ -413,6 +413,51 @@ TEST_F(RequestHandlerTest, AQueueHoldingItsBoundAnswers503AtOnce)
     EXPECT_EQ(1, m_script.calls.load());
 }
 
+// A worker held up: requests with 4 MiB bodies whose callers give up while
+// they are queued let their bodies go as the callers go (counted by the
+// exchanges' own tally), where before each kept its copy until the worker
+// came; and bodies still awaited are bounded in bytes: with four of the
+// largest queued, a fifth body of one byte is answered 503 at once. All
+// are served once the worker is free, and nothing stays counted.
+TEST_F(RequestHandlerTest, QueuedBodiesAreBoundedInBytesAndAnAbandonedOneIsLetGo)
+{
+    using Wexa::RequestExchange;
+    m_script.block = true;
+    const Poco::UInt16 shortWait = serve(std::chrono::milliseconds(300));
+    auto running = std::async(std::launch::async, [shortWait] { return call(shortWait, "GET", "/svc/res"); });
+    ASSERT_TRUE(nx::testing::eventually([this] { return m_script.blocked.load() == 1; }));
+    const std::string fourMiB(4 * 1024 * 1024, 'b');
+    for (int i = 0; i < 6; ++i) {
+        const Answer abandoned = call(shortWait, "POST", "/svc/res", fourMiB);
+        EXPECT_EQ(503, abandoned.status);
+        EXPECT_EQ("request timed out", field(abandoned, "message"));
+        EXPECT_EQ(0u, RequestExchange::queuedBodyBytes()) << "after " << i + 1 << " abandoned";
+    }
+
+    const Poco::UInt16 longWait = serve(std::chrono::seconds(60));
+    const std::string largest(static_cast<std::size_t>(Wexa::Command::HttpRequest::defaultMaxBodyBytes), 'l');
+    const std::size_t fits = Wexa::HttpRequestHandlerBase::maxQueuedBodyBytes / largest.size();
+    std::vector<std::future<Answer>> waiting;
+    for (std::size_t i = 0; i < fits; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&] { return call(longWait, "POST", "/svc/res", largest); }));
+    }
+    EXPECT_TRUE(nx::testing::eventually(
+        [] { return RequestExchange::queuedBodyBytes() == Wexa::HttpRequestHandlerBase::maxQueuedBodyBytes; }));
+    const Answer refused = call(longWait, "POST", "/svc/res", "x");
+    EXPECT_EQ(503, refused.status);
+    EXPECT_EQ("request bodies queued over their bound", field(refused, "message"));
+    {
+        std::lock_guard<std::mutex> lock(m_script.gateMutex);
+        m_script.released = true;
+    }
+    m_script.gateChanged.notify_all();
+    EXPECT_EQ(503, running.get().status);  // its caller had given up long before
+    for (auto& answer : waiting) {
+        EXPECT_EQ(200, answer.get().status);
+    }
+    EXPECT_TRUE(nx::testing::eventually([] { return RequestExchange::queuedBodyBytes() == 0; }));
+}
+
 // On the wire a 204 or 304 carries no body; what the handler makes of them
 // shows on the worker's own answer: an error body with that code, never the
 // status-only success body.

@@ -3,8 +3,10 @@
 // internal clients on the same port, and openssl s_server as the server.
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include <dirent.h>
 #include <poll.h>
@@ -755,6 +757,79 @@ TEST_F(TransferTest, a_peer_that_stops_reading_fails_the_server_write_within_the
         },
         Poco::TimeoutException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A peer that reads its answer on, but slower than the least rate an
+// answer is given, is cut by the answer's whole deadline, however many
+// bytes it takes within each stretch: before, each stretch it took
+// something in restarted the wait, and the answer held the thread for as
+// long as the peer went on.
+TEST_F(TransferTest, a_peer_that_reads_too_slowly_is_cut_by_the_answers_whole_deadline)
+{
+    TlsHost host;
+    Wexa::Net::ClientConnectionManager::ConnectionLimits limits;
+    limits.idleTimeoutMs = 3000;
+    limits.answerBaseMs = 200;
+    limits.answerMinBytesPerS = 8 * 1024 * 1024;
+    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
+    connections->notifyServerHasBeenStarted();
+    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(manager->createServerSocket("::1", 0));
+    ASSERT_TRUE(listener);
+    Wexa::Sec::SSLClientManager clients(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+    std::unique_ptr<Wexa::Sec::SSLSocket> client;
+    const std::string hello = "hello";
+    std::thread connector([&] {
+        client.reset(clients.createClientSocket(listener->address()));
+        if (client) {
+            client->sendBytes(hello.data(), static_cast<int>(hello.size()));
+        }
+    });
+    Poco::Net::SocketAddress peer;
+    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
+    char buffer[16];
+    const int n = connection.receiveBytes(buffer, sizeof buffer);
+    connector.join();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(n, 5);
+    connection.setSendTimeout(Poco::Timespan(3, 0));
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        // Enough at a time that the server's socket has room again within
+        // every stretch, at about 3 MiB/s: under the answer's least rate.
+        client->setReceiveTimeout(Poco::Timespan(0, 200 * 1000));
+        std::vector<char> bytes(64 * 1024);
+        while (reading) {
+            try {
+                if (client->receiveBytes(bytes.data(), static_cast<int>(bytes.size())) <= 0) {
+                    return;
+                }
+            } catch (const Poco::TimeoutException&) {
+                continue;
+            } catch (const Poco::Exception&) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::string block(1 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    bool cut = false;
+    // Bounded for the code before: 20 s of answer, where the deadline
+    // cuts it within a few seconds.
+    while (!cut && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        try {
+            connection.sendBytes(block.data(), static_cast<int>(block.size()));
+        } catch (const Poco::TimeoutException&) {
+            cut = true;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    reading = false;
+    ::shutdown(connection.impl()->sockfd(), SHUT_RDWR);
+    reader.join();
+    EXPECT_TRUE(cut) << "the slow reader was still served after 20 s";
+    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 // A 256 KiB answer to every request, counted as the handler starts it.

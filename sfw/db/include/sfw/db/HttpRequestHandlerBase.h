@@ -13,7 +13,8 @@
 // 503. The body is read on the connection thread within the body time-out
 // from the handler's start: one still coming then is answered 408, one
 // that stopped short of its length 400, both with the connection closed
-// and nothing queued. The worker serves a copy of the request and buffers
+// and nothing queued. The bodies queued are bounded in bytes for the
+// process (`maxQueuedBodyBytes`) as well as in number. The worker serves a copy of the request and buffers
 // its answer, which the connection thread sends; a connection thread that
 // stops waiting therefore leaves the worker nothing that dangles.
 
@@ -46,6 +47,11 @@ public:
     // otherwise collect one per connection thread and time-out. Well above
     // what the worker's other producers queue in bursts.
     static constexpr std::size_t maxQueuedMessages = 8192;
+    // A request is answered 503 at once when its body would take the bodies
+    // queued for the workers of the process (all handlers together) past
+    // this: four bodies of the largest size. A body whose caller gave up
+    // while it was queued is let go at once and counts no more.
+    static constexpr std::size_t maxQueuedBodyBytes = 64 * 1024 * 1024;
     static constexpr std::chrono::milliseconds defaultBodyTimeout{Command::HttpRequest::defaultBodyTimeout};
 
     explicit HttpRequestHandlerBase(Util::MessageSync& messageSync);

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <limits>
+#include <optional>
 
 #include <Poco/Clock.h>
 #include <Poco/Exception.h>
@@ -14,8 +17,6 @@
 #include "CryptoLib/botanssl/BotanContext.h"
 #include "SSLServerSocketImpl.h"
 #include "Timeouts.h"
-
-#include <limits>
 #include "TlsLog.h"
 
 namespace Wexa::Sec {
@@ -195,20 +196,35 @@ int SSLServerSocketImpl::sendThroughSession(const void* buffer, int length)
         return n;
     }
     // As a plain connection does: each stretch in which the peer takes
-    // nothing lasts at most the send time-out (and the idle time-out), and
-    // meanwhile the connection can give way. An answer that cannot be
-    // delivered ends the connection after its request: Poco's server would
-    // otherwise serve every request the peer had pipelined, in vain.
+    // nothing lasts at most the send time-out (and the idle time-out), the
+    // whole answer has its deadline (a peer taking a little within each
+    // stretch is cut there), and meanwhile the connection can give way. An
+    // answer that cannot be delivered ends the connection after its
+    // request: Poco's server would otherwise serve every request the peer
+    // had pipelined, in vain.
     Poco::Timespan::TimeDiff stallUs = getSendTimeout().totalMicroseconds();
     if (stallUs <= 0) {
         stallUs = std::numeric_limits<Poco::Timespan::TimeDiff>::max();
     }
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (!m_connectionMgr.isNull()) {
+        deadline = answerDeadline(length);
+    }
+    const auto waitUs = [&] {
+        if (!deadline) {
+            return stallUs;
+        }
+        const auto leftUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        return std::min<Poco::Timespan::TimeDiff>(stallUs, leftUs);
+    };
     if (m_serverSocket->writeAvailable(buffer, static_cast<std::size_t>(length)) < 0) {
         noteAnswerFailed();
         error(errno);
     }
     while (m_serverSocket->hasPendingOutput()) {
-        if (!waitForPeer(stallUs, POLLOUT)) {
+        const Poco::Timespan::TimeDiff leftUs = waitUs();
+        if (leftUs <= 0 || !waitForPeer(leftUs, POLLOUT)) {
             noteAnswerFailed();
             // Every further send fails at once; what the peer sent before
             // stays readable (the handler's wrapper ends the connection).

@@ -16,6 +16,7 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -60,6 +61,10 @@ public:
     // answers); 408 when it was still coming at the deadline, 400 when it
     // stopped short of its length. Such a body is never handed on.
     Poco::Net::HTTPResponse::HTTPStatus bodyStatus() const { return m_bodyStatus; }
+    // The bytes of the body copy held.
+    std::size_t bodyBytes() const { return m_bodyBytes; }
+    // Lets go of the body copy (a request nobody will serve).
+    void dropBody();
 
     std::istream& stream() override { return m_body; }
     const Poco::Net::SocketAddress& clientAddress() const override { return m_client; }
@@ -76,6 +81,7 @@ private:
     BufferedServerResponse& m_response;
     bool m_secure;
     Poco::Net::HTTPResponse::HTTPStatus m_bodyStatus = Poco::Net::HTTPResponse::HTTP_OK;
+    std::size_t m_bodyBytes = 0;
 };
 
 class RequestExchange {
@@ -88,6 +94,18 @@ public:
                     std::streamsize maxBodyBytes, std::chrono::steady_clock::time_point bodyDeadline);
     RequestExchange(const RequestExchange&) = delete;
     RequestExchange& operator=(const RequestExchange&) = delete;
+    ~RequestExchange();
+
+    // Connection thread, before the exchange is queued: counts its body
+    // among the bytes queued for workers of the process, in one step with
+    // the check against `bound`; false (nothing counted): over the bound.
+    // The count ends when the worker is through with the exchange, or when
+    // its waiter gives up while it is still queued (the body is dropped
+    // then: a worker held up for long would otherwise keep every abandoned
+    // body until it reaches it).
+    bool countQueuedBody(std::size_t bound);
+    // The body bytes counted so far by all exchanges of the process.
+    static std::size_t queuedBodyBytes();
 
     DetachedServerRequest& request() { return m_request; }
     BufferedServerResponse& response() { return m_response; }
@@ -107,10 +125,14 @@ public:
     void awaitFinish();
 
 private:
+    // Ends the count of its body, once.
+    void uncountQueuedBody();
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     State m_state = State::Queued;
     bool m_finished = false;
+    std::size_t m_countedBytes = 0;
     BufferedServerResponse m_response;
     DetachedServerRequest m_request;
 };
