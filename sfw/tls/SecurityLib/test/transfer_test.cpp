@@ -721,31 +721,48 @@ TEST_F(TransferTest, the_client_refuses_a_renegotiation_that_openssl_s_server_as
     EXPECT_EQ(host.requests(), (std::vector<uint32_t>{GetPSKClientIdentity, GetPSKByClientIdentity}));
 }
 
+// One TLS connection handed over by a listener of `limits`, its handshake
+// made and the client's "hello" read: the server's end and the client.
+struct Handed_over {
+    Wexa::Net::ClientConnectionManager::Ptr connections;
+    Wexa::Sec::SSLServerManager::Ptr manager;
+    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener;
+    std::unique_ptr<Wexa::Sec::SSLClientManager> clients;
+    std::unique_ptr<Wexa::Sec::SSLSocket> client;
+    Poco::Net::StreamSocket connection;
+
+    void open(const Wexa::Net::ClientConnectionManager::ConnectionLimits& limits)
+    {
+        connections = new Wexa::Net::ClientConnectionManager(limits);
+        connections->notifyServerHasBeenStarted();
+        manager = new Wexa::Sec::SSLServerManager(connections);
+        listener.reset(manager->createServerSocket("::1", 0));
+        ASSERT_TRUE(listener);
+        clients = std::make_unique<Wexa::Sec::SSLClientManager>(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
+        const std::string hello = "hello";
+        std::thread connector([&] {
+            client.reset(clients->createClientSocket(listener->address()));
+            if (client) {
+                client->sendBytes(hello.data(), static_cast<int>(hello.size()));
+            }
+        });
+        Poco::Net::SocketAddress peer;
+        connection = listener->acceptConnection(peer);
+        char buffer[16];
+        // The first receive runs the handshake, then gets the client's bytes.
+        const int n = connection.receiveBytes(buffer, sizeof buffer);
+        connector.join();
+        ASSERT_TRUE(client);
+        ASSERT_EQ(n, 5);
+    }
+};
+
 TEST_F(TransferTest, a_peer_that_stops_reading_fails_the_server_write_within_the_send_time_out)
 {
     TlsHost host;
-    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager;
-    connections->notifyServerHasBeenStarted();
-    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
-    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(manager->createServerSocket("::1", 0));
-    ASSERT_TRUE(listener);
-    Wexa::Sec::SSLClientManager clients(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
-    std::unique_ptr<Wexa::Sec::SSLSocket> client;
-    const std::string hello = "hello";
-    std::thread connector([&] {
-        client.reset(clients.createClientSocket(listener->address()));
-        if (client) {
-            client->sendBytes(hello.data(), static_cast<int>(hello.size()));
-        }
-    });
-    Poco::Net::SocketAddress peer;
-    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
-    char buffer[16];
-    // The first receive runs the handshake, then gets the client's bytes.
-    const int n = connection.receiveBytes(buffer, sizeof buffer);
-    connector.join();
-    ASSERT_TRUE(client);
-    ASSERT_EQ(n, 5);
+    Handed_over handed;
+    ASSERT_NO_FATAL_FAILURE(handed.open({}));
+    Poco::Net::StreamSocket& connection = handed.connection;
     connection.setSendTimeout(Poco::Timespan(0, 300 * 1000));
     const std::string block(1 << 20, 'x');
     const auto start = std::chrono::steady_clock::now();
@@ -771,27 +788,10 @@ TEST_F(TransferTest, a_peer_that_reads_too_slowly_is_cut_by_the_answers_whole_de
     limits.idleTimeoutMs = 3000;
     limits.answerBaseMs = 200;
     limits.answerMinBytesPerS = 8 * 1024 * 1024;
-    Wexa::Net::ClientConnectionManager::Ptr connections = new Wexa::Net::ClientConnectionManager(limits);
-    connections->notifyServerHasBeenStarted();
-    Wexa::Sec::SSLServerManager::Ptr manager = new Wexa::Sec::SSLServerManager(connections);
-    std::unique_ptr<Wexa::Sec::SSLServerSocket> listener(manager->createServerSocket("::1", 0));
-    ASSERT_TRUE(listener);
-    Wexa::Sec::SSLClientManager clients(Wexa::Sec::SSLClientManager::PSK_CLIENT_AES_128_CBC);
-    std::unique_ptr<Wexa::Sec::SSLSocket> client;
-    const std::string hello = "hello";
-    std::thread connector([&] {
-        client.reset(clients.createClientSocket(listener->address()));
-        if (client) {
-            client->sendBytes(hello.data(), static_cast<int>(hello.size()));
-        }
-    });
-    Poco::Net::SocketAddress peer;
-    Poco::Net::StreamSocket connection = listener->acceptConnection(peer);
-    char buffer[16];
-    const int n = connection.receiveBytes(buffer, sizeof buffer);
-    connector.join();
-    ASSERT_TRUE(client);
-    ASSERT_EQ(n, 5);
+    Handed_over handed;
+    ASSERT_NO_FATAL_FAILURE(handed.open(limits));
+    Poco::Net::StreamSocket& connection = handed.connection;
+    Wexa::Sec::SSLSocket* client = handed.client.get();
     connection.setSendTimeout(Poco::Timespan(3, 0));
     std::atomic<bool> reading{true};
     std::thread reader([&] {
