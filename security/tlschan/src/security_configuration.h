@@ -38,9 +38,9 @@ public:
 // into the process), the token's label (empty: the first initialised one)
 // and the file with the user PIN, which only root may read.
 struct Token_settings {
-    std::string module_path;
-    std::string token_label;
-    std::string user_pin_file;
+    std::string module_path{};
+    std::string token_label{};
+    std::string user_pin_file{};
 };
 
 class Security_configuration final : public Security_configuration_base {

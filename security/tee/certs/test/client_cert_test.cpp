@@ -414,15 +414,15 @@ TEST_F(Client_certificates, the_first_of_two_permanent_public_keys_is_taken)
         const Botan::EC_Group p256("secp256r1");
         for (int i = 0; i < 2; ++i) {
             const Botan::ECDSA_PrivateKey key(rng, p256);
+            std::vector<std::uint8_t> point;
+            Botan::DER_Encoder(point).encode(key.public_point().encode(Botan::PointGFp::UNCOMPRESSED),
+                                             Botan::OCTET_STRING);
             auto templ = client_objects(CKO_PUBLIC_KEY, true);
             templ.add_ulong(CKA_KEY_TYPE, CKK_EC)
                 .add_bool(CKA_TOKEN, true)
                 .add(CKA_LABEL, token::label_bytes(10, 100))
                 .add(CKA_EC_PARAMS, p256.DER_encode(Botan::EC_DOMPAR_ENC_OID))
-                .add(CKA_EC_POINT, Botan::DER_Encoder()
-                                       .encode(key.public_point().encode(Botan::PointGFp::UNCOMPRESSED),
-                                               Botan::OCTET_STRING)
-                                       .get_contents_unlocked());
+                .add(CKA_EC_POINT, point);
             session.create(templ.get());
         }
         auto keys = client_objects(CKO_PUBLIC_KEY, true);
