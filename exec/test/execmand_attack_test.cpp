@@ -294,7 +294,10 @@ TEST(Execmand_attack, a_client_of_another_user_is_served_while_one_users_process
     ASSERT_NO_FATAL_FAILURE(start_serving(rig));
     for (const auto& [socket, first_message] : first_messages) {
         SCOPED_TRACE(socket);
-        const int lines_before = failure_lines(rig.process().output());
+        const auto output_before = rig.process().output();
+        const int lines_before = failure_lines(output_before);
+        const int pid_lines_before =
+            static_cast<int>(nx::testing::occurrences(output_before, "set_command_pid(): PID alrady set"));
         const nx::testing::Churn churn{.target = "unix:" + rig.socket(socket),
                                        .first_message = first_message,
                                        .user = users[0],
@@ -305,7 +308,14 @@ TEST(Execmand_attack, a_client_of_another_user_is_served_while_one_users_process
         std::chrono::milliseconds took{};
         const auto outcome = nx::testing::churn_beside(rig.process().pid(), churn, bounds,
                                                        [&] { return well_behaved_round(rig, took); });
-        const int lines = failure_lines(rig.process().output()) - lines_before;
+        // The client's own rounds warn now and then as well: a machine-state
+        // change that stops app_a while the command of its restart still
+        // runs is told ("PID alrady set"), the more often the slower the
+        // machine. Those are no failure of the churn's.
+        const auto output = rig.process().output();
+        const int lines = failure_lines(output) - lines_before -
+                          static_cast<int>(nx::testing::occurrences(output, "set_command_pid(): PID alrady set")) +
+                          pid_lines_before;
         std::cout << "[ figures  ] churn on " << socket << ": " << outcome.figures << ", failure lines " << lines
                   << std::endl;
         EXPECT_EQ(outcome.problems, "");

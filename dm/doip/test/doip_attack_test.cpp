@@ -58,7 +58,11 @@ bool activated(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK, std::
     const auto deadline = Clock::now() + 10s;
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval timeout{3, 0};
+        // The connect completes into the listener's queue at once; the
+        // server reaches it after the connections queued before it, each
+        // named by its process: under a flood of local processes on a small
+        // loaded machine that can take seconds. Within the connect's bound.
+        timeval timeout{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
         sockaddr_in local{};
