@@ -59,6 +59,8 @@ public:
     // Called by the status observer for every status event.
     void set_current_status(std::uint8_t status);
     std::uint8_t get_current_status() const { return status.load(); }
+    // The requests waiting for a worker: what the workers' bound counts.
+    std::size_t queued_requests() const { return pool->queued(); }
 
 private:
     void publish_status();

@@ -19,6 +19,7 @@
 #include "fs/file.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "pkg/test_support.h"
 #include "service/service_error.h"
@@ -229,14 +230,20 @@ TEST_F(Ucm_service_handlers, PastTheWorkersBoundARequestIsRefusedAtOnceAsBusy)
     const std::uint32_t id = transferred_session();
     auto installed = service->InstallUpdate(id);
     ASSERT_EQ(install_started.get_future().wait_for(long_wait), std::future_status::ready);
-    // Two of the three workers take one each and wait for the step; the
-    // queue then holds its bound.
+    // The two other workers take one each and wait for the step, before
+    // the queue is filled to its bound: had they taken theirs only then,
+    // they would have made room again.
     constexpr std::uint32_t unknown = 0x70000000U;
     const std::size_t bound = ara::ucm::mt::max_queued_tasks;
     std::vector<nx::com::Future<void>> queued;
-    for (std::size_t i = 0; i < bound + 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         queued.push_back(service->Close(unknown + static_cast<std::uint32_t>(i)));
     }
+    ASSERT_TRUE(nx::testing::eventually([&] { return service->queued_requests() == 0; }));
+    for (std::size_t i = 2; i < bound + 2; ++i) {
+        queued.push_back(service->Close(unknown + static_cast<std::uint32_t>(i)));
+    }
+    ASSERT_EQ(service->queued_requests(), bound);
     nx::testing::Log_capture log;
     const std::uint32_t refused = unknown - 1;
     EXPECT_EQ(answered_at_once(service->InstallUpdate(refused)), 4);
@@ -251,7 +258,7 @@ TEST_F(Ucm_service_handlers, PastTheWorkersBoundARequestIsRefusedAtOnceAsBusy)
 
     release.set_value();
     EXPECT_EQ(failure_code(std::move(installed)), 0);
-    for (std::size_t i = 0; i < bound; ++i) {
+    for (std::size_t i = 0; i < queued.size(); ++i) {
         ASSERT_EQ(failure_code(std::move(queued[i])), 3) << "queued request " << i;
     }
 }

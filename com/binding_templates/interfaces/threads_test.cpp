@@ -680,8 +680,11 @@ TEST_F(Binding_threads, a_proxy_destroyed_while_its_receive_handler_runs_waits_f
     ASSERT_TRUE(eventually(
         [&] { return witness.DTCStatusChanged.get_subscription_state() == Subscription_state::subscribed; }));
     const auto before = calls.load();
-    provider.DTCStatusChanged.Send(Dtc_sample{2, 0, 1});
+    // Sent again until the witness has it: its subscription may read as
+    // subscribed a moment before the provider takes it (seen under load),
+    // and whatever is sent, none of it may reach the destroyed proxy.
     ASSERT_TRUE(eventually([&] {
+        provider.DTCStatusChanged.Send(Dtc_sample{2, 0, 1});
         (void)witness.DTCStatusChanged.update();
         const auto samples = witness.DTCStatusChanged.get_cached_samples();
         return !samples.empty() && samples.back()->dtc == 2;
