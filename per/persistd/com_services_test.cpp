@@ -51,12 +51,6 @@ std::unique_ptr<nx::testing::Child_process> start_broker(const std::string& regi
                                                         std::move(options));
 }
 
-bool is_socket(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_socket(path, error);
-}
-
 template <typename Proxy>
 std::unique_ptr<Proxy> find_proxy(const std::string& instance)
 {
@@ -152,7 +146,13 @@ protected:
     {
         broker = start_broker(registry_socket, dir.file("gw_"), dir.file("svcbrokerd.log"));
         ASSERT_TRUE(broker->started());
-        ASSERT_TRUE(nx::testing::eventually([&] { return is_socket(registry_socket); }, long_wait))
+        // The socket file is there from its bind on; a client is taken once
+        // the daemon listens, and a runtime whose connect is refused ends.
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] {
+                return read_file(dir.file("svcbrokerd.log")).find("daemon listening: success") != std::string::npos;
+            },
+            long_wait))
             << read_file(dir.file("svcbrokerd.log"));
         ASSERT_TRUE(daemon.start(PERSISTD_PATH, files)) << read_file(files.log);
         runtime = std::make_unique<oz::com::runtime::Component_singleton>(registry_socket, false);

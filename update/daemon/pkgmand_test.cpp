@@ -109,7 +109,13 @@ protected:
             std::vector<std::string>{SVCBROKERD_BINARY, "-d", "-e", registry, "-g", dir.file("gw_"), "--log_mode",
                                      "console"},
             std::move(options));
-        ASSERT_TRUE(nx::testing::eventually([&] { return is_socket(registry); }, long_wait))
+        // The socket file is there from its bind on; a client is taken once
+        // the daemon listens, and a runtime whose connect is refused ends.
+        ASSERT_TRUE(nx::testing::eventually(
+            [&] {
+                return read_file(dir.file("svcbrokerd.log")).find("daemon listening: success") != std::string::npos;
+            },
+            long_wait))
             << read_file(dir.file("svcbrokerd.log"));
     }
 
