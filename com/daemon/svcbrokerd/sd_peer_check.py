@@ -60,6 +60,12 @@ member.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
 # The peer's own SD endpoint: sends both ways and gets the daemon's answers.
 node = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 node.bind(("127.0.0.1", 0))
+# Each datagram's arrival as the kernel stamped it: on a busy machine this
+# script may take the datagram long after it came, which would move the
+# times it checks.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+for stamped in (member, node):
+    stamped.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 node.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
 node.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
 # The service this peer offers: requests of the daemon's gateway arrive here.
@@ -79,12 +85,18 @@ def receive(sock, deadline):
             return None
         sock.settimeout(left)
         try:
-            data, sender = sock.recvfrom(4096)
+            data, ancillary, _, sender = sock.recvmsg(4096, socket.CMSG_SPACE(16))
         except socket.timeout:
             return None
         if sender != daemon:
             continue
         at = time.monotonic()
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                seconds, nanoseconds = struct.unpack("qq", value[:16])
+                # The stamp is on the wall clock: moved onto the monotonic one
+                # by how long ago it was.
+                at -= max(0.0, time.time() - (seconds + nanoseconds / 1e9))
         destination = group if sock is member else "127.0.0.1"
         dport = port if sock is member else node.getsockname()[1]
         captured.append(Ether() / IP(src="127.0.0.1", dst=destination) / UDP(sport=port, dport=dport) / data)
