@@ -214,15 +214,42 @@ TEST_F(Trust_stores, no_token_and_a_worker_that_throws)
     EXPECT_EQ(api->set_root_cert_bundle("A", *s_one), MockTeeError::OK);
 }
 
+// A second call made while the first is in its token work (each session
+// takes 250 ms to open) starts its work only once the first has ended: the
+// lines each call logs while it holds its turn never interleave. Told by
+// the order of those lines, not by a time: both calls together stay well
+// within the 2 s that the second may wait for its turn and its work.
 TEST_F(Trust_stores, calls_of_one_process_take_turns)
 {
-    ::setenv("NX_TEE_TOKEN_DELAY_MS", "700", 1);
-    const auto start = Clock::now();
-    std::thread other([&] { EXPECT_EQ(api->set_root_cert_bundle("A", *s_one), MockTeeError::OK); });
-    EXPECT_EQ(api->set_root_cert_bundle("B", *s_two), MockTeeError::OK);
-    other.join();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400));
+    nx::testing::Log_capture log;
+    const auto turns = [&] {
+        std::vector<std::string> lines;
+        for (const auto& record : log.containing("set_root_cert_bundle: ")) {
+            lines.push_back(record.text.substr(0, record.text.find(", rv")));
+        }
+        return lines;
+    };
+    ::setenv("NX_TEE_TOKEN_DELAY_MS", "250", 1);
+    // The second call must come while the first works; a machine too slow
+    // to start it in time gets another round.
+    bool overlapped = false;
+    for (int round = 0; round < 5 && !overlapped; ++round) {
+        log.clear();
+        Clock::time_point first_returned{};
+        std::thread first([&] {
+            EXPECT_EQ(api->set_root_cert_bundle("A", *s_one), MockTeeError::OK);
+            first_returned = Clock::now();
+        });
+        ASSERT_TRUE(nx::testing::eventually([&] { return log.count("set_root_cert_bundle: ==>") == 1; }));
+        const auto second_called = Clock::now();
+        EXPECT_EQ(api->set_root_cert_bundle("B", *s_two), MockTeeError::OK);
+        first.join();
+        overlapped = second_called < first_returned;
+        EXPECT_EQ(turns(), (std::vector<std::string>{"set_root_cert_bundle: ==>", "set_root_cert_bundle: <==",
+                                                     "set_root_cert_bundle: ==>", "set_root_cert_bundle: <=="}));
+    }
     ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
+    EXPECT_TRUE(overlapped) << "the second call never came while the first worked";
     EXPECT_EQ(api->get_root_cert_bundle("A"), *s_one);
     EXPECT_EQ(api->get_root_cert_bundle("B"), *s_two);
 }
