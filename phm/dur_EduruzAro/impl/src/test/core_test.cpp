@@ -1154,6 +1154,37 @@ TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaitin
     }
 }
 
+// Over a handler that accepts on its own run thread, a client is taken
+// over when a callback is sent: its process's clients that have gone since
+// the last pass no longer count against the process's share.
+TEST(Phm_callback_server, AClientTakenOverWhileSendingIsNotRefusedForClientsThatHaveGone)
+{
+    nx::testing::Temp_dir dir;
+    auto handler = std::make_shared<ipc::Asio_socket_handler>(dir.file("safety.socket"), nullptr, true);
+    Phm_callback_server server(handler);
+    server.run_asynchronous();
+    std::vector<int> gone;
+    for (std::size_t i = 0; i < Phm_callback_server::maximum_clients_per_peer; ++i) {
+        gone.push_back(connect_to(server.path()));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server.has_clients();
+        return server.clients() == gone.size();
+    }));
+    for (const int fd : gone) {
+        ::close(fd);
+    }
+    const int fresh = connect_to(server.path());
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->sockets_connected() == 1U; }));
+    EXPECT_TRUE(server.send_callback("cb"));
+    pollfd entry{fresh, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+    EXPECT_EQ(read_some(fresh), std::string("cb") + '\x0C');
+    EXPECT_EQ(server.clients(), 1U);
+    ::close(fresh);
+    server.stop();
+}
+
 // Over a handler that accepts on its own run thread: clients come and go
 // while the supervision thread sends and takes the new ones over. Each is
 // taken once and gets the callbacks sent after it was taken; none is lost
