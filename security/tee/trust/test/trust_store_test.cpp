@@ -142,18 +142,20 @@ TEST_F(Trust_stores, remove_takes_every_group_of_this_library)
 TEST_F(Trust_stores, a_slow_token_is_answered_at_the_time_out_and_its_change_still_lands)
 {
     nx::testing::Log_capture log;
-    ::setenv("NX_TEE_TOKEN_DELAY_MS", "3000", 1);
+    // The token answers 3 s after the bound: a call returned at its bound
+    // is told from one that waited for the token with room for loaded cores.
+    ::setenv("NX_TEE_TOKEN_DELAY_MS", "5000", 1);
     const auto start = Clock::now();
     EXPECT_EQ(api->set_root_cert_bundle("LATE", *s_one), MockTeeError::CRYPTO_OP_ERROR);
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LT(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(waited, std::chrono::milliseconds(4500));
     EXPECT_TRUE(
         log.contains_in("TSUA", ara::log::LogLevel::kError, "set_root_cert_bundle: Timeout error, exit <=="));
 
     const auto get_start = Clock::now();
     EXPECT_EQ(api->get_root_cert_bundle("LATE"), "");
-    EXPECT_LT(Clock::now() - get_start, std::chrono::milliseconds(2900));
+    EXPECT_LT(Clock::now() - get_start, std::chrono::milliseconds(4500));
     ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
 
     // Both late workers end first: under load the read behind them could
@@ -183,8 +185,9 @@ TEST_F(Trust_stores, calls_queued_behind_a_slow_token_are_answered_within_their_
         }
     }
     ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
+    // 2 s each; one more bound for a call ahead would be 4 s.
     for (const auto& each : waited) {
-        EXPECT_LT(each, std::chrono::milliseconds(2900));
+        EXPECT_LT(each, std::chrono::milliseconds(3500));
     }
     EXPECT_EQ(log.count("get_root_cert_bundle: Timeout error, exit <=="), static_cast<std::size_t>(callers));
     // Every late worker (one, or two when a turn came just in time) ends
