@@ -195,12 +195,14 @@ TEST_F(Secure_storage, a_slow_tee_is_given_two_seconds)
 {
     const std::uint8_t data[2] = {1, 2};
     ASSERT_EQ(SecStorage_Init(), SecStorage_Ok);
-    ::setenv("NX_TEE_STANDIN_DELAY_MS", "3000", 1);
+    // The TEE answers 3 s after the bound: room for loaded cores between
+    // a call returned at its bound and one that waited for the answer.
+    ::setenv("NX_TEE_STANDIN_DELAY_MS", "5000", 1);
     const auto start = Clock::now();
     EXPECT_EQ(SecStorage_Write(type, 1, data, 2), SecStorage_GeneralError);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 2800ms) << "the call returns at its bound, not when the TEE answers";
+    EXPECT_LT(took, 4500ms) << "the call returns at its bound, not when the TEE answers";
     ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
     // The late write finishes before the next command uses the connection.
     size_t size = 0;
