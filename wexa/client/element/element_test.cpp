@@ -3,8 +3,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <string>
 #include <thread>
@@ -108,6 +110,58 @@ TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
     const auto log = m_server->WaitForRequests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"red\",\"trim\":\"gold\"}");
+}
+
+// The application's veto on the resource, asked first for each change of
+// an element, has another thread open and close transactions of that
+// element at each asking (up to a bound of the test's). The element is told
+// where its setter puts the value, so it sends the change once, outside a
+// transaction, and only once the transaction the value was to wait in has
+// ended: one POST, where a setter asking again at each transaction begun
+// sent one per asking.
+TEST_F(ElementProxy, a_change_beside_transactions_opened_and_closed_is_sent_once)
+{
+    constexpr int kChurned = 10;
+    StartServer({"--items", "1"});
+    const auto door0 = Door("door0");
+    wexa::AddProperty<ara::rest::ogm::String>(*door0, "color");
+    int asked = 0;
+    m_resource->SetPrePropertyChangeCallback([&](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Field&) {
+        if (++asked <= kChurned) {
+            std::async(std::launch::async, [&] {
+                door0->RollbackTransactions();
+                door0->BeginTransaction(false)->Rollback();
+            }).get();
+        }
+        return true;
+    });
+    for (const bool inside : {false, true}) {
+        SCOPED_TRACE(inside ? "set inside a transaction rolled back meanwhile" : "set outside a transaction");
+        asked = 0;
+        std::shared_ptr<wexa::Transaction> open;
+        if (inside) {
+            open = door0->BeginTransaction(false);
+        }
+        const std::string color = inside ? "blue" : "red";
+        const auto posts = [&] {
+            std::vector<std::string> sent;
+            for (const auto& line : m_server->Requests()) {
+                if (line.starts_with("POST ")) {
+                    sent.push_back(line);
+                }
+            }
+            return sent;
+        };
+        const std::size_t before = posts().size();
+        EXPECT_TRUE(wexa::SetStringProperty(*door0, "color", color, false));
+        EXPECT_EQ(wexa::GetStringProperty(*door0, "color"), color);
+        EXPECT_FALSE(door0->InTransaction());
+        const auto all = posts();
+        ASSERT_GE(all.size(), before);
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                  (std::vector<std::string>{"POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"" + color +
+                                            "\"}"}));
+    }
 }
 
 // A registry root that answers lookups from a table, for references.
