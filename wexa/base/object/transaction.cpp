@@ -496,15 +496,17 @@ bool Transaction::Commit()
 bool Transaction::CommitUnderLock()
 {
     try {
+        // The veto and the callbacks run under the commit lock, and a list
+        // callback on another thread may commit this object: a list change
+        // they make must not wait for that callback to make room. Counted
+        // from before the lock to after it, so that the list calls such a
+        // change owes are made with the lock let go.
+        const detail::HeldLockScope counted;
         // The object's one lock, not one per transaction: a later commit
         // commits the earlier ones under it, and a callback of an earlier
         // commit may commit the later ones; with a lock each, those two
         // would take them in opposite orders.
         std::lock_guard commit_lock(*m_commit_mutex);
-        // The veto and the callbacks run under the commit lock, and a list
-        // callback on another thread may commit this object: a list change
-        // they make must not wait for that callback to make room.
-        const detail::HeldLockScope counted;
         const detail::CommitLockScope in_commit;
         if (m_in_commit) {
             m_logger.get().LogWarn() << "Transaction failed to commit because it is already committing";
