@@ -58,7 +58,7 @@ void ChildCalls::Guarded(ara::log::Logger& logger, const std::function<void()>& 
 ChildCalls::Change::Change(std::shared_ptr<ChildCalls> calls)
     : m_calls(std::move(calls)),
       m_may_wait(MayWaitForContainerCalls()),
-      m_owed(ThisContainerThread().locks_held != 0 && ThisContainerThread().calls_running == 0)
+      m_owed(!m_may_wait)
 {
     if (m_owed) {
         // Noted before anything is queued: a note that cannot be made
@@ -96,8 +96,8 @@ void ChildCalls::Change::MakeCalls() noexcept
 void ChildCalls::MakeOwedCalls() noexcept
 {
     auto& state = ThisContainerThread();
-    // Nothing is owed anew meanwhile (the calls run with calls_running
-    // counted); taken out first all the same.
+    // What the calls made meanwhile owe (changes from inside them) is made
+    // in the same way, once they have returned.
     while (!state.owed.empty()) {
         std::vector<std::shared_ptr<ChildCalls>> owed;
         owed.swap(state.owed);
@@ -180,7 +180,15 @@ void ChildCalls::MakeQueuedCalls(std::uint64_t ticket, Waiter* mine) noexcept
         m_calling = true;
         m_share = m_calls.size();
     }
-    MakeInTurnLocked(guard, &ThisContainerThread(), mine);
+    auto& state = ThisContainerThread();
+    MakeInTurnLocked(guard, &state, mine);
+    guard.unlock();
+    // Out of its turn, with no lock of ours held and no call under way,
+    // the thread makes what the changes of its calls owe (to other lists,
+    // or to this one past where the turn was let go).
+    if (state.locks_held == 0 && state.calls_running == 0 && !state.owed.empty()) {
+        MakeOwedCalls();
+    }
 }
 
 void ChildCalls::MakeOwed(const void* me) noexcept

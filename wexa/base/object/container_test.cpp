@@ -582,18 +582,21 @@ TEST(ContainerTurns, AChangeFromACallbackOrUnderTheLockGoesInWithTheQueueFull)
 }
 
 // The first insert's callback held at a gate while another thread, holding
-// the list's lock or an object's commit lock, inserts and erases children
-// in a loop: its changes never wait, and their calls are its own. Once the
-// first callback returns, its thread lets the turn go at the first of them
-// and returns, while the other thread still holds its lock; that thread
-// makes them all once it lets the lock go, in the order of the changes.
+// the list's lock or an object's commit lock, or from inside another
+// list's callback, inserts and erases children in a loop: its changes
+// never wait, and their calls are its own. Once the first callback
+// returns, its thread lets the turn go at the first of them and returns,
+// while the other thread still holds its lock (is still in its callback);
+// that thread makes them all once it lets go, in the order of the changes.
 // Made by the first insert's thread, they held it for as long as the other
 // thread changed the list.
 TEST(ContainerTurns, ChangesUnderALockAreMadeByTheirThreadOnceItLetsGoNotByTheTurnsHolder)
 {
-    enum class Under { kListLock, kCommitLock };
-    for (const Under under : {Under::kListLock, Under::kCommitLock}) {
-        const char* const how = under == Under::kListLock ? "under the list's lock" : "under a commit lock";
+    enum class Under { kListLock, kCommitLock, kOtherListsCallback };
+    for (const Under under : {Under::kListLock, Under::kCommitLock, Under::kOtherListsCallback}) {
+        const char* const how = under == Under::kListLock     ? "under the list's lock"
+                                : under == Under::kCommitLock ? "under a commit lock"
+                                                              : "from another list's callback";
         constexpr std::size_t kRounds = 4 * kBound; // an insert and an erase each
         Turns turns;
         Heard_in_turn heard;
@@ -626,15 +629,28 @@ TEST(ContainerTurns, ChangesUnderALockAreMadeByTheirThreadOnceItLetsGoNotByTheTu
                 nx::testing::eventually([&] { return first_done.load(); }, nx::testing::default_timeout / 2);
         };
         const auto object = std::make_shared<wexa::BaseType>();
+        const auto other = std::make_shared<Parent<ClientLikeChild>>();
         auto changer = std::async(std::launch::async, [&] {
-            if (under == Under::kListLock) {
+            switch (under) {
+            case Under::kListLock: {
                 const auto lock = turns.parent->LockChildren();
                 change_all();
-            } else {
+                break;
+            }
+            case Under::kCommitLock: {
                 object->SetPostTransactionCommitCallback([&](std::shared_ptr<wexa::BaseType>) { change_all(); });
                 const auto own = object->BeginTransaction(false);
                 object->AddField<ara::rest::ogm::String>("state");
                 EXPECT_TRUE(own->Commit()) << how;
+                break;
+            }
+            case Under::kOtherListsCallback: {
+                other->SetPostAddCallback([&](std::shared_ptr<BaseXObject>) { change_all(); });
+                const auto trigger = Child<ClientLikeChild>("trigger", "/trigger", "");
+                trigger->SetParent(other);
+                EXPECT_TRUE(other->Insert(trigger)) << how;
+                break;
+            }
             }
         });
         ASSERT_TRUE(nx::testing::eventually([&] { return changed.load(); })) << how;

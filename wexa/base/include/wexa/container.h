@@ -33,22 +33,24 @@
 //   before it takes the list's lock, until enough of them are made.
 // - The thread that takes the turn makes the calls of the changes queued
 //   at that moment (its own among them), and of the changes that came
-//   meanwhile from threads that may wait and then left; a change that
-//   comes after that from a thread that may wait is made by that thread
-//   itself: the turn passes to it when its change is next. So a change of
+//   meanwhile from threads that may wait and then left, up to a call
+//   another thread owes (below); a change that comes after that from a
+//   thread that may wait is made by that thread itself: the turn passes to
+//   it when its change is next. So a change of
 //   a thread that may wait returns after the calls of at most
 //   2 * kMaxQueuedChanges such changes, and a change may still return
 //   before its own calls ran (when another thread holds the turn, or owes
 //   a call before them).
 // - A change made while its thread holds a container's lock or an object's
-//   commit lock (a commit's veto and callbacks run under it) never waits
-//   (the awaited calls may need that lock): its calls join the queue
-//   beyond the bound, and they are that thread's own to make. It makes
-//   them when it finds the turn free, else once it has let go of the last
-//   of those locks, waiting for its turn then if need be; the thread
-//   holding the turn lets it go when such a call is next. A change from
-//   inside a container's callback never waits either, and the thread
-//   holding the turn makes its calls.
+//   commit lock (a commit's veto and callbacks run under it), or from
+//   inside a container's callback, never waits (the awaited calls may need
+//   that lock, or be the ones that thread is making): its calls join the
+//   queue beyond the bound, and they are that thread's own to make. It
+//   makes them when it finds the turn free, else once it has let go of the
+//   last of those locks and is through with the calls it makes, waiting
+//   for its turn then if need be; the thread holding the turn lets it go
+//   when such a call of another thread is next. A callback that changes
+//   its own list has those calls made after it returns, by its thread.
 // - An application's own locks are not known here: a thread that changes a
 //   list, or lets go of the last lock under which it changed one, while it
 //   holds a lock of its own that the list's callbacks take may wait for

@@ -12,19 +12,19 @@
 //   makes its change only while fewer than kMaxQueued changes are queued,
 //   else it waits for a place first, before it takes the list's lock.
 // - The thread that takes the turn makes the calls queued at that moment
-//   and those of changes that came meanwhile from threads that then left;
-//   a change of a thread that may wait that comes after that is made by
-//   that thread itself, the turn passing to it when its change is next.
-// - A change of a thread that holds a list's lock or a commit lock (and
-//   makes no container's calls) never waits: the awaited calls may need
-//   that lock. Its calls are its own to make, beyond the bound: by itself
-//   when it finds the turn free, else once it has let go of the last of
-//   those locks (it may wait then, as any change may). The thread holding
-//   the turn lets the turn go when such a call is next, so it is never held
-//   for what another thread changes under its locks for as long as it
-//   goes on.
-// - A change made from inside a container's calls never waits either; the
-//   thread holding the turn of its list makes its calls.
+//   and those of changes that came meanwhile from threads that then left,
+//   up to a call that another thread owes (below); a change of a thread
+//   that may wait that comes after that is made by that thread itself, the
+//   turn passing to it when its change is next.
+// - A change of a thread that may not wait (it holds a list's lock or a
+//   commit lock, or makes container calls: the awaited calls may need that
+//   lock, or be the ones it is making) never waits. Its calls are its own
+//   to make, beyond the bound: by itself when it finds the turn free, else
+//   once it has let go of the last of those locks and is through with the
+//   calls it is making (it may wait then, as any change may). The thread
+//   holding the turn lets the turn go when such a call of another thread is
+//   next, so it is never held for what another thread changes under its
+//   locks, or from its callbacks, for as long as that goes on.
 //
 // The queue nests nothing: no lock is held while a call runs. Its calls
 // hold what they need (the children, the logger), not the container, so a
