@@ -135,6 +135,24 @@ TEST_F(ElementProxy, a_change_beside_transactions_opened_and_closed_is_sent_once
         }
         return true;
     });
+    // The server's log comes in order but late: a marker request made after
+    // the change shows every line before it.
+    auto marker_client = wexa::detail::HostClients::MakeClient("127.0.0.1", m_server->Port());
+    int markers = 0;
+    const auto log_up_to_marker = [&] {
+        const std::string path = "/svc/doors/?marker=" + std::to_string(++markers);
+        ara::rest::Request get(ara::rest::RequestMethod::kGet,
+                               ara::rest::Uri::Builder("http://127.0.0.1:" + std::to_string(m_server->Port()) + path)
+                                   .ToUri());
+        EXPECT_TRUE(marker_client->Send(get).get());
+        std::vector<std::string> log;
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            log = m_server->Requests();
+            return !log.empty() && log.back().starts_with("GET " + path + " ");
+        }));
+        log.pop_back();
+        return log;
+    };
     for (const bool inside : {false, true}) {
         SCOPED_TRACE(inside ? "set inside a transaction rolled back meanwhile" : "set outside a transaction");
         asked = 0;
@@ -143,24 +161,16 @@ TEST_F(ElementProxy, a_change_beside_transactions_opened_and_closed_is_sent_once
             open = door0->BeginTransaction(false);
         }
         const std::string color = inside ? "blue" : "red";
-        const auto posts = [&] {
-            std::vector<std::string> sent;
-            for (const auto& line : m_server->Requests()) {
-                if (line.starts_with("POST ")) {
-                    sent.push_back(line);
-                }
-            }
-            return sent;
-        };
-        const std::size_t before = posts().size();
+        const std::size_t before = log_up_to_marker().size();
         EXPECT_TRUE(wexa::SetStringProperty(*door0, "color", color, false));
         EXPECT_EQ(wexa::GetStringProperty(*door0, "color"), color);
         EXPECT_FALSE(door0->InTransaction());
-        const auto all = posts();
-        ASSERT_GE(all.size(), before);
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        const auto log = log_up_to_marker();
+        ASSERT_GE(log.size(), before + 1);
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before) + 1, log.end()),
                   (std::vector<std::string>{"POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"" + color +
-                                            "\"}"}));
+                                            "\"}"}))
+            << "the first line is the marker before the change";
     }
 }
 
