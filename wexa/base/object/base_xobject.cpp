@@ -451,7 +451,8 @@ bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool n
     bool changed = false;
     for (int asked = 1;; ++asked) {
         const bool for_commit = InTransaction();
-        if (!AskPrePropertyChange<Node>(name, value, for_commit)) {
+        const Veto veto = AskPrePropertyChange<Node>(name, value, for_commit);
+        if (veto == Veto::kRefused) {
             return false;
         }
         std::shared_ptr<Transaction> into;
@@ -466,7 +467,8 @@ bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool n
             changed = write == Transaction::Write::kChanged;
             break;
         }
-        if (!for_commit) {
+        // Without a callback nobody let the value wait.
+        if (!for_commit || veto == Veto::kNotAsked) {
             std::lock_guard lock(GetDataMutex());
             changed = ara::rest::ogm::Set(ara::rest::ogm::Get<Node>(*GetOGM(), name), value);
             break;
@@ -496,11 +498,11 @@ bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool n
 }
 
 template <typename Node, typename V>
-bool BaseXObject::AskPrePropertyChange(const std::string& name, const V& value, bool for_commit)
+BaseXObject::Veto BaseXObject::AskPrePropertyChange(const std::string& name, const V& value, bool for_commit)
 {
     const auto veto = GetPrePropertyChangeCallback();
     if (!veto) {
-        return true;
+        return Veto::kNotAsked;
     }
     ara::rest::Pointer<ara::rest::ogm::Field> proposed;
     {
@@ -510,12 +512,12 @@ bool BaseXObject::AskPrePropertyChange(const std::string& name, const V& value, 
         }
     }
     if (!proposed) {
-        return true;
+        return Veto::kNotAsked;
     }
     proposed->SetValue(
         ara::rest::Pointer<ara::rest::ogm::Value>(ara::rest::MakePointer<Node>(ara::rest::GetDefaultAllocator(), value)));
     const AskingScope asking(*this, for_commit);
-    return veto(Self(), *proposed);
+    return veto(Self(), *proposed) ? Veto::kAgreed : Veto::kRefused;
 }
 
 } // namespace wexa

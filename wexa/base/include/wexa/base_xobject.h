@@ -132,11 +132,16 @@ private:
     // transaction's setter of that kind.
     template <typename Node, typename V, typename SetChange>
     bool SetScalarValue(const std::string& name, const V& value, bool notify, SetChange set_change);
-    // The pre-property-change callback's answer for `value` in `name` (true
-    // without a callback, or when the committed graph lacks the field),
+    enum class Veto {
+        // No callback, or the committed graph lacks the field.
+        kNotAsked,
+        kAgreed,
+        kRefused,
+    };
+    // The pre-property-change callback's answer for `value` in `name`,
     // told whether the value waits for a commit.
     template <typename Node, typename V>
-    bool AskPrePropertyChange(const std::string& name, const V& value, bool for_commit);
+    Veto AskPrePropertyChange(const std::string& name, const V& value, bool for_commit);
     bool RunPostUpdate(const ObjectCallback& callback);
     bool RunPostRemoveField(const PostRemoveFieldCallback& callback, const ara::rest::ogm::Object& fields);
 
