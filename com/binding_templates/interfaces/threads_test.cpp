@@ -281,16 +281,26 @@ Sent send(GenericUDSServiceProxy& proxy, std::uint8_t sid, Bytes request)
 }
 
 // The owner's stop returns only after the call that runs has ended, and it
-// is answered; a handler that stops its own skeleton is answered too, and
-// neither waits for itself. Calls sent meanwhile from another thread are
-// each answered once, by their value or as refused by a stopped instance,
-// and none is left waiting. Offered again, the skeleton serves in the same
-// mode.
+// is answered, also when the application's poll runs it on a thread of its
+// own; a handler that stops its own skeleton is answered too, and neither
+// waits for itself. Calls sent meanwhile from another thread are each
+// answered once, by their value or as refused by a stopped instance, and
+// none is left waiting. Offered again, the skeleton serves in the same mode.
 TEST_P(Stop_meets_calls, no_call_is_left_waiting_and_the_running_one_ends_first)
 {
     const auto [mode, stopper] = GetParam();
     Threaded_uds service("uds", mode);
     service.OfferService();
+    std::jthread poller;
+    if (mode == Method_call_processing_mode::poll) {
+        poller = std::jthread([&service](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                if (!service.impl().dispatcher->process_next_method_call().get()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
     GenericUDSServiceProxy proxy(find_one<GenericUDSServiceProxy>("uds"));
 
     const Bytes first_request{1};
@@ -353,7 +363,7 @@ TEST_P(Stop_meets_calls, no_call_is_left_waiting_and_the_running_one_ends_first)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Stop_meets_calls,
-    ::testing::Combine(::testing::Values(Method_call_processing_mode::event,
+    ::testing::Combine(::testing::Values(Method_call_processing_mode::poll, Method_call_processing_mode::event,
                                          Method_call_processing_mode::event_single_thread),
                        ::testing::Values(Stopper::owner, Stopper::own_handler)),
     [](const ::testing::TestParamInfo<std::tuple<Method_call_processing_mode, Stopper>>& info) {
