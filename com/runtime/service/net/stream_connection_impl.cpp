@@ -1,5 +1,6 @@
 #include "stream_connection_impl.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -131,6 +132,16 @@ oz::com::Identity Connection_impl<Protocol>::remote_identity() const
     } else {
         return peer_credentials(m_socket->is_open() ? m_socket->native_handle() : -1);
     }
+}
+
+template <typename Protocol>
+bool Connection_impl<Protocol>::peer_has_hung_up() const
+{
+    if (!m_socket->is_open()) {
+        return true;
+    }
+    pollfd entry{m_socket->native_handle(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 template <typename Protocol>

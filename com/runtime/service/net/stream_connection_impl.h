@@ -75,6 +75,7 @@ public:
     const Endpoint& remote_endpoint() const override { return m_remote; }
     const Endpoint& local_endpoint() const override { return m_local; }
     oz::com::Identity remote_identity() const override;
+    bool peer_has_hung_up() const override;
     void transmit(const nx::com::runtime::Payload_view& payload) override;
     bool transmit_from_any_thread(const nx::com::runtime::Payload_view& payload) override;
     void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override;

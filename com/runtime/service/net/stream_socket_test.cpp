@@ -555,6 +555,44 @@ TEST_F(Stream_connection, close_twice_reports_closed_once_and_later_transmits_ar
     EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::closed}));
 }
 
+// Whether the peer can send anything more, asked of the socket: a peer
+// that closed its end is told at once, before any read of the connection
+// has noticed it (the question and the close share one turn of the I/O
+// thread), and so is one that only shut down its sending side.
+TEST_F(Stream_connection, a_peer_that_hung_up_is_told_before_any_read_notices_it)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{4, Control::proceed}};
+    const Endpoint where = start_listener(server);
+    for (const bool whole_close : {true, false}) {
+        SCOPED_TRACE(whole_close ? "closed" : "shut down for sending");
+        const auto before = m_loop.run([this] { return m_keep.size(); });
+        auto peer = raw_peer(where);
+        ASSERT_TRUE(wait_until(
+            server->mutex, server->changed, [&] { return server->codes.size() >= 2 * before + 1; }, long_wait));
+        const auto connection = accepted(before);
+        ASSERT_NE(connection, nullptr);
+        const auto [alive, gone] = m_loop.run([&] {
+            const bool first = connection->peer_has_hung_up();
+            std::error_code ignored;
+            if (whole_close) {
+                peer.close(ignored);
+            } else {
+                peer.shutdown(asio::socket_base::shutdown_send, ignored);
+            }
+            return std::pair{first, connection->peer_has_hung_up()};
+        });
+        EXPECT_FALSE(alive);
+        EXPECT_TRUE(gone);
+        // Read now: the end is reported as ever.
+        ASSERT_TRUE(wait_until(
+            server->mutex, server->changed, [&] { return server->codes.size() >= 2 * before + 2; }, long_wait));
+        EXPECT_EQ(server->seen().back(), Result::closed);
+        EXPECT_TRUE(m_loop.run([&] { return connection->peer_has_hung_up(); }));
+        server->answers = {{4, Control::proceed}};
+    }
+}
+
 TEST_F(Stream_connection, stop_silences_handler_until_destruction_closes)
 {
     auto server = std::make_shared<Recorder>();
