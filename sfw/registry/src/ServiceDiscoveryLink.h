@@ -47,12 +47,15 @@ public:
     ServiceDiscoveryLink& operator=(const ServiceDiscoveryLink&) = delete;
 
     void onSDChange(Payload& payload);
+    // True once the store took the change, whether or not its push could
+    // be queued.
     bool onServiceAdded(Payload& payload);
     bool onServiceRemoved(Payload& payload);
 
 private:
-    // False when the worker no longer takes work or kMaxQueuedPushes wait.
-    bool queueTrigger(Command::HttpRequest::RequestType type, const std::string& name, Poco::JSON::Object::Ptr object);
+    // Queues the push; one the stopped worker refuses or the bound drops is
+    // said with a warning (the bound's once until there is room).
+    void queueTrigger(Command::HttpRequest::RequestType type, const std::string& name, Poco::JSON::Object::Ptr object);
 
     Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery> m_serviceDiscovery;
     // Pushes queued and not yet ended: taken before a push is queued, given
