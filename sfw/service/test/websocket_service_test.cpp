@@ -17,7 +17,9 @@
 #include "Websocket/WebSocketGenericRequestHandler.h"
 #include "Websocket/WebsocketConnectionManager.h"
 
+#include <Poco/Delegate.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/URI.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -337,14 +339,15 @@ void joinOrEnd(const std::function<bool()>& done, const std::vector<std::thread*
 
 // The subsystem stopped, or the whole service let go by its last owner, from
 // inside the subsystem's own calls: a change's load on the reporting
-// thread, a first load or a vetting on a request worker. Two of them meet
+// thread, a first load or a vetting on a request worker, the removal of a
+// closed connection's subscription on the delivery thread. Two of them meet
 // where the row has two: both threads are inside their calls before either
 // stops. Each stop returns (none waits for its own call, nor for the other
 // stop, which waits for it), the calls go on to their end, nothing is left
 // published, and a service starts and stops again afterwards.
 TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
 {
-    enum class Call { change, firstLoad, vetting };
+    enum class Call { change, firstLoad, vetting, close };
     enum class Stop { subsystem, service };
     const struct {
         const char* name;
@@ -356,6 +359,7 @@ TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
         {"a change's load and a vetting stop the subsystem", {Call::change, Call::vetting}, Stop::subsystem},
         {"a change's load lets the service go", {Call::change}, Stop::service},
         {"a first load lets the service go", {Call::firstLoad}, Stop::service},
+        {"a closed connection's removal stops the subsystem", {Call::close}, Stop::subsystem},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -371,7 +375,7 @@ TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
             clients.push_back(std::make_unique<Client>(service->port));
             const std::string id = std::string(31, '0') + std::to_string(i);
             paths.push_back((row.calls[i] == Call::change ? "/svc/res/" : "/held/") + id);
-            if (row.calls[i] == Call::change) {
+            if (row.calls[i] == Call::change || row.calls[i] == Call::close) {
                 // No update limit: the change's load runs on the reporting thread.
                 clients[i]->send(R"({"type":"subscribe","updatelimit":0,"event":")" + paths[i] + R"("})");
                 ASSERT_FALSE(clients[i]->receive().isNull());  // ok
@@ -384,7 +388,7 @@ TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
         std::mutex serviceMutex;  // the one stop of the service takes it
         std::mutex armedMutex;
         std::vector<std::string> armed = paths;  // each path's first call stops
-        trigger->setHook([&](const std::string& path) {
+        const auto stopInside = [&](const std::string& path) {
             {
                 std::lock_guard<std::mutex> lock(armedMutex);
                 const auto it = std::find(armed.begin(), armed.end(), path);
@@ -401,7 +405,22 @@ TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
                 service.reset();
             }
             ++stopped;
-        });
+        };
+        trigger->setHook(stopInside);
+        // A service's own listener of removed subscriptions.
+        struct Removals {
+            void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload& payload)
+            {
+                stop(payload.subscription.getUrlPath().getUri().getPath());
+            }
+            std::function<void(const std::string&)> stop;
+        } removals{stopInside};
+        for (std::size_t i = 0; i < row.calls.size(); ++i) {
+            if (row.calls[i] == Call::close) {
+                ASSERT_TRUE(trigger->registerEvent(Wexa::Command::UrlPath(Poco::URI(paths[i])),
+                                                   Poco::delegate(&removals, &Removals::removed)));
+            }
+        }
         std::vector<std::thread> changers;
         for (std::size_t i = 0; i < row.calls.size(); ++i) {
             if (row.calls[i] == Call::change) {
@@ -409,6 +428,8 @@ TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
                 changers.emplace_back([&trigger, element] {
                     trigger->changedElement(Wexa::Command::HttpRequest::POST, "svc", "res", element, nullptr);
                 });
+            } else if (row.calls[i] == Call::close) {
+                clients[i]->close();
             } else {
                 clients[i]->send(subscribeMessage(paths[i]));
             }
@@ -422,6 +443,12 @@ TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
         joinOrEnd([&] { return stopped.load() == static_cast<int>(row.calls.size()); }, joined,
                   "a stop from inside waits for good");
         trigger->setHook(nullptr);
+        for (std::size_t i = 0; i < row.calls.size(); ++i) {
+            if (row.calls[i] == Call::close) {
+                trigger->removeEvent(Wexa::Command::UrlPath(Poco::URI(paths[i])),
+                                     Poco::delegate(&removals, &Removals::removed));
+            }
+        }
         if (row.stop == Stop::subsystem) {
             EXPECT_FALSE(subsystem->isInitialized());
             EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
