@@ -39,8 +39,9 @@ public:
     // Subscribes to the discovery's changes; an empty pointer throws
     // Poco::Exception "ServiceDiscoveryLink: no ServiceDiscovery found!".
     explicit ServiceDiscoveryLink(const Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery>& serviceDiscovery);
-    // Stops the discovery (no notice comes after), unsubscribes, then lets
-    // the worker push what is queued and ends it.
+    // Stops the discovery (no notice comes after), unsubscribes, then ends
+    // the worker after the push under way; pushes still queued are dropped
+    // (the registry's stop has closed the subscribers' servers by then).
     ~ServiceDiscoveryLink();
 
     ServiceDiscoveryLink(const ServiceDiscoveryLink&) = delete;
