@@ -279,8 +279,8 @@ TEST(RegistryMonitor, ItsLastOwnerLetsItGoInsideAListener)
         struct Owner {
             void letGo()
             {
-                ++calls;
                 monitor.reset();
+                ++calls;  // after the reset: the test reads the owner once it sees this
             }
             void onStatus(const void*, SRServiceMonitor::SRStatus&) { letGo(); }
             void onGone(const void*, std::string&) { letGo(); }
