@@ -99,8 +99,8 @@ void WebsocketSubsystem::letGo(Parts parts) const
     try {
         std::thread([kept, listenerCalls = m_listenerCalls, self] {
             // Ends when the thread that let go returns from the calls it was
-            // inside; the processor's and the manager's destructors then
-            // join their workers, this thread among them.
+            // inside; the processor's and the manager's destructors then join
+            // their workers, that thread among them when it is one.
             listenerCalls->awaitThread(self);
             if (!kept->trigger.isNull()) {
                 kept->trigger->awaitCallsOf(self);
