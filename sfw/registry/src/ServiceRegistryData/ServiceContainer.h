@@ -11,11 +11,11 @@
 // the list query holds it only while it copies the list. Nothing that is
 // called under it calls back into the container.
 
-#include "RefusedPeers.h"
 #include "ServiceRegistryData/ServiceRegistryMicroServiceInfo.h"
 
 #include "sfw/rest/Command/ResponseObject.h"
 #include "sfw/rest/Data/GenericObject.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/Mutex.h>
@@ -116,7 +116,7 @@ private:
     Limits m_limits;
     std::map<std::string, std::string> m_peerOfRecord; // record id -> peer, local registrations only
     std::map<std::string, std::size_t> m_perPeer;
-    RefusedPeers m_refusedPeers; // told once until they have room
+    Util::RefusedPeers m_refusedPeers; // told once until they have room
     Poco::Nullable<Poco::Net::IPAddress> m_externalIP;
 };
 

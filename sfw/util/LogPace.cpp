@@ -1,0 +1,26 @@
+#include "sfw/util/LogPace.h"
+
+namespace Wexa {
+namespace Util {
+
+bool LogPace::admit(std::uint64_t& heldBack, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_said && now - m_lastSaid < m_period) {
+        ++m_heldBack;
+        return false;
+    }
+    heldBack = m_heldBack;
+    m_heldBack = 0;
+    m_said = true;
+    m_lastSaid = now;
+    return true;
+}
+
+std::string LogPace::heldBackText(std::uint64_t heldBack)
+{
+    return heldBack == 0 ? std::string() : " (" + std::to_string(heldBack) + " more like it held back)";
+}
+
+}  // namespace Util
+}  // namespace Wexa

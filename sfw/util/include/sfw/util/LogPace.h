@@ -1,0 +1,50 @@
+#ifndef SFW_UTIL_LOGPACE_H
+#define SFW_UTIL_LOGPACE_H
+
+// The pace of one kind of log line that a peer can cause as often as it
+// sends (a malformed datagram, a connection closed for what it sent), where
+// the peer cannot be told apart well enough to say it once per peer (a
+// datagram's source is whatever the sender wrote there): the first line is
+// said at once, the next no earlier than a period after it, and the lines
+// held back meanwhile are counted and named in the next one said. A flood
+// then costs one line a period, and the count still tells how much came.
+//
+// Locked: may be asked from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace Wexa {
+namespace Util {
+
+class LogPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration defaultPeriod = std::chrono::seconds(10);
+
+    explicit LogPace(Clock::duration period = defaultPeriod) : m_period(period) {}
+    LogPace(const LogPace&) = delete;
+    LogPace& operator=(const LogPace&) = delete;
+
+    // Whether a line is to be said now. When it is, `heldBack` is how many
+    // were held back since the last one said.
+    bool admit(std::uint64_t& heldBack, Clock::time_point now = Clock::now());
+
+    // What a line said after `heldBack` held back ends with: nothing for
+    // none, else " (N more like it held back)".
+    static std::string heldBackText(std::uint64_t heldBack);
+
+private:
+    const Clock::duration m_period;
+    std::mutex m_mutex;
+    bool m_said = false;
+    Clock::time_point m_lastSaid{};
+    std::uint64_t m_heldBack = 0;
+};
+
+}  // namespace Util
+}  // namespace Wexa
+
+#endif
