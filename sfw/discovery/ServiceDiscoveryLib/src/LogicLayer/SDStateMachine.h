@@ -18,6 +18,7 @@
 #include "DataLayer/SDService.h"
 #include "DataLayer/SDServiceLookup.h"
 #include "LogicLayer/TimebasedWorker.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <Poco/Clock.h>
 #include <Poco/Mutex.h>
@@ -75,6 +76,9 @@ public:
     // the datagram's source) keeps at most MaxDiscoveredPerNode of them: a
     // node renews its services by offering again, and without a share of
     // its own one that offers many would hold every place for good.
+    // A node offers as often as it likes, so each kind of refusal of its
+    // new services (no room, not authorised, not listed by the registry) is
+    // logged once per node until that node is let past it again.
     static const size_t MaxDiscoveredServices = 1024;
     static const size_t MaxDiscoveredPerNode = 256;
 
@@ -132,7 +136,12 @@ private:
     // Whether a new service of the record's node may be kept (its share and
     // the whole bound); asked before the check, which need not see an offer
     // that could not be kept.
-    bool unsafe_roomForDiscovered(const SDService& record) const;
+    bool unsafe_roomForDiscovered(const SDService& record);
+    // Whether the installed check lets the record in.
+    bool unsafe_authorised(const SDService& record);
+    // Whether `refused` is to tell of this refusal of the record's node (its
+    // first since the node was last let past it).
+    bool unsafe_tellRefusal(Util::RefusedPeers& refused, const SDService& record);
 
     bool unsafe_addAperiodicService(const SDService::Ptr& service);
     bool unsafe_removeAperiodicService(const SDService::Ptr& service);
@@ -158,6 +167,10 @@ private:
     PeriodicWorker m_periodicWorker;
     std::mutex m_checkMutex;
     RemoteOfferCheck m_remoteOfferCheck;
+    // Nodes told of a refusal, one record per kind; under m_workloadMutex.
+    Util::RefusedPeers m_refusedForRoom;
+    Util::RefusedPeers m_refusedByCheck;
+    Util::RefusedPeers m_refusedByRegistry;
 };
 
 }  // namespace ServiceDiscovery
