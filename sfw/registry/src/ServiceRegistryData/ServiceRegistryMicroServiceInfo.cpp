@@ -178,9 +178,10 @@ ServiceRegistryMicroServiceInfo::Ptr ServiceRegistryMicroServiceInfo::FromWexaSe
     try {
         record->setUri(Poco::URI(description->getUri()));
     } catch (const Poco::SyntaxException&) {
-        // Another node's texts: a URI that does not parse is made anew.
-        SRH_WARNING("Service " << sfw_registry_requests::quoted(description->getName())
-                               << " came with a URI that does not parse; made from its address.");
+        // Another node's texts: a URI that does not parse is made anew (said
+        // at debug: the node offers and withdraws as often as it likes).
+        SRH_DEBUG("Service " << sfw_registry_requests::quoted(description->getName())
+                             << " came with a URI that does not parse; made from its address.");
         record->setUri(serviceUri(record->m_serviceAddress, description->getName()));
     }
     return record;
