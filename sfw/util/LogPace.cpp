@@ -1,7 +1,13 @@
 #include "sfw/util/LogPace.h"
 
+#include <type_traits>
+
 namespace Wexa {
 namespace Util {
+
+// A pace may live in static storage, shared by every connection of a
+// process: nothing of it is destroyed at exit under a thread still using it.
+static_assert(std::is_trivially_destructible_v<LogPace>);
 
 bool LogPace::admit(std::uint64_t& heldBack, Clock::time_point now)
 {

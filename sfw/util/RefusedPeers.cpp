@@ -17,5 +17,11 @@ void RefusedPeers::admitted(const std::string& peer)
     m_notes.erase(note);
 }
 
+void RefusedPeers::clear()
+{
+    m_notes.clear();
+    m_order.clear();
+}
+
 }  // namespace Util
 }  // namespace Wexa

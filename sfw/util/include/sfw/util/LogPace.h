@@ -9,7 +9,8 @@
 // held back meanwhile are counted and named in the next one said. A flood
 // then costs one line a period, and the count still tells how much came.
 //
-// Locked: may be asked from any thread.
+// Locked: may be asked from any thread. Trivially destructible, so it may
+// be a static one, shared by every connection of a process.
 
 #include <chrono>
 #include <cstdint>

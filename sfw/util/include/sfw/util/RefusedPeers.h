@@ -44,6 +44,8 @@ public:
     }
     // `peer` was let in: told again the next time it is turned away.
     void admitted(const std::string& peer);
+    // Forgets every note (its owner let go of everything).
+    void clear();
     std::size_t size() const { return m_order.size(); }
 
 private:
