@@ -103,6 +103,14 @@ public:
     std::size_t refusedPeerCount() const;
     void setLimits(const Limits& limits);
 
+    // Requests a peer may not make (an offer the capability cache forbids,
+    // the removal of a record it does not own), refused as often as the
+    // peer sends them: each kind is said once per peer until one of that
+    // peer's is let through. `tellRefusal` answers whether to say this one.
+    enum class Refusal { forbiddenOffer, foreignRemoval };
+    bool tellRefusal(Refusal kind, const std::string& peer);
+    void letThrough(Refusal kind, const std::string& peer);
+
 private:
     // `peer` empty: found by discovery, not counted.
     AddServiceResult internal_addService(const RecordPtr& newServiceInfo, const std::string& peer,
@@ -117,6 +125,8 @@ private:
     std::map<std::string, std::string> m_peerOfRecord; // record id -> peer, local registrations only
     std::map<std::string, std::size_t> m_perPeer;
     Util::RefusedPeers m_refusedPeers; // told once until they have room
+    Util::RefusedPeers m_forbiddenOffers;
+    Util::RefusedPeers m_foreignRemovals;
     Poco::Nullable<Poco::Net::IPAddress> m_externalIP;
 };
 
