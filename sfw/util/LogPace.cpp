@@ -23,6 +23,17 @@ bool LogPace::admit(std::uint64_t& heldBack, Clock::time_point now)
     return true;
 }
 
+bool LogPaces::admit(std::uintptr_t kind, std::uint64_t& heldBack, Clock::time_point now)
+{
+    LogPace* pace = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pace = &m_paces.try_emplace(kind, m_period).first->second;
+    }
+    // A map's elements stay where they are while others are added.
+    return pace->admit(heldBack, now);
+}
+
 std::string LogPace::heldBackText(std::uint64_t heldBack)
 {
     return heldBack == 0 ? std::string() : " (" + std::to_string(heldBack) + " more like it held back)";

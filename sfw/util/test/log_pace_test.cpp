@@ -41,4 +41,21 @@ TEST(LogPace, SaysOneLineAPeriodAndCountsTheRest)
     EXPECT_EQ(LogPace::heldBackText(2), " (2 more like it held back)");
 }
 
+// Each kind of line of one owner keeps its own pace.
+TEST(LogPace, KindsOfOneOwnerArePacedApart)
+{
+    Wexa::Util::LogPaces paces(10s);
+    const LogPace::Clock::time_point start{1000s};
+    std::uint64_t heldBack = 0;
+    EXPECT_TRUE(paces.admit(1, heldBack, start));
+    EXPECT_TRUE(paces.admit(2, heldBack, start + 1ms));
+    EXPECT_FALSE(paces.admit(1, heldBack, start + 2ms));
+    EXPECT_FALSE(paces.admit(2, heldBack, start + 3ms));
+    EXPECT_FALSE(paces.admit(2, heldBack, start + 4ms));
+    EXPECT_TRUE(paces.admit(2, heldBack, start + 10001ms));
+    EXPECT_EQ(heldBack, 2u);
+    EXPECT_TRUE(paces.admit(1, heldBack, start + 10001ms));
+    EXPECT_EQ(heldBack, 1u);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -43,6 +44,27 @@ private:
     bool m_said = false;
     Clock::time_point m_lastSaid{};
     std::uint64_t m_heldBack = 0;
+};
+
+// One pace for each kind of line of one owner, named by a number: a line of
+// its code (__LINE__), or the address of the literal text that names the
+// kind. The kinds are the owner's own, so there are as many paces as it has
+// such lines, each made when first asked.
+class LogPaces {
+public:
+    using Clock = LogPace::Clock;
+
+    explicit LogPaces(Clock::duration period = LogPace::defaultPeriod) : m_period(period) {}
+    LogPaces(const LogPaces&) = delete;
+    LogPaces& operator=(const LogPaces&) = delete;
+
+    // As LogPace::admit, for the lines of `kind`.
+    bool admit(std::uintptr_t kind, std::uint64_t& heldBack, Clock::time_point now = Clock::now());
+
+private:
+    const Clock::duration m_period;
+    std::mutex m_mutex;  // guards the map only; each pace keeps its own lock
+    std::map<std::uintptr_t, LogPace> m_paces;
 };
 
 }  // namespace Util
