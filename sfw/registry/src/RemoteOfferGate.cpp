@@ -101,11 +101,15 @@ bool RemoteOfferGate::allowed(const Wexa::ServiceDiscovery::WexaServiceDescripti
             const std::string node = description.getIpAddress().toString();
             if (!makeRoomLocked(now, node)) {
                 const auto holds = [this](const std::string& noted) { return m_perNode.count(noted) != 0; };
-                if (m_refusedNodes.refused(node, holds)) {
+                // A node that holds nothing here (the table is full) may be
+                // any source address a sender writes: those are said once a
+                // period in all.
+                std::uint64_t heldBack = 0;
+                if (m_refusedNodes.refused(node, holds) && (holds(node) || m_strangerPace.admit(heldBack))) {
                     SFW_REGISTRY_LOG(Poco::Message::PRIO_WARNING,
                                      "The offer of \"" + description.getName() + "\" by " + node +
                                          " is refused: too many offerings to check (said once until the node "
-                                         "has room).");
+                                         "has room)." + Util::LogPace::heldBackText(heldBack));
                 }
                 return false;
             }

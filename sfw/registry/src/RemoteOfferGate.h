@@ -22,7 +22,9 @@
 // node's own when its share is full); beyond that a new name is refused,
 // never an old verdict pushed out. Such a refusal is logged once per node
 // until that node has room again: the node repeats its offers every second
-// and may send as many as it likes. Stop waits for the one check in flight,
+// and may send as many as it likes; nodes that hold nothing here (refused
+// at the whole bound) may be any address a sender writes, and are said
+// once a period in all. Stop waits for the one check in flight,
 // which the capability client ends within its time-out.
 
 #include "DataLayer/WexaServiceDescription.h"
@@ -91,6 +93,7 @@ private:
     std::map<std::string, std::size_t> m_perNode;  // entries each node made
     Util::RefusedPeers m_refusedNodes;  // told once until they have room
     Util::LogPace m_failurePace;        // of checks that failed
+    Util::LogPace m_strangerPace;       // of refused nodes that hold nothing
     std::deque<Wexa::ServiceDiscovery::WexaServiceDescription> m_queue;
     std::size_t m_checksRun = 0;
     bool m_stopping = false;

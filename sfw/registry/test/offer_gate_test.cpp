@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -170,6 +171,27 @@ TEST(RemoteOfferGate, ANodePastItsShareIsToldOnceUntilItHasRoomAgain)
     seconds += std::chrono::duration_cast<std::chrono::seconds>(RemoteOfferGate::kRefreshAfter).count() + 1;
     flood("again");
     EXPECT_EQ(log.count(refused), 2U);
+}
+
+// The table is full; node after node that holds nothing here (any source
+// address a sender writes) is refused: said once a period in all.
+TEST(RemoteOfferGate, NodesThatHoldNothingAreSaidOnceAPeriodInAll)
+{
+    Framework_log_capture log;
+    RemoteOfferGate gate([](const WexaServiceDescription&) { return true; });
+    for (std::size_t n = 0; n < RemoteOfferGate::kMaxKeys / RemoteOfferGate::kMaxKeysPerNode; ++n) {
+        for (std::size_t i = 0; i < RemoteOfferGate::kMaxKeysPerNode; ++i) {
+            gate.allowed(offering("svc" + std::to_string(n) + "-" + std::to_string(i), 7000,
+                                  "fd00:58::" + std::to_string(n + 1)));
+        }
+    }
+    EXPECT_EQ(log.count("too many offerings to check"), 0U);
+    for (int n = 0; n < 200; ++n) {
+        char node[32];
+        std::snprintf(node, sizeof(node), "fd00:59::%x", n);
+        EXPECT_FALSE(gate.allowed(offering("new" + std::to_string(n), 7000, node)));
+    }
+    EXPECT_EQ(log.count("too many offerings to check"), 1U);
 }
 
 // Every check fails (the capability server is down) while other nodes

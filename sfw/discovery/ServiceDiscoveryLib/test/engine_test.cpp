@@ -658,15 +658,17 @@ TEST_F(SdEngine, ServicesOfOtherNodesAreBoundedWithoutEvictingKnownOnes)
     }
     EXPECT_EQ(periodic().size(), limit);
     EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), limit);
-    EXPECT_EQ(log.count("services of other nodes known already"), 20u);
-    // The refused nodes offer again, each of them told once already.
+    // Twenty nodes that hold nothing here, whose addresses any sender may
+    // write: said once a period in all.
+    EXPECT_EQ(log.count("services of other nodes known already"), 1u);
+    // The refused nodes offer again, each of them noted already.
     for (size_t i = limit; i < limit + 20; ++i) {
         char source[32];
         std::snprintf(source, sizeof(source), "fd00::1:%zx", i);
         auto o = offer("svc-" + std::to_string(i), source, uint16_t(1000 + i), 120);
         hub.onOfferServiceReceived(o);
     }
-    EXPECT_EQ(log.count("services of other nodes known already"), 20u);
+    EXPECT_EQ(log.count("services of other nodes known already"), 1u);
     // The first one is still known and renewed, not pushed out.
     auto renewal = offer("svc-0", "fd00::1:0", 1000, 120);
     hub.onOfferServiceReceived(renewal);
@@ -714,11 +716,18 @@ TEST_F(SdEngine, OneNodeKeepsAtMostItsShareOfTheServicesOfOtherNodes)
 
 // The other refusals of a node's new service, by the check and by the
 // registry: each said once per node, whatever the node sends, until the
-// node gets one past it; another node is told its own.
+// node gets one past it; another node is told its own. Nodes that hold
+// nothing here may be any source address a sender writes: all of them
+// together are said once a period.
 TEST_F(SdEngine, EachRefusalOfANodesNewServicesIsSaidOncePerNodeUntilOneGetsPast)
 {
     std::atomic<bool> allow{false};
     hub.setRemoteOfferCheck([&](const WexaServiceDescription& d) { return allow || d.getPort() == 7000; });
+    for (const char* node : {"fd00::66", "fd00::67"}) {
+        auto known = offer(std::string("known-") + node, node, 7000, 120);
+        hub.onOfferServiceReceived(known);
+    }
+    ASSERT_EQ(periodic().size(), 2u);
     const struct Row {
         const char* what;
         const char* line;
@@ -748,6 +757,13 @@ TEST_F(SdEngine, EachRefusalOfANodesNewServicesIsSaidOncePerNodeUntilOneGetsPast
         EXPECT_EQ(log.count(row.line), 1u) << row.what;
         flood("fd00::67");
         EXPECT_EQ(log.count(row.line), 2u) << row.what << ": another node is told its own";
+        for (int n = 0; n < 200; ++n) {
+            char stranger[32];
+            std::snprintf(stranger, sizeof(stranger), "fd00::%d:%x", round + 1, n);
+            auto o = offer(std::string(row.what) + "-stranger", stranger, 8000, 120);
+            hub.onOfferServiceReceived(o);
+        }
+        EXPECT_EQ(log.count(row.line), 3u) << row.what << ": 200 nodes that hold nothing, said once";
         row.refuse(false);
         const size_t listed = periodic().size();
         auto passes = offer(std::string(row.what) + std::to_string(round) + "-passes", "fd00::66", 7000, 120);
@@ -755,7 +771,7 @@ TEST_F(SdEngine, EachRefusalOfANodesNewServicesIsSaidOncePerNodeUntilOneGetsPast
         EXPECT_EQ(periodic().size(), listed + 1) << row.what;
         row.refuse(true);
         flood("fd00::66");
-        EXPECT_EQ(log.count(row.line), 3u) << row.what << ": said again once one got past";
+        EXPECT_EQ(log.count(row.line), 4u) << row.what << ": said again once one got past";
         ++round;
     }
 }

@@ -360,10 +360,23 @@ bool SDStateMachine::handleDELETE(ExternalEvent& event)
     return result;
 }
 
-bool SDStateMachine::unsafe_tellRefusal(Util::RefusedPeers& refused, const SDService& record)
+bool SDStateMachine::unsafe_tellRefusal(RefusalNotes& notes, const SDService& record, std::string& suffix)
 {
     ListedNodes listed(m_periodicWorkload);
-    return refused.refused(nodeOf(record), listed);
+    const std::string node = nodeOf(record);
+    if (!notes.told.refused(node, listed)) {
+        return false;
+    }
+    if (listed(node)) {
+        return true;
+    }
+    std::uint64_t heldBack = 0;
+    if (!notes.strangers.admit(heldBack)) {
+        return false;
+    }
+    suffix = " (of nodes that hold nothing here, said once a period" +
+             (heldBack == 0 ? std::string() : ", " + std::to_string(heldBack) + " more held back") + ")";
+    return true;
 }
 
 bool SDStateMachine::unsafe_roomForDiscovered(const SDService& record)
@@ -379,36 +392,38 @@ bool SDStateMachine::unsafe_roomForDiscovered(const SDService& record)
             }
         }
     }
+    std::string suffix;
     if (known >= MaxDiscoveredServices) {
-        if (unsafe_tellRefusal(m_refusedForRoom, record)) {
+        if (unsafe_tellRefusal(m_refusedForRoom, record, suffix)) {
             SD_WARNING("SDStateMachine::handleOFFER: " << known << " services of other nodes known already, "
                                                        << quoted(nameOf(record)) << " of node "
                                                        << quoted(node.toString())
-                                                       << " refused (said once until the node has room).");
+                                                       << " refused (said once until the node has room)." << suffix);
         }
         return false;
     }
     if (ofNode >= MaxDiscoveredPerNode) {
-        if (unsafe_tellRefusal(m_refusedForRoom, record)) {
+        if (unsafe_tellRefusal(m_refusedForRoom, record, suffix)) {
             SD_WARNING("SDStateMachine::handleOFFER: " << ofNode << " services of node " << quoted(node.toString())
                                                        << " known already, " << quoted(nameOf(record))
-                                                       << " refused (said once until the node has room).");
+                                                       << " refused (said once until the node has room)." << suffix);
         }
         return false;
     }
-    m_refusedForRoom.admitted(nodeOf(record));
+    m_refusedForRoom.told.admitted(nodeOf(record));
     return true;
 }
 
 bool SDStateMachine::unsafe_authorised(const SDService& record)
 {
     if (checkCapabilities(record.getWexaDescription())) {
-        m_refusedByCheck.admitted(nodeOf(record));
+        m_refusedByCheck.told.admitted(nodeOf(record));
         return true;
     }
-    if (unsafe_tellRefusal(m_refusedByCheck, record)) {
+    std::string suffix;
+    if (unsafe_tellRefusal(m_refusedByCheck, record, suffix)) {
         SD_WARNING("handleOFFER: adding " << quoted(nameOf(record)) << " of node " << quoted(nodeOf(record))
-                                          << " not authorized (said once until an offer of the node is).");
+                                          << " not authorized (said once until an offer of the node is)." << suffix);
     }
     return false;
 }
@@ -425,14 +440,15 @@ bool SDStateMachine::unsafe_storeDiscovered(SDService::Ptr service, uint16_t ins
     if (payload.getLocalUuid().empty()) {
         // The registry did not list it (a service it lists already has the
         // name, address and port): the node offers it again each second.
-        if (unsafe_tellRefusal(m_refusedByRegistry, record)) {
+        std::string suffix;
+        if (unsafe_tellRefusal(m_refusedByRegistry, record, suffix)) {
             SD_ERROR("Failed to handle OFFER_SERVICE due Service Registry Notification not returning a UUID! ("
                 << quoted(nameOf(record)) << " of node " << quoted(nodeOf(record))
-                << ", said once until the registry lists one of the node's.)");
+                << ", said once until the registry lists one of the node's.)" << suffix);
         }
         return false;
     }
-    m_refusedByRegistry.admitted(nodeOf(record));
+    m_refusedByRegistry.told.admitted(nodeOf(record));
     record.setLocalUuid(payload.getLocalUuid());
     return unsafe_addPeriodicService(service);
 }

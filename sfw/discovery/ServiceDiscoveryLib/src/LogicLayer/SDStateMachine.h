@@ -18,6 +18,7 @@
 #include "DataLayer/SDService.h"
 #include "DataLayer/SDServiceLookup.h"
 #include "LogicLayer/TimebasedWorker.h"
+#include "sfw/util/LogPace.h"
 #include "sfw/util/RefusedPeers.h"
 
 #include <Poco/Clock.h>
@@ -78,7 +79,9 @@ public:
     // its own one that offers many would hold every place for good.
     // A node offers as often as it likes, so each kind of refusal of its
     // new services (no room, not authorised, not listed by the registry) is
-    // logged once per node until that node is let past it again.
+    // logged once per node until that node is let past it again; a node
+    // that holds nothing here may be any source address a sender writes,
+    // so those are said once a period in all.
     static const size_t MaxDiscoveredServices = 1024;
     static const size_t MaxDiscoveredPerNode = 256;
 
@@ -139,9 +142,16 @@ private:
     bool unsafe_roomForDiscovered(const SDService& record);
     // Whether the installed check lets the record in.
     bool unsafe_authorised(const SDService& record);
-    // Whether `refused` is to tell of this refusal of the record's node (its
-    // first since the node was last let past it).
-    bool unsafe_tellRefusal(Util::RefusedPeers& refused, const SDService& record);
+    // The nodes told of one kind of refusal, and the pace of the lines of
+    // nodes that hold nothing here.
+    struct RefusalNotes {
+        Util::RefusedPeers told;
+        Util::LogPace strangers;
+    };
+    // Whether to tell of this refusal of the record's node (its first since
+    // the node was last let past it, and for a node that holds nothing the
+    // first of the period); `suffix` ends the line.
+    bool unsafe_tellRefusal(RefusalNotes& notes, const SDService& record, std::string& suffix);
 
     bool unsafe_addAperiodicService(const SDService::Ptr& service);
     bool unsafe_removeAperiodicService(const SDService::Ptr& service);
@@ -168,9 +178,9 @@ private:
     std::mutex m_checkMutex;
     RemoteOfferCheck m_remoteOfferCheck;
     // Nodes told of a refusal, one record per kind; under m_workloadMutex.
-    Util::RefusedPeers m_refusedForRoom;
-    Util::RefusedPeers m_refusedByCheck;
-    Util::RefusedPeers m_refusedByRegistry;
+    RefusalNotes m_refusedForRoom;
+    RefusalNotes m_refusedByCheck;
+    RefusalNotes m_refusedByRegistry;
 };
 
 }  // namespace ServiceDiscovery
