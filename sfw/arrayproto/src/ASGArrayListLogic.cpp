@@ -182,7 +182,8 @@ void ASGArrayListLogic::statusArray(const IZRBStatusArray::Ptr& statusArg)
     }
     const bool forThisUnit = status->isBroadcast() || status->getAsgId() == getAsgId();
     if (forThisUnit && isLoadingError() && size() == 0) {
-        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING, "Received StatusArray after error. Fallback to full-range update");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING,
+                      "Received StatusArray after error. Fallback to full-range update");
         _reloadData();
     } else if (status->isBroadcast()) {
         SFW_ZRB_TRACE("Received Broadcast StatusArray message");

@@ -48,8 +48,8 @@ inline const char* levelWord(Poco::Message::Priority priority)
 #define SFW_ZRB_PACED(paces, priority, text)                                                                           \
     do {                                                                                                               \
         std::uint64_t sfw_zrb_held_back_ = 0;                                                                          \
-        if (Logging::Log::IsLogLevelActive(priority) && (paces).admit(__LINE__, sfw_zrb_held_back_)) {                \
-            SFW_ZRB_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_zrb_held_back_));                   \
+        if (Logging::Log::IsLogLevelActive(priority) && (paces).admit(__LINE__, sfw_zrb_held_back_)) {                 \
+            SFW_ZRB_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_zrb_held_back_));                    \
         } else {                                                                                                       \
             SFW_ZRB_LOG(Poco::Message::PRIO_DEBUG, text);                                                              \
         }                                                                                                              \
