@@ -72,7 +72,8 @@ bool CapabilityCache::isRemoteOfferAllowed(const Offering& offering)
     try {
         return m_capabilityCache->IsServiceOfferingAllowed(query);
     } catch (const std::exception& e) {
-        SFW_CAPCACHE_PACED(m_remoteFailures, Poco::Message::PRIO_ERROR, std::string("isRemoteOfferAllowed: ") + e.what());
+        SFW_CAPCACHE_PACED(m_remoteFailures, Poco::Message::PRIO_ERROR,
+                           std::string("isRemoteOfferAllowed: ") + e.what());
         return false;
     }
 }
@@ -148,14 +149,15 @@ bool CapabilityCache::getDomainFromRequest(const Poco::Net::HTTPServerRequest& r
             return false;
         }
         if (names.size() > 1) {
-            SFW_CAPCACHE_LOG(Poco::Message::PRIO_DEBUG, "getDomainFromRequest: Multiple Domains (" +
-                                                              std::to_string(names.size()) +
-                                                              ") returned by AliasQuery, using first!");
+            SFW_CAPCACHE_LOG(Poco::Message::PRIO_DEBUG,
+                             "getDomainFromRequest: Multiple Domains (" + std::to_string(names.size()) +
+                                 ") returned by AliasQuery, using first!");
         }
         domain = names.front();
         return true;
     } catch (const std::exception& e) {
-        SFW_CAPCACHE_PACED(m_localFailures, Poco::Message::PRIO_ERROR, std::string("getDomainFromRequest: ") + e.what());
+        SFW_CAPCACHE_PACED(m_localFailures, Poco::Message::PRIO_ERROR,
+                           std::string("getDomainFromRequest: ") + e.what());
         return false;
     }
 }
