@@ -44,8 +44,8 @@ inline const char* levelWord(Poco::Message::Priority priority)
 #define SFW_COMM_PACED(pace, priority, text)                                                                           \
     do {                                                                                                               \
         std::uint64_t sfw_comm_held_back_ = 0;                                                                         \
-        if (Logging::Log::IsLogLevelActive(priority) && (pace).admit(sfw_comm_held_back_)) {                          \
-            SFW_COMM_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_comm_held_back_));                 \
+        if (Logging::Log::IsLogLevelActive(priority) && (pace).admit(sfw_comm_held_back_)) {                           \
+            SFW_COMM_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_comm_held_back_));                  \
         } else {                                                                                                       \
             SFW_COMM_LOG(Poco::Message::PRIO_DEBUG, text);                                                             \
         }                                                                                                              \

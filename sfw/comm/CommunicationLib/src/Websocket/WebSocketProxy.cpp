@@ -69,9 +69,11 @@ WebSocketProxy::WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, 
         }
     } catch (const Poco::Exception& e) {
         // The peer went before its addresses were read.
-        SFW_COMM_DEBUG("WebSocketProxy" << " failed to initialize members due to " << e.what());
+        SFW_COMM_DEBUG("WebSocketProxy"
+                       << " failed to initialize members due to " << e.what());
     } catch (...) {
-        SFW_COMM_DEBUG("WebSocketProxy" << " failed to initialize members due to unknown exception");
+        SFW_COMM_DEBUG("WebSocketProxy"
+                       << " failed to initialize members due to unknown exception");
     }
 }
 
