@@ -160,8 +160,9 @@ void DataChangedQueue::warnRefused(Posted posted, const std::string& what)
     std::uint64_t heldBack = 0;
     if (posted == Posted::FULL) {
         if (sfw_data::logActive(Poco::Message::PRIO_WARNING) && fullPace.admit(heldBack)) {
-            SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is full: notification of " + what +
-                                                          " dropped" + Util::LogPace::heldBackText(heldBack));
+            SFW_DATA_LOG(Poco::Message::PRIO_WARNING,
+                         "DataChanged queue is full: notification of " + what + " dropped" +
+                             Util::LogPace::heldBackText(heldBack));
         } else {
             SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, "DataChanged queue is full: notification of " + what + " dropped");
         }

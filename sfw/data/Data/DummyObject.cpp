@@ -43,8 +43,9 @@ Object::Type typeFromUri(const std::string& uri)
     const std::vector<std::string> segments = uriSegments(uri);
     if (segments.size() != 3) {
         // A reference a client sent: refused with its request's result.
-        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, "Invalid XObject URI. Only Element URIs with 3 segments "
-                                                "(service/resource/element-uuid) can be accepted");
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
+                     "Invalid XObject URI. Only Element URIs with 3 segments "
+                     "(service/resource/element-uuid) can be accepted");
         throw Poco::InvalidArgumentException("Invalid XObject URI");
     }
     const Poco::UUID id(segments[2]);  // throws Poco::SyntaxException for no UUID
