@@ -153,7 +153,7 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
         if (name == "id" || name == "uri") {
             // The store's own identity of the object: never an input.
             SFW_DB_DEBUG("processJSONValues: " + input_processing::ctxText(ctx) + " ignores the identity member " +
-                        where);
+                         where);
             continue;
         }
 

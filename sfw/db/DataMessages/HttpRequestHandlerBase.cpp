@@ -122,7 +122,7 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
         SFW_DB_PACED(bodyPace, Poco::Message::PRIO_WARNING,
                      "handleRequest request body of " + request.clientAddress().toString() +
                          (bodyStatus == HTTPResponse::HTTP_REQUEST_TIMEOUT ? " not in within the time-out"
-                                                                            : " ended before its length"));
+                                                                           : " ended before its length"));
         response.setKeepAlive(false);
         sendRequestError(request, response, bodyStatus,
                          bodyStatus == HTTPResponse::HTTP_REQUEST_TIMEOUT ? "request body not received in time"
@@ -141,7 +141,8 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
         m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL, maxQueuedMessages);
     if (enqueued != Util::MessageSync::Enqueued::queued) {
         message->release();
-        SFW_DB_PACED(overloadPace, Poco::Message::PRIO_WARNING, std::string("handleRequest Could not enqueue message!"));
+        SFW_DB_PACED(overloadPace, Poco::Message::PRIO_WARNING,
+                     std::string("handleRequest Could not enqueue message!"));
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
                          enqueued == Util::MessageSync::Enqueued::full ? "message data queue overflow"
                                                                        : "service not running");

@@ -136,8 +136,8 @@ Poco::Net::HTTPResponse::HTTPStatus answerKeyword(const InitialCacheData& initia
 Poco::Net::HTTPResponse::HTTPStatus answerKeyword(const InitialCacheData& initial, const Poco::UUID& /*root*/,
                                                   Command::WebSocketResponseObject& /*response*/)
 {
-    SFW_DB_DEBUG("Subscriptions to reserved keywords not allowed. (" +
-                      characteristicNumber(initial.characteristic) + ")");
+    SFW_DB_DEBUG("Subscriptions to reserved keywords not allowed. (" + characteristicNumber(initial.characteristic) +
+                 ")");
     return Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
 }
 
@@ -269,7 +269,7 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheElement(const Command::Reques
     DBData::XObject object{DBData::Element::Ptr()};
     if (!selectXObjectByUUID(path.getService(), path.getResource(), path.getElement(), object, level, false)) {
         SFW_DB_DEBUG("Selection of Element \"/" + path.getService() + "/" + path.getResource() + "/" +
-                          path.getElement() + "/\" failed.");
+                     path.getElement() + "/\" failed.");
         return Poco::Net::HTTPResponse::HTTP_NOT_FOUND;
     }
     try {

@@ -87,8 +87,7 @@ bool JSONDataCache::selectXObjectByUUID(const std::string& serviceName, const st
 {
     const DBData::Element::Ptr element = selectElement(serviceName, resourceName);
     if (!element) {
-        SFW_DB_DEBUG("Can not find element info for resource " + serviceName + "/" + resourceName +
-                          " not found.");
+        SFW_DB_DEBUG("Can not find element info for resource " + serviceName + "/" + resourceName + " not found.");
         return false;
     }
     DBData::XObject::Ptr object = selectXObject(uuid, depth);

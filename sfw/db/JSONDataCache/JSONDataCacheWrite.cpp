@@ -76,8 +76,8 @@ bool referencedUuid(const DBData::AttributeValue& record, const Poco::Dynamic::V
         uuid = extractUuid(value);
         return true;
     } catch (const Poco::Exception& e) {
-        SFW_DB_DEBUG("attribute value " + std::to_string(record.getDBID()) + " has invalid value. (" +
-                          e.displayText() + ")");
+        SFW_DB_DEBUG("attribute value " + std::to_string(record.getDBID()) + " has invalid value. (" + e.displayText() +
+                     ")");
         return false;
     }
 }

@@ -76,7 +76,8 @@ bool MappingServiceSubscrTrigger::verifySubscriptionDest(JSONDataCache::JSONData
         m_messageSync, Util::MESSAGE_PRIO_HIGH, [target, path] { return verifySubscriptionDestSync(*target, path); },
         m_waitLimit);
     if (result.outcome == WorkerCallOutcome::refused) {
-        SFW_DB_PACED(m_verifyPace, Poco::Message::PRIO_WARNING, std::string("verifySubscriptionDest Could not enqueue message!"));
+        SFW_DB_PACED(m_verifyPace, Poco::Message::PRIO_WARNING,
+                     std::string("verifySubscriptionDest Could not enqueue message!"));
     } else if (result.outcome == WorkerCallOutcome::timedOut) {
         SFW_DB_PACED(m_verifyPace, Poco::Message::PRIO_WARNING,
                      std::string("verifySubscriptionDest: the worker did not take the message in time"));

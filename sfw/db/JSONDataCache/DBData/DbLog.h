@@ -29,14 +29,15 @@ void logRaw(Poco::Message::Priority priority, const char* file, int line, const 
 // A line clients can cause as often as they send (an overloaded or slow
 // service): said at most once a period of `pace` (a Wexa::Util::LogPace)
 // with the count of those held back, which are debug lines.
-#define SFW_DB_PACED(pace, prio, text)                                                                      \
-    do {                                                                                                   \
-        std::uint64_t sfw_db_held_back_ = 0;                                                               \
-        if (::sfw_db::logActive(prio) && (pace).admit(sfw_db_held_back_)) {                                \
-            ::sfw_db::logLine(prio, __FILE__, __LINE__, (text) + ::Wexa::Util::LogPace::heldBackText(sfw_db_held_back_)); \
-        } else {                                                                                           \
-            SFW_DB_LOG(Poco::Message::PRIO_DEBUG, text);                                                   \
-        }                                                                                                  \
+#define SFW_DB_PACED(pace, prio, text)                                                                                 \
+    do {                                                                                                               \
+        std::uint64_t sfw_db_held_back_ = 0;                                                                           \
+        if (::sfw_db::logActive(prio) && (pace).admit(sfw_db_held_back_)) {                                            \
+            ::sfw_db::logLine(prio, __FILE__, __LINE__,                                                                \
+                              (text) + ::Wexa::Util::LogPace::heldBackText(sfw_db_held_back_));                        \
+        } else {                                                                                                       \
+            SFW_DB_LOG(Poco::Message::PRIO_DEBUG, text);                                                               \
+        }                                                                                                              \
     } while (false)
 
 #define SFW_DB_FATAL(text) SFW_DB_LOG(Poco::Message::PRIO_FATAL, text)
