@@ -162,8 +162,8 @@ void SDService::fromSOMEIP(const SOME_IP_SD_Entry_Service& entry, const SOME_IP_
     const SOME_IP_SD_Option_Configuration& configuration)
 {
     if (!entry.isValid() || !endpoint.isValid() || !configuration.isValid()) {
-        SD_DEBUG("Failed to create service due to invalid " << (entry.isValid() ? "" : "Service Entry")
-                 << (endpoint.isValid() ? "" : " IPv6 Option")
+        SD_DEBUG("Failed to create service due to invalid "
+                 << (entry.isValid() ? "" : "Service Entry") << (endpoint.isValid() ? "" : " IPv6 Option")
                  << (configuration.isValid() ? "" : " Configuration Option") << "!");
         throw Poco::InvalidArgumentException();
     }

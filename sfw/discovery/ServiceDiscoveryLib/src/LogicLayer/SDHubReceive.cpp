@@ -79,9 +79,8 @@ void SDCommunicationHub::onOfferServiceReceived(SDRequestHandler::OfferServicePa
         // its endpoint must be the datagram's source.
         const Poco::Net::IPAddress source = payload.origin.host();
         if (!sameBytes(endpoint, source)) {
-            SD_DEBUG("Failed to handle OFFER_SERVICE due to endpoint " << quoted(endpoint.toString())
-                                                                       << " not being its source "
-                                                                       << quoted(source.toString()) << ".");
+            SD_DEBUG("Failed to handle OFFER_SERVICE due to endpoint "
+                     << quoted(endpoint.toString()) << " not being its source " << quoted(source.toString()) << ".");
             payload.refusal = "an offer of the endpoint " + quoted(endpoint.toString()) + ", not its source";
             return;
         }
@@ -129,7 +128,7 @@ void SDCommunicationHub::onFindServiceReceived(SDRequestHandler::FindServicePayl
     }
     if (names.size() > 1) {
         SD_DEBUG("Found multiple names while handling FIND_SERVICE Configuration Option, using first: "
-            << quoted(names.front()) << " !");
+                 << quoted(names.front()) << " !");
     }
     try {
         SDService::Ptr record = new SDService(names.front());

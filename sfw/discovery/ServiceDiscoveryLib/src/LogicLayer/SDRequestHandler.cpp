@@ -167,7 +167,7 @@ bool SDRequestHandler::parsePacket(MulticastDataPtr& packet, std::vector<Poco::S
             // Only SD messages are read as SD: another service's message on
             // this port is not an SD body that happens to parse.
             SD_DEBUG("SOME_IP-SD message with non-SD Service-ID/Method-ID received: 0x"
-                << hex(header.getServiceID(), 4) << "/0x" << hex(header.getMethodID(), 4) << "!");
+                     << hex(header.getServiceID(), 4) << "/0x" << hex(header.getMethodID(), 4) << "!");
             usable = false;
         }
         if (!usable || !header.isValid() || !message->getSomeIP_SD().isValid()) {
@@ -184,14 +184,14 @@ bool SDRequestHandler::parsePacket(MulticastDataPtr& packet, std::vector<Poco::S
     }
     if (bytesRemaining != 0 && bytesParsed != size) {
         SD_DEBUG("SDRequestHandler - length-error detected: " << size << " Bytes received, but " << bytesParsed
-                                                                << " Bytes parsed!");
+                                                              << " Bytes parsed!");
         result = false;
     }
     return result;
 }
 
-bool SDRequestHandler::internal_handleEntry(
-    const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& origin, std::string& refusal)
+bool SDRequestHandler::internal_handleEntry(const SOME_IP_SD_Header::EntryData& data,
+                                            const Poco::Net::SocketAddress& origin, std::string& refusal)
 {
     if (data.entry.isNull() || !data.entry->isValid()) {
         SD_DEBUG("SDRequestHandler - received invalid or empty EntryData.");

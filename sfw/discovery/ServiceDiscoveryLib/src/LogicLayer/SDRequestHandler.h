@@ -44,7 +44,7 @@ public:
         SOME_IP_SD_Header::EntryData entryData;
         Poco::Net::SocketAddress origin;
         bool result = false;
-        std::string refusal;  // set by a delegate that found the entry malformed
+        std::string refusal; // set by a delegate that found the entry malformed
     };
     struct OfferServicePayload {
         OfferServicePayload(const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& from)
@@ -54,7 +54,7 @@ public:
         SOME_IP_SD_Header::EntryData entryData;
         Poco::Net::SocketAddress origin;
         bool result = false;
-        std::string refusal;  // set by a delegate that found the entry malformed or spoofed
+        std::string refusal; // set by a delegate that found the entry malformed or spoofed
     };
 
     struct InternalEntryType {
@@ -102,8 +102,8 @@ public:
 
 private:
     // False for an entry of an unknown type; `refusal` gets a delegate's.
-    bool internal_handleEntry(
-        const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& origin, std::string& refusal);
+    bool internal_handleEntry(const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& origin,
+                              std::string& refusal);
     // The warning that datagrams were dropped, at its pace.
     void reportDropped(const Poco::Net::SocketAddress& origin, const std::string& what);
 

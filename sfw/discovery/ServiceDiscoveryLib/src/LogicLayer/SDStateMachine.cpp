@@ -33,10 +33,7 @@ void setUp(SDService& record, SDService::Type::Type_t type, SDService::State::St
 }
 
 // The node a record of another node belongs to: its endpoint address.
-std::string nodeOf(const SDService& record)
-{
-    return record.getWexaDescription().getIpAddress().toString();
-}
+std::string nodeOf(const SDService& record) { return record.getWexaDescription().getIpAddress().toString(); }
 
 // Whether a node holds services in the list, for a record of refused nodes
 // that must make room: the list is looked through once, and only then.
@@ -375,7 +372,7 @@ bool SDStateMachine::unsafe_tellRefusal(RefusalNotes& notes, const SDService& re
         return false;
     }
     suffix = " (of nodes that hold nothing here, said once a period" +
-             (heldBack == 0 ? std::string() : ", " + std::to_string(heldBack) + " more held back") + ")";
+        (heldBack == 0 ? std::string() : ", " + std::to_string(heldBack) + " more held back") + ")";
     return true;
 }
 
@@ -395,10 +392,9 @@ bool SDStateMachine::unsafe_roomForDiscovered(const SDService& record)
     std::string suffix;
     if (known >= MaxDiscoveredServices) {
         if (unsafe_tellRefusal(m_refusedForRoom, record, suffix)) {
-            SD_WARNING("SDStateMachine::handleOFFER: " << known << " services of other nodes known already, "
-                                                       << quoted(nameOf(record)) << " of node "
-                                                       << quoted(node.toString())
-                                                       << " refused (said once until the node has room)." << suffix);
+            SD_WARNING("SDStateMachine::handleOFFER: "
+                       << known << " services of other nodes known already, " << quoted(nameOf(record)) << " of node "
+                       << quoted(node.toString()) << " refused (said once until the node has room)." << suffix);
         }
         return false;
     }
@@ -443,8 +439,8 @@ bool SDStateMachine::unsafe_storeDiscovered(SDService::Ptr service, uint16_t ins
         std::string suffix;
         if (unsafe_tellRefusal(m_refusedByRegistry, record, suffix)) {
             SD_ERROR("Failed to handle OFFER_SERVICE due Service Registry Notification not returning a UUID! ("
-                << quoted(nameOf(record)) << " of node " << quoted(nodeOf(record))
-                << ", said once until the registry lists one of the node's.)" << suffix);
+                     << quoted(nameOf(record)) << " of node " << quoted(nodeOf(record))
+                     << ", said once until the registry lists one of the node's.)" << suffix);
         }
         return false;
     }

@@ -114,9 +114,8 @@ std::istream& operator>>(std::istream& in, SOME_IP& header)
     }
     if (header.m_metaData != nullptr
         && header.m_metaData->remainingPacketLength < static_cast<int64_t>(header.getSize())) {
-        SD_DEBUG("SOME_IP-SD message length-error, message size=" << header.getSize() << ", but only "
-                                                                   << header.m_metaData->remainingPacketLength
-                                                                   << " Bytes left!");
+        SD_DEBUG("SOME_IP-SD message length-error, message size="
+                 << header.getSize() << ", but only " << header.m_metaData->remainingPacketLength << " Bytes left!");
         header.makeInvalid();
         return in;
     }
@@ -132,8 +131,7 @@ std::istream& operator>>(std::istream& in, SOME_IP& header)
         }
     } else {
         SD_DEBUG("SOME_IP header size=" << header.getSize() << ", but " << n
-                                        << " read by deserialisation and length field contains '" << f.length
-                                        << "'!");
+                                        << " read by deserialisation and length field contains '" << f.length << "'!");
         header.makeInvalid();
     }
     return in;

@@ -207,9 +207,8 @@ std::streamsize deserialiseEntries(std::istream& in, SOME_IP_SD& body, bool& abo
         return 0;
     }
     if (body.m_metaData->remainingPacketLength < int64_t(expected)) {
-        SD_DEBUG("SOME_IP_SD header length of entries error '" << expected << "' expected, but only "
-                                                             << body.m_metaData->remainingPacketLength
-                                                             << " Bytes left!");
+        SD_DEBUG("SOME_IP_SD header length of entries error '"
+                 << expected << "' expected, but only " << body.m_metaData->remainingPacketLength << " Bytes left!");
         abort = true;
         return 0;
     }
@@ -229,18 +228,18 @@ std::streamsize deserialiseEntries(std::istream& in, SOME_IP_SD& body, bool& abo
             entry = group;
         } else if (in) {
             SD_DEBUG("Failed to deserialise Entry due to unknown type 0x'" << hex(type, 2) << "' @ Byte '" << read
-                                                                          << "', trying to skip to next Entry!");
+                                                                           << "', trying to skip to next Entry!");
             sfw_discovery::skip(in, 15);
         }
         if (in.fail()) {
-            SD_DEBUG("Failed to deserialise Entries due to failed reading of inputstream after ~'" << read
-                                                                                                 << "' Byte(s) of Entries!");
+            SD_DEBUG("Failed to deserialise Entries due to failed reading of inputstream after ~'"
+                     << read << "' Byte(s) of Entries!");
             abort = true;
             break;
         }
         if (in.eof()) {
-            SD_DEBUG("Failed to deserialise Entries due to prematurely reading EOF after ~'" << read
-                                                                                           << "' Byte(s) of Entries!");
+            SD_DEBUG("Failed to deserialise Entries due to prematurely reading EOF after ~'"
+                     << read << "' Byte(s) of Entries!");
             abort = true;
             break;
         }
@@ -278,7 +277,7 @@ std::streamsize deserialiseOptions(std::istream& in, SOME_IP_SD& body, bool& abo
     SOME_IP_SD_Types::MetaData& meta = *body.m_metaData;
     if (meta.remainingPacketLength < int64_t(expected)) {
         SD_DEBUG("SOME_IP_SD header length of options error '" << expected << "' expected, but only "
-                                                             << meta.remainingPacketLength << " Bytes left!");
+                                                               << meta.remainingPacketLength << " Bytes left!");
         abort = true;
         return 0;
     }
@@ -292,7 +291,7 @@ std::streamsize deserialiseOptions(std::istream& in, SOME_IP_SD& body, bool& abo
         read += sfw_discovery::readBE(in, type);
         if (meta.remainingPacketLength < int64_t(length)) {
             SD_DEBUG("SOME_IP_SD header length of options error '" << expected << "' expected, but only "
-                                                                 << meta.remainingPacketLength << " Bytes left!");
+                                                                   << meta.remainingPacketLength << " Bytes left!");
             abort = true;
             return read;
         }
@@ -312,20 +311,20 @@ std::streamsize deserialiseOptions(std::istream& in, SOME_IP_SD& body, bool& abo
             option = readAs(in, new SOME_IP_SD_Option_IPv6(OptionType::Type_t(type)));
         } else {
             SD_DEBUG("Failed to deserialise Option due to unknown type 0x'" << hex(type, 2) << "' @ Byte '" << read
-                                                                         << "'! (Adding placeholder instead.)");
+                                                                            << "'! (Adding placeholder instead.)");
             sfw_discovery::skip(in, length);
             option = new SOME_IP_SD_Option_Placeholder(length);
             placeholder = true;
         }
         if (in.fail()) {
-            SD_DEBUG("Failed to deserialise Options due to failed reading of inputstream after ~'" << read
-                                                                                                 << "' Byte(s) of Options!");
+            SD_DEBUG("Failed to deserialise Options due to failed reading of inputstream after ~'"
+                     << read << "' Byte(s) of Options!");
             abort = true;
             break;
         }
         if (in.eof()) {
-            SD_DEBUG("Failed to deserialise Options due to prematurely reading EOF after ~'" << read
-                                                                                           << "' Byte(s) of Options!");
+            SD_DEBUG("Failed to deserialise Options due to prematurely reading EOF after ~'"
+                     << read << "' Byte(s) of Options!");
             abort = true;
             break;
         }
@@ -369,14 +368,14 @@ std::istream& operator>>(std::istream& in, SOME_IP_SD& body)
         }
     }
     if (read != std::streamsize(body.getSize())) {
-        SD_DEBUG("SOME_IP_SD header size>=" << body.getSize() << ", but " << read
-                                            << " read by deserialisation and length fields contain '"
-                                            << body.m_lengthEntries << "|" << body.m_lengthOptions
-                                            << "' (Entries|Options)!");
+        SD_DEBUG("SOME_IP_SD header size>="
+                 << body.getSize() << ", but " << read << " read by deserialisation and length fields contain '"
+                 << body.m_lengthEntries << "|" << body.m_lengthOptions << "' (Entries|Options)!");
         body.makeInvalid();
     }
     if (in.fail()) {
-        SD_DEBUG("Failed to deserialise due to failed reading of inputstream after ~'" << read << "' Byte(s) of Options!");
+        SD_DEBUG("Failed to deserialise due to failed reading of inputstream after ~'" << read
+                                                                                       << "' Byte(s) of Options!");
         body.makeInvalid();
     }
     if (in.eof()) {

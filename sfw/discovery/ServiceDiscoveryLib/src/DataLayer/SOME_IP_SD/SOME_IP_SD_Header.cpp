@@ -114,7 +114,7 @@ std::istream& operator>>(std::istream& in, SOME_IP_SD_Header& message)
     in >> message.m_someIP;
     if (!in.good()) {
         SD_DEBUG("SOME_IP - SD message length-error: stream state not good after reading SOME/IP Header: ["
-            << (in.eof() ? "eof" : "") << (in.fail() ? " fail" : "") << (in.bad() ? " bad" : "") << "]!");
+                 << (in.eof() ? "eof" : "") << (in.fail() ? " fail" : "") << (in.bad() ? " bad" : "") << "]!");
         // A cut-off header leaves the stream failed; make sure it is judged invalid.
         message.m_someIP.makeInvalid();
         return in;
@@ -138,7 +138,7 @@ std::istream& operator>>(std::istream& in, SOME_IP_SD_Header& message)
     const size_t expected = size_t(message.m_someIP.getLength()) - 8;
     if (message.m_someIP_SD.isValid() && expected != message.m_someIP_SD.getSize()) {
         SD_DEBUG("SOME_IP-SD message payload length-error: " << expected << " expected, but "
-                                                            << message.m_someIP_SD.getSize() << " parsed!");
+                                                             << message.m_someIP_SD.getSize() << " parsed!");
         message.m_someIP_SD.makeInvalid();
         in.setstate(std::ios::badbit);
     }

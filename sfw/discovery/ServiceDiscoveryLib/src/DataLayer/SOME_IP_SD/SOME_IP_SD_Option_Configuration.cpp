@@ -29,18 +29,18 @@ bool SOME_IP_SD_Option_Configuration_Pimpl::isValidSubstring(const uint8_t* item
         }
         if (c < 0x20 || c > 0x7E) {
             SD_DEBUG("isValidSubstring: given string contains out-of-range character '" << char(c) << "' = 0x" << hex(c)
-                << " [0x20,0x7e]!");
+                                                                                        << " [0x20,0x7e]!");
             return false;
         }
         if (i == 0 && (c == ' ' || c == '=')) {
-            SD_DEBUG("isValidSubstring: given string starts with forbidden character '" << char(c) << "' = 0x"
-                                                                                      << hex(c) << "!");
+            SD_DEBUG("isValidSubstring: given string starts with forbidden character '" << char(c) << "' = 0x" << hex(c)
+                                                                                        << "!");
             return false;
         }
         if (i > 0 && c == '=') {
             if (equalsAt != 0) {
                 SD_DEBUG("isValidSubstring: given string contains at least two '=' signs, first at "
-                    << equalsAt << ", second at " << i << "!");
+                         << equalsAt << ", second at " << i << "!");
                 return false;
             }
             equalsAt = i;
@@ -102,7 +102,7 @@ bool SOME_IP_SD_Option_Configuration_Pimpl::initFromString(const uint8_t* string
             m_configurationPairs.emplace(text.substr(0, equalsAt), text.substr(equalsAt + 1));
         } else if (text == OptionKeywords::NonSOME_IP_ServiceName) {
             SD_DEBUG("initFromString: Error while parsing input string, keyword '"
-                << OptionKeywords::NonSOME_IP_ServiceName << "' is not allowed to be empty!");
+                     << OptionKeywords::NonSOME_IP_ServiceName << "' is not allowed to be empty!");
             return false;
         } else {
             m_configurationPairs.emplace(text, std::string());
