@@ -129,7 +129,7 @@ bool ServiceDataHandlerInputBase::getAttributeValue(const Int32& objSourceId, co
     AttributeMapPtr attrs = getAttributesToUpdate(objSourceId, serviceItemIndex);
     if (attrs.isNull()) {
         SFW_MAP_DEBUG("No data for update of objId: " << objHex(objSourceId) << " for attribute: " << attributeName
-                                                        << " found");
+                                                      << " found");
         return false;
     }
     const auto it = attrs->find(attributeName);

@@ -37,12 +37,12 @@ inline void mappingLogLazy(Poco::Message::Priority priority, MakeText&& makeText
 // period of `pace`, with the count of those held back, which are debug lines.
 inline void mappingLogPaced(Wexa::Util::LogPace& pace, Poco::Message::Priority priority, const std::string& text)
 {
-  std::uint64_t heldBack = 0;
-  if (Logging::Log::IsLogLevelActive(priority) && pace.admit(heldBack)) {
-    mappingLog(priority, text + Wexa::Util::LogPace::heldBackText(heldBack));
-  } else {
-    mappingLog(Poco::Message::PRIO_DEBUG, text);
-  }
+    std::uint64_t heldBack = 0;
+    if (Logging::Log::IsLogLevelActive(priority) && pace.admit(heldBack)) {
+        mappingLog(priority, text + Wexa::Util::LogPace::heldBackText(heldBack));
+    } else {
+        mappingLog(Poco::Message::PRIO_DEBUG, text);
+    }
 }
 
 }  // namespace Mapping

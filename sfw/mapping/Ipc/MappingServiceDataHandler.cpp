@@ -263,9 +263,9 @@ void MappingServiceDataHandler::recvIPCMessage(uint32_t length, uint8_t* message
   IpcFrameView view;
   const IpcFrameError error = decodeIpcFrame(message, length, view);
   if (error != IpcFrameError::None) {
-    mappingLogPaced(m_malformedPaces.at(static_cast<std::size_t>(error)), Poco::Message::PRIO_ERROR,
-                    describeIpcFrameError(error, length));
-    return;
+      mappingLogPaced(m_malformedPaces.at(static_cast<std::size_t>(error)), Poco::Message::PRIO_ERROR,
+                      describeIpcFrameError(error, length));
+      return;
   }
   if (!m_hostInput->take(length)) {
     const uint64_t dropped = m_hostInput->dropped();
@@ -282,13 +282,15 @@ void MappingServiceDataHandler::recvIPCMessage(uint32_t length, uint8_t* message
     auto* data = new ZrbRawDataMessage(this, length, message, key, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
-      mappingLogPaced(m_refusedPace, Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue ZrbRawDataMessage!");
+      mappingLogPaced(m_refusedPace, Poco::Message::PRIO_WARNING,
+                      "recvIPCMessage Could not enqueue ZrbRawDataMessage!");
     }
   } else if (isReducableCanMessageAsync(length, message, canId)) {
     auto* data = new CANRawDataMessage(this, length, message, canId, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
-      mappingLogPaced(m_refusedPace, Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue CANRawDataMessage!");
+      mappingLogPaced(m_refusedPace, Poco::Message::PRIO_WARNING,
+                      "recvIPCMessage Could not enqueue CANRawDataMessage!");
     }
   } else {
     auto* data = new IPCDataMessage(this, length, message, std::move(ticket));

@@ -197,7 +197,7 @@ private:
   // The host hands on the buses' messages at their pace: a malformed one
   // (per kind), one dropped past the bound and one the queue refused are
   // said once a period, with the count of the others.
-  std::array<Wexa::Util::LogPace, 5> m_malformedPaces;  // by IpcFrameError
+  std::array<Wexa::Util::LogPace, 5> m_malformedPaces; // by IpcFrameError
   Wexa::Util::LogPace m_droppedPace;
   Wexa::Util::LogPace m_refusedPace;
   Wexa::Util::MessageSync m_messageSync;
