@@ -25,10 +25,7 @@ void logError(const std::string& text)
 
 // A request refused for what it asks (answered to its client, which asks as
 // often as it likes): a debug line.
-void logRefused(const std::string& text)
-{
-    SFW_QUERY_LOG(Poco::Message::PRIO_DEBUG, text);
-}
+void logRefused(const std::string& text) { SFW_QUERY_LOG(Poco::Message::PRIO_DEBUG, text); }
 
 QueryResponse textAnswer(QueryResult result, const std::string& text)
 {
