@@ -137,8 +137,8 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         // may offer: a client that asks again and again fills neither.
         Net::ClientConnectionInformation client;
         const std::string peer = requestClient(*connections, request.getHttpRequest(), client)
-                                     ? client.peerIdentity()
-                                     : request.getHttpRequest().clientAddress().host().toString();
+            ? client.peerIdentity()
+            : request.getHttpRequest().clientAddress().host().toString();
         if (store->tellRefusal(Data::ServiceContainer::Refusal::forbiddenOffer, peer)) {
             writeEventLog(name, addressWithoutScope(external.value()), port);
         } else {
@@ -180,7 +180,7 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
     }
     if (added != Data::ServiceContainer::OK) {
         SRH_DEBUG("Service could not register. Not a valid ServiceObject. " << request.getMessage() << " "
-                                                                           << http.clientAddress().host().toString());
+                                                                            << http.clientAddress().host().toString());
         response = badRequest(400, "Service could not register. Not a valid ServiceObject.");
         return;
     }
@@ -197,7 +197,7 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         if (versions.empty()) {
             // The client's choice: stored, not announced.
             SRH_DEBUG("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
-                                                          << ") to Service Discovery: No Versions provided!");
+                                                         << ") to Service Discovery: No Versions provided!");
         } else {
             const std::vector<std::string> categories =
                 record->hasValue(::Wexa::Data::ServiceBase::KEY_SERVICE_CATEGORIES) ? record->getServiceCategories()
@@ -219,14 +219,14 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         if (!discovery->running()) {
             // Stopped meanwhile: not the client's fault.
             SRH_ERROR("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
-                                                          << ") to Service Discovery: " << refusal << "!");
+                                                         << ") to Service Discovery: " << refusal << "!");
             answerMissingComponents(response);
             return;
         }
         // What the client registered (a duplicate or a record the discovery
         // cannot announce), answered to it.
         SRH_DEBUG("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
-                                                      << ") to Service Discovery: " << refusal << "!");
+                                                     << ") to Service Discovery: " << refusal << "!");
         response = badRequest(400, rejectedByDiscovery);
         return;
     }

@@ -109,7 +109,8 @@ bool RemoteOfferGate::allowed(const Wexa::ServiceDiscovery::WexaServiceDescripti
                     SFW_REGISTRY_LOG(Poco::Message::PRIO_WARNING,
                                      "The offer of \"" + description.getName() + "\" by " + node +
                                          " is refused: too many offerings to check (said once until the node "
-                                         "has room)." + Util::LogPace::heldBackText(heldBack));
+                                         "has room)." +
+                                         Util::LogPace::heldBackText(heldBack));
                 }
                 return false;
             }
@@ -161,11 +162,10 @@ void RemoteOfferGate::run()
         // Other nodes decide how many checks run (one per name they offer),
         // so a check that keeps failing is said once a period.
         std::uint64_t heldBack = 0;
-        if (!failure.empty() && sfw_registry::logActive(Poco::Message::PRIO_ERROR) &&
-            m_failurePace.admit(heldBack)) {
-            SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR, "The capability check of \"" + description.getName() +
-                                                            "\" failed" + failure +
-                                                            Util::LogPace::heldBackText(heldBack));
+        if (!failure.empty() && sfw_registry::logActive(Poco::Message::PRIO_ERROR) && m_failurePace.admit(heldBack)) {
+            SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR,
+                             "The capability check of \"" + description.getName() + "\" failed" + failure +
+                                 Util::LogPace::heldBackText(heldBack));
         }
         lock.lock();
         ++m_checksRun;

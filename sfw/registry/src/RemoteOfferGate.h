@@ -91,9 +91,9 @@ private:
     std::condition_variable m_wake;
     std::map<std::string, Verdict> m_verdicts;
     std::map<std::string, std::size_t> m_perNode;  // entries each node made
-    Util::RefusedPeers m_refusedNodes;  // told once until they have room
-    Util::LogPace m_failurePace;        // of checks that failed
-    Util::LogPace m_strangerPace;       // of refused nodes that hold nothing
+    Util::RefusedPeers m_refusedNodes; // told once until they have room
+    Util::LogPace m_failurePace; // of checks that failed
+    Util::LogPace m_strangerPace; // of refused nodes that hold nothing
     std::deque<Wexa::ServiceDiscovery::WexaServiceDescription> m_queue;
     std::size_t m_checksRun = 0;
     bool m_stopping = false;

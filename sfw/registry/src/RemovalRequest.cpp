@@ -68,7 +68,8 @@ void RequestHandler::processDeleteRequest(const Command::HttpRequest& request, C
     store->letThrough(Data::ServiceContainer::Refusal::foreignRemoval, client.peerIdentity());
     const auto removed = store->extractByUUIDValue(uuid);
     if (!removed.second) {
-        SRH_DEBUG(deleteName << ": Service id " << uuid << " " << "not found or invalid.");
+        SRH_DEBUG(deleteName << ": Service id " << uuid << " "
+                             << "not found or invalid.");
         response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_NOT_FOUND, 403,
                                              "Not found. Bad Service UUID.");
         return;

@@ -160,8 +160,8 @@ bool ServiceDiscoveryLink::onServiceRemoved(Payload& payload)
     if (!removed.second || removed.first.isNull()) {
         // A request took it out already (a superuser's removal, which the
         // discovery then lets expire): as often as that client likes.
-        SFW_REGISTRY_LOG(Poco::Message::PRIO_DEBUG, "Failed to remove Offered Service with UUID \"" +
-                                                        payload.getLocalUuid() + "\": not found.");
+        SFW_REGISTRY_LOG(Poco::Message::PRIO_DEBUG,
+                         "Failed to remove Offered Service with UUID \"" + payload.getLocalUuid() + "\": not found.");
         return false;
     }
     queueTrigger(Command::HttpRequest::DELETE, removed.first->getName(), nullptr);
