@@ -81,8 +81,9 @@ void Paging::createPagingInfo(const RequestBase& request, PagingType type, const
     if (off < -tot || off > last) {
         hasNext = false;
         // The client's query: an empty page.
-        SFW_REST_LOG(Poco::Message::PRIO_DEBUG, "Paging offset value " + decimal(off) + " outside of range. (" +
-                                                    decimal(-tot) + "..." + decimal(last) + ")");
+        SFW_REST_LOG(Poco::Message::PRIO_DEBUG,
+                     "Paging offset value " + decimal(off) + " outside of range. (" + decimal(-tot) + "..." +
+                         decimal(last) + ")");
     } else {
         hasPrev = prev != off;
     }
