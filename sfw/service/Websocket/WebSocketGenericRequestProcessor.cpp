@@ -135,11 +135,13 @@ void WebSocketGenericRequestProcessor::webSocketRequestReceived(const Net::Webso
         // Each one at information priority, as a subscription refused; the
         // warning once a period: a client sends as many as it likes.
         const std::string peer = payload.webSocketProxy.peerAddress().toString();
-        SFW_SERVICE_LOG(Poco::Message::PRIO_INFORMATION, "Too many requests pending from " + peer + "; request dropped");
+        SFW_SERVICE_LOG(Poco::Message::PRIO_INFORMATION,
+                        "Too many requests pending from " + peer + "; request dropped");
         std::uint64_t heldBack = 0;
         if (sfw_service::logActive(Poco::Message::PRIO_WARNING) && m_refusalPace.admit(heldBack)) {
-            SFW_SERVICE_LOG(Poco::Message::PRIO_WARNING, "Websocket requests dropped, too many were pending from " +
-                                                             peer + Util::LogPace::heldBackText(heldBack));
+            SFW_SERVICE_LOG(Poco::Message::PRIO_WARNING,
+                            "Websocket requests dropped, too many were pending from " + peer +
+                                Util::LogPace::heldBackText(heldBack));
         }
         answer(payload, WebSocketResponseObject(WebSocketRequestObject(std::string()), 503, "Too many requests pending."));
     }
@@ -260,8 +262,7 @@ void WebSocketGenericRequestProcessor::runWorker()
         // What a client's message makes fail, it may make fail again and
         // again: said once a period.
         std::uint64_t heldBack = 0;
-        if (!failure.empty() && sfw_service::logActive(Poco::Message::PRIO_ERROR) &&
-            m_failurePace.admit(heldBack)) {
+        if (!failure.empty() && sfw_service::logActive(Poco::Message::PRIO_ERROR) && m_failurePace.admit(heldBack)) {
             SFW_SERVICE_LOG(Poco::Message::PRIO_ERROR,
                             "Websocket request failed: " + failure + Util::LogPace::heldBackText(heldBack));
         }

@@ -133,8 +133,8 @@ private:
     std::size_t m_queuedMessages = 0;
     std::size_t m_closedLanes = 0;  // lanes marked closed, not yet erased
     std::chrono::steady_clock::time_point m_lastSweep;
-    Util::LogPace m_refusalPace;  // of the warning that requests were dropped
-    Util::LogPace m_failurePace;  // of requests whose handling threw
+    Util::LogPace m_refusalPace; // of the warning that requests were dropped
+    Util::LogPace m_failurePace; // of requests whose handling threw
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
     std::vector<std::thread::id> m_workerIds;  // set in the constructor, never changed
