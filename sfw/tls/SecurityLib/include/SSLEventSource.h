@@ -42,8 +42,7 @@ public:
     struct EventData {
         EventData(ConnectionInfo info, ConnectionStatus status, Wexa::Util::LogPace* pace = nullptr)
             : info(std::move(info)), status(status), pace(pace)
-        {
-        }
+        {}
         ConnectionInfo info;
         ConnectionStatus status;
         // Where the event log's line keeps its pace (a server's sockets

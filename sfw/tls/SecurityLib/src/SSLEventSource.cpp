@@ -59,11 +59,11 @@ void NotificationTarget::cbPrintConnectionEvent(const SSLEventSource::EventData&
     case AUTHENTICATION_FAILED:
         if (data.pace != nullptr) {
             SFW_TLS_PACED(*data.pace, Poco::Message::PRIO_WARNING,
-                          "----> SSL Authentication failed!: Host: " << i.host_ip << ":" << i.host_port << ", Peer: "
-                                                                     << i.peer_ip << ":" << i.peer_port);
+                          "----> SSL Authentication failed!: Host: " << i.host_ip << ":" << i.host_port
+                                                                     << ", Peer: " << i.peer_ip << ":" << i.peer_port);
         } else {
-            SFW_TLS_WARNING("----> SSL Authentication failed!: Host: " << i.host_ip << ":" << i.host_port
-                                                                       << ", Peer: " << i.peer_ip << ":" << i.peer_port);
+            SFW_TLS_WARNING("----> SSL Authentication failed!: Host: " << i.host_ip << ":" << i.host_port << ", Peer: "
+                                                                       << i.peer_ip << ":" << i.peer_port);
         }
         break;
     default: break;

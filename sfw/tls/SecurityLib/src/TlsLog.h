@@ -43,8 +43,8 @@ inline const char* levelWord(Poco::Message::Priority priority)
 #define SFW_TLS_PACED(pace, priority, text)                                                                            \
     do {                                                                                                               \
         std::uint64_t sfw_tls_held_back_ = 0;                                                                          \
-        if (Logging::Log::IsLogLevelActive(priority) && (pace).admit(sfw_tls_held_back_)) {                           \
-            SFW_TLS_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_tls_held_back_));                   \
+        if (Logging::Log::IsLogLevelActive(priority) && (pace).admit(sfw_tls_held_back_)) {                            \
+            SFW_TLS_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_tls_held_back_));                    \
         } else {                                                                                                       \
             SFW_TLS_LOG(Poco::Message::PRIO_DEBUG, text);                                                              \
         }                                                                                                              \

@@ -46,8 +46,8 @@ Wexa::Net::ServerSocketImpl* SSLServerSocketImpl::createConnectionSocket(
     if (info.isSystemInternal()) {
         // As the host decided for this client; each of its connections.
         SFW_TLS_DEBUG("SSLServerSocketImpl: " << info.clientAddr.toString() << " (client type "
-                                               << static_cast<uint32_t>(info.clientData.clientType)
-                                               << ") is served without TLS");
+                                              << static_cast<uint32_t>(info.clientData.clientType)
+                                              << ") is served without TLS");
         return Wexa::Net::ServerSocketImpl::createConnectionSocket(sd, info);
     }
     if (m_sslMgr.isNull() || m_sslMgr->getContext() == nullptr || m_sslMgr->getContext()->getSSL().isNull()) {
