@@ -360,6 +360,15 @@ void Server::accept_client()
         std::optional<oz::plk::peers::Place> place;
         if (local) {
             const oz::plk::peers::Peer& owner = local->peer;
+            if (local->lookup == oz::plk::peers::Lookup::gave_up &&
+                m_local_places.first_failure(owner, unnamed_local_peer)) {
+                // Once per user: its processes that hold more descriptors
+                // than a lookup reads share its process 0 meanwhile.
+                OZ_DM_LOG_WARN("Server::handle_client_connections: the process of a local peer of uid " +
+                               std::to_string(owner.uid) + " was not named within " +
+                               std::to_string(oz::plk::peers::Tcp_peers::links_per_lookup) +
+                               " descriptor links; counted as its user's process 0");
+            }
             auto admission = m_local_places.take(owner);
             if (!admission) {
                 // Once per process for its share, once per user for the

@@ -68,6 +68,9 @@ inline constexpr std::size_t max_local_clients = 128;
 // served already get their turn in between. Those whose places they took
 // are closed at the start of the next turn.
 inline constexpr int accepts_per_turn = 16;
+// The kind of `Peer_table::first_failure` for a local client whose process
+// the lookup gave up naming.
+inline constexpr unsigned unnamed_local_peer = 1;
 
 class Server {
 public:
