@@ -36,6 +36,11 @@ constexpr int send_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
 // How often a paused client is looked at again.
 constexpr int paused_poll_ms = 5;
 
+// A tester that resets its connection, or goes before its answer is sent,
+// ends it as it may: said at debug level, since a local process that
+// connects and goes would otherwise fill the log at its own pace.
+bool ended_by_peer(int error) { return error == ECONNRESET || error == EPIPE; }
+
 } // namespace
 
 Server::Server(std::uint8_t kind, bool ipv6, std::uint16_t port, std::uint32_t max_clients,
@@ -504,7 +509,11 @@ bool Server::receive_from_client(int socket)
             if (errno == EINTR) {
                 continue;
             }
-            OZ_DM_LOG_ERROR("Server::receive_message(), recv=-1, error=" + errno_text());
+            if (ended_by_peer(errno)) {
+                OZ_DM_LOG_DEBUG("Server::receive_message(), recv=-1, error=" + errno_text());
+            } else {
+                OZ_DM_LOG_ERROR("Server::receive_message(), recv=-1, error=" + errno_text());
+            }
             return false;
         }
         this_turn += static_cast<std::size_t>(n);
@@ -522,7 +531,13 @@ bool Server::receive_from_client(int socket)
         if (in_header && reader.read == core::header_length) {
             const std::uint8_t* h = reader.message.data();
             if (h[0] != static_cast<std::uint8_t>(h[1] ^ 0xFF)) {
-                OZ_DM_LOG_WARN("Server::receive_message(), byte 0 is not the inverse of byte 1");
+                // The core refuses the message and closes: once a minute
+                // per address, however fast its peer reconnects.
+                if (const auto entry = m_clients->get_client_by_socket(socket);
+                    entry && m_bad_headers.first(entry->address_text())) {
+                    OZ_DM_LOG_WARN("Server::receive_message(), byte 0 is not the inverse of byte 1, from " +
+                                   entry->address_text());
+                }
             }
             const std::uint32_t payload = core::read_u32(h + 4);
             reader.total = core::header_length + std::uint64_t{payload};
@@ -531,8 +546,12 @@ bool Server::receive_from_client(int socket)
         if (reader.read >= core::header_length && reader.read == reader.total) {
             std::vector<std::uint8_t> message = std::move(reader.message);
             if (reader.total > keep) {
-                OZ_DM_LOG_WARN("Server::continue_receiving_message, expected length " + std::to_string(reader.total) +
-                               " handed on " + std::to_string(message.size()));
+                if (const auto entry = m_clients->get_client_by_socket(socket);
+                    entry && m_long_messages.first(entry->address_text())) {
+                    OZ_DM_LOG_WARN("Server::continue_receiving_message, expected length " +
+                                   std::to_string(reader.total) + " handed on " + std::to_string(message.size()) +
+                                   ", from " + entry->address_text());
+                }
                 core::write_u32(message.data() + 4, static_cast<std::uint32_t>(message.size() - core::header_length));
             }
             reader = Reader{};
@@ -629,7 +648,11 @@ bool Server::flush(int socket, Outbox& outbox)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 return true;
             }
-            OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+            if (ended_by_peer(errno)) {
+                OZ_DM_LOG_DEBUG("Server::response, send failed: " + errno_text());
+            } else {
+                OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+            }
             return false;
         }
         outbox.offset += static_cast<std::size_t>(n);
@@ -718,7 +741,11 @@ bool Server::response(std::uint16_t connection_id, const std::vector<std::uint8_
     // lock: the outbox is still empty, so these bytes go first.
     const ssize_t n = m_socket_if.send(socket, message.data(), message.size(), send_flags);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+        if (ended_by_peer(errno)) {
+            OZ_DM_LOG_DEBUG("Server::response, send failed: " + errno_text());
+        } else {
+            OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+        }
         return false;
     }
     const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;

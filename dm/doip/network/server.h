@@ -165,6 +165,10 @@ private:
     std::map<int, std::vector<std::uint8_t>> m_held_first_messages;
     Refusal_log m_refused_places;
     Refusal_log m_refused_connections;
+    // Malformed messages, told once a minute per address: the core closes
+    // each such connection, and its peer may reconnect at once.
+    Refusal_log m_bad_headers;
+    Refusal_log m_long_messages;
     // Only the server thread touches these: the local clients' places (a
     // place goes with its client's close) and whose sockets they are.
     oz::plk::peers::Peer_table m_local_places{
