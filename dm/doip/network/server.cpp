@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -292,6 +293,7 @@ void Server::run()
             fds.push_back(
                 {client.socket, static_cast<short>((reading ? POLLIN : 0) | (client.sending ? POLLOUT : 0)), 0});
         }
+        m_closed_this_turn.clear();
         const int ready = m_socket_if.poll(fds.data(), fds.size(), timeout);
         if (m_stop_requested) {
             break;
@@ -315,6 +317,9 @@ void Server::run()
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
             const int socket = fds[i].fd;
+            if (m_closed_this_turn.contains(socket)) {
+                continue; // closed by the accept, its number maybe reused
+            }
             bool keep = true;
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 // A held client's next bytes stay in its socket behind the
@@ -357,7 +362,13 @@ void Server::accept_client()
             return;
         }
         const Client_entry entry(address, 0, socket, no_connection_id);
-        const bool table_full = m_clients->size() >= m_max_clients;
+        // A place whose client went is freed once this thread reads its
+        // close; a client that closes and reconnects at once comes before
+        // that: its holders are asked now, before it is refused for them.
+        bool table_full = m_clients->size() >= m_max_clients;
+        if (table_full && close_gone([](int) { return true; }) > 0) {
+            table_full = m_clients->size() >= m_max_clients;
+        }
         std::optional<oz::plk::peers::Tcp_peer> local;
         if (!table_full) {
             local = m_tcp_peers.of(socket);
@@ -375,6 +386,9 @@ void Server::accept_client()
                                " descriptor links; counted as its user's process 0");
             }
             auto admission = m_local_places.take(owner);
+            if (!admission && close_gone([&](int held) { return holds_share(held, admission.refusal, owner); }) > 0) {
+                admission = m_local_places.take(owner);
+            }
             if (!admission) {
                 // Once per process for its share, once per user for the
                 // user's or the table's: a reconnecting peer is refused
@@ -398,8 +412,7 @@ void Server::accept_client()
                 admission.evict();
             }
             place = std::move(admission.place);
-        } else if (table_full ||
-                   m_clients->count_of_address(entry) - local_clients_of(entry) >= max_clients_per_address) {
+        } else if (table_full || address_full(entry)) {
             if (const std::string peer = entry.address_text(); m_refused_places.first(peer)) {
                 OZ_DM_LOG_WARN(std::string("Server::handle_client_connections: Too many connections") +
                                (table_full ? "" : " from " + peer));
@@ -435,6 +448,82 @@ void Server::accept_client()
         OZ_DM_LOG_INFO("Server::handle_client_connections: TCP connection from " + entry.address_text() + " and port " +
                        std::to_string(entry.port) + (local ? " (local peer " + local->peer.text() + ")" : ""));
     }
+}
+
+bool Server::address_full(const Client_entry& entry)
+{
+    const auto full = [&] {
+        return m_clients->count_of_address(entry) - local_clients_of(entry) >= max_clients_per_address;
+    };
+    if (!full()) {
+        return false;
+    }
+    const auto of_address = [&](int held) {
+        const auto client = m_clients->get_client_by_socket(held);
+        return client && !m_places.contains(held) && client->is_ipv4 == entry.is_ipv4 &&
+            (entry.is_ipv4 ? client->ipv4_address == entry.ipv4_address : client->ipv6_address == entry.ipv6_address);
+    };
+    return close_gone(of_address) == 0 || full();
+}
+
+bool Server::holds_share(int socket, oz::plk::peers::Refusal refusal, const oz::plk::peers::Peer& newcomer) const
+{
+    const auto place = m_places.find(socket);
+    if (place == m_places.end() || !place->second.place || place->second.place.evicted()) {
+        return false;
+    }
+    const oz::plk::peers::Peer& holder = place->second.place.peer();
+    switch (refusal) {
+    case oz::plk::peers::Refusal::process_full:
+        return holder == newcomer;
+    case oz::plk::peers::Refusal::user_full:
+        return holder.uid == newcomer.uid;
+    case oz::plk::peers::Refusal::all_full:
+        return true;
+    case oz::plk::peers::Refusal::none:
+        break;
+    }
+    return false;
+}
+
+std::size_t Server::close_gone(const std::function<bool(int)>& candidate)
+{
+    std::vector<pollfd> asked;
+    std::vector<std::uint16_t> connection_ids;
+    {
+        std::lock_guard lock(m_outbox_mutex);
+        for (const auto& [socket, outbox] : m_outboxes) {
+            if (!outbox.close_requested && !m_closed_this_turn.contains(socket) && candidate(socket)) {
+                asked.push_back({socket, static_cast<short>(POLLIN | POLLRDHUP), 0});
+                connection_ids.push_back(outbox.connection_id);
+            }
+        }
+    }
+    // Without waiting: only what the kernel knows already.
+    if (asked.empty() || m_socket_if.poll(asked.data(), asked.size(), 0) <= 0) {
+        return 0;
+    }
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const pollfd& client = asked[i];
+        if ((client.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        // What it sent before it went is served as this turn would have,
+        // where its messages are being taken now.
+        const std::uint16_t id = connection_ids[i];
+        const bool reading =
+            id == no_connection_id ? !m_held_first_messages.contains(client.fd) : m_receiver.accepts_more(id);
+        if (reading && (client.revents & POLLIN) != 0) {
+            (void)receive_from_client(client.fd);
+        }
+        close_client(client.fd, true);
+        // This turn's list still names its number, which the next accept
+        // may hand to a newcomer.
+        m_closed_this_turn.insert(client.fd);
+        ++closed;
+    }
+    return closed;
 }
 
 std::size_t Server::local_clients_of(const Client_entry& entry)
