@@ -868,7 +868,13 @@ bool Server::response(const Client_entry& destination, const std::vector<std::ui
     const ssize_t n = m_socket_if.sendto(socket, message.data(), message.size(), send_flags,
                                          reinterpret_cast<const sockaddr*>(&address), destination.sockaddr_length());
     if (n < 0) {
-        OZ_DM_LOG_WARN("Server::response, sendto failed: " + errno_text());
+        // A socket whose buffer a flood of requests filled drops the answer
+        // as the network would: a debug line, or the flood fills the log.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            OZ_DM_LOG_DEBUG("Server::response, sendto failed: " + errno_text());
+        } else {
+            OZ_DM_LOG_WARN("Server::response, sendto failed: " + errno_text());
+        }
         return false;
     }
     return true;

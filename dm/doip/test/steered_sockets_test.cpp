@@ -1,11 +1,15 @@
-// A client that closes its connections and connects again at once, before
-// the server's thread has read those closes: the places they held are
-// asked for at the newcomer's request, not refused to it for holders that
-// are gone.
+// A server over the system's socket calls, steered by the test where the
+// interleaving or the failure matters: a client that closes its
+// connections and connects again at once, before the server's thread has
+// read those closes (the places they held are asked for at the newcomer's
+// request, not refused to it for holders that are gone), and answers that a
+// full socket buffer drops.
 
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +20,7 @@
 #include "network/server.h"
 #include "network/socket_if.h"
 #include "nx/testing/gate.h"
+#include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
 #include "nx/testing/wait.h"
 #include "test/core_harness.h"
@@ -26,11 +31,12 @@ namespace {
 
 constexpr std::uint16_t unserved = 0xFFFF;
 
-// The system's calls, with a poll that waits at a gate first when asked:
-// the server's thread held between two turns while the test acts.
-class Held_poll final : public network::Socket_if {
+// The system's calls, with a poll that waits at a gate first when asked
+// (the server's thread held between two turns while the test acts), and
+// sends of datagrams that fail as a full socket buffer makes them fail.
+class Steered_sockets final : public network::Socket_if {
 public:
-    explicit Held_poll(nx::testing::Gate& gate) : m_gate(gate) {}
+    explicit Steered_sockets(nx::testing::Gate& gate) : m_gate(gate) {}
     // The server's thread waits at the gate before the turn that follows
     // its next accepting one.
     void hold_after_accept() { m_armed = true; }
@@ -62,6 +68,10 @@ public:
     ssize_t sendto(int fd, const void* data, std::size_t length, int flags, const sockaddr* address,
                    socklen_t address_length) override
     {
+        if (buffer_full) {
+            errno = EAGAIN;
+            return -1;
+        }
         return m_real.sendto(fd, data, length, flags, address, address_length);
     }
     ssize_t send(int fd, const void* data, std::size_t length, int flags) override
@@ -82,6 +92,8 @@ public:
     {
         return m_real.inet_pton(family, text, address);
     }
+
+    std::atomic<bool> buffer_full{false};
 
 private:
     network::Socket_handler m_real;
@@ -140,7 +152,7 @@ TEST(Doip_gone_holders, a_client_that_closes_its_share_and_connects_again_at_onc
          }) {
         SCOPED_TRACE(row.name);
         nx::testing::Gate gate;
-        Held_poll sockets(gate);
+        Steered_sockets sockets(gate);
         Counting_receiver receiver;
         network::Interface_entry entry{"tcp", "127.0.0.1", "lo", "ipv4"};
         const std::uint16_t port = nx::testing::free_tcp_port();
@@ -179,6 +191,38 @@ TEST(Doip_gone_holders, a_client_that_closes_its_share_and_connects_again_at_onc
                                             [&] { return receiver.closed >= row.share; }));
         server.shutdown();
     }
+}
+
+// A flood of UDP requests whose answers the socket's full buffer drops: a
+// debug line each, not a warning each (the flood would fill the log).
+TEST(Doip_steered_sockets, answers_a_full_socket_buffer_drops_fill_no_log)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Gate gate;
+    Steered_sockets sockets(gate);
+    Counting_receiver receiver;
+    network::Interface_entry entry{"udp", "127.0.0.1", "lo", "ipv4"};
+    const std::uint16_t port = nx::testing::free_udp_port();
+    network::Server server(network::server_kind_udp, false, port, 255, receiver, sockets, entry,
+                           std::make_unique<network::Client_manager>());
+    ASSERT_TRUE(server.start(0));
+    sockets.buffer_full = true;
+    sockaddr_storage to{};
+    auto& four = reinterpret_cast<sockaddr_in&>(to);
+    four.sin_family = AF_INET;
+    four.sin_port = htons(port);
+    four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const network::Client_entry tester(to, 1, -1, 0);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(server.response(tester, {0x02, 0xFD, 0x00, 0x00, 0, 0, 0, 0}));
+    }
+    server.shutdown();
+    std::size_t warnings = 0;
+    for (const auto& record : log.records()) {
+        warnings += record.level <= ara::log::LogLevel::kWarn ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 0U);
+    EXPECT_EQ(log.count("Server::response, sendto failed: "), 50U);
 }
 
 } // namespace
