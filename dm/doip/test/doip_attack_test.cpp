@@ -53,17 +53,19 @@ std::string escaped(const Bytes& bytes)
 // when it is answered "routing activated". A connect the server's full
 // backlog left unanswered (a peer reconnecting as fast as it is refused
 // takes every slot the server frees) is tried again, as a tester would,
-// for 10 s; a connection that is accepted and closed is not.
+// for 20 s; a connection that is accepted and closed is not.
 bool activated(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK, std::uint32_t server = INADDR_LOOPBACK)
 {
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + 20s;
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // The connect completes into the listener's queue at once; the
         // server reaches it after the connections queued before it, each
         // named by its process: under a flood of local processes on a small
-        // loaded machine that can take seconds. Within the connect's bound.
-        timeval timeout{10, 0};
+        // loaded machine that can take seconds (over 10 s in the
+        // ThreadSanitizer build on two loaded cores). Within the connect's
+        // bound.
+        timeval timeout{20, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
         sockaddr_in local{};
