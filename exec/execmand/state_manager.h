@@ -120,6 +120,9 @@ private:
     friend class State_manager_test_access;
     // Runs a platform command and waits for it; none once a stop came.
     void run_platform_command(const std::vector<std::string>& command);
+    // Puts a child record into the self-pipe for the loop's next poll, for
+    // one that a wait outside the loop's took.
+    void hand_back_child_record();
     const char* state_name(Process_state state) const;
     void drop_connections(const std::vector<Socket_base*>& doomed);
     // Adds the connections that could not take what was written to them.
