@@ -128,6 +128,15 @@ unsigned State_manager::reap_children()
                 break;
             }
         }
+        // A command that a newer one took over changes nothing of its
+        // instance but is no orphan: its end and its group are looked at.
+        const auto replaced_there = [&](const auto& instance) {
+            return instance->handle_replaced_command_terminated(pid, status);
+        };
+        if (owner == nullptr &&
+            std::any_of(application_instances.begin(), application_instances.end(), replaced_there)) {
+            continue;
+        }
         if (owner != nullptr) {
             if ((owner->warning_bits & warning_bit::restart_pending) != 0 &&
                 owner->process_state == Process_state::terminated) {
