@@ -298,6 +298,28 @@ TEST_F(Ucm_persistent_data, AFailedWriteIsLoggedAndTheValuesStay)
     EXPECT_EQ(again.get_primary_data_path(), "/data/b");
 }
 
+// A symbolic link in the place of the temporary file is never written
+// through: the file it names keeps its content, the stored data stays the
+// last whole one and the failure is logged like any failed write.
+TEST_F(Ucm_persistent_data, ALinkInThePlaceOfTheTemporaryFileIsNotFollowed)
+{
+    Persistent_data data(path);
+    data.set_session_id(7);
+    const std::string victim = dir.file("victim");
+    write_file(victim, "kept");
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    nx::testing::Log_capture log;
+    data.set_session_id(8);
+    EXPECT_EQ(read_file(victim), "kept");
+    struct ::stat stored {};
+    ASSERT_EQ(::lstat(path.c_str(), &stored), 0);
+    EXPECT_TRUE(S_ISREG(stored.st_mode)) << "the link became the data file";
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 7U);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Persistent_data::save: cannot write " + path))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(data.get_session_id(), 8U);
+}
+
 // True while thread `tid` of this process waits in the system call
 // `number`, as /proc tells.
 bool waits_in_system_call(pid_t tid, long number)
