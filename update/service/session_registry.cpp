@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/installer_configuration.h"
+#include "service/client_key.h"
 
 namespace ara::ucm::service {
 
@@ -25,18 +26,8 @@ Session_registry::Session_registry(std::shared_ptr<Installer_configuration> conf
 
 oz::plk::peers::Peer Session_registry::key_of(const Client& client)
 {
-    if (client.process) {
-        return *client.process;
-    }
-    // Keys of their own, above every user id the platform gives out: one
-    // per connection, or a fresh one per session.
-    std::uint32_t own = 0;
-    if (client.connection != 0) {
-        own = 0x80000000u | static_cast<std::uint32_t>(client.connection & 0x3fffffffu);
-    } else {
-        own = 0xc0000000u | (++unnamed & 0x3fffffffu);
-    }
-    return {static_cast<uid_t>(own), static_cast<pid_t>(own & 0x7fffffffu)};
+    // A fresh key per session for a caller named not at all.
+    return client_key(client, client.process || client.connection != 0 ? 0 : ++unnamed);
 }
 
 std::size_t Session_registry::transfers_of(const oz::plk::peers::Peer& key, bool whole_user) const
