@@ -148,16 +148,20 @@ TEST_F(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
     {
         auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
         std::atomic<std::uint8_t> flag{0};
-        auto logging = std::make_unique<Logging_switch>(flag);
+        // However long a loaded machine takes the slow answer, it is waited
+        // for, not given up.
+        auto logging = std::make_unique<Logging_switch>(flag, dir.file("no_activation_file"), 20s);
         ASSERT_TRUE(connect(*logging));
         EXPECT_EQ(flag.load(), 1);
         ASSERT_TRUE(provider->wait_for_output("asked 1293"));
         ASSERT_TRUE(provider->write("slow\n"));
-        // Asked again from the notification handler, which now waits 1 s.
+        // Asked again from the notification handler, which now waits 1 s
+        // for the answer, 0.
         ASSERT_TRUE(notify_until("0", [&] { return asked() >= 2; }, 10s)) << provider->output();
-        const auto start = std::chrono::steady_clock::now();
         logging.reset();
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the switch went with its handler under way";
+        // Gone with its handler under way, the switch would still show the
+        // old value.
+        EXPECT_EQ(flag.load(), 0) << "the switch went with its handler under way";
         // Time for a handler that outlived the switch to show.
         EXPECT_TRUE(provider->wait_for_output("answered", 5s));
         std::this_thread::sleep_for(100ms);

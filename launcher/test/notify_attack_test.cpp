@@ -57,7 +57,7 @@ struct Starting_container {
     }
     bool report_released() const { return released != std::chrono::steady_clock::time_point{}; }
 
-    static constexpr const char* report_gate = "/run/adaptive/fake/svcbrokerd.report";
+    static constexpr const char* report_gate = "/run/adaptive/fake/svcbrokerd_report";
 };
 
 TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloodsTheNotifySocket)

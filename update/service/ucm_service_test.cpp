@@ -414,10 +414,16 @@ TEST_F(Ucm_service_handlers, DroppedInstallationIsAnsweredWithAnError)
     // Answered from the workers too.
     queued.push_back(service->Close(id));
     queued.push_back(service->CommitUpdate(id));
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The step ends only after the stop has given up waiting for the queue
+    // (5 s from its start, which follows the mark at once): the queued
+    // requests are then dropped, not run.
+    std::promise<void> stopping;
+    std::thread releaser([this, stopped = stopping.get_future()] {
+        stopped.wait();
+        std::this_thread::sleep_for(std::chrono::seconds(8));
         release.set_value();
     });
+    stopping.set_value();
     service.reset();
     releaser.join();
     EXPECT_EQ(failure_code(std::move(running)), 0);
