@@ -279,28 +279,31 @@ bool still_a_child(pid_t pid)
 // the wait, not only once some other child ends.
 TEST(Dispatch, a_child_that_ends_after_the_poll_is_collected_although_a_platform_command_waited_meanwhile)
 {
-    auto owned_io = std::make_unique<Hanging_next_command_io>();
-    auto& io = *owned_io;
-    Driven_manager em(std::move(owned_io));
     pid_t ended = -1;
-    // Whatever fails, no child of the test is left behind.
+    pid_t platform_command = -1;
+    // Whatever fails, no child of the test is left behind; ended once the
+    // manager has gone, so that no signal handler of its runs meanwhile (on
+    // another thread of the test program) while it closes its pipe.
     struct Children_ended {
-        const Hanging_next_command_io& io;
+        const pid_t& platform_command;
         const pid_t& ended;
         ~Children_ended()
         {
             detail::set_after_poll_hook({});
-            for (const pid_t pid : {io.forked(), ended}) {
-                if (pid > 0) {
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, nullptr, WNOHANG);
-                }
+            if (platform_command > 0) {
+                ::kill(platform_command, SIGKILL);
+                ::waitpid(platform_command, nullptr, 0);
             }
-            if (io.forked() > 0) {
-                ::waitpid(io.forked(), nullptr, 0);
+            // It ends by itself at once; collected already, it is no child
+            // any more and the wait answers at once.
+            if (ended > 0) {
+                ::waitpid(ended, nullptr, 0);
             }
         }
-    } const children_ended{io, ended};
+    } const children_ended{platform_command, ended};
+    auto owned_io = std::make_unique<Hanging_next_command_io>();
+    auto& io = *owned_io;
+    Driven_manager em(std::move(owned_io));
     Client state(em.socket(state_client_socket));
     // app_a starts and the client is taken; its request then waits when
     // the next turn's poll looks.
@@ -326,11 +329,12 @@ TEST(Dispatch, a_child_that_ends_after_the_poll_is_collected_although_a_platform
     io.make_next_real();
     // The reboot's wait holds the turn for its bound of 5 s.
     em.turn(10s);
+    platform_command = io.forked();
     ASSERT_EQ(problem, "");
     ASSERT_GT(ended, 0);
-    ASSERT_GT(io.forked(), 0) << "no platform command ran";
+    ASSERT_GT(platform_command, 0) << "no platform command ran";
     EXPECT_EQ(state.next(10s), "100\n");
-    ASSERT_TRUE(still_a_child(io.forked())) << "the platform command was to run on";
+    ASSERT_TRUE(still_a_child(platform_command)) << "the platform command was to run on";
     em.turn(0ms);
     em.turn(0ms);
     EXPECT_FALSE(still_a_child(ended)) << "the child that ended after the poll was not collected";
