@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <system_error>
-#include <utility>
 
 #include "ara/exec/exec_error.h"
 #include "ara/exec/transport.h"
@@ -117,7 +116,6 @@ std::size_t State_manager::connection_limit() const
 
 std::uint32_t State_manager::handle_events()
 {
-    m_gone_swept = false;
     std::uint32_t count = 0;
     std::array<int, 5> taken{};
     std::array<bool, 5> ready{};
@@ -362,11 +360,10 @@ State_manager::Accepted State_manager::add_connection(Server_socket& server)
 
 std::size_t State_manager::drop_gone_connections()
 {
-    // Once a turn: a flood of refused connects must not poll every
-    // connection again for each of them.
-    if (std::exchange(m_gone_swept, true)) {
-        return 0;
-    }
+    // One poll of every connection per refused newcomer: at most
+    // accepts_per_turn of them per listener in a turn. Not only once a
+    // turn: a newcomer refused earlier in the turn must not leave a client
+    // that reconnects later in it refused for a connection gone meanwhile.
     std::vector<pollfd> watched;
     std::vector<Socket_base*> watched_connections;
     for (auto& connection : connections) {

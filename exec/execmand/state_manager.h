@@ -130,7 +130,7 @@ private:
     // Closes the connections that did not open in time; how many.
     unsigned close_unopened_connections(std::int64_t now);
     // Closes the connections whose peers have gone and left nothing to
-    // read, at most once a turn; how many.
+    // read; how many.
     std::size_t drop_gone_connections();
     void refuse(int fd, const Peer& peer, const std::string& why);
     // A refusal at a share: in full when the table says it is the first.
@@ -164,8 +164,6 @@ private:
     // the descriptor limit is reached; otherwise it would keep the listening
     // socket readable and the loop spinning.
     int m_spare_fd = -1;
-    // This turn's connections were looked at for peers that have gone.
-    bool m_gone_swept = false;
 };
 
 } // namespace ara::exec
