@@ -430,13 +430,19 @@ TEST_F(Ucm_persistent_data, AKilledWriterLeavesTheOldOrTheNewState)
     std::array<char, 4096> self{};
     ASSERT_GT(::readlink("/proc/self/exe", self.data(), self.size() - 1), 0);
     std::uint32_t highest = 0;
-    for (int round = 0; round < 20; ++round) {
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
         nx::testing::Child_process::Options options;
         options.add_environment = {"UCM_DATA_WRITER_FILE=" + path};
         options.stop_signal = SIGKILL;
         nx::testing::Child_process writer({self.data(), "--gtest_filter=Ucm_persistent_data_writer.StoresUntilKilled"},
                                           options);
         ASSERT_TRUE(writer.wait_for_output("writing")) << writer.errors();
+        // On a loaded machine a writer may not come past its first state
+        // in its short life: the last one is let to before it is killed.
+        if (round == rounds - 1 && highest <= 1) {
+            ASSERT_TRUE(nx::testing::eventually([&] { return Persistent_data(path).get_session_id() >= 2; }));
+        }
         // The kill lands at a different point of a write each round.
         std::this_thread::sleep_for(std::chrono::microseconds(300 + 1700 * round));
         writer.kill(SIGKILL);
