@@ -183,7 +183,7 @@ TEST(RequestFactoryDefaults, EmptyForbiddenAndSplittingFieldsAreRefused)
         SCOPED_TRACE(name);
         EXPECT_THROW(factory.AddHttpRequestDefaultHeader(name, value), InvalidArgumentException);
     }
-    EXPECT_TRUE(factory.GetDefaultHeaders().empty());
+    EXPECT_TRUE(factory.GetDefaultHeaders()->empty());
     try {
         factory.AddHttpRequestDefaultHeader("", "v");
     } catch (const InvalidArgumentException& e) {
@@ -200,9 +200,9 @@ TEST(RequestFactoryDefaults, ConfiguredDefaultsAreSentAndClearRemovesThem)
     configuration.SetDefaultHeaders(std::vector<config::Configuration::HeaderField>{{"X-Site", "north"}});
     CacheManager cache;
     RequestFactory factory(configuration, cache, GetDefaultAllocator());
-    ASSERT_EQ(factory.GetDefaultHeaders().count("X-Site"), 1u);
+    ASSERT_EQ(factory.GetDefaultHeaders()->count("X-Site"), 1u);
     factory.ClearHttpRequestDefaultHeaders();
-    EXPECT_TRUE(factory.GetDefaultHeaders().empty());
+    EXPECT_TRUE(factory.GetDefaultHeaders()->empty());
 }
 
 TEST(RequestFactoryMethod, TextOfEachMethod)
