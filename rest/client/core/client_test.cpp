@@ -396,19 +396,22 @@ TEST_F(ClientWire, DestroyingAClientWithARequestInFlightEnds)
 TEST_F(ClientWire, ADeadPeerStallsNoOtherRequest)
 {
     // One request waits on a peer that never answers; another of the same
-    // client goes on meanwhile.
+    // client is answered meanwhile, while the first still waits (its
+    // time-out, far off, does not end it first; the stop does).
     config::Configuration configuration(id + "_full");
-    configuration.SetTimeout(std::chrono::seconds(3));
+    configuration.SetTimeout(std::chrono::seconds(60));
     configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
     config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
     Client client(id + "_full");
     auto slow = get("/hang");
     auto stalled = client.Send(slow);
     ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 1; }));
-    const auto start = std::chrono::steady_clock::now();
     auto fast = get("/ok");
-    EXPECT_EQ(client.Send(fast).get()->GetHeader().GetStatus(), 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    auto answered = client.Send(fast);
+    ASSERT_EQ(answered.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(stalled.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the stalled request ended before the other was answered";
+    EXPECT_EQ(answered.get()->GetHeader().GetStatus(), 200);
     client.Stop(ShutdownPolicy::kForced).wait();
     EXPECT_ANY_THROW(stalled.get());
 }
