@@ -323,7 +323,7 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
 // whole share of subscriptions leaves the other its own. A lookup that
 // reached a program names its process; one that ran out of links before
 // says so (not looked at yet), and the program is then its connection.
-TEST(EventInfoTest, a_process_holding_thousands_of_descriptors_leaves_later_programs_their_shares)
+TEST(EventInfoBesideABusyProcess, a_process_holding_thousands_of_descriptors_leaves_later_programs_their_shares)
 {
     if (!nx::testing::exists("/usr/bin/python3")) {
         NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");

@@ -199,6 +199,10 @@ void EventObject::SetSubscriptionState(SubscriptionState state)
         // let both through, and the second cancel, scheduled once the first
         // had gone out, went out too.
         EventPhase phase = m_phase.load();
+        // Goes round again only when another thread changed the phase
+        // between its read and the exchange (a failed exchange reads it
+        // afresh), which each change of the event thread does once per
+        // client message at most.
         for (;;) {
             if (phase == EventPhase::kActive) {
                 if (!m_phase.compare_exchange_strong(phase, EventPhase::kCancelling)) {

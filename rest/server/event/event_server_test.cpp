@@ -517,9 +517,14 @@ TEST_F(EventServerTest, an_application_cancel_meets_the_clients_own_message)
             EXPECT_TRUE(says(*client, row.answer)) << client->output();
         }
         EXPECT_TRUE(cancelled.load());
-        // A cancel due goes out before the answer to a later subscribe: the
-        // registry's pass sends what is due before it serves.
-        client->write(subscribe("/z") + "\nrecv " + std::to_string(1 + row.cancels) + "\n");
+        if (row.cancels > 0) {
+            client->write("recv 1\n");
+            EXPECT_TRUE(says(*client, R"({"event":"/a","type":"unsubscribe"})")) << client->output();
+        }
+        // A second cancel, had one been scheduled, would go out before the
+        // answer to a later subscribe: the registry's pass sends what is due
+        // before it serves.
+        client->write(subscribe("/z") + "\nrecv 1\n");
         ASSERT_TRUE(says(*client, R"({"event":"/z","status":"ok","type":"subscribe"})")) << client->output();
         const std::string output = client->output();
         std::size_t cancels = 0;
