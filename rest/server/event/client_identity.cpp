@@ -142,10 +142,22 @@ bool IsLoopbackAddress(const std::string& address)
 }
 
 
-std::optional<oz::plk::peers::Tcp_peer> ClientIdentifier::Find(const std::string& address,
-                                                               std::uint16_t client_port,
-                                                               std::uint16_t server_port,
-                                                               const std::string& server_address)
+LocalClient ClientIdentifier::Verdict(const oz::plk::peers::Tcp_peer& peer) const
+{
+    LocalClient client;
+    static_cast<oz::plk::peers::Tcp_peer&>(client) = peer;
+    // A lookup that names no process either read every process it may
+    // (unreadable ones cost it no link), or stopped at its budget, which
+    // only a lookup that spent all of it can have done; one that read no
+    // link at all never opened /proc (this process's own links are always
+    // read).
+    const std::size_t read = m_peers.links_read();
+    client.searched = peer.peer.pid != 0 || (read > 0 && read < oz::plk::peers::Tcp_peers::links_per_lookup);
+    return client;
+}
+
+std::optional<LocalClient> ClientIdentifier::Find(const std::string& address, std::uint16_t client_port,
+                                                  std::uint16_t server_port, const std::string& server_address)
 {
     const auto client = diag_address(address);
     const auto server = diag_address(server_address);
@@ -163,7 +175,7 @@ std::optional<oz::plk::peers::Tcp_peer> ClientIdentifier::Find(const std::string
         oz::plk::peers::Tcp_peer peer;
         switch (m_peers.of(end_of(local, client_port), end_of(remote, server_port), peer)) {
         case oz::plk::peers::Socket_owners::Answer::found:
-            return peer;
+            return Verdict(peer);
         case oz::plk::peers::Socket_owners::Answer::none:
             return std::nullopt;
         case oz::plk::peers::Socket_owners::Answer::failed:
@@ -178,7 +190,7 @@ std::optional<oz::plk::peers::Tcp_peer> ClientIdentifier::Find(const std::string
     if (!owner) {
         return std::nullopt;
     }
-    return m_peers.of(*owner);
+    return Verdict(m_peers.of(*owner));
 }
 
 std::optional<oz::plk::peers::Socket_owner> ClientIdentifier::FromTable(const std::string& address,

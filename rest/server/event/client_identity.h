@@ -52,6 +52,18 @@ std::optional<SocketTableRow> ParseSocketTableLine(const std::string& line);
 // IPv4-mapped loopback).
 bool IsLoopbackAddress(const std::string& address);
 
+// A local client as the lookup left it: its socket and user, and its
+// process when that was named (pid 0 otherwise).
+struct LocalClient : oz::plk::peers::Tcp_peer {
+    // False when the lookup ended before it had read every process it may
+    // read (its budget of links ran out, or /proc could not be opened): a
+    // process not named then was not looked at yet, which says nothing of
+    // the client. True with pid 0: its process is none this one may read
+    // (another user's while the server is not root, another process
+    // namespace's).
+    bool searched = true;
+};
+
 class ClientIdentifier {
 public:
     explicit ClientIdentifier(std::string tcp_table = "/proc/net/tcp", std::string tcp6_table = "/proc/net/tcp6")
@@ -69,9 +81,8 @@ public:
     // kernel be asked for exactly that socket, and the table's rows be
     // matched by both addresses; without it the table's rows are matched by
     // the ports alone, as only a loopback client may be looked up.
-    std::optional<oz::plk::peers::Tcp_peer> Find(const std::string& address, std::uint16_t client_port,
-                                                 std::uint16_t server_port,
-                                                 const std::string& server_address = std::string());
+    std::optional<LocalClient> Find(const std::string& address, std::uint16_t client_port, std::uint16_t server_port,
+                                    const std::string& server_address = std::string());
     // The socket was closed at the server's end: its descriptor in the
     // client's process is about to be free. Never waits for a lookup.
     void Forget(std::uint64_t inode);
@@ -83,6 +94,8 @@ private:
                                                           const std::string& server_address) const;
     // Under m_lookup_lock: what Forget noted since.
     void ApplyForgottenLocked();
+    // Under m_lookup_lock: `peer` as the last lookup of m_peers left it.
+    LocalClient Verdict(const oz::plk::peers::Tcp_peer& peer) const;
 
     std::string m_tcp;
     std::string m_tcp6;
