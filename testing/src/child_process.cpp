@@ -173,11 +173,6 @@ private:
     std::deque<Task*> m_tasks;
 };
 
-// The spawner's thread is there from the program's start, so that a test
-// counting its process's threads before and after it starts a child does
-// not find one more.
-[[maybe_unused]] const bool spawner_started = (Spawner::instance(), true);
-
 // The program's own arguments behind those of nx_child_guard, which sets
 // the signal the child gets when this process ends and then becomes the
 // program. Without the guard (a build folder moved after the build) the
@@ -210,6 +205,11 @@ std::vector<std::string> guarded(const std::vector<std::string>& arguments, int 
 }
 
 } // namespace
+
+void start_child_spawner()
+{
+    Spawner::instance();
+}
 
 Child_process::Child_process(const std::vector<std::string>& arguments) : Child_process(arguments, Options{}) {}
 
