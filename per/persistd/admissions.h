@@ -53,11 +53,19 @@ struct Admission_limits {
     // most the socket's largest message) always fits.
     std::uint64_t request_bytes_per_process = configuration_helper::JsonSocket::default_max_message_size;
     std::uint64_t request_bytes_per_user = 2ULL * configuration_helper::JsonSocket::default_max_message_size;
+    // A request no larger than an opening always fits too, whatever its
+    // process and user hold: processes that announce the largest requests
+    // and hold their texts back, announcing again as each ends at its
+    // deadline, would otherwise hold every ordinary request of their user's
+    // other processes about a deadline each, for as long as they go on. It
+    // costs at most this much per connection beyond the budgets.
+    std::uint32_t small_request_bytes = largest_opening_message;
     // A request's text, once there is room for it, comes whole within this
     // or its connection ends: a client writes a request at once, so only
     // one that announces a length and holds back the text waits this long,
-    // and it holds its share of the budget no longer. Idle time between
-    // requests does not count.
+    // and it holds its share of the budget no longer at a time (it may
+    // announce again at once: hence the room for small requests above).
+    // Idle time between requests does not count.
     std::chrono::milliseconds request_text_deadline{5000};
     // A reply, taken whole by its client within this (and as long again for
     // each further 16 MiB of it), or the connection ends: a client reads
