@@ -131,6 +131,11 @@ void Kvs_protocol_parser::shutdown()
     }
 }
 
+bool Kvs_protocol_parser::connection_ended() const noexcept
+{
+    return !socket || !socket->connected() || socket->peer_hung_up();
+}
+
 void Kvs_protocol_parser::process_messages_loop()
 {
     auto& logger = configuration_helper::get_logger();
@@ -202,6 +207,9 @@ void Kvs_protocol_parser::process_message(const JsonParser& request)
         logger.LogWarn() << "Database invalid error reported with code: " << error.what();
         repository.display_db_file_path(db_file_path);
         repository.reset_db_file_path(db_file_path);
+        // The pair is free before the client hears of it: its next
+        // connection, made at once, finds it so and opens a fresh file.
+        repository.set_inactive(client, this);
         send_fatal_error_response(
             std::string("Halvitra Persistency Database Error / File corruption encountered! Database file WILL BE "
                         "DELETED and the database contents RESET! SQLite error code: ") +

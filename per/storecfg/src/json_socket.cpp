@@ -266,6 +266,15 @@ JsonParser JsonSocket::recv()
     return invalid_message();
 }
 
+bool JsonSocket::peer_hung_up() const noexcept
+{
+    if (!m_socket) {
+        return true;
+    }
+    pollfd end{m_socket->get_raw(), POLLRDHUP, 0};
+    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool JsonSocket::peer_went(std::uint32_t length) const noexcept
 {
     pollfd end{m_socket->get_raw(), POLLRDHUP, 0};

@@ -69,6 +69,9 @@ public:
 
     void shutdown();
     bool connected() const;
+    // Whether the peer has closed, or shut its sending side: nothing more
+    // can come from it. Never waits; any thread, while the socket lives.
+    bool peer_hung_up() const noexcept;
 
     // Bound on the length of a received message text.
     void set_max_message_size(std::uint32_t size) noexcept { m_max_message_size = size; }

@@ -57,6 +57,11 @@ public:
     // Failure reply with a cause word; "Cause" is always present.
     void send_nok_response(word cause, const std::string& text);
 
+    // Whether the connection has ended, or its client has hung up, so that
+    // its thread ends as soon as it sees that (after the requests that came
+    // whole before the hang-up). Never waits; any thread, while this lives.
+    bool connection_ended() const noexcept;
+
     // Whether the client asked to store anything (a value or the initial
     // data digest), whatever came of it: a database file it made and never
     // wrote is not worth keeping once it has gone. Read on the serving
