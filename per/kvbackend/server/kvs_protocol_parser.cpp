@@ -145,7 +145,9 @@ void Kvs_protocol_parser::process_messages_loop()
         while (socket->connected()) {
             const JsonParser request = socket->recv();
             if (!request.is_valid() && !socket->connected()) {
-                logger.LogError() << "Unexpected connection end. Application:" << app_of(client)
+                // A debug line: a process whose connections end one after
+                // another, as it likes, would fill the log at its own pace.
+                logger.LogDebug() << "Unexpected connection end. Application:" << app_of(client)
                                   << "port:" << port_of(client);
                 break;
             }

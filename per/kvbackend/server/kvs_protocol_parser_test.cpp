@@ -744,10 +744,14 @@ TEST_F(Repository_files, AFileNoConnectionWasAskedToWriteGoesWithItsLastConnecti
         for (const auto& r : c.requests) {
             EXPECT_TRUE(request(r).is_object()) << r;
         }
-        // The peer goes without a word.
+        // The peer goes without a word: told at debug level only, so that
+        // a process whose connections end one after another does not fill
+        // the log.
         ::shutdown(client, SHUT_RDWR);
         ASSERT_TRUE(all_ended());
         EXPECT_EQ(std::filesystem::exists(file_of(c.port)), c.kept);
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "Unexpected connection end. Application:app"));
+        EXPECT_FALSE(log.contains(ara::log::LogLevel::kError, "Unexpected connection end"));
     }
     // A file that was there before the connection stays, written or not.
     ASSERT_EQ(admit("value"), ok);
