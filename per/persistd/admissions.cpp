@@ -57,6 +57,10 @@ public:
         return !place.evicted();
     }
 
+    // Carried out, its answer waiting on the client alone: it may be
+    // handed over now, and its send then fails at once.
+    void reply_waits() noexcept override { place.set_in_use(false); }
+
     void on_close(std::function<void()> close) override { place.on_evict(std::move(close)); }
 
 private:

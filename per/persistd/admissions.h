@@ -70,8 +70,11 @@ struct Admission_limits {
     // A reply, taken whole by its client within this (and as long again for
     // each further 16 MiB of it), or the connection ends: a client reads
     // its reply at once, so only one that leaves its replies unread meets
-    // it, and its connection (in use while a reply is sent, so never handed
-    // over) holds its place no longer.
+    // it, and its connection holds its place no longer. While the reply
+    // waits for its client the connection may also be handed over (its
+    // request is carried out), so a process that leaves its replies unread
+    // on a new connection after each one ended does not hold its user's
+    // share.
     std::chrono::milliseconds reply_deadline{5000};
     // Processes without connections whose told failures are remembered.
     std::size_t remembered = 256;

@@ -533,6 +533,13 @@ TEST_F(Attack_test, AnotherProcessOfTheAttackersUserIsServedWhileItsProcessesHol
         {"one process keeps 64 silent connections, reopened as they are closed",
          {.connections = connections_share, .reopen = true},
          ""},
+        // Each connection in a reply that waits for the client; before such a
+        // connection could be handed over, each one ended at the reply's
+        // deadline was replaced at once, and the client was refused.
+        {"one process keeps 64 connections whose replies it never reads, reopened as they are closed",
+         {.connections = connections_share, .send = opening_text("deaf{i}"), .repeat = 0, .read = false,
+          .reopen = true, .frame = "u32le"},
+         "deaf"},
         {"4 processes of the user x 16 storages held open",
          {.connections = 16, .send = opening_text("share{pid}-{i}"), .reopen = true, .frame = "u32le", .processes = 4},
          "share"},

@@ -79,6 +79,11 @@ Kvs_protocol_parser::Kvs_protocol_parser(std::unique_ptr<configuration_helper::J
         socket->set_invalid_text_logged(false);
     }
     if (socket && lease) {
+        socket->set_send_wait_hook([told = std::weak_ptr<Client_lease>(lease)] {
+            if (const auto held = told.lock()) {
+                held->reply_waits();
+            }
+        });
         lease->on_close([held = std::weak_ptr<configuration_helper::JsonSocket>(socket)] {
             if (const auto connection = held.lock()) {
                 try {

@@ -507,6 +507,9 @@ public:
     }
     // The connection was given to another client.
     std::atomic<bool> handed_over{false};
+    // Replies that waited for the client to take them.
+    std::atomic<int> replies_waited{0};
+    void reply_waits() noexcept override { ++replies_waited; }
     void on_close(std::function<void()> close) override
     {
         const std::lock_guard guard(mutex);
@@ -588,24 +591,32 @@ TEST_F(Parser_test, ARequestOfAConnectionHandedOverIsNotCarriedOut)
     EXPECT_EQ(values.count("a"), 0U);
 }
 
-// A client that leaves its replies unread: once a reply it does not take
-// is past its deadline, the connection ends (it is in use while the reply
-// is sent, so nothing else would end it), and that is told in the log.
+// A client that leaves its replies unread: the lease is told as soon as a
+// reply waits on the client alone (the connection may then be given to
+// another client, as between requests); once the reply is past its
+// deadline, the connection ends, and that is told in the log. Replies the
+// client takes at once are not told.
 TEST_F(Parser_test, AClientThatLeavesItsRepliesUnreadLosesTheConnectionAtTheReplysDeadline)
 {
     // A reply far larger than the connection holds unread.
     values["big"] = std::vector<std::uint8_t>(1024 * 1024, 0x61);
+    values["small"] = {0x62};
     auto socket = std::make_unique<configuration_helper::JsonSocket>(
         std::make_unique<configuration_helper::Socket>(connect_pair()));
     socket->set_send_deadline(std::chrono::milliseconds(20));
     auto owned = std::make_unique<Scripted_database>(values);
     std::string path = db_path;
-    repository.start_entry(
-        key, std::make_unique<No_accounting>(),
-        std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key, repository, path));
+    auto lease = std::make_shared<Watching_lease>();
+    repository.start_entry(key, std::make_unique<No_accounting>(),
+                           std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key,
+                                                                 repository, path, lease),
+                           lease);
     ASSERT_EQ(receive(), ok);
+    EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("small")}}), (json{{"Response", "Ok"}, {"Data", "62"}}));
+    EXPECT_EQ(lease->replies_waited, 0);
     send_text(json{{"Command", "GetValue"}, {"Key", hex("big")}}.dump());
     EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
+    EXPECT_EQ(lease->replies_waited, 1);
     EXPECT_TRUE(log.contains_text("the message was not taken in time"));
 }
 

@@ -45,8 +45,10 @@ int connect_within(Socket& socket, const sockaddr_un& address, std::chrono::mill
 }
 
 // Sends every byte by `end`; ETIMEDOUT once it has passed with bytes left
-// (the peer does not take them, or too slowly).
-void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point end)
+// (the peer does not take them, or too slowly). `waits` is told before the
+// first wait for room, unless `told` already.
+void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point end,
+             const std::function<void()>& waits, bool& told)
 {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t sent = 0;
@@ -70,6 +72,12 @@ void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clo
             throw std::system_error(ETIMEDOUT, std::system_category(),
                                     "Socket::sendl(...): the message was not taken in time");
         }
+        if (!told) {
+            told = true;
+            if (waits) {
+                waits();
+            }
+        }
         pollfd room{fd, POLLOUT, 0};
         if (::poll(&room, 1, static_cast<int>(std::min<long long>(left, 60000))) < 0 && errno != EINTR) {
             throw std::system_error(errno, std::system_category(), "Socket::poll()");
@@ -87,7 +95,8 @@ JsonSocket::JsonSocket(JsonSocket&& other) noexcept
     : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
       m_max_message_size(other.m_max_message_size), m_invalid_text(other.m_invalid_text),
       m_budget(std::move(other.m_budget)), m_budget_held(std::exchange(other.m_budget_held, 0)),
-      m_text_deadline(other.m_text_deadline), m_send_deadline(other.m_send_deadline)
+      m_text_deadline(other.m_text_deadline), m_send_deadline(other.m_send_deadline),
+      m_send_wait_hook(std::move(other.m_send_wait_hook))
 {}
 
 JsonSocket::~JsonSocket() { give_back_budget(); }
@@ -195,8 +204,9 @@ void JsonSocket::send(const JsonGenerator& message)
         } else {
             const auto end = std::chrono::steady_clock::now() +
                 m_send_deadline * static_cast<long long>(1 + text.size() / send_deadline_bytes);
-            send_by(m_socket->get_raw(), &length, sizeof(length), end);
-            send_by(m_socket->get_raw(), text.data(), text.size(), end);
+            bool told = false;
+            send_by(m_socket->get_raw(), &length, sizeof(length), end, m_send_wait_hook, told);
+            send_by(m_socket->get_raw(), text.data(), text.size(), end, m_send_wait_hook, told);
         }
     } catch (const std::system_error&) {
         m_connected = false;

@@ -49,6 +49,13 @@ public:
     // connection was given to another client just before: the request is
     // not carried out, the connection ends.
     virtual bool serving(bool /*busy*/) noexcept { return true; }
+    // The answer of the request being served waits for the client to take
+    // it (its queue is full), on the connection's own thread: the request
+    // is carried out, so from here on the connection may be ended to give
+    // its place to another client, as between requests. A client that
+    // leaves its replies unread would otherwise keep its connection in use
+    // for a whole reply deadline, and again on a new connection after it.
+    virtual void reply_waits() noexcept {}
     // How the daemon may end the connection to give its place to another
     // client: the connection is shut down, its thread ends it as on a
     // client's hang-up. Safe on any thread, also once the connection went.
