@@ -16,6 +16,7 @@
 
 #include "configuration_helper/json_parser.h"
 #include "configuration_helper/json_socket.h"
+#include "admitted_places.h"
 #include "kvs_backend/kvs_backend_repository.h"
 #include "listening_socket.h"
 #include "oz/plk/peers/peer_table.h"
@@ -76,6 +77,10 @@ struct Admission_limits {
     // on a new connection after each one ended does not hold its user's
     // share.
     std::chrono::milliseconds reply_deadline{5000};
+    // How long a connection refused its place waits for one that a
+    // connection of its own process, ended already, gives back as its
+    // thread runs out (milliseconds, unless it still serves a request).
+    std::chrono::milliseconds ended_place_wait{2000};
     // Processes without connections whose told failures are remembered.
     std::size_t remembered = 256;
 };
@@ -130,6 +135,9 @@ public:
 
     // Threads of connections being read or admitted now.
     std::size_t threads();
+    // Connections refused their place that wait now for one that a
+    // connection of their process, ended already, gives back.
+    std::size_t awaiting_places() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -188,6 +196,7 @@ private:
     oz::plk::peers::Peer_table connections;
     oz::plk::peers::Peer_table readers;
     Peer_bytes request_bytes;
+    Admitted_places admitted;
     std::mutex mutex;
     std::list<Job> jobs;
     std::map<Peer, std::deque<Queued>> queued;

@@ -84,6 +84,10 @@ Kvs_protocol_parser::Kvs_protocol_parser(std::unique_ptr<configuration_helper::J
                 held->reply_waits();
             }
         });
+        lease->on_end_check([held = std::weak_ptr<configuration_helper::JsonSocket>(socket)] {
+            const auto connection = held.lock();
+            return !connection || !connection->connected() || connection->peer_hung_up();
+        });
         lease->on_close([held = std::weak_ptr<configuration_helper::JsonSocket>(socket)] {
             if (const auto connection = held.lock()) {
                 try {

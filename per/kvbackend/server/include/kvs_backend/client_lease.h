@@ -60,6 +60,12 @@ public:
     // client: the connection is shut down, its thread ends it as on a
     // client's hang-up. Safe on any thread, also once the connection went.
     virtual void on_close(std::function<void()> /*close*/) {}
+    // How the daemon may ask whether the connection has ended, or its client
+    // hung up, while its place is still held (its thread has not run out
+    // yet): a newcomer of the same client then waits for the place instead
+    // of being refused. Safe on any thread, never waits, true once the
+    // connection went.
+    virtual void on_end_check(std::function<bool()> /*ended*/) {}
 
 protected:
     Client_lease() = default;

@@ -35,8 +35,9 @@ protected:
 // from the repository, which destroys it on that thread. Invalid,
 // unsupported and failed requests are logged once per client of `lease`
 // (every one without a lease), not once per message. The lease is told
-// when a request is being served, and how to end the connection (its
-// socket shut down, held weakly: the closer may come after the end).
+// when a request is being served, how to end the connection (its socket
+// shut down, held weakly: the closer may come after the end) and how to
+// ask whether it has ended.
 class Kvs_protocol_parser : public Kvs_backend {
 public:
     using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
