@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ara/log/logger.h"
+#include "configuration_helper/json_depth.h"
 #include "configuration_helper/logger.h"
 
 namespace configuration_helper {
@@ -44,35 +45,6 @@ T convert_member(const nlohmann::json& value, const std::string& name, T fallbac
 // parser keeps a pointer for each level it is in, whatever it discards (a
 // 64 MiB text of brackets: half a gigabyte).
 constexpr std::size_t deepest = 32;
-
-bool nests_deeper_than(const std::string& text, std::size_t bound)
-{
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > bound) {
-                return true;
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
 
 bool is_word(const std::string& text)
 {
@@ -121,7 +93,7 @@ JsonParser::JsonParser(const std::string& text, Invalid_text invalid) : m_value(
 {
     // One JSON value with nothing but white space after it; a leading UTF-8
     // byte-order mark is skipped by the library.
-    auto parsed = nests_deeper_than(text, deepest) ? nlohmann::json(nlohmann::json::value_t::discarded)
+    auto parsed = json_nests_deeper_than(text, deepest) ? nlohmann::json(nlohmann::json::value_t::discarded)
                                                    : nlohmann::json::parse(text, Kept_parts(), false);
     if (!parsed.is_discarded()) {
         *m_value = std::move(parsed);
