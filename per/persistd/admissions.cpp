@@ -116,9 +116,9 @@ void run_all(std::vector<std::function<void()>>& closers)
 
 Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::function<void(const Peer&)> peer_gone)
     : limits(limits_), admit(std::move(admit_)), connections(connection_limits(limits), std::move(peer_gone)),
-      readers(reader_limits(limits)), request_bytes(limits.request_bytes_per_process, limits.request_bytes_per_user, limits.small_request_bytes)
-{
-}
+      readers(reader_limits(limits)),
+      request_bytes(limits.request_bytes_per_process, limits.request_bytes_per_user, limits.small_request_bytes)
+{}
 
 Admissions::~Admissions() { stop(); }
 

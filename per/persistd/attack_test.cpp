@@ -359,8 +359,8 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
                 while (closed() < row.asked_while_closed && std::chrono::steady_clock::now() < until) {
                     const auto start = std::chrono::steady_clock::now();
                     ASSERT_EQ(client.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex(app)}})) << asked;
-                    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start);
+                    const auto took =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                     EXPECT_LT(took, row.within) << "request " << asked;
                     slowest = std::max(slowest, took);
                     ++asked;

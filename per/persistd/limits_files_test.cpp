@@ -87,8 +87,9 @@ TEST(Limits_files, AFileNestedDeeperThanAnyOfOursIsNotJson)
     Temp_dir dir;
     Log_capture log;
     const auto nested = [](std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
-    write_file(dir.file("deep.json"), R"({"application_id":"D","ports":[{"port_name":"P","write_limits":{"soft":)" +
-                                          nested(100000) + R"(,"hard":2}}]})");
+    write_file(dir.file("deep.json"),
+               R"({"application_id":"D","ports":[{"port_name":"P","write_limits":{"soft":)" + nested(100000) +
+                   R"(,"hard":2}}]})");
     write_file(dir.file("deep_enough.json"),
                R"({"application_id":"E","port_name":"P","write_limits":{"soft":1,"hard":2},"note":)" + nested(62) +
                    "}");
@@ -98,8 +99,9 @@ TEST(Limits_files, AFileNestedDeeperThanAnyOfOursIsNotJson)
     EXPECT_EQ(table.count({"D", "P"}), 0U);
     ASSERT_TRUE(limits.is_array());
     EXPECT_EQ(limits.size(), 1U);
-    EXPECT_TRUE(log.contains(LogLevel::kWarn, "Skipping file (" + dir.file("deep.json") +
-                                                  ") parse error: \"nested more than 64 levels deep\""));
+    EXPECT_TRUE(
+        log.contains(LogLevel::kWarn,
+                     "Skipping file (" + dir.file("deep.json") + ") parse error: \"nested more than 64 levels deep\""));
 }
 
 TEST(Limits_files, EmptyFolderGivesNull)

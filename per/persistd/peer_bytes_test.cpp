@@ -266,8 +266,8 @@ TEST(Peer_bytes, HoldersAnnouncingAgainNeverHoldTheSmallRequestsOfTheirUsersOthe
     read = small.receive();
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(nx::testing::eventually(
-            [&] { return bytes.held(holders[0]) == 100 && bytes.held(holders[1]) == 100; }));
+        ASSERT_TRUE(
+            nx::testing::eventually([&] { return bytes.held(holders[0]) == 100 && bytes.held(holders[1]) == 100; }));
         small.send_request(10);
         const bool prompt = read.wait_for(promptly) == std::future_status::ready;
         if (!prompt) {

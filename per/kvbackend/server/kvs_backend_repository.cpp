@@ -129,12 +129,12 @@ Kvs_backend_repository::Opening::Opening(Kvs_backend_repository& repository_, Cl
         // Held by a live connection, or its end took longer than the wait.
         const bool holder_ended =
             holder == owner.active_entries.end() || !holder->second.server || holder->second.server->connection_ended();
-        if (!holder_ended || !in_time) {
+        if (!holder_ended || !in_time || owner.waits_ended) {
             return;
         }
         // Ends once the holder's thread has seen the hang-up and its entry
-        // has gone (told by remove_entry), or at the deadline; the lock is
-        // not held meanwhile. A last look follows either way.
+        // has gone (told by remove_entry), at end_waits(), or at the
+        // deadline; the lock is not held meanwhile. A last look follows.
         ++owner.openings_waiting;
         in_time = owner.entries_gone.wait_until(lock, deadline) == std::cv_status::no_timeout;
         --owner.openings_waiting;
@@ -256,8 +256,8 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
     }
     std::optional<JsonGenerator> refusal;
     try {
-        open_entry(connection, std::move(accounting), database_directory, opening, key, limits, primary,
-                   safe_append, without_rowid, std::move(lease), refusal);
+        open_entry(connection, std::move(accounting), database_directory, opening, key, limits, primary, safe_append,
+                   without_rowid, std::move(lease), refusal);
     } catch (...) {
         // Sent only now that the attempt's mark on the pair, its count and
         // its database have gone: a client that tries again as soon as it
@@ -269,11 +269,11 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
     }
 }
 
-void Kvs_backend_repository::open_entry(std::unique_ptr<JsonSocket>& connection,
-                                        std::unique_ptr<Accounting> accounting, const std::string& database_directory,
-                                        const JsonParser& opening, const Client_key& key, const nlohmann::json& limits,
-                                        const bool& primary, const bool& safe_append, const bool& without_rowid,
-                                        Connection_lease lease, std::optional<JsonGenerator>& refusal)
+void Kvs_backend_repository::open_entry(std::unique_ptr<JsonSocket>& connection, std::unique_ptr<Accounting> accounting,
+                                        const std::string& database_directory, const JsonParser& opening,
+                                        const Client_key& key, const nlohmann::json& limits, const bool& primary,
+                                        const bool& safe_append, const bool& without_rowid, Connection_lease lease,
+                                        std::optional<JsonGenerator>& refusal)
 {
     auto& logger = configuration_helper::get_logger();
     const auto& [application_id, port_name] = key;
@@ -478,6 +478,15 @@ void Kvs_backend_repository::remove_entry(const Client_key& key, const void* ide
         if (ending != ending_pairs.end() && --ending->second == 0) {
             ending_pairs.erase(ending);
         }
+    }
+    entries_gone.notify_all();
+}
+
+void Kvs_backend_repository::end_waits()
+{
+    {
+        const std::lock_guard<std::mutex> lock(repository_lock);
+        waits_ended = true;
     }
     entries_gone.notify_all();
 }

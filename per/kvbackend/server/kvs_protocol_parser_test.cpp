@@ -607,10 +607,10 @@ TEST_F(Parser_test, AClientThatLeavesItsRepliesUnreadLosesTheConnectionAtTheRepl
     auto owned = std::make_unique<Scripted_database>(values);
     std::string path = db_path;
     auto lease = std::make_shared<Watching_lease>();
-    repository.start_entry(key, std::make_unique<No_accounting>(),
-                           std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key,
-                                                                 repository, path, lease),
-                           lease);
+    repository.start_entry(
+        key, std::make_unique<No_accounting>(),
+        std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key, repository, path, lease),
+        lease);
     ASSERT_EQ(receive(), ok);
     EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("small")}}), (json{{"Response", "Ok"}, {"Data", "62"}}));
     EXPECT_EQ(lease->replies_waited, 0);
@@ -876,8 +876,8 @@ TEST_F(Repository_files, AnOpeningOfAPairWhileAnotherOneOpensItIsRefusedAsInUse)
 // the next opening of the pair comes meanwhile. Once the holder's client
 // has hung up, the opening waits for the holder's end and is admitted when
 // it comes (the client had been refused for a holder that was gone), at
-// most the repository's wait; a holder whose client is still there is
-// refused as in use at once.
+// most the repository's wait, and no longer once the daemon stops; a
+// holder whose client is still there is refused as in use at once.
 TEST_F(Repository_files, AnOpeningOfAPairWhoseHolderHungUpWaitsForItsEnd)
 {
     struct Row {
@@ -887,11 +887,14 @@ TEST_F(Repository_files, AnOpeningOfAPairWhoseHolderHungUpWaitsForItsEnd)
         // past the wait.
         bool holder_ends;
         bool admitted;
+        // The daemon stops while the opening waits (last: for good).
+        bool stops = false;
     };
     const std::vector<Row> rows{
         {"the holder hung up and ends", true, true, true},
         {"the holder's client is still there", false, true, false},
         {"the holder hung up but does not end in time", true, false, false},
+        {"the daemon stops while it waits", true, false, false, true},
     };
     int round = 0;
     for (const auto& row : rows) {
@@ -919,9 +922,13 @@ TEST_F(Repository_files, AnOpeningOfAPairWhoseHolderHungUpWaitsForItsEnd)
         }
         const auto asked = std::chrono::steady_clock::now();
         newcomer = std::async(std::launch::async, [&] { return admit(port); });
-        if (row.holder_ends && row.holder_hangs_up) {
+        if ((row.holder_ends || row.stops) && row.holder_hangs_up) {
             ASSERT_TRUE(nx::testing::eventually([&] { return repository.openings_awaiting_holders() == 1; }));
-            gate.open();
+            if (row.stops) {
+                repository.end_waits();
+            } else {
+                gate.open();
+            }
         }
         if (row.admitted) {
             EXPECT_EQ(newcomer.get(), ok);
@@ -930,7 +937,7 @@ TEST_F(Repository_files, AnOpeningOfAPairWhoseHolderHungUpWaitsForItsEnd)
             EXPECT_EQ(receive(), (json{{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}}));
             // Refused at once, or once the wait is over.
             const auto took = std::chrono::steady_clock::now() - asked;
-            if (row.holder_hangs_up) {
+            if (row.holder_hangs_up && !row.stops) {
                 EXPECT_GE(took, Kvs_backend_repository::default_holder_end_wait);
             } else {
                 EXPECT_LT(took, Kvs_backend_repository::default_holder_end_wait);

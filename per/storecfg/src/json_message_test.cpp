@@ -203,14 +203,14 @@ TEST(JsonParser, WhatAMessageHoldsStaysWithinItsText)
         bool valid;
     };
     const std::vector<Row> rows{
-        {"a member holding millions of numbers", R"({"Command":"HasKey","Data":[)" + repeated("0,", size) + "0]}", true},
-        {"millions of members under other names", unknown_members, true},
-        {"a member holding millions of empty objects", R"({"Command":"HasKey","Key":[)" + repeated("{},", size) + "{}]}",
+        {"a member holding millions of numbers", R"({"Command":"HasKey","Data":[)" + repeated("0,", size) + "0]}",
          true},
+        {"millions of members under other names", unknown_members, true},
+        {"a member holding millions of empty objects",
+         R"({"Command":"HasKey","Key":[)" + repeated("{},", size) + "{}]}", true},
         {"a top-level array of millions of arrays", "[" + repeated("[],", size) + "[]]", true},
-        {"nested deeper than any message", R"({"Command":"HasKey","Data":)" + std::string(size / 2, '[') +
-             std::string(size / 2, ']') + "}",
-         false},
+        {"nested deeper than any message",
+         R"({"Command":"HasKey","Data":)" + std::string(size / 2, '[') + std::string(size / 2, ']') + "}", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -94,7 +94,7 @@ JsonParser::JsonParser(const std::string& text, Invalid_text invalid) : m_value(
     // One JSON value with nothing but white space after it; a leading UTF-8
     // byte-order mark is skipped by the library.
     auto parsed = json_nests_deeper_than(text, deepest) ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                                   : nlohmann::json::parse(text, Kept_parts(), false);
+                                                        : nlohmann::json::parse(text, Kept_parts(), false);
     if (!parsed.is_discarded()) {
         *m_value = std::move(parsed);
         m_valid = true;

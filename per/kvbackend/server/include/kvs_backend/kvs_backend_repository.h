@@ -102,6 +102,9 @@ public:
     void set_inactive(const Client_key& key, const void* identity);
     void remove_entry(const Client_key& key, const void* identity);
     bool has_clients_left();
+    // Ends the openings' waits for a holder's end at once (refused as in
+    // use), and those that come later: the daemon stops.
+    void end_waits();
     void clear();
     // Openings waiting now for the end of their pair's holder.
     std::size_t openings_awaiting_holders();
@@ -204,6 +207,7 @@ private:
     // free until they have gone.
     std::map<Client_key, std::size_t> ending_pairs;
     std::size_t openings_waiting = 0;
+    bool waits_ended = false;
     // Told each time an entry has gone.
     std::condition_variable entries_gone;
 };
