@@ -64,6 +64,12 @@ void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clo
         if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             throw std::system_error(count == 0 ? EPIPE : errno, std::system_category(), "Socket::sendl(...)");
         }
+        if (!told) {
+            told = true;
+            if (waits) {
+                waits();
+            }
+        }
         // Waits for room until the end; a shutdown or a gone peer makes the
         // next send fail.
         const auto left =
@@ -71,12 +77,6 @@ void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clo
         if (left <= 0) {
             throw std::system_error(ETIMEDOUT, std::system_category(),
                                     "Socket::sendl(...): the message was not taken in time");
-        }
-        if (!told) {
-            told = true;
-            if (waits) {
-                waits();
-            }
         }
         pollfd room{fd, POLLOUT, 0};
         if (::poll(&room, 1, static_cast<int>(std::min<long long>(left, 60000))) < 0 && errno != EINTR) {
