@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nx/testing/child_process.h"
@@ -46,9 +47,16 @@ struct Secure_storage : ::testing::Test {
     // other sanitized build) or an application holding it would make the
     // cases here wait for it. The thread running the cases, the threads it
     // starts and its children get a /dev/shm of their own; where no mount
-    // namespace can be made (not root), they share the machine's.
+    // namespace can be made (not root), they share the machine's. Once per
+    // process: the kit's spawner thread, started with the first child,
+    // stays in the namespace of that time, so a second one (a repeated run
+    // of the suite) would plant files where the children never look.
     static void SetUpTestSuite()
     {
+        static bool done = false;
+        if (std::exchange(done, true)) {
+            return;
+        }
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
             std::fprintf(stderr, "no /dev/shm of this run's own (%s): the machine's is used\n", std::strerror(errno));
