@@ -201,7 +201,6 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
 
     // Concurrent notifications may take one another's place; each future
     // completes and at least one message arrives per event.
-    client->write("count 400\n");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -219,19 +218,27 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     for (auto& thread : threads) {
         thread.join();
     }
-    ASSERT_TRUE(says(*client, "count ")) << client->output();
-    const auto at = client->output().find("count ");
-    const int received = std::stoi(client->output().substr(at + 6));
+    // Every future is ready: what was sent is queued ahead of the answer to
+    // a later subscribe, which the client reads up to, however slowly the
+    // messages come.
+    client->write(subscribe("/z") + "\nuntil \"event\":\"/z\"\n");
+    ASSERT_TRUE(says(*client, R"({"event":"/z","status":"ok","type":"subscribe"})")) << client->output();
+    const std::string output = client->output();
+    int received = 0;
+    for (auto at = output.find(R"("type":"data")"); at != std::string::npos;
+         at = output.find(R"("type":"data")", at + 1)) {
+        ++received;
+    }
     EXPECT_GE(received, 2);
     EXPECT_LE(received, 200);
     EXPECT_NE(kept[0].GetHash(), 0U);
 
     client->write("quit\n");
     EXPECT_TRUE(client->wait_for_exit(20s));
-    EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() >= 2; }, 20s));
+    EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() >= 3; }, 20s));
     // After the stop the registry offers nothing more.
     server.Stop().get();
-    EXPECT_EQ(invalid.load(), 2);
+    EXPECT_EQ(invalid.load(), 3);
     m_server.reset();
 }
 
@@ -547,7 +554,11 @@ TEST_F(EventServerTest, an_application_cancel_meets_the_clients_own_message)
 }
 
 // What a handle tells of its subscription, and a notification with an object
-// that the caller keeps and changes afterwards.
+// that the caller keeps and changes afterwards. The periodic subscription's
+// first notification goes out at the event thread's next pass after its
+// subscribe; it is read before the triggered one is notified, so that the
+// one message read then can only be the triggered one's (the next period is
+// a minute away).
 TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object_is_copied)
 {
     Server& server = start("events_handles");
@@ -561,8 +572,9 @@ TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object
         [](ServerEvent& event, SubscriptionState state) { event.SetSubscriptionState(state); });
     auto client = peer();
     client->write(R"(send {"event":"/t","type":"subscribe","updatelimit":250})" "\nrecv 1\n"
-                  R"(send {"event":"/p","type":"subscribe","interval":60000})" "\nrecv 1\n");
+                  R"(send {"event":"/p","type":"subscribe","interval":60000})" "\nrecv 2\n");
     ASSERT_TRUE(says(*client, R"({"event":"/p","status":"ok","type":"subscribe"})")) << client->output();
+    ASSERT_TRUE(says(*client, R"({"data":"hello","event":"/p","type":"data"})")) << client->output();
     std::unique_lock guard(lock);
     ASSERT_EQ(kept.size(), 2U);
     ServerEvent& triggered = kept[0];
