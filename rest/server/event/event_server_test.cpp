@@ -219,10 +219,11 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
         thread.join();
     }
     // Every future is ready: what was sent is queued ahead of the answer to
-    // a later subscribe, which the client reads up to, however slowly the
-    // messages come.
-    client->write(subscribe("/z") + "\nuntil \"event\":\"/z\"\n");
-    ASSERT_TRUE(says(*client, R"({"event":"/z","status":"ok","type":"subscribe"})")) << client->output();
+    // a later message (an unsubscribe of nothing, so that no subscription is
+    // added beside those the threads use), which the client reads up to,
+    // however slowly the messages come.
+    client->write(R"(send {"event":"/z","type":"unsubscribe"})" "\nuntil \"event\":\"/z\"\n");
+    ASSERT_TRUE(says(*client, R"("event":"/z","type":"error")")) << client->output();
     const std::string output = client->output();
     int received = 0;
     for (auto at = output.find(R"("type":"data")"); at != std::string::npos;
@@ -235,10 +236,10 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
 
     client->write("quit\n");
     EXPECT_TRUE(client->wait_for_exit(20s));
-    EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() >= 3; }, 20s));
+    EXPECT_TRUE(nx::testing::eventually([&] { return invalid.load() >= 2; }, 20s));
     // After the stop the registry offers nothing more.
     server.Stop().get();
-    EXPECT_EQ(invalid.load(), 3);
+    EXPECT_EQ(invalid.load(), 2);
     m_server.reset();
 }
 
