@@ -141,21 +141,6 @@ bool IsLoopbackAddress(const std::string& address)
     return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-
-LocalClient ClientIdentifier::Verdict(const oz::plk::peers::Tcp_peer& peer) const
-{
-    LocalClient client;
-    static_cast<oz::plk::peers::Tcp_peer&>(client) = peer;
-    // A lookup that names no process either read every process it may
-    // (unreadable ones cost it no link), or stopped at its budget, which
-    // only a lookup that spent all of it can have done; one that read no
-    // link at all never opened /proc (this process's own links are always
-    // read).
-    const std::size_t read = m_peers.links_read();
-    client.searched = peer.peer.pid != 0 || (read > 0 && read < oz::plk::peers::Tcp_peers::links_per_lookup);
-    return client;
-}
-
 std::optional<LocalClient> ClientIdentifier::Find(const std::string& address, std::uint16_t client_port,
                                                   std::uint16_t server_port, const std::string& server_address)
 {
@@ -175,7 +160,7 @@ std::optional<LocalClient> ClientIdentifier::Find(const std::string& address, st
         oz::plk::peers::Tcp_peer peer;
         switch (m_peers.of(end_of(local, client_port), end_of(remote, server_port), peer)) {
         case oz::plk::peers::Socket_owners::Answer::found:
-            return Verdict(peer);
+            return peer;
         case oz::plk::peers::Socket_owners::Answer::none:
             return std::nullopt;
         case oz::plk::peers::Socket_owners::Answer::failed:
@@ -190,7 +175,7 @@ std::optional<LocalClient> ClientIdentifier::Find(const std::string& address, st
     if (!owner) {
         return std::nullopt;
     }
-    return Verdict(m_peers.of(*owner));
+    return m_peers.of(*owner);
 }
 
 std::optional<oz::plk::peers::Socket_owner> ClientIdentifier::FromTable(const std::string& address,

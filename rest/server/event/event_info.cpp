@@ -249,12 +249,13 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
         return address;
     }
     const std::string connection = address + " port " + std::to_string(port);
-    if (!local || (local->peer.pid == 0 && !local->searched)) {
+    if (!local || local->lookup == oz::plk::peers::Lookup::gave_up) {
         // Gone already (no socket of this host has these ends), or its
-        // process not looked at yet (the lookup ran out of links, say
-        // beside a process holding thousands of descriptors): its own
-        // connection's share, never the address every local program
-        // shares, and not kept, since it is no verdict on the client.
+        // process not looked at yet (the lookup left processes unread: its
+        // links ran out, or a process held more descriptors than were
+        // left, as the client's own may): its own connection's share,
+        // never the address every local program shares, and not kept,
+        // since it is no verdict on the client.
         return connection;
     }
     // A client whose process this one may not read (another user's while

@@ -344,8 +344,9 @@ TEST(EventInfoBesideABusyProcess, a_process_holding_thousands_of_descriptors_lea
         ASSERT_NE(port, 0);
         const auto found = identifier.Find("127.0.0.1", port, server_port, "127.0.0.1");
         ASSERT_TRUE(found);
-        EXPECT_TRUE(found->peer.pid == program->pid() || (found->peer.pid == 0 && !found->searched))
-            << "pid " << found->peer.pid << ", searched " << found->searched;
+        EXPECT_TRUE(found->peer.pid == program->pid() ||
+                    (found->peer.pid == 0 && found->lookup == oz::plk::peers::Lookup::gave_up))
+            << "pid " << found->peer.pid << ", lookup " << static_cast<int>(found->lookup);
         identities.push_back(info.Identify("127.0.0.1", port, server_port, "127.0.0.1"));
         EXPECT_NE(identities.back(), "127.0.0.1");
     }
@@ -361,6 +362,44 @@ TEST(EventInfoBesideABusyProcess, a_process_holding_thousands_of_descriptors_lea
     }
     holder->close_stdin();
     EXPECT_TRUE(holder->wait_for_exit());
+}
+
+// A client whose own process holds more descriptors than one lookup reads:
+// it is passed over unread (where the kernel counts a process's
+// descriptors) or the links run out in it, and either way the lookup gives
+// up. With websockets limited the client is then its connection, never its
+// user (that is for a process the server may not read), and that is not
+// kept: once its process holds few descriptors, it is named.
+TEST(EventInfoBesideABusyProcess, a_client_in_a_process_the_lookup_left_unread_is_its_connection_until_read)
+{
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    Loopback loopback;
+    ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
+    const std::uint16_t server_port = loopback.server_port;
+    const auto client = test::hold_descriptors(6000, server_port);
+    const std::string said = test::holding(*client);
+    const std::string prefix = "holding 6000 port ";
+    ASSERT_EQ(said.rfind(prefix, 0), 0U) << said << client->errors();
+    const auto port = static_cast<std::uint16_t>(std::stoul(said.substr(prefix.size())));
+
+    ClientIdentifier identifier;
+    const auto found = identifier.Find("127.0.0.1", port, server_port, "127.0.0.1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->lookup, oz::plk::peers::Lookup::gave_up) << "pid " << found->peer.pid;
+    EXPECT_EQ(found->peer, (oz::plk::peers::Peer{geteuid(), 0}));
+
+    EventInfo info;
+    info.SetWebsocketConnectionLimit(1);
+    const std::string connection = "127.0.0.1 port " + std::to_string(port);
+    EXPECT_EQ(info.Identify("127.0.0.1", port, server_port, "127.0.0.1"), connection);
+    ASSERT_TRUE(client->write("drop\n"));
+    ASSERT_TRUE(client->wait_for_output("dropped\n")) << client->output() << client->errors();
+    EXPECT_EQ(info.Identify("127.0.0.1", port, server_port, "127.0.0.1"), "pid:" + std::to_string(client->pid()))
+        << "what a lookup that gave up said was kept";
+    client->close_stdin();
+    EXPECT_TRUE(client->wait_for_exit());
 }
 
 // Two programs of a user whose processes the server may not read (root's,

@@ -201,7 +201,6 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
 
     // Concurrent notifications may take one another's place; each future
     // completes and at least one message arrives per event.
-    client->write("count 400\n");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -219,9 +218,18 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     for (auto& thread : threads) {
         thread.join();
     }
-    ASSERT_TRUE(says(*client, "count ")) << client->output();
-    const auto at = client->output().find("count ");
-    const int received = std::stoi(client->output().substr(at + 6));
+    // Every future is ready: what was sent is queued ahead of the answer to
+    // a later message (an unsubscribe of nothing, so that no subscription is
+    // added beside those the threads use), which the client reads up to,
+    // however slowly the messages come.
+    client->write(R"(send {"event":"/z","type":"unsubscribe"})" "\nuntil \"event\":\"/z\"\n");
+    ASSERT_TRUE(says(*client, R"("event":"/z","type":"error")")) << client->output();
+    const std::string output = client->output();
+    int received = 0;
+    for (auto at = output.find(R"("type":"data")"); at != std::string::npos;
+         at = output.find(R"("type":"data")", at + 1)) {
+        ++received;
+    }
     EXPECT_GE(received, 2);
     EXPECT_LE(received, 200);
     EXPECT_NE(kept[0].GetHash(), 0U);
@@ -547,7 +555,11 @@ TEST_F(EventServerTest, an_application_cancel_meets_the_clients_own_message)
 }
 
 // What a handle tells of its subscription, and a notification with an object
-// that the caller keeps and changes afterwards.
+// that the caller keeps and changes afterwards. The periodic subscription's
+// first notification goes out at the event thread's next pass after its
+// subscribe; it is read before the triggered one is notified, so that the
+// one message read then can only be the triggered one's (the next period is
+// a minute away).
 TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object_is_copied)
 {
     Server& server = start("events_handles");
@@ -561,8 +573,9 @@ TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object
         [](ServerEvent& event, SubscriptionState state) { event.SetSubscriptionState(state); });
     auto client = peer();
     client->write(R"(send {"event":"/t","type":"subscribe","updatelimit":250})" "\nrecv 1\n"
-                  R"(send {"event":"/p","type":"subscribe","interval":60000})" "\nrecv 1\n");
+                  R"(send {"event":"/p","type":"subscribe","interval":60000})" "\nrecv 2\n");
     ASSERT_TRUE(says(*client, R"({"event":"/p","status":"ok","type":"subscribe"})")) << client->output();
+    ASSERT_TRUE(says(*client, R"({"data":"hello","event":"/p","type":"data"})")) << client->output();
     std::unique_lock guard(lock);
     ASSERT_EQ(kept.size(), 2U);
     ServerEvent& triggered = kept[0];
