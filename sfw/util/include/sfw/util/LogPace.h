@@ -39,7 +39,10 @@ public:
     static std::string heldBackText(std::uint64_t heldBack);
 
 private:
-    const Clock::duration m_period;
+    // Not const: an object holding a const member is read-only to an asm
+    // output operand, so its owner could not be handed to a benchmark's
+    // DoNotOptimize.
+    Clock::duration m_period;
     std::mutex m_mutex;
     bool m_said = false;
     Clock::time_point m_lastSaid{};
@@ -62,7 +65,7 @@ public:
     bool admit(std::uintptr_t kind, std::uint64_t& heldBack, Clock::time_point now = Clock::now());
 
 private:
-    const Clock::duration m_period;
+    Clock::duration m_period;  // not const, as LogPace's
     std::mutex m_mutex;  // guards the map only; each pace keeps its own lock
     std::map<std::uintptr_t, LogPace> m_paces;
 };
