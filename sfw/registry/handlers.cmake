@@ -7,7 +7,6 @@ target_sources(sfw_registry PRIVATE
   src/RegistrationCheck.cpp
   src/ResponseDump.cpp
   src/RequestHandler.cpp
-  src/RefusedPeers.cpp
   src/SearchBudget.cpp
   src/RegistrationRequest.cpp
   src/RemovalRequest.cpp

@@ -182,14 +182,15 @@ void ASGArrayListLogic::statusArray(const IZRBStatusArray::Ptr& statusArg)
     }
     const bool forThisUnit = status->isBroadcast() || status->getAsgId() == getAsgId();
     if (forThisUnit && isLoadingError() && size() == 0) {
-        SFW_ZRB_WARNING("Received StatusArray after error. Fallback to full-range update");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING,
+                      "Received StatusArray after error. Fallback to full-range update");
         _reloadData();
     } else if (status->isBroadcast()) {
         SFW_ZRB_TRACE("Received Broadcast StatusArray message");
         _recomputePosWithinStatusArray(status);
         _processBroadcastStatusArrayIndication(status);
     } else {
-        SFW_ZRB_WARNING("Reject StatusArray, without previous request");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING, "Reject StatusArray, without previous request");
     }
 }
 

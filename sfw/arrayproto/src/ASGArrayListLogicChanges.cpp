@@ -37,10 +37,10 @@ void ASGArrayListLogic::changedArray(const IZRBChangedArray::Ptr& changedArg)
         _reloadData();
         return;
     } else {
-        SFW_ZRB_ERROR("Received change array with wrong parameters");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR, "Received change array with wrong parameters");
     }
     if (!taken) {
-        SFW_ZRB_WARNING("Fallback to full-range-update");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING, "Fallback to full-range-update");
         _reloadData();
     }
 }
@@ -54,7 +54,8 @@ bool ASGArrayListLogic::_processChangedElementsIndication(const IZRBChangedArray
         const int start = header->getStartElement();
         const int index = _arrayListData->indexOf(start);
         if (index == ASGArrayListData::INDEX_NOT_FOUND) {
-            SFW_ZRB_WARNING("Received change array with start not existing in array.");
+            SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING,
+                          "Received change array with start not existing in array.");
             return false;
         }
         const int count = _maxRequestableElements(recordAddress, header->getElements());
@@ -66,7 +67,8 @@ bool ASGArrayListLogic::_processChangedElementsIndication(const IZRBChangedArray
     if (header->isElementsChangedBlockRequest()) {
         ZRBArrayData::Ptr data = changed->getArrayData();
         if (data->size() < MINIMUM_ELEMENTS_FOR_BLOCK_CHANGE || header->getElements() <= 1) {
-            SFW_ZRB_WARNING("Received corrupted, change array (elements changed blocked).");
+            SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING,
+                          "Received corrupted, change array (elements changed blocked).");
             return false;
         }
         const int start = static_cast<int>(data->getFirst()->getPos());
@@ -77,7 +79,7 @@ bool ASGArrayListLogic::_processChangedElementsIndication(const IZRBChangedArray
                      pending);
         return true;
     }
-    SFW_ZRB_WARNING("Received unknown changed elements indication.");
+    SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING, "Received unknown changed elements indication.");
     return false;
 }
 
@@ -93,18 +95,21 @@ bool ASGArrayListLogic::_processInsertElementsIndication(const IZRBChangedArray:
                          PENDIG_REQUEST_TYPE_INSERT_ONE_ELEMENT_INDICATION, ASGArrayListData::Ptr());
             return true;
         }
-        SFW_ZRB_WARNING("Can not perform a insert, because not more than one element can be requested.");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING,
+                      "Can not perform a insert, because not more than one element can be requested.");
         return false;
     }
     if (header->isElementsInsertedBlockRequest()) {
         ZRBArrayData::Ptr data = changed->getArrayData();
         if (data->size() < MINIMUM_ELEMENTS_FOR_BLOCK_CHANGE || header->getElements() <= 1) {
-            SFW_ZRB_WARNING("Ignore change array (data insert) because of not enough existing pos elements provided.");
+            SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING,
+                          "Ignore change array (data insert) because of not enough existing pos elements provided.");
             return false;
         }
         if (start != 0 && !_arrayListData->contains(start)) {
-            SFW_ZRB_WARNING("Can't process the changed array insert indication, because the predecessor of inserted "
-                            "element in start, does not exists.");
+            SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_WARNING,
+                          "Can't process the changed array insert indication, because the predecessor of inserted "
+                          "element in start, does not exists.");
             return false;
         }
         const int recordAddress = delegate().getDefaultRecordAddress(this);
@@ -115,7 +120,7 @@ bool ASGArrayListLogic::_processInsertElementsIndication(const IZRBChangedArray:
                      PENDING_REQUEST_TYPE_INSERT_INDICATION, pending);
         return true;
     }
-    SFW_ZRB_ERROR("Received uknown insert changed array indication");
+    SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR, "Received uknown insert changed array indication");
     return false;
 }
 
@@ -127,13 +132,15 @@ bool ASGArrayListLogic::_processDeleteRangeElementsIndication(const IZRBChangedA
     const int n = header->getElements();
     const int first = header->getStartElement() + 1 - n;
     if (n == 0 || first < 0 || first >= size()) {
-        SFW_ZRB_ERROR("Ingnore delete (range) request, because start is not in the list");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Ingnore delete (range) request, because start is not in the list");
         return false;
     }
     IZRBArrayDataList::Ptr deleted = _arrayListData->getElements(first, n);
     _arrayListData->deleteElements(first, deleted->size());
     if (deleted->size() < n) {
-        SFW_ZRB_ERROR("Not all elements could be deleted (range) for received request");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Not all elements could be deleted (range) for received request");
     }
     getChangeNotifier()->elementsDeleted(this, first, deleted);
     return true;
@@ -150,7 +157,8 @@ bool ASGArrayListLogic::_deleteArrayElements(int predecessorPos, const ZRBArrayD
     ZRBArrayData::Ptr elements = elementsArg;
     SFW_ZRB_TRACE("ASGArrayListLogic::_deleteArrayElements, predecessorOfFirstElementToDelete = " << predecessorPos);
     if (!_arrayListData->contains(predecessorPos)) {
-        SFW_ZRB_ERROR("Can't delete elements, because they can not be found in current list.");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Can't delete elements, because they can not be found in current list.");
         return false;
     }
     ZRBArrayData::Ptr deleted(new ZRBArrayData(std::max(elements->maxSize(), elements->size())));
@@ -161,7 +169,7 @@ bool ASGArrayListLogic::_deleteArrayElements(int predecessorPos, const ZRBArrayD
         }
         const int index = _arrayListData->indexOf(static_cast<int>((*it)->getPos()));
         if (index == ASGArrayListData::INDEX_NOT_FOUND) {
-            SFW_ZRB_ERROR("Deleting one element (block) failed");
+            SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR, "Deleting one element (block) failed");
             continue;
         }
         _arrayListData->deleteElement(index);
@@ -171,7 +179,8 @@ bool ASGArrayListLogic::_deleteArrayElements(int predecessorPos, const ZRBArrayD
         }
     }
     if (deleted->size() == 0) {
-        SFW_ZRB_ERROR("Can't delete (block) elements, because the given array is empty or contains invalid pos "
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Can't delete (block) elements, because the given array is empty or contains invalid pos "
                       "elements");
         return false;
     }
@@ -184,7 +193,8 @@ void ASGArrayListLogic::_processBroadcastStatusArrayIndication(const IZRBStatusA
     IZRBStatusArray::Ptr status = statusArg;
     ZRBArrayData::Ptr data = status->getArrayData();
     if (data->size() == 0) {
-        SFW_ZRB_ERROR("Got broadcast StatusArray message elements with array of no elements");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Got broadcast StatusArray message elements with array of no elements");
         return;
     }
     ZRBArrayElement::Ptr first = data->getFirst();
@@ -198,7 +208,8 @@ void ASGArrayListLogic::_processBroadcastStatusArrayIndication(const IZRBStatusA
     ZRBArrayData::Ptr updated =
         _insertStatusArrayElements(status, "Broadcast StatusArray element was not found in the list", nullptr);
     if (updated->size() == 0) {
-        SFW_ZRB_ERROR("Got broadcast StatusArray message elements with array with invalid pos, which can not be "
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Got broadcast StatusArray message elements with array with invalid pos, which can not be "
                       "found in current list");
         return;
     }
@@ -221,8 +232,16 @@ ZRBArrayData::Ptr ASGArrayListLogic::_insertStatusArrayElements(const IZRBStatus
         const int pos = static_cast<int>(received->getPos());
         const int index = pos == 0 ? ASGArrayListData::INDEX_NOT_FOUND : _arrayListData->indexOf(pos);
         if (index == ASGArrayListData::INDEX_NOT_FOUND) {
-            // The copy cannot tell where such an element belongs: refused.
-            SFW_ZRB_WARNING(text << ", position " << pos << " refused");
+            // The copy cannot tell where such an element belongs: refused,
+            // said at the pace of the message kind that `text` names.
+            std::uint64_t heldBack = 0;
+            if (Logging::Log::IsLogLevelActive(Poco::Message::PRIO_WARNING) &&
+                _peerPaces.admit(reinterpret_cast<std::uintptr_t>(text), heldBack)) {
+                SFW_ZRB_WARNING(text << ", position " << pos << " refused"
+                                     << ::Wexa::Util::LogPace::heldBackText(heldBack));
+            } else {
+                SFW_ZRB_LOG(Poco::Message::PRIO_DEBUG, text << ", position " << pos << " refused");
+            }
         } else {
             SFW_ZRB_TRACE("_insertStatusArrayElements, replace existing element at index " << index);
             ZRBArrayElement::Ptr held = _arrayListData->get(index);
@@ -253,7 +272,8 @@ void ASGArrayListLogic::_pendingModifyRequest(const IZRBStatusArray::Ptr& status
 {
     ZRBArrayData::Ptr updated = _insertStatusArrayElements(status, "Modified element was not found in the list", nullptr);
     if (updated->size() == 0) {
-        SFW_ZRB_ERROR("Got confirmation of requested changed elements with array of no elements or with invalid pos");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Got confirmation of requested changed elements with array of no elements or with invalid pos");
         return;
     }
     _reportUpdated(updated);
@@ -268,7 +288,8 @@ void ASGArrayListLogic::_pendingInsertRequest(const IZRBStatusArray::Ptr& status
     ZRBArrayData::Ptr confirmed =
         _insertStatusArrayElements(status, "Inserted element was not found in the list", nullptr);
     if (confirmed->size() == 0) {
-        SFW_ZRB_ERROR("Got confirmation of requested inserted elements with array of no elements or with invalid pos");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Got confirmation of requested inserted elements with array of no elements or with invalid pos");
     } else {
         _reportUpdated(confirmed);
     }
@@ -283,7 +304,7 @@ void ASGArrayListLogic::_pendingChangeRequest(const IZRBStatusArray::Ptr& status
     ZRBArrayData::Ptr updated = _insertStatusArrayElements(status, "Changed element was not found in the list", pending);
     SFW_ZRB_TRACE("ASGArrayListLogic::_pendingChangeRequest, changedElements->size()=" << updated->size());
     if (updated->size() == 0) {
-        SFW_ZRB_ERROR("Got change array with no elements or with invalid pos");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR, "Got change array with no elements or with invalid pos");
         return;
     }
     _reportUpdated(updated);
@@ -291,7 +312,8 @@ void ASGArrayListLogic::_pendingChangeRequest(const IZRBStatusArray::Ptr& status
         return;
     }
     if (pending->size() == before) {
-        SFW_ZRB_ERROR("Got change array without any of the pending elements, can't load the other changed elements");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Got change array without any of the pending elements, can't load the other changed elements");
         return;
     }
     const int start = static_cast<int>(pending->getFirst()->getPos());
@@ -306,7 +328,8 @@ void ASGArrayListLogic::_peningInsertOneElementIndication(const IZRBStatusArray:
     IZRBStatusArray::Ptr status = statusArg;
     ZRBArrayData::Ptr data = status->getArrayData();
     if (data->size() == 0) {
-        SFW_ZRB_ERROR("Ignore, insert (one element) answer, because no inserted elements were provided.");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Ignore, insert (one element) answer, because no inserted elements were provided.");
         return;
     }
     // The answer holds the new element and its neighbour: the new one goes
@@ -330,7 +353,8 @@ void ASGArrayListLogic::_peningInsertOneElementIndication(const IZRBStatusArray:
         }
     }
     if (index == ASGArrayListData::INDEX_NOT_FOUND) {
-        SFW_ZRB_ERROR("Ignore, insert (one element) answer, because the insertion position is not provided or already "
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Ignore, insert (one element) answer, because the insertion position is not provided or already "
                       "exists");
         return;
     }
@@ -346,7 +370,8 @@ void ASGArrayListLogic::_pendingInsertElementsIndication(const IZRBStatusArray::
     ASGArrayListData::Ptr pending = pendingArg.isNull() ? ASGArrayListData::Ptr(new ASGArrayListData) : pendingArg;
     ZRBArrayData::Ptr data = status->getArrayData();
     if (data->size() == 0) {
-        SFW_ZRB_ERROR("Ignore insert elements answer, because no inserted elements were provided.");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Ignore insert elements answer, because no inserted elements were provided.");
         return;
     }
     ArrayHeader::Ptr requestHeader = request->getArrayHeader();
@@ -354,7 +379,8 @@ void ASGArrayListLogic::_pendingInsertElementsIndication(const IZRBStatusArray::
     const int start = requestHeader->getStartElement();
     const int predecessor = start == 0 ? -1 : _arrayListData->indexOf(start);
     if (start != 0 && predecessor == ASGArrayListData::INDEX_NOT_FOUND) {
-        SFW_ZRB_ERROR("Ignore, insert answer, because the insertion position is not provided");
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Ignore, insert answer, because the insertion position is not provided");
         return;
     }
     const int index = predecessor + 1;
@@ -372,7 +398,8 @@ void ASGArrayListLogic::_pendingInsertElementsIndication(const IZRBStatusArray::
         _sendRequest(_createGetArrayRequest(start, count, recordAddress, true), PENDING_REQUEST_TYPE_INSERT_INDICATION,
                      pending);
     } else if (requested != before || after != 0) {
-        SFW_ZRB_ERROR("Requested inserted elements were inserted, can't load other elements because of incorrect pos "
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR,
+                      "Requested inserted elements were inserted, can't load other elements because of incorrect pos "
                       "in requested status array");
     }
 }

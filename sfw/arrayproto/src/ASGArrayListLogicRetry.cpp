@@ -136,7 +136,7 @@ void ASGArrayListLogic::timerFired(const TimerUserInfo::Ptr& infoArg)
 
 void ASGArrayListLogic::error(int errorCode)
 {
-    SFW_ZRB_ERROR("Received error = " << errorCode);
+    SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR, "Received error = " << errorCode);
     _errorOccurredCheckHighLevelRetry(errorCode);
 }
 
@@ -146,7 +146,7 @@ void ASGArrayListLogic::_errorOccurredCheckHighLevelRetry(int errorCode)
         _loadingError = true;
         _clearList();
     } else {
-        SFW_ZRB_ERROR("Unknown error received, errorCode = " << errorCode);
+        SFW_ZRB_PACED(_peerPaces, Poco::Message::PRIO_ERROR, "Unknown error received, errorCode = " << errorCode);
     }
 }
 

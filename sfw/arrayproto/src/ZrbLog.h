@@ -4,8 +4,10 @@
 // The one way this library writes a framework log line: the text is built
 // only when the priority is active, and the priority's word comes first.
 
+#include <sfw/util/LogPace.h>
 #include <sfw/util/Logging.h>
 
+#include <cstdint>
 #include <ostream>
 
 namespace Wexa {
@@ -36,6 +38,20 @@ inline const char* levelWord(Poco::Message::Priority priority)
         if (Logging::Log::IsLogLevelActive(priority)) {                                                                \
             Logging::LogStream(Logging::Log::Logger(), priority).addDefaultOutput(__FILE__, __LINE__)                  \
                 << ::Wexa::Zrb::detail::levelWord(priority) << text << std::endl;                                      \
+        }                                                                                                              \
+    } while (0)
+
+// A line the function unit can cause as often as it sends (a message it got
+// wrong): said at most once a period per line of code by `paces` (a
+// Wexa::Util::LogPaces), with the count of those held back, which are debug
+// lines.
+#define SFW_ZRB_PACED(paces, priority, text)                                                                           \
+    do {                                                                                                               \
+        std::uint64_t sfw_zrb_held_back_ = 0;                                                                          \
+        if (Logging::Log::IsLogLevelActive(priority) && (paces).admit(__LINE__, sfw_zrb_held_back_)) {                 \
+            SFW_ZRB_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_zrb_held_back_));                    \
+        } else {                                                                                                       \
+            SFW_ZRB_LOG(Poco::Message::PRIO_DEBUG, text);                                                              \
         }                                                                                                              \
     } while (0)
 

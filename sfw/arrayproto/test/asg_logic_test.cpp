@@ -252,6 +252,22 @@ TEST(AsgLogic, RefreshFetchesHeldElementsAgain)
     EXPECT_EQ(zrb_test::recordsOf(bus.display), bus.function.content());
 }
 
+// The function unit sends the same wrong message again and again, as often
+// as it likes: each is refused, and said once a period (the rest at debug).
+TEST(AsgLogic, AFunctionUnitsRepeatedWrongMessagesAreSaidOnceAPeriod)
+{
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_DEBUG);
+    ArrayBus bus(20);
+    bus.display.setHighLevelRetryTime(600000);
+    bus.display.reloadData();
+    for (int i = 0; i < 50; ++i) {
+        bus.display.statusArray(statusOf(2, 5, false, {1, 2}, 2, ArrayBus::ASG_ID));
+    }
+    EXPECT_EQ(bus.display.size(), 0);
+    EXPECT_EQ(log.count("Reject StatusArray, without previous request"), 50u);
+    EXPECT_EQ(log.count("Warning: Reject StatusArray, without previous request"), 1u);
+}
+
 TEST(AsgLogic, PositionsTheCopyDoesNotHoldAreRefused)
 {
     sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);

@@ -72,7 +72,8 @@ bool CapabilityCache::isRemoteOfferAllowed(const Offering& offering)
     try {
         return m_capabilityCache->IsServiceOfferingAllowed(query);
     } catch (const std::exception& e) {
-        SFW_CAPCACHE_LOG(Poco::Message::PRIO_ERROR, std::string("isRemoteOfferAllowed: ") + e.what());
+        SFW_CAPCACHE_PACED(m_remoteFailures, Poco::Message::PRIO_ERROR,
+                           std::string("isRemoteOfferAllowed: ") + e.what());
         return false;
     }
 }
@@ -95,7 +96,7 @@ bool CapabilityCache::isLocalOfferAllowed(const Offering& offering, const Poco::
     try {
         return m_capabilityCache->IsServiceOfferingAllowed(query);
     } catch (const std::exception& e) {
-        SFW_CAPCACHE_LOG(Poco::Message::PRIO_ERROR, std::string("isLocalOfferAllowed: ") + e.what());
+        SFW_CAPCACHE_PACED(m_localFailures, Poco::Message::PRIO_ERROR, std::string("isLocalOfferAllowed: ") + e.what());
         return false;
     }
 }
@@ -130,7 +131,8 @@ bool CapabilityCache::getDomainFromRequest(const Poco::Net::HTTPServerRequest& r
         WeXa_Ifc_ClientContext_t context{NO_IDENTITY, NO_IDENTITY, NO_IDENTITY};
         dispatcher->callSyncRequestGetClientContext(&tuple, &context);
         if (!identityTouched(context)) {
-            SFW_CAPCACHE_LOG(Poco::Message::PRIO_ERROR, "getDomainFromRequest: No ClientContext returned by OEM!");
+            SFW_CAPCACHE_PACED(m_unknownClients, Poco::Message::PRIO_ERROR,
+                               std::string("getDomainFromRequest: No ClientContext returned by OEM!"));
             return false;
         }
         SFW_CAPCACHE_LOG(Poco::Message::PRIO_TRACE, "getDomainFromRequest: Get Domain from AliasManager for " +
@@ -140,19 +142,22 @@ bool CapabilityCache::getDomainFromRequest(const Poco::Net::HTTPServerRequest& r
                                                         " (userID/processID/groupID)");
         std::vector<std::string> names;
         m_aliasManager->AliasQuery(context.userID, static_cast<int32_t>(context.processID), context.groupID, names);
+        // The client's user as the alias server knows it: a refusal the
+        // registry says once per client, as often as that client asks.
         if (names.empty()) {
-            SFW_CAPCACHE_LOG(Poco::Message::PRIO_ERROR, "getDomainFromRequest: No Domain returned by AliasQuery!");
+            SFW_CAPCACHE_LOG(Poco::Message::PRIO_DEBUG, "getDomainFromRequest: No Domain returned by AliasQuery!");
             return false;
         }
         if (names.size() > 1) {
-            SFW_CAPCACHE_LOG(Poco::Message::PRIO_WARNING, "getDomainFromRequest: Multiple Domains (" +
-                                                              std::to_string(names.size()) +
-                                                              ") returned by AliasQuery, using first!");
+            SFW_CAPCACHE_LOG(Poco::Message::PRIO_DEBUG,
+                             "getDomainFromRequest: Multiple Domains (" + std::to_string(names.size()) +
+                                 ") returned by AliasQuery, using first!");
         }
         domain = names.front();
         return true;
     } catch (const std::exception& e) {
-        SFW_CAPCACHE_LOG(Poco::Message::PRIO_ERROR, std::string("getDomainFromRequest: ") + e.what());
+        SFW_CAPCACHE_PACED(m_localFailures, Poco::Message::PRIO_ERROR,
+                           std::string("getDomainFromRequest: ") + e.what());
         return false;
     }
 }

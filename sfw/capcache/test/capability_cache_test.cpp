@@ -186,7 +186,7 @@ TEST_F(Capability_cache, first_of_two_domains_is_used)
     Host host(sfwhost_answer_client_context, navigation_process);
 
     EXPECT_TRUE(localCheck(Offering("nav", 8080)));
-    EXPECT_EQ(m_log.count("Warning: getDomainFromRequest: Multiple Domains (2) returned by AliasQuery, using first!"),
+    EXPECT_EQ(m_log.count("Debug: getDomainFromRequest: Multiple Domains (2) returned by AliasQuery, using first!"),
               1U);
 }
 
@@ -198,7 +198,7 @@ TEST_F(Capability_cache, no_alias_means_no_capability_query)
     EXPECT_FALSE(localCheck(Offering("nav", 8080)));
     ASSERT_TRUE(m_alias->wait_for_requests(1));
     EXPECT_EQ(m_capability->settled_requests(0), 0U);
-    EXPECT_EQ(m_log.count("Error: getDomainFromRequest: No Domain returned by AliasQuery!"), 1U);
+    EXPECT_EQ(m_log.count("Debug: getDomainFromRequest: No Domain returned by AliasQuery!"), 1U);
 }
 
 // A host without an answer leaves the identity as it was handed over; that
@@ -218,7 +218,9 @@ TEST_F(Capability_cache, untouched_client_context_is_refused)
     }
     EXPECT_EQ(m_alias->settled_requests(0), 0U);
     EXPECT_EQ(m_capability->settled_requests(0), 0U);
-    EXPECT_EQ(m_log.count("Error: getDomainFromRequest: No ClientContext returned by OEM!"), 2U);
+    // The clients decide how often the host is asked: said once a period.
+    EXPECT_EQ(m_log.count("getDomainFromRequest: No ClientContext returned by OEM!"), 2U);
+    EXPECT_EQ(m_log.count("Error: getDomainFromRequest: No ClientContext returned by OEM!"), 1U);
 }
 
 TEST_F(Capability_cache, without_host_dispatcher_local_checks_fail_and_remote_ones_work)

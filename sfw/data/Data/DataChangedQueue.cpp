@@ -1,6 +1,7 @@
 #include "sfw/data/Data/DataChangedQueue.h"
 
 #include "DataLog.h"
+#include "sfw/util/LogPace.h"
 
 namespace Wexa {
 namespace Data {
@@ -152,8 +153,19 @@ DataChangedQueue::Posted DataChangedQueue::post(const DataChangedGatePtr& gate, 
 
 void DataChangedQueue::warnRefused(Posted posted, const std::string& what)
 {
+    // Clients change elements as often as they like: while the queue is
+    // full, one line a period (the queue is the process's; the pace is
+    // trivially destructible, so no thread meets it destroyed at exit).
+    static Util::LogPace fullPace;
+    std::uint64_t heldBack = 0;
     if (posted == Posted::FULL) {
-        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is full: notification of " + what + " dropped");
+        if (sfw_data::logActive(Poco::Message::PRIO_WARNING) && fullPace.admit(heldBack)) {
+            SFW_DATA_LOG(Poco::Message::PRIO_WARNING,
+                         "DataChanged queue is full: notification of " + what + " dropped" +
+                             Util::LogPace::heldBackText(heldBack));
+        } else {
+            SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, "DataChanged queue is full: notification of " + what + " dropped");
+        }
     } else if (posted == Posted::CLOSED) {
         SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "DataChanged queue is closed: notification of " + what + " dropped");
     }

@@ -42,8 +42,10 @@ Object::Type typeFromUri(const std::string& uri)
 {
     const std::vector<std::string> segments = uriSegments(uri);
     if (segments.size() != 3) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "Invalid XObject URI. Only Element URIs with 3 segments "
-                                                "(service/resource/element-uuid) can be accepted");
+        // A reference a client sent: refused with its request's result.
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
+                     "Invalid XObject URI. Only Element URIs with 3 segments "
+                     "(service/resource/element-uuid) can be accepted");
         throw Poco::InvalidArgumentException("Invalid XObject URI");
     }
     const Poco::UUID id(segments[2]);  // throws Poco::SyntaxException for no UUID
@@ -69,7 +71,7 @@ Object::Type typeFromJSON(const Poco::JSON::Object::Ptr& json)
     const std::string uri = json->get(XObject::KEY_URI).convert<std::string>();
     const std::vector<std::string> segments = uriSegments(uri);
     if (segments.size() != 3) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                      "Invalid XObject. URIs needs to have 3 segments (serivce/resource/element-uuid)");
         throw Poco::InvalidArgumentException("Invalid XObject URI");
     }

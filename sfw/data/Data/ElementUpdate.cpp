@@ -41,17 +41,20 @@ bool Element::setOwnPropertyValueFromString(const std::string& text, OptionalPro
     return optional.setValueFromString(text);
 }
 
+// What a request asks of an element is refused with its result, which the
+// client is answered: the refusals are debug lines, as a client sends as
+// many as it likes.
 OperationResult Element::setProperty(const PropertyKey& key, const std::string& value)
 {
     if (!isPostAllowed(key)) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "Element::setProperty: no write access for property " + key);
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, "Element::setProperty: no write access for property " + key);
         return result(OperationResult::FORBIDDEN);
     }
     RecursiveRWLockPtr lock = lockPtr();
     Util::ScopedRecursiveWriteLock guard(lock);
     const std::string& identifier = getType().identifier();
     if (!knowsProperty(key)) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, identifier + "::setProperty: request with unknown property " + key);
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, identifier + "::setProperty: request with unknown property " + key);
         return result(OperationResult::UNKNOWN_PROPERTY);
     }
     if (hasProperty(key)) {
@@ -69,7 +72,7 @@ OperationResult Element::setProperty(const PropertyKey& key, const std::string& 
 OperationResult Element::removeProperty(const PropertyKey& key)
 {
     if (!isPostAllowed(key)) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "Element::removeProperty: no write access for property " + key);
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, "Element::removeProperty: no write access for property " + key);
         return result(OperationResult::FORBIDDEN);
     }
     RecursiveRWLockPtr lock = lockPtr();
@@ -81,16 +84,16 @@ OperationResult Element::removeProperty(const PropertyKey& key)
         return result(OperationResult::OK);
     }
     if (!knowsProperty(key)) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, identifier + "::removeProperty: request for unknown property " + key);
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, identifier + "::removeProperty: request for unknown property " + key);
         return result(OperationResult::UNKNOWN_PROPERTY);
     }
     if (!hasProperty(key)) {
-        SFW_DATA_LOG(Poco::Message::PRIO_WARNING,
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                      identifier + "::removeProperty: tried to delete non-existing property " + key);
         return result(OperationResult::NOT_FOUND);
     }
     if (!getProperty(key)->clear()) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                      identifier + "::removeProperty: action is not available for property " + key);
         return result(OperationResult::PROCESSING_ERROR);
     }
@@ -111,12 +114,12 @@ OperationResult Element::updateByJSON(const Poco::JSON::Object::Ptr& json)
     for (auto member = json->begin(); member != json->end(); ++member) {
         const std::string& name = member->first;
         if (!knowsProperty(name)) {
-            SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+            SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                          identifier + "::updateByJSON: property " + name + " is not known for " + identifier);
             return result(OperationResult::NOT_FOUND);
         }
         if (!isPostAllowed(name)) {
-            SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+            SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                          identifier + "::updateByJSON: update of property " + name + " is not allowed");
             return result(OperationResult::FORBIDDEN);
         }
@@ -129,7 +132,7 @@ OperationResult Element::updateByJSON(const Poco::JSON::Object::Ptr& json)
                 continue;
             }
             if (!current.isValidStringValue(text)) {
-                SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+                SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                              identifier + "::updateByJSON: property " + name + " has an invalid value");
                 return result(OperationResult::INVALID_VALUE);
             }
@@ -139,14 +142,14 @@ OperationResult Element::updateByJSON(const Poco::JSON::Object::Ptr& json)
         OptionalPropertyBase* optional = optionalProperty(name);
         if (optional != nullptr && optional->isNull()) {
             if (!optional->isValidValue(text)) {
-                SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+                SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                              identifier + "::updateByJSON: property " + name + " has an invalid value");
                 return result(OperationResult::INVALID_VALUE);
             }
             changes.emplace(name, text);
             continue;
         }
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, identifier + "::updateByJSON: property " + name + " is unknown");
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, identifier + "::updateByJSON: property " + name + " is unknown");
         return OperationResult(OperationResult::UNKNOWN_PROPERTY, "property " + name + " is unknown");
     }
     if (changes.empty()) {
@@ -179,7 +182,7 @@ OperationResult Element::initElementFromJSON(const Poco::JSON::Object::Ptr& json
         const std::string& identifier = getType().identifier();
         for (auto member = json->begin(); member != json->end(); ++member) {
             if (!knowsProperty(member->first)) {
-                SFW_DATA_LOG(Poco::Message::PRIO_ERROR,
+                SFW_DATA_LOG(Poco::Message::PRIO_DEBUG,
                              failed + " JSON object for " + identifier + " has unknown property " + member->first);
                 return result(OperationResult::UNKNOWN_PROPERTY);
             }
@@ -197,7 +200,7 @@ OperationResult Element::initElementFromJSON(const Poco::JSON::Object::Ptr& json
             const std::string text = json->get(key).convert<std::string>();
             if (hasProperty(key)) {
                 if (!XObject::setOwnPropertyValueFromString(text, *getProperty(key))) {
-                    SFW_DATA_LOG(Poco::Message::PRIO_ERROR, failed + key + " property has invalid value");
+                    SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, failed + key + " property has invalid value");
                     return result(OperationResult::INVALID_VALUE);
                 }
                 continue;
@@ -207,7 +210,7 @@ OperationResult Element::initElementFromJSON(const Poco::JSON::Object::Ptr& json
                 throw Poco::AssertionViolationException("Undefined property is not found in list of optional properties!");
             }
             if (!setOwnPropertyValueFromString(text, *optional)) {
-                SFW_DATA_LOG(Poco::Message::PRIO_ERROR, failed + key + ": could not be initalised");
+                SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, failed + key + ": could not be initalised");
                 return result(OperationResult::INVALID_VALUE);
             }
         }

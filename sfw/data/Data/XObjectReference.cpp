@@ -344,7 +344,8 @@ bool XObjectReference::parseString(const std::string& text, XObject*& out) const
         return true;
     } catch (const std::exception& e) {
         SFW_DATA_LOG(Poco::Message::PRIO_TRACE, std::string("Failed to create XObject Reference from URI: ") + e.what());
-        SFW_DATA_LOG(Poco::Message::PRIO_WARNING, "Failed to parse string representation for XObject refrence");
+        // A reference a client sent: refused with its request's result.
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, "Failed to parse string representation for XObject refrence");
     }
     out = nullptr;
     return false;

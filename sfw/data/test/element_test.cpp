@@ -366,7 +366,7 @@ TEST(ElementLifetime, NoNotificationAfterTheElementIsGone)
 
 TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
 {
-    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_DEBUG);
     Media media;
     Album album(media.albums, "x", 2000);
     Changes changes;
@@ -383,6 +383,21 @@ TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
     EXPECT_EQ(log.count("DataChanged queue is full: notification of media.albums.album"), 2u);
     EXPECT_EQ(album.m_year.getValue(), 2002);
     EXPECT_EQ(changes.settle(media.albums, 2), (std::vector<Keys>{{"year"}, {"year"}}));
+    // Clients change elements as often as they like: a full queue is said
+    // at warning priority once a period (the rest at debug), never once a
+    // change.
+    DataChangedQueue::instance()->setCapacity(0);
+    for (int year = 2003; year < 2053; ++year) {
+        album.m_year.setValue(int64_t(year));
+    }
+    DataChangedQueue::instance()->setCapacity(DataChangedQueue::DEFAULT_CAPACITY);
+    std::size_t warnings = 0;
+    for (const auto& line : log.containing("DataChanged queue is full")) {
+        warnings += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+    }
+    EXPECT_LE(warnings, 1u);
+    EXPECT_EQ(album.m_year.getValue(), 2052);
+    EXPECT_TRUE(nx::testing::eventually([] { return DataChangedQueue::instance()->pending() == 0; }));
     album.DataChanged -= Poco::delegate(&changes, &Changes::on);
 }
 
@@ -392,7 +407,7 @@ TEST(ElementLifetime, FullQueueIsLoggedNotThrown)
 // payment, and a third element's refusal after that, paid behind it.
 TEST(ElementLifetime, ChangesRefusedByAFullQueueArriveLater)
 {
-    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_DEBUG);
     Media media;
     // The notifications of two elements, in the order they are delivered.
     struct Sequence {
@@ -490,13 +505,13 @@ TEST(ElementUpdate, UnknownAndVanishedProperties)
     OpenAlbum album(media.albums);
     EXPECT_EQ(album.setProperty("nothing", "1").value(), OperationResult::UNKNOWN_PROPERTY);
     EXPECT_EQ(album.removeProperty("nothing").value(), OperationResult::UNKNOWN_PROPERTY);
-    EXPECT_EQ(log.count("Error: media.albums.album::setProperty: request with unknown property nothing"), 1u);
-    EXPECT_EQ(log.count("Error: media.albums.album::removeProperty: request for unknown property nothing"), 1u);
+    EXPECT_EQ(log.count("Debug: media.albums.album::setProperty: request with unknown property nothing"), 1u);
+    EXPECT_EQ(log.count("Debug: media.albums.album::removeProperty: request for unknown property nothing"), 1u);
 
     ASSERT_EQ(album.setProperty("extra", "2").value(), OperationResult::OK);
     album.extra.reset();  // the key stays known, without a property
     EXPECT_EQ(album.removeProperty("extra").value(), OperationResult::NOT_FOUND);
-    EXPECT_EQ(log.count("Warning: media.albums.album::removeProperty: tried to delete non-existing property extra"), 1u);
+    EXPECT_EQ(log.count("Debug: media.albums.album::removeProperty: tried to delete non-existing property extra"), 1u);
     const OperationResult update = album.updateByJSON(parse(R"({"extra":3})"));
     EXPECT_EQ(update.value(), OperationResult::UNKNOWN_PROPERTY);
     EXPECT_EQ(update.toString(), "property extra is unknown");

@@ -74,7 +74,7 @@ TEST(XObjectReference, PlaceholderFromUriWithoutResolver)
 
 TEST(XObjectReference, TextForms)
 {
-    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_WARNING);
+    sfw_util_test::Framework_log_capture log(Poco::Message::PRIO_DEBUG);
     XObjectReference reference;
     ASSERT_TRUE(reference.setValueFromString(R"({"id":")" + id_1 + R"(","name":"Ra","uri":"/svc/items/)" + id_1 + "\"}"));
     EXPECT_EQ(reference.getValue()->getName().getValue(), "Ra");
@@ -93,6 +93,11 @@ TEST(XObjectReference, TextForms)
         EXPECT_EQ(reference.getValue()->getName().getValue(), "Ra") << text;  // the old value stays
     }
     EXPECT_GE(log.count("Failed to parse string representation for XObject refrence"), 7u);
+    // A reference a client sent, refused with its request's result: none of
+    // it at warning priority.
+    for (const auto& line : log.channel().lines()) {
+        EXPECT_GT(line.priority, Poco::Message::PRIO_WARNING) << line.text;
+    }
     EXPECT_TRUE(reference.equalsStringValue("/svc/items/" + id_1));
     EXPECT_FALSE(reference.equalsStringValue("/svc/items/" + id_2));
 }

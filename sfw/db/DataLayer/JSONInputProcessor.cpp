@@ -139,6 +139,9 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
     }
     const std::string typeName = servicename + "." + resourcename + "." + xObject.getElement()->getName();
     const bool ipc = ctx == JSONProcessingContext::InputContext_IPC;
+    // What a member holds is a client's (a request) or the host's bus data
+    // (IPC): a refusal of it is answered with the result, and the sender
+    // sends as often as it likes, so it is a debug line.
     Poco::SharedPtr<JSONExtractionMap_t> changed(new JSONExtractionMap_t);
 
     // The object's own name map iterates in byte order of the names.
@@ -149,21 +152,21 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
         const std::string where = name + " (" + typeName + ")";
         if (name == "id" || name == "uri") {
             // The store's own identity of the object: never an input.
-            SFW_DB_WARN("processJSONValues: " + input_processing::ctxText(ctx) + " ignores the identity member " +
-                        where);
+            SFW_DB_DEBUG("processJSONValues: " + input_processing::ctxText(ctx) + " ignores the identity member " +
+                         where);
             continue;
         }
 
         AttributeValuePtr target = input_processing::findAttributeValue(xObject, name);
         if (!target) {
-            SFW_DB_ERROR("processJSONValues: " + input_processing::ctxText(ctx) + " Could not find attribute " + name +
+            SFW_DB_DEBUG("processJSONValues: " + input_processing::ctxText(ctx) + " Could not find attribute " + name +
                          " for element type " + typeName);
             return OperationResult::ErrorOnUpdate;
         }
 
         if (input.isEmpty()) {
             if (!ipc) {
-                SFW_DB_ERROR(input_processing::failText(in, "attribute " + where + " with null value"));
+                SFW_DB_DEBUG(input_processing::failText(in, "attribute " + where + " with null value"));
                 return OperationResult::ErrorOnUpdate;
             }
             if (!target->hasValue()) {
@@ -186,17 +189,17 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
             if (!input_processing::holdsArray(input)) {
                 newValue = input;
                 if (resolve && !resolveObjectRef(newValue)) {
-                    SFW_DB_ERROR("processJSONValues: Failed to resolve provided object reference!");
+                    SFW_DB_DEBUG("processJSONValues: Failed to resolve provided object reference!");
                     return OperationResult::ErrorOnUpdate;
                 }
                 if (target->isArray()) {
                     if (!ipc) {
-                        SFW_DB_ERROR(input_processing::failText(in, "attribute " + where + " with non-array value"));
+                        SFW_DB_DEBUG(input_processing::failText(in, "attribute " + where + " with non-array value"));
                         return OperationResult::ErrorOnUpdate;
                     }
                     const input_processing::Append appended = input_processing::appendOnce(*target, newValue);
                     if (appended == input_processing::Append::invalid) {
-                        SFW_DB_ERROR("processJSONValues: " + input_processing::ctxText(ctx) +
+                        SFW_DB_DEBUG("processJSONValues: " + input_processing::ctxText(ctx) +
                                      " Failed to append to attribute " + where + " an invalid value");
                         return OperationResult::ErrorOnUpdate;
                     }
@@ -208,16 +211,16 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
                     continue;
                 }
                 if (!input_processing::convertsToAnyValue(*target, newValue)) {
-                    SFW_DB_ERROR(input_processing::failText(in, "attribute " + where + " with invalid value"));
+                    SFW_DB_DEBUG(input_processing::failText(in, "attribute " + where + " with invalid value"));
                     return OperationResult::ErrorOnUpdate;
                 }
             } else {
                 if (!target->isArray()) {
-                    SFW_DB_ERROR(input_processing::failText(in, "non-array attribute " + where + " with array value"));
+                    SFW_DB_DEBUG(input_processing::failText(in, "non-array attribute " + where + " with array value"));
                     return OperationResult::ErrorOnUpdate;
                 }
                 if (input.type() != typeid(Poco::JSON::Array::Ptr)) {
-                    SFW_DB_ERROR("processJSONValues: " + input_processing::ctxText(ctx) +
+                    SFW_DB_DEBUG("processJSONValues: " + input_processing::ctxText(ctx) +
                                  " Unable to handle array-format of new value for attribute " + where);
                     return OperationResult::ErrorOnUpdate;
                 }
@@ -232,12 +235,12 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
                             continue;
                         }
                         if (resolve && !resolveObjectRef(element)) {
-                            SFW_DB_ERROR(
+                            SFW_DB_DEBUG(
                                 input_processing::failText(in, "attribute " + where + " unknown object reference"));
                             return OperationResult::ErrorOnUpdate;
                         }
                         if (!input_processing::convertsToAnyValue(*target, element)) {
-                            SFW_DB_ERROR(
+                            SFW_DB_DEBUG(
                                 input_processing::failText(in, "array-attribute " + where + " with invalid value"));
                             return OperationResult::ErrorOnUpdate;
                         }
@@ -253,7 +256,7 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
                 continue;
             }
         } catch (const Poco::Exception& e) {
-            SFW_DB_ERROR(servicename + "." + resourcename + "." + name + " - Caught exception: " + e.displayText());
+            SFW_DB_DEBUG(servicename + "." + resourcename + "." + name + " - Caught exception: " + e.displayText());
             return OperationResult::ErrorOnUpdate;
         }
         target->setValue(newValue, false);
@@ -268,7 +271,7 @@ OperationResult::Enum JSONInputProcessor::processJSONValues(JSONProcessingContex
     const OperationResult::Enum result =
         processAttributeValues(ctx, servicename, resourcename, xObject, processingData);
     if (result == OperationResult::ErrorOnUpdate) {
-        SFW_DB_ERROR(input_processing::ctxText(ctx) + " Update of " + std::to_string(changed->size()) +
+        SFW_DB_DEBUG(input_processing::ctxText(ctx) + " Update of " + std::to_string(changed->size()) +
                      " attribute values failed.");
     }
     return result;

@@ -25,6 +25,13 @@ namespace Wexa {
 
 namespace {
 
+// Clients send as often as they like: an overloaded or slow service is said
+// once a period per kind, for every handler of the process (trivially
+// destructible, so no thread meets them destroyed at exit).
+Util::LogPace bodyPace;
+Util::LogPace overloadPace;
+Util::LogPace timeoutPace;
+
 using Poco::Net::HTTPResponse;
 
 // Built aside and forwarded, so that the answer leaves at once even while
@@ -112,9 +119,10 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
     const HTTPStatus bodyStatus = exchange->request().bodyStatus();
     if (bodyStatus != HTTPResponse::HTTP_OK) {
         // What is left of the body stays unread: the connection ends here.
-        SFW_DB_WARN("handleRequest request body of " + request.clientAddress().toString() +
-                    (bodyStatus == HTTPResponse::HTTP_REQUEST_TIMEOUT ? " not in within the time-out"
-                                                                       : " ended before its length"));
+        SFW_DB_PACED(bodyPace, Poco::Message::PRIO_WARNING,
+                     "handleRequest request body of " + request.clientAddress().toString() +
+                         (bodyStatus == HTTPResponse::HTTP_REQUEST_TIMEOUT ? " not in within the time-out"
+                                                                           : " ended before its length"));
         response.setKeepAlive(false);
         sendRequestError(request, response, bodyStatus,
                          bodyStatus == HTTPResponse::HTTP_REQUEST_TIMEOUT ? "request body not received in time"
@@ -122,7 +130,8 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
         return;
     }
     if (!exchange->countQueuedBody(maxQueuedBodyBytes)) {
-        SFW_DB_WARN("handleRequest request bodies queued over their bound");
+        SFW_DB_PACED(overloadPace, Poco::Message::PRIO_WARNING,
+                     std::string("handleRequest request bodies queued over their bound"));
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
                          "request bodies queued over their bound");
         return;
@@ -132,7 +141,8 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
         m_messageSync.enqueueDataMessage(message, Util::MESSAGE_PRIO_NORMAL, maxQueuedMessages);
     if (enqueued != Util::MessageSync::Enqueued::queued) {
         message->release();
-        SFW_DB_WARN("handleRequest Could not enqueue message!");
+        SFW_DB_PACED(overloadPace, Poco::Message::PRIO_WARNING,
+                     std::string("handleRequest Could not enqueue message!"));
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
                          enqueued == Util::MessageSync::Enqueued::full ? "message data queue overflow"
                                                                        : "service not running");
@@ -154,14 +164,16 @@ void HttpRequestHandlerBase::handleRequest(Poco::Net::HTTPServerRequest& request
     case RequestExchange::State::Running:
         // The client gets its answer now and the connection closes; this
         // handler object stays alive until the worker has left it.
-        SFW_DB_WARN("handleRequest no answer from the service within the time-out");
+        SFW_DB_PACED(timeoutPace, Poco::Message::PRIO_WARNING,
+                     std::string("handleRequest no answer from the service within the time-out"));
         response.setKeepAlive(false);
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
         exchange->awaitFinish();
         return;
     default:
         // Still queued: the worker will skip it without touching this handler.
-        SFW_DB_WARN("handleRequest no answer from the service within the time-out");
+        SFW_DB_PACED(timeoutPace, Poco::Message::PRIO_WARNING,
+                     std::string("handleRequest no answer from the service within the time-out"));
         sendRequestError(request, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "request timed out");
         return;
     }
@@ -177,7 +189,7 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
 
     Net::HTTPEncoderDecoder coder(request, response);
     if (Net::HTTPCacheHandler::checkRequestHeader(request) == Net::HTTPCacheHandler::PRECONDITION_FAILED) {
-        SFW_DB_WARN("HTTP Cache Requests are only allowed for GET and HEAD requests.");
+        SFW_DB_DEBUG("HTTP Cache Requests are only allowed for GET and HEAD requests.");
         response.setStatusAndReason(HTTPResponse::HTTP_PRECONDITION_FAILED);
         sendResponseHeaderOnly(response);
         return;
@@ -191,12 +203,12 @@ void HttpRequestHandlerBase::processRequestSync(Poco::Net::HTTPServerRequest& re
     } catch (const Poco::SyntaxException&) {
         Command::HttpResponse::createError(HTTPResponse::HTTP_BAD_REQUEST, "wrong URI syntax")
             .send(response, coder, false);
-        SFW_DB_WARN("Failed to parse URI (" + request.getURI() + ")");
+        SFW_DB_DEBUG("Failed to parse URI (" + request.getURI() + ")");
         return;
     } catch (...) {
         Command::HttpResponse::createError(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "")
             .send(response, coder, false);
-        SFW_DB_WARN("Unknown exception while parsing URI (" + request.getURI() + ")");
+        SFW_DB_DEBUG("Unknown exception while parsing URI (" + request.getURI() + ")");
         return;
     }
 

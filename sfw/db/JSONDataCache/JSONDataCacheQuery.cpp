@@ -64,7 +64,7 @@ InitialCacheData JSONDataCache::queryCacheInitial(UrlPath::Characteristic charac
     }
     initial.serviceData = selectService(serviceName);
     if (!initial.serviceData) {
-        SFW_DB_WARN("Selection of Service \"/" + serviceName + "\" failed.");
+        SFW_DB_DEBUG("Selection of Service \"/" + serviceName + "\" failed.");
         initial.characteristic = UrlPath::INVALID;
         return initial;
     }
@@ -79,7 +79,7 @@ InitialCacheData JSONDataCache::queryCacheInitial(UrlPath::Characteristic charac
     case UrlPath::SERVICE_RESOURCE_ELEMENT:
         initial.resourceData = initial.serviceData->getResource(resourceName);
         if (!initial.resourceData || !initial.resourceData->getElement()) {
-            SFW_DB_WARN("Selection of Resource \"/" + serviceName + "/" + resourceName + "/\" failed.");
+            SFW_DB_DEBUG("Selection of Resource \"/" + serviceName + "/" + resourceName + "/\" failed.");
             initial.characteristic = UrlPath::INVALID;
         }
         if (initial.resourceData) {
@@ -136,8 +136,8 @@ Poco::Net::HTTPResponse::HTTPStatus answerKeyword(const InitialCacheData& initia
 Poco::Net::HTTPResponse::HTTPStatus answerKeyword(const InitialCacheData& initial, const Poco::UUID& /*root*/,
                                                   Command::WebSocketResponseObject& /*response*/)
 {
-    SFW_DB_WARN("Subscriptions to reserved keywords not allowed. (" +
-                      characteristicNumber(initial.characteristic) + ")");
+    SFW_DB_DEBUG("Subscriptions to reserved keywords not allowed. (" + characteristicNumber(initial.characteristic) +
+                 ")");
     return Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
 }
 
@@ -268,8 +268,8 @@ JSONDataCache::HTTPStatus JSONDataCache::queryCacheElement(const Command::Reques
     const int level = getExpansionLevel(request);
     DBData::XObject object{DBData::Element::Ptr()};
     if (!selectXObjectByUUID(path.getService(), path.getResource(), path.getElement(), object, level, false)) {
-        SFW_DB_WARN("Selection of Element \"/" + path.getService() + "/" + path.getResource() + "/" +
-                          path.getElement() + "/\" failed.");
+        SFW_DB_DEBUG("Selection of Element \"/" + path.getService() + "/" + path.getResource() + "/" +
+                     path.getElement() + "/\" failed.");
         return Poco::Net::HTTPResponse::HTTP_NOT_FOUND;
     }
     try {

@@ -41,7 +41,7 @@ DBData::XObject::Ptr JSONDataCache::selectXObject(DBData::DbId id, Poco::Int32 d
 {
     DBData::XObject::Ptr object(new DBData::XObject(DBData::Element::Ptr()));
     if (!copyOut(m_xobjCache.get(id), *object)) {
-        SFW_DB_WARN("Can not find XObject with ID " + std::to_string(id));
+        SFW_DB_DEBUG("Can not find XObject with ID " + std::to_string(id));
         return {};
     }
     selectValues(*object, depth);
@@ -52,7 +52,7 @@ DBData::XObject::Ptr JSONDataCache::selectXObject(const std::string& uuid, Poco:
 {
     DBData::XObject::Ptr object(new DBData::XObject(DBData::Element::Ptr()));
     if (!copyOut(m_xobjCache.get(uuid), *object)) {
-        SFW_DB_WARN("Can not find XObject with UUID " + uuid);
+        SFW_DB_DEBUG("Can not find XObject with UUID " + uuid);
         return {};
     }
     selectValues(*object, depth);
@@ -64,7 +64,7 @@ DBData::XObject::Ptr JSONDataCache::selectXObject(const std::string& serviceName
 {
     DBData::XObject::Ptr object(new DBData::XObject(DBData::Element::Ptr()));
     if (!selectXObjectByUUID(serviceName, resourceName, uuid, *object, depth, false)) {
-        SFW_DB_WARN("Can not find XObject /" + serviceName + "/" + resourceName + "/" + uuid);
+        SFW_DB_DEBUG("Can not find XObject /" + serviceName + "/" + resourceName + "/" + uuid);
         return {};
     }
     return object;
@@ -87,15 +87,14 @@ bool JSONDataCache::selectXObjectByUUID(const std::string& serviceName, const st
 {
     const DBData::Element::Ptr element = selectElement(serviceName, resourceName);
     if (!element) {
-        SFW_DB_WARN("Can not find element info for resource " + serviceName + "/" + resourceName +
-                          " not found.");
+        SFW_DB_DEBUG("Can not find element info for resource " + serviceName + "/" + resourceName + " not found.");
         return false;
     }
     DBData::XObject::Ptr object = selectXObject(uuid, depth);
     // The element type itself decides: types whose row ids were never set
     // would all compare equal by id.
     if (!object || object->getElement().get() != element.get()) {
-        SFW_DB_WARN("Can not find element " + serviceName + "/" + resourceName + "/" + uuid);
+        SFW_DB_DEBUG("Can not find element " + serviceName + "/" + resourceName + "/" + uuid);
         return false;
     }
     target.swap(*object);

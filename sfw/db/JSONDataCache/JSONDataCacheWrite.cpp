@@ -76,8 +76,8 @@ bool referencedUuid(const DBData::AttributeValue& record, const Poco::Dynamic::V
         uuid = extractUuid(value);
         return true;
     } catch (const Poco::Exception& e) {
-        SFW_DB_WARN("attribute value " + std::to_string(record.getDBID()) + " has invalid value. (" +
-                          e.displayText() + ")");
+        SFW_DB_DEBUG("attribute value " + std::to_string(record.getDBID()) + " has invalid value. (" + e.displayText() +
+                     ")");
         return false;
     }
 }
@@ -161,7 +161,7 @@ bool JSONDataCache::deleteXObject(const std::string& uuid)
 {
     DBData::XObject::Ptr stored = m_xobjCache.get(uuid);
     if (!stored) {
-        SFW_DB_WARN("Failed to delete XObject " + uuid + ". XObject not found");
+        SFW_DB_DEBUG("Failed to delete XObject " + uuid + ". XObject not found");
         return false;
     }
     DBData::Element::Ptr element = stored->getElement();
@@ -245,7 +245,7 @@ bool JSONDataCache::updateCacheAttributeValueById(DBData::AttributeValue& value,
         return false;
     }
     if (value.hasValue() && !value.convertAndCheckValue(value.getValue())) {
-        SFW_DB_WARN("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
+        SFW_DB_DEBUG("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
         return false;
     }
     DBData::Element::Ptr element;
@@ -298,12 +298,12 @@ bool JSONDataCache::updateCacheArrayAttributeValueById(const DBData::AttributeVa
         kept->reserve(given->size());
         for (const auto& item : *given) {
             if (item.isEmpty()) {
-                SFW_DB_WARN("Array must not contain null values!");
+                SFW_DB_DEBUG("Array must not contain null values!");
                 continue;
             }
             Poco::Dynamic::Var converted = item;
             if (!value.convertAndCheckValue(converted)) {
-                SFW_DB_WARN("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
+                SFW_DB_DEBUG("attribute value " + std::to_string(value.getDBID()) + " has invalid value.");
                 return false;
             }
             Poco::Dynamic::Var uuid;

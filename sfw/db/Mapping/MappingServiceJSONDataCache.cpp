@@ -57,7 +57,7 @@ bool MappingServiceJSONDataCache::versionAccepted(const Command::HttpRequest& re
         accepted = Service::VersionCheck::acceptedVersionMatches(request.getHttpRequest(), service.getVersions());
     } catch (const Poco::Exception& e) {
         // A service without exactly one version serves no named version.
-        SFW_DB_WARN("Version check of service " + service.getName() + " failed: " + e.displayText());
+        SFW_DB_DEBUG("Version check of service " + service.getName() + " failed: " + e.displayText());
     }
     if (accepted) {
         return true;
@@ -73,7 +73,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(
     const Command::UrlPath& path = request.getUrlPath();
     const Command::UrlPath::Characteristic characteristic = path.getCharacteristic();
     if (characteristic == Command::UrlPath::INVALID) {
-        SFW_DB_ERROR("URL path invalid.");
+        SFW_DB_DEBUG("URL path invalid.");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     const Poco::UInt16 port = request.getHttpRequest().serverAddress().port();
@@ -105,7 +105,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryCache(
             return HTTPResponse::HTTP_NOT_FOUND;
         }
         if (!DBData::Endpoint::checkGetAllowed(endpoints)) {
-            SFW_DB_WARN("queryCache access denied by endpoints");
+            SFW_DB_DEBUG("queryCache access denied by endpoints");
             return HTTPResponse::HTTP_FORBIDDEN;
         }
     }
@@ -140,7 +140,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::queryListed
     // store.
     DBData::Service listed;
     if (!selectService(name, listed)) {
-        SFW_DB_WARN("Selection of Service \"/" + name + "\" failed.");
+        SFW_DB_DEBUG("Selection of Service \"/" + name + "\" failed.");
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     if (listed.getPort() != port) {

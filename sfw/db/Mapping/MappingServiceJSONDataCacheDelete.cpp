@@ -36,7 +36,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
     const DBData::Element::Ptr element = selectElement(servicename, resourcename);
     DBData::XObject::Ptr object(new DBData::XObject(element));
     if (element.isNull() || !selectXObjectByUUID(servicename, resourcename, elementId, *object, 0, false)) {
-        SFW_DB_ERROR("XObject " + elementId + " could not be found.");
+        SFW_DB_DEBUG("XObject " + elementId + " could not be found.");
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     if (m_dataHandler == nullptr) {
@@ -104,7 +104,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     if (characteristic == Command::UrlPath::ROOT || characteristic == Command::UrlPath::ROOT_ID) {
-        SFW_DB_ERROR("DELETE on / denied");
+        SFW_DB_DEBUG("DELETE on / denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     const std::string& service = path.getService();
@@ -118,18 +118,18 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         return status;
     }
     if (characteristic == Command::UrlPath::SERVICE) {
-        SFW_DB_ERROR("DELETE on /" + service + " denied");
+        SFW_DB_DEBUG("DELETE on /" + service + " denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     if (characteristic != Command::UrlPath::SERVICE_RESOURCE &&
         characteristic != Command::UrlPath::SERVICE_RESOURCE_ELEMENT) {
-        SFW_DB_WARN("Failed to process DELETE");
+        SFW_DB_DEBUG("Failed to process DELETE");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     const std::string uri = request.getUri().toString();
     const Poco::UInt16 port = request.getHttpRequest().serverAddress().port();
     if (initial.serviceData->getPort() != port) {
-        SFW_DB_ERROR("DELETE on " + uri + " using the wrong port " + std::to_string(port));
+        SFW_DB_DEBUG("DELETE on " + uri + " using the wrong port " + std::to_string(port));
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     if (m_dataHandler == nullptr) {
@@ -140,7 +140,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
     if (characteristic == Command::UrlPath::SERVICE_RESOURCE) {
         SFW_DB_DEBUG("DELETE on " + uri);
         if (!request.hasSearchCriteria()) {
-            SFW_DB_ERROR("DELETE on resource level requires list of ids of elements to be deleted");
+            SFW_DB_DEBUG("DELETE on resource level requires list of ids of elements to be deleted");
             setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "no element id specified");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
@@ -148,7 +148,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         if (request.hasRenderCriteria() || request.hasFreetextCriteria() || searches.size() != 1 ||
             searches.front().isNull() || searches.front()->getAttributeName() != Data::XObjectBase::KEY_ID ||
             searches.front()->getSearchValues().empty()) {
-            SFW_DB_ERROR("DELETE denied - invalid query parameter");
+            SFW_DB_DEBUG("DELETE denied - invalid query parameter");
             setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
@@ -158,7 +158,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
             return HTTPResponse::HTTP_FORBIDDEN;
         }
         if (!DBData::Endpoint::checkDeleteAllowed(endpoints, {})) {
-            SFW_DB_WARN("Batch-DELETE: access denied by endpoints");
+            SFW_DB_DEBUG("Batch-DELETE: access denied by endpoints");
             return HTTPResponse::HTTP_FORBIDDEN;
         }
         m_dataHandler->clearMapperCache(service);
@@ -192,7 +192,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
     }
 
     if (request.hasMessage()) {
-        SFW_DB_ERROR("DELETE contains message body.");
+        SFW_DB_DEBUG("DELETE contains message body.");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     SFW_DB_DEBUG("DELETE on " + uri);
@@ -202,7 +202,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
         const DBData::Element::Ptr element = selectElement(service, resource);
         DBData::XObject probe(element);
         if (element.isNull() || !selectXObjectByUUID(service, resource, uuid, probe, 0, false)) {
-            SFW_DB_ERROR("XObject " + uuid + " could not be found.");
+            SFW_DB_DEBUG("XObject " + uuid + " could not be found.");
             return HTTPResponse::HTTP_NOT_FOUND;
         }
     }
@@ -214,20 +214,20 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updateDELET
     if (request.hasFieldsCriteria()) {
         const auto filters = request.extractRenderCriteria<Command::FilterParameter>();
         if (filters.size() != 1 || filters.front().isNull()) {
-            SFW_DB_ERROR("DELETE denied - invalid query parameter");
+            SFW_DB_DEBUG("DELETE denied - invalid query parameter");
             setDeleteError(retResponse, HTTPResponse::HTTP_BAD_REQUEST, "invalid query parameter");
             return HTTPResponse::HTTP_BAD_REQUEST;
         }
         for (const auto& field : filters.front()->getFields()) {
             if (DBData::Attribute::isDefaultAttribute(field.getName())) {
-                SFW_DB_ERROR("Can not delete default attribute " + field.getName() + ".");
+                SFW_DB_DEBUG("Can not delete default attribute " + field.getName() + ".");
                 return HTTPResponse::HTTP_BAD_REQUEST;
             }
             fields.push_back(field.getName());
         }
     }
     if (!DBData::Endpoint::checkDeleteAllowed(endpoints, fields)) {
-        SFW_DB_WARN("DELETE on element: access denied by endpoints");
+        SFW_DB_DEBUG("DELETE on element: access denied by endpoints");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     status = updateDELETECacheInternal(service, resource, uuid, fields);

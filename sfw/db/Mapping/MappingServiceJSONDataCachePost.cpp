@@ -247,7 +247,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         bool missing = false;
         bool forbidden = false;
         if (!DBData::Endpoint::checkPostAllowed(endpoints, *obj, missing, forbidden)) {
-            SFW_DB_WARN("updatePOSTCache on resource: access denied by endpoints");
+            SFW_DB_DEBUG("updatePOSTCache on resource: access denied by endpoints");
             handleAccessDenied(missing, forbidden, status);
             return status;
         }
@@ -295,13 +295,13 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     if (characteristic == Command::UrlPath::ROOT || characteristic == Command::UrlPath::ROOT_ID) {
-        SFW_DB_ERROR("POST on / denied");
+        SFW_DB_DEBUG("POST on / denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     const std::string& service = path.getService();
     const std::string& resource = path.getResource();
     if (characteristic == Command::UrlPath::SERVICE) {
-        SFW_DB_ERROR("POST on /" + service + " denied");
+        SFW_DB_DEBUG("POST on /" + service + " denied");
         return HTTPResponse::HTTP_FORBIDDEN;
     }
     const std::string uri = request.getUri().toString();
@@ -313,7 +313,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     }
     const Poco::UInt16 port = http.serverAddress().port();
     if (initial.serviceData->getPort() != port) {
-        SFW_DB_ERROR("POST on " + uri + " using the wrong port " + std::to_string(port));
+        SFW_DB_DEBUG("POST on " + uri + " using the wrong port " + std::to_string(port));
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     HTTPStatus status = HTTPResponse::HTTP_OK;
@@ -322,7 +322,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     }
     const Poco::JSON::Object::Ptr body = parsePostBody(request.getMessage());
     if (body.isNull()) {
-        SFW_DB_ERROR("POST body invalid");
+        SFW_DB_DEBUG("POST body invalid");
         SFW_DB_DEBUG("POST body:\t" + request.getMessage());
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
@@ -333,7 +333,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     if (body->has("id") || body->has("uri")) {
         HTTPStatus denied = HTTPResponse::HTTP_FORBIDDEN;
         retResponse.setDataFromObject(handleAccessDenied(false, true, denied));
-        SFW_DB_WARN("POST on " + uri + " denied: id and uri are given by the service");
+        SFW_DB_DEBUG("POST on " + uri + " denied: id and uri are given by the service");
         return denied;
     }
 
@@ -357,7 +357,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         return status;
     }
     if (characteristic != Command::UrlPath::SERVICE_RESOURCE) {
-        SFW_DB_WARN("Failed to process POST");
+        SFW_DB_DEBUG("Failed to process POST");
         return HTTPResponse::HTTP_BAD_REQUEST;
     }
     if (m_dataHandler == nullptr) {
@@ -370,7 +370,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         const std::vector<DBData::Endpoint> endpoints =
             initial.resourceData.isNull() ? std::vector<DBData::Endpoint>() : initial.resourceData->getEndpoints();
         if (!DBData::Endpoint::checkPostAllowed(endpoints, *body, missing, forbidden)) {
-            SFW_DB_WARN("updatePOSTCache on resource: access denied by endpoints");
+            SFW_DB_DEBUG("updatePOSTCache on resource: access denied by endpoints");
             HTTPStatus denied = HTTPResponse::HTTP_FORBIDDEN;
             retResponse.setDataFromObject(handleAccessDenied(missing, forbidden, denied));
             return denied;
@@ -389,11 +389,13 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
         }
         if (result == OperationResult::ObjectUnchanged) {
             SFW_DB_WARN(std::string("Unexpected result form processJSONValues : ") + postResultName(result));
+            SFW_DB_ERROR("Failed to initialise newly created XObject. Incomplete XObject will be removed.");
             status = HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
         } else {
+            // Refused (its values, or the service's handler): answered 400.
+            SFW_DB_DEBUG("Failed to initialise newly created XObject. Incomplete XObject will be removed.");
             status = HTTPResponse::HTTP_BAD_REQUEST;
         }
-        SFW_DB_ERROR("Failed to initialise newly created XObject. Incomplete XObject will be removed.");
         deleteXObject(created.getUUID());
         return status;
     }
@@ -401,7 +403,7 @@ MappingServiceJSONDataCache::HTTPStatus MappingServiceJSONDataCache::updatePOSTC
     // Update of every selected object, with a backup of the posted members.
     std::vector<DBData::XObject::Ptr> selected;
     if (!selectXObjectsByRequest(request, selected) || selected.empty()) {
-        SFW_DB_WARN("Failed to select elements of resource \"/" + service + "/" + resource);
+        SFW_DB_DEBUG("Failed to select elements of resource \"/" + service + "/" + resource);
         return HTTPResponse::HTTP_NOT_FOUND;
     }
     // The query picks the objects (searches, sorting, paging); their backups

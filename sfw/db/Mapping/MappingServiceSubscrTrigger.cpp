@@ -76,9 +76,11 @@ bool MappingServiceSubscrTrigger::verifySubscriptionDest(JSONDataCache::JSONData
         m_messageSync, Util::MESSAGE_PRIO_HIGH, [target, path] { return verifySubscriptionDestSync(*target, path); },
         m_waitLimit);
     if (result.outcome == WorkerCallOutcome::refused) {
-        SFW_DB_WARN("verifySubscriptionDest Could not enqueue message!");
+        SFW_DB_PACED(m_verifyPace, Poco::Message::PRIO_WARNING,
+                     std::string("verifySubscriptionDest Could not enqueue message!"));
     } else if (result.outcome == WorkerCallOutcome::timedOut) {
-        SFW_DB_WARN("verifySubscriptionDest: the worker did not take the message in time");
+        SFW_DB_PACED(m_verifyPace, Poco::Message::PRIO_WARNING,
+                     std::string("verifySubscriptionDest: the worker did not take the message in time"));
     }
     return result.value;
 }
@@ -107,9 +109,10 @@ bool MappingServiceSubscrTrigger::fetchData(const Service::SubscriptionRequest& 
         response = *answer;
     }
     if (result.outcome == WorkerCallOutcome::refused) {
-        SFW_DB_WARN("fetchData Could not enqueue message!");
+        SFW_DB_PACED(m_fetchPace, Poco::Message::PRIO_WARNING, std::string("fetchData Could not enqueue message!"));
     } else if (result.outcome == WorkerCallOutcome::timedOut) {
-        SFW_DB_WARN("fetchData: the worker did not take the message in time");
+        SFW_DB_PACED(m_fetchPace, Poco::Message::PRIO_WARNING,
+                     std::string("fetchData: the worker did not take the message in time"));
     }
     return result.value;
 }
@@ -128,7 +131,8 @@ bool MappingServiceSubscrTrigger::fetchDataSync(JSONDataCache::JSONDataCache& ca
         response.setError(Poco::Net::HTTPResponse::HTTP_GONE, "element has gone");
         return true;
     }
-    SFW_DB_ERROR("Cache query returned: " + Poco::Net::HTTPResponse::getReasonForStatus(status));
+    // What the client subscribed to (a query the cache refuses), as often as it likes.
+    SFW_DB_DEBUG("Cache query returned: " + Poco::Net::HTTPResponse::getReasonForStatus(status));
     return false;
 }
 

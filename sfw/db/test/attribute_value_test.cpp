@@ -75,7 +75,7 @@ TEST(AttributeValue, ValidatingSet)
     EXPECT_TRUE(level.getValue().type() == typeid(Poco::Int64));
     EXPECT_FALSE(level.setValue(Var(200)));
     EXPECT_EQ(42, level.getValue().extract<Poco::Int64>()) << "a refused value leaves the stored one";
-    EXPECT_EQ(1u, log.count("Error: Failed to set invalid value for attribute level (1)"));
+    EXPECT_EQ(1u, log.count("Debug: Failed to set invalid value for attribute level (1)"));
     EXPECT_THROW(level.setValue(Var("x"), true), Poco::RuntimeException);
     level.setValue(Var("x"), false);
     EXPECT_EQ("x", level.getValue().extract<std::string>()) << "the plain set takes anything";
@@ -93,15 +93,15 @@ TEST(AttributeValue, ValidatingSet)
     EXPECT_TRUE(numbers.setValue(Var(json)));
     ASSERT_EQ(2u, storedArrayOf(numbers).size());
     EXPECT_EQ(2, storedArrayOf(numbers)[1].extract<Poco::Int64>());
-    EXPECT_EQ(1u, log.count("Warning: Array must not contain null values!"));
+    EXPECT_EQ(1u, log.count("Debug: Array must not contain null values!"));
     AttributeValue::printLogWarn("cache says so");
     EXPECT_EQ(1u, log.count("Warning: cache says so"));
 
     // A single value, or an element out of bounds: nothing changes.
     log.channel().clear();
     EXPECT_FALSE(numbers.setValue(Var(5)));
-    EXPECT_EQ(1u, log.count("Error: Trying to set value with invalid type for array attribute"));
-    EXPECT_EQ(1u, log.count("Error: Failed to set invalid value for attribute list (1)"));
+    EXPECT_EQ(1u, log.count("Debug: Trying to set value with invalid type for array attribute"));
+    EXPECT_EQ(1u, log.count("Debug: Failed to set invalid value for attribute list (1)"));
     EXPECT_FALSE(numbers.setValue(sharedValueArray({3, 300})));
     EXPECT_EQ(2u, storedArrayOf(numbers).size());
     EXPECT_TRUE(numbers.setValue(AttributeValue::ValueArray{Var(4)}));
@@ -227,7 +227,7 @@ TEST(AttributeValue, CompareTable)
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, AttributeValue::compareValues(c.type, c.left, c.right)) << c.what;
     }
-    EXPECT_EQ(1u, log.count("Warning: DBData::AttributeValue: Can not compare single value with array of values"));
+    EXPECT_EQ(1u, log.count("Debug: DBData::AttributeValue: Can not compare single value with array of values"));
     EXPECT_THROW(AttributeValue::compareValues(AttrType_Integer, Var("abc"), Var(5)), Poco::RuntimeException);
 }
 

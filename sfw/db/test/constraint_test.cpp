@@ -171,8 +171,8 @@ TEST(Constraint, StringConstraintsTable)
             c.format.empty() ? static_cast<const Wexa::DBData::aConstraint&>(enumeration) : format;
         EXPECT_EQ(c.passes, Attribute::checkAttributeStringValue(c.text, constraint)) << c.format << " / " << c.text;
     }
-    EXPECT_EQ(1u, log.count("Warning: checkAttributeStringValue: unknown enum value 'On'"));
-    EXPECT_EQ(1u, log.count("Warning: checkAttributeStringValue: 'ab' doesn't match format a|ab"));
+    EXPECT_EQ(1u, log.count("Debug: checkAttributeStringValue: unknown enum value 'On'"));
+    EXPECT_EQ(1u, log.count("Debug: checkAttributeStringValue: 'ab' doesn't match format a|ab"));
 
     EXPECT_FALSE(Attribute::checkAttributeStringValue("x", ConstraintResolution()));
     EXPECT_EQ(1u, log.count("Error: Unsupported constraint type 3 for string attribute"));
@@ -193,7 +193,7 @@ TEST(Constraint, StringConstraintsTable)
     title.setConstraints({new Wexa::DBData::ConstraintFormat(broken)});
     Var text("x");
     EXPECT_FALSE(title.checkAttributeValueContent(text, false));
-    EXPECT_EQ(1u, log.count("Warning: Attribute check has failed: "));
+    EXPECT_EQ(1u, log.count("Debug: Attribute check has failed: "));
 }
 
 TEST(Constraint, OneOfClasses)
@@ -210,7 +210,7 @@ TEST(Constraint, OneOfClasses)
     const std::string uuid = "/0f8fad5b-d9cb-469f-a165-70867728950e";
     EXPECT_TRUE(Attribute::checkAttributeObjectRefValue(Poco::URI("/SVC/res" + uuid), oneOf));
     EXPECT_FALSE(Attribute::checkAttributeObjectRefValue(Poco::URI("/svc/other" + uuid), oneOf));
-    EXPECT_EQ(1u, log.count("Error: Object reference '/svc/other" + uuid + "' is not allowed"));
+    EXPECT_EQ(1u, log.count("Debug: Object reference '/svc/other" + uuid + "' is not allowed"));
     EXPECT_FALSE(Attribute::checkAttributeObjectRefValue(Poco::URI("/svc/res" + uuid), Wexa::DBData::ConstraintEnum()));
     EXPECT_EQ(1u, log.count("Error: Unhandled constraint type for object references 1"));
 

@@ -136,7 +136,7 @@ TEST(Conversion, FailureLogsAndKeepsValue)
     Var value("abc");
     EXPECT_THROW(Attribute::convertValue(Wexa::DBData::AttrType_Integer, value), Poco::RuntimeException);
     EXPECT_EQ("abc", value.extract<std::string>());
-    EXPECT_EQ(1u, log.count("Error: Attribute::setValue trying to set 64bit integer type failed converting: parsing failed"));
+    EXPECT_EQ(1u, log.count("Debug: Attribute::setValue trying to set 64bit integer type failed converting: parsing failed"));
 
     Var other(1);
     try {
@@ -157,7 +157,7 @@ TEST(Conversion, ValueContentCheck)
     Var empty;
     EXPECT_TRUE(Attribute::checkAttributeValueContent(AttrType_Integer, empty, nullptr, true));
     EXPECT_FALSE(Attribute::checkAttributeValueContent(AttrType_Integer, empty, nullptr, false));
-    EXPECT_EQ(1u, log.count("Warning: Null value is not allowed."));
+    EXPECT_EQ(1u, log.count("Debug: Null value is not allowed."));
 
     // A reference without constraint is neither converted nor checked.
     Var number(5);
@@ -171,7 +171,7 @@ TEST(Conversion, ValueContentCheck)
     Var bad("7x");
     EXPECT_FALSE(Attribute::checkAttributeValueContent(AttrType_Integer, bad, nullptr, false));
     EXPECT_EQ("7x", bad.extract<std::string>());
-    EXPECT_EQ(1u, log.count("Error: Attribute::checkAttributeValueContent: Failed to convert value - "));
+    EXPECT_EQ(1u, log.count("Debug: Attribute::checkAttributeValueContent: Failed to convert value - "));
 
     // The member form checks the first constraint only.
     Poco::SharedPtr<Wexa::DBData::ConstraintResolution> wide = new Wexa::DBData::ConstraintResolution;

@@ -86,9 +86,9 @@ TEST(Endpoints, WriteChecksTable)
     EXPECT_TRUE(Endpoint::checkPostAllowed({postA}, body, missing, forbidden));
     body.set("c", 2);
     EXPECT_FALSE(Endpoint::checkPostAllowed({postA}, body, missing, forbidden));
-    EXPECT_EQ(1u, log.count("Warning: Write operation denied! Request contains updates for forbidden attributes"));
+    EXPECT_EQ(1u, log.count("Debug: Write operation denied! Request contains updates for forbidden attributes"));
     EXPECT_FALSE(Endpoint::checkPostAllowed({requiredA, postB}, std::vector<std::string>{"b"}, missing, forbidden));
-    EXPECT_EQ(1u, log.count("Warning: Write operation denied! Missing attribute a"));
+    EXPECT_EQ(1u, log.count("Debug: Write operation denied! Missing attribute a"));
 }
 
 TEST(Endpoints, ReadAndDeleteChecksTable)
@@ -124,9 +124,9 @@ TEST(Endpoints, ReadAndDeleteChecksTable)
     EXPECT_FALSE(Endpoint::checkDeleteAllowed({}, {"a"}));
     EXPECT_TRUE(log.channel().lines().empty()) << "an empty list refuses without a word";
     EXPECT_FALSE(Endpoint::checkDeleteAllowed({delA}, {}));
-    EXPECT_EQ(1u, log.count("Warning: Delete operation denied! Element deletion is not allowed"));
+    EXPECT_EQ(1u, log.count("Debug: Delete operation denied! Element deletion is not allowed"));
     EXPECT_FALSE(Endpoint::checkDeleteAllowed({delA}, {"b"}));
-    EXPECT_EQ(1u, log.count("Warning: Delete operation denied! Request tries to remove attributes that must not be deleted"));
+    EXPECT_EQ(1u, log.count("Debug: Delete operation denied! Request tries to remove attributes that must not be deleted"));
 }
 
 struct SchemaFixture : ::testing::Test {

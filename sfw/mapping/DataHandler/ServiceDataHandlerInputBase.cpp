@@ -120,18 +120,21 @@ AttributeMapPtr ServiceDataHandlerInputBase::getAttributesToUpdate(Int32 objectI
     return db;
 }
 
+// The getters below answer false to their caller, which decides what the
+// bus data it maps lacks means: the host hands that data on at the buses'
+// pace, so what they find missing is a debug line.
 bool ServiceDataHandlerInputBase::getAttributeValue(const Int32& objSourceId, const std::string& attributeName,
                                                     ServiceArrayIndexType_t serviceItemIndex, Attribute& retValue)
 {
     AttributeMapPtr attrs = getAttributesToUpdate(objSourceId, serviceItemIndex);
     if (attrs.isNull()) {
-        SFW_MAP_WARNING("No data for update of objId: " << objHex(objSourceId) << " for attribute: " << attributeName
-                                                        << " found");
+        SFW_MAP_DEBUG("No data for update of objId: " << objHex(objSourceId) << " for attribute: " << attributeName
+                                                      << " found");
         return false;
     }
     const auto it = attrs->find(attributeName);
     if (it == attrs->end()) {
-        SFW_MAP_WARNING("No data for attribute '" << attributeName << "' found");
+        SFW_MAP_DEBUG("No data for attribute '" << attributeName << "' found");
         return false;
     }
     retValue = it->second;
@@ -205,12 +208,12 @@ bool ServiceDataHandlerInputBase::isAttributeRef(const Int32& objSourceId, const
         return false;
     }
     if (attr.isNull() || attr->getValueBase() == nullptr || !attr->isXObjReference()) {
-        SFW_MAP_WARNING("Attribute for reference check ('" << attributeName << "') is no XObject Reference.");
+        SFW_MAP_DEBUG("Attribute for reference check ('" << attributeName << "') is no XObject Reference.");
         return false;
     }
     XObjectId comparedId = -1;
     if (!resolve(objIdToCmp, serviceItemIndex, comparedId) || comparedId == -1) {
-        SFW_MAP_WARNING("Object for reference check not found in attribute: " << attributeName << ".");
+        SFW_MAP_DEBUG("Object for reference check not found in attribute: " << attributeName << ".");
         return false;
     }
     const auto* reference = dynamic_cast<const AttributeValueObjectBase*>(attr->getValueBase());
@@ -250,12 +253,12 @@ bool ServiceDataHandlerInputBase::isContainsAttributeItemArrayRef(const Int32& o
         return false;
     }
     if (attr.isNull() || attr->getValueBase() == nullptr || !attr->isArray()) {
-        SFW_MAP_WARNING("Attribute for reference check ('" << attributeName << "') is no XObject Array.");
+        SFW_MAP_DEBUG("Attribute for reference check ('" << attributeName << "') is no XObject Array.");
         return false;
     }
     XObjectId comparedId = -1;
     if (!resolve(objIdToCmp, serviceItemIndex, comparedId) || comparedId == -1) {
-        SFW_MAP_WARNING("Object for reference check not found in attribute: " << attributeName << ".");
+        SFW_MAP_DEBUG("Object for reference check not found in attribute: " << attributeName << ".");
         return false;
     }
     const std::string idText = idTextOf(objIdToCmp, serviceItemIndex);

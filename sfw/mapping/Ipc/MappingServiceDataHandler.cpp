@@ -263,17 +263,16 @@ void MappingServiceDataHandler::recvIPCMessage(uint32_t length, uint8_t* message
   IpcFrameView view;
   const IpcFrameError error = decodeIpcFrame(message, length, view);
   if (error != IpcFrameError::None) {
-    mappingLog(Poco::Message::PRIO_ERROR, describeIpcFrameError(error, length));
-    return;
+      mappingLogPaced(m_malformedPaces.at(static_cast<std::size_t>(error)), Poco::Message::PRIO_ERROR,
+                      describeIpcFrameError(error, length));
+      return;
   }
   if (!m_hostInput->take(length)) {
     const uint64_t dropped = m_hostInput->dropped();
-    if (dropped == 1 || dropped % 1000 == 0) {
-      mappingLog(Poco::Message::PRIO_WARNING,
-                 "recvIPCMessage: too much waits for the message worker (at most " +
-                     std::to_string(kMaxQueuedHostMessages) + " messages, " + std::to_string(kMaxQueuedHostBytes) +
-                     " bytes), " + std::to_string(dropped) + " message(s) dropped so far");
-    }
+    mappingLogPaced(m_droppedPace, Poco::Message::PRIO_WARNING,
+                    "recvIPCMessage: too much waits for the message worker (at most " +
+                        std::to_string(kMaxQueuedHostMessages) + " messages, " + std::to_string(kMaxQueuedHostBytes) +
+                        " bytes), " + std::to_string(dropped) + " message(s) dropped so far");
     return;
   }
   HostInputTicket ticket(m_hostInput, length);
@@ -283,19 +282,21 @@ void MappingServiceDataHandler::recvIPCMessage(uint32_t length, uint8_t* message
     auto* data = new ZrbRawDataMessage(this, length, message, key, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
-      mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue ZrbRawDataMessage!");
+      mappingLogPaced(m_refusedPace, Poco::Message::PRIO_WARNING,
+                      "recvIPCMessage Could not enqueue ZrbRawDataMessage!");
     }
   } else if (isReducableCanMessageAsync(length, message, canId)) {
     auto* data = new CANRawDataMessage(this, length, message, canId, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_HIGH)) {
       data->release();
-      mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue CANRawDataMessage!");
+      mappingLogPaced(m_refusedPace, Poco::Message::PRIO_WARNING,
+                      "recvIPCMessage Could not enqueue CANRawDataMessage!");
     }
   } else {
     auto* data = new IPCDataMessage(this, length, message, std::move(ticket));
     if (!m_messageSync.enqueueDataMessage(data, Wexa::Util::MESSAGE_PRIO_NORMAL)) {
       data->release();
-      mappingLog(Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue IPCDataMessage!");
+      mappingLogPaced(m_refusedPace, Poco::Message::PRIO_WARNING, "recvIPCMessage Could not enqueue IPCDataMessage!");
     }
   }
 }

@@ -224,9 +224,9 @@ TEST(ServiceDataHandlerInputBase, ReferencesMatchByRowIdOrByUuidText)
         {"refByUuid", 20, true, true, nullptr}, // another row id, the same UUID text
         {"ref", 21, true, true, nullptr}, // 21's "id" is the referenced UUID
         {"refOther", 20, true, false, nullptr},
-        {"tags", 20, false, false, "Warning: Attribute for reference check ('tags') is no XObject Reference."},
-        {"ref", 77, false, false, "Warning: Object for reference check not found in attribute: ref."},
-        {"missing", 20, false, false, "Warning: No data for attribute 'missing' found"},
+        {"tags", 20, false, false, "Debug: Attribute for reference check ('tags') is no XObject Reference."},
+        {"ref", 77, false, false, "Debug: Object for reference check not found in attribute: ref."},
+        {"missing", 20, false, false, "Debug: No data for attribute 'missing' found"},
     };
     for (const Case& c : cases) {
         bool refers = false;
@@ -238,7 +238,7 @@ TEST(ServiceDataHandlerInputBase, ReferencesMatchByRowIdOrByUuidText)
     }
     bool refers = false;
     EXPECT_FALSE(f.input.isAttributeRefToObject(31, "ref", 20, refers));
-    EXPECT_EQ(1u, log.count("Warning: No data for update of objId: 0x1F for attribute: ref found"));
+    EXPECT_EQ(1u, log.count("Debug: No data for update of objId: 0x1F for attribute: ref found"));
 }
 
 TEST(ServiceDataHandlerInputBase, ArraysOfReferences)

@@ -23,6 +23,10 @@ void logError(const std::string& text)
     SFW_QUERY_LOG(Poco::Message::PRIO_ERROR, text);
 }
 
+// A request refused for what it asks (answered to its client, which asks as
+// often as it likes): a debug line.
+void logRefused(const std::string& text) { SFW_QUERY_LOG(Poco::Message::PRIO_DEBUG, text); }
+
 QueryResponse textAnswer(QueryResult result, const std::string& text)
 {
     return QueryResponse(QueryResponse::TEXT, Poco::Dynamic::Var(text), result);
@@ -42,13 +46,13 @@ QueryResponse applyToService(const Data::Service& service, const RequestBase& re
     const UrlPath& path = request.getUrlPath();
     const UrlPath::Characteristic kind = path.getCharacteristic();
     if (kind == UrlPath::INVALID) {
-        logError("Query " + request.getUri().toString() + " is invalid");
+        logRefused("Query " + request.getUri().toString() + " is invalid");
         return QueryResponse(INVALID_REQUEST, "invalid query");
     }
     const std::string serviceName = sfw_query::textOf(service.getName());
     if (kind == UrlPath::ROOT || kind == UrlPath::ROOT_ID || !path.isServiceEqual(serviceName)) {
-        logError("Can not apply query " + request.getUri().toString() + " onto " +
-                 sfw_query::textOf(service.getUri()));
+        logRefused("Can not apply query " + request.getUri().toString() + " onto " +
+                   sfw_query::textOf(service.getUri()));
         return QueryResponse(INVALID_REQUEST, "invalid query");
     }
     switch (kind) {
@@ -71,7 +75,7 @@ QueryResponse applyToService(const Data::Service& service, const RequestBase& re
     }
     const Data::AbstractResource* resource = service.getResource(path.getResource());
     if (resource == nullptr) {
-        logError("Resource " + path.getResource() + " is unknown for service " + serviceName);
+        logRefused("Resource " + path.getResource() + " is unknown for service " + serviceName);
         return QueryResponse(NOT_FOUND, "resource unknown");
     }
     return DataQuery::apply(*resource, request, accessFilter);
@@ -84,7 +88,7 @@ QueryResponse applyToElement(const Data::AbstractResource& resource, const Reque
     Poco::UUID id;
     // Only the id's own text: Poco would also take it with text after it.
     if (!sfw_query::isElementIdText(elementText) || !id.tryParse(elementText)) {
-        logError("Requested element identifier " + elementText + "is no valid uuid");
+        logRefused("Requested element identifier " + elementText + "is no valid uuid");
         return textAnswer(INVALID_REQUEST, "invalid element uuid");
     }
     Data::Element::Ptr element;
@@ -98,7 +102,7 @@ QueryResponse applyToElement(const Data::AbstractResource& resource, const Reque
     }
     // An element the filter hides reads exactly like a missing one.
     if (!outcome.isSuccess() || found.empty()) {
-        logError("Requested element " + request.getUri().toString() + " not found");
+        logRefused("Requested element " + request.getUri().toString() + " not found");
         return QueryResponse(NOT_FOUND, outcome.isSuccess() ? std::string() : outcome.toString());
     }
     return DataQuery::renderQueryResult(found, request);
@@ -110,7 +114,7 @@ QueryResponse applyToResource(const Data::AbstractResource& resource, const Requ
     const UrlPath& path = request.getUrlPath();
     const UrlPath::Characteristic kind = path.getCharacteristic();
     if (kind == UrlPath::INVALID) {
-        logError("Query " + request.getUri().toString() + " is invalid");
+        logRefused("Query " + request.getUri().toString() + " is invalid");
         return textAnswer(INVALID_REQUEST, "invalid query");
     }
     if (!path.isServiceEqual(sfw_query::textOf(resource.getService().getName())) ||

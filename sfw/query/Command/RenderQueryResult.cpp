@@ -28,9 +28,10 @@ struct SortOutcome {
     QueryResponse answer;
 };
 
+// The client's sorting, refused with 400: it asks as often as it likes.
 QueryResponse unsortable(const RequestBase& request, const std::string& why)
 {
-    SFW_QUERY_LOG(Poco::Message::PRIO_ERROR,
+    SFW_QUERY_LOG(Poco::Message::PRIO_DEBUG,
                   "Can not sort the result of query " + request.getUri().toString() + ": " + why);
     return QueryResponse(INVALID_REQUEST, "invalid request");
 }
@@ -40,7 +41,7 @@ SortOutcome sortElements(const ElementQueryResult& elements, const RequestBase& 
     SortOutcome outcome;
     const Poco::SharedPtr<SortingParameter> sorting = request.getFirstCriterion<SortingParameter>();
     if (sorting.isNull()) {
-        SFW_QUERY_LOG(Poco::Message::PRIO_ERROR, "Invalid use of query keyword " + UrlPath::QUERY_SORTBY);
+        SFW_QUERY_LOG(Poco::Message::PRIO_DEBUG, "Invalid use of query keyword " + UrlPath::QUERY_SORTBY);
         const ResponseObject status(400, "invalid query parameter");
         outcome.answered = true;
         outcome.answer = QueryResponse(QueryResponse::JSON_OBJ, Poco::Dynamic::Var(status.getObject()), INVALID_REQUEST);

@@ -62,23 +62,23 @@ TEST(DataQueryPaths, EveryKindOfPathIsAnsweredAsItsTableRowSays)
     const std::string missing = "0badc0de-0000-4000-8000-000000000000";
     const Path_case cases[] = {
         {"/media/albums/word", Wexa::Command::INVALID_REQUEST, QueryResponse::RESPONSE_OBJ, "400 invalid query",
-         "Error: Query /media/albums/word is invalid"},
+         "Debug: Query /media/albums/word is invalid"},
         {"/", Wexa::Command::INVALID_REQUEST, QueryResponse::RESPONSE_OBJ, "400 invalid query",
-         "Error: Can not apply query / onto /" + service_id},
+         "Debug: Can not apply query / onto /" + service_id},
         {"/id", Wexa::Command::INVALID_REQUEST, QueryResponse::RESPONSE_OBJ, "400 invalid query", "Can not apply query"},
         {"/radio/albums", Wexa::Command::INVALID_REQUEST, QueryResponse::RESPONSE_OBJ, "400 invalid query",
          "Can not apply query /radio/albums onto"},
         {"/media/records", Wexa::Command::NOT_FOUND, QueryResponse::RESPONSE_OBJ, "404 resource unknown",
-         "Error: Resource records is unknown for service media"},
+         "Debug: Resource records is unknown for service media"},
         {"/media/id", Wexa::Command::OK, QueryResponse::TEXT, service_id, ""},
         {"/media/albums/$id", Wexa::Command::OK, QueryResponse::TEXT, resource_id, ""},
         {"/MEDIA/Albums/$id", Wexa::Command::OK, QueryResponse::TEXT, resource_id, ""},
         {"/media/spec", Wexa::Command::OK, QueryResponse::JSON_OBJ, "", ""},
         {"/media/albums/spec", Wexa::Command::OK, QueryResponse::JSON_OBJ, "", ""},
         {"/media/albums/logo.png", Wexa::Command::INVALID_REQUEST, QueryResponse::RESPONSE_OBJ, "400 invalid query",
-         "Error: Query /media/albums/logo.png is invalid"},
+         "Debug: Query /media/albums/logo.png is invalid"},
         {"/media/albums/" + missing, Wexa::Command::NOT_FOUND, QueryResponse::RESPONSE_OBJ, "",
-         "Error: Requested element /media/albums/" + missing + " not found"},
+         "Debug: Requested element /media/albums/" + missing + " not found"},
         {"/media/albums", Wexa::Command::OK, QueryResponse::RESPONSE_OBJ, "", ""},
     };
     for (const Path_case& c : cases) {
@@ -91,9 +91,9 @@ TEST(DataQueryPaths, EveryKindOfPathIsAnsweredAsItsTableRowSays)
         }
         if (!c.logged.empty()) {
             EXPECT_EQ(log.count(c.logged), 1U) << c.target;
-        } else {
-            EXPECT_EQ(log.count("Error: "), 0U) << c.target;
         }
+        // Answered to the client, which asks as often as it likes.
+        EXPECT_EQ(log.count("Error: "), 0U) << c.target;
     }
 }
 
@@ -168,7 +168,7 @@ TEST(DataQueryElements, OneElementIsItsObjectWithoutPagingAndAHiddenOneIsNotFoun
     const auto hidden = ask(set.media.service, target, other_years);
     EXPECT_EQ(hidden.getOperationResult(), Wexa::Command::NOT_FOUND);
     EXPECT_EQ(status_of(hidden), "404 not_found");
-    EXPECT_EQ(log.count("Error: Requested element " + target + " not found"), 1U);
+    EXPECT_EQ(log.count("Debug: Requested element " + target + " not found"), 1U);
 
     const ElementAccessFilterPtr own_year(new Year_filter({row.year}));
     EXPECT_EQ(ask(set.media.service, target, own_year).getOperationResult(), Wexa::Command::OK);
@@ -198,7 +198,7 @@ TEST(DataQueryElements, AnElementPartThatIsNoIdIsAnInvalidElementUuid)
         const auto answer = ask(service, "/cdn/albums/" + element);
         EXPECT_EQ(answer.getOperationResult(), Wexa::Command::INVALID_REQUEST) << element;
         EXPECT_EQ(answer.getText(), "invalid element uuid") << element;
-        EXPECT_EQ(log.count("Error: Requested element identifier " + element + "is no valid uuid"), 1U) << element;
+        EXPECT_EQ(log.count("Debug: Requested element identifier " + element + "is no valid uuid"), 1U) << element;
     }
     EXPECT_EQ(names_of(ask(service, "/cdn/albums?$sortby=name")), std::vector<std::string>{"Cover"});
     const auto found = ask(service, "/cdn/albums/" + id.toString()).getResponseObject();

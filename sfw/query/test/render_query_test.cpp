@@ -223,7 +223,7 @@ TEST(DataQuerySort, AnUnusableSortCriterionIsAnsweredWithTheStatusObject)
     EXPECT_EQ(status->getValue<std::string>("status"), "error");
     EXPECT_EQ(status->getValue<int>("code"), 400);
     EXPECT_EQ(status->getValue<std::string>("message"), "invalid query parameter");
-    EXPECT_EQ(log.count("Error: Invalid use of query keyword $sortby"), 1U);
+    EXPECT_EQ(log.count("Debug: Invalid use of query keyword $sortby"), 1U);
 }
 
 TEST(DataQueryRender, FieldsTrimEveryObject)

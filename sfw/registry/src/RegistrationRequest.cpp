@@ -12,6 +12,7 @@
 #include "sfw/capcache/CapabilityCache.h"
 #include "sfw/rest/Command/HttpRequest.h"
 #include "sfw/rest/Command/HttpResponse.h"
+#include "sfw/util/LogPace.h"
 #include "SubscrTriggerSR.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -29,6 +30,9 @@ using sfw_registry_requests::quoted;
 namespace {
 
 const char* const putName = "processPutRequest";
+// A capability server that fails fails every client's registration: said
+// once a period, however many clients ask.
+Util::LogPace capabilityFailures;
 const std::string rejectedByDiscovery =
     "Service could not register. ServiceDiscovery rejected Service. (Duplicate or Version-String non semVer-format?)";
 
@@ -105,9 +109,11 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         response = badRequest(403, "Service could not register. Please specify a service (path depth 1).");
         return;
     }
+    // The refusals below are answered to the client, which may send as
+    // many as it likes: they are debug lines.
     const Poco::JSON::Object::Ptr body = request.asJson();
     if (!body) {
-        SRH_ERROR(putName << ": error parsing Json in put request.");
+        SRH_DEBUG(putName << ": error parsing Json in put request.");
         response = badRequest(400, "bad json content");
         return;
     }
@@ -127,7 +133,17 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         return;
     }
     if (!isSenderCapableOf(name, port, request.getHttpRequest())) {
-        writeEventLog(name, addressWithoutScope(external.value()), port);
+        // Said, and written to the event memory, once per client until it
+        // may offer: a client that asks again and again fills neither.
+        Net::ClientConnectionInformation client;
+        const std::string peer = requestClient(*connections, request.getHttpRequest(), client)
+            ? client.peerIdentity()
+            : request.getHttpRequest().clientAddress().host().toString();
+        if (store->tellRefusal(Data::ServiceContainer::Refusal::forbiddenOffer, peer)) {
+            writeEventLog(name, addressWithoutScope(external.value()), port);
+        } else {
+            SRH_DEBUG("Forbidden Service offer regarding " << quoted(name) << " by " << peer << " refused again.");
+        }
         response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_FORBIDDEN, 403,
                                              "Service could not register. Rights missing in Capability Cache.");
         return;
@@ -139,12 +155,14 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
     const Poco::Net::HTTPServerRequest& http = request.getHttpRequest();
     Net::ClientConnectionInformation client;
     if (!requestClient(*connections, http, client)) {
-        SRH_ERROR("Could not load client information");
+        // Its connection went (a failure to ask the host is said by requestClient).
+        SRH_DEBUG("Could not load client information");
         response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, 500,
                                              "client infos not available");
         return;
     }
 
+    store->letThrough(Data::ServiceContainer::Refusal::forbiddenOffer, client.peerIdentity());
     Data::ServiceContainer::RecordPtr record;
     const auto added =
         store->addService(request.getMessage(), SR_LOCALHOST, clientIdentity(client), client.peerIdentity(), record);
@@ -161,8 +179,8 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         return;
     }
     if (added != Data::ServiceContainer::OK) {
-        SRH_WARNING("Service could not register. Not a valid ServiceObject. " << request.getMessage() << " "
-                                                                             << http.clientAddress().host().toString());
+        SRH_DEBUG("Service could not register. Not a valid ServiceObject. " << request.getMessage() << " "
+                                                                            << http.clientAddress().host().toString());
         response = badRequest(400, "Service could not register. Not a valid ServiceObject.");
         return;
     }
@@ -177,8 +195,9 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         }
         const std::vector<std::string> versions = record->getVersions();
         if (versions.empty()) {
-            SRH_ERROR("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
-                                                          << ") to Service Discovery: No Versions provided!");
+            // The client's choice: stored, not announced.
+            SRH_DEBUG("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
+                                                         << ") to Service Discovery: No Versions provided!");
         } else {
             const std::vector<std::string> categories =
                 record->hasValue(::Wexa::Data::ServiceBase::KEY_SERVICE_CATEGORIES) ? record->getServiceCategories()
@@ -196,14 +215,18 @@ void RequestHandler::processPutRequest(const HttpRequest& request, HttpResponse&
         refusal = e.what();
     }
     if (!refusal.empty()) {
-        SRH_ERROR("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
-                                                      << ") to Service Discovery: " << refusal << "!");
         store->deleteByUUIDValue(id);
         if (!discovery->running()) {
             // Stopped meanwhile: not the client's fault.
+            SRH_ERROR("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
+                                                         << ") to Service Discovery: " << refusal << "!");
             answerMissingComponents(response);
             return;
         }
+        // What the client registered (a duplicate or a record the discovery
+        // cannot announce), answered to it.
+        SRH_DEBUG("Failed to add Service with UUID " << quoted(id) << " (" << record->getName()
+                                                     << ") to Service Discovery: " << refusal << "!");
         response = badRequest(400, rejectedByDiscovery);
         return;
     }
@@ -237,7 +260,10 @@ bool RequestHandler::isSenderCapableOf(const std::string& name, uint32_t port,
         return cache->isLocalOfferAllowed(CapabilityCache::Offering(name, static_cast<uint16_t>(port & 0xFFFFu)),
                                           request);
     } catch (const std::exception& e) {
-        SRH_ERROR("isSenderCapableOf: " << e.what());
+        std::uint64_t heldBack = 0;
+        if (sfw_registry_requests::logActive(Poco::Message::PRIO_ERROR) && capabilityFailures.admit(heldBack)) {
+            SRH_ERROR("isSenderCapableOf: " << e.what() << Util::LogPace::heldBackText(heldBack));
+        }
         return false;
     }
 }

@@ -17,7 +17,7 @@ std::string keyOf(const Wexa::ServiceDiscovery::WexaServiceDescription& descript
 
 }  // namespace
 
-RemoteOfferGate::RemoteOfferGate(Check check) : m_check(std::move(check))
+RemoteOfferGate::RemoteOfferGate(Check check, Now now) : m_check(std::move(check)), m_now(std::move(now))
 {
     m_thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "SrOfferCheck");
@@ -88,7 +88,7 @@ bool RemoteOfferGate::makeRoomLocked(Clock::time_point now, const std::string& n
 bool RemoteOfferGate::allowed(const Wexa::ServiceDiscovery::WexaServiceDescription& description)
 {
     const std::string key = keyOf(description);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_now();
     bool queued = false;
     bool verdict = false;
     {
@@ -100,10 +100,21 @@ bool RemoteOfferGate::allowed(const Wexa::ServiceDiscovery::WexaServiceDescripti
         if (it == m_verdicts.end()) {
             const std::string node = description.getIpAddress().toString();
             if (!makeRoomLocked(now, node)) {
-                SFW_REGISTRY_LOG(Poco::Message::PRIO_WARNING, "The offer of \"" + description.getName() +
-                                                                  "\" is refused: too many offerings to check.");
+                const auto holds = [this](const std::string& noted) { return m_perNode.count(noted) != 0; };
+                // A node that holds nothing here (the table is full) may be
+                // any source address a sender writes: those are said once a
+                // period in all.
+                std::uint64_t heldBack = 0;
+                if (m_refusedNodes.refused(node, holds) && (holds(node) || m_strangerPace.admit(heldBack))) {
+                    SFW_REGISTRY_LOG(Poco::Message::PRIO_WARNING,
+                                     "The offer of \"" + description.getName() + "\" by " + node +
+                                         " is refused: too many offerings to check (said once until the node "
+                                         "has room)." +
+                                         Util::LogPace::heldBackText(heldBack));
+                }
                 return false;
             }
+            m_refusedNodes.admitted(node);
             Verdict entry;
             entry.node = node;
             it = m_verdicts.emplace(key, std::move(entry)).first;
@@ -140,14 +151,21 @@ void RemoteOfferGate::run()
         m_queue.pop_front();
         lock.unlock();
         bool verdict = false;
+        std::string failure;
         try {
             verdict = m_check(description);
         } catch (const std::exception& e) {
-            SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR, "The capability check of \"" + description.getName() +
-                                                            "\" failed: " + e.what());
+            failure = std::string(": ") + e.what();
         } catch (...) {
+            failure = ".";
+        }
+        // Other nodes decide how many checks run (one per name they offer),
+        // so a check that keeps failing is said once a period.
+        std::uint64_t heldBack = 0;
+        if (!failure.empty() && sfw_registry::logActive(Poco::Message::PRIO_ERROR) && m_failurePace.admit(heldBack)) {
             SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR,
-                             "The capability check of \"" + description.getName() + "\" failed.");
+                             "The capability check of \"" + description.getName() + "\" failed" + failure +
+                                 Util::LogPace::heldBackText(heldBack));
         }
         lock.lock();
         ++m_checksRun;
@@ -156,7 +174,7 @@ void RemoteOfferGate::run()
         entry.known = true;
         entry.allowed = verdict;
         entry.queued = false;
-        entry.at = Clock::now();
+        entry.at = m_now();
     }
 }
 

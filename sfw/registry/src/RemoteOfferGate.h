@@ -20,10 +20,16 @@
 // its own it would hold every place and have every other node's offer
 // refused for good. Verdicts older than kRefreshAfter make room first (the
 // node's own when its share is full); beyond that a new name is refused,
-// never an old verdict pushed out. Stop waits for the one check in flight,
+// never an old verdict pushed out. Such a refusal is logged once per node
+// until that node has room again: the node repeats its offers every second
+// and may send as many as it likes; nodes that hold nothing here (refused
+// at the whole bound) may be any address a sender writes, and are said
+// once a period in all. Stop waits for the one check in flight,
 // which the capability client ends within its time-out.
 
 #include "DataLayer/WexaServiceDescription.h"
+#include "sfw/util/LogPace.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -41,13 +47,15 @@ class RemoteOfferGate {
 public:
     using Check = std::function<bool(const Wexa::ServiceDiscovery::WexaServiceDescription&)>;
     using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
 
     static constexpr std::size_t kMaxKeys = 1024;
     static constexpr std::size_t kMaxKeysPerNode = 256;
     static constexpr std::chrono::seconds kRefreshAfter{30};
 
-    // `check` runs on the gate's thread only.
-    explicit RemoteOfferGate(Check check);
+    // `check` runs on the gate's thread only; `now` tells the time of the
+    // verdicts (tests move it on).
+    explicit RemoteOfferGate(Check check, Now now = &Clock::now);
     ~RemoteOfferGate();
 
     RemoteOfferGate(const RemoteOfferGate&) = delete;
@@ -78,10 +86,14 @@ private:
     void eraseLocked(std::map<std::string, Verdict>::iterator entry);
 
     const Check m_check;
+    const Now m_now;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<std::string, Verdict> m_verdicts;
     std::map<std::string, std::size_t> m_perNode;  // entries each node made
+    Util::RefusedPeers m_refusedNodes; // told once until they have room
+    Util::LogPace m_failurePace; // of checks that failed
+    Util::LogPace m_strangerPace; // of refused nodes that hold nothing
     std::deque<Wexa::ServiceDiscovery::WexaServiceDescription> m_queue;
     std::size_t m_checksRun = 0;
     bool m_stopping = false;

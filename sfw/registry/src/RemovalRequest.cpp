@@ -53,14 +53,23 @@ void RequestHandler::processDeleteRequest(const Command::HttpRequest& request, C
     // away: a record found by discovery has no owner, and clients the host
     // did not identify own nothing. Superusers may remove any record.
     if (!store->checkIdentity(uuid, clientIdentity(client)) && !client.isSuperUser()) {
-        SRH_ERROR(deleteName << ": client identity check failed. Delete request is denied.");
+        // Once per client until a removal of it is let through: a client
+        // may ask as often as it likes.
+        if (store->tellRefusal(Data::ServiceContainer::Refusal::foreignRemoval, client.peerIdentity())) {
+            SRH_ERROR(deleteName << ": client identity check failed. Delete request is denied. ("
+                                 << client.peerIdentity() << ", said once until a removal of it is let through)");
+        } else {
+            SRH_DEBUG(deleteName << ": client identity check failed. Delete request is denied.");
+        }
         response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_FORBIDDEN, 403,
                                              "Service is not same as when registered.");
         return;
     }
+    store->letThrough(Data::ServiceContainer::Refusal::foreignRemoval, client.peerIdentity());
     const auto removed = store->extractByUUIDValue(uuid);
     if (!removed.second) {
-        SRH_ERROR(deleteName << ": Service id " << uuid << " " << "not found or invalid.");
+        SRH_DEBUG(deleteName << ": Service id " << uuid << " "
+                             << "not found or invalid.");
         response = HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_NOT_FOUND, 403,
                                              "Not found. Bad Service UUID.");
         return;

@@ -207,7 +207,8 @@ void RequestHandler::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::
         return;
     }
     if (!restRequest.getUrlPath().isValid()) {
-        SRH_ERROR("Invalid request URI " << request.getURI());
+        // Answered to the client, which sends as many as it likes.
+        SRH_DEBUG("Invalid request URI " << request.getURI());
         HttpResponse::createError(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, 400, "invalid uri")
             .send(response, coder, false);
         return;
@@ -216,7 +217,7 @@ void RequestHandler::dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::
 
     if (isRootLevel(restRequest)) {
         if (Net::HTTPCacheHandler::checkRequestHeader(request) == Net::HTTPCacheHandler::PRECONDITION_FAILED) {
-            SRH_WARNING("HTTP Cache Requests are only allowed for GET and HEAD requests.");
+            SRH_DEBUG("HTTP Cache Requests are only allowed for GET and HEAD requests.");
             response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PRECONDITION_FAILED);
             sendEmpty(response);
             return;

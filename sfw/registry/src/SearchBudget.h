@@ -12,7 +12,7 @@
 //
 // Lock: one mutex, held only while counting.
 
-#include "RefusedPeers.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <chrono>
 #include <cstddef>
@@ -45,7 +45,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<std::pair<Clock::time_point, std::string>> m_started; // oldest first
     std::map<std::string, std::size_t> m_perPeerCount;
-    RefusedPeers m_refused;
+    Util::RefusedPeers m_refused;
 };
 
 }  // namespace ServiceRegistry

@@ -102,14 +102,16 @@ void ServiceDiscoveryLink::onSDChange(Payload& payload)
                 SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR,
                                  "AddService notification without valid ServiceDescription received.");
             } else if (!onServiceAdded(payload)) {
-                SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR, "Failed to add SD Service to ServiceRegistry.");
+                // The discovery says the refusal, once per node: the node
+                // offers again each second, as often as it likes.
+                SFW_REGISTRY_LOG(Poco::Message::PRIO_DEBUG, "Failed to add SD Service to ServiceRegistry.");
             }
             break;
         case Payload::SERVICE_GONE:
             if (payload.getLocalUuid().empty()) {
                 SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR, "RemoveService notification without valid UUID received.");
             } else if (!onServiceRemoved(payload)) {
-                SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR, "Failed to remove SD Service from ServiceRegistry.");
+                SFW_REGISTRY_LOG(Poco::Message::PRIO_DEBUG, "Failed to remove SD Service from ServiceRegistry.");
             }
             break;
         default:
@@ -135,7 +137,9 @@ bool ServiceDiscoveryLink::onServiceAdded(Payload& payload)
     const Wexa::ServiceDiscovery::WexaServiceDescription* description = payload.getServiceDescription();
     Poco::SharedPtr<Data::ServiceRegistryMicroServiceInfo> added;
     if (container->addService(description, added) != Data::ServiceContainer::OK || added.isNull()) {
-        SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR,
+        // A service listed already has its name, address and port (names
+        // differ in case only, or the protocol does): not listed twice.
+        SFW_REGISTRY_LOG(Poco::Message::PRIO_DEBUG,
                          "Failed to add Offered Service \"" + description->getName() + "\".");
         return false;
     }
@@ -154,8 +158,10 @@ bool ServiceDiscoveryLink::onServiceRemoved(Payload& payload)
     }
     const auto removed = container->extractByUUIDValue(payload.getLocalUuid());
     if (!removed.second || removed.first.isNull()) {
-        SFW_REGISTRY_LOG(Poco::Message::PRIO_ERROR, "Failed to remove Offered Service with UUID \"" +
-                                                        payload.getLocalUuid() + "\": not found.");
+        // A request took it out already (a superuser's removal, which the
+        // discovery then lets expire): as often as that client likes.
+        SFW_REGISTRY_LOG(Poco::Message::PRIO_DEBUG,
+                         "Failed to remove Offered Service with UUID \"" + payload.getLocalUuid() + "\": not found.");
         return false;
     }
     queueTrigger(Command::HttpRequest::DELETE, removed.first->getName(), nullptr);

@@ -142,15 +142,36 @@ TEST_F(Discovery_link, discovered_service_is_stored_and_pushed_off_the_discovery
     EXPECT_NE(pushes[0].thread, std::this_thread::get_id());
 }
 
+// Another node offers the same service again (the name in another case)
+// each second, as often as it likes: refused with an empty id each time,
+// said at debug here (the discovery says it once per node). A URI of its
+// that does not parse is made anew, quietly, however often it comes.
 TEST_F(Discovery_link, the_same_service_again_is_refused_with_an_empty_id)
 {
     ASSERT_FALSE(discover(description("navigation", 47100)).empty());
-    EXPECT_EQ(discover(description("NAVIGATION", 47100)), "");
-    EXPECT_EQ(m_log.count("Error: Failed to add Offered Service \"NAVIGATION\"."), 1U);
-    EXPECT_EQ(m_log.count("Error: Failed to add SD Service to ServiceRegistry."), 1U);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(discover(description("NAVIGATION", 47100)), "");
+    }
+    EXPECT_EQ(m_log.count("Debug: Failed to add Offered Service \"NAVIGATION\"."), 100U);
+    EXPECT_EQ(m_log.count("Debug: Failed to add SD Service to ServiceRegistry."), 100U);
     // Another port is another service.
     EXPECT_FALSE(discover(description("navigation", 47101)).empty());
     EXPECT_EQ(m_trigger->waitFor(2).size(), 2U);
+    WexaServiceDescription odd = description("odd", 47200);
+    odd.setUri("http://[fd00:58::2:47200/odd/");
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = discover(odd);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(m_container->getService(id).first->getUri().toString(), "http://[fd00:58::2]:47200/odd/");
+        Payload gone(Payload::SERVICE_GONE, id);
+        notify(gone);
+    }
+    EXPECT_EQ(m_log.count("came with a URI that does not parse"), 100U);
+    std::size_t severe = 0;
+    for (const auto& line : m_log.channel().lines()) {
+        severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+    }
+    EXPECT_EQ(severe, 0U);
 }
 
 TEST_F(Discovery_link, gone_service_is_taken_out_once_by_its_exact_id)
@@ -175,10 +196,12 @@ TEST_F(Discovery_link, gone_service_is_taken_out_once_by_its_exact_id)
     EXPECT_EQ(pushes[1].path, "/navigation");
     EXPECT_FALSE(pushes[1].withObject);
 
+    // Gone again once a request took it out (a superuser's removal, which
+    // the discovery then lets expire): nothing to take out, no fault.
     Payload again(Payload::SERVICE_GONE, id);
     notify(again);
-    EXPECT_EQ(m_log.count("Error: Failed to remove Offered Service with UUID \"" + id + "\": not found."), 1U);
-    EXPECT_EQ(m_log.count("Error: Failed to remove SD Service from ServiceRegistry."), 2U);
+    EXPECT_EQ(m_log.count("Debug: Failed to remove Offered Service with UUID \"" + id + "\": not found."), 1U);
+    EXPECT_EQ(m_log.count("Debug: Failed to remove SD Service from ServiceRegistry."), 2U);
 }
 
 // The discovery raises its notices on its receiving thread and on its

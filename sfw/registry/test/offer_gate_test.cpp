@@ -1,11 +1,14 @@
 #include "RemoteOfferGate.h"
 
+#include "log_capture_channel.h"
+
 #include <gtest/gtest.h>
 
 #include "nx/testing/wait.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +20,7 @@ namespace {
 
 using Wexa::ServiceDiscovery::WexaServiceDescription;
 using Wexa::ServiceRegistry::RemoteOfferGate;
+using sfw_util_test::Framework_log_capture;
 
 WexaServiceDescription offering(const std::string& name, uint16_t port, const std::string& node = "fd00:58::2")
 {
@@ -142,6 +146,66 @@ TEST(RemoteOfferGate, OneNodeHoldsAtMostItsShareOfTheOfferings)
     std::lock_guard lock(mutex);
     EXPECT_EQ(checkedPerNode["fd00:58::66"], static_cast<int>(RemoteOfferGate::kMaxKeysPerNode));
     EXPECT_EQ(checkedPerNode["fd00:58::2"], 1);
+}
+
+// The node goes on offering new names past its share, as often as it
+// likes: it is told once, and once more only after its old verdicts made
+// room and it filled its share anew.
+TEST(RemoteOfferGate, ANodePastItsShareIsToldOnceUntilItHasRoomAgain)
+{
+    Framework_log_capture log;
+    std::atomic<long> seconds{0};
+    RemoteOfferGate gate([](const WexaServiceDescription&) { return true; },
+                         [&] { return RemoteOfferGate::Clock::time_point(std::chrono::seconds(seconds.load())); });
+    const std::string refused = "by fd00:58::66 is refused: too many offerings to check";
+    const auto flood = [&](const std::string& prefix) {
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < RemoteOfferGate::kMaxKeysPerNode + 100; ++i) {
+                gate.allowed(offering(prefix + std::to_string(i), 7000, "fd00:58::66"));
+            }
+        }
+    };
+    flood("flood");
+    EXPECT_EQ(log.count(refused), 1U);
+    ASSERT_TRUE(nx::testing::eventually([&] { return gate.checksRun() == RemoteOfferGate::kMaxKeysPerNode; }));
+    seconds += std::chrono::duration_cast<std::chrono::seconds>(RemoteOfferGate::kRefreshAfter).count() + 1;
+    flood("again");
+    EXPECT_EQ(log.count(refused), 2U);
+}
+
+// The table is full; node after node that holds nothing here (any source
+// address a sender writes) is refused: said once a period in all.
+TEST(RemoteOfferGate, NodesThatHoldNothingAreSaidOnceAPeriodInAll)
+{
+    Framework_log_capture log;
+    RemoteOfferGate gate([](const WexaServiceDescription&) { return true; });
+    for (std::size_t n = 0; n < RemoteOfferGate::kMaxKeys / RemoteOfferGate::kMaxKeysPerNode; ++n) {
+        for (std::size_t i = 0; i < RemoteOfferGate::kMaxKeysPerNode; ++i) {
+            gate.allowed(offering("svc" + std::to_string(n) + "-" + std::to_string(i), 7000,
+                                  "fd00:58::" + std::to_string(n + 1)));
+        }
+    }
+    EXPECT_EQ(log.count("too many offerings to check"), 0U);
+    for (int n = 0; n < 200; ++n) {
+        char node[32];
+        std::snprintf(node, sizeof(node), "fd00:59::%x", n);
+        EXPECT_FALSE(gate.allowed(offering("new" + std::to_string(n), 7000, node)));
+    }
+    EXPECT_EQ(log.count("too many offerings to check"), 1U);
+}
+
+// Every check fails (the capability server is down) while other nodes
+// offer name after name: one line a period tells of it.
+TEST(RemoteOfferGate, AFailingCheckIsSaidOnceAPeriod)
+{
+    Framework_log_capture log;
+    RemoteOfferGate gate([](const WexaServiceDescription&) -> bool { throw std::runtime_error("server down"); });
+    for (int i = 0; i < 200; ++i) {
+        gate.allowed(offering("svc" + std::to_string(i), 7000, i % 2 == 0 ? "fd00:58::66" : "fd00:58::67"));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return gate.checksRun() == 200; }));
+    EXPECT_EQ(log.count("The capability check of "), 1U);
+    EXPECT_EQ(log.count("failed: server down"), 1U);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -69,7 +71,17 @@ inline Reply request(const std::string& method, const std::string& target,
     if (curl.empty()) {
         return reply;
     }
-    std::vector<std::string> command{curl, "-s", "-i", "-g", "--max-time", "20", "-H", "Expect:"};
+    // In the network namespace of the calling thread (a test thread that
+    // entered the registry's): the test kit starts children from a thread
+    // of its own, which stays in the program's namespace.
+    const std::string nsenter = nx::testing::find_program("nsenter");
+    if (nsenter.empty()) {
+        return reply;
+    }
+    std::vector<std::string> command{nsenter,
+                                     "--net=/proc/" + std::to_string(::getpid()) + "/task/" +
+                                         std::to_string(::gettid()) + "/ns/net",
+                                     curl, "-s", "-i", "-g", "--max-time", "20", "-H", "Expect:"};
     if (method == "HEAD") {
         command.push_back("-I");
     } else {

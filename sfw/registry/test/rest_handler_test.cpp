@@ -69,6 +69,9 @@ protected:
         if (nx::testing::find_program("curl").empty()) {
             NX_SKIP_MISSING("curl");
         }
+        if (nx::testing::find_program("nsenter").empty()) {
+            NX_SKIP_MISSING("nsenter");
+        }
     }
 
     // Runs `body` on a thread inside the namespace, with a fresh registry.
@@ -126,15 +129,25 @@ TEST_F(RegistryRest, RegistrationAnswersCreatedWithLocationAndAgainTheSame)
         EXPECT_EQ(201, request("PUT", "/Other", service("other", 8081), owner).status);
         const Reply quiet = request("PUT", "/quiet", R"({"name":"quiet","port":8082,"description":"","versions":[]})", owner);
         EXPECT_EQ(201, quiet.status);
-        EXPECT_EQ(1u, log.count("Error: Failed to add Service with UUID \"" + idOf(quiet) +
+        EXPECT_EQ(1u, log.count("Debug: Failed to add Service with UUID \"" + idOf(quiet) +
                                 "\" (quiet) to Service Discovery: No Versions provided!"));
         EXPECT_EQ(3u, rig.store->count());
     });
 }
 
+// Each refusal is answered to the client, which sends as many as it likes:
+// none of them is a line at warning priority or above.
 TEST_F(RegistryRest, RefusedRegistrationsAndRootRequests)
 {
+    const auto severeLines = [this] {
+        std::size_t severe = 0;
+        for (const auto& line : log.channel().lines()) {
+            severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+        }
+        return severe;
+    };
     withRegistry([&](Registry_rig& rig) {
+        log.channel().clear();
         const struct {
             std::string method;
             std::string target;
@@ -179,7 +192,8 @@ TEST_F(RegistryRest, RefusedRegistrationsAndRootRequests)
         const Reply precondition = request("DELETE", "/", std::nullopt, owner, {"-H", "If-None-Match: 1"});
         EXPECT_EQ(412, precondition.status);
         EXPECT_EQ("", precondition.body);
-        EXPECT_EQ(1u, log.count("Warning: HTTP Cache Requests are only allowed for GET and HEAD requests."));
+        EXPECT_EQ(1u, log.count("Debug: HTTP Cache Requests are only allowed for GET and HEAD requests."));
+        EXPECT_EQ(0u, severeLines());
 
         const Reply preflight = request("OPTIONS", "/svc", std::nullopt, std::nullopt,
                                         {"-H", "Origin: http://example", "-H", "Access-Control-Request-Method: PUT"});
@@ -199,25 +213,42 @@ TEST_F(RegistryRest, RefusedRegistrationsAndRootRequests)
     });
 }
 
+// A forbidden offer is refused each time; the warning and the entry of the
+// event memory come once per client until it may offer, however often it
+// asks, and another client gets its own.
 TEST_F(RegistryRest, CapabilityRefusalIsForbiddenAndGoesToTheEventMemory)
 {
     withRegistry([&](Registry_rig& rig) {
         rig.cache->allow = false;
-        expectError(request("PUT", "/svc", service("svc", 8080), owner), 403, 403,
-                    "Service could not register. Rights missing in Capability Cache.", "refused");
-        const auto entries = rig.host.eventLogs();
+        for (int i = 0; i < 5; ++i) {
+            expectError(request("PUT", "/svc", service("svc", 8080), owner), 403, 403,
+                        "Service could not register. Rights missing in Capability Cache.", "refused");
+        }
+        auto entries = rig.host.eventLogs();
         ASSERT_EQ(1u, entries.size());
         EXPECT_EQ("svc", entries[0].service);
         EXPECT_EQ("http", entries[0].protocol);
         EXPECT_EQ(externalAddress, entries[0].address);
         EXPECT_EQ(8080, entries[0].port);
-        EXPECT_EQ(1u, log.count("Warning: Writing 'Ereignisspeicher' for forbidden Service offer regarding \"svc\" @ "
-                                "[fd00::78]:8080 !"));
+        const std::string said = "Warning: Writing 'Ereignisspeicher' for forbidden Service offer regarding \"svc\" @ "
+                                 "[fd00::78]:8080 !";
+        EXPECT_EQ(1u, log.count(said));
+
+        EXPECT_EQ(403, request("PUT", "/svc", service("svc", 8080), stranger).status);
+        EXPECT_EQ(2u, rig.host.eventLogs().size()) << "another client";
+        rig.cache->allow = true;
+        EXPECT_EQ(201, request("PUT", "/other", service("other", 8081), owner).status);
+        rig.cache->allow = false;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(403, request("PUT", "/svc", service("svc", 8080), owner).status);
+        }
+        EXPECT_EQ(3u, rig.host.eventLogs().size()) << "said again once it could offer";
+        EXPECT_EQ(3u, log.count(said));
 
         // Without a cache nobody may offer.
         ApplicationServices::unregisterService<Wexa::CapabilityCache::ICapabilityCache>();
         EXPECT_EQ(403, request("PUT", "/svc", service("svc", 8080), owner).status);
-        EXPECT_EQ(0u, rig.store->count());
+        EXPECT_EQ(1u, rig.store->count());
     });
 }
 
@@ -306,8 +337,18 @@ TEST_F(RegistryRest, RemovalOnlyByTheOwnerOrASuperuser)
 {
     withRegistry([&](Registry_rig& rig) {
         const std::string id = idOf(request("PUT", "/svc", service("svc", 8080), owner));
+        // Asked again and again: said once until a removal of its is let through.
+        for (int i = 0; i < 5; ++i) {
+            expectError(request("DELETE", "/" + id, std::nullopt, stranger), 403, 403,
+                        "Service is not same as when registered.", "another identity");
+        }
+        const std::string denied = "client identity check failed. Delete request is denied. (";
+        EXPECT_EQ(1u, log.count(denied));
+        const std::string own = idOf(request("PUT", "/own", service("own", 8070), stranger));
+        EXPECT_EQ(200, request("DELETE", "/" + own, std::nullopt, stranger).status);
         expectError(request("DELETE", "/" + id, std::nullopt, stranger), 403, 403,
-                    "Service is not same as when registered.", "another identity");
+                    "Service is not same as when registered.", "another identity, again");
+        EXPECT_EQ(2u, log.count(denied));
         expectError(request("DELETE", "/" + id), 403, 403, "Service is not same as when registered.",
                     "an unidentified client");
         EXPECT_EQ(1u, rig.store->count());

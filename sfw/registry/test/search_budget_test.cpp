@@ -1,7 +1,7 @@
 // The budget of searches through discovery: its notes of refused peers stay
 // within their bound however many distinct peers are turned away.
 
-#include "RefusedPeers.h"
+#include "sfw/util/RefusedPeers.h"
 #include "SearchBudget.h"
 
 #include "log_capture_channel.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using Wexa::ServiceRegistry::RefusedPeers;
+using Wexa::Util::RefusedPeers;
 using Wexa::ServiceRegistry::SearchBudget;
 
 // With every search taken, ten times the bound of distinct strangers are

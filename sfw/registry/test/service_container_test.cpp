@@ -137,11 +137,11 @@ TEST_F(Store, RefusedPeersAreNotedWithinABound)
     add(store, body("b", 8002), "b");
     RecordPtr out;
     EXPECT_EQ(ServiceContainer::FULL, store.addService(body("a2", 8003), "::1", "a", "user a", out));
-    for (std::size_t i = 0; i < 10 * Wexa::ServiceRegistry::RefusedPeers::defaultBound; ++i) {
+    for (std::size_t i = 0; i < 10 * Wexa::Util::RefusedPeers::defaultBound; ++i) {
         EXPECT_EQ(ServiceContainer::FULL, store.addService(body("s" + std::to_string(i), 10000 + static_cast<int>(i)),
                                                           "::1", "", "stranger " + std::to_string(i), out));
     }
-    EXPECT_EQ(Wexa::ServiceRegistry::RefusedPeers::defaultBound, store.refusedPeerCount());
+    EXPECT_EQ(Wexa::Util::RefusedPeers::defaultBound, store.refusedPeerCount());
     EXPECT_EQ(ServiceContainer::FULL, store.addService(body("a2", 8003), "::1", "a", "user a", out));
     EXPECT_EQ(ServiceContainer::FULL, store.addService(body("s0", 10000), "::1", "", "stranger 0", out));
     EXPECT_EQ(1u, log.count("by user a refused:"));

@@ -53,8 +53,8 @@ TEST(ServiceRecord, RegistrationObjectsTakenOrRefused)
         const auto record = ServiceRegistryMicroServiceInfo::FromJsonAndAddress(c.body, "::1", "7");
         EXPECT_EQ(c.taken, !record.isNull()) << c.body;
     }
-    EXPECT_EQ(1u, log.count("Error: Invalid ServiceObject - contains unknown attributes"));
-    EXPECT_EQ(2u, log.count("Error: Invalid ServiceObject - required attributes are missing"));
+    EXPECT_EQ(1u, log.count("Debug: Invalid ServiceObject - contains unknown attributes"));
+    EXPECT_EQ(2u, log.count("Debug: Invalid ServiceObject - required attributes are missing"));
 }
 
 TEST(ServiceRecord, RegistrationRecordHoldsWhatTheObjectSaysAndItsOwnIdAndUri)
@@ -70,7 +70,7 @@ TEST(ServiceRecord, RegistrationRecordHoldsWhatTheObjectSaysAndItsOwnIdAndUri)
     EXPECT_EQ(36u, record->getIdString().size());
     EXPECT_FALSE(body->has("id"));
     EXPECT_FALSE(body->has("privileges"));
-    EXPECT_EQ(1u, log.count("Warning: ServiceRegistry PUT request contains a UUID. Dropping it and create a new one."));
+    EXPECT_EQ(1u, log.count("Debug: ServiceRegistry PUT request contains a UUID. Dropping it and create a new one."));
     EXPECT_EQ("http://[::1]:8080/svc/", record->getUriString());
     EXPECT_EQ("[::1]:8080", record->getAddress().toString());
     EXPECT_EQ("owner-7", record->GetTLSIdentity());

@@ -210,9 +210,11 @@ Poco::JSON::Object::Ptr HttpRequest::asJson() const
         parsed = false;
     }
     if (!parsed || !object) {
-        // The body itself is never logged: it may carry credentials.
-        SFW_REST_LOG(Poco::Message::PRIO_ERROR, "Parsing JSON obj failed: a body of " +
-                                                    std::to_string(m_message.size()) + " bytes is no JSON object");
+        // The body itself is never logged: it may carry credentials. The
+        // client is answered the refusal and sends as many as it likes.
+        SFW_REST_LOG(Poco::Message::PRIO_DEBUG,
+                     "Parsing JSON obj failed: a body of " + std::to_string(m_message.size()) +
+                         " bytes is no JSON object");
         return {};
     }
     return object;

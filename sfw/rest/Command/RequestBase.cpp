@@ -36,7 +36,8 @@ unsigned RequestBase::getExpansionLevel() const
         return 0;
     }
     if (levels.size() > 1) {
-        SFW_REST_LOG(Poco::Message::PRIO_WARNING, "Multiple expansion levels found!");
+        // The client's query: the first one counts.
+        SFW_REST_LOG(Poco::Message::PRIO_DEBUG, "Multiple expansion levels found!");
     }
     return levels.front()->getLevel();
 }
@@ -60,7 +61,8 @@ void RequestBase::initialize()
     try {
         parameters = m_urlPath.getQueryParameters();
     } catch (const Poco::Exception& e) {
-        SFW_REST_LOG(Poco::Message::PRIO_WARNING, "Request initilisation failed due to: " + e.displayText());
+        // Answered 400: the client's query.
+        SFW_REST_LOG(Poco::Message::PRIO_DEBUG, "Request initilisation failed due to: " + e.displayText());
         m_urlPath.setCharacteristicInvalid();
         return;
     }

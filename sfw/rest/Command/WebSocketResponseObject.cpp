@@ -92,7 +92,8 @@ WebSocketResponseObject::WebSocketResponseObject(const WebSocketRequestObject& r
                                                  const std::string& detail)
     : WebSocketResponseObject(request, errorText(error).code, errorText(error).message)
 {
-    SFW_REST_LOG(Poco::Message::PRIO_WARNING, errorText(error).message + detail);
+    // The client's request, answered with this: it sends as many as it likes.
+    SFW_REST_LOG(Poco::Message::PRIO_DEBUG, errorText(error).message + detail);
 }
 
 WebSocketResponseObject WebSocketResponseObject::fromJsonString(const std::string& text)

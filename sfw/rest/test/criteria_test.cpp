@@ -124,7 +124,7 @@ TEST(Paging, TooLargeALimitIsLogged)
 {
     sfw_util_test::Framework_log_capture log;
     Paging("", "500");
-    EXPECT_EQ(log.count("Warning: Reset paging limit to maximum allowed value (100)"), 1u);
+    EXPECT_EQ(log.count("Debug: Reset paging limit to maximum allowed value (100)"), 1u);
 }
 
 TEST(Paging, ArrayWindows)

@@ -186,7 +186,7 @@ TEST(HttpRequest, CodedBodiesTargetsAndJson)
         EXPECT_FALSE(rest.asJson());
         EXPECT_FALSE(rest.asJson());
     }
-    EXPECT_EQ(log.count("Error: Parsing JSON obj failed: "), 4u);
+    EXPECT_EQ(log.count("Debug: Parsing JSON obj failed: "), 4u);
     EXPECT_EQ(log.count("secret"), 0u);
 }
 

@@ -317,7 +317,7 @@ TEST(PagingInfo, LinksAndPages)
     Poco::JSON::Object empty;
     Paging::createPagingInfo(request, Paging::TYPE_INDEX, "", 0, 5, 0, empty);
     EXPECT_EQ(json(empty), R"({"limit":5,"offset":0,"total":0,"totalPages":0})");
-    EXPECT_EQ(log.count("Error: Paging offset value 0 outside of range. (0...-1)"), 1u);
+    EXPECT_EQ(log.count("Debug: Paging offset value 0 outside of range. (0...-1)"), 1u);
 
     // Every direction of offset and limit, the range check, a limit of 0 and the types.
     struct Case {
@@ -340,12 +340,12 @@ TEST(PagingInfo, LinksAndPages)
         {"/svc/res", Paging::TYPE_INDEX, "", -1, -3, 10,
          R"({"limit":-3,"next":"/svc/res?$limit=-3&$offset=-4","offset":-1,"total":10,"totalPages":4})", ""},
         {"/svc/res", Paging::TYPE_INDEX, "", -11, 2, 10, R"({"limit":2,"offset":-11,"total":10,"totalPages":5})",
-         "Error: Paging offset value -11 outside of range. (-10...9)"},
+         "Debug: Paging offset value -11 outside of range. (-10...9)"},
         {"/svc/res", Paging::TYPE_INDEX, "", 10, 5, 10, R"({"limit":5,"offset":10,"total":10,"totalPages":2})",
-         "Error: Paging offset value 10 outside of range. (-10...9)"},
+         "Debug: Paging offset value 10 outside of range. (-10...9)"},
         {"/svc/res", Paging::TYPE_INDEX, "", 0, 0, 10,
          R"({"limit":0,"next":"/svc/res?$limit=0&$offset=0","offset":0,"total":10,"totalPages":1})",
-         "Error: Cannot apply paging for a limit value of 0"},
+         "Debug: Cannot apply paging for a limit value of 0"},
         {"/svc/res", Paging::TYPE_TOTAL, "x", 3, 5, 10, R"({"total":10})", ""},
         {"/svc/res/" + uuid, Paging::TYPE_UUID, "abc", 0, 5, 10,
          R"({"limit":5,"next":"/svc/res?$limit=5&$offset=5","offset":0,"offsetId":"abc","total":10,"totalPages":2})", ""},

@@ -110,14 +110,14 @@ TEST(RequestBase, FromTextAsFromItsUri)
     EXPECT_THROW(TextRequest("/svc/%zz"), Poco::SyntaxException);
 }
 
-TEST(RequestBase, UndecodableQueryIsAWarningAndInvalid)
+TEST(RequestBase, UndecodableQueryIsInvalidAndSaidAtDebug)
 {
     sfw_util_test::Framework_log_capture log;
     const RequestBase request(UrlPath("/svc/res"));
     EXPECT_TRUE(request.getUrlPath().isValid());
     const RequestBase bad(Poco::URI("/svc/res?a=%zz"));
     EXPECT_FALSE(bad.getUrlPath().isValid());
-    EXPECT_EQ(log.count("Warning: Request initilisation failed due to: "), 1u);
+    EXPECT_EQ(log.count("Debug: Request initilisation failed due to: "), 1u);
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
         return subscription;
     }
     if (command.getEvent().toString().size() > limits.maxEventBytes) {
+        // Answered to the client, which sends as many as it likes.
         subscription->cancel(SubscriptionError::syntax_error, "event too long");
-        SUBSCR_WARNING("Subscription refused: event longer than " << limits.maxEventBytes << " bytes");
+        SUBSCR_DEBUG("Subscription refused: event longer than " << limits.maxEventBytes << " bytes");
         return subscription;
     }
     // Its address for most peers; every local client has the same one, so a
@@ -119,26 +120,33 @@ SubscriptionObjectPtr SubscriptionManager::addSubscription(Net::WebSocketProxy& 
             refusal = Refusal::websocket;
         } else if ((peerHeld == m_perPeer.end() ? 0 : peerHeld->second) >= limits.perPeerAddress) {
             refusal = Refusal::peer;
-            tellPeer = m_refusedPeers.insert(peer).second;
+            const auto holds = [this](const std::string& noted) { return m_perPeer.count(noted) != 0; };
+            tellPeer = m_refusedPeers.refused(peer, holds);
         } else {
             ++m_held;
             ++m_perWebsocket[webSocket];
             ++m_perPeer[peer];
-            m_refusedPeers.erase(peer);
+            m_refusedPeers.admitted(peer);
         }
     }
+    std::uint64_t heldBack = 0;
     switch (refusal) {
     case Refusal::none:
         break;
     case Refusal::total:
         subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
                              "N_EVENT_TOTAL_MAX limit reached");
-        SUBSCR_WARNING("Subscription limit for service reached!");
+        if (sfw_subscr::logActive(Poco::Message::PRIO_WARNING) && m_totalRefusals.admit(heldBack)) {
+            SUBSCR_WARNING("Subscription limit for service reached!" << Util::LogPace::heldBackText(heldBack));
+        }
         return subscription;
     case Refusal::websocket:
         subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,
                              "N_EVENT_SUB_MAX limit reached");
-        SUBSCR_WARNING("Subscription limit for websocket connection reached!");
+        if (sfw_subscr::logActive(Poco::Message::PRIO_WARNING) && m_websocketRefusals.admit(heldBack)) {
+            SUBSCR_WARNING("Subscription limit for websocket connection reached!"
+                           << Util::LogPace::heldBackText(heldBack));
+        }
         return subscription;
     case Refusal::peer:
         subscription->cancel(SubscriptionError::maximum_number_of_event_subscriptions_reached,

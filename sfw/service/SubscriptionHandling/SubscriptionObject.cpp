@@ -1,6 +1,7 @@
 #include "sfw/service/SubscriptionHandling/SubscriptionObject.h"
 
 #include "SubscriptionLog.h"
+#include "sfw/util/LogPace.h"
 #include "sfw/service/SubscriptionHandling/OnChangeSubscriptionObject.h"
 #include "sfw/service/SubscriptionHandling/PeriodicSubscriptionObject.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionUpdater.h"
@@ -21,6 +22,22 @@ namespace Service {
 namespace {
 
 std::atomic<uint64_t> nextSubscriptionSerial{1};
+
+// Clients subscribe as often as they like, also to what the data source
+// cannot load (a query it refuses): a load that fails is said once a period
+// for every subscription of the process (trivially destructible, so no
+// thread meets it destroyed at exit), each one at debug priority.
+Util::LogPace loadFailures;
+
+void sayLoadFailed(const std::string& text)
+{
+    std::uint64_t heldBack = 0;
+    if (sfw_subscr::logActive(Poco::Message::PRIO_ERROR) && loadFailures.admit(heldBack)) {
+        SUBSCR_ERROR(text << Util::LogPace::heldBackText(heldBack));
+    } else {
+        SUBSCR_DEBUG(text);
+    }
+}
 
 }  // namespace
 
@@ -94,8 +111,8 @@ void SubscriptionObject::initialUpdate()
     } catch (const std::exception& e) {
         // Counts as a load that found nothing: the subscription waits for
         // the next change instead of being looked at again and again.
-        SUBSCR_ERROR("Failed to retrieve subscription data for subscription " << getEvent().toString() << ": "
-                                                                              << e.what());
+        sayLoadFailed("Failed to retrieve subscription data for subscription " + getEvent().toString() + ": " +
+                      e.what());
     }
     Poco::Mutex::ScopedLock lock(m_updateMutex);
     if (m_initialized) {
@@ -119,7 +136,7 @@ SubscriptionObject::NotificationPtr SubscriptionObject::loadNotificationData() c
     notification->setEvent(getEvent());
     notification->setType(Command::WebSocketRequestObject::TYPE_DATA);
     if (!source->fetchData(*this, *notification)) {
-        SUBSCR_ERROR("Failed to retrieve subscription data for subscription " << getEvent().toString());
+        sayLoadFailed("Failed to retrieve subscription data for subscription " + getEvent().toString());
         notification = nullptr;
     }
     checkPagingObject(notification);
@@ -156,7 +173,8 @@ bool SubscriptionObject::send(const NotificationPtr& notification)
 {
     Poco::Mutex::ScopedLock lock(m_updateMutex);
     if (notification.isNull()) {
-        SUBSCR_ERROR("SubscriptionObject: Failed to send invalid notification data!");
+        // A load that failed, said where it failed.
+        SUBSCR_DEBUG("SubscriptionObject: Failed to send invalid notification data!");
         return false;
     }
     if (m_withdrawn) {
@@ -176,7 +194,8 @@ void SubscriptionObject::transmitUpdate(const SubscriptionObject& subscription,
                                                                       << subscription.m_wsProxy.peerAddress().toString());
         subscription.m_wsProxy.write(message.toJsonString());
     } catch (const Poco::Net::WebSocketException& e) {
-        SUBSCR_ERROR("Failed to send websocketSubscriptionUpdate. " << e.className());
+        // Its peer went meanwhile (as early and as often as it likes).
+        SUBSCR_DEBUG("Failed to send websocketSubscriptionUpdate. " << e.className());
     } catch (...) {
         SUBSCR_ERROR("Failed to send websocketSubscriptionUpdate. Unknown exception");
     }

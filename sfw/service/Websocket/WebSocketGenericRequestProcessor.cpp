@@ -132,9 +132,17 @@ void WebSocketGenericRequestProcessor::webSocketRequestReceived(const Net::Webso
         }
     }
     if (refused) {
-        SFW_SERVICE_LOG(Poco::Message::PRIO_WARNING, "Too many requests pending from " +
-                                                         payload.webSocketProxy.peerAddress().toString() +
-                                                         "; request dropped");
+        // Each one at information priority, as a subscription refused; the
+        // warning once a period: a client sends as many as it likes.
+        const std::string peer = payload.webSocketProxy.peerAddress().toString();
+        SFW_SERVICE_LOG(Poco::Message::PRIO_INFORMATION,
+                        "Too many requests pending from " + peer + "; request dropped");
+        std::uint64_t heldBack = 0;
+        if (sfw_service::logActive(Poco::Message::PRIO_WARNING) && m_refusalPace.admit(heldBack)) {
+            SFW_SERVICE_LOG(Poco::Message::PRIO_WARNING,
+                            "Websocket requests dropped, too many were pending from " + peer +
+                                Util::LogPace::heldBackText(heldBack));
+        }
         answer(payload, WebSocketResponseObject(WebSocketRequestObject(std::string()), 503, "Too many requests pending."));
     }
 }
@@ -243,12 +251,20 @@ void WebSocketGenericRequestProcessor::runWorker()
         --m_queuedMessages;
         found->second.running = true;
         lock.unlock();
+        std::string failure;
         try {
             handle(connection, message);
         } catch (const Poco::Exception& e) {
-            SFW_SERVICE_LOG(Poco::Message::PRIO_ERROR, "Websocket request failed: " + e.displayText());
+            failure = e.displayText();
         } catch (const std::exception& e) {
-            SFW_SERVICE_LOG(Poco::Message::PRIO_ERROR, std::string("Websocket request failed: ") + e.what());
+            failure = e.what();
+        }
+        // What a client's message makes fail, it may make fail again and
+        // again: said once a period.
+        std::uint64_t heldBack = 0;
+        if (!failure.empty() && sfw_service::logActive(Poco::Message::PRIO_ERROR) && m_failurePace.admit(heldBack)) {
+            SFW_SERVICE_LOG(Poco::Message::PRIO_ERROR,
+                            "Websocket request failed: " + failure + Util::LogPace::heldBackText(heldBack));
         }
         lock.lock();
         // The lane may have been closed meanwhile, never erased while running.

@@ -600,6 +600,7 @@ TEST_F(WebsocketService, ASlowVettingHoldsUpOnlyItsOwnConnection)
 // is refused with 503, and every message gets its answer.
 TEST_F(WebsocketService, RequestsWaitingForASlowSourceAreBounded)
 {
+    sfw_util_test::Framework_log_capture log;
     ReleaseOnExit release{*service.trigger};
     const auto limit = Wexa::Service::WebSocketGenericRequestProcessor::Limits().messagesPerConnection;
     Client client(service.port);
@@ -620,6 +621,9 @@ TEST_F(WebsocketService, RequestsWaitingForASlowSourceAreBounded)
         ++refused;
     }
     EXPECT_EQ(limit, processor->queuedMessages());
+    // Each refusal at information priority; the warning once a period.
+    EXPECT_EQ(static_cast<std::size_t>(refused), log.count("Info: Too many requests pending from "));
+    EXPECT_EQ(1u, log.count("Websocket requests dropped, too many were pending from "));
     service.trigger->release();
     int answered = 0;
     bool first = true;

@@ -329,7 +329,8 @@ bool ClientConnectionManager::updateClientData(const ClientConnectionInformation
     }
     ClientConnectionInformation& stored = found->second.info;
     if (!stored.swid.empty() && stored.swid != info.swid) {
-        SFW_COMM_ERROR("Unable to overwrite SWID! Deny update of connection info for " << found->first.first);
+        // The client's request, refused as often as it sends one.
+        SFW_COMM_DEBUG("Unable to overwrite SWID! Deny update of connection info for " << found->first.first);
         return false;
     }
     const Poco::Net::SocketAddress serverEnd = stored.serverAddr;
@@ -351,7 +352,8 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
     std::unique_lock<std::recursive_mutex> lock(mapMutex);
     auto found = find(client, server);
     if (found == m_allClientConnections.end()) {
-        SFW_COMM_ERROR("ClientConnectionManager.getClientInfo: client connection not found");
+        // Its peer closed it (as early and as often as it likes).
+        SFW_COMM_DEBUG("ClientConnectionManager.getClientInfo: client connection not found");
         return false;
     }
     const Key key = found->first;
@@ -366,7 +368,7 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
         return record == nullptr || !record->asking;
     });
     if (record == nullptr) {
-        SFW_COMM_ERROR("ClientConnectionManager.getClientInfo: client connection not found");
+        SFW_COMM_DEBUG("ClientConnectionManager.getClientInfo: client connection not found");
         return false;
     }
     if (record->info.isInitialised() || record->hostAsked) {
@@ -402,7 +404,7 @@ bool ClientConnectionManager::getClientInfo(const Poco::Net::SocketAddress& clie
     // Removed meanwhile, perhaps with another connection of the same ends in
     // its place: the answer was about the one that went.
     if (again == m_allClientConnections.end() || again->second.generation != generation) {
-        SFW_COMM_ERROR("ClientConnectionManager.getClientInfo: client connection not found");
+        SFW_COMM_DEBUG("ClientConnectionManager.getClientInfo: client connection not found");
         return false;
     }
     Record& stored = again->second;

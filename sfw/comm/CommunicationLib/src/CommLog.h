@@ -3,9 +3,11 @@
 // The one way this library writes a framework log line: the text is built
 // only when the priority is active, and the priority's word comes first.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
+#include <sfw/util/LogPace.h>
 #include <sfw/util/Logging.h>
 
 namespace Wexa::Net::detail {
@@ -32,6 +34,20 @@ inline const char* levelWord(Poco::Message::Priority priority)
         if (Logging::Log::IsLogLevelActive(priority)) {                                                                \
             Logging::LogStream(Logging::Log::Logger(), priority).addDefaultOutput(__FILE__, __LINE__)                  \
                 << ::Wexa::Net::detail::levelWord(priority) << text << std::endl;                                      \
+        }                                                                                                              \
+    } while (0)
+
+// A line a peer can cause as often as it connects or sends (a connection
+// closed for what it did or did not do): said at most once a period of
+// `pace` (a Wexa::Util::LogPace) with the count of those held back, which
+// are debug lines.
+#define SFW_COMM_PACED(pace, priority, text)                                                                           \
+    do {                                                                                                               \
+        std::uint64_t sfw_comm_held_back_ = 0;                                                                         \
+        if (Logging::Log::IsLogLevelActive(priority) && (pace).admit(sfw_comm_held_back_)) {                           \
+            SFW_COMM_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_comm_held_back_));                  \
+        } else {                                                                                                       \
+            SFW_COMM_LOG(Poco::Message::PRIO_DEBUG, text);                                                             \
         }                                                                                                              \
     } while (0)
 

@@ -58,12 +58,14 @@ Poco::Net::HTTPRequestHandler* RequestHandlerFactoryBase::createRequestHandler(c
             SFW_COMM_ERROR("Unable to access ClientConnectionManager! Can not update connection infos!");
         } else {
             ClientConnectionInformation info;
+            // Its connection went, or it named another SWID before: the
+            // client's doing, as often as it likes.
             if (!clients->getClientInfo(request.clientAddress(), request.serverAddress(), info)) {
-                SFW_COMM_ERROR("Connection info was not found for " << request.clientAddress().toString());
+                SFW_COMM_DEBUG("Connection info was not found for " << request.clientAddress().toString());
             } else {
                 info.swid = swid;
                 if (!clients->updateClientData(info)) {
-                    SFW_COMM_ERROR("Failed to update connection info for " << request.clientAddress().toString());
+                    SFW_COMM_DEBUG("Failed to update connection info for " << request.clientAddress().toString());
                 }
             }
         }

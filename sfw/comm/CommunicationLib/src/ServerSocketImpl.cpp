@@ -89,7 +89,8 @@ ServerSocketImpl::ServerSocketImpl(int sd) : Poco::Net::StreamSocketImpl(sd), m_
         m_peerAddress = Poco::Net::StreamSocketImpl::peerAddress();
         m_localAddress = Poco::Net::StreamSocketImpl::address();
     } catch (const Poco::Exception& e) {
-        SFW_COMM_WARNING("ServerSocketImpl: addresses of the connection not readable: " << e.displayText());
+        // The peer went before they were read (as early as it likes).
+        SFW_COMM_DEBUG("ServerSocketImpl: addresses of the connection not readable: " << e.displayText());
     }
 }
 

@@ -27,7 +27,8 @@ std::pair<std::string, int> SocketFunctionImpl::getPeerInformation(int sd)
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     if (::getpeername(sd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-        SFW_COMM_WARNING("Could not get peer address.");
+        // The peer went before it was asked for (as early as it likes).
+        SFW_COMM_DEBUG("Could not get peer address.");
         return {std::string(), 0};
     }
     char text[INET6_ADDRSTRLEN] = {};

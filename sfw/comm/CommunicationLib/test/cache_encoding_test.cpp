@@ -106,7 +106,7 @@ TEST_F(CacheTest, if_none_match_forms)
         EXPECT_EQ(response.get("ETag"), "1234567") << c.value;
         EXPECT_EQ(response.getStatus(), c.result == HTTPCacheHandler::CONTENT_UNCHANGED ? 304 : 200) << c.value;
     }
-    EXPECT_EQ(log.count("Warning: Parsing of HTTP header field \"If-None-Match\" failed. Content: \"1234567\""), 1u);
+    EXPECT_EQ(log.count("Debug: Parsing of HTTP header field \"If-None-Match\" failed. Content: \"1234567\""), 1u);
 
     Poco::Net::HTTPResponse empty;
     EXPECT_EQ(HTTPCacheHandler::handleRequest(requestWith("GET", "If-None-Match", "0"), empty, std::string()),

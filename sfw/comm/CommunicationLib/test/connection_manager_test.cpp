@@ -122,7 +122,7 @@ TEST_F(ConnectionManagerTest, a_swid_once_recorded_never_changes)
     other.swid = "B";
     other.username = "sneaky";
     EXPECT_FALSE(manager.updateClientData(other));
-    EXPECT_EQ(log.count("Error: Unable to overwrite SWID! Deny update of connection info for [::1]:40000"), 1u);
+    EXPECT_EQ(log.count("Debug: Unable to overwrite SWID! Deny update of connection info for [::1]:40000"), 1u);
 
     ClientConnectionInformation out;
     ASSERT_TRUE(manager.getClientInfo(SocketAddress("[::1]:40000"), out));

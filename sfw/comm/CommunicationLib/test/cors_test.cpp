@@ -194,7 +194,7 @@ TEST_F(CorsTest, malformed_requests)
         std::string logged;
     };
     const std::vector<Case> cases = {
-        {"no request method", "OPTIONS", {listed}, 400, "Bad Request", "Error: No valid OPTION request to handle"},
+        {"no request method", "OPTIONS", {listed}, 400, "Bad Request", "Debug: No valid OPTION request to handle"},
         {"empty origin", "OPTIONS", {{"Origin", ""}, wantsGet}, 400, "HTTP header field Origin is empty", ""},
         {"empty request method", "OPTIONS", {listed, {"Access-Control-Request-Method", ""}}, 400,
          "HTTP header field Access-Control-Request-Method is empty", ""},
@@ -230,7 +230,7 @@ TEST_F(CorsTest, without_any_allowed_origin_a_cross_origin_request_gets_500)
     EXPECT_EQ(simple.reason, "Allowed Origin is not given for this service");
     const Exchange preflight = exchange("OPTIONS", {listed, wantsGet});
     EXPECT_EQ(preflight.status, 400);
-    EXPECT_GE(log.count("Error: No origin is set - request is NOT handled like a CORS request"), 2u);
+    EXPECT_GE(log.count("Debug: No origin is set - request is NOT handled like a CORS request"), 2u);
 }
 
 } // namespace

@@ -69,8 +69,8 @@ TEST_F(RequestFactoryTest, the_first_software_id_of_a_connection_stays_and_reque
     EXPECT_EQ(get("/who", {{"X-SWID", "A"}}), "user=21 swid=A");
     EXPECT_EQ(get("/who", {{"X-SWID", "A"}}), "user=21 swid=A");
     EXPECT_EQ(get("/who", {{"X-SWID", "B"}}), "user=21 swid=A");
-    EXPECT_EQ(log.count("Error: Unable to overwrite SWID! Deny update of connection info for "), 1u);
-    EXPECT_EQ(log.count("Error: Failed to update connection info for [::1]:"), 1u);
+    EXPECT_EQ(log.count("Debug: Unable to overwrite SWID! Deny update of connection info for "), 1u);
+    EXPECT_EQ(log.count("Debug: Failed to update connection info for [::1]:"), 1u);
     EXPECT_EQ(log.count("Info: Received X-SWID header for connection [::1]:"), 3u);
     EXPECT_EQ(host.clientTypeRequests(), 1u);
 }

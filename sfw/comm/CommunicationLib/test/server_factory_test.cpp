@@ -637,6 +637,26 @@ TEST_F(ServerFactoryTest, a_client_that_half_closes_behind_its_request_is_answer
     }
 }
 
+// Requests whose framing is not sound, each on a connection of its own and
+// far more of them than a period holds: each is refused, and one warning
+// (with the count of the others) tells of them.
+TEST_F(ServerFactoryTest, requests_of_unsound_framing_are_refused_each_and_said_once_a_period)
+{
+    LimitedServer limited(ClientConnectionManager::ConnectionLimits{});
+    ASSERT_TRUE(limited.started);
+    const std::string unsound =
+        "POST /upload HTTP/1.1\r\nHost: peer\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    for (int i = 0; i < 30; ++i) {
+        Poco::Net::StreamSocket client(limited.server);
+        client.setReceiveTimeout(Poco::Timespan(20, 0));
+        client.sendBytes(unsound.data(), static_cast<int>(unsound.size()));
+        const std::string answer = receiveToEnd(client);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << i << ": " << answer;
+    }
+    EXPECT_EQ(log.count("refused with 400: its framing is not sound."), 30u);
+    EXPECT_EQ(log.count("Warning: Request from "), 1u);
+}
+
 TEST_F(ServerFactoryTest, servers_follow_the_host_adapters_in_a_namespace)
 {
     auto space = nx::testing::Net_namespace::create();

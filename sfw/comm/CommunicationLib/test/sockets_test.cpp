@@ -347,7 +347,7 @@ TEST_F(SocketsTest, peer_information_of_a_connected_ipv4_socket)
     EXPECT_EQ(peer.first, "127.0.0.1");
     EXPECT_EQ(peer.second, client.address().port());
     EXPECT_EQ(Wexa::Net::SocketFunctionImpl::getPeerInformation(server.impl()->sockfd()).second, 0);
-    EXPECT_EQ(log.count("Warning: Could not get peer address."), 1u);
+    EXPECT_EQ(log.count("Debug: Could not get peer address."), 1u);
 }
 
 TEST_F(SocketsTest, a_byte_written_into_the_pipe_socket_wakes_a_poll)

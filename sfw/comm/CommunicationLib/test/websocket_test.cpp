@@ -425,6 +425,44 @@ TEST_F(WebsocketTest, an_unmasked_client_frame_closes_the_connection_with_1002)
 }
 
 // A client frame of a short payload, masked with a fixed key.
+std::string clientFrame(unsigned char first, const std::string& payload);
+
+// Peers that open websocket after websocket and break each the same way,
+// far more often than a period holds: each is closed with its status, and
+// one warning of the manager tells of them all.
+TEST_F(WebsocketTest, websockets_closed_for_their_peers_faults_are_said_once_a_period)
+{
+    const struct Row {
+        const char* what;
+        std::string frame;
+        std::string close;
+        const char* line;
+    } rows[] = {
+        {"an unmasked frame", "\x81\x02hi", std::string("\x88\x02\x03\xea", 4), "Websocket protocol error from "},
+        {"text that is no UTF-8", clientFrame(0x81, "\xff\xfe\xfd"), std::string("\x88\x02\x03\xef", 4),
+         "is not UTF-8. Removing connection."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WebsocketService<Wexa::Net::WebSocketGenericRequestHandler> service(recorder);
+        log.channel().clear();
+        constexpr int peers = 20;
+        for (int i = 0; i < peers; ++i) {
+            std::string rest;
+            Poco::Net::StreamSocket raw = rawUpgrade(service.port, rest);
+            raw.sendBytes(row.frame.data(), static_cast<int>(row.frame.size()));
+            readToEnd(raw, rest);
+            EXPECT_NE(rest.find(row.close), std::string::npos) << i;
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return log.count(row.line) == peers; }));
+        std::size_t severe = 0;
+        for (const auto& line : log.channel().lines()) {
+            severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+        }
+        EXPECT_EQ(severe, 1u);
+    }
+}
+
 std::string clientFrame(unsigned char first, const std::string& payload)
 {
     const unsigned char key[4] = {0x12, 0x34, 0x56, 0x78};
@@ -588,7 +626,7 @@ TEST_F(WebsocketTest, proxies_without_a_usable_socket)
     const Wexa::Net::WebSocketProxy proxy(closed, nullptr);
     EXPECT_EQ(proxy.address(), Poco::Net::SocketAddress());
     EXPECT_EQ(proxy.peerAddress(), Poco::Net::SocketAddress());
-    EXPECT_EQ(log.count("Warning: WebSocketProxy failed to initialize members due to "), 1u);
+    EXPECT_EQ(log.count("Debug: WebSocketProxy failed to initialize members due to "), 1u);
 
     const Wexa::Net::WebSocketProxy empty(Poco::SharedPtr<Poco::Net::WebSocket>(), nullptr);
     EXPECT_THROW(empty.write("x"), Poco::NullPointerException);

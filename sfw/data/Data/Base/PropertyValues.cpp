@@ -134,7 +134,8 @@ bool PropertyValueUri::parseString(const std::string& text, Poco::URI& out) cons
         out = text;
         return true;
     } catch (const Poco::SyntaxException& e) {
-        SFW_DATA_LOG(Poco::Message::PRIO_ERROR, "Failed to parse value for PropertyValueUri: " + e.displayText());
+        // A value a client sent: refused with its request's result.
+        SFW_DATA_LOG(Poco::Message::PRIO_DEBUG, "Failed to parse value for PropertyValueUri: " + e.displayText());
         return false;
     }
 }

@@ -134,10 +134,10 @@ TEST_F(JSONInputProcessorTest, RejectedMemberEndsTheCallBeforeTheHook)
     };
     const Case cases[] = {
         {kCreate, R"({"title":null})",
-         "Error: processJSONValues: (1) Failed to update attribute title (media.albums.albums-element) with null "
+         "Debug: processJSONValues: (1) Failed to update attribute title (media.albums.albums-element) with null "
          "value"},
         {kUpdate, R"({"a":1,"title":"x"})",
-         "Error: processJSONValues: (0) Could not find attribute a for element type media.albums.albums-element"},
+         "Debug: processJSONValues: (0) Could not find attribute a for element type media.albums.albums-element"},
         {kUpdate, R"({"tags":"x"})", "Failed to update attribute tags (media.albums.albums-element) with non-array"},
         {kUpdate, R"({"year":[1]})", "Failed to update non-array attribute year"},
         {kUpdate, R"({"year":"soon"})",
@@ -195,7 +195,7 @@ TEST_F(JSONInputProcessorTest, HookFailureIsCountedAndPassedOn)
     sfw_util_test::Framework_log_capture log;
     processor.answer = OperationResult::ErrorOnUpdate;
     EXPECT_EQ(OperationResult::ErrorOnUpdate, run(kUpdate, R"({"title":"x","rating":2.5})"));
-    EXPECT_EQ(1u, log.count("Error: (0) Update of 2 attribute values failed."));
+    EXPECT_EQ(1u, log.count("Debug: (0) Update of 2 attribute values failed."));
     processor.answer = OperationResult::ObjectProcessed;
     EXPECT_EQ(OperationResult::ObjectProcessed, run(kUpdate, R"({"title":"y"})"));
 }
@@ -237,7 +237,7 @@ TEST_F(JSONInputProcessorTest, VehicleInputClearsAppendsAndResolvesRowIds)
     Poco::JSON::Object unknown;
     unknown.set("artist", Poco::Int64(artist + 100));
     EXPECT_EQ(OperationResult::ErrorOnUpdate, run(kIpc, unknown));
-    EXPECT_EQ(1u, log.count("Error: processJSONValues: Failed to resolve provided object reference!"));
+    EXPECT_EQ(1u, log.count("Debug: processJSONValues: Failed to resolve provided object reference!"));
     guests->add(Poco::Int64(artist + 100));
     EXPECT_EQ(OperationResult::ErrorOnUpdate, run(kIpc, arrayById));
     EXPECT_EQ(1u, log.count("unknown object reference"));

@@ -62,7 +62,7 @@ bool Attribute::checkAttributeValueContent(AttributeType type, Poco::Dynamic::Va
         if (allowNullValue) {
             return true;
         }
-        SFW_DB_WARN("Null value is not allowed.");
+        SFW_DB_DEBUG("Null value is not allowed.");
         return false;
     }
     if (type == AttrType_Object) {
@@ -74,7 +74,7 @@ bool Attribute::checkAttributeValueContent(AttributeType type, Poco::Dynamic::Va
             convertToObjectRef(copy);
             return checkAttributeObjectRefValue(copy.extract<ObjectRef>(), *aconst);
         } catch (const Poco::Exception& e) {
-            SFW_DB_WARN("Attribute check has failed: " + e.displayText());
+            SFW_DB_DEBUG("Attribute check has failed: " + e.displayText());
             return false;
         }
     }
@@ -83,7 +83,7 @@ bool Attribute::checkAttributeValueContent(AttributeType type, Poco::Dynamic::Va
     try {
         convertValue(type, converted);
     } catch (const Poco::Exception& e) {
-        SFW_DB_ERROR("Attribute::checkAttributeValueContent: Failed to convert value - " + e.displayText());
+        SFW_DB_DEBUG("Attribute::checkAttributeValueContent: Failed to convert value - " + e.displayText());
         return false;
     }
     if (aconst == nullptr) {
@@ -121,7 +121,7 @@ bool Attribute::checkAttributeValueContent(AttributeType type, Poco::Dynamic::Va
         }
         return passed;
     } catch (const Poco::Exception& e) {
-        SFW_DB_WARN("Attribute check has failed: " + e.displayText());
+        SFW_DB_DEBUG("Attribute check has failed: " + e.displayText());
         return false;
     }
 }

@@ -57,7 +57,7 @@ bool Attribute::checkAttributeStringValue(const String& value, const aConstraint
         if (values.count(value) != 0) {
             return true;
         }
-        SFW_DB_WARN("checkAttributeStringValue: unknown enum value '" + value + "'");
+        SFW_DB_DEBUG("checkAttributeStringValue: unknown enum value '" + value + "'");
         return false;
     }
     case ConstraintType_Format: {
@@ -67,7 +67,7 @@ bool Attribute::checkAttributeStringValue(const String& value, const aConstraint
         if (Poco::RegularExpression::match(value, format)) {
             return true;
         }
-        SFW_DB_WARN("checkAttributeStringValue: '" + value + "' doesn't match format " + format);
+        SFW_DB_DEBUG("checkAttributeStringValue: '" + value + "' doesn't match format " + format);
         return false;
     }
     default:
@@ -105,7 +105,7 @@ bool Attribute::checkAttributeObjectRefValue(const ObjectRef& value, const aCons
     if (oneOf->checkUrlPath(Wexa::Command::UrlPath(value))) {
         return true;
     }
-    SFW_DB_ERROR("Object reference '" + value.toString() + "' is not allowed");
+    SFW_DB_DEBUG("Object reference '" + value.toString() + "' is not allowed");
     return false;
 }
 

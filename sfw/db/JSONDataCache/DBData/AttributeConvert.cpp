@@ -24,9 +24,11 @@ namespace Wexa {
 
 namespace {
 
+// A value a client or the host's bus data gave, refused with the exception
+// its caller answers: a debug line, as they send as often as they like.
 [[noreturn]] void failAttributeConversion(const std::string& text)
 {
-    SFW_DB_ERROR(text);
+    SFW_DB_DEBUG(text);
     throw Poco::RuntimeException(text);
 }
 
@@ -87,10 +89,10 @@ void convertTo(Poco::Dynamic::Var& var, const std::string& typeText)
         try {
             result = var.convert<N>();
         } catch (const Poco::Exception& e) {
-            SFW_DB_ERROR(head + " failed converting: invalid (" + e.message() + ")");
+            SFW_DB_DEBUG(head + " failed converting: invalid (" + e.message() + ")");
             throw Poco::RuntimeException(head + " failed converting: invalid");
         } catch (const std::exception& e) {
-            SFW_DB_ERROR(head + " failed converting: invalid (" + e.what() + ")");
+            SFW_DB_DEBUG(head + " failed converting: invalid (" + e.what() + ")");
             throw Poco::RuntimeException(head + " failed converting: invalid");
         }
     } else if (var.isString()) {
@@ -217,7 +219,7 @@ namespace {
 
 [[noreturn]] void failMissingReferenceUri()
 {
-    SFW_DB_ERROR("Missing 'uri' attribute in object reference!");
+    SFW_DB_DEBUG("Missing 'uri' attribute in object reference!");
     throw Poco::RuntimeException("Attribute::setValue trying to set object reference type without 'uri' attribute");
 }
 
@@ -261,10 +263,10 @@ void Attribute::convertToObjectRef(Poco::Dynamic::Var& var)
         const Wexa::Command::UrlPath path(uri);
         valid = path.isValid() && path.getCharacteristic() == Wexa::Command::UrlPath::SERVICE_RESOURCE_ELEMENT;
     } catch (const Poco::SyntaxException& e) {
-        SFW_DB_ERROR("Invalid URI value for object reference: " + e.displayText());
+        SFW_DB_DEBUG("Invalid URI value for object reference: " + e.displayText());
     }
     if (!valid) {
-        SFW_DB_ERROR("Invalid URI value for object reference");
+        SFW_DB_DEBUG("Invalid URI value for object reference");
         throw Poco::RuntimeException("Attribute::setValue trying to set object reference type with invalid value");
     }
     var = uri;

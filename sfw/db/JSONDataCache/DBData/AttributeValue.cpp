@@ -22,7 +22,7 @@ bool checkAndConvert(const Source* source, DBData::AttributeValue::ValueArray& o
     out.reserve(source->size());
     for (const Poco::Dynamic::Var& element : *source) {
         if (element.isEmpty()) {
-            SFW_DB_WARN("Array must not contain null values!");
+            SFW_DB_DEBUG("Array must not contain null values!");
             continue;
         }
         out.push_back(element);
@@ -81,7 +81,7 @@ bool convertArraySource(const Poco::Dynamic::Var& var, AttributeValue::ValueArra
     if (held == typeid(AttributeValue::ValueArray)) {
         return checkAndConvert(&var.extract<AttributeValue::ValueArray>(), out, self);
     }
-    SFW_DB_ERROR("Trying to set value with invalid type for array attribute");
+    SFW_DB_DEBUG("Trying to set value with invalid type for array attribute");
     return false;
 }
 
@@ -112,7 +112,7 @@ bool AttributeValue::setValue(const Poco::Dynamic::Var& var)
         }
     }
     if (!stored) {
-        SFW_DB_ERROR("Failed to set invalid value for attribute " + getName() + " (" +
+        SFW_DB_DEBUG("Failed to set invalid value for attribute " + getName() + " (" +
                      std::to_string(static_cast<Poco::UInt32>(getType())) + ")");
     }
     return stored;

@@ -51,7 +51,7 @@ CompareResult compare(DBData::AttributeType type, const Poco::Dynamic::Var& left
     const bool rightArray = right.type() == typeid(ValueArrayPtr);
     if (leftArray || rightArray) {
         if (leftArray != rightArray) {
-            SFW_DB_WARN("DBData::AttributeValue: Can not compare single value with array of values");
+            SFW_DB_DEBUG("DBData::AttributeValue: Can not compare single value with array of values");
             return Wexa::Util::UNKNOWN;
         }
         const ValueArrayPtr& a = left.extract<ValueArrayPtr>();

@@ -4,8 +4,10 @@
 // How the service database writes a framework log line: nothing is built
 // unless the priority is active, and the level word comes first.
 
+#include "sfw/util/LogPace.h"
 #include "sfw/util/Logging.h"
 
+#include <cstdint>
 #include <string>
 
 namespace sfw_db {
@@ -22,6 +24,20 @@ void logRaw(Poco::Message::Priority priority, const char* file, int line, const 
         if (::sfw_db::logActive(prio)) {                         \
             ::sfw_db::logLine(prio, __FILE__, __LINE__, (text)); \
         }                                                        \
+    } while (false)
+
+// A line clients can cause as often as they send (an overloaded or slow
+// service): said at most once a period of `pace` (a Wexa::Util::LogPace)
+// with the count of those held back, which are debug lines.
+#define SFW_DB_PACED(pace, prio, text)                                                                                 \
+    do {                                                                                                               \
+        std::uint64_t sfw_db_held_back_ = 0;                                                                           \
+        if (::sfw_db::logActive(prio) && (pace).admit(sfw_db_held_back_)) {                                            \
+            ::sfw_db::logLine(prio, __FILE__, __LINE__,                                                                \
+                              (text) + ::Wexa::Util::LogPace::heldBackText(sfw_db_held_back_));                        \
+        } else {                                                                                                       \
+            SFW_DB_LOG(Poco::Message::PRIO_DEBUG, text);                                                               \
+        }                                                                                                              \
     } while (false)
 
 #define SFW_DB_FATAL(text) SFW_DB_LOG(Poco::Message::PRIO_FATAL, text)

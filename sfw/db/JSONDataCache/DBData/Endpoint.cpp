@@ -63,7 +63,7 @@ bool Endpoint::checkPostAllowed(const std::vector<Endpoint>& endpoints, const st
             covered.insert(name);
         } else if (endpoint.isRequired()) {
             missingAttribute = true;
-            SFW_DB_WARN("Write operation denied! Missing attribute " + name);
+            SFW_DB_DEBUG("Write operation denied! Missing attribute " + name);
             return false;
         }
     }
@@ -71,7 +71,7 @@ bool Endpoint::checkPostAllowed(const std::vector<Endpoint>& endpoints, const st
         return true;
     }
     forbiddenAttribute = true;
-    SFW_DB_WARN("Write operation denied! Request contains updates for forbidden attributes");
+    SFW_DB_DEBUG("Write operation denied! Request contains updates for forbidden attributes");
     return false;
 }
 
@@ -86,7 +86,7 @@ bool Endpoint::checkDeleteAllowed(const std::vector<Endpoint>& endpoints, const 
                 return true;
             }
         }
-        SFW_DB_WARN("Delete operation denied! Element deletion is not allowed");
+        SFW_DB_DEBUG("Delete operation denied! Element deletion is not allowed");
         return false;
     }
     const NameSet requested(attrList.begin(), attrList.end());
@@ -99,7 +99,7 @@ bool Endpoint::checkDeleteAllowed(const std::vector<Endpoint>& endpoints, const 
     if (coversAll(covered, requested)) {
         return true;
     }
-    SFW_DB_WARN("Delete operation denied! Request tries to remove attributes that must not be deleted");
+    SFW_DB_DEBUG("Delete operation denied! Request tries to remove attributes that must not be deleted");
     return false;
 }
 

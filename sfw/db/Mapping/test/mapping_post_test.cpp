@@ -107,27 +107,36 @@ TEST_F(MappingPostTest, RefusedCreationsLeaveTheListUnchanged)
         OperationResult::Enum handlerAnswer;
         int status;
         std::string message;  // empty: not checked
+        bool quiet;           // what the client sent: no line at warning priority or above
     };
     const Case cases[] = {
-        {R"({"title":"t"})", OperationResult::ServiceErrorOnUpdate, 400, ""},
-        {R"({"title":"t"})", OperationResult::ErrorOnUpdate, 400, ""},
-        {R"({"title":"t"})", OperationResult::ObjectCreated, 400, ""},
-        {R"({"title":"t"})", OperationResult::ObjectUnchanged, 500, ""},
-        {R"({"count":1})", OperationResult::ObjectUpdated, 400, "POST is invalid (missing attribute)"},
-        {R"({"title":"t","name":"n"})", OperationResult::ObjectUpdated, 403, "POST is not allowed (forbidden attribute)"},
-        {R"({"title":"t","id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"})", OperationResult::ObjectUpdated, 403, ""},
-        {R"({"title":"t","uri":"/shop/items/x"})", OperationResult::ObjectUpdated, 403, ""},
-        {R"([{"title":"t"}])", OperationResult::ObjectUpdated, 400, ""},
-        {R"({"title":)", OperationResult::ObjectUpdated, 400, ""},
-        {R"({"title":"t","count":"many"})", OperationResult::ObjectUpdated, 400, ""},
+        {R"({"title":"t"})", OperationResult::ServiceErrorOnUpdate, 400, "", false},
+        {R"({"title":"t"})", OperationResult::ErrorOnUpdate, 400, "", false},
+        {R"({"title":"t"})", OperationResult::ObjectCreated, 400, "", false},
+        {R"({"title":"t"})", OperationResult::ObjectUnchanged, 500, "", false},
+        {R"({"count":1})", OperationResult::ObjectUpdated, 400, "POST is invalid (missing attribute)", true},
+        {R"({"title":"t","name":"n"})", OperationResult::ObjectUpdated, 403, "POST is not allowed (forbidden attribute)",
+         true},
+        {R"({"title":"t","id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"})", OperationResult::ObjectUpdated, 403, "", true},
+        {R"({"title":"t","uri":"/shop/items/x"})", OperationResult::ObjectUpdated, 403, "", true},
+        {R"([{"title":"t"}])", OperationResult::ObjectUpdated, 400, "", true},
+        {R"({"title":)", OperationResult::ObjectUpdated, 400, "", true},
+        {R"({"title":"t","count":"many"})", OperationResult::ObjectUpdated, 400, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         handler.createAnswer = c.handlerAnswer;
+        sfw_util_test::Framework_log_capture log;
         const Answer answer = call(port, "POST", "/shop/items", c.body);
         EXPECT_EQ(c.status, answer.status) << answer.body;
         if (!c.message.empty()) {
             EXPECT_EQ(c.message, message(answer));
+        }
+        if (c.quiet) {
+            // The client sends as many as it likes.
+            for (const auto& line : log.channel().lines()) {
+                EXPECT_GT(line.priority, Poco::Message::PRIO_WARNING) << line.text;
+            }
         }
         EXPECT_EQ(1U, count());
     }
@@ -403,16 +412,16 @@ TEST_F(MappingPostTest, DeleteRefusalsRemoveNothing)
         const char* body;
         int status;
         const char* message;  // of the error body; empty: not looked at
-        const char* log;      // one error line that must appear; empty: none looked for
+        const char* log;      // one line that must appear; empty: none looked for
     } cases[] = {
-        {"/", "", 403, "", "Error: DELETE on / denied"},
-        {"/shop", "", 403, "", "Error: DELETE on /shop denied"},
+        {"/", "", 403, "", "Debug: DELETE on / denied"},
+        {"/shop", "", 403, "", "Debug: DELETE on /shop denied"},
         {"/shop/items", "", 400, "no element id specified", ""},
         {"/shop/items?$q=kept", "", 400, "invalid query parameter", ""},
         {"/shop/items?$fields=count", "", 400, "", ""},
         {"/shop/items?id=@&title=kept", "", 400, "invalid query parameter", ""},
-        {"/shop/items/@", R"({"title":"x"})", 400, "", "Error: DELETE contains message body."},
-        {"/shop/items/@?$fields=id", "", 400, "", "Error: Can not delete default attribute id."},
+        {"/shop/items/@", R"({"title":"x"})", 400, "", "Debug: DELETE contains message body."},
+        {"/shop/items/@?$fields=id", "", 400, "", "Debug: Can not delete default attribute id."},
         {"/shop/items/@?$fields=tags", "", 403, "", ""},
         {"/shop/bare/@", "", 404, "", ""},
     };
@@ -430,6 +439,11 @@ TEST_F(MappingPostTest, DeleteRefusalsRemoveNothing)
         }
         if (*c.log != '\0') {
             EXPECT_EQ(1U, log.count(c.log));
+        }
+        // Answered to the client, which sends as many as it likes: no line
+        // at warning priority or above.
+        for (const auto& line : log.channel().lines()) {
+            EXPECT_GT(line.priority, Poco::Message::PRIO_WARNING) << line.text;
         }
         EXPECT_EQ(1U, count());
     }

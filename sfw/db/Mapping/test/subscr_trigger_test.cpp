@@ -136,7 +136,7 @@ TEST_F(SubscrTriggerTest, UpdatesCarryTheDataAndADeletedElementIsGone)
                                         Poco::Net::SocketAddress("[::1]:1"));
     WebSocketResponseObject none(elsewhere);
     EXPECT_FALSE(trigger.fetchData(elsewhere, none));
-    EXPECT_EQ(1u, log.count("Error: Cache query returned: Not Found"));
+    EXPECT_EQ(1u, log.count("Debug: Cache query returned: Not Found"));
 
     ASSERT_TRUE(onWorker([&] { return db.cache().deleteXObject(albumUuid); }));
     WebSocketResponseObject gone(request);
@@ -212,6 +212,15 @@ TEST_F(SubscrTriggerTest, ClosedOrStuckQueueAnswersNothingToSend)
     EXPECT_EQ(1u, log.count("Warning: fetchData Could not enqueue message!"));
     EXPECT_EQ(SubscriptionError::event_name_unknown, check(trigger, "/media").getSubscriptionError());
     EXPECT_EQ(1u, log.count("Warning: verifySubscriptionDest Could not enqueue message!"));
+    // Clients go on subscribing as often as they like: each is refused, and
+    // the lines come once a period (the rest at debug priority).
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(trigger.fetchData(request, response));
+        EXPECT_EQ(SubscriptionError::event_name_unknown, check(trigger, "/media").getSubscriptionError());
+    }
+    EXPECT_EQ(1u, log.count("Warning: fetchData Could not enqueue message!"));
+    EXPECT_EQ(1u, log.count("Warning: verifySubscriptionDest Could not enqueue message!"));
+    EXPECT_EQ(51u, log.count("fetchData Could not enqueue message!"));
 }
 
 // A message that runs `run` on the worker, queued by the test itself.

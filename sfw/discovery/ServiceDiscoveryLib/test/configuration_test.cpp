@@ -105,7 +105,7 @@ TEST(SdConfiguration, ReadingRefusals)
     Framework_log_capture log;
     Received twoEquals(bytes("0008 01 00") + item("a=b=c") + std::string(1, '\0'));
     EXPECT_FALSE(twoEquals.option->isValid());
-    EXPECT_EQ(log.count("Error: isValidSubstring: given string contains at least two '=' signs, first at 1, second at 3!"), 1u);
+    EXPECT_EQ(log.count("Debug: isValidSubstring: given string contains at least two '=' signs, first at 1, second at 3!"), 1u);
 
     Received tooShort(bytes("0001 01 00 aa"));
     EXPECT_FALSE(tooShort.option->isValid());
@@ -116,7 +116,7 @@ TEST(SdConfiguration, ReadingRefusals)
     // behind the declared 12 bytes.
     Received early(bytes("000c 01 00") + std::string("\x02" "ab", 3) + std::string(1, '\0') + "XXXXXXX" + "Z");
     EXPECT_FALSE(early.option->isValid());
-    EXPECT_EQ(log.count("Error: SOME_IP_SD_Configuration_Option size=11, but 4 read by deserialisation!"), 1u);
+    EXPECT_EQ(log.count("Debug: SOME_IP_SD_Configuration_Option size=11, but 4 read by deserialisation!"), 1u);
     EXPECT_EQ(early.in.get(), 'Z');
 }
 

@@ -217,7 +217,7 @@ TEST_F(SdEngine, OtherNodesOffersNeedTheInstalledCheck)
     // None installed: refused, the registry never hears of it.
     auto first = offer("media", "fd00::2", 8080, 120);
     hub.onOfferServiceReceived(first);
-    EXPECT_EQ(log.count("handleOFFER: adding \"media\" not authorized."), 1u);
+    EXPECT_EQ(log.count("handleOFFER: adding \"media\" of node \"fd00::2\" not authorized"), 1u);
     EXPECT_EQ(registry.events().size(), 0u);
 
     // A check that refuses one name refuses it on every path that stores:
@@ -658,7 +658,17 @@ TEST_F(SdEngine, ServicesOfOtherNodesAreBoundedWithoutEvictingKnownOnes)
     }
     EXPECT_EQ(periodic().size(), limit);
     EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), limit);
-    EXPECT_EQ(log.count("services of other nodes known already"), 20u);
+    // Twenty nodes that hold nothing here, whose addresses any sender may
+    // write: said once a period in all.
+    EXPECT_EQ(log.count("services of other nodes known already"), 1u);
+    // The refused nodes offer again, each of them noted already.
+    for (size_t i = limit; i < limit + 20; ++i) {
+        char source[32];
+        std::snprintf(source, sizeof(source), "fd00::1:%zx", i);
+        auto o = offer("svc-" + std::to_string(i), source, uint16_t(1000 + i), 120);
+        hub.onOfferServiceReceived(o);
+    }
+    EXPECT_EQ(log.count("services of other nodes known already"), 1u);
     // The first one is still known and renewed, not pushed out.
     auto renewal = offer("svc-0", "fd00::1:0", 1000, 120);
     hub.onOfferServiceReceived(renewal);
@@ -666,8 +676,10 @@ TEST_F(SdEngine, ServicesOfOtherNodesAreBoundedWithoutEvictingKnownOnes)
 }
 
 // One node offers more services than its share and renews them all: it
-// keeps its share, the rest are refused before the check is asked, and
-// another node's new service is still taken in.
+// keeps its share, the rest are refused before the check is asked (said
+// once, however often it offers), and another node's new service is still
+// taken in. Once one of its services went and a new one took the place, the
+// next refusal is said again.
 TEST_F(SdEngine, OneNodeKeepsAtMostItsShareOfTheServicesOfOtherNodes)
 {
     std::atomic<int> checked{0};
@@ -676,33 +688,108 @@ TEST_F(SdEngine, OneNodeKeepsAtMostItsShareOfTheServicesOfOtherNodes)
         return true;
     });
     const size_t share = SDStateMachine::MaxDiscoveredPerNode;
-    for (int round = 0; round < 2; ++round) {
-        for (size_t i = 0; i < share + 50; ++i) {
-            auto o = offer("svc-" + std::to_string(i), "fd00::66", uint16_t(1000 + i), 120);
-            hub.onOfferServiceReceived(o);
+    const auto flood = [&](const std::string& prefix) {
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < share + 50; ++i) {
+                auto o = offer(prefix + std::to_string(i), "fd00::66", uint16_t(1000 + i), 120);
+                hub.onOfferServiceReceived(o);
+            }
         }
-    }
+    };
+    const std::string refused = "services of node \"fd00::66\" known already";
+    flood("svc-");
     EXPECT_EQ(periodic().size(), share);
     EXPECT_EQ(checked.load(), static_cast<int>(share));
-    EXPECT_EQ(log.count("services of node \"fd00::66\" known already"), 2 * 50u);
+    EXPECT_EQ(log.count(refused), 1u);
     auto other = offer("wanted", "fd00::2", 8080, 120);
     hub.onOfferServiceReceived(other);
     EXPECT_EQ(periodic().size(), share + 1);
     EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), share + 1);
+
+    auto withdrawal = offer("svc-0", "fd00::66", 1000, 0);
+    hub.onOfferServiceReceived(withdrawal);
+    flood("new-");
+    EXPECT_EQ(periodic().size(), share + 1);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), share + 2);
+    EXPECT_EQ(log.count(refused), 2u);
+}
+
+// The other refusals of a node's new service, by the check and by the
+// registry: each said once per node, whatever the node sends, until the
+// node gets one past it; another node is told its own. Nodes that hold
+// nothing here may be any source address a sender writes: all of them
+// together are said once a period.
+TEST_F(SdEngine, EachRefusalOfANodesNewServicesIsSaidOncePerNodeUntilOneGetsPast)
+{
+    std::atomic<bool> allow{false};
+    hub.setRemoteOfferCheck([&](const WexaServiceDescription& d) { return allow || d.getPort() == 7000; });
+    for (const char* node : {"fd00::66", "fd00::67"}) {
+        auto known = offer(std::string("known-") + node, node, 7000, 120);
+        hub.onOfferServiceReceived(known);
+    }
+    ASSERT_EQ(periodic().size(), 2u);
+    const struct Row {
+        const char* what;
+        const char* line;
+        std::function<void(bool)> refuse;
+    } rows[] = {
+        {"the check", "not authorized",
+            [&](bool on) { allow = !on; }},
+        {"the registry", "Registry Notification not returning a UUID",
+            [&](bool on) {
+                allow = true;
+                registry.refuse = on;
+            }},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        log.channel().clear();
+        const auto flood = [&](const std::string& node) {
+            for (int i = 0; i < 100; ++i) {
+                auto o = offer(std::string(row.what) + std::to_string(round) + "-" + std::to_string(i), node,
+                    uint16_t(8000 + i), 120);
+                hub.onOfferServiceReceived(o);
+            }
+        };
+        row.refuse(true);
+        flood("fd00::66");
+        flood("fd00::66");
+        EXPECT_EQ(log.count(row.line), 1u) << row.what;
+        flood("fd00::67");
+        EXPECT_EQ(log.count(row.line), 2u) << row.what << ": another node is told its own";
+        for (int n = 0; n < 200; ++n) {
+            char stranger[32];
+            std::snprintf(stranger, sizeof(stranger), "fd00::%d:%x", round + 1, n);
+            auto o = offer(std::string(row.what) + "-stranger", stranger, 8000, 120);
+            hub.onOfferServiceReceived(o);
+        }
+        EXPECT_EQ(log.count(row.line), 3u) << row.what << ": 200 nodes that hold nothing, said once";
+        row.refuse(false);
+        const size_t listed = periodic().size();
+        auto passes = offer(std::string(row.what) + std::to_string(round) + "-passes", "fd00::66", 7000, 120);
+        hub.onOfferServiceReceived(passes);
+        EXPECT_EQ(periodic().size(), listed + 1) << row.what;
+        row.refuse(true);
+        flood("fd00::66");
+        EXPECT_EQ(log.count(row.line), 4u) << row.what << ": said again once one got past";
+        ++round;
+    }
 }
 
 TEST_F(SdEngine, ReceiveQueueIsBounded)
 {
     // The request handler is not running: datagrams wait, up to the bound.
     const int bound = SDCommunicationHub::MaxQueuedDatagrams;
-    for (int i = 0; i < bound + 44; ++i) {
+    for (int i = 0; i < bound + 2044; ++i) {
         char* raw = static_cast<char*>(std::malloc(4));
         Multicast::MulticastReceiver::MulticastDataPtr datagram =
             new Multicast::MulticastReceiver::MulticastData(raw, 4, Poco::Net::SocketAddress("fd00::2", 30491));
         hub.onMessageReceived(datagram);
     }
-    EXPECT_EQ(hub.droppedDatagrams(), 44u);
+    EXPECT_EQ(hub.droppedDatagrams(), 2044u);
+    // Said once a period, not once per so many datagrams of the flood.
     EXPECT_EQ(log.count("SDCommunicationHub - receive queue full, 1 datagram(s) dropped so far."), 1u);
+    EXPECT_EQ(log.count("SDCommunicationHub - receive queue full"), 1u);
 }
 
 TEST_F(SdEngine, AnAnnouncementWithoutRecordsSendsNothing)

@@ -147,13 +147,13 @@ TEST(SdEntries, ReadingChecks)
     // First run: number 0 but index 2; reported, still valid.
     auto odd = readBack<SOME_IP_SD_Entry_Service>(bytes("01 02 00 00 1234 0001 01 000003 00000000"));
     EXPECT_TRUE(odd->isValid());
-    EXPECT_EQ(log.count("Error: SOME_IP_SD_Entry_Service syntactically incorrect, 1st OptionRun number ==0, but "
+    EXPECT_EQ(log.count("Debug: SOME_IP_SD_Entry_Service syntactically incorrect, 1st OptionRun number ==0, but "
                         "index != 0 (2)!"),
         1u);
     // The stream ends after 13 of the 15 bytes.
     auto cut = readBack<SOME_IP_SD_Entry_Service>(bytes("01 00 00 10 1234 0001 01 000003 0000"));
     EXPECT_FALSE(cut->isValid());
-    EXPECT_EQ(log.count("Error: SOME_IP_SD_Entry_Service size=4, but 2 read by deserialisation!"), 1u);
+    EXPECT_EQ(log.count("Debug: SOME_IP_SD_Entry_Service size=4, but 2 read by deserialisation!"), 1u);
 }
 
 TEST(SdEntries, TypeTextsAndReservedInstance)

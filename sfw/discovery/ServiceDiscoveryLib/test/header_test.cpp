@@ -70,9 +70,9 @@ TEST(SomeIpHeader, LengthAndRemainingBytesChecks)
         const char* log;
     };
     const Case cases[] = {
-        {11, 100, false, 100, "Error: SOME_IP-SD message too short, length=11, which is <12!"},
+        {11, 100, false, 100, "Debug: SOME_IP-SD message too short, length=11, which is <12!"},
         {12, 20, true, 4, nullptr},
-        {12, 19, false, 19, "Error: SOME_IP-SD message length-error, message size=20, but only 19 Bytes left!"},
+        {12, 19, false, 19, "Debug: SOME_IP-SD message length-error, message size=20, but only 19 Bytes left!"},
     };
     for (const Case& c : cases) {
         Framework_log_capture log;
@@ -101,7 +101,7 @@ TEST(SomeIpHeader, ShortHeaderIsInvalid)
     SOME_IP header(&meta);
     in >> header;
     EXPECT_FALSE(header.isValid());
-    EXPECT_EQ(log.count("Error: SOME_IP header size=20, but 10 read by deserialisation and length field contains '12'!"), 1u);
+    EXPECT_EQ(log.count("Debug: SOME_IP header size=20, but 10 read by deserialisation and length field contains '12'!"), 1u);
 }
 
 TEST(SomeIpHeader, ReservedIds)

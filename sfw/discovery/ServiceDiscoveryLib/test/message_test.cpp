@@ -146,15 +146,15 @@ TEST(SdMessage, MalformedBodiesAreRefused)
     const Case cases[] = {
         {"entries length not a multiple of 16",
             head(8 + 12 + 24) + flags + u32(24) + entry + std::string(8, '\0') + u32(0),
-            "Error: SOME_IP_SD header length of entries '24' not a multiple of expected size '16'!"},
+            "Debug: SOME_IP_SD header length of entries '24' not a multiple of expected size '16'!"},
         {"entries longer than the datagram", head(8 + 12 + 32) + flags + u32(32) + entry,
-            "Error: SOME_IP-SD message length-error, message size=60, but only 40 Bytes left!"},
+            "Debug: SOME_IP-SD message length-error, message size=60, but only 40 Bytes left!"},
         {"entries beyond the datagram, header length short",
             head(8 + 12 + 16) + flags + u32(32) + entry + u32(0),
-            "Error: SOME_IP_SD header length of entries error '32' expected, but only 20 Bytes left!"},
+            "Debug: SOME_IP_SD header length of entries error '32' expected, but only 20 Bytes left!"},
         {"unknown entry type skipped, length short",
             head(8 + 12 + 32) + flags + u32(32) + bytes("03") + entry.substr(1) + entry + u32(0),
-            "Warning: Failed to deserialise Entry due to unknown type 0x'03' @ Byte '1', trying to skip to next Entry!"},
+            "Debug: Failed to deserialise Entry due to unknown type 0x'03' @ Byte '1', trying to skip to next Entry!"},
         {"IPv4 option with length 10",
             head(8 + 12 + 16 + 13) + flags + u32(16) + entry + u32(13) + bytes("000a 04 00 c0a80001 00 06 0050 00"),
             "' (Entries|Options)!"},
@@ -162,9 +162,9 @@ TEST(SdMessage, MalformedBodiesAreRefused)
             nullptr},
         {"payload shorter than the header length", head(8 + 12 + 16 + 24 + 4) + flags + u32(16) + entry + u32(24) + ip6
                 + std::string(4, '\0'),
-            "Error: SOME_IP-SD message payload length-error: 56 expected, but 52 parsed!"},
+            "Debug: SOME_IP-SD message payload length-error: 56 expected, but 52 parsed!"},
         {"cut inside an option", head(8 + 12 + 16 + 24) + flags + u32(16) + entry + u32(24) + ip6.substr(0, 10),
-            "Error: SOME_IP-SD message length-error"},
+            "Debug: SOME_IP-SD message length-error"},
     };
     for (const Case& c : cases) {
         Framework_log_capture log;
@@ -180,7 +180,7 @@ TEST(SdMessage, MalformedBodiesAreRefused)
     }
     Framework_log_capture log;
     Parsed reserved(head(8 + 12, 0xFF10) + flags + u32(0) + u32(0));
-    EXPECT_EQ(log.count("Error: SOME_IP-SD message with reserved Service-ID received: 0xff10!"), 1u);
+    EXPECT_EQ(log.count("Debug: SOME_IP-SD message with reserved Service-ID received: 0xff10!"), 1u);
     EXPECT_EQ(reserved.message.getSomeIP_SD().getSize(), 12u);  // body not read
     Parsed other(head(8 + 12, 0x1234, 0x0001) + flags + u32(0) + u32(0));
     EXPECT_TRUE(other.usable());
@@ -202,7 +202,7 @@ TEST(SdMessage, PlaceholderKeepsIndicesAndRunsResolve)
     Framework_log_capture log;
     Parsed parsed(wire);
     ASSERT_TRUE(parsed.usable());
-    EXPECT_EQ(log.count("Error: Failed to deserialise Option due to unknown type 0x'30'"), 1u);
+    EXPECT_EQ(log.count("Debug: Failed to deserialise Option due to unknown type 0x'30'"), 1u);
     const auto& options = parsed.message.getSomeIP_SD().getOptions();
     ASSERT_EQ(options.size(), 4u);
     EXPECT_FALSE(options[1]->isValid());

@@ -57,7 +57,7 @@ TEST(SdOptions, Ipv4ReadingRules)
 
     auto badProto = readBack<SOME_IP_SD_Option_IPv4>(bytes("00 c0a80001 00 00 7530"), in, OptionType::IP4_ENDPOINT);
     EXPECT_FALSE(badProto->isValid());
-    EXPECT_EQ(log.count("Error: IPv4 SOME_IP_SD_Option needs L4-Protocol UDP (0x11) or TCP (0x06), but 0x00 given!"), 1u);
+    EXPECT_EQ(log.count("Debug: IPv4 SOME_IP_SD_Option needs L4-Protocol UDP (0x11) or TCP (0x06), but 0x00 given!"), 1u);
 
     // Declared length 10: reads its 8 payload bytes, leaves the tenth.
     auto longer = readBack<SOME_IP_SD_Option_IPv4>(bytes("00 c0a80001 00 06 0050 aa"), in, OptionType::IP4_ENDPOINT);
@@ -67,7 +67,7 @@ TEST(SdOptions, Ipv4ReadingRules)
 
     auto cut = readBack<SOME_IP_SD_Option_IPv4>(bytes("00 c0a80001 00"), in, OptionType::IP4_ENDPOINT);
     EXPECT_FALSE(cut->isValid());
-    EXPECT_EQ(log.count("Error: SOME_IP_SD_IPv4_Option size=8, but 5 read by deserialisation!"), 1u);
+    EXPECT_EQ(log.count("Debug: SOME_IP_SD_IPv4_Option size=8, but 5 read by deserialisation!"), 1u);
 }
 
 TEST(SdOptions, ValueConstructorsRefuseBadData)

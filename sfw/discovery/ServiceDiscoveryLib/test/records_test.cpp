@@ -146,15 +146,15 @@ TEST(SdRecords, RecordOfReceivedOffer)
     Framework_log_capture log;
     const SOME_IP_SD_Option_Configuration noVersion(ConfigurationPairs{{"otherserv", "media"}});
     EXPECT_THROW(SDService(entry, endpoint, noVersion), Poco::InvalidArgumentException);
-    EXPECT_EQ(log.count("Error: Failed to create service due to missing WeXa_Version!"), 1u);
+    EXPECT_EQ(log.count("Debug: Failed to create service due to missing WeXa_Version!"), 1u);
     const SOME_IP_SD_Option_Configuration noName(ConfigurationPairs{{"version", "1.0"}});
     EXPECT_THROW(SDService(entry, endpoint, noName), Poco::InvalidArgumentException);
-    EXPECT_EQ(log.count("Error: Failed to create service due to missing WeXa_Servicename!"), 1u);
+    EXPECT_EQ(log.count("Debug: Failed to create service due to missing WeXa_Servicename!"), 1u);
 
     const SOME_IP_SD_Entry_Service badEntry(EntryType::OFFER_SERVICE);
     SOME_IP_SD_Option_Configuration badConf(uint16_t(5));
     EXPECT_THROW(SDService(badEntry, endpoint, badConf), Poco::InvalidArgumentException);
-    EXPECT_EQ(log.count("Error: Failed to create service due to invalid Service Entry Configuration Option!"), 1u);
+    EXPECT_EQ(log.count("Debug: Failed to create service due to invalid Service Entry Configuration Option!"), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "DataLayer/SDPacketBuilder.h"
 
+#include "engine_fixture.h"
 #include "log_capture_channel.h"
 #include "sd_bytes.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -28,20 +30,21 @@ using SOME_IP_SD_Types::OptionL4Protocol;
 using Datagram = Multicast::MulticastReceiver::MulticastDataPtr;
 using sfw_util_test::Framework_log_capture;
 
-Datagram datagram(const std::string& bytes)
+Datagram datagram(const std::string& bytes, const std::string& source = "fd00::2")
 {
     char* raw = static_cast<char*>(std::malloc(bytes.size() + 1));
     std::memcpy(raw, bytes.data(), bytes.size());
     return new Multicast::MulticastReceiver::MulticastData(
-        raw, uint32_t(bytes.size()), Poco::Net::SocketAddress("fd00::2", 30491));
+        raw, uint32_t(bytes.size()), Poco::Net::SocketAddress(source, 30491));
 }
 
-std::string message(SDService::Type::Type_t type, uint32_t ttl, uint16_t instance = 1)
+std::string message(SDService::Type::Type_t type, uint32_t ttl, uint16_t instance = 1,
+    const std::string& endpoint = "fd00::2")
 {
     SDService::Ptr record = type == SDService::Type::WANTED
         ? new SDService("media")
         : new SDService(WexaServiceDescription(
-              "media", {"1.0"}, {}, Poco::Net::IPAddress("fd00::2"), 8080, OptionL4Protocol::TCP, ""));
+              "media", {"1.0"}, {}, Poco::Net::IPAddress(endpoint), 8080, OptionL4Protocol::TCP, ""));
     record->setType(type);
     record->setInstanceId(instance);
     record->setTTL(ttl);
@@ -233,6 +236,66 @@ TEST_F(SdRequestHandler, ShutdownWhileADatagramIsHandledFinishesOnlyThatOne)
     EXPECT_EQ(held.finds.load(), 1);
     EXPECT_EQ(delegates.finds.load(), 1) << "the datagram in hand was finished";
     EXPECT_EQ(queue.size(), 2) << "what was still queued stays there";
+}
+
+// Datagrams that cannot be used, each kind sent far more often than a
+// period holds and from ever other sources, through the real checks of the
+// hub: one warning tells of them, with the first one's reason and the count
+// of the rest; the details are at debug priority.
+TEST(SdReceivePath, DroppedDatagramsAreSaidOnceAPeriod)
+{
+    std::string findWithoutName = message(SDService::Type::WANTED, 120);
+    const size_t name = findWithoutName.find("otherserv");
+    ASSERT_NE(name, std::string::npos);
+    findWithoutName[name + 8] = 'X';
+    std::string otherService = message(SDService::Type::ANNOUNCED, 120);
+    otherService[0] = '\x12';
+    const struct Row {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } rows[] = {
+        {"another service's message", otherService, "bytes that are no SD message"},
+        {"a header cut short", message(SDService::Type::ANNOUNCED, 120).substr(0, 10), "bytes that are no SD message"},
+        {"a find with TTL 0", message(SDService::Type::WANTED, 0), "an entry of an unknown type"},
+        {"an offer of another endpoint", message(SDService::Type::ANNOUNCED, 120, 1, "fd00::2"),
+            "an offer of the endpoint \"fd00::2\", not its source"},
+        {"an offer of the wildcard address", message(SDService::Type::ANNOUNCED, 120, 1, "::"),
+            "an offer of the invalid address \"::\""},
+        {"a find without a name", findWithoutName, "a find without a name"},
+    };
+    const int flood = 300;
+    for (const Row& row : rows) {
+        Framework_log_capture log{Poco::Message::PRIO_DEBUG};
+        sd_test::Published_dispatcher host;
+        ServiceDiscovery facade;
+        sd_test::Recording_hub hub(facade);
+        SDCommunicationHub* base = &hub;
+        hub.setRemoteOfferCheck([](const WexaServiceDescription&) { return true; });
+        Poco::NotificationQueue queue;
+        SDRequestHandler handler(queue);
+        handler.OfferService += Poco::delegate(base, &SDCommunicationHub::onOfferServiceReceived);
+        handler.FindService += Poco::delegate(base, &SDCommunicationHub::onFindServiceReceived);
+        for (int i = 0; i < flood; ++i) {
+            char source[32];
+            std::snprintf(source, sizeof(source), "fd00::1:%x", i);
+            Datagram d = datagram(row.bytes, source);
+            handler.processDatagram(d);
+        }
+        handler.OfferService -= Poco::delegate(base, &SDCommunicationHub::onOfferServiceReceived);
+        handler.FindService -= Poco::delegate(base, &SDCommunicationHub::onFindServiceReceived);
+        hub.stateMachine().stop();
+
+        size_t severe = 0;
+        for (const auto& line : log.channel().lines()) {
+            severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+        }
+        EXPECT_EQ(severe, 1u) << row.what;
+        const auto said = log.containing("SDRequestHandler - dropped from [fd00::1:0]:30491: ");
+        ASSERT_EQ(said.size(), 1u) << row.what;
+        EXPECT_NE(said.front().text.find(row.reason), std::string::npos) << row.what << ": " << said.front().text;
+        EXPECT_GT(log.channel().lines().size(), size_t(flood)) << row.what << ": the details at debug priority";
+    }
 }
 
 TEST_F(SdRequestHandler, ShutdownBeforeTheThreadRunsStillEndsIt)

@@ -110,6 +110,25 @@ TEST(IpcLink, ShortNullAndPreStartMessagesAreDroppedWithTheirReason)
   EXPECT_TRUE(link.calls()[0].payload.empty());
 }
 
+// The host hands on malformed messages at the buses' pace: each kind is
+// said once a period, the rest at debug priority.
+TEST(IpcLink, MalformedMessagesOfTheHostAreSaidOnceAPeriodPerKind)
+{
+  sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_DEBUG);
+  IpcHost host;
+  RecordingLink link;
+  link.notifyStartup();
+  Bytes ack = frame(3, 1, {1, 2, 3});
+  for (int i = 0; i < 100; ++i) {
+    link.recvIPCMessage(11, ack.data());
+    link.recvIPCMessage(12, nullptr);
+  }
+  EXPECT_EQ(capture.count("Error: IPC message with invalid length (11) received!"), 1u);
+  EXPECT_EQ(capture.count("Error: IPC message without data received!"), 1u);
+  EXPECT_EQ(capture.count("IPC message with invalid length (11) received!"), 100u);
+  EXPECT_TRUE(link.calls().empty());
+}
+
 TEST(IpcLink, RegistrationsAreCountedAndOnlyTheFirstAndLastGoOut)
 {
   sfw_util_test::Framework_log_capture capture(Poco::Message::PRIO_TRACE);
@@ -309,10 +328,11 @@ TEST(IpcLink, TheHostsMessagesWaitUpToABoundInNumberAndInBytes)
     link.notifyStartup();
     link.blockWorker();
     Bytes event = frame(6, 0, {}, Bytes(c.payload, 0xAB));
-    for (size_t n = 0; n < c.fits + 3; ++n) {
+    // The host hands on far more than a period holds: said once.
+    for (size_t n = 0; n < c.fits + 2003; ++n) {
       link.recvIPCMessage(static_cast<uint32_t>(event.size()), event.data());
     }
-    EXPECT_EQ(link.droppedHostMessages(), 3u) << c.what;
+    EXPECT_EQ(link.droppedHostMessages(), 2003u) << c.what;
     EXPECT_EQ(capture.count("message(s) dropped so far"), 1u) << c.what;
     link.release();
     ASSERT_TRUE(link.waitForCalls(c.fits, std::chrono::seconds(30))) << c.what;
@@ -320,7 +340,7 @@ TEST(IpcLink, TheHostsMessagesWaitUpToABoundInNumberAndInBytes)
     EXPECT_EQ(link.calls().size(), c.fits) << c.what;
     link.recvIPCMessage(static_cast<uint32_t>(event.size()), event.data());
     EXPECT_TRUE(link.waitForCalls(c.fits + 1)) << c.what;
-    EXPECT_EQ(link.droppedHostMessages(), 3u) << c.what;
+    EXPECT_EQ(link.droppedHostMessages(), 2003u) << c.what;
   }
 }
 

@@ -176,6 +176,19 @@ std::size_t ServiceContainer::countOfPeer(const std::string& peer) const
     return held == m_perPeer.end() ? 0 : held->second;
 }
 
+bool ServiceContainer::tellRefusal(Refusal kind, const std::string& peer)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    const auto registered = [this](const std::string& noted) { return m_perPeer.count(noted) != 0; };
+    return (kind == Refusal::forbiddenOffer ? m_forbiddenOffers : m_foreignRemovals).refused(peer, registered);
+}
+
+void ServiceContainer::letThrough(Refusal kind, const std::string& peer)
+{
+    Poco::FastMutex::ScopedLock lock(mutex);
+    (kind == Refusal::forbiddenOffer ? m_forbiddenOffers : m_foreignRemovals).admitted(peer);
+}
+
 std::size_t ServiceContainer::refusedPeerCount() const
 {
     Poco::FastMutex::ScopedLock lock(mutex);

@@ -11,11 +11,11 @@
 // the list query holds it only while it copies the list. Nothing that is
 // called under it calls back into the container.
 
-#include "RefusedPeers.h"
 #include "ServiceRegistryData/ServiceRegistryMicroServiceInfo.h"
 
 #include "sfw/rest/Command/ResponseObject.h"
 #include "sfw/rest/Data/GenericObject.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/Mutex.h>
@@ -103,6 +103,14 @@ public:
     std::size_t refusedPeerCount() const;
     void setLimits(const Limits& limits);
 
+    // Requests a peer may not make (an offer the capability cache forbids,
+    // the removal of a record it does not own), refused as often as the
+    // peer sends them: each kind is said once per peer until one of that
+    // peer's is let through. `tellRefusal` answers whether to say this one.
+    enum class Refusal { forbiddenOffer, foreignRemoval };
+    bool tellRefusal(Refusal kind, const std::string& peer);
+    void letThrough(Refusal kind, const std::string& peer);
+
 private:
     // `peer` empty: found by discovery, not counted.
     AddServiceResult internal_addService(const RecordPtr& newServiceInfo, const std::string& peer,
@@ -116,7 +124,9 @@ private:
     Limits m_limits;
     std::map<std::string, std::string> m_peerOfRecord; // record id -> peer, local registrations only
     std::map<std::string, std::size_t> m_perPeer;
-    RefusedPeers m_refusedPeers; // told once until they have room
+    Util::RefusedPeers m_refusedPeers; // told once until they have room
+    Util::RefusedPeers m_forbiddenOffers;
+    Util::RefusedPeers m_foreignRemovals;
     Poco::Nullable<Poco::Net::IPAddress> m_externalIP;
 };
 

@@ -92,6 +92,8 @@ Poco::URI serviceUri(const Poco::Net::SocketAddress& address, const std::string&
 
 ServiceRegistryMicroServiceInfo::ServiceRegistryMicroServiceInfo() : MicroServiceInfo(::Wexa::Data::XObjectId{-1}) {}
 
+// What a registering client sent is judged at debug priority: the client
+// is answered the refusal and may send as many as it likes.
 ServiceRegistryMicroServiceInfo::Ptr ServiceRegistryMicroServiceInfo::FromJsonAndAddress(const std::string& json,
                                                                                         const std::string& address,
                                                                                         const std::string& identity)
@@ -101,7 +103,7 @@ ServiceRegistryMicroServiceInfo::Ptr ServiceRegistryMicroServiceInfo::FromJsonAn
         Poco::JSON::Parser parser;
         object = parser.parse(json).extract<Poco::JSON::Object::Ptr>();
     } catch (const Poco::Exception& e) {
-        SRH_ERROR("Invalid ServiceObject - " << e.displayText());
+        SRH_DEBUG("Invalid ServiceObject - " << e.displayText());
         return nullptr;
     }
     return FromJsonAndAddress(object, address, identity);
@@ -112,17 +114,17 @@ ServiceRegistryMicroServiceInfo::Ptr ServiceRegistryMicroServiceInfo::FromJsonAn
 {
     if (!json || !json->has(XObjectBase::KEY_NAME) || !json->has(ServiceBase::KEY_PORT) ||
         !json->has(ServiceBase::KEY_DESCRIPTION) || !json->isArray(ServiceBase::KEY_VERSIONS)) {
-        SRH_ERROR("Invalid ServiceObject - required attributes are missing");
+        SRH_DEBUG("Invalid ServiceObject - required attributes are missing");
         return nullptr;
     }
     for (const auto& member : *json) {
         if (knownMembers().count(member.first) == 0) {
-            SRH_ERROR("Invalid ServiceObject - contains unknown attributes");
+            SRH_DEBUG("Invalid ServiceObject - contains unknown attributes");
             return nullptr;
         }
     }
     if (json->has(XObjectBase::KEY_ID)) {
-        SRH_WARNING("ServiceRegistry PUT request contains a UUID. Dropping it and create a new one.");
+        SRH_DEBUG("ServiceRegistry PUT request contains a UUID. Dropping it and create a new one.");
         json->remove(XObjectBase::KEY_ID);
     }
     if (json->isArray(ServiceBase::KEY_PRIVILEGES)) {
@@ -139,7 +141,7 @@ ServiceRegistryMicroServiceInfo::Ptr ServiceRegistryMicroServiceInfo::FromJsonAn
         (json->has(XObjectBase::KEY_URI) && !isText(*json, XObjectBase::KEY_URI)) || !portOf(*json, port) ||
         !textsOf(json->getArray(ServiceBase::KEY_VERSIONS), versions) ||
         (categoriesGiven && !textsOf(json->getArray(ServiceBase::KEY_SERVICE_CATEGORIES), categories))) {
-        SRH_ERROR("Invalid ServiceObject - attributes of the wrong type or range");
+        SRH_DEBUG("Invalid ServiceObject - attributes of the wrong type or range");
         return nullptr;
     }
     const std::string name = json->getValue<std::string>(XObjectBase::KEY_NAME);
@@ -178,9 +180,10 @@ ServiceRegistryMicroServiceInfo::Ptr ServiceRegistryMicroServiceInfo::FromWexaSe
     try {
         record->setUri(Poco::URI(description->getUri()));
     } catch (const Poco::SyntaxException&) {
-        // Another node's texts: a URI that does not parse is made anew.
-        SRH_WARNING("Service " << sfw_registry_requests::quoted(description->getName())
-                               << " came with a URI that does not parse; made from its address.");
+        // Another node's texts: a URI that does not parse is made anew (said
+        // at debug: the node offers and withdraws as often as it likes).
+        SRH_DEBUG("Service " << sfw_registry_requests::quoted(description->getName())
+                             << " came with a URI that does not parse; made from its address.");
         record->setUri(serviceUri(record->m_serviceAddress, description->getName()));
     }
     return record;

@@ -37,8 +37,8 @@ Paging::Paging(const std::string& offset, const std::string& limit)
     } else if (m_limit == 0) {
         m_type = TYPE_TOTAL;
     } else if (m_limit > PAGING_LIMIT_MAX || m_limit < -static_cast<int64_t>(PAGING_LIMIT_MAX)) {
-        SFW_REST_LOG(Poco::Message::PRIO_WARNING, "Reset paging limit to maximum allowed value (" +
-                                                      std::to_string(PAGING_LIMIT_MAX) + ")");
+        SFW_REST_LOG(Poco::Message::PRIO_DEBUG,
+                     "Reset paging limit to maximum allowed value (" + std::to_string(PAGING_LIMIT_MAX) + ")");
         m_limit = m_limit > 0 ? PAGING_LIMIT_MAX : -static_cast<int64_t>(PAGING_LIMIT_MAX);
         forced = true;
     } else {

@@ -80,8 +80,10 @@ void Paging::createPagingInfo(const RequestBase& request, PagingType type, const
     bool hasPrev = false;
     if (off < -tot || off > last) {
         hasNext = false;
-        SFW_REST_LOG(Poco::Message::PRIO_ERROR, "Paging offset value " + decimal(off) + " outside of range. (" +
-                                                    decimal(-tot) + "..." + decimal(last) + ")");
+        // The client's query: an empty page.
+        SFW_REST_LOG(Poco::Message::PRIO_DEBUG,
+                     "Paging offset value " + decimal(off) + " outside of range. (" + decimal(-tot) + "..." +
+                         decimal(last) + ")");
     } else {
         hasPrev = prev != off;
     }
@@ -89,7 +91,7 @@ void Paging::createPagingInfo(const RequestBase& request, PagingType type, const
     Wide pages = 0;
     if (lim == 0) {
         pages = 1;
-        SFW_REST_LOG(Poco::Message::PRIO_ERROR, "Cannot apply paging for a limit value of 0");
+        SFW_REST_LOG(Poco::Message::PRIO_DEBUG, "Cannot apply paging for a limit value of 0");
     } else {
         const Wide size = lim < 0 ? -lim : lim;
         pages = (tot + size - 1) / size;

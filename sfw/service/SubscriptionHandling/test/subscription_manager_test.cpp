@@ -212,6 +212,54 @@ TEST_F(ManagerTest, LimitsPerConnectionThenPerService)
     EXPECT_TRUE(manager.tree().isEmpty());
 }
 
+// A client asks again and again past a limit: the refusal at the service's
+// limit or a connection's is said once a period, at a peer's share once
+// until the peer has room, and an event too long is a debug line.
+TEST_F(ManagerTest, RefusalsAskedAgainAndAgainAreNotSaidEachTime)
+{
+    const struct Row {
+        const char* what;
+        uint32_t total;
+        uint32_t perWebsocket;
+        uint32_t perPeer;
+        std::string event;
+        const char* line;  // said once; nullptr: none at warning priority
+    } rows[] = {
+        {"the service's limit", 1, 1000, 1000, "/svc/x", "Subscription limit for service reached!"},
+        {"a connection's limit", 1000, 1, 1000, "/svc/x", "Subscription limit for websocket connection reached!"},
+        {"a peer's share", 1000, 1000, 1, "/svc/x", "Subscription limit for peer "},
+        {"an event too long", 1000, 1000, 1000, "/svc/res/" + hexId("e1") + "?name=" + std::string(5000, 'a'),
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto limits = manager.limits();
+        limits.total = row.total;
+        limits.perWebsocket = row.perWebsocket;
+        limits.perPeerAddress = row.perPeer;
+        manager.setLimits(limits);
+        auto holder = hub.connect();
+        ASSERT_FALSE(manager.addSubscription(holder->proxy(), WebSocketRequestObject(subscribeJson("/svc/held")))
+                         ->isCanceled());
+        auto asking = row.perWebsocket == 1 ? nullptr : hub.connect();
+        WebSocketProxy& proxy = asking ? asking->proxy() : holder->proxy();
+        sfw_util_test::Framework_log_capture log;
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_TRUE(manager.addSubscription(proxy, WebSocketRequestObject(subscribeJson(row.event)))->isCanceled());
+        }
+        std::size_t severe = 0;
+        for (const auto& line : log.channel().lines()) {
+            severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+        }
+        EXPECT_EQ(severe, row.line != nullptr ? 1u : 0u);
+        if (row.line != nullptr) {
+            EXPECT_EQ(log.count(row.line), 1u);
+        }
+        manager.removeAllSubscriptions(holder->proxy());
+    }
+    EXPECT_TRUE(manager.tree().isEmpty());
+}
+
 // An addition held in its vetting, past the limits, meets another at the
 // bound: the held one has taken the last place, so the other is refused,
 // for the service's limit (another connection) as for a connection's (the

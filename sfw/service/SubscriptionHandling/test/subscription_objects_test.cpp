@@ -203,6 +203,27 @@ TEST_F(ObjectsTest, InitialUpdateOnceAndFailedLoadsWriteNothing)
                  Poco::NullPointerException);
 }
 
+// Clients subscribe again and again to what the source cannot load: each
+// subscription is initialised with nothing sent, and the failure is said
+// once a period (at most once here), the rest at debug priority.
+TEST_F(ObjectsTest, LoadsThatFailAgainAndAgainAreSaidOnceAPeriod)
+{
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest&, WebSocketResponseObject&) { return false; });
+    sfw_util_test::Framework_log_capture log;
+    for (int i = 0; i < 30; ++i) {
+        auto failing = make("/svc/res/" + hexId("f" + std::to_string(i)));
+        failing->initialUpdate();
+        EXPECT_TRUE(failing->isInitialized());
+    }
+    EXPECT_FALSE(client->next(std::chrono::milliseconds(200)));
+    EXPECT_EQ(log.count("Failed to retrieve subscription data for subscription "), 30u);
+    std::size_t severe = 0;
+    for (const auto& line : log.channel().lines()) {
+        severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+    }
+    EXPECT_LE(severe, 1u);
+}
+
 // A notification whose write fails still counts as the last one sent, for
 // the time rules and for the change test alike: written to a websocket the
 // manager has removed (dropped there), and one whose text cannot be made.

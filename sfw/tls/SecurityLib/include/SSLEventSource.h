@@ -13,6 +13,8 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Types.h>
 
+#include <sfw/util/LogPace.h>
+
 namespace Wexa::Sec {
 
 enum ConnectionStatus : uint32_t {
@@ -38,9 +40,14 @@ struct ConnectionInfo {
 class SSLEventSource {
 public:
     struct EventData {
-        EventData(ConnectionInfo info, ConnectionStatus status) : info(std::move(info)), status(status) {}
+        EventData(ConnectionInfo info, ConnectionStatus status, Wexa::Util::LogPace* pace = nullptr)
+            : info(std::move(info)), status(status), pace(pace)
+        {}
         ConnectionInfo info;
         ConnectionStatus status;
+        // Where the event log's line keeps its pace (a server's sockets
+        // share one); none: said each time.
+        Wexa::Util::LogPace* pace;
     };
 
     SSLEventSource() = default;
@@ -60,7 +67,8 @@ protected:
     void notify(const EventData& data);
     void notifyConnectionStatus(const ConnectionInfo& info, ConnectionStatus status);
     void notifyConnectionEstablished(const ConnectionInfo& info);
-    void notifyAuthenticationFailed(const ConnectionInfo& info);
+    // `pace`: that of the line the event log writes (see EventData).
+    void notifyAuthenticationFailed(const ConnectionInfo& info, Wexa::Util::LogPace* pace = nullptr);
 };
 
 class NotificationTarget {

@@ -20,6 +20,8 @@
 #include "ClientConnectionManager.h"
 #include "SSLEventSource.h"
 
+#include <sfw/util/LogPace.h>
+
 namespace Botan {
 class BotanContext;
 }
@@ -107,12 +109,22 @@ public:
     // holds this manager; null (after an error line) on failure.
     SSLServerSocket* createServerSocket(const std::string& ip, Poco::UInt16 port);
 
+    // The lines of handshakes that failed, shared by the manager's sockets:
+    // a peer connects as often as it likes, so each is said once a period.
+    struct FailurePaces {
+        mutable Wexa::Util::LogPace handshakeErrors;
+        mutable Wexa::Util::LogPace authenticationFailures;
+        mutable Wexa::Util::LogPace notEstablished;
+    };
+    const FailurePaces& failurePaces() const { return m_failurePaces; }
+
 protected:
     ~SSLServerManager() override;
 
 private:
     Wexa::Net::ClientConnectionManager::Ptr m_clientConnMgr;
     std::string m_commonName;
+    FailurePaces m_failurePaces;
 };
 
 } // namespace Wexa::Sec

@@ -75,6 +75,8 @@ protected:
 
 private:
     void sendCloseNotify();
+    // Its manager's, else those of sockets made without one.
+    const SSLServerManager::FailurePaces& paces() const;
     // All `length` bytes through the session; throws when they cannot be
     // delivered, and the connection then ends after its request.
     int sendThroughSession(const void* buffer, int length);

@@ -42,9 +42,10 @@ void SSLEventSource::notifyConnectionEstablished(const ConnectionInfo& info)
     notifyConnectionStatus(info, CONNECTION_ESTABLISHED);
 }
 
-void SSLEventSource::notifyAuthenticationFailed(const ConnectionInfo& info)
+void SSLEventSource::notifyAuthenticationFailed(const ConnectionInfo& info, Wexa::Util::LogPace* pace)
 {
-    notifyConnectionStatus(info, AUTHENTICATION_FAILED);
+    const EventData data(info, AUTHENTICATION_FAILED, pace);
+    notify(data);
 }
 
 void NotificationTarget::cbPrintConnectionEvent(const SSLEventSource::EventData& data)
@@ -56,8 +57,14 @@ void NotificationTarget::cbPrintConnectionEvent(const SSLEventSource::EventData&
                                                                  << ", Peer: " << i.peer_ip << ":" << i.peer_port);
         break;
     case AUTHENTICATION_FAILED:
-        SFW_TLS_WARNING("----> SSL Authentication failed!: Host: " << i.host_ip << ":" << i.host_port
-                                                                   << ", Peer: " << i.peer_ip << ":" << i.peer_port);
+        if (data.pace != nullptr) {
+            SFW_TLS_PACED(*data.pace, Poco::Message::PRIO_WARNING,
+                          "----> SSL Authentication failed!: Host: " << i.host_ip << ":" << i.host_port
+                                                                     << ", Peer: " << i.peer_ip << ":" << i.peer_port);
+        } else {
+            SFW_TLS_WARNING("----> SSL Authentication failed!: Host: " << i.host_ip << ":" << i.host_port << ", Peer: "
+                                                                       << i.peer_ip << ":" << i.peer_port);
+        }
         break;
     default: break;
     }

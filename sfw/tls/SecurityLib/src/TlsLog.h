@@ -3,9 +3,11 @@
 // The one way this library writes a framework log line: the text is built
 // only when the priority is active, and the priority's word comes first.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
+#include <sfw/util/LogPace.h>
 #include <sfw/util/Logging.h>
 
 namespace Wexa::Sec::detail {
@@ -35,6 +37,20 @@ inline const char* levelWord(Poco::Message::Priority priority)
         }                                                                                                              \
     } while (0)
 
+// A line a peer can cause as often as it connects (a handshake that
+// failed): said at most once a period of `pace` (a Wexa::Util::LogPace)
+// with the count of those held back, which are debug lines.
+#define SFW_TLS_PACED(pace, priority, text)                                                                            \
+    do {                                                                                                               \
+        std::uint64_t sfw_tls_held_back_ = 0;                                                                          \
+        if (Logging::Log::IsLogLevelActive(priority) && (pace).admit(sfw_tls_held_back_)) {                            \
+            SFW_TLS_LOG(priority, text << ::Wexa::Util::LogPace::heldBackText(sfw_tls_held_back_));                    \
+        } else {                                                                                                       \
+            SFW_TLS_LOG(Poco::Message::PRIO_DEBUG, text);                                                              \
+        }                                                                                                              \
+    } while (0)
+
+#define SFW_TLS_DEBUG(text) SFW_TLS_LOG(Poco::Message::PRIO_DEBUG, text)
 #define SFW_TLS_TRACE(text) SFW_TLS_LOG(Poco::Message::PRIO_TRACE, text)
 #define SFW_TLS_INFO(text) SFW_TLS_LOG(Poco::Message::PRIO_INFORMATION, text)
 #define SFW_TLS_WARNING(text) SFW_TLS_LOG(Poco::Message::PRIO_WARNING, text)

@@ -89,7 +89,13 @@ TEST_F(OpensslServerTest, each_refused_handshake_ends_with_its_alert)
     };
     TlsHost host;
     SecureService service;
+    // The server's lines of a failed handshake, at warning priority or above:
+    // a peer connects as often as it likes, so they come once a period.
+    std::size_t severe = 0;
     for (const Refusal& c : cases) {
+        for (const auto& line : log.channel().lines()) {
+            severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+        }
         log.channel().clear();
         auto args = clientArgs(service.port, c.key, c.identity);
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -105,6 +111,12 @@ TEST_F(OpensslServerTest, each_refused_handshake_ends_with_its_alert)
         EXPECT_EQ(log.count("The given PSK does not match!"), c.mismatchLines) << c.name;
         EXPECT_EQ(log.count("No active Botan TLS connection"), 1u) << c.name;
     }
+    ASSERT_TRUE(nx::testing::eventually([&] { return log.count("Failed to establish SSL Connection.") >= 1u; }));
+    for (const auto& line : log.channel().lines()) {
+        severe += line.priority <= Poco::Message::PRIO_WARNING ? 1 : 0;
+    }
+    EXPECT_EQ(severe, 3u) << "\"Error during SSL handshake\", the failed authentication and \"Failed to establish SSL "
+                             "Connection.\" of the first refusal only";
 }
 
 TEST_F(OpensslServerTest, renegotiation_is_answered_with_no_renegotiation_and_no_second_handshake)

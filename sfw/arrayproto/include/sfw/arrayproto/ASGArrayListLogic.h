@@ -30,6 +30,7 @@
 #include "sfw/arrayproto/ASGArrayPendingRequests.h"
 #include "sfw/arrayproto/IASGArrayList.h"
 #include "sfw/arrayproto/TimerObj.h"
+#include "sfw/util/LogPace.h"
 
 namespace Wexa {
 namespace Zrb {
@@ -187,6 +188,9 @@ private:
     static bool _isSetGetRequest(const IZRBGetArray::Ptr& request);
     void _errorOccurredCheckHighLevelRetry(int errorCode);
 
+    // What the function unit sends, as often as it likes: each line about a
+    // message of its that is refused goes at the pace of its line of code.
+    mutable Wexa::Util::LogPaces _peerPaces;
     int _asgId;
     int _listId;
     int _zrbArrayListSize = 0;

@@ -19,6 +19,7 @@
 // freed the query clients without running their destructors.
 #include "alias_query.h"
 #include "capability_query.h"
+#include "sfw/util/LogPace.h"
 
 #include <Poco/SharedPtr.h>
 
@@ -90,6 +91,11 @@ public:
 private:
     Poco::SharedPtr<alias_manager::AliasQueryClientIf> m_aliasManager;
     Poco::SharedPtr<capability_query_if::CapabilityQueryIf> m_capabilityCache;
+    // Clients and other nodes decide how often the servers are asked: what
+    // fails there, and a host that knows no client, is said once a period.
+    Wexa::Util::LogPace m_remoteFailures;
+    Wexa::Util::LogPace m_localFailures;
+    Wexa::Util::LogPace m_unknownClients;
 };
 
 }  // namespace CapabilityCache

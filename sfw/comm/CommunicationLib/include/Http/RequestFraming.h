@@ -23,6 +23,8 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerRequest.h>
 
+#include <sfw/util/LogPace.h>
+
 namespace Wexa::Net {
 
 // 0 when the request's framing is sound, else the status to answer with.
@@ -35,6 +37,8 @@ public:
 
 private:
     Poco::Net::HTTPRequestHandlerFactory::Ptr m_inner;
+    // A peer sends as many unsound requests as it likes: said once a period.
+    Wexa::Util::LogPace m_refusalPace;
 };
 
 } // namespace Wexa::Net

@@ -44,6 +44,8 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/Thread.h>
 
+#include <sfw/util/LogPace.h>
+
 #include "ClientConnectionManager.h"
 #include "PipeSocket.h"
 #include "Websocket/WebSocketProxy.h"
@@ -169,6 +171,11 @@ private:
 
     const Limits m_limits;
     const std::unique_ptr<detail::WebsocketPlaces> m_places;
+    // Websockets closed or refused for what their peers did or did not do
+    // (a protocol error, a frame too long, text that is no UTF-8, a queue or
+    // a silence past its bound): a peer opens as many as it likes, so one
+    // line a period tells of them all, with the count of the others.
+    Wexa::Util::LogPace m_peerFaultPace;
     mutable std::mutex mutexConnections;
     std::map<Poco::Net::SocketImpl*, ConnectionPtr> m_connections;
     std::size_t m_queuedBytesTotal = 0; // every connection's queuedBytes, under mutexConnections

@@ -100,17 +100,19 @@ bool CorsRequestHandler::handleRequest(const Poco::Net::HTTPServerRequest& reque
     return false;
 }
 
+// Each refusal below is answered to the client, which sends as many as it
+// likes: debug lines.
 void CorsRequestHandler::handlePreflightCorsRequest(const Poco::Net::HTTPServerRequest& request,
                                                     Poco::Net::HTTPServerResponse& response) const
 {
     if (m_allowedOrigins.empty()) {
-        SFW_COMM_ERROR("No origin is set - request is NOT handled like a CORS request");
+        SFW_COMM_DEBUG("No origin is set - request is NOT handled like a CORS request");
         sendStatus(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
         return;
     }
     if (request.getMethod() != "OPTIONS" || !request.has(Header::FIELD_REQUEST_ORIGIN) ||
         !request.has(Header::FIELD_REQUEST_METHOD)) {
-        SFW_COMM_ERROR("No valid OPTION request to handle");
+        SFW_COMM_DEBUG("No valid OPTION request to handle");
         sendStatus(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
         return;
     }
@@ -125,7 +127,7 @@ void CorsRequestHandler::handlePreflightCorsRequest(const Poco::Net::HTTPServerR
     }
     const std::string allowOrigin = allowOriginFor(origin);
     if (allowOrigin.empty()) {
-        SFW_COMM_WARNING("CORS preflight from an origin that is not allowed");
+        SFW_COMM_DEBUG("CORS preflight from an origin that is not allowed");
         sendStatus(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
         return;
     }
@@ -159,13 +161,13 @@ bool CorsRequestHandler::handleSimpleCorsRequest(const Poco::Net::HTTPServerRequ
                                                  Poco::Net::HTTPServerResponse& response) const
 {
     if (m_allowedOrigins.empty()) {
-        SFW_COMM_ERROR("No origin is set - request is NOT handled like a CORS request");
+        SFW_COMM_DEBUG("No origin is set - request is NOT handled like a CORS request");
         sendStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR,
                    "Allowed Origin is not given for this service");
         return false;
     }
     if (!request.has(Header::FIELD_REQUEST_ORIGIN)) {
-        SFW_COMM_WARNING("Can not get " << Header::FIELD_REQUEST_ORIGIN << " from HTTP header fields");
+        SFW_COMM_DEBUG("Can not get " << Header::FIELD_REQUEST_ORIGIN << " from HTTP header fields");
         sendStatus(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
         return false;
     }
@@ -177,7 +179,7 @@ bool CorsRequestHandler::handleSimpleCorsRequest(const Poco::Net::HTTPServerRequ
     const std::string allowOrigin = allowOriginFor(origin);
     if (allowOrigin.empty()) {
         // Not served: a request from a foreign page must not act here.
-        SFW_COMM_WARNING("Cross-origin request from an origin that is not allowed");
+        SFW_COMM_DEBUG("Cross-origin request from an origin that is not allowed");
         sendStatus(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
         return false;
     }

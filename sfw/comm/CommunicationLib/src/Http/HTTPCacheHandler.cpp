@@ -86,8 +86,9 @@ bool HTTPCacheHandler::extractIfNoneMatch(const Poco::Net::HTTPRequest& request,
     const bool decimal = first != std::string::npos && value[first] >= '0' && value[first] <= '9';
     unsigned parsed = 0;
     if (!decimal || !Poco::NumberParser::tryParseUnsigned(value, parsed, ',')) {
-        SFW_COMM_WARNING("Parsing of HTTP header field \"" << Header::FIELD_REQUEST_IF_NONE_MATCH
-                                                           << "\" failed. Content: " << value);
+        // The client's header, read as absent.
+        SFW_COMM_DEBUG("Parsing of HTTP header field \"" << Header::FIELD_REQUEST_IF_NONE_MATCH
+                                                         << "\" failed. Content: " << value);
         return false;
     }
     eTag = parsed;

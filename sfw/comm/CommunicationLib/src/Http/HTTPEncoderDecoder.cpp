@@ -173,13 +173,15 @@ int HTTPEncoderDecoder::close()
     if (m_outStream.isNull()) {
         return 0;
     }
+    // What fails here is the write to the peer's connection: the peer went
+    // (as early and as often as it likes), which the server notes itself.
     try {
         m_outStream->close();
         return 0;
     } catch (const Poco::Exception& e) {
-        SFW_COMM_ERROR("HTTPEncoderDecoder: finishing the compressed body failed: " << e.displayText());
+        SFW_COMM_DEBUG("HTTPEncoderDecoder: finishing the compressed body failed: " << e.displayText());
     } catch (const std::exception& e) {
-        SFW_COMM_ERROR("HTTPEncoderDecoder: finishing the compressed body failed: " << e.what());
+        SFW_COMM_DEBUG("HTTPEncoderDecoder: finishing the compressed body failed: " << e.what());
     }
     return -1;
 }

@@ -219,8 +219,9 @@ Poco::Net::HTTPRequestHandler* FramedRequestHandlerFactory::createRequestHandler
     }
     const int refusal = checkRequestFraming(request);
     if (refusal != 0) {
-        SFW_COMM_WARNING("Request from " << request.clientAddress().toString() << " refused with " << refusal
-                                         << ": its framing is not sound.");
+        SFW_COMM_PACED(m_refusalPace, Poco::Message::PRIO_WARNING,
+                       "Request from " << request.clientAddress().toString() << " refused with " << refusal
+                                       << ": its framing is not sound.");
         return new RefusingHandler(refusal);
     }
     Poco::Net::HTTPRequestHandler* inner = m_inner->createRequestHandler(request);

@@ -67,8 +67,16 @@ void WebSocketGenericRequestHandler::registerNewConnection(Poco::Net::HTTPServer
     try {
         ClientConnectionManager::Ptr clients = ApplicationServices::getService<ClientConnectionManager>();
         ClientConnectionInformation info;
-        if (clients.isNull() || !clients->getClientInfo(request.clientAddress(), request.serverAddress(), info)) {
+        // Refusals below are answered to the client, which asks as often as
+        // it likes (its connection gone, a second limited websocket, an
+        // upgrade that is no websocket handshake): debug lines.
+        if (clients.isNull()) {
             SFW_COMM_ERROR("Client connection information not available");
+            sendStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+            return;
+        }
+        if (!clients->getClientInfo(request.clientAddress(), request.serverAddress(), info)) {
+            SFW_COMM_DEBUG("Client connection information not available");
             sendStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
             return;
         }
@@ -85,16 +93,16 @@ void WebSocketGenericRequestHandler::registerNewConnection(Poco::Net::HTTPServer
             return;
         }
         if (!manager->addLimitedConnection(info, request, response)) {
-            SFW_COMM_WARNING(request.clientAddress().toString()
-                             << " already has an open websocket connection. Connection refused.");
+            SFW_COMM_DEBUG(request.clientAddress().toString()
+                           << " already has an open websocket connection. Connection refused.");
             sendStatus(response, Poco::Net::HTTPResponse::HTTP_CONFLICT,
                        "Dude, the highlander principle applies.. I warned you.");
         }
     } catch (const Poco::Exception& e) {
-        SFW_COMM_WARNING("WebSocketGenericRequestHandler: exception " << e.displayText());
+        SFW_COMM_DEBUG("WebSocketGenericRequestHandler: exception " << e.displayText());
         refuseHandshake(response);
     } catch (const std::exception& e) {
-        SFW_COMM_WARNING("WebSocketGenericRequestHandler: exception " << e.what());
+        SFW_COMM_DEBUG("WebSocketGenericRequestHandler: exception " << e.what());
         refuseHandshake(response);
     }
 }

@@ -68,9 +68,12 @@ WebSocketProxy::WebSocketProxy(const Poco::SharedPtr<Poco::Net::WebSocket>& ws, 
             m_peer = m_peerAddress.host().toString();
         }
     } catch (const Poco::Exception& e) {
-        SFW_COMM_WARNING("WebSocketProxy" << " failed to initialize members due to " << e.what());
+        // The peer went before its addresses were read.
+        SFW_COMM_DEBUG("WebSocketProxy"
+                       << " failed to initialize members due to " << e.what());
     } catch (...) {
-        SFW_COMM_WARNING("WebSocketProxy" << " failed to initialize members due to unknown exception");
+        SFW_COMM_DEBUG("WebSocketProxy"
+                       << " failed to initialize members due to unknown exception");
     }
 }
 

@@ -393,8 +393,9 @@ bool WebsocketConnectionManager::addLimitedConnection(const ClientConnectionInfo
             }
             if (!found) {
                 // Whose it is cannot be told: refused rather than a second one let through.
-                SFW_COMM_WARNING("Websocket of " << peerText(ends.first)
-                                                 << " could not be identified; limited upgrade refused.");
+                SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                               "Websocket of " << peerText(ends.first)
+                                               << " could not be identified; limited upgrade refused.");
                 return false;
             }
             if (other.isInitialised() && other.username == clientInfo.username) {
@@ -485,7 +486,8 @@ void WebsocketConnectionManager::sendMessage(const Poco::Net::WebSocket& webSock
 {
     const ConnectionPtr connection = find(webSocket);
     if (!connection) {
-        SFW_COMM_WARNING("Can not find ConnectionData for Websocket. Message dropped.");
+        // Its peer went meanwhile: each notification still on its way to it.
+        SFW_COMM_DEBUG("Can not find ConnectionData for Websocket. Message dropped.");
         return;
     }
     queueFrame(connection, FRAME_TEXT, message);
@@ -532,8 +534,9 @@ void WebsocketConnectionManager::queueFrame(const ConnectionPtr& connection, int
         } else if (connection->queuedBytes + cost > m_limits.maxQueuedBytes ||
                    connection->queuedFrames + 1 > m_limits.maxQueuedFrames ||
                    m_queuedBytesTotal + cost > m_limits.maxQueuedBytesTotal) {
-            SFW_COMM_WARNING("Websocket send queue of " << peerText(connection->proxy.peerAddress())
-                                                        << " is full; the connection is closed.");
+            SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                           "Websocket send queue of " << peerText(connection->proxy.peerAddress())
+                                                      << " is full; the connection is closed.");
             dropLocked(*connection);
         } else {
             connection->queuedBytes += cost;
@@ -565,9 +568,10 @@ void WebsocketConnectionManager::dropFullestLocked()
         }
     }
     if (fullest != nullptr && fullest->queuedBytes > 0) {
-        SFW_COMM_WARNING("Websocket send queues hold " << m_queuedBytesTotal << " bytes in all; "
-                                                       << peerText(fullest->proxy.peerAddress())
-                                                       << ", which holds the most, is closed.");
+        SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                       "Websocket send queues hold " << m_queuedBytesTotal << " bytes in all; "
+                                                     << peerText(fullest->proxy.peerAddress())
+                                                     << ", which holds the most, is closed.");
         dropLocked(*fullest);
     }
 }
@@ -745,13 +749,15 @@ void WebsocketConnectionManager::readFrom(const ConnectionPtr& connection)
     }
     switch (connection->reader.error()) {
     case detail::FrameError::protocol:
-        SFW_COMM_WARNING("Websocket protocol error from " << peerText(connection->proxy.peerAddress())
-                                                          << ". Removing connection.");
+        SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                       "Websocket protocol error from " << peerText(connection->proxy.peerAddress())
+                                                        << ". Removing connection.");
         remove(connection, "protocol error", Poco::Net::WebSocket::WS_PROTOCOL_ERROR);
         return;
     case detail::FrameError::tooBig:
-        SFW_COMM_WARNING("Websocket frame from " << peerText(connection->proxy.peerAddress())
-                                                 << " is too long. Removing connection.");
+        SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                       "Websocket frame from " << peerText(connection->proxy.peerAddress())
+                                               << " is too long. Removing connection.");
         remove(connection, "", Poco::Net::WebSocket::WS_PAYLOAD_TOO_BIG);
         return;
     case detail::FrameError::none: break;
@@ -797,8 +803,9 @@ void WebsocketConnectionManager::handleFrame(const ConnectionPtr& connection, in
     if (connection->inText) {
         const bool fin = (flags & Poco::Net::WebSocket::FRAME_FLAG_FIN) != 0;
         if (!connection->text.feed(payload) || (fin && !connection->text.complete())) {
-            SFW_COMM_WARNING("Websocket text from " << peerText(connection->proxy.peerAddress())
-                                                    << " is not UTF-8. Removing connection.");
+            SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                           "Websocket text from " << peerText(connection->proxy.peerAddress())
+                                                  << " is not UTF-8. Removing connection.");
             remove(connection, "invalid text", Poco::Net::WebSocket::WS_MALFORMED_PAYLOAD);
             return;
         }
@@ -819,8 +826,9 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
         // What the session still holds goes first; new frames only behind it.
         const int flushed = transport->flushAvailable();
         if (flushed < 0) {
-            SFW_COMM_WARNING("Error occured for a websocket connection. Removing connection '"
-                             << peerText(connection->proxy.peerAddress()) << "'.");
+            SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                           "Error occured for a websocket connection. Removing connection '"
+                               << peerText(connection->proxy.peerAddress()) << "'.");
             remove(connection, "", 0);
             return;
         }
@@ -866,8 +874,9 @@ void WebsocketConnectionManager::writeTo(const ConnectionPtr& connection)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 break;
             }
-            SFW_COMM_WARNING("Error occured for a websocket connection. Removing connection '"
-                             << peerText(connection->proxy.peerAddress()) << "'.");
+            SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                           "Error occured for a websocket connection. Removing connection '"
+                               << peerText(connection->proxy.peerAddress()) << "'.");
             remove(connection, "", 0);
             return;
         }
@@ -916,8 +925,9 @@ void WebsocketConnectionManager::surveil(bool reading)
         const bool waiting = !connection->outgoing.empty() ||
                              (connection->transport != nullptr && connection->transport->hasBufferedOutput());
         if (waiting && connection->lastProgress.elapsed() >= m_limits.sendTimeoutMs * 1000) {
-            SFW_COMM_WARNING("Websocket " << peerText(connection->proxy.peerAddress())
-                                          << " takes no data; the connection is closed.");
+            SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                           "Websocket " << peerText(connection->proxy.peerAddress())
+                                        << " takes no data; the connection is closed.");
             remove(connection, "", 0);
             continue;
         }
@@ -938,7 +948,8 @@ void WebsocketConnectionManager::surveil(bool reading)
             connection->lastAction.update();
             SFW_COMM_TRACE("Websocket PING sent to " << peerText(connection->proxy.peerAddress()));
         } else {
-            SFW_COMM_ERROR("Close Websocket " << peerText(connection->proxy.peerAddress()) << " because of timeout.");
+            SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_ERROR,
+                           "Close Websocket " << peerText(connection->proxy.peerAddress()) << " because of timeout.");
             remove(connection, "PONG timeout", Poco::Net::WebSocket::WS_NORMAL_CLOSE);
         }
     }
@@ -988,9 +999,10 @@ void WebsocketConnectionManager::remove(const ConnectionPtr& connection, const s
     try {
         connection->webSocket->close();
     } catch (const Poco::Exception& e) {
-        SFW_COMM_WARNING("Caught Exception while closing socket connection: " << e.displayText() << "'. Connection '"
-                                                                              << peerText(connection->proxy.peerAddress())
-                                                                              << "' already closed.");
+        SFW_COMM_PACED(m_peerFaultPace, Poco::Message::PRIO_WARNING,
+                       "Caught Exception while closing socket connection: " << e.displayText() << "'. Connection '"
+                                                                            << peerText(connection->proxy.peerAddress())
+                                                                            << "' already closed.");
     }
 }
 

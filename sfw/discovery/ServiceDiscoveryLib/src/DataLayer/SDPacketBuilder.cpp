@@ -81,7 +81,7 @@ bool SDPacketBuilder::extractOfferServiceOptions(const std::vector<SOME_IP_SD_Op
 {
     const size_t n = serviceOptions.size();
     if (n < 2 || n > 4) {
-        SD_ERROR("Failed to handle OFFER_SERVICE due to invalid amount of Options: " << n << "/[1-4]!");
+        SD_DEBUG("Failed to handle OFFER_SERVICE due to invalid amount of Options: " << n << "/[1-4]!");
         return false;
     }
     for (const auto& option : serviceOptions) {
@@ -97,7 +97,7 @@ bool SDPacketBuilder::extractOfferServiceOptions(const std::vector<SOME_IP_SD_Op
     if (filled[1] && filled[2] && f == n) {
         return true;
     }
-    SD_ERROR("Failed to handle OFFER_SERVICE due to invalid Option types! (Found " << f << "/" << n << " Options)");
+    SD_DEBUG("Failed to handle OFFER_SERVICE due to invalid Option types! (Found " << f << "/" << n << " Options)");
     std::string found;
     for (size_t i = 0; i < 4; ++i) {
         if (filled[i]) {
@@ -114,7 +114,7 @@ bool SDPacketBuilder::extractFindServiceOptions(const std::vector<SOME_IP_SD_Opt
 {
     const size_t n = serviceOptions.size();
     if (n != 1 && n != 2) {
-        SD_ERROR("Failed to handle FIND_SERVICE due to invalid amount of Options: " << n << "/[1-2]!");
+        SD_DEBUG("Failed to handle FIND_SERVICE due to invalid amount of Options: " << n << "/[1-2]!");
         return false;
     }
     for (const auto& option : serviceOptions) {
@@ -124,7 +124,7 @@ bool SDPacketBuilder::extractFindServiceOptions(const std::vector<SOME_IP_SD_Opt
     if (!out_configurationOptionPtr.isNull() && f == n) {
         return true;
     }
-    SD_ERROR("Failed to handle FIND_SERVICE due to invalid Option types!");
+    SD_DEBUG("Failed to handle FIND_SERVICE due to invalid Option types!");
     return false;
 }
 

@@ -162,8 +162,8 @@ void SDService::fromSOMEIP(const SOME_IP_SD_Entry_Service& entry, const SOME_IP_
     const SOME_IP_SD_Option_Configuration& configuration)
 {
     if (!entry.isValid() || !endpoint.isValid() || !configuration.isValid()) {
-        SD_ERROR("Failed to create service due to invalid " << (entry.isValid() ? "" : "Service Entry")
-                 << (endpoint.isValid() ? "" : " IPv6 Option")
+        SD_DEBUG("Failed to create service due to invalid "
+                 << (entry.isValid() ? "" : "Service Entry") << (endpoint.isValid() ? "" : " IPv6 Option")
                  << (configuration.isValid() ? "" : " Configuration Option") << "!");
         throw Poco::InvalidArgumentException();
     }
@@ -179,14 +179,14 @@ void SDService::fromSOMEIP(const SOME_IP_SD_Entry_Service& entry, const SOME_IP_
     ConfigurationValues names;
     SOME_IP_SD_Option_Configuration::extractAllValues(pairs, OptionKeywords::WeXa_Servicename, names);
     if (names.empty()) {
-        SD_ERROR("Failed to create service due to missing WeXa_Servicename!");
+        SD_DEBUG("Failed to create service due to missing WeXa_Servicename!");
         throw Poco::InvalidArgumentException();
     }
     m_description.setName(names.front());
     ConfigurationValues versions;
     SOME_IP_SD_Option_Configuration::extractAllValues(pairs, OptionKeywords::WeXa_Version, versions);
     if (versions.empty()) {
-        SD_ERROR("Failed to create service due to missing WeXa_Version!");
+        SD_DEBUG("Failed to create service due to missing WeXa_Version!");
         throw Poco::InvalidArgumentException();
     }
     for (const std::string& version : versions) {

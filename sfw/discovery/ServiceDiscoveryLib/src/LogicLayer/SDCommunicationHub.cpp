@@ -160,7 +160,9 @@ void SDCommunicationHub::onMessageReceived(Multicast::MulticastReceiver::Multica
     // dropped here and counted, the queued datagrams are still handled.
     if (m_requestHandlerQueue.size() >= MaxQueuedDatagrams) {
         const uint64_t dropped = ++m_dropped;
-        if (dropped == 1 || dropped % 1000 == 0) {
+        // Said once a period: the flood decides how often this comes.
+        std::uint64_t heldBack = 0;
+        if (sfw_discovery::logActive(Poco::Message::PRIO_WARNING) && m_droppedPace.admit(heldBack)) {
             SD_WARNING("SDCommunicationHub - receive queue full, " << dropped << " datagram(s) dropped so far.");
         }
         return;

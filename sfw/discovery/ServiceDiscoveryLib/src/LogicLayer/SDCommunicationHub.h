@@ -132,6 +132,7 @@ private:
     // Set once the session id wrapped: from then on the reboot flag is clear.
     bool m_sessionWrapped;
     std::atomic<uint64_t> m_dropped;
+    Util::LogPace m_droppedPace; // of the warning that the queue is full
 };
 
 }  // namespace ServiceDiscovery

@@ -1,6 +1,8 @@
 // The checks a received find or offer passes before the state machine sees
 // it: the entry's class, its options, the configuration items, and for an
-// offer an endpoint that is the datagram's own source.
+// offer an endpoint that is the datagram's own source. What fails is logged
+// at debug priority and named in the payload's refusal: the request handler
+// says once a period that it dropped such entries (see SDRequestHandler.h).
 
 #include "LogicLayer/SDCommunicationHub.h"
 
@@ -33,6 +35,7 @@ void SDCommunicationHub::onOfferServiceReceived(SDRequestHandler::OfferServicePa
     const auto entry = payload.entryData.entry.cast<SOME_IP_SD_Entry_Service>();
     if (entry.isNull()) {
         SD_ERROR("Failed to handle OFFER_SERVICE due to Entry being of wrong class!");
+        payload.refusal = "an offer entry of the wrong class";
         return;
     }
     SOME_IP_SD_Option_IPv4::Ptr ip4;
@@ -40,6 +43,7 @@ void SDCommunicationHub::onOfferServiceReceived(SDRequestHandler::OfferServicePa
     SOME_IP_SD_Option_Configuration::Ptr configuration;
     SOME_IP_SD_Option_LoadBalancing::Ptr loadBalancing;
     if (!SDPacketBuilder::extractOfferServiceOptions(payload.entryData.options, ip4, ip6, configuration, loadBalancing)) {
+        payload.refusal = "an offer without the options it needs";
         return;
     }
     ConfigurationValues values;
@@ -67,16 +71,17 @@ void SDCommunicationHub::onOfferServiceReceived(SDRequestHandler::OfferServicePa
         record->setTTL(entry->getTTL());
         const Poco::Net::IPAddress endpoint = record->getWexaDescription().getIpAddress();
         if (endpoint.isWildcard() || endpoint.isLoopback()) {
-            SD_ERROR("Failed to handle OFFER_SERVICE due to invalid IP address " << quoted(endpoint.toString()) << ".");
+            SD_DEBUG("Failed to handle OFFER_SERVICE due to invalid IP address " << quoted(endpoint.toString()) << ".");
+            payload.refusal = "an offer of the invalid address " + quoted(endpoint.toString());
             return;
         }
         // An offer or a withdrawal speaks only for the node that sent it:
         // its endpoint must be the datagram's source.
         const Poco::Net::IPAddress source = payload.origin.host();
         if (!sameBytes(endpoint, source)) {
-            SD_ERROR("Failed to handle OFFER_SERVICE due to endpoint " << quoted(endpoint.toString())
-                                                                       << " not being its source "
-                                                                       << quoted(source.toString()) << ".");
+            SD_DEBUG("Failed to handle OFFER_SERVICE due to endpoint "
+                     << quoted(endpoint.toString()) << " not being its source " << quoted(source.toString()) << ".");
+            payload.refusal = "an offer of the endpoint " + quoted(endpoint.toString()) + ", not its source";
             return;
         }
         if (endpoint.isLinkLocal() && source.scope() != 0) {
@@ -94,7 +99,8 @@ void SDCommunicationHub::onOfferServiceReceived(SDRequestHandler::OfferServicePa
         m_statemachine.onExternalEvent(external);
         payload.result = true;
     } catch (const Poco::InvalidArgumentException& e) {
-        SD_ERROR("ServiceDiscovery failed to add Service due to " << e.displayText());
+        SD_DEBUG("ServiceDiscovery failed to add Service due to " << e.displayText());
+        payload.refusal = "an offer that is no valid service record";
     }
 }
 
@@ -104,22 +110,25 @@ void SDCommunicationHub::onFindServiceReceived(SDRequestHandler::FindServicePayl
     const auto entry = payload.entryData.entry.cast<SOME_IP_SD_Entry_Service>();
     if (entry.isNull()) {
         SD_ERROR("Failed to handle FIND_SERVICE due to Entry being of wrong class!");
+        payload.refusal = "a find entry of the wrong class";
         return;
     }
     SOME_IP_SD_Option_Configuration::Ptr configuration;
     SOME_IP_SD_Option_LoadBalancing::Ptr loadBalancing;
     if (!SDPacketBuilder::extractFindServiceOptions(payload.entryData.options, configuration, loadBalancing)) {
+        payload.refusal = "a find without the options it needs";
         return;
     }
     ConfigurationValues names;
     configuration->getAllValues(OptionKeywords::WeXa_Servicename, names);
     if (names.empty()) {
-        SD_ERROR("Failed to handle FIND_SERVICE due to missing name record in Configuration Option!");
+        SD_DEBUG("Failed to handle FIND_SERVICE due to missing name record in Configuration Option!");
+        payload.refusal = "a find without a name";
         return;
     }
     if (names.size() > 1) {
-        SD_WARNING("Found multiple names while handling FIND_SERVICE Configuration Option, using first: "
-            << quoted(names.front()) << " !");
+        SD_DEBUG("Found multiple names while handling FIND_SERVICE Configuration Option, using first: "
+                 << quoted(names.front()) << " !");
     }
     try {
         SDService::Ptr record = new SDService(names.front());
@@ -127,7 +136,8 @@ void SDCommunicationHub::onFindServiceReceived(SDRequestHandler::FindServicePayl
         m_statemachine.onExternalEvent(event);
         payload.result = true;
     } catch (const Poco::InvalidArgumentException& e) {
-        SD_ERROR("ServiceDiscovery failed to add Service due to " << e.displayText());
+        SD_DEBUG("ServiceDiscovery failed to add Service due to " << e.displayText());
+        payload.refusal = "a find that is no valid service record";
     }
 }
 

@@ -60,14 +60,24 @@ void SDRequestHandler::run()
 
 void SDRequestHandler::processDatagram(MulticastDataPtr& packet)
 {
+    // The first thing of the datagram that could not be used, for the warning.
+    std::string dropped;
+    const auto drop = [&dropped](const std::string& what) {
+        if (dropped.empty()) {
+            dropped = what;
+        }
+    };
     std::vector<Poco::SharedPtr<SOME_IP_SD_Header>> messages;
     try {
-        parsePacket(packet, messages);
+        if (!parsePacket(packet, messages)) {
+            drop("bytes that are no SD message");
+        }
     } catch (const Poco::Exception& e) {
-        SD_ERROR("SDRequestHandler - failed to parse message: \"" << e.message() << "\".");
+        SD_DEBUG("SDRequestHandler - failed to parse message: \"" << e.message() << "\".");
         SD_TRACE("SDRequestHandler - message: " << DebugUtils::HexDump(
                      reinterpret_cast<const uint8_t*>(packet->buffer.begin()),
                      static_cast<uint16_t>(packet->buffer.size()), 4));
+        reportDropped(packet->origin, "a datagram that does not parse (" + e.message() + ")");
         return;
     }
     SD_DEBUG("run: processing " << messages.size() << " Message(s)...");
@@ -77,13 +87,15 @@ void SDRequestHandler::processDatagram(MulticastDataPtr& packet)
             continue;
         }
         if (!message->getSomeIP().isValid()) {
-            SD_ERROR("SDRequestHandler - found invalid SOME/IP Header.");
+            SD_DEBUG("SDRequestHandler - found invalid SOME/IP Header.");
             SD_TRACE("SDRequestHandler - invalid SOME/IP Header: " << message->getSomeIP().toString(0));
+            drop("a message with an invalid SOME/IP header");
             continue;
         }
         if (!message->getSomeIP_SD().isValid()) {
-            SD_ERROR("SDRequestHandler - found invalid SOME/IP SD Payload.");
+            SD_DEBUG("SDRequestHandler - found invalid SOME/IP SD Payload.");
             SD_TRACE("SDRequestHandler - invalid SOME/IP SD Payload: " << message->getSomeIP_SD().toString(0));
+            drop("a message with an invalid SD payload");
             continue;
         }
         const size_t count = message->getNumOfEntries();
@@ -100,17 +112,35 @@ void SDRequestHandler::processDatagram(MulticastDataPtr& packet)
                 continue;
             }
             bool handled = false;
+            std::string refusal;
             try {
-                handled = internal_handleEntry(data, packet->origin);
+                handled = internal_handleEntry(data, packet->origin, refusal);
             } catch (const std::exception& e) {
                 // One entry's failure must not end the thread: the node
                 // would stop hearing the network while it counts as running.
-                SD_ERROR("SDRequestHandler - Entry #" << i + 1 << " raised an exception: " << e.what());
+                SD_DEBUG("SDRequestHandler - Entry #" << i + 1 << " raised an exception: " << e.what());
+                refusal = std::string("an entry whose handling raised an exception (") + e.what() + ")";
             }
             if (!handled) {
-                SD_ERROR("SDRequestHandler - failed to handle Entry #" << i + 1 << "/" << count << ".");
+                SD_DEBUG("SDRequestHandler - failed to handle Entry #" << i + 1 << "/" << count << ".");
+                drop(refusal.empty() ? std::string("an entry of an unknown type") : refusal);
+            } else if (!refusal.empty()) {
+                drop(refusal);
             }
         }
+    }
+    if (!dropped.empty()) {
+        reportDropped(packet->origin, dropped);
+    }
+}
+
+void SDRequestHandler::reportDropped(const Poco::Net::SocketAddress& origin, const std::string& what)
+{
+    std::uint64_t heldBack = 0;
+    if (sfw_discovery::logActive(Poco::Message::PRIO_WARNING) && m_droppedPace.admit(heldBack)) {
+        SD_WARNING("SDRequestHandler - dropped from " << origin.toString() << ": " << what
+                                                      << Util::LogPace::heldBackText(heldBack)
+                                                      << " (said once a period).");
     }
 }
 
@@ -136,8 +166,8 @@ bool SDRequestHandler::parsePacket(MulticastDataPtr& packet, std::vector<Poco::S
                 || header.getMethodID() != SOME_IP_Types::HeaderValues::MethodID_SOMEIP_SD_Msg)) {
             // Only SD messages are read as SD: another service's message on
             // this port is not an SD body that happens to parse.
-            SD_ERROR("SOME_IP-SD message with non-SD Service-ID/Method-ID received: 0x"
-                << hex(header.getServiceID(), 4) << "/0x" << hex(header.getMethodID(), 4) << "!");
+            SD_DEBUG("SOME_IP-SD message with non-SD Service-ID/Method-ID received: 0x"
+                     << hex(header.getServiceID(), 4) << "/0x" << hex(header.getMethodID(), 4) << "!");
             usable = false;
         }
         if (!usable || !header.isValid() || !message->getSomeIP_SD().isValid()) {
@@ -153,18 +183,19 @@ bool SDRequestHandler::parsePacket(MulticastDataPtr& packet, std::vector<Poco::S
         bytesParsed += message->getSize();
     }
     if (bytesRemaining != 0 && bytesParsed != size) {
-        SD_WARNING("SDRequestHandler - length-error detected: " << size << " Bytes received, but " << bytesParsed
-                                                                << " Bytes parsed!");
+        SD_DEBUG("SDRequestHandler - length-error detected: " << size << " Bytes received, but " << bytesParsed
+                                                              << " Bytes parsed!");
         result = false;
     }
     return result;
 }
 
-bool SDRequestHandler::internal_handleEntry(
-    const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& origin)
+bool SDRequestHandler::internal_handleEntry(const SOME_IP_SD_Header::EntryData& data,
+                                            const Poco::Net::SocketAddress& origin, std::string& refusal)
 {
     if (data.entry.isNull() || !data.entry->isValid()) {
-        SD_ERROR("SDRequestHandler - received invalid or empty EntryData.");
+        SD_DEBUG("SDRequestHandler - received invalid or empty EntryData.");
+        refusal = "an invalid entry";
         return false;
     }
     unsigned type = static_cast<unsigned>(data.entry->getType());
@@ -175,12 +206,14 @@ bool SDRequestHandler::internal_handleEntry(
     case InternalEntryType::FIND_SERVICE: {
         FindServicePayload payload(data, origin);
         FindService.notify(this, payload);
+        refusal = payload.refusal;
         return true;
     }
     case InternalEntryType::OFFER_SERVICE:
     case InternalEntryType::STOP_OFFER_SERVICE: {
         OfferServicePayload payload(data, origin);
         OfferService.notify(this, payload);
+        refusal = payload.refusal;
         return true;
     }
     case InternalEntryType::SUBSCRIBE:
@@ -190,7 +223,7 @@ bool SDRequestHandler::internal_handleEntry(
         SD_DEBUG("SDRequestHandler - found not (yet) supported EventgroupEntry, skipping.");
         return true;
     default:
-        SD_ERROR("SDRequestHandler - found unknown Entry type 0x" << hex(type) << ".");
+        SD_DEBUG("SDRequestHandler - found unknown Entry type 0x" << hex(type) << ".");
         return false;
     }
 }

@@ -6,9 +6,17 @@
 // messages (only service 0xFFFF, method 0x8100), checks them and raises
 // `FindService` or `OfferService` for every find and offer entry. An
 // exception of a delegate costs only its entry: the thread goes on.
+//
+// What a datagram holds that cannot be used (bytes that are no SD message,
+// an entry of an unknown type, one the delegates refused as malformed or
+// spoofed) is logged in detail at debug priority only: any node sends as
+// many datagrams as it likes, with any source address it likes, so one
+// warning a period says that datagrams were dropped, with the first reason
+// of the datagram it names and how many others were held back.
 
 #include "DataLayer/SOME_IP_SD/SOME_IP_SD_Header.h"
 #include "Multicast/MulticastReceiver.h"
+#include "sfw/util/LogPace.h"
 
 #include <Poco/BasicEvent.h>
 #include <Poco/Net/SocketAddress.h>
@@ -20,6 +28,7 @@
 #include <cstdint>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace Wexa {
@@ -35,6 +44,7 @@ public:
         SOME_IP_SD_Header::EntryData entryData;
         Poco::Net::SocketAddress origin;
         bool result = false;
+        std::string refusal; // set by a delegate that found the entry malformed
     };
     struct OfferServicePayload {
         OfferServicePayload(const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& from)
@@ -44,6 +54,7 @@ public:
         SOME_IP_SD_Header::EntryData entryData;
         Poco::Net::SocketAddress origin;
         bool result = false;
+        std::string refusal; // set by a delegate that found the entry malformed or spoofed
     };
 
     struct InternalEntryType {
@@ -90,10 +101,15 @@ public:
     void processDatagram(MulticastDataPtr& packet);
 
 private:
-    bool internal_handleEntry(const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& origin);
+    // False for an entry of an unknown type; `refusal` gets a delegate's.
+    bool internal_handleEntry(const SOME_IP_SD_Header::EntryData& data, const Poco::Net::SocketAddress& origin,
+                              std::string& refusal);
+    // The warning that datagrams were dropped, at its pace.
+    void reportDropped(const Poco::Net::SocketAddress& origin, const std::string& what);
 
     std::atomic<bool> m_running;
     Poco::NotificationQueue& m_queue;
+    Util::LogPace m_droppedPace;
 };
 
 }  // namespace ServiceDiscovery

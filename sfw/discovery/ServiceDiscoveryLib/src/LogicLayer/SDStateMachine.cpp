@@ -7,6 +7,8 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 namespace Wexa {
 namespace ServiceDiscovery {
@@ -29,6 +31,32 @@ void setUp(SDService& record, SDService::Type::Type_t type, SDService::State::St
     record.setState(state);
     record.setInstanceId(instanceId);
 }
+
+// The node a record of another node belongs to: its endpoint address.
+std::string nodeOf(const SDService& record) { return record.getWexaDescription().getIpAddress().toString(); }
+
+// Whether a node holds services in the list, for a record of refused nodes
+// that must make room: the list is looked through once, and only then.
+class ListedNodes {
+public:
+    explicit ListedNodes(const SDStateMachine::ServicesContainer& list) : m_list(list) {}
+    bool operator()(const std::string& node)
+    {
+        if (!m_nodes) {
+            m_nodes.emplace();
+            for (const SDService::Ptr& r : m_list) {
+                if (!r.isNull() && r->getType() == SDService::Type::DISCOVERED) {
+                    m_nodes->insert(nodeOf(*r));
+                }
+            }
+        }
+        return m_nodes->count(node) != 0;
+    }
+
+private:
+    const SDStateMachine::ServicesContainer& m_list;
+    std::optional<std::set<std::string>> m_nodes;
+};
 
 }  // namespace
 
@@ -329,7 +357,26 @@ bool SDStateMachine::handleDELETE(ExternalEvent& event)
     return result;
 }
 
-bool SDStateMachine::unsafe_roomForDiscovered(const SDService& record) const
+bool SDStateMachine::unsafe_tellRefusal(RefusalNotes& notes, const SDService& record, std::string& suffix)
+{
+    ListedNodes listed(m_periodicWorkload);
+    const std::string node = nodeOf(record);
+    if (!notes.told.refused(node, listed)) {
+        return false;
+    }
+    if (listed(node)) {
+        return true;
+    }
+    std::uint64_t heldBack = 0;
+    if (!notes.strangers.admit(heldBack)) {
+        return false;
+    }
+    suffix = " (of nodes that hold nothing here, said once a period" +
+        (heldBack == 0 ? std::string() : ", " + std::to_string(heldBack) + " more held back") + ")";
+    return true;
+}
+
+bool SDStateMachine::unsafe_roomForDiscovered(const SDService& record)
 {
     const Poco::Net::IPAddress& node = record.getWexaDescription().getIpAddress();
     size_t known = 0;
@@ -342,17 +389,39 @@ bool SDStateMachine::unsafe_roomForDiscovered(const SDService& record) const
             }
         }
     }
+    std::string suffix;
     if (known >= MaxDiscoveredServices) {
-        SD_WARNING("SDStateMachine::handleOFFER: " << known << " services of other nodes known already, "
-                                                   << quoted(nameOf(record)) << " refused.");
+        if (unsafe_tellRefusal(m_refusedForRoom, record, suffix)) {
+            SD_WARNING("SDStateMachine::handleOFFER: "
+                       << known << " services of other nodes known already, " << quoted(nameOf(record)) << " of node "
+                       << quoted(node.toString()) << " refused (said once until the node has room)." << suffix);
+        }
         return false;
     }
     if (ofNode >= MaxDiscoveredPerNode) {
-        SD_WARNING("SDStateMachine::handleOFFER: " << ofNode << " services of node " << quoted(node.toString())
-                                                   << " known already, " << quoted(nameOf(record)) << " refused.");
+        if (unsafe_tellRefusal(m_refusedForRoom, record, suffix)) {
+            SD_WARNING("SDStateMachine::handleOFFER: " << ofNode << " services of node " << quoted(node.toString())
+                                                       << " known already, " << quoted(nameOf(record))
+                                                       << " refused (said once until the node has room)." << suffix);
+        }
         return false;
     }
+    m_refusedForRoom.told.admitted(nodeOf(record));
     return true;
+}
+
+bool SDStateMachine::unsafe_authorised(const SDService& record)
+{
+    if (checkCapabilities(record.getWexaDescription())) {
+        m_refusedByCheck.told.admitted(nodeOf(record));
+        return true;
+    }
+    std::string suffix;
+    if (unsafe_tellRefusal(m_refusedByCheck, record, suffix)) {
+        SD_WARNING("handleOFFER: adding " << quoted(nameOf(record)) << " of node " << quoted(nodeOf(record))
+                                          << " not authorized (said once until an offer of the node is)." << suffix);
+    }
+    return false;
 }
 
 bool SDStateMachine::unsafe_storeDiscovered(SDService::Ptr service, uint16_t instanceId)
@@ -365,9 +434,17 @@ bool SDStateMachine::unsafe_storeDiscovered(SDService::Ptr service, uint16_t ins
     Payload payload(Payload::SERVICE_DISCOVERED, &service->getWexaDescription());
     m_sdHub.notifyServiceRegistry(payload);
     if (payload.getLocalUuid().empty()) {
-        SD_ERROR("Failed to handle OFFER_SERVICE due Service Registry Notification not returning a UUID!");
+        // The registry did not list it (a service it lists already has the
+        // name, address and port): the node offers it again each second.
+        std::string suffix;
+        if (unsafe_tellRefusal(m_refusedByRegistry, record, suffix)) {
+            SD_ERROR("Failed to handle OFFER_SERVICE due Service Registry Notification not returning a UUID! ("
+                     << quoted(nameOf(record)) << " of node " << quoted(nodeOf(record))
+                     << ", said once until the registry lists one of the node's.)" << suffix);
+        }
         return false;
     }
+    m_refusedByRegistry.told.admitted(nodeOf(record));
     record.setLocalUuid(payload.getLocalUuid());
     return unsafe_addPeriodicService(service);
 }
@@ -381,16 +458,7 @@ bool SDStateMachine::handleOFFER(ExternalEvent& event)
     ServicesContainer A, P;
     unsafe_findServices(nameIdentity(record), A, P);
     // Every path below that would store the record asks the check first.
-    auto authorised = [&] {
-        if (!unsafe_roomForDiscovered(record)) {
-            return false;
-        }
-        if (checkCapabilities(record.getWexaDescription())) {
-            return true;
-        }
-        SD_WARNING("handleOFFER: adding " << name << " not authorized.");
-        return false;
-    };
+    auto authorised = [&] { return unsafe_roomForDiscovered(record) && unsafe_authorised(record); };
     if (A.empty() && P.empty()) {
         if (!authorised() || !unsafe_storeDiscovered(event.service, 1)) {
             return false;
@@ -437,9 +505,12 @@ bool SDStateMachine::handleOFFER(ExternalEvent& event)
         SD_TRACE(ServicesContainer_Printer{D});
         return false;
     }
-    SD_ERROR("SDStateMachine::handleOFFER found " << A.size() << " aperiodic Services in unexpected State x Type!");
+    // Several of this node's own instances of the name are still being
+    // announced: another node's offer of it waits for their main phase, as
+    // beside a single one. Another node may send it as often as it likes.
+    SD_DEBUG("SDStateMachine::handleOFFER found " << A.size() << " aperiodic Services in unexpected State x Type!");
     SD_TRACE(ServicesContainer_TypeAndStatePrinter{A});
-    SD_ERROR("SDStateMachine::handleOFFER found " << P.size() << " periodic Services in unexpected State x Type!");
+    SD_DEBUG("SDStateMachine::handleOFFER found " << P.size() << " periodic Services in unexpected State x Type!");
     SD_TRACE(ServicesContainer_TypeAndStatePrinter{P});
     return false;
 }
@@ -487,9 +558,12 @@ bool SDStateMachine::handleFIND(ExternalEvent& event)
     if (result) {
         return true;
     }
-    SD_ERROR("SDStateMachine::handleFIND found " << A.size() << " aperiodic Services in unexpected State x Type!");
+    // A find of a name this node only searches, has learned from another
+    // node or has not yet announced whole: nothing of it to answer. Other
+    // nodes send finds as often as they like.
+    SD_DEBUG("SDStateMachine::handleFIND found " << A.size() << " aperiodic Services in unexpected State x Type!");
     SD_TRACE(ServicesContainer_TypeAndStatePrinter{A});
-    SD_ERROR("SDStateMachine::handleFIND found " << P.size() << " periodic Services in unexpected State x Type!");
+    SD_DEBUG("SDStateMachine::handleFIND found " << P.size() << " periodic Services in unexpected State x Type!");
     SD_TRACE(ServicesContainer_TypeAndStatePrinter{P});
     return false;
 }
@@ -516,7 +590,9 @@ bool SDStateMachine::handleSTOPOFFER(ExternalEvent& event)
         ServicesContainer D;
         SDServiceLookup::getDuplicates(P, byAddress, D);
         if (D.empty()) {
-            SD_ERROR("SDStateMachine::handleSTOPOFFER found " << D.size() << " duplicate Service(s)!");
+            // A withdrawal of nothing the node offered: it changes nothing,
+            // however often it comes.
+            SD_DEBUG("SDStateMachine::handleSTOPOFFER found " << D.size() << " duplicate Service(s)!");
             SD_TRACE(ServicesContainer_TypeAndStatePrinter{D});
         } else {
             SDService::Ptr target = D.front();

@@ -18,6 +18,8 @@
 #include "DataLayer/SDService.h"
 #include "DataLayer/SDServiceLookup.h"
 #include "LogicLayer/TimebasedWorker.h"
+#include "sfw/util/LogPace.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <Poco/Clock.h>
 #include <Poco/Mutex.h>
@@ -75,6 +77,11 @@ public:
     // the datagram's source) keeps at most MaxDiscoveredPerNode of them: a
     // node renews its services by offering again, and without a share of
     // its own one that offers many would hold every place for good.
+    // A node offers as often as it likes, so each kind of refusal of its
+    // new services (no room, not authorised, not listed by the registry) is
+    // logged once per node until that node is let past it again; a node
+    // that holds nothing here may be any source address a sender writes,
+    // so those are said once a period in all.
     static const size_t MaxDiscoveredServices = 1024;
     static const size_t MaxDiscoveredPerNode = 256;
 
@@ -132,7 +139,19 @@ private:
     // Whether a new service of the record's node may be kept (its share and
     // the whole bound); asked before the check, which need not see an offer
     // that could not be kept.
-    bool unsafe_roomForDiscovered(const SDService& record) const;
+    bool unsafe_roomForDiscovered(const SDService& record);
+    // Whether the installed check lets the record in.
+    bool unsafe_authorised(const SDService& record);
+    // The nodes told of one kind of refusal, and the pace of the lines of
+    // nodes that hold nothing here.
+    struct RefusalNotes {
+        Util::RefusedPeers told;
+        Util::LogPace strangers;
+    };
+    // Whether to tell of this refusal of the record's node (its first since
+    // the node was last let past it, and for a node that holds nothing the
+    // first of the period); `suffix` ends the line.
+    bool unsafe_tellRefusal(RefusalNotes& notes, const SDService& record, std::string& suffix);
 
     bool unsafe_addAperiodicService(const SDService::Ptr& service);
     bool unsafe_removeAperiodicService(const SDService::Ptr& service);
@@ -158,6 +177,10 @@ private:
     PeriodicWorker m_periodicWorker;
     std::mutex m_checkMutex;
     RemoteOfferCheck m_remoteOfferCheck;
+    // Nodes told of a refusal, one record per kind; under m_workloadMutex.
+    RefusalNotes m_refusedForRoom;
+    RefusalNotes m_refusedByCheck;
+    RefusalNotes m_refusedByRegistry;
 };
 
 }  // namespace ServiceDiscovery

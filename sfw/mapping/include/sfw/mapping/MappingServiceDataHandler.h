@@ -23,12 +23,14 @@
 #include "sfw/mapping/TrivanMessages.h"
 #include "sfw/mapping/ZrbMsgStoreKey.h"
 #include "sfw/util/IUncopyable.h"
+#include "sfw/util/LogPace.h"
 #include "sfw/util/Message/CallSync.h"
 #include "sfw/util/Message/MessageSync.h"
 #include "sfw/util/SimpleRegistration.h"
 
 #include <Poco/SharedPtr.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -192,6 +194,12 @@ private:
   Wexa::Util::SimpleRegistration<registrationKey> m_ipcRegistrationMap;
   std::atomic<bool> m_refreshQueued{false};  // a ZRB refresh waits in the queue
   std::shared_ptr<HostInputBudget> m_hostInput;  // shared with the host's queued messages
+  // The host hands on the buses' messages at their pace: a malformed one
+  // (per kind), one dropped past the bound and one the queue refused are
+  // said once a period, with the count of the others.
+  std::array<Wexa::Util::LogPace, 5> m_malformedPaces; // by IpcFrameError
+  Wexa::Util::LogPace m_droppedPace;
+  Wexa::Util::LogPace m_refusedPace;
   Wexa::Util::MessageSync m_messageSync;
   Wexa::Util::CallSyncFunctor<MappingServiceDataHandler> m_callSyncFunctor;
   Poco::FastMutex m_synchronizedHandlerMutex;  // the tick reads it on the timer thread

@@ -38,6 +38,7 @@
 #include "sfw/service/SubscriptionHandling/SubscriptionObject.h"
 
 #include "Websocket/WebSocketProxy.h"
+#include "sfw/util/LogPace.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -132,6 +133,8 @@ private:
     std::size_t m_queuedMessages = 0;
     std::size_t m_closedLanes = 0;  // lanes marked closed, not yet erased
     std::chrono::steady_clock::time_point m_lastSweep;
+    Util::LogPace m_refusalPace; // of the warning that requests were dropped
+    Util::LogPace m_failurePace; // of requests whose handling threw
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
     std::vector<std::thread::id> m_workerIds;  // set in the constructor, never changed

@@ -12,6 +12,10 @@ namespace {
 
 bool knownClientType(uint32_t type) { return type <= static_cast<uint32_t>(SystemExternalClient); }
 
+// Of every server of the process; trivially destructible, so no thread
+// meets it destroyed at exit.
+Wexa::Util::LogPace missingContexts;
+
 } // namespace
 
 void SSLServerSocketImpl::setSSLManager(const SSLServerManager::Ptr& manager)
@@ -40,17 +44,23 @@ Wexa::Net::ServerSocketImpl* SSLServerSocketImpl::createConnectionSocket(
         return nullptr;
     }
     if (info.isSystemInternal()) {
-        SFW_TLS_WARNING("SSLServerSocketImpl: " << info.clientAddr.toString() << " (client type "
-                                                 << static_cast<uint32_t>(info.clientData.clientType)
-                                                 << ") is served without TLS");
+        // As the host decided for this client; each of its connections.
+        SFW_TLS_DEBUG("SSLServerSocketImpl: " << info.clientAddr.toString() << " (client type "
+                                              << static_cast<uint32_t>(info.clientData.clientType)
+                                              << ") is served without TLS");
         return Wexa::Net::ServerSocketImpl::createConnectionSocket(sd, info);
     }
     if (m_sslMgr.isNull() || m_sslMgr->getContext() == nullptr || m_sslMgr->getContext()->getSSL().isNull()) {
-        SFW_TLS_ERROR("SSLServerSocketImpl: no TLS context for " << info.clientAddr.toString());
+        // Each connection of every peer meets it, as often as they connect.
+        SFW_TLS_PACED(missingContexts, Poco::Message::PRIO_ERROR,
+                      "SSLServerSocketImpl: no TLS context for " << info.clientAddr.toString());
         return nullptr;
     }
     info.connectionState = Wexa::Net::SECURE_CONNECTING;
     auto* connection = new SSLServerSocketImpl(sd, m_sslMgr.get());
+    // Held by the connection too: the lines of its failed handshake keep
+    // the pace that all the manager's connections share.
+    connection->setSSLManager(m_sslMgr);
     connection->enableEventLog();
     return connection;
 }

@@ -69,6 +69,13 @@ void SSLServerSocketImpl::sendCloseNotify()
 
 void SSLServerSocketImpl::checkPocoTimeouts(SocketFunctionType) const {}
 
+const SSLServerManager::FailurePaces& SSLServerSocketImpl::paces() const
+{
+    // Trivially destructible: no thread meets it destroyed at exit.
+    static const SSLServerManager::FailurePaces withoutManager;
+    return m_sslMgr.isNull() ? withoutManager : m_sslMgr->failurePaces();
+}
+
 bool SSLServerSocketImpl::doHandshake()
 {
     if (m_handshakeOK) {
@@ -88,8 +95,11 @@ bool SSLServerSocketImpl::doHandshake()
         handshakeMs = handshakeTimeoutMs();
     }
     if (!m_serverSocket->doServerHandshake(handshakeMs)) {
-        SFW_TLS_ERROR("Error during SSL handshake");
-        notifyAuthenticationFailed(info);
+        // The peer's doing (a wrong key, an unknown identity, a silence): it
+        // connects as often as it likes, so the lines go at the pace the
+        // server's sockets share, the details of each at debug priority.
+        SFW_TLS_PACED(paces().handshakeErrors, Poco::Message::PRIO_ERROR, "Error during SSL handshake");
+        notifyAuthenticationFailed(info, &paces().authenticationFailures);
         return false;
     }
     if (!reportEstablishedConnection()) {
@@ -122,7 +132,7 @@ int SSLServerSocketImpl::receiveBytes(void* buffer, int length, int)
         throw Poco::Net::InvalidSocketException();
     }
     if (!m_handshakeOK && !doHandshake()) {
-        SFW_TLS_ERROR("Failed to establish SSL Connection.");
+        SFW_TLS_PACED(paces().notEstablished, Poco::Message::PRIO_ERROR, "Failed to establish SSL Connection.");
         return 0;
     }
     // A peer that brings no plaintext waits as a plain one does, also when

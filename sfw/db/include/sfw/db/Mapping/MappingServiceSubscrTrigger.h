@@ -8,6 +8,7 @@
 // and waited for, a call from the worker reads directly.
 
 #include "sfw/service/SubscriptionHandling/SubscriptionTrigger.h"
+#include "sfw/util/LogPace.h"
 
 #include <chrono>
 
@@ -51,6 +52,10 @@ private:
     Util::MessageSync& m_messageSync;
     JSONDataCache::JSONDataCache* const m_cache;
     const std::chrono::milliseconds m_waitLimit;
+    // A busy worker meets every client's subscription at once, as many as
+    // they send: said once a period, for vettings and loads apart.
+    mutable Util::LogPace m_verifyPace;
+    mutable Util::LogPace m_fetchPace;
 };
 
 } // namespace Mapping

@@ -108,15 +108,14 @@ std::istream& operator>>(std::istream& in, SOME_IP& header)
     n += readBE(in, f.messageID.methodID);
     n += readBE(in, f.length);
     if (f.length < 12) {
-        SD_ERROR("SOME_IP-SD message too short, length=" << f.length << ", which is <12!");
+        SD_DEBUG("SOME_IP-SD message too short, length=" << f.length << ", which is <12!");
         header.makeInvalid();
         return in;
     }
     if (header.m_metaData != nullptr
         && header.m_metaData->remainingPacketLength < static_cast<int64_t>(header.getSize())) {
-        SD_ERROR("SOME_IP-SD message length-error, message size=" << header.getSize() << ", but only "
-                                                                   << header.m_metaData->remainingPacketLength
-                                                                   << " Bytes left!");
+        SD_DEBUG("SOME_IP-SD message length-error, message size="
+                 << header.getSize() << ", but only " << header.m_metaData->remainingPacketLength << " Bytes left!");
         header.makeInvalid();
         return in;
     }
@@ -131,9 +130,8 @@ std::istream& operator>>(std::istream& in, SOME_IP& header)
             header.m_metaData->remainingPacketLength -= 16;
         }
     } else {
-        SD_ERROR("SOME_IP header size=" << header.getSize() << ", but " << n
-                                        << " read by deserialisation and length field contains '" << f.length
-                                        << "'!");
+        SD_DEBUG("SOME_IP header size=" << header.getSize() << ", but " << n
+                                        << " read by deserialisation and length field contains '" << f.length << "'!");
         header.makeInvalid();
     }
     return in;

@@ -202,14 +202,13 @@ std::streamsize deserialiseEntries(std::istream& in, SOME_IP_SD& body, bool& abo
 {
     const uint32_t expected = body.m_lengthEntries;
     if (expected % 16 != 0) {
-        SD_ERROR("SOME_IP_SD header length of entries '" << expected << "' not a multiple of expected size '16'!");
+        SD_DEBUG("SOME_IP_SD header length of entries '" << expected << "' not a multiple of expected size '16'!");
         abort = true;
         return 0;
     }
     if (body.m_metaData->remainingPacketLength < int64_t(expected)) {
-        SD_ERROR("SOME_IP_SD header length of entries error '" << expected << "' expected, but only "
-                                                             << body.m_metaData->remainingPacketLength
-                                                             << " Bytes left!");
+        SD_DEBUG("SOME_IP_SD header length of entries error '"
+                 << expected << "' expected, but only " << body.m_metaData->remainingPacketLength << " Bytes left!");
         abort = true;
         return 0;
     }
@@ -228,29 +227,32 @@ std::streamsize deserialiseEntries(std::istream& in, SOME_IP_SD& body, bool& abo
             in >> *group;
             entry = group;
         } else if (in) {
-            SD_WARNING("Failed to deserialise Entry due to unknown type 0x'" << hex(type, 2) << "' @ Byte '" << read
-                                                                          << "', trying to skip to next Entry!");
+            SD_DEBUG("Failed to deserialise Entry due to unknown type 0x'" << hex(type, 2) << "' @ Byte '" << read
+                                                                           << "', trying to skip to next Entry!");
             sfw_discovery::skip(in, 15);
         }
         if (in.fail()) {
-            SD_ERROR("Failed to deserialise Entries due to failed reading of inputstream after ~'" << read
-                                                                                                 << "' Byte(s) of Entries!");
+            SD_DEBUG("Failed to deserialise Entries due to failed reading of inputstream after ~'"
+                     << read << "' Byte(s) of Entries!");
             abort = true;
             break;
         }
         if (in.eof()) {
-            SD_ERROR("Failed to deserialise Entries due to prematurely reading EOF after ~'" << read
-                                                                                           << "' Byte(s) of Entries!");
+            SD_DEBUG("Failed to deserialise Entries due to prematurely reading EOF after ~'"
+                     << read << "' Byte(s) of Entries!");
             abort = true;
             break;
         }
         read += 15;
-        if (!entry.isNull()) {
+        if (!entry.isNull() && entry->isValid()) {
             body.addEntry(entry, false);
+        } else if (!entry.isNull()) {
+            SD_DEBUG("Entry of " << SOME_IP_SD_Types::entryTypeText(entry->getType()) << " @ Byte '" << read
+                                 << "' is not valid, left out.");
         }
     }
     if (read > std::streamsize(expected)) {
-        SD_ERROR("Entry deserialisation read '" << read << "', but expected only '" << expected << "' Bytes!");
+        SD_DEBUG("Entry deserialisation read '" << read << "', but expected only '" << expected << "' Bytes!");
         abort = true;
     }
     body.m_metaData->remainingPacketLength -= read;
@@ -274,8 +276,8 @@ std::streamsize deserialiseOptions(std::istream& in, SOME_IP_SD& body, bool& abo
     const uint32_t expected = body.m_lengthOptions;
     SOME_IP_SD_Types::MetaData& meta = *body.m_metaData;
     if (meta.remainingPacketLength < int64_t(expected)) {
-        SD_ERROR("SOME_IP_SD header length of options error '" << expected << "' expected, but only "
-                                                             << meta.remainingPacketLength << " Bytes left!");
+        SD_DEBUG("SOME_IP_SD header length of options error '" << expected << "' expected, but only "
+                                                               << meta.remainingPacketLength << " Bytes left!");
         abort = true;
         return 0;
     }
@@ -288,8 +290,8 @@ std::streamsize deserialiseOptions(std::istream& in, SOME_IP_SD& body, bool& abo
         read += sfw_discovery::readBE(in, length);
         read += sfw_discovery::readBE(in, type);
         if (meta.remainingPacketLength < int64_t(length)) {
-            SD_ERROR("SOME_IP_SD header length of options error '" << expected << "' expected, but only "
-                                                                 << meta.remainingPacketLength << " Bytes left!");
+            SD_DEBUG("SOME_IP_SD header length of options error '" << expected << "' expected, but only "
+                                                                   << meta.remainingPacketLength << " Bytes left!");
             abort = true;
             return read;
         }
@@ -308,30 +310,34 @@ std::streamsize deserialiseOptions(std::istream& in, SOME_IP_SD& body, bool& abo
             || type == OptionType::IP6_SD_ENDPOINT) {
             option = readAs(in, new SOME_IP_SD_Option_IPv6(OptionType::Type_t(type)));
         } else {
-            SD_ERROR("Failed to deserialise Option due to unknown type 0x'" << hex(type, 2) << "' @ Byte '" << read
-                                                                         << "'! (Adding placeholder instead.)");
+            SD_DEBUG("Failed to deserialise Option due to unknown type 0x'" << hex(type, 2) << "' @ Byte '" << read
+                                                                            << "'! (Adding placeholder instead.)");
             sfw_discovery::skip(in, length);
             option = new SOME_IP_SD_Option_Placeholder(length);
             placeholder = true;
         }
         if (in.fail()) {
-            SD_ERROR("Failed to deserialise Options due to failed reading of inputstream after ~'" << read
-                                                                                                 << "' Byte(s) of Options!");
+            SD_DEBUG("Failed to deserialise Options due to failed reading of inputstream after ~'"
+                     << read << "' Byte(s) of Options!");
             abort = true;
             break;
         }
         if (in.eof()) {
-            SD_ERROR("Failed to deserialise Options due to prematurely reading EOF after ~'" << read
-                                                                                           << "' Byte(s) of Options!");
+            SD_DEBUG("Failed to deserialise Options due to prematurely reading EOF after ~'"
+                     << read << "' Byte(s) of Options!");
             abort = true;
             break;
         }
         read += length;
-        body.addOption(option, placeholder);
+        if (placeholder || option->isValid()) {
+            body.addOption(option, placeholder);
+        } else {
+            SD_DEBUG("Option of type 0x'" << hex(type, 2) << "' @ Byte '" << read << "' is not valid, left out.");
+        }
         meta.remainingPacketLength -= int64_t(length) + 3;
     }
     if (read != std::streamsize(expected)) {
-        SD_ERROR("Option deserialisation read '" << read << "', but expected '" << expected << "' Bytes!");
+        SD_DEBUG("Option deserialisation read '" << read << "', but expected '" << expected << "' Bytes!");
         abort = true;
         result = read;
     }
@@ -362,18 +368,18 @@ std::istream& operator>>(std::istream& in, SOME_IP_SD& body)
         }
     }
     if (read != std::streamsize(body.getSize())) {
-        SD_ERROR("SOME_IP_SD header size>=" << body.getSize() << ", but " << read
-                                            << " read by deserialisation and length fields contain '"
-                                            << body.m_lengthEntries << "|" << body.m_lengthOptions
-                                            << "' (Entries|Options)!");
+        SD_DEBUG("SOME_IP_SD header size>="
+                 << body.getSize() << ", but " << read << " read by deserialisation and length fields contain '"
+                 << body.m_lengthEntries << "|" << body.m_lengthOptions << "' (Entries|Options)!");
         body.makeInvalid();
     }
     if (in.fail()) {
-        SD_ERROR("Failed to deserialise due to failed reading of inputstream after ~'" << read << "' Byte(s) of Options!");
+        SD_DEBUG("Failed to deserialise due to failed reading of inputstream after ~'" << read
+                                                                                       << "' Byte(s) of Options!");
         body.makeInvalid();
     }
     if (in.eof()) {
-        SD_ERROR("Failed to deserialise due to prematurely reading EOF after ~'" << read << "' Byte(s) of Options!");
+        SD_DEBUG("Failed to deserialise due to prematurely reading EOF after ~'" << read << "' Byte(s) of Options!");
         body.makeInvalid();
     }
     return in;

@@ -144,7 +144,7 @@ std::streamsize SOME_IP_SD_Entry_Pimpl::deserialise(std::istream& in)
     n += readBE(in, f.majorVersion);
     n += readFromStream_UInt24(in, f.ttl, Poco::BinaryReader::BIG_ENDIAN_BYTE_ORDER);
     if (n != 11) {
-        SD_ERROR("SOME_IP_SD_Entry size=12, but " << n << " read by deserialisation");
+        SD_DEBUG("SOME_IP_SD_Entry size=12, but " << n << " read by deserialisation");
     }
     return n;
 }

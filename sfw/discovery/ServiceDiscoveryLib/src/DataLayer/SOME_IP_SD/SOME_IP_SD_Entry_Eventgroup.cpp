@@ -104,7 +104,7 @@ std::streamsize SOME_IP_SD_Entry_Eventgroup_Pimpl::deserialise(std::istream& in)
     if (own == 4 && n == 15) {
         m_valid = true;
     } else if (own != 4) {
-        SD_ERROR("SOME_IP_SD_Entry_Eventgroup size=4, but " << own << " read by deserialisation!");
+        SD_DEBUG("SOME_IP_SD_Entry_Eventgroup size=4, but " << own << " read by deserialisation!");
     }
     return n;
 }

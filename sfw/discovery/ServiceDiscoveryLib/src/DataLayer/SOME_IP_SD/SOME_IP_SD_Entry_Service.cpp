@@ -71,16 +71,16 @@ std::streamsize SOME_IP_SD_Entry_Service_Pimpl::deserialise(std::istream& in)
     if (own == 4 && n == 15) {
         const SOME_IP_SD_Entry::CommonFields& f = m_commonFields;
         if (f.fstOptionRunNum == 0 && f.fstOptionRunIndex != 0) {
-            SD_ERROR("SOME_IP_SD_Entry_Service syntactically incorrect, 1st OptionRun number ==0, but index != 0 ("
-                << unsigned(f.fstOptionRunIndex) << ")!");
+            SD_DEBUG("SOME_IP_SD_Entry_Service syntactically incorrect, 1st OptionRun number ==0, but index != 0 ("
+                     << unsigned(f.fstOptionRunIndex) << ")!");
         }
         if (f.sndOptionRunNum == 0 && f.sndOptionRunIndex != 0) {
-            SD_ERROR("SOME_IP_SD_Entry_Service syntactically incorrect, 2nd OptionRun number ==0, but index != 0 ("
-                << unsigned(f.sndOptionRunIndex) << ")!");
+            SD_DEBUG("SOME_IP_SD_Entry_Service syntactically incorrect, 2nd OptionRun number ==0, but index != 0 ("
+                     << unsigned(f.sndOptionRunIndex) << ")!");
         }
         m_valid = true;
     } else if (own != 4) {
-        SD_ERROR("SOME_IP_SD_Entry_Service size=4, but " << own << " read by deserialisation!");
+        SD_DEBUG("SOME_IP_SD_Entry_Service size=4, but " << own << " read by deserialisation!");
     }
     return n;
 }

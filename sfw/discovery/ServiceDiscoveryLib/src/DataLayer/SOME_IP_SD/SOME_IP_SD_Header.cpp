@@ -81,7 +81,7 @@ SOME_IP_SD_Header::EntryData SOME_IP_SD_Header::getEntryData(uint16_t n) const
     }
     data.entry = entries[n];
     if (!data.entry->isValid()) {
-        SD_WARNING("Entry #" << n << " is not valid, skipping Option extraction!");
+        SD_DEBUG("Entry #" << n << " is not valid, skipping Option extraction!");
         return data;
     }
     const OptionRun first = data.entry->getFstOptionRun();
@@ -113,8 +113,8 @@ std::istream& operator>>(std::istream& in, SOME_IP_SD_Header& message)
 {
     in >> message.m_someIP;
     if (!in.good()) {
-        SD_ERROR("SOME_IP - SD message length-error: stream state not good after reading SOME/IP Header: ["
-            << (in.eof() ? "eof" : "") << (in.fail() ? " fail" : "") << (in.bad() ? " bad" : "") << "]!");
+        SD_DEBUG("SOME_IP - SD message length-error: stream state not good after reading SOME/IP Header: ["
+                 << (in.eof() ? "eof" : "") << (in.fail() ? " fail" : "") << (in.bad() ? " bad" : "") << "]!");
         // A cut-off header leaves the stream failed; make sure it is judged invalid.
         message.m_someIP.makeInvalid();
         return in;
@@ -125,20 +125,20 @@ std::istream& operator>>(std::istream& in, SOME_IP_SD_Header& message)
     const uint16_t serviceID = message.m_someIP.getServiceID();
     const uint16_t methodID = message.m_someIP.getMethodID();
     if (SOME_IP::isReservedServiceID(serviceID)) {
-        SD_ERROR("SOME_IP-SD message with reserved Service-ID received: 0x" << hex(serviceID) << "!");
+        SD_DEBUG("SOME_IP-SD message with reserved Service-ID received: 0x" << hex(serviceID) << "!");
         message.m_someIP.makeInvalid();
         return in;
     }
     if (SOME_IP::isReservedMethodID(methodID)) {
-        SD_ERROR("SOME_IP-SD message with reserved Method-ID received: 0x" << hex(methodID) << "!");
+        SD_DEBUG("SOME_IP-SD message with reserved Method-ID received: 0x" << hex(methodID) << "!");
         message.m_someIP.makeInvalid();
         return in;
     }
     in >> message.m_someIP_SD;
     const size_t expected = size_t(message.m_someIP.getLength()) - 8;
     if (message.m_someIP_SD.isValid() && expected != message.m_someIP_SD.getSize()) {
-        SD_ERROR("SOME_IP-SD message payload length-error: " << expected << " expected, but "
-                                                            << message.m_someIP_SD.getSize() << " parsed!");
+        SD_DEBUG("SOME_IP-SD message payload length-error: " << expected << " expected, but "
+                                                             << message.m_someIP_SD.getSize() << " parsed!");
         message.m_someIP_SD.makeInvalid();
         in.setstate(std::ios::badbit);
     }

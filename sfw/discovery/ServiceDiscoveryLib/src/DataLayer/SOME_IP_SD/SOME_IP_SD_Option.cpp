@@ -109,7 +109,7 @@ std::streamsize SOME_IP_SD_Option_Pimpl::deserialise(std::istream& in)
     m_valid = false;
     const std::streamsize n = sfw_discovery::readBE(in, m_reserved00);
     if (n != 1) {
-        SD_ERROR("SOME_IP_SD_Option size=1, but " << n << " read by deserialisation");
+        SD_DEBUG("SOME_IP_SD_Option size=1, but " << n << " read by deserialisation");
     }
     return n;
 }

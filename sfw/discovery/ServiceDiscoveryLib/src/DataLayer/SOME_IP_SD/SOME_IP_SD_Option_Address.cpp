@@ -95,15 +95,24 @@ std::streamsize SOME_IP_SD_Option_Address_Pimpl::deserialise(std::istream& in)
     payload += sfw_discovery::readBE(in, m_l4Proto);
     payload += sfw_discovery::readBE(in, m_portNumber);
     if (std::streamsize(m_length) == payload + 1) {
+        // The type is the reader's choice; the protocol is the sender's, so
+        // it is judged here at debug priority, before initCommon would.
+        if (m_l4Proto != OptionL4Protocol::UDP && m_l4Proto != OptionL4Protocol::TCP) {
+            SD_DEBUG((m_family == 4 ? "IPv4" : "IPv6")
+                     << " SOME_IP_SD_Option needs L4-Protocol UDP (0x11) or TCP (0x06), but 0x" << hex(m_l4Proto, 2)
+                     << " given!");
+            m_valid = false;
+            return payload;
+        }
         m_valid = initCommon(m_type, m_portNumber, m_l4Proto);
         if (!buildAddress()) {
-            SD_ERROR((m_family == 4 ? "SOME_IP_SD_IPv4_Option" : "SOME_IP_SD_IPv6_Option")
-                << " received an invalid IP address!");
+            SD_DEBUG((m_family == 4 ? "SOME_IP_SD_IPv4_Option" : "SOME_IP_SD_IPv6_Option")
+                     << " received an invalid IP address!");
             m_valid = false;
         }
     } else {
-        SD_ERROR((m_family == 4 ? "SOME_IP_SD_IPv4_Option size=" : "SOME_IP_SD_IPv6_Option size=")
-            << (int(m_length) - 1) << ", but " << payload << " read by deserialisation!");
+        SD_DEBUG((m_family == 4 ? "SOME_IP_SD_IPv4_Option size=" : "SOME_IP_SD_IPv6_Option size=")
+                 << (int(m_length) - 1) << ", but " << payload << " read by deserialisation!");
     }
     return payload;
 }

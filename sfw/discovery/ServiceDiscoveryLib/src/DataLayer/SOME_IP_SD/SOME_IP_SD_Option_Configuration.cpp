@@ -24,23 +24,23 @@ bool SOME_IP_SD_Option_Configuration_Pimpl::isValidSubstring(const uint8_t* item
     for (size_t i = 0; i < n; ++i) {
         const uint8_t c = item[i];
         if (c == 0) {
-            SD_ERROR("isValidSubstring: given string is '0' terminated!");
+            SD_DEBUG("isValidSubstring: given string is '0' terminated!");
             return false;
         }
         if (c < 0x20 || c > 0x7E) {
-            SD_ERROR("isValidSubstring: given string contains out-of-range character '" << char(c) << "' = 0x" << hex(c)
-                << " [0x20,0x7e]!");
+            SD_DEBUG("isValidSubstring: given string contains out-of-range character '" << char(c) << "' = 0x" << hex(c)
+                                                                                        << " [0x20,0x7e]!");
             return false;
         }
         if (i == 0 && (c == ' ' || c == '=')) {
-            SD_ERROR("isValidSubstring: given string starts with forbidden character '" << char(c) << "' = 0x"
-                                                                                      << hex(c) << "!");
+            SD_DEBUG("isValidSubstring: given string starts with forbidden character '" << char(c) << "' = 0x" << hex(c)
+                                                                                        << "!");
             return false;
         }
         if (i > 0 && c == '=') {
             if (equalsAt != 0) {
-                SD_ERROR("isValidSubstring: given string contains at least two '=' signs, first at "
-                    << equalsAt << ", second at " << i << "!");
+                SD_DEBUG("isValidSubstring: given string contains at least two '=' signs, first at "
+                         << equalsAt << ", second at " << i << "!");
                 return false;
             }
             equalsAt = i;
@@ -80,7 +80,7 @@ bool SOME_IP_SD_Option_Configuration_Pimpl::initFromString(const uint8_t* string
         return false;
     }
     if (string[n] != 0 || (n > 0 && string[n - 1] == 0)) {
-        SD_ERROR("initFromString: input string not 0-terminated or length mismatch!");
+        SD_DEBUG("initFromString: input string not 0-terminated or length mismatch!");
         return false;
     }
     size_t p = 0;
@@ -88,21 +88,21 @@ bool SOME_IP_SD_Option_Configuration_Pimpl::initFromString(const uint8_t* string
         const size_t length = string[p];
         // An empty item inside the string would read as the terminator.
         if (length == 0 || p + 1 + length > n) {
-            SD_ERROR("initFromString: input string substring lengths don't add up to given overall length!");
+            SD_DEBUG("initFromString: input string substring lengths don't add up to given overall length!");
             return false;
         }
         const uint8_t* item = string + p + 1;
         const std::string text(reinterpret_cast<const char*>(item), length);
         size_t equalsAt = 0;
         if (!isValidSubstring(item, length, equalsAt)) {
-            SD_ERROR("initFromString: found invalid substring: '" << text << "'!");
+            SD_DEBUG("initFromString: found invalid substring: '" << text << "'!");
             return false;
         }
         if (equalsAt != 0) {
             m_configurationPairs.emplace(text.substr(0, equalsAt), text.substr(equalsAt + 1));
         } else if (text == OptionKeywords::NonSOME_IP_ServiceName) {
-            SD_ERROR("initFromString: Error while parsing input string, keyword '"
-                << OptionKeywords::NonSOME_IP_ServiceName << "' is not allowed to be empty!");
+            SD_DEBUG("initFromString: Error while parsing input string, keyword '"
+                     << OptionKeywords::NonSOME_IP_ServiceName << "' is not allowed to be empty!");
             return false;
         } else {
             m_configurationPairs.emplace(text, std::string());
@@ -198,7 +198,7 @@ std::streamsize SOME_IP_SD_Option_Configuration_Pimpl::deserialise(std::istream&
 {
     SOME_IP_SD_Option_Pimpl::deserialise(in);
     if (m_length < 2) {
-        SD_ERROR("SOME_IP_SD_Configuration_Option string length '" << uint16_t(m_length - 2)
+        SD_DEBUG("SOME_IP_SD_Configuration_Option string length '" << uint16_t(m_length - 2)
                                                                    << "' found during deserialisation, exceeds length "
                                                                       "field of Option!");
         return 0;
@@ -221,10 +221,10 @@ std::streamsize SOME_IP_SD_Option_Configuration_Pimpl::deserialise(std::istream&
         if (initFromString(m_configurationString.data(), n)) {
             m_valid = true;
         } else {
-            SD_ERROR("SOME_IP_SD_Configuration_Option failed to parse Configuration during deserialisation!");
+            SD_DEBUG("SOME_IP_SD_Configuration_Option failed to parse Configuration during deserialisation!");
         }
     } else {
-        SD_ERROR("SOME_IP_SD_Configuration_Option size=" << (m_length - 1) << ", but " << read
+        SD_DEBUG("SOME_IP_SD_Configuration_Option size=" << (m_length - 1) << ", but " << read
                                                          << " read by deserialisation!");
         if (in) {
             sfw_discovery::skip(in, std::streamsize(m_length) - read - 1);

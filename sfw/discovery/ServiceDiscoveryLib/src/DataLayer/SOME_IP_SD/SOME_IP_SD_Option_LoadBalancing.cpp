@@ -52,7 +52,7 @@ std::streamsize SOME_IP_SD_Option_LoadBalancing_Pimpl::deserialise(std::istream&
     if (std::streamsize(m_length) == payload + 1) {
         m_valid = true;
     } else {
-        SD_ERROR("SOME_IP_SD_Option_LoadBalancing size=" << (int(m_length) - 1) << ", but " << payload
+        SD_DEBUG("SOME_IP_SD_Option_LoadBalancing size=" << (int(m_length) - 1) << ", but " << payload
                                                          << " read by deserialisation!");
     }
     return payload;

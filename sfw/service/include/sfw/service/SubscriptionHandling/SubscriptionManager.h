@@ -27,6 +27,8 @@
 #include "sfw/service/SubscriptionHandling/SubscriptionTree.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionUpdater.h"
 #include "sfw/rest/Command/HttpRequest.h"
+#include "sfw/util/LogPace.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <Poco/BasicEvent.h>
 #include <Poco/JSON/Object.h>
@@ -156,14 +158,19 @@ private:
 
     // The limits, the places taken (stored subscriptions and additions under
     // way) in all, per connection and per peer (WebSocketProxy::peer), and
-    // the peers told once that they hold their share. A place is checked
-    // and taken in one step, so additions at once never pass a limit.
+    // the peers told once that they hold their share (bounded: those that
+    // hold nothing go first). A place is checked and taken in one step, so
+    // additions at once never pass a limit. A refusal at the whole limit or
+    // a connection's is said once a period: a client asks as often as it
+    // likes, and those paces keep their own locks.
     mutable std::mutex m_countMutex;
     Limits m_limits;
     uint32_t m_held = 0;
     std::map<Net::WebSocketProxy, uint32_t> m_perWebsocket;
     std::map<std::string, uint32_t> m_perPeer;
-    std::set<std::string> m_refusedPeers;
+    Util::RefusedPeers m_refusedPeers;
+    Util::LogPace m_totalRefusals;
+    Util::LogPace m_websocketRefusals;
 
     struct AutoRun {
         explicit AutoRun(const Net::WebSocketProxy& socket) : websocket(socket) {}

@@ -35,8 +35,10 @@ SymmetricKey BotanCredentials::psk(const std::string& type, const std::string& c
         // No tickets: an empty key makes the library issue and accept none.
         return SymmetricKey();
     }
+    // The identity is the peer's: a refusal of it is said by the failed
+    // handshake, at the pace of the server's sockets.
     if (identity.empty()) {
-        SFW_TLS_ERROR("PSK for an empty identity refused");
+        SFW_TLS_DEBUG("PSK for an empty identity refused");
         return SymmetricKey();
     }
     try {
@@ -52,7 +54,7 @@ SymmetricKey BotanCredentials::psk(const std::string& type, const std::string& c
         if (key.pKey != nullptr && key.length >= 1 && key.length <= bufferCapacity) {
             return SymmetricKey(key.pKey, key.length);
         }
-        SFW_TLS_ERROR("PSKServerCallback: Failed to load valid PSK via OEM Callback");
+        SFW_TLS_DEBUG("PSKServerCallback: Failed to load valid PSK via OEM Callback");
         return SymmetricKey();
     } catch (const Botan::Exception&) {
         SFW_TLS_ERROR("Can not set PSK");

@@ -37,10 +37,11 @@ bool BotanServerSocket::doServerHandshake(int timeoutMs)
             return true;
         }
     } catch (const Botan::Exception& e) {
-        SFW_TLS_ERROR("Exception during handshake on socket (botan): " << e.what());
+        // What the peer sent; its socket says the failure at its pace.
+        SFW_TLS_DEBUG("Exception during handshake on socket (botan): " << e.what());
         return false;
     }
-    SFW_TLS_ERROR("No active Botan TLS connection");
+    SFW_TLS_DEBUG("No active Botan TLS connection");
     return false;
 }
 

@@ -149,7 +149,8 @@ int BotanSocket::writeSocket()
     }
     if (!sendQueued(true)) {
         const int saved = errno;
-        SFW_TLS_ERROR("Can not write to socket - sd = " << m_socket << ", errno " << saved);
+        // The peer went (as early and as often as it likes).
+        SFW_TLS_DEBUG("Can not write to socket - sd = " << m_socket << ", errno " << saved);
         errno = saved;
         return -1;
     }
@@ -206,7 +207,8 @@ bool BotanSocket::readFromSocket(uint8_t* buffer, std::size_t size, std::size_t&
     if (n <= 0) {
         m_readErrno = n < 0 ? errno : 0;
         if (n == 0 || (m_readErrno != EAGAIN && m_readErrno != EWOULDBLOCK)) {
-            SFW_TLS_ERROR("Can not read from socket - sd = " << m_socket);
+            // The peer closed or went: its doing, at debug priority.
+            SFW_TLS_DEBUG("Can not read from socket - sd = " << m_socket);
         }
         return false;
     }
@@ -237,9 +239,10 @@ int BotanSocket::triggerReadSocket(int bytesToRead, bool& error, int flags)
     } catch (const Botan::Exception& e) {
         // The alert the channel queued for the peer still goes out.
         sendQueued(false);
-        SFW_TLS_ERROR("Exception during reading from socket (botan): " << e.what());
+        // What the peer sent: the socket above says the failure at its pace.
+        SFW_TLS_DEBUG("Exception during reading from socket (botan): " << e.what());
         if (std::strcmp(e.what(), "Message authentication failure") == 0) {
-            SFW_TLS_WARNING("The given PSK does not match!");
+            SFW_TLS_DEBUG("The given PSK does not match!");
         }
         m_readErrno = 0;
         error = true;
@@ -279,7 +282,7 @@ int BotanSocket::readOnce(void* buffer, int bytesToRead, int flags, bool& nothin
             errno = m_readErrno;
             return -1;
         }
-        SFW_TLS_ERROR("Can not read data from socket");
+        SFW_TLS_DEBUG("Can not read data from socket");
         return 0;
     }
     if (!isActive()) {
@@ -360,7 +363,8 @@ int BotanSocket::readAvailable(void* buffer, std::size_t size)
             m_channel->received_data(m_readBuffer.data(), static_cast<std::size_t>(n));
         } catch (const Botan::Exception& e) {
             sendQueued(false);
-            SFW_TLS_ERROR("Exception during reading from socket (botan): " << e.what());
+            // Records of the peer that do not decode: it ends the connection.
+            SFW_TLS_DEBUG("Exception during reading from socket (botan): " << e.what());
             return 0;
         }
         // Answers of the channel (an alert, close_notify) go out as the
@@ -418,7 +422,8 @@ bool BotanSocket::runHandshake(int timeoutMs)
     }
     while (!m_channel->is_active() && !m_channel->is_closed()) {
         if (Clock::now() >= deadline) {
-            SFW_TLS_ERROR("TLS handshake timed out after " << timeoutMs << " ms - sd = " << m_socket);
+            // A peer that stopped: the socket above says the failure at its pace.
+            SFW_TLS_DEBUG("TLS handshake timed out after " << timeoutMs << " ms - sd = " << m_socket);
             return false;
         }
         // Records of a handshake in pieces and signals all count against
@@ -449,7 +454,8 @@ void BotanSocket::closeNotify()
     try {
         m_channel->close();
     } catch (const Botan::Exception& e) {
-        SFW_TLS_ERROR("close_notify not sent: " << e.what());
+        // The peer went first.
+        SFW_TLS_DEBUG("close_notify not sent: " << e.what());
         return;
     }
     sendQueued(false);

@@ -1,5 +1,5 @@
-#ifndef SFW_REGISTRY_REFUSEDPEERS_H
-#define SFW_REGISTRY_REFUSEDPEERS_H
+#ifndef SFW_UTIL_REFUSEDPEERS_H
+#define SFW_UTIL_REFUSEDPEERS_H
 
 // The peers told once that they were turned away, so that a peer that asks
 // again and again does not fill the log: it is told again only once it was
@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 namespace Wexa {
-namespace ServiceRegistry {
+namespace Util {
 
 class RefusedPeers {
 public:
@@ -27,7 +27,8 @@ public:
     explicit RefusedPeers(std::size_t bound = defaultBound);
 
     // `peer` was turned away; true when it is to be told (its first time).
-    // `holds(peer)`: whether a peer holds a share of the owner's.
+    // `holds(peer)`: whether a peer holds a share of the owner's; asked only
+    // when the record is full.
     template <typename Holds>
     bool refused(const std::string& peer, Holds&& holds)
     {
@@ -43,6 +44,8 @@ public:
     }
     // `peer` was let in: told again the next time it is turned away.
     void admitted(const std::string& peer);
+    // Forgets every note (its owner let go of everything).
+    void clear();
     std::size_t size() const { return m_order.size(); }
 
 private:
@@ -65,7 +68,7 @@ private:
     std::unordered_map<std::string, std::list<std::string>::iterator> m_notes;
 };
 
-}  // namespace ServiceRegistry
+}  // namespace Util
 }  // namespace Wexa
 
 #endif

@@ -1,9 +1,9 @@
-#include "RefusedPeers.h"
+#include "sfw/util/RefusedPeers.h"
 
 #include <algorithm>
 
 namespace Wexa {
-namespace ServiceRegistry {
+namespace Util {
 
 RefusedPeers::RefusedPeers(std::size_t bound) : m_bound(std::max<std::size_t>(bound, 1)) {}
 
@@ -17,5 +17,11 @@ void RefusedPeers::admitted(const std::string& peer)
     m_notes.erase(note);
 }
 
-}  // namespace ServiceRegistry
+void RefusedPeers::clear()
+{
+    m_notes.clear();
+    m_order.clear();
+}
+
+}  // namespace Util
 }  // namespace Wexa
