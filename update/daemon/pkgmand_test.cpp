@@ -39,6 +39,7 @@
 #include "nx/testing/wait.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "pkg/test_support.h"
+#include "service/session_registry.h"
 #include "service/test_support.h"
 #include "service/usage_reporting.h"
 
@@ -1079,13 +1080,16 @@ protected:
         return command;
     }
 
-    // The hostile client as the user `user` with `arguments`.
-    std::vector<std::string> hostile(std::size_t user, const std::vector<std::string>& arguments) const
+    // The hostile client as the user `user` with `arguments`, and `options`
+    // before the registry's socket.
+    std::vector<std::string> hostile(std::size_t user, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& options = {}) const
     {
         std::vector<std::string> command{UCM_HOSTILE_CLIENT, "--as",
                                          std::to_string(users.at(user).uid) + ":" + std::to_string(users.at(user).gid) +
-                                             ":" + std::to_string(::getegid()),
-                                         registry};
+                                             ":" + std::to_string(::getegid())};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(registry);
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     }
@@ -1248,7 +1252,8 @@ TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
 // is served beside them: this test's own client (root) starts a session
 // and opens a transfer in time, and another user's process holds its
 // share too. Several users at once each hold their quarter, and the rest
-// is left to the others.
+// is left to the others. The attackers ask together, so that their Starts
+// meet at the users' bounds.
 TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
 {
     using std::chrono::seconds;
@@ -1273,31 +1278,52 @@ TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
         const auto idle = nx::testing::process_usage(pkgmand->pid());
         ASSERT_TRUE(idle);
 
-        // One after the other, each holding what it got while the next
-        // one asks: a process starting under a sanitizer on a busy machine
+        // Started one after the other, each waiting once it has found
+        // pkgmand: a process starting under a sanitizer on a busy machine
         // must not miss its provider's opening deadline.
-        std::vector<std::unique_ptr<Child_process>> attackers;
-        std::vector<std::size_t> held(row.processes.size());
+        struct Attacker {
+            std::size_t user;
+            std::string log;
+            std::unique_ptr<Child_process> process;
+        };
+        std::vector<Attacker> attackers;
         for (std::size_t user = 0; user < row.processes.size(); ++user) {
             for (int i = 0; i < row.processes[user]; ++i) {
                 Child_process::Options options;
                 options.stderr_path = dir.file("hostile_" + std::to_string(user) + "_" + std::to_string(i) + ".log");
-                const std::string log = options.stderr_path;
-                auto& attacker = *attackers.emplace_back(
-                    std::make_unique<Child_process>(hostile(user, {"hold-sessions", "256"}), std::move(options)));
-                // The whole line "ready <n>".
-                const auto ready = [&] {
-                    const auto output = attacker.output();
-                    const auto at = output.find("ready ");
-                    return at != std::string::npos && output.find('\n', at) != std::string::npos ? at
-                                                                                                 : std::string::npos;
-                };
-                ASSERT_TRUE(nx::testing::eventually([&] { return ready() != std::string::npos; }, long_wait))
-                    << "user " << user << " process " << i << ": " << attacker.output() << read_file(log)
-                    << read_file(dir.file(log_name));
-                held[user] += std::stoul(attacker.output().substr(ready() + 6));
+                auto& attacker = attackers.emplace_back(Attacker{user, options.stderr_path, nullptr});
+                attacker.process = std::make_unique<Child_process>(
+                    hostile(user, {"hold-sessions", "256"}, {"--on-go"}), std::move(options));
+                ASSERT_TRUE(attacker.process->wait_for_output("found\n", long_wait))
+                    << "user " << user << " process " << i << ": " << attacker.process->output()
+                    << read_file(attacker.log) << read_file(dir.file(log_name));
             }
         }
+        // Every Start comes after the go, and a session that holds nothing
+        // gives up its place only 30 s after its Start: what the processes
+        // report within that time they all hold at once. Counted later, a
+        // user's first sessions could have made room for its later ones.
+        const auto go = std::chrono::steady_clock::now();
+        for (auto& attacker : attackers) {
+            ASSERT_TRUE(attacker.process->write("go\n"));
+        }
+        std::vector<std::size_t> held(row.processes.size());
+        for (auto& attacker : attackers) {
+            // The whole line "ready <n>".
+            const auto ready = [&] {
+                const auto output = attacker.process->output();
+                const auto at = output.find("ready ");
+                return at != std::string::npos && output.find('\n', at) != std::string::npos ? at
+                                                                                             : std::string::npos;
+            };
+            ASSERT_TRUE(nx::testing::eventually([&] { return ready() != std::string::npos; }, long_wait))
+                << "user " << attacker.user << ": " << attacker.process->output() << read_file(attacker.log)
+                << read_file(dir.file(log_name));
+            held[attacker.user] += std::stoul(attacker.process->output().substr(ready() + 6));
+        }
+        const auto counted = std::chrono::steady_clock::now() - go;
+        ASSERT_LT(counted, ara::ucm::service::opening_deadline)
+            << "the sessions counted first may have given up their place before the last were counted";
         EXPECT_EQ(held, row.held);
 
         const auto served = time_to_transfer(*ucm, seconds(15));
@@ -1306,14 +1332,15 @@ TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
         ASSERT_TRUE(attacked);
         EXPECT_LT(attacked->rss_kib - idle->rss_kib, 64 * 1024) << "the daemon's memory stays bounded";
         std::cout << "[ figures  ] " << row.what << ": sessions held per user " << ::testing::PrintToString(held)
-                  << ", the other user served after "
+                  << " within " << std::chrono::duration_cast<std::chrono::milliseconds>(counted).count()
+                  << " ms, the other user served after "
                   << (served ? std::to_string(served->count()) + " ms" : std::string("-")) << "; daemon memory "
                   << idle->rss_kib << " KiB idle, " << attacked->rss_kib << " KiB under attack" << std::endl;
         for (auto& attacker : attackers) {
-            attacker->close_stdin();
+            attacker.process->close_stdin();
         }
         for (auto& attacker : attackers) {
-            EXPECT_TRUE(attacker->wait_for_exit(long_wait));
+            EXPECT_TRUE(attacker.process->wait_for_exit(long_wait));
         }
         attackers.clear();
         ucm.reset();
