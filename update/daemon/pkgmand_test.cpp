@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "oz/com/exceptions.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "pkg/test_support.h"
 #include "service/session_registry.h"
@@ -1114,34 +1116,43 @@ protected:
 
     // Time until a Start answers an id and a transfer opens in it, asked
     // every 200 ms; nullopt when not within `bound`. The session is closed
-    // again.
+    // again. A call that the daemon's runtime turned away at once (a
+    // transport error: its queue of calls waiting for a handler, one for
+    // all consumers, was full) is asked again in the next turn, and counted
+    // in `turned_away`: a client kept out for good is still not served in
+    // time.
     std::optional<std::chrono::milliseconds> time_to_transfer(Proxy& ucm, std::chrono::seconds bound)
     {
         const auto begin = std::chrono::steady_clock::now();
         std::uint32_t id = 0;
         while (std::chrono::steady_clock::now() - begin < bound) {
-            if (id == 0) {
-                auto started = ucm.Start();
-                id = get(started).id;
-            }
-            if (id != 0) {
-                auto opened = ucm.TransferStart(id, 1024);
-                try {
-                    if (get(opened).result == ara::ucm::TransferStartResult::kSuccess) {
-                        const auto took = std::chrono::steady_clock::now() - begin;
-                        auto closed = ucm.Close(id);
-                        closed.wait_for(long_wait);
-                        return std::chrono::duration_cast<std::chrono::milliseconds>(took);
-                    }
-                } catch (const Failed&) {
-                    // The session gave up its place meanwhile.
-                    id = 0;
+            try {
+                if (id == 0) {
+                    auto started = ucm.Start();
+                    id = get(started).id;
                 }
+                if (id != 0) {
+                    auto opened = ucm.TransferStart(id, 1024);
+                    try {
+                        if (get(opened).result == ara::ucm::TransferStartResult::kSuccess) {
+                            const auto took = std::chrono::steady_clock::now() - begin;
+                            auto closed = ucm.Close(id);
+                            closed.wait_for(long_wait);
+                            return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+                        }
+                    } catch (const Failed&) {
+                        // The session gave up its place meanwhile.
+                        id = 0;
+                    }
+                }
+            } catch (const oz::com::Transport_exception&) {
+                ++turned_away;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return std::nullopt;
     }
+    std::size_t turned_away = 0;
 };
 
 // The UNIX socket `pid` listens on whose path begins with `prefix` (its
@@ -1204,6 +1215,8 @@ std::string ipc_connect_frame(const std::string& service, const std::string& ins
 // Four client processes of two users that hold their share of transfers
 // each hold all four; once one of them has gone, its place is free at once,
 // long before the 30 s deadline of a transfer without a verified header.
+// They are started one by one and open their transfers together, so that
+// the deadline counts from a moment of the test's.
 TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
 {
     ASSERT_NO_FATAL_FAILURE(start_persistd());
@@ -1213,16 +1226,23 @@ TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
     const auto holder = [&](const std::string& name, std::size_t user) {
         Child_process::Options options;
         options.stderr_path = dir.file(name + ".log");
-        auto child = std::make_unique<Child_process>(hostile(user, {"hold-transfers", "4"}), std::move(options));
-        EXPECT_TRUE(child->wait_for_output("ready 1\n", long_wait))
+        auto child =
+            std::make_unique<Child_process>(hostile(user, {"hold-transfers", "4"}, {"--on-go"}), std::move(options));
+        EXPECT_TRUE(child->wait_for_output("found\n", long_wait))
             << child->output() << read_file(dir.file(name + ".log"));
         return child;
     };
     auto first = holder("first", 0);
-    const auto first_opened = std::chrono::steady_clock::now();
     auto second = holder("second", 1);
     auto third = holder("third", 0);
     auto fourth = holder("fourth", 1);
+    const auto first_opened = std::chrono::steady_clock::now();
+    for (auto* each : {&first, &second, &third, &fourth}) {
+        ASSERT_TRUE((*each)->write("go\n"));
+    }
+    for (auto* each : {&first, &second, &third, &fourth}) {
+        EXPECT_TRUE((*each)->wait_for_output("ready 1\n", long_wait)) << (*each)->output();
+    }
     auto started = ucm->Start();
     const std::uint32_t id = get(started).id;
     ASSERT_NE(id, 0U);
@@ -1334,7 +1354,8 @@ TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
         std::cout << "[ figures  ] " << row.what << ": sessions held per user " << ::testing::PrintToString(held)
                   << " within " << std::chrono::duration_cast<std::chrono::milliseconds>(counted).count()
                   << " ms, the other user served after "
-                  << (served ? std::to_string(served->count()) + " ms" : std::string("-")) << "; daemon memory "
+                  << (served ? std::to_string(served->count()) + " ms" : std::string("-")) << " ("
+                  << std::exchange(turned_away, 0) << " calls turned away by the runtime); daemon memory "
                   << idle->rss_kib << " KiB idle, " << attacked->rss_kib << " KiB under attack" << std::endl;
         for (auto& attacker : attackers) {
             attacker.process->close_stdin();
