@@ -229,6 +229,17 @@ protected:
         return found.empty() ? nullptr : std::make_unique<Proxy>(found.front());
     }
 
+    // hvsim answers from a process of its own once it has seen a command:
+    // the daemon polls for that answer for up to 10 s, not the 30 ms of
+    // the base configuration, which a loaded machine can miss.
+    void give_the_hypervisor_time() const
+    {
+        json configuration = ucm_test::configuration_for(dir.path());
+        configuration["hv_status_poll_interval_in_millisec"] = 10;
+        configuration["hv_status_poll_max_count"] = 1000;
+        nx::testing::write_file(configuration_file, configuration.dump());
+    }
+
     std::string unshare;
     Temp_dir dir{"pkgmand_test_"};
     std::string fake = dir.file("fake");
@@ -721,6 +732,7 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     const json index = json::parse(read_file(suite + "/index.json"));
 
     const auto hvsim = start_hvsim(dir);
+    give_the_hypervisor_time();
     ASSERT_NO_FATAL_FAILURE(start_persistd());
     const std::string trace = dir.file("trace");
     pkgmand = start_traced_pkgmand(command_line, trace, strace);
@@ -899,6 +911,7 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
         NX_SKIP_MISSING("python3, tar and openssl build the package");
     }
     const auto hvsim = start_hvsim(dir);
+    give_the_hypervisor_time();
     ASSERT_NO_FATAL_FAILURE(start_persistd());
     pkgmand = start_pkgmand();
     auto ucm = find_pkgmand();
