@@ -5,16 +5,19 @@
 
 #include "nx/testing/child_process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +27,11 @@
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/net.h"
+#include "nx/testing/signal_rain.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 
 namespace {
@@ -176,6 +181,52 @@ TEST(Child_process, guarded_children_keep_their_id_status_and_refusals)
     EXPECT_TRUE(shell.exited_with(7));
     nx::testing::Child_process missing({"/nonexistent/program"});
     EXPECT_FALSE(missing.started());
+}
+
+// Standard error is waited for as standard output is; the wait ends at
+// once, false, when the child has closed it.
+TEST(Child_process, standard_error_is_waited_for_until_it_closes)
+{
+    nx::testing::Child_process shell(
+        {nx::testing::find_program("sh"), "-c", "echo first >&2; read line; echo \"second $line\" >&2"});
+    EXPECT_TRUE(shell.wait_for_error("first\n"));
+    EXPECT_FALSE(shell.wait_for_error("second", 0ms));
+    ASSERT_TRUE(shell.write("line\n"));
+    EXPECT_TRUE(shell.wait_for_error("second line\n"));
+    ASSERT_TRUE(shell.wait_for_exit());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(shell.wait_for_error("third", 600s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+}
+
+// A signal sent to the test program goes to a thread that does not block
+// it: a handler of the test's (or of the code under test) must never run
+// on a thread of the kit's, where nothing expects it. While a child runs
+// and a rain of signals falls on a thread of the test, every thread that
+// would take a signal is the test's own.
+TEST(Child_process, the_kits_threads_take_no_signal_sent_to_the_program)
+{
+    nx::testing::Child_process cat({nx::testing::find_program("cat")});
+    ASSERT_TRUE(cat.started());
+    std::promise<pid_t> waiting;
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        waiting.set_value(::gettid());
+        while (!done) {
+            ::poll(nullptr, 0, 200);
+        }
+    });
+    const pid_t sleeper_id = waiting.get_future().get();
+    {
+        nx::testing::Signal_rain rain(sleeper.native_handle(), 5ms);
+        EXPECT_TRUE(nx::testing::eventually([&] { return rain.sent() > 0; }));
+        for (const int signal : {SIGCHLD, SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGALRM, SIGPIPE}) {
+            EXPECT_EQ(nx::testing::threads_taking(signal, {::gettid(), sleeper_id}), std::vector<std::string>{})
+                << strsignal(signal);
+        }
+    }
+    done = true;
+    sleeper.join();
 }
 
 } // namespace

@@ -1,15 +1,18 @@
 #include "nx/testing/churn.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/thread_state.h"
 
 namespace {
 
@@ -68,6 +72,8 @@ public:
 
     const std::string& churn_path() const { return m_churn_path; }
     const std::string& client_path() const { return m_client_path; }
+    // The server's thread, once it runs.
+    pid_t thread_id() const { return m_thread_id; }
 
 private:
     // Enough to stand far above any bound of the test, few enough for a
@@ -118,6 +124,7 @@ private:
 
     void run()
     {
+        m_thread_id = ::gettid();
         for (;;) {
             {
                 std::lock_guard lock(m_mutex);
@@ -175,6 +182,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stop = false;
+    std::atomic<pid_t> m_thread_id{0};
     std::thread m_thread;
 };
 
@@ -202,7 +210,8 @@ std::string ping(const std::string& path)
 // The churn on a server of each kind: a sound one passes; one that keeps a
 // descriptor or a thread for each connection that went is seen above its
 // bound during the churn and not back afterwards; a client not served is
-// named with its round.
+// named with its round. While the churn goes on, the threads that would
+// take a signal sent to the program are the test's own and the server's.
 TEST(Churn, a_server_that_keeps_what_gone_connections_held_or_serves_nobody_is_told)
 {
     struct Row {
@@ -230,8 +239,17 @@ TEST(Churn, a_server_that_keeps_what_gone_connections_held_or_serves_nobody_is_t
         // pipes, reader threads and watcher beside them in this process.
         const nx::testing::Churn_bounds bounds{
             .threads = 6, .descriptors = static_cast<int>(Churn_server::share) + 1 + 6 + 4, .settle_within = 2s};
-        const auto outcome =
-            nx::testing::churn_beside(::getpid(), churn, bounds, [&] { return ping(server.client_path()); });
+        std::optional<std::vector<std::string>> taking_signals;
+        const auto outcome = nx::testing::churn_beside(::getpid(), churn, bounds, [&] {
+            if (!taking_signals) {
+                taking_signals = nx::testing::threads_taking(SIGCHLD, {::gettid(), server.thread_id()});
+            }
+            return ping(server.client_path());
+        });
+        if (row.kind == Server_kind::sound) {
+            ASSERT_TRUE(taking_signals);
+            EXPECT_EQ(*taking_signals, std::vector<std::string>{});
+        }
         std::cout << "[ figures  ] " << row.name << ": " << outcome.figures << std::endl;
         if (row.told.empty()) {
             EXPECT_EQ(outcome.problems, "");

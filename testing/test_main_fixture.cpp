@@ -1,17 +1,22 @@
 // A test program with cases of every outcome, run by test_main_test.cpp.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "nx/testing/skip.h"
+#include "nx/testing/thread_state.h"
 
 TEST(Fixture, passes) { SUCCEED(); }
 
@@ -37,6 +42,15 @@ TEST(Fixture, has_a_log_folder_of_its_own)
     EXPECT_EQ(info.st_mode & 07777, 01777u);
     EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/left_over"));
     EXPECT_EQ(::mkfifo((std::string(folder) + "/dltpipes/dlt1").c_str(), 0620), 0);
+}
+
+// A signal sent to the program finds no thread of the main's (its case
+// watchdog) to run a test's handler on.
+TEST(Fixture, only_the_tests_thread_takes_a_signal)
+{
+    for (const int signal : {SIGCHLD, SIGUSR1, SIGTERM, SIGALRM}) {
+        EXPECT_EQ(nx::testing::threads_taking(signal, {::gettid()}), std::vector<std::string>{}) << strsignal(signal);
+    }
 }
 
 TEST(Fixture, hangs) { std::this_thread::sleep_for(std::chrono::seconds(30)); }

@@ -48,6 +48,7 @@ TEST(Test_main, each_case_is_reported_from_its_suites_run_and_a_hang_is_named)
         {"skips", 77, "nothing to do here"},
         {"children_do_not_inherit_the_results_file", 0, ""},
         {"has_a_log_folder_of_its_own", 0, ""},
+        {"only_the_tests_thread_takes_a_signal", 0, ""},
         {"hangs", 1, "timed out: still running after 1 s"},
         {"comes_after_the_hang", 1, "ended before it"},
     };

@@ -405,7 +405,8 @@ TEST(Execmand_attack, a_process_at_its_share_that_reconnects_at_once_is_served)
     }
     {
         Client past(rig.socket(state_client_socket));
-        past.send(get_state);
+        // Refused as soon as it is taken, possibly before its request came.
+        past.try_send(get_state);
         EXPECT_EQ(past.next(round_bound), "");
         ASSERT_TRUE(past.closed()) << "one past the process's share was served";
     }

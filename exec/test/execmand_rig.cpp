@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -251,6 +252,18 @@ Client::Client(const std::string& path) : m_fd(connect_to(path)) {}
 Client::~Client() { ::close(m_fd); }
 
 void Client::send(const std::string& text) { send_raw(text + std::string(1, '\0')); }
+
+bool Client::try_send(const std::string& text)
+{
+    const std::string bytes = text + std::string(1, '\0');
+    if (::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        return true;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) {
+        return false;
+    }
+    throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
+}
 
 void Client::send_raw(const std::string& bytes)
 {

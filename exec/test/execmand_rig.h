@@ -104,6 +104,9 @@ public:
     int fd() const { return m_fd; }
     void send(const std::string& text);
     void send_raw(const std::string& bytes);
+    // As send, for a connection that execmand may refuse: false, not an
+    // error, when it has closed the connection before the text went out.
+    bool try_send(const std::string& text);
     // The next message, or empty when none arrived in time or the peer
     // closed (then closed() is true).
     std::string next(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -1066,9 +1066,11 @@ TEST(Execmand_flood, several_users_meet_the_total_and_it_keeps_serving)
         EXPECT_EQ(meanwhile.next(), "1100\nStartup\n");
         peers.clear();
         EXPECT_TRUE(nx::testing::eventually([&] {
+            // Refused, possibly before its request came, while the gone
+            // peers' places are not yet free.
             Client late(rig.socket(state_client_socket));
-            late.send(serialize(Message_get_state_request{"MachineState"}));
-            return late.next(2s) == "1100\nStartup\n";
+            return late.try_send(serialize(Message_get_state_request{"MachineState"})) &&
+                late.next(2s) == "1100\nStartup\n";
         }));
         EXPECT_EQ(rig.stop(), 0);
     }

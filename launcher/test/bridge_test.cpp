@@ -106,9 +106,7 @@ TEST(Procstarter_bridge, ManifestInTheFixedFolderIsOfferedOnTheEmulatorsInterfac
                            "-e",
                            "someipsd.entry.instanceid"});
     Child_process tshark(tshark_command);
-    ASSERT_TRUE(nx::testing::eventually([&] { return tshark.errors().find("Capturing on") != std::string::npos; },
-                                           nx::testing::slow_start_timeout))
-        << tshark.errors();
+    ASSERT_TRUE(tshark.wait_for_error("Capturing on", nx::testing::slow_start_timeout)) << tshark.errors();
 
     Child_process::Options manager;
     manager.add_environment = {"NOTIFY_SOCKET=/run/service_manager_notify"};

@@ -18,6 +18,8 @@
 #include <deque>
 #include <string_view>
 
+#include "nx/testing/blocked_signals.h"
+
 extern char** environ;
 
 namespace nx::testing {
@@ -82,8 +84,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
 // that started it ends, not the process, and a test's own threads come and
 // go while their children are meant to run on. Made on first use and never
 // destroyed, so that a child started while exit() runs still finds it; its
-// thread holds every signal back, so that none meant for the test's own
-// threads ends up there.
+// thread holds every signal back from its start, so that none meant for the
+// test's own threads ends up there.
 class Spawner {
 public:
     static Spawner& instance()
@@ -144,13 +146,13 @@ private:
         return ::setns(network, CLONE_NEWNET) == 0 ? 0 : errno;
     }
 
-    Spawner() : m_process(::getpid()) { std::thread([this] { serve(); }).detach(); }
+    Spawner() : m_process(::getpid())
+    {
+        without_signals([this] { return std::thread([this] { serve(); }); }).detach();
+    }
 
     void serve()
     {
-        sigset_t all;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
         ::pthread_setname_np(::pthread_self(), "nx_spawner");
         std::unique_lock lock(m_mutex);
         for (;;) {
@@ -285,7 +287,10 @@ Child_process::Child_process(const std::vector<std::string>& arguments, Options 
     if (failed != 0) {
         m_pid = -1;
     }
-    m_reader = std::thread([this, out_fd = out[0], err_fd = err[0]] { read_outputs(out_fd, err_fd); });
+    // A test's handler (its SIGCHLD's, for one) must not run on the reader.
+    m_reader = without_signals([this, out_fd = out[0], err_fd = err[0]] {
+        return std::thread([this, out_fd, err_fd] { read_outputs(out_fd, err_fd); });
+    });
 }
 
 Child_process::~Child_process()
@@ -355,6 +360,13 @@ bool Child_process::wait_for_output(const std::string& text, std::chrono::millis
     return m_output.find(text) != std::string::npos;
 }
 
+bool Child_process::wait_for_error(const std::string& text, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_errors.find(text) != std::string::npos || m_errors_closed; });
+    return m_errors.find(text) != std::string::npos;
+}
+
 std::string Child_process::read_until(const std::string& text, std::chrono::milliseconds timeout)
 {
     wait_for_output(text, timeout);
@@ -402,6 +414,7 @@ int Child_process::exit_code() const
 
 void Child_process::read_outputs(int out_fd, int err_fd)
 {
+    ::pthread_setname_np(::pthread_self(), "nx_output");
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&m_output, &m_errors};
     int open = err_fd >= 0 ? 2 : 1;
@@ -423,6 +436,11 @@ void Child_process::read_outputs(int out_fd, int err_fd)
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
+                if (i == 1) {
+                    std::lock_guard lock(m_mutex);
+                    m_errors_closed = true;
+                    m_changed.notify_all();
+                }
             }
         }
     }
@@ -433,6 +451,7 @@ void Child_process::read_outputs(int out_fd, int err_fd)
     }
     std::lock_guard lock(m_mutex);
     m_closed = true;
+    m_errors_closed = true;
     m_changed.notify_all();
 }
 

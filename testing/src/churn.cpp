@@ -1,10 +1,13 @@
 #include "nx/testing/churn.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
 
+#include "nx/testing/blocked_signals.h"
 #include "nx/testing/wait.h"
 
 namespace nx::testing {
@@ -24,18 +27,7 @@ long long milliseconds_since(Clock::time_point start)
 class Usage_watch {
 public:
     explicit Usage_watch(pid_t pid)
-        : m_thread([this, pid](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  if (const auto usage = process_usage(pid)) {
-                      m_threads = std::max(m_threads.load(), usage->threads);
-                      m_descriptors = std::max(m_descriptors.load(), usage->descriptors);
-                  } else {
-                      m_gone = true;
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
+        : m_thread(without_signals([this, pid] { return std::jthread([this, pid](std::stop_token stop) { watch(pid, stop); }); }))
     {}
     // Stops looking (the thread ends within one look).
     void stop()
@@ -50,6 +42,21 @@ public:
     bool gone() const { return m_gone; }
 
 private:
+    void watch(pid_t pid, const std::stop_token& stop)
+    {
+        ::pthread_setname_np(::pthread_self(), "nx_usage_watch");
+        while (!stop.stop_requested()) {
+            if (const auto usage = process_usage(pid)) {
+                m_threads = std::max(m_threads.load(), usage->threads);
+                m_descriptors = std::max(m_descriptors.load(), usage->descriptors);
+            } else {
+                m_gone = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     std::atomic<int> m_threads{0};
     std::atomic<int> m_descriptors{0};
     std::atomic<bool> m_gone{false};

@@ -15,6 +15,7 @@
 // under TMPDIR, unless DLT_PIPE_DIR already names one.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+
+#include "nx/testing/blocked_signals.h"
 
 namespace {
 
@@ -141,13 +144,14 @@ std::string escaped(const std::string& text)
 }
 
 // Ends the process when one case runs longer than its time limit, naming the
-// case, as ctest did when each case was a process of its own.
+// case, as ctest did when each case was a process of its own. Its thread
+// takes no signal: a test's handler must not run there.
 class Case_watchdog {
 public:
     Case_watchdog(const Results_file& results, std::chrono::seconds limit, std::function<void()> before_exit)
         : m_results(results), m_limit(limit), m_before_exit(std::move(before_exit))
     {
-        m_thread = std::thread([this] { watch(); });
+        m_thread = nx::testing::without_signals([this] { return std::thread([this] { watch(); }); });
     }
     ~Case_watchdog()
     {
@@ -177,6 +181,7 @@ public:
 private:
     void watch()
     {
+        ::pthread_setname_np(::pthread_self(), "nx_watchdog");
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
             if (m_current.empty()) {

@@ -25,7 +25,11 @@
 // With "--as <uid>:<gid>[:<group>]" first, it gives up root for that user
 // and group (and that one supplementary group, e.g. the daemons' sockets'
 // group, or none) before it does anything else, so that a test can attack
-// as the processes of other users.
+// as the processes of other users. With "--on-go" (after "--as", if any) it
+// prints "found" once pkgmand is found and begins its attack only when a
+// line comes on its standard input, so that a test can start its
+// processes one by one and let their attacks loose together (a closed
+// input before that ends it with "done 0 0").
 //
 // Prints "ready <sessions held>" (for queue-and-hang-up: <requests sent>)
 // once its attack stands, and at the end
@@ -142,7 +146,8 @@ void flood(Round&& round)
 int usage(const char* program)
 {
     std::fprintf(stderr,
-                 "usage: %s [--as <uid>:<gid>[:<group>]] <registry socket> hold-sessions <n> | hold-transfers <n> | "
+                 "usage: %s [--as <uid>:<gid>[:<group>]] [--on-go] <registry socket> hold-sessions <n> | "
+                 "hold-transfers <n> | "
                  "flood-starts | flood-requests | queue-and-hang-up <n>\n",
                  program);
     return 2;
@@ -179,6 +184,12 @@ int main(int argc, char** argv)
         argv += 2;
         argv[0] = const_cast<char*>(program);
     }
+    const bool on_go = argc >= 2 && std::string_view(argv[1]) == "--on-go";
+    if (on_go) {
+        --argc;
+        ++argv;
+        argv[0] = const_cast<char*>(program);
+    }
     if (argc < 3) {
         return usage(argv[0]);
     }
@@ -195,6 +206,18 @@ int main(int argc, char** argv)
     if (!ucm) {
         std::fprintf(stderr, "pkgmand does not offer its service at %s\n", argv[1]);
         return 1;
+    }
+    if (on_go) {
+        std::printf("found\n");
+        std::fflush(stdout);
+        char byte = 0;
+        while (byte != '\n') {
+            if (::read(STDIN_FILENO, &byte, 1) <= 0) {
+                std::printf("done 0 0\n");
+                std::fflush(stdout);
+                return 0;
+            }
+        }
     }
     // The attack lasts until the test closes this pipe.
     std::thread watch([] {

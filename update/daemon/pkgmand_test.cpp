@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,10 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "oz/com/exceptions.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "pkg/test_support.h"
+#include "service/session_registry.h"
 #include "service/test_support.h"
 #include "service/usage_reporting.h"
 
@@ -224,6 +227,17 @@ protected:
             },
             long_wait);
         return found.empty() ? nullptr : std::make_unique<Proxy>(found.front());
+    }
+
+    // hvsim answers from a process of its own once it has seen a command:
+    // the daemon polls for that answer for up to 10 s, not the 30 ms of
+    // the base configuration, which a loaded machine can miss.
+    void give_the_hypervisor_time() const
+    {
+        json configuration = ucm_test::configuration_for(dir.path());
+        configuration["hv_status_poll_interval_in_millisec"] = 10;
+        configuration["hv_status_poll_max_count"] = 1000;
+        nx::testing::write_file(configuration_file, configuration.dump());
     }
 
     std::string unshare;
@@ -718,6 +732,7 @@ TEST_F(Pkgmand, InstallsAndCommitsASignedPackage)
     const json index = json::parse(read_file(suite + "/index.json"));
 
     const auto hvsim = start_hvsim(dir);
+    give_the_hypervisor_time();
     ASSERT_NO_FATAL_FAILURE(start_persistd());
     const std::string trace = dir.file("trace");
     pkgmand = start_traced_pkgmand(command_line, trace, strace);
@@ -896,6 +911,7 @@ TEST_F(Pkgmand, AfterARestartInInstallWaitingCloseRollsBack)
         NX_SKIP_MISSING("python3, tar and openssl build the package");
     }
     const auto hvsim = start_hvsim(dir);
+    give_the_hypervisor_time();
     ASSERT_NO_FATAL_FAILURE(start_persistd());
     pkgmand = start_pkgmand();
     auto ucm = find_pkgmand();
@@ -1079,13 +1095,16 @@ protected:
         return command;
     }
 
-    // The hostile client as the user `user` with `arguments`.
-    std::vector<std::string> hostile(std::size_t user, const std::vector<std::string>& arguments) const
+    // The hostile client as the user `user` with `arguments`, and `options`
+    // before the registry's socket.
+    std::vector<std::string> hostile(std::size_t user, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& options = {}) const
     {
         std::vector<std::string> command{UCM_HOSTILE_CLIENT, "--as",
                                          std::to_string(users.at(user).uid) + ":" + std::to_string(users.at(user).gid) +
-                                             ":" + std::to_string(::getegid()),
-                                         registry};
+                                             ":" + std::to_string(::getegid())};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(registry);
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     }
@@ -1110,34 +1129,43 @@ protected:
 
     // Time until a Start answers an id and a transfer opens in it, asked
     // every 200 ms; nullopt when not within `bound`. The session is closed
-    // again.
+    // again. A call that the daemon's runtime turned away at once (a
+    // transport error: its queue of calls waiting for a handler, one for
+    // all consumers, was full) is asked again in the next turn, and counted
+    // in `turned_away`: a client kept out for good is still not served in
+    // time.
     std::optional<std::chrono::milliseconds> time_to_transfer(Proxy& ucm, std::chrono::seconds bound)
     {
         const auto begin = std::chrono::steady_clock::now();
         std::uint32_t id = 0;
         while (std::chrono::steady_clock::now() - begin < bound) {
-            if (id == 0) {
-                auto started = ucm.Start();
-                id = get(started).id;
-            }
-            if (id != 0) {
-                auto opened = ucm.TransferStart(id, 1024);
-                try {
-                    if (get(opened).result == ara::ucm::TransferStartResult::kSuccess) {
-                        const auto took = std::chrono::steady_clock::now() - begin;
-                        auto closed = ucm.Close(id);
-                        closed.wait_for(long_wait);
-                        return std::chrono::duration_cast<std::chrono::milliseconds>(took);
-                    }
-                } catch (const Failed&) {
-                    // The session gave up its place meanwhile.
-                    id = 0;
+            try {
+                if (id == 0) {
+                    auto started = ucm.Start();
+                    id = get(started).id;
                 }
+                if (id != 0) {
+                    auto opened = ucm.TransferStart(id, 1024);
+                    try {
+                        if (get(opened).result == ara::ucm::TransferStartResult::kSuccess) {
+                            const auto took = std::chrono::steady_clock::now() - begin;
+                            auto closed = ucm.Close(id);
+                            closed.wait_for(long_wait);
+                            return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+                        }
+                    } catch (const Failed&) {
+                        // The session gave up its place meanwhile.
+                        id = 0;
+                    }
+                }
+            } catch (const oz::com::Transport_exception&) {
+                ++turned_away;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return std::nullopt;
     }
+    std::size_t turned_away = 0;
 };
 
 // The UNIX socket `pid` listens on whose path begins with `prefix` (its
@@ -1200,6 +1228,8 @@ std::string ipc_connect_frame(const std::string& service, const std::string& ins
 // Four client processes of two users that hold their share of transfers
 // each hold all four; once one of them has gone, its place is free at once,
 // long before the 30 s deadline of a transfer without a verified header.
+// They are started one by one and open their transfers together, so that
+// the deadline counts from a moment of the test's.
 TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
 {
     ASSERT_NO_FATAL_FAILURE(start_persistd());
@@ -1209,16 +1239,23 @@ TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
     const auto holder = [&](const std::string& name, std::size_t user) {
         Child_process::Options options;
         options.stderr_path = dir.file(name + ".log");
-        auto child = std::make_unique<Child_process>(hostile(user, {"hold-transfers", "4"}), std::move(options));
-        EXPECT_TRUE(child->wait_for_output("ready 1\n", long_wait))
+        auto child =
+            std::make_unique<Child_process>(hostile(user, {"hold-transfers", "4"}, {"--on-go"}), std::move(options));
+        EXPECT_TRUE(child->wait_for_output("found\n", long_wait))
             << child->output() << read_file(dir.file(name + ".log"));
         return child;
     };
     auto first = holder("first", 0);
-    const auto first_opened = std::chrono::steady_clock::now();
     auto second = holder("second", 1);
     auto third = holder("third", 0);
     auto fourth = holder("fourth", 1);
+    const auto first_opened = std::chrono::steady_clock::now();
+    for (auto* each : {&first, &second, &third, &fourth}) {
+        ASSERT_TRUE((*each)->write("go\n"));
+    }
+    for (auto* each : {&first, &second, &third, &fourth}) {
+        EXPECT_TRUE((*each)->wait_for_output("ready 1\n", long_wait)) << (*each)->output();
+    }
     auto started = ucm->Start();
     const std::uint32_t id = get(started).id;
     ASSERT_NE(id, 0U);
@@ -1248,7 +1285,8 @@ TEST_F(Pkgmand_attacks, AClientsPlacesGoWithItsConnection)
 // is served beside them: this test's own client (root) starts a session
 // and opens a transfer in time, and another user's process holds its
 // share too. Several users at once each hold their quarter, and the rest
-// is left to the others.
+// is left to the others. The attackers ask together, so that their Starts
+// meet at the users' bounds.
 TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
 {
     using std::chrono::seconds;
@@ -1273,31 +1311,52 @@ TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
         const auto idle = nx::testing::process_usage(pkgmand->pid());
         ASSERT_TRUE(idle);
 
-        // One after the other, each holding what it got while the next
-        // one asks: a process starting under a sanitizer on a busy machine
+        // Started one after the other, each waiting once it has found
+        // pkgmand: a process starting under a sanitizer on a busy machine
         // must not miss its provider's opening deadline.
-        std::vector<std::unique_ptr<Child_process>> attackers;
-        std::vector<std::size_t> held(row.processes.size());
+        struct Attacker {
+            std::size_t user;
+            std::string log;
+            std::unique_ptr<Child_process> process;
+        };
+        std::vector<Attacker> attackers;
         for (std::size_t user = 0; user < row.processes.size(); ++user) {
             for (int i = 0; i < row.processes[user]; ++i) {
                 Child_process::Options options;
                 options.stderr_path = dir.file("hostile_" + std::to_string(user) + "_" + std::to_string(i) + ".log");
-                const std::string log = options.stderr_path;
-                auto& attacker = *attackers.emplace_back(
-                    std::make_unique<Child_process>(hostile(user, {"hold-sessions", "256"}), std::move(options)));
-                // The whole line "ready <n>".
-                const auto ready = [&] {
-                    const auto output = attacker.output();
-                    const auto at = output.find("ready ");
-                    return at != std::string::npos && output.find('\n', at) != std::string::npos ? at
-                                                                                                 : std::string::npos;
-                };
-                ASSERT_TRUE(nx::testing::eventually([&] { return ready() != std::string::npos; }, long_wait))
-                    << "user " << user << " process " << i << ": " << attacker.output() << read_file(log)
-                    << read_file(dir.file(log_name));
-                held[user] += std::stoul(attacker.output().substr(ready() + 6));
+                auto& attacker = attackers.emplace_back(Attacker{user, options.stderr_path, nullptr});
+                attacker.process = std::make_unique<Child_process>(
+                    hostile(user, {"hold-sessions", "256"}, {"--on-go"}), std::move(options));
+                ASSERT_TRUE(attacker.process->wait_for_output("found\n", long_wait))
+                    << "user " << user << " process " << i << ": " << attacker.process->output()
+                    << read_file(attacker.log) << read_file(dir.file(log_name));
             }
         }
+        // Every Start comes after the go, and a session that holds nothing
+        // gives up its place only 30 s after its Start: what the processes
+        // report within that time they all hold at once. Counted later, a
+        // user's first sessions could have made room for its later ones.
+        const auto go = std::chrono::steady_clock::now();
+        for (auto& attacker : attackers) {
+            ASSERT_TRUE(attacker.process->write("go\n"));
+        }
+        std::vector<std::size_t> held(row.processes.size());
+        for (auto& attacker : attackers) {
+            // The whole line "ready <n>".
+            const auto ready = [&] {
+                const auto output = attacker.process->output();
+                const auto at = output.find("ready ");
+                return at != std::string::npos && output.find('\n', at) != std::string::npos ? at
+                                                                                             : std::string::npos;
+            };
+            ASSERT_TRUE(nx::testing::eventually([&] { return ready() != std::string::npos; }, long_wait))
+                << "user " << attacker.user << ": " << attacker.process->output() << read_file(attacker.log)
+                << read_file(dir.file(log_name));
+            held[attacker.user] += std::stoul(attacker.process->output().substr(ready() + 6));
+        }
+        const auto counted = std::chrono::steady_clock::now() - go;
+        ASSERT_LT(counted, ara::ucm::service::opening_deadline)
+            << "the sessions counted first may have given up their place before the last were counted";
         EXPECT_EQ(held, row.held);
 
         const auto served = time_to_transfer(*ucm, seconds(15));
@@ -1306,14 +1365,16 @@ TEST_F(Pkgmand_attacks, TheProcessesOfOneUserCannotLockOtherUsersOut)
         ASSERT_TRUE(attacked);
         EXPECT_LT(attacked->rss_kib - idle->rss_kib, 64 * 1024) << "the daemon's memory stays bounded";
         std::cout << "[ figures  ] " << row.what << ": sessions held per user " << ::testing::PrintToString(held)
-                  << ", the other user served after "
-                  << (served ? std::to_string(served->count()) + " ms" : std::string("-")) << "; daemon memory "
+                  << " within " << std::chrono::duration_cast<std::chrono::milliseconds>(counted).count()
+                  << " ms, the other user served after "
+                  << (served ? std::to_string(served->count()) + " ms" : std::string("-")) << " ("
+                  << std::exchange(turned_away, 0) << " calls turned away by the runtime); daemon memory "
                   << idle->rss_kib << " KiB idle, " << attacked->rss_kib << " KiB under attack" << std::endl;
         for (auto& attacker : attackers) {
-            attacker->close_stdin();
+            attacker.process->close_stdin();
         }
         for (auto& attacker : attackers) {
-            EXPECT_TRUE(attacker->wait_for_exit(long_wait));
+            EXPECT_TRUE(attacker.process->wait_for_exit(long_wait));
         }
         attackers.clear();
         ucm.reset();

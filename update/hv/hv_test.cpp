@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -392,28 +393,39 @@ TEST(Hv_updater, EverySequenceClearsFirstAndPollsBoundedly)
 }
 
 // The pause between two readings ends at one point in time: signals that
-// fall during it, each handler working for a while, do not lengthen it. A
-// pause resumed with the time it had left lasts as long as its sleeping
-// adds up to 300 ms: with handlers busy 8 ms of every 10 ms, about 1.5 s,
-// far from what a loaded machine adds to 300 ms.
+// fall during it, each handler working for a while, neither start it again
+// nor lengthen it. A signal comes 10 ms after the one before, once the
+// pause waits again, and its handler works 8 ms: a pause resumed with the
+// time it had left sleeps about 2 ms of every 10 ms, so its 300 ms last
+// about 1.5 s (on two loaded cores, where the signals come later, mostly
+// still over a second); one started again at each signal never ends while
+// they fall, and they fall for 10 s. Signals at a steady pace would keep
+// the thread in its handlers on a loaded machine, however it waits.
 TEST(Hv_updater, SignalsDuringAPauseDoNotLengthenIt)
 {
     Temp_dir dir("hv_updater_");
     auto finder = std::make_shared<Recording_finder>();
     hv::Hypervisor_updater updater(finder, configuration(dir, 300, 1));
-    std::chrono::steady_clock::duration took{};
+    std::promise<std::chrono::steady_clock::duration> done;
+    auto took = done.get_future();
     std::jthread polling([&] {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(updater.finalize_update());
-        took = std::chrono::steady_clock::now() - start;
+        done.set_value(std::chrono::steady_clock::now() - start);
     });
     nx::testing::Signal_rain rain(polling.native_handle(), std::chrono::milliseconds(10), SIGUSR2,
-                                  std::chrono::milliseconds(8));
-    polling.join();
+                                  std::chrono::milliseconds(8), nx::testing::Signal_rain::Pace::while_asleep);
+    const bool ended = took.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const int signals = rain.sent();
     rain.stop();
-    EXPECT_GE(rain.sent(), 10);
-    EXPECT_LT(took, std::chrono::milliseconds(1000))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for a pause of 300 ms";
+    polling.join();
+    ASSERT_TRUE(ended) << "the pause outlasted " << signals << " signals";
+    // About 30 on an idle machine; on two loaded cores a handful.
+    EXPECT_GT(signals, 0);
+    const auto pause = took.get();
+    EXPECT_LT(pause, std::chrono::milliseconds(1000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(pause).count() << " ms for a pause of 300 ms, "
+        << signals << " signals";
 }
 
 // hvsim beside the code under test, its partitions found through a sysfs

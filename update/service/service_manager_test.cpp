@@ -804,8 +804,9 @@ TEST_F(Ucm_service_manager, TheProcessesOfOneUserShareABound)
 // Transfers that never bring a verified header cannot be opened again at
 // once, one deadline after another, to keep the four places from every
 // other client for good: a transfer that ends without one, however it
-// ends, bars its user for as long as it was open, and the places go to
-// whoever asks meanwhile.
+// ends, bars its user for as long as it was open while no more places are
+// free than one user's share, and those go to whoever asks meanwhile.
+// With more free, a barred user still finds one.
 TEST_F(Ucm_service_manager, TransfersThatNeverBringAHeaderDoNotHoldThePlacesForGood)
 {
     using ara::ucm::TransferStartResult;
@@ -855,12 +856,15 @@ TEST_F(Ucm_service_manager, TransfersThatNeverBringAHeaderDoNotHoldThePlacesForG
         for (const auto id : held) {
             row.end(id);
         }
-        // The two users at once again, then the newcomer.
-        EXPECT_FALSE(opened(one));
+        // The two users at once again, twice each, then the newcomer.
+        EXPECT_TRUE(opened(one)) << "four are free";
+        EXPECT_TRUE(opened(another)) << "three are free";
+        EXPECT_FALSE(opened(one)) << "no more are free than a share";
         EXPECT_FALSE(opened(another));
         EXPECT_TRUE(opened(newcomer));
         seconds_passed = start + 2 * row.ended_after - 1;
         EXPECT_FALSE(opened(one)) << "barred for as long as its transfers were open";
+        // (At the header deadline the transfers opened again end now too.)
         seconds_passed = start + 2 * row.ended_after;
         EXPECT_TRUE(opened(one));
     }

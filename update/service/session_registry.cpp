@@ -88,7 +88,14 @@ bool Session_registry::may_open_transfer(std::uint32_t id)
     if (!found->session->is_transferring()) {
         account_transfer_end(*found, at);
     }
-    const bool barred = std::any_of(transfer_bars.begin(), transfer_bars.end(), [&](const auto& bar) {
+    // The bar matters only while the places are scarce: with more free
+    // than one user's share, a barred user may still take one (a client
+    // whose package was refused tries again at once), and barred users
+    // together always leave that share to whoever else asks.
+    const auto open = static_cast<std::size_t>(std::count_if(
+        sessions.begin(), sessions.end(), [](const Entry& entry) { return entry.session->is_transferring(); }));
+    const bool scarce = open + max_transfers_per_user >= max_open_transfers;
+    const bool barred = scarce && std::any_of(transfer_bars.begin(), transfer_bars.end(), [&](const auto& bar) {
         return bar.first == found->key.uid && at < bar.second;
     });
     return !barred && transfers_of(found->key, false) < max_transfers_per_client &&

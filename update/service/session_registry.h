@@ -21,10 +21,12 @@
 //     its TransferStart gives up its place, however many bytes trickle in;
 //   - an open transfer that ends without a verified header, at that
 //     deadline or otherwise (its connection, a Close, a TransferExit), bars
-//     its user from opening another for as long as it was open: re-opened
-//     at once, one deadline after another, a few users' transfers that
-//     never bring a header would keep every other client from the four
-//     places for good, while a transfer refused at once costs nothing;
+//     its user from opening another for as long as it was open, while no
+//     more places are free than one user's share: re-opened at once, one
+//     deadline after another, a few users' transfers that never bring a
+//     header would keep every other client from the four places for good,
+//     while a transfer refused at once costs nothing, and a client whose
+//     package was refused may try again at once while places are free;
 //   - any other session gives up its place after 10 minutes without an
 //     accepted transfer request.
 //
@@ -79,8 +81,8 @@ public:
     // bound.
     std::uint32_t create_session(const Client& client = {});
     // Whether the session's client and its user may open one more transfer
-    // (their shares, and no bar of the user's; the bound for all is counted
-    // by transfers()).
+    // (their shares, and no bar of the user's while the places are scarce;
+    // the bound for all is counted by transfers()).
     bool may_open_transfer(std::uint32_t id);
     // The session's transfer has ended at its exit: without a verified
     // header it bars its user (see the top).

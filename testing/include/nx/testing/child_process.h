@@ -7,7 +7,8 @@
 // A child also ends with the test program, however the program ends (an
 // abort, a crash, ctest's kill): it gets its stop signal then. Children are
 // started from one thread of the kit's that lives as long as the program,
-// so a child outlives the test thread that started it.
+// so a child outlives the test thread that started it. The kit's threads
+// for a child block every signal: a test's handler never runs there.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -77,6 +78,9 @@ public:
     // True once standard output holds `text`; false when it was closed or
     // the time ran out first.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = default_timeout);
+    // The same for standard error, when it is collected (neither
+    // `stderr_path` nor `output_path` given).
+    bool wait_for_error(const std::string& text, std::chrono::milliseconds timeout = default_timeout);
     // Waits like wait_for_output and returns all output collected.
     std::string read_until(const std::string& text, std::chrono::milliseconds timeout = default_timeout);
 
@@ -103,6 +107,7 @@ private:
     std::string m_output;
     std::string m_errors;
     bool m_closed = false;
+    bool m_errors_closed = false;
 };
 
 // Runs `check` in a forked child as the unprivileged user "nobody" (group
