@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include <pthread.h>
@@ -39,18 +40,32 @@ private:
     bool held = false;
 };
 
-[[noreturn]] void end_now(int code, std::chrono::milliseconds limit)
+// The watch calls the kernel directly, never the C library's sleep or
+// write: a sanitizer interposes those, and its routines around them take
+// its own locks, which a stuck teardown may be the one to hold (the thread
+// sanitizer's thread registry was seen so).
+long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
-    const std::string text =
-        "persistd: the exit's handlers did not end within " + std::to_string(limit.count()) + " ms; ending now\n";
+    return ::syscall(number, a, b, c, d);
+}
+
+void sleep_until(const timespec& deadline)
+{
+    while (raw_call(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, reinterpret_cast<long>(&deadline), 0) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+[[noreturn]] void end_now(int code, const std::string& text)
+{
     // Whatever the log still holds stays there: it may be the very handler
     // that waits.
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    static_cast<void>(written);
-    // The whole process, at once, without running any further handler or
-    // interposed exit routine (one of them may wait for the same thing).
-    ::syscall(SYS_exit_group, code);
-    std::_Exit(code);
+    raw_call(SYS_write, STDERR_FILENO, reinterpret_cast<long>(text.data()), static_cast<long>(text.size()));
+    // The whole process, at once, without any further handler or
+    // interposed exit routine.
+    for (;;) {
+        raw_call(SYS_exit_group, code);
+    }
 }
 
 } // namespace
@@ -61,13 +76,25 @@ void exit_within(int code, std::chrono::milliseconds limit)
         const Signals_held held;
         // Ends when the process does (exit_group takes it along), or when
         // the limit has passed: then it ends the process itself.
-        std::thread([code, limit] {
-            std::this_thread::sleep_for(limit);
-            end_now(code, limit);
+        timespec deadline{};
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+        deadline.tv_sec += static_cast<time_t>(seconds.count());
+        deadline.tv_nsec += static_cast<long>(std::chrono::nanoseconds(limit - seconds).count());
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        // Made here, not on the watch: it allocates.
+        std::string text =
+            "persistd: the exit's handlers did not end within " + std::to_string(limit.count()) + " ms; ending now\n";
+        std::thread([code, deadline, text = std::move(text)] {
+            sleep_until(deadline);
+            end_now(code, text);
         }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the exit goes on without a bound, as it would
-        // have without the watch.
+    } catch (const std::exception&) {
+        // No thread or memory to spare: the exit goes on without a bound,
+        // as it would have without the watch.
     }
     std::exit(code);
 }
