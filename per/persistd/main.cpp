@@ -5,6 +5,7 @@
 
 #include "ara/log/logger.h"
 #include "configuration_helper/logger.h"
+#include "exit_bound.h"
 #include "run_daemon.h"
 
 namespace {
@@ -29,15 +30,17 @@ int main(int argc, char** argv)
             return 64;
         }
     }
+    // Whatever escapes does not end the daemon in order.
+    int code = persistency::exit_software;
     try {
         configuration_helper::initialize_logging("PER", "ara::pm daemon", ara::log::LogLevel::kVerbose,
                                                  static_cast<ara::log::LogMode>(5));
-        return persistency::run_daemon(argc, argv);
+        code = persistency::run_daemon(argc, argv);
     } catch (const std::system_error& error) {
         configuration_helper::get_logger().LogFatal() << "PM daemon service failed: " << error.what();
     } catch (...) {
         configuration_helper::get_logger().LogFatal() << "PM daemon service failed: unknown";
     }
-    // Whatever escaped did not end the daemon in order.
-    return persistency::exit_software;
+    // The stop is done; the libraries' teardowns at exit get a bound.
+    persistency::exit_within(code, persistency::exit_handlers_limit);
 }

@@ -506,16 +506,24 @@ bool Kvs_backend_repository::has_clients_left()
 void Kvs_backend_repository::clear()
 {
     std::unique_lock<std::mutex> lock(repository_lock);
-    for (auto& [key, entry] : active_entries) {
-        if (entry.server) {
-            entry.server->shutdown();
+    const auto shut_down = [](auto& entries) {
+        for (auto& [key, entry] : entries) {
+            if (entry.server) {
+                entry.server->shutdown();
+            }
         }
-    }
-    // Ends once every connection has: each was shut down (a closing one
-    // ends on its own), so its thread leaves its wait for a request, for
-    // room for one or for its reply to be taken at once, and ends after the
-    // request it serves, if any, is answered; the lock is not held
-    // meanwhile, so their ends do not wait for this.
+    };
+    shut_down(active_entries);
+    // A closing one too: its last reply (to a Disconnect, of a fatal error)
+    // would otherwise wait for a client that leaves it unread until the
+    // reply's deadline. What it was asked to keep is stored before it
+    // closes, so only that reply is lost.
+    shut_down(inactive_entries);
+    // Ends once every connection has: each was shut down, so its thread
+    // leaves its wait for a request, for room for one or for its reply to
+    // be taken at once, and ends after the request it serves, if any, is
+    // answered; the lock is not held meanwhile, so their ends do not wait
+    // for this.
     entries_gone.wait(
         lock, [this] { return active_entries.empty() && inactive_entries.empty() && entries_being_destroyed == 0; });
 }

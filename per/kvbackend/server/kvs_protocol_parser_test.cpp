@@ -637,6 +637,41 @@ TEST_F(Parser_test, ClearShutsActiveConnectionsDown)
     EXPECT_TRUE(eventually_logged(log, "Connection closed. Application: "));
 }
 
+// The end of the daemon comes while a closing connection's last reply (to
+// its Disconnect, its request carried out) waits for a client that leaves
+// its replies unread: the end does not wait for the reply's deadline.
+TEST_F(Parser_test, ClearEndsAClosingConnectionWhoseReplyWaitsForItsClient)
+{
+    const int daemon_end = connect_pair();
+    auto socket = std::make_unique<configuration_helper::JsonSocket>(
+        std::make_unique<configuration_helper::Socket>(daemon_end));
+    socket->set_send_deadline(std::chrono::seconds(60));
+    auto owned = std::make_unique<Scripted_database>(values);
+    database = owned.get();
+    std::string path = db_path;
+    auto lease = std::make_shared<Watching_lease>();
+    repository.start_entry(
+        key, std::make_unique<No_accounting>(),
+        std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key, repository, path, lease),
+        lease);
+    ASSERT_EQ(receive(), ok);
+    // While the Disconnect writes out, the client's side fills up with what
+    // it does not read: the reply that follows has to wait for room.
+    database->before_operation = [daemon_end] {
+        const std::string unread(4096, 'x');
+        while (::send(daemon_end, unread.data(), unread.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+    };
+    send_text(json{{"Command", "Disconnect"}}.dump());
+    ASSERT_TRUE(nx::testing::eventually([&] { return lease->replies_waited == 1; }));
+    EXPECT_FALSE(repository.is_active_client(key));
+    EXPECT_TRUE(repository.has_clients_left());
+
+    auto cleared = std::async(std::launch::async, [this] { repository.clear(); });
+    EXPECT_EQ(cleared.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(repository.has_clients_left());
+}
+
 // Run by the test below in a process of its own (a fork of this threaded
 // program may not start threads under ThreadSanitizer). It ends with _exit:
 // with no thread allowed, the sanitizers' exit work could not run.
