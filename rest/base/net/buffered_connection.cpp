@@ -1,9 +1,11 @@
 #include "ara/rest/net/buffered_connection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <asio/error.hpp>
-#include <asio/post.hpp>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -23,6 +25,27 @@ public:
 private:
     bool& m_flag;
 };
+
+// One read of what the socket holds now, never waiting: the count, 0 with
+// `error` set (eof for the peer's end, would_block when it holds nothing).
+std::size_t receive_without_waiting(int fd, void* data, std::size_t size, std::error_code& error)
+{
+    for (;;) {
+        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (n == 0) {
+            error = asio::error::eof;
+            return 0;
+        }
+        if (errno != EINTR) {
+            error = errno == EAGAIN || errno == EWOULDBLOCK ? std::error_code(asio::error::would_block)
+                                                            : std::error_code(errno, std::system_category());
+            return 0;
+        }
+    }
+}
 
 } // namespace
 
@@ -48,29 +71,18 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
     // The base's weak reference as it is: one count, where a converted one
     // costs a strong reference made and dropped twice.
     std::weak_ptr<NetworkLayer> weak = weak_from_this();
-    // Alone in its manager, the read has no other connection's completions
-    // to wait behind: deferred, it would only cost a post and find the
-    // socket as empty as now.
-    if (m_defer_when_drained && m_in_completion && m_drained && GetConnectionManager().HoldsSeveral()) {
+    if (m_wait_when_drained && m_in_completion && m_drained) {
         m_drained = false;
-        // Behind the completions the reactor has queued already: by then the
-        // peer has often sent again, and the read finds its bytes.
-        asio::post(GetSocket().get_executor(), [weak, handler = std::move(handler)]() mutable {
-            // A close meanwhile ends the read as it would a waiting one.
-            if (const auto self = weak.lock()) {
-                static_cast<BufferedConnection*>(self.get())->StartRead(std::move(weak), std::move(handler), true);
-            }
-        });
+        AwaitReadable(std::move(weak), std::move(handler));
         return;
     }
-    StartRead(std::move(weak), std::move(handler), false);
+    StartRead(std::move(weak), std::move(handler));
 }
 
-void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler,
-                                   bool only_when_open)
+void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler)
 {
     auto room = m_input_buffer.prepare(m_read_size);
-    StartOnSocket(only_when_open, [&](asio::ip::tcp::socket& socket) {
+    StartOnSocket(false, [&](asio::ip::tcp::socket& socket) {
         socket.async_read_some(room, [weak = std::move(weak), handler = std::move(handler)](const std::error_code& error,
                                                                                           std::size_t count) {
             // The test of the kind only for an error: comparing with a code
@@ -83,6 +95,48 @@ void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak, std::func
             }
         });
     });
+}
+
+void BufferedConnection::AwaitReadable(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler)
+{
+    StartOnSocket(false, [&](asio::ip::tcp::socket& socket) {
+        socket.async_wait(asio::socket_base::wait_read, [weak = std::move(weak), handler = std::move(handler)](
+                                                            const std::error_code& error) mutable {
+            if (error && error == asio::error::operation_aborted) {
+                return;
+            }
+            if (const auto self = weak.lock()) {
+                static_cast<BufferedConnection*>(self.get())->ReadReady(error, std::move(weak), std::move(handler));
+            }
+        });
+    });
+}
+
+void BufferedConnection::ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak,
+                                   std::function<void(std::size_t)>&& handler)
+{
+    if (waited) {
+        CompleteRead(waited, 0, handler);
+        return;
+    }
+    auto room = m_input_buffer.prepare(m_read_size);
+    std::error_code error;
+    std::size_t count = 0;
+    // Under the socket lock, as the reactor reads under its own: a close
+    // on another thread cannot land in the middle. A socket closed
+    // meanwhile ends the read as a cancel would.
+    if (!StartOnSocket(true, [&](asio::ip::tcp::socket& socket) {
+            count = receive_without_waiting(socket.native_handle(), room.data(), room.size(), error);
+        })) {
+        return;
+    }
+    if (error && error == asio::error::would_block) {
+        // Readable for a moment only (another reader took the bytes, a
+        // wake-up of the reactor's own): wait again.
+        AwaitReadable(std::move(weak), std::move(handler));
+        return;
+    }
+    CompleteRead(error, count, handler);
 }
 
 void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count,

@@ -148,7 +148,7 @@ void HttpServerConnection::Configure(const config::Configuration& configuration)
     }
     // The server's one run thread serves every connection; a client that
     // waits for each reply leaves the socket drained.
-    SetReadDeferredWhenDrained(true);
+    SetReadWaitsWhenDrained(true);
     GetSocket().set_option(asio::socket_base::keep_alive(true), error);
     if (error) {
         throw std::system_error(error, "set_option");

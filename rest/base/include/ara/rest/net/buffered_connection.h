@@ -72,21 +72,23 @@ protected:
     // for what is being read (a request head) rather than an idle bound.
     void SetTimeOutRestartedByReads(bool restarted) { m_restart_on_read = restarted; }
     // true: a read started from a read's completion that found the socket
-    // drained (fewer bytes than asked for) starts after the completions
-    // already queued instead of at once. asio tries a read first, and a
-    // peer that sends its next request only after the reply has sent
-    // nothing yet: a failed system call per request, or, to wait for
-    // readiness instead, a re-arm of the descriptor. For a connection whose
-    // io_service runs many others on the same thread; while it is the only
-    // one of its manager the read starts at once.
-    void SetReadDeferredWhenDrained(bool deferred) { m_defer_when_drained = deferred; }
+    // drained (fewer bytes than asked for) waits for the socket to become
+    // readable and then reads, instead of trying at once: a peer that sends
+    // its next request only after the reply has sent nothing yet, and the
+    // read asio tries first would be a failed system call and a second try
+    // once the reactor saw the bytes. The wait re-arms the descriptor (one
+    // system call as well) and completes behind the completions already
+    // queued, so a run thread that serves many connections reads each one
+    // once its bytes are there.
+    void SetReadWaitsWhenDrained(bool waits) { m_wait_when_drained = waits; }
     void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
 
 private:
-    // `only_when_open`: a read deferred past a close is dropped, as a
-    // cancelled one would be.
-    void StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler,
-                   bool only_when_open);
+    void StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler);
+    // The wait of SetReadWaitsWhenDrained, and the read once it ended.
+    void AwaitReadable(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler);
+    void ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak,
+                   std::function<void(std::size_t)>&& handler);
 
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;
@@ -97,7 +99,7 @@ private:
     // What the next read asks for.
     std::size_t m_read_size;
     bool m_restart_on_read = true;
-    bool m_defer_when_drained = false;
+    bool m_wait_when_drained = false;
     // A read's completion is running, and that read drained the socket.
     bool m_in_completion = false;
     bool m_drained = false;
