@@ -10,6 +10,7 @@
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
 #include "ara/rest/net/connection_manager.h"
+#include "socket_calls.h"
 
 namespace ara::rest::net {
 namespace {
@@ -31,7 +32,7 @@ private:
 std::size_t receive_without_waiting(int fd, void* data, std::size_t size, std::error_code& error)
 {
     for (;;) {
-        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        const ssize_t n = detail::ReceiveNow(fd, data, size, MSG_DONTWAIT);
         if (n > 0) {
             return static_cast<std::size_t>(n);
         }

@@ -14,6 +14,7 @@
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/net/connection_manager.h"
+#include "socket_calls.h"
 
 namespace ara::rest::net {
 namespace {
@@ -38,7 +39,7 @@ std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::
 bool send_without_waiting(int fd, const char* data, std::size_t size, std::size_t& taken, std::error_code& error)
 {
     while (taken < size) {
-        const ssize_t n = ::send(fd, data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = detail::SendNow(fd, data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
