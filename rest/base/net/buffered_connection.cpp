@@ -203,4 +203,28 @@ void BufferedConnection::Send()
     RestartTimeOut();
 }
 
+bool BufferedConnection::SendPieces(const std::string_view* pieces, std::size_t count)
+{
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        size += pieces[i].size();
+    }
+    if (m_output_buffer.size() != 0 || size > m_output_buffer.max_size()) {
+        return false;
+    }
+    std::error_code error;
+    QueueSendPieces(pieces, count, size, error);
+    if (error) {
+        const std::string text = std::system_error(error, "write").what();
+        m_buffered_logger.LogError() << "Cannot write to socket, details:" << text;
+        AbortAfterFailedSend();
+        throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
+    }
+    if (m_buffered_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(size) << "bytes";
+    }
+    RestartTimeOut();
+    return true;
+}
+
 } // namespace ara::rest::net

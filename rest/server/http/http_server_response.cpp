@@ -406,7 +406,7 @@ std::string HttpServerResponse::GenerateHash(const std::string& body) const
     return MakeEtag(body);
 }
 
-void HttpServerResponse::Write(net::Connection& connection, const std::string& body)
+bool HttpServerResponse::Write(net::Connection& connection, const std::string& body)
 {
     // Made afresh by every attempt.
     m_made = {};
@@ -423,7 +423,7 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
             throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
         }
         m_logger.LogVerbose() << "Response sent to" << connection.ToString() << ": status" << status;
-        return;
+        return false;
     }
     std::string compressed;
     const std::string& encoded = EncodeBody(connection, body, compressed);
@@ -432,8 +432,6 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     length.name = &net::HttpHeader::sContentLength;
     length.size = static_cast<std::uint8_t>(
         std::to_chars(length.text, length.text + sizeof length.text, encoded.size()).ptr - length.text);
-    std::ostream& out = connection.GetOutputStream();
-    out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
         Made& etag = m_made[1];
@@ -447,16 +445,33 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
         }
     }
     const bool verbose = m_logger.IsVerboseEnabled();
+    std::ostream* stream = nullptr;
     std::string head;
     if (verbose) {
+        stream = &connection.GetOutputStream();
+        stream->clear();
         head = ToString();
-        out << head;
+        *stream << head;
         if (with_body) {
-            out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+            stream->write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
         }
     } else {
-        WriteHead(out, with_body ? std::string_view(encoded) : std::string_view());
+        std::array<std::string_view, kHeadPieces> pieces;
+        const std::size_t count = HeadPieces(with_body ? std::string_view(encoded) : std::string_view(), pieces);
+        // Straight from the kept head, its made values and the body to the
+        // socket: no copy of them all into the connection's buffer first.
+        const bool sent = connection.SendPieces(pieces.data(), count);
+        if (!sent) {
+            stream = &connection.GetOutputStream();
+            stream->clear();
+            WriteHead(*stream, pieces, count);
+        }
+        ReleaseLargeHead();
+        if (sent) {
+            return true;
+        }
     }
+    std::ostream& out = *stream;
     if (!out) {
         discard_output(out);
         throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
@@ -469,6 +484,7 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
             m_logger.LogVerbose() << encoded << "\n";
         }
     }
+    return false;
 }
 
 std::string HttpServerResponse::TraceEcho() const
@@ -510,8 +526,8 @@ void HttpServerResponse::SendResponse(const std::string& body)
     }
     if (m_request.GetMethod() == RequestMethod::kTrace) {
         WriteTrace(*connection, body);
-    } else {
-        Write(*connection, body);
+    } else if (Write(*connection, body)) {
+        return;
     }
     connection->Send();
 }
@@ -636,8 +652,10 @@ void HttpServerResponse::KeepHead(std::uint64_t content)
     head.valid = HasTableReason();
 }
 
-void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body)
+std::size_t HttpServerResponse::HeadPieces(std::string_view body, std::array<std::string_view, kHeadPieces>& pieces)
 {
+    static_assert(kHeadPieces >= 2 * std::tuple_size_v<decltype(KeptHead::cut)> + 2);
+    static_assert(kHeadPieces <= net::Connection::kMaxSendPieces);
     KeptHead& head = m_head;
     const std::uint64_t content = FieldContent();
     std::uint8_t made = 0;
@@ -651,47 +669,56 @@ void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body)
         KeepHead(content);
     }
     const std::string_view text(head.text);
-    std::size_t total = text.size() + body.size();
+    std::size_t count = 0;
+    std::size_t from = 0;
     for (std::uint8_t i = 0; i < head.cuts; ++i) {
-        total += m_made[head.cut_slot[i]].size;
+        pieces[count++] = text.substr(from, head.cut[i] - from);
+        pieces[count++] = m_made[head.cut_slot[i]].Text();
+        from = head.cut[i];
+    }
+    pieces[count++] = text.substr(from);
+    if (!body.empty()) {
+        pieces[count++] = body;
+    }
+    return count;
+}
+
+void HttpServerResponse::WriteHead(std::ostream& out, const std::array<std::string_view, kHeadPieces>& pieces,
+                                   std::size_t count)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += pieces[i].size();
     }
     // The connection's buffer takes the whole head at once; piece by piece
     // it would grow a little at a time.
     auto* buffer = AsStreamBuffer(out.rdbuf());
+    if (buffer == nullptr) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out.write(pieces[i].data(), static_cast<std::streamsize>(pieces[i].size()));
+        }
+        return;
+    }
     char* at = nullptr;
-    if (buffer != nullptr) {
-        try {
-            at = static_cast<char*>(buffer->prepare(total).data());
-        } catch (const std::length_error&) {
-            out.setstate(std::ios::badbit);
-            return;
-        }
+    try {
+        at = static_cast<char*>(buffer->prepare(total).data());
+    } catch (const std::length_error&) {
+        out.setstate(std::ios::badbit);
+        return;
     }
-    const auto put = [&](std::string_view piece) {
-        if (at != nullptr) {
-            std::memcpy(at, piece.data(), piece.size());
-            at += piece.size();
-        } else {
-            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        }
-    };
-    std::size_t from = 0;
-    for (std::uint8_t i = 0; i < head.cuts; ++i) {
-        put(text.substr(from, head.cut[i] - from));
-        put(m_made[head.cut_slot[i]].Text());
-        from = head.cut[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(at, pieces[i].data(), pieces[i].size());
+        at += pieces[i].size();
     }
-    put(text.substr(from));
-    if (!body.empty()) {
-        put(body);
-    }
-    if (buffer != nullptr) {
-        buffer->commit(total);
-    }
-    if (head.text.capacity() > kKeptHeadSize) {
+    buffer->commit(total);
+}
+
+void HttpServerResponse::ReleaseLargeHead()
+{
+    if (m_head.text.capacity() > kKeptHeadSize) {
         // A large head lets its storage go once it is written.
-        head.valid = false;
-        std::string().swap(head.text);
+        m_head.valid = false;
+        std::string().swap(m_head.text);
     }
 }
 

@@ -96,7 +96,9 @@ public:
     const std::string& EncodeBody(const net::Connection& connection, const std::string& body,
                                   std::string& compressed);
     std::string GenerateHash(const std::string& body) const;
-    void Write(net::Connection& connection, const std::string& body);
+    // True when the reply went out already (sent in pieces): otherwise it
+    // waits in the connection's output stream for the connection's Send.
+    bool Write(net::Connection& connection, const std::string& body);
     void WriteTrace(net::Connection& connection, const std::string& body);
     // NetworkException "Disconnected" (1002) when the connection is gone.
     void SendResponse(const std::string& body);
@@ -148,8 +150,14 @@ private:
     // "HTTP/1.1 <status> " into `line`, which has kStatusLineRoom; its length.
     static constexpr std::size_t kStatusLineRoom = 16;
     std::size_t StatusLine(char* line) const;
-    // Into the stream without a string made for it, `body` after it.
-    void WriteHead(std::ostream& out, std::string_view body);
+    // The head as it goes out, in pieces (the kept head's text around the
+    // made values), `body` after it; their count.
+    static constexpr std::size_t kHeadPieces = 6;
+    std::size_t HeadPieces(std::string_view body, std::array<std::string_view, kHeadPieces>& pieces);
+    // The pieces into the stream without a string made for them.
+    void WriteHead(std::ostream& out, const std::array<std::string_view, kHeadPieces>& pieces, std::size_t count);
+    // The kept head's storage let go when it grew large.
+    void ReleaseLargeHead();
     // The head as it stands into m_head, the made fields' values left out.
     void KeepHead(std::uint64_t content);
     // A made field of the reply being written (see m_made).

@@ -57,6 +57,9 @@ public:
     // ends the connection and throws NetworkException "Cannot write to
     // socket, details: ..." (1002).
     void Send() override;
+    // Declines while the output stream holds bytes or when the pieces are
+    // more than it would take.
+    bool SendPieces(const std::string_view* pieces, std::size_t count) override;
     std::ostream& GetOutputStream() override { return m_output_stream; }
     std::istream& GetInputStream() override { return m_input_stream; }
     // Commits `count` received bytes, clears the input stream's state and
