@@ -231,13 +231,15 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
     const Sending sending(*this);
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
-        // The registry keeps every default type it had, unchanged.
+        // The registry keeps every default type it had, unchanged: the one
+        // asked for here, and the one the negotiation shared.
         const bool registry_type = media_type.empty();
         const std::string& type =
             registry_type ? serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type : media_type;
+        const bool lasting = registry_type || m_request.HasDefaultMediaType();
         // The type just set is the field's value: no search for it.
         serialize::Serializer* serializer =
-            SetupContentType(type, registry_type) ? SerializerFor(type) : GetSerializer();
+            SetupContentType(type, lasting) ? SerializerFor(type) : GetSerializer();
         if (object && typeid(*serializer) == typeid(serialize::JSONSerializer)) {
             // The library's own JSON serializer writes into the text kept
             // from the reply before: no new text's storage per reply.
