@@ -295,6 +295,16 @@ void RequestHandler::SendBodyFault(HttpServerResponse& response, std::uint16_t s
 
 bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 {
+    // Most requests name no type at all: the registry's default, shared.
+    if (request.Lacks(HttpServerRequest::Asked::kContentType) && request.Lacks(HttpServerRequest::Asked::kAccept)) {
+        const auto fallback = serialize::SerializerRegistry::Instance().GetDefaultEntry();
+        if (fallback.serializer == nullptr) {
+            return false;
+        }
+        request.ShareMediaType(fallback.mime_type);
+        request.SetSerializer(fallback.serializer);
+        return !fallback.mime_type.empty();
+    }
     Choice choice = Negotiate(request, !request.Lacks(HttpServerRequest::Asked::kContentType),
                               !request.Lacks(HttpServerRequest::Asked::kAccept));
     if (choice.serializer == nullptr) {
