@@ -206,21 +206,8 @@ void Header::LetStaleGo()
 template <typename Value>
 bool Header::TakeStale(const std::string& name, Value&& value)
 {
-    for (std::size_t i = 0; i < m_stale_count; ++i) {
-        const FieldMap::iterator node = m_stale[i];
-        if (((m_taken_again >> i) & 1U) == 0 && util::SameText(node->first, name)) {
-            if (!util::SameText(node->second, value)) {
-                node->second = std::forward<Value>(value);
-                ++m_content;
-            }
-            m_taken_again = static_cast<std::uint16_t>(m_taken_again | (1U << i));
-            if (m_taken_again == (1U << m_stale_count) - 1) {
-                m_stale_count = 0;
-                m_taken_again = 0;
-            }
-            ++m_layout;
-            return true;
-        }
+    if (RetakeKeptLocked(name, std::forward<Value>(value))) {
+        return true;
     }
     LetStaleGo();
     return false;
@@ -394,7 +381,7 @@ void Header::SetOwnedValue(const std::string& name, std::string&& value)
     Store(name, std::move(value));
 }
 
-void Header::StoreCheckedField(const std::string& name, const std::string& value)
+void Header::StoreChecked(const std::string& name, const std::string& value)
 {
     Store(name, value);
 }
@@ -409,7 +396,7 @@ void Header::StoreCheckedField(std::string&& name, std::string&& value)
     Store(std::move(name), std::move(value));
 }
 
-bool Header::InsertCheckedField(const std::string& name, const std::string& value)
+bool Header::InsertChecked(const std::string& name, const std::string& value)
 {
     return Insert(name, value);
 }

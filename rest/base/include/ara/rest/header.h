@@ -115,11 +115,19 @@ protected:
     // took it, or the transport made its value): stored as Set stores it,
     // without the checks and without naming it to Validate, so a derived
     // header notes whatever it needs itself. Rvalues are moved in.
-    void StoreCheckedField(const std::string& name, const std::string& value);
+    void StoreCheckedField(const std::string& name, const std::string& value)
+    {
+        if (!RetakeKept(name, value)) {
+            StoreChecked(name, value);
+        }
+    }
     void StoreCheckedField(const std::string& name, std::string&& value);
     void StoreCheckedField(std::string&& name, std::string&& value);
     // Add for such a field: true when there was none of that name.
-    bool InsertCheckedField(const std::string& name, const std::string& value);
+    bool InsertCheckedField(const std::string& name, const std::string& value)
+    {
+        return RetakeKept(name, value) || InsertChecked(name, value);
+    }
 
     // Empties the fields for a header used again (a server connection's
     // request and reply, one per request): their nodes are kept, at most
@@ -209,6 +217,41 @@ private:
     // very name took the value again; otherwise the kept nodes are let go.
     template <typename Value>
     bool TakeStale(const std::string& name, Value&& value);
+    // The checked store and insert of a field no kept node took.
+    void StoreChecked(const std::string& name, const std::string& value);
+    bool InsertChecked(const std::string& name, const std::string& value);
+    // TakeStale's first half, inline for the fields a server stores on
+    // every reply used again (the default fields, the content type): a kept
+    // node of that very name takes the value again; false, with nothing
+    // changed, when none holds the name (the store then goes its general
+    // way, which lets the kept nodes go).
+    [[gnu::always_inline]] bool RetakeKept(const std::string& name, const std::string& value)
+    {
+        std::lock_guard lock(m_mutex);
+        return RetakeKeptLocked(name, value);
+    }
+    // The same under the lock; `value` is moved in when it is an rvalue.
+    template <typename Value>
+    [[gnu::always_inline]] bool RetakeKeptLocked(const std::string& name, Value&& value)
+    {
+        for (std::size_t i = 0; i < m_stale_count; ++i) {
+            const FieldMap::iterator node = m_stale[i];
+            if (((m_taken_again >> i) & 1U) == 0 && util::SameText(node->first, name)) {
+                if (!util::SameText(node->second, value)) {
+                    node->second = std::forward<Value>(value);
+                    ++m_content;
+                }
+                m_taken_again = static_cast<std::uint16_t>(m_taken_again | (1U << i));
+                if (m_taken_again == (1U << m_stale_count) - 1) {
+                    m_stale_count = 0;
+                    m_taken_again = 0;
+                }
+                ++m_layout;
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 template <typename Fields>
