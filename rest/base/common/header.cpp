@@ -173,6 +173,11 @@ void Header::ReuseFields()
         }
         m_fields.clear();
         ++m_content;
+    } else if (m_layout == m_layout_retaken && m_fields.size() == m_retaken_count) {
+        // The nodes kept the last time, every one taken again and nothing
+        // added or removed since: m_stale still names them, in map order.
+        m_stale_count = m_retaken_count;
+        m_taken_again = 0;
     } else {
         for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
             m_stale[m_stale_count++] = it;

@@ -248,6 +248,8 @@ public:
     using Header::RefreshFields;
     using Header::ReuseFields;
     using Header::SetUriText;
+    using Header::InsertCheckedField;
+    using Header::StoreCheckedField;
 };
 
 // A parsed head's field, as RefreshFields takes them.
@@ -358,6 +360,89 @@ TEST(Rest_request_header, reused_fields_are_gone_until_stored_again_by_their_ver
         header.ReuseFields();
         const Request_from_target moved(std::move(header));
         EXPECT_EQ(moved.ToString(), "") << c.what;
+    }
+}
+
+// A server's reply used request after request: the fields it stores again
+// take their kept nodes back, use after use, and each use shows exactly the
+// fields it stored, also after one that added, removed or left out a field.
+TEST(Rest_request_header, kept_nodes_serve_use_after_use_and_only_the_fields_stored)
+{
+    Request_from_target header("/");
+    const std::string server = "Server";
+    const std::string type = "Content-Type";
+    header.StoreCheckedField(server, std::string("s"));
+    EXPECT_TRUE(header.InsertCheckedField(type, "a"));
+    const void* server_node = &header.FindField(server)->second;
+    const void* type_node = &header.FindField(type)->second;
+    struct Use {
+        const char* what;
+        std::function<void()> use;
+        const char* fields;
+        bool same_nodes;
+    };
+    const std::vector<Use> uses = {
+        {"both again",
+         [&] {
+             header.StoreCheckedField(server, "s");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: s\n", true},
+        {"both again, once more",
+         [&] {
+             header.StoreCheckedField(server, "s");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: s\n", true},
+        {"a value changed",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: t\n", true},
+        {"both again after the change",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: t\n", true},
+        {"one of two", [&] { header.StoreCheckedField(server, "t"); }, "Server: t\n", false},
+        {"both after one",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "b");
+         },
+         "Content-Type: b\nServer: t\n", false},
+        {"both, then one removed and another added",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "b");
+             header.EraseField(type);
+             header.Set("X-Other", "o");
+         },
+         "Server: t\nX-Other: o\n", false},
+        {"the names before that",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "b");
+         },
+         "Content-Type: b\nServer: t\n", false},
+        {"a third name",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.Set("X-New", "n");
+         },
+         "Server: t\nX-New: n\n", false},
+        {"none", [] {}, "", false},
+    };
+    for (const Use& use : uses) {
+        header.ReuseFields();
+        use.use();
+        EXPECT_EQ(header.ToString(), use.fields) << use.what;
+        if (use.same_nodes) {
+            EXPECT_EQ(&header.FindField(server)->second, server_node) << use.what;
+            EXPECT_EQ(&header.FindField(type)->second, type_node) << use.what;
+        }
     }
 }
 

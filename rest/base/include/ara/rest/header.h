@@ -203,6 +203,12 @@ private:
     std::array<FieldMap::iterator, kSpareFields> m_stale{};
     std::uint8_t m_stale_count = 0;
     std::uint16_t m_taken_again = 0;
+    // The field layout once every kept node was taken again, and how many
+    // there were: while the layout is still that one, the fields are those
+    // very nodes, and the next ReuseFields keeps them as they stand in
+    // m_stale (in map order) without walking the map.
+    std::uint64_t m_layout_retaken = ~std::uint64_t{0};
+    std::uint8_t m_retaken_count = 0;
     mutable util::LightLock m_mutex;
 
     // Under the lock. Const, as the nodes it lets go hold no fields.
@@ -242,11 +248,13 @@ private:
                     ++m_content;
                 }
                 m_taken_again = static_cast<std::uint16_t>(m_taken_again | (1U << i));
+                ++m_layout;
                 if (m_taken_again == (1U << m_stale_count) - 1) {
+                    m_retaken_count = m_stale_count;
+                    m_layout_retaken = m_layout;
                     m_stale_count = 0;
                     m_taken_again = 0;
                 }
-                ++m_layout;
                 return true;
             }
         }
