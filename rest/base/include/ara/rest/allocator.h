@@ -166,8 +166,9 @@ Allocator* FixDefaultAllocator();
 } // namespace detail
 
 // The process default, fixed to the NewDeleteAllocator on the first call
-// when none was set. Never null.
-inline Allocator* GetDefaultAllocator()
+// when none was set. Never null. Forced inline: a handler asks for it for
+// every node it makes, and each node again for itself.
+[[gnu::always_inline]] inline Allocator* GetDefaultAllocator()
 {
     Allocator* current = detail::g_default_allocator.load(std::memory_order_acquire);
     return current != nullptr ? current : detail::FixDefaultAllocator();
