@@ -250,11 +250,14 @@ private:
 namespace impl {
 
 // Destroys a T made by MakePointer and returns its memory to `allocator`.
+// The object is a T itself, never a class derived from it: its destructor
+// is called as T's, without the virtual dispatch (and inline where the
+// compiler sees it).
 template <typename T>
 void Delete(void* address, Allocator* allocator)
 {
     if (address != nullptr) {
-        static_cast<T*>(address)->~T();
+        static_cast<T*>(address)->T::~T();
     }
     if (allocator != nullptr) {
         detail::Deallocate(allocator, address, sizeof(T), alignof(T));
