@@ -296,7 +296,16 @@ public:
                 *end++ = field.get();
             }
         }
-        const auto by_name = [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); };
+        // Bytes as unsigned, as the string's own order compares them; the
+        // first byte tells most names apart without the library's compare.
+        const auto by_name = [](const ogm::Field* a, const ogm::Field* b) {
+            const std::string& x = a->GetName();
+            const std::string& y = b->GetName();
+            if (!x.empty() && !y.empty() && x.front() != y.front()) {
+                return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
+            }
+            return x < y;
+        };
         if (end - begin <= static_cast<std::ptrdiff_t>(kInsertionSortFields)) {
             // Stable as well, and without the buffer stable_sort takes: a
             // field moves only past names greater than its own, so fields
