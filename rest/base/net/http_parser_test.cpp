@@ -296,6 +296,48 @@ TEST(Rest_request_parser, blocks_answer_as_bytes_do)
     expect_blocks_answer_as_bytes_do<RequestParser, HttpRequestReader>(request_cases());
 }
 
+// What a reader holds, read through the accessors that see either way of
+// taking a head.
+std::string collected_either_way(const HttpRequestReader& reader)
+{
+    std::string text = std::string(reader.Method()) + "|" + std::string(reader.Target()) + "|" +
+                       std::string(reader.Version()) + "|";
+    reader.ForEachField([&text](std::string_view name, std::string_view value) {
+        text += std::string(name) + ":" + std::string(value) + "|";
+    });
+    return text + reader.headerName + "|" + reader.headerValue;
+}
+
+// A parser that takes whole heads in place answers every head and every
+// split as the bytes one at a time do, and its reader holds the same texts;
+// heads cut by the split are taken as before. The views are into the block.
+TEST(Rest_request_parser, heads_taken_in_place_answer_as_bytes_do)
+{
+    std::size_t in_place = 0;
+    for (const Case& c : request_cases()) {
+        HttpRequestReader byte_reader;
+        RequestParser by_byte(byte_reader);
+        ASSERT_EQ(feed(by_byte, c.text), c.expected) << c.name;
+        HttpRequestReader reader;
+        RequestParser parser(reader);
+        parser.TakeInPlace(true);
+        for (const std::size_t split : {std::size_t{0}, c.text.size() / 2, c.text.size()}) {
+            parser.Reset();
+            EXPECT_EQ(feed_blocks(parser, c.text, split), c.expected) << c.name << " split at " << split;
+            EXPECT_EQ(collected_either_way(reader), collected_either_way(byte_reader))
+                << c.name << " split at " << split;
+            if (reader.viewed) {
+                ++in_place;
+                EXPECT_GE(reader.Target().data(), c.text.data()) << c.name;
+                EXPECT_LE(reader.Target().data() + reader.Target().size(), c.text.data() + c.text.size()) << c.name;
+                EXPECT_TRUE(reader.method.empty() && reader.uri.empty() && reader.headers.empty()) << c.name;
+            }
+        }
+    }
+    // Whole heads in one block were taken in place, not left to the bytes.
+    EXPECT_GT(in_place, 10u);
+}
+
 TEST(Rest_response_parser, blocks_answer_as_bytes_do)
 {
     expect_blocks_answer_as_bytes_do<ResponseParser, HttpResponseReader>(response_cases());

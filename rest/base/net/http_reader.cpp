@@ -15,6 +15,8 @@ void HttpRequestReader::Clear()
     HttpReader::Clear();
     method.clear();
     uri.clear();
+    viewed = false;
+    field_views.clear();
 }
 
 void HttpResponseReader::Clear()

@@ -27,7 +27,7 @@ const std::string kExpectField = "Expect";
 // "Host" in any case, counted in every request's fields: four letters, each
 // with the case bit set in lower case, so setting that bit in every byte
 // of a name turns exactly the spellings of "Host" into "host".
-bool is_host_name(const std::string& name)
+bool is_host_name(std::string_view name)
 {
     if (name.size() != 4) {
         return false;
@@ -116,6 +116,9 @@ HttpServerConnection::HttpServerConnection(net::ConnectionManager& manager, Erro
       m_body_timer(manager.GetIoService())
 {
     m_reader.version.reserve(net::kVersionLength);
+    // A head that lies whole in the bytes read is taken in place: its texts
+    // are read from the input buffer before the next read reuses it.
+    m_parser.TakeInPlace(true);
     m_logger.LogDebug() << "Constructed";
 }
 
@@ -404,7 +407,7 @@ void HttpServerConnection::CreateRequestObject()
     // The head's fields are not read after this: the request takes them.
     if (m_request && HttpServerResponse::Reclaim(m_response, m_request)) {
         try {
-            m_request->Reuse(m_reader.method, m_reader.uri, std::move(m_reader.headers));
+            m_request->Reuse(m_reader);
         } catch (...) {
             DropRequest();
             throw;
@@ -415,8 +418,7 @@ void HttpServerConnection::CreateRequestObject()
     } else {
         m_response.reset();
         m_request.reset();
-        m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader.method,
-                                                   m_reader.uri, std::move(m_reader.headers),
+        m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader,
                                                    std::weak_ptr<net::Connection>(std::static_pointer_cast<net::Connection>(
                                                        shared_from_this())));
     }
@@ -442,21 +444,21 @@ void HttpServerConnection::DropRequest()
 bool HttpServerConnection::ChangeState()
 {
     // "HTTP/" and a digit: only major version 1 is spoken here.
-    if (m_reader.version.size() < 6 || m_reader.version[5] != '1') {
+    const std::string_view version = m_reader.Version();
+    if (version.size() < 6 || version[5] != '1') {
         Refuse("HTTP Version Not Supported", 505);
         return true;
     }
-    const auto hosts = std::count_if(m_reader.headers.begin(), m_reader.headers.end(), [](const auto& field) {
-        return is_host_name(field.GetName());
-    });
+    std::size_t hosts = 0;
+    m_reader.ForEachField([&hosts](std::string_view name, std::string_view) { hosts += is_host_name(name) ? 1 : 0; });
     if (hosts > 1) {
         m_logger.LogWarn() << "Refusing a request with" << static_cast<std::uint64_t>(hosts) << "Host fields on"
                            << ToString();
         Refuse("Bad Request", 400);
         return true;
     }
-    const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
-    m_http10 = util::SameText(m_reader.version, "HTTP/1.0");
+    const Framing framing = ReadFraming(m_reader, kMaxRequestBodySize);
+    m_http10 = util::SameText(version, "HTTP/1.0");
     CreateRequestObject();
     if (framing.refusal != 0) {
         m_logger.LogWarn() << "Refusing the framing of a request on" << ToString();

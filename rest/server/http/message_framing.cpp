@@ -32,27 +32,31 @@ Framing refused(std::uint16_t status)
 
 } // namespace
 
-Framing ReadFraming(const net::HttpHeaders& fields, std::uint64_t max_body_size)
+Framing ReadFraming(const net::HttpRequestReader& head, std::uint64_t max_body_size)
 {
-    const net::HttpHeader* transfer_encoding = nullptr;
-    const net::HttpHeader* content_length = nullptr;
-    for (const net::HttpHeader& field : fields) {
-        if (util::StringUtil::CiCompare(field.GetName(), kTransferEncoding)) {
-            if (transfer_encoding != nullptr) {
-                return refused(400);
-            }
-            transfer_encoding = &field;
-        } else if (util::StringUtil::CiCompare(field.GetName(), net::HttpHeader::sContentLength)) {
-            if (content_length != nullptr) {
-                return refused(400);
-            }
-            content_length = &field;
+    // Views of the two values; a second field of either name refuses.
+    const std::string_view* transfer_encoding = nullptr;
+    const std::string_view* content_length = nullptr;
+    std::string_view values[2];
+    bool twice = false;
+    head.ForEachField([&](std::string_view name, std::string_view value) {
+        if (util::StringUtil::CiCompare(name, kTransferEncoding)) {
+            twice = twice || transfer_encoding != nullptr;
+            values[0] = value;
+            transfer_encoding = &values[0];
+        } else if (util::StringUtil::CiCompare(name, net::HttpHeader::sContentLength)) {
+            twice = twice || content_length != nullptr;
+            values[1] = value;
+            content_length = &values[1];
         }
+    });
+    if (twice) {
+        return refused(400);
     }
     Framing framing;
     if (transfer_encoding != nullptr) {
         if (content_length != nullptr ||
-            !util::StringUtil::CiCompare(std::string(without_ows(transfer_encoding->GetValue())), kChunked)) {
+            !util::StringUtil::CiCompare(without_ows(*transfer_encoding), kChunked)) {
             return refused(400);
         }
         framing.kind = Framing::Kind::kChunked;
@@ -61,7 +65,7 @@ Framing ReadFraming(const net::HttpHeaders& fields, std::uint64_t max_body_size)
     if (content_length == nullptr) {
         return framing;
     }
-    const std::string_view digits = without_ows(content_length->GetValue());
+    const std::string_view digits = without_ows(*content_length);
     if (digits.empty() || digits.size() > 19) {
         return refused(digits.size() > 19 && digits.find_first_not_of("0123456789") == std::string_view::npos ? 413
                                                                                                                : 400);

@@ -157,6 +157,9 @@ protected:
     bool RefreshFields(Fields& fields, bool* changed = nullptr);
 
     static constexpr std::size_t kRefreshedFields = 8;
+    // A field name as the map's key: as it is, or made for a view.
+    static const std::string& KeyText(const std::string& name) { return name; }
+    static std::string KeyText(std::string_view name) { return std::string(name); }
     // Changes whenever a field is added or removed (not when a value
     // changes): a pointer to a value found under one layout stays good, and
     // an absence stays one, while the layout is the same.
@@ -274,9 +277,9 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
     FieldMap::iterator found[kRefreshedFields];
     std::size_t at = 0;
     for (const auto& field : fields) {
-        const std::string& name = field.GetName();
+        const auto& name = field.GetName();
         // One field (a Host, mostly) is the map's only node: no search.
-        const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(name);
+        const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(KeyText(name));
         if (it == m_fields.end() || !util::SameText(it->first, name)) {
             return false;
         }
