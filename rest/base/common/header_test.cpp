@@ -471,6 +471,38 @@ TEST(Rest_request_header, refreshed_fields_keep_their_nodes_and_only_the_same_na
     }
 }
 
+// The same for a single field (a Host alone, as most requests send), which
+// takes the map's only node without a search.
+TEST(Rest_request_header, a_single_refreshed_field_keeps_its_node_and_only_its_name_refreshes)
+{
+    Request_from_target request("/");
+    request.Set("X-Host", "a");
+    const void* node = &request.FindField("X-Host")->second;
+    const std::uint64_t layout = request.FieldLayout();
+    struct Case {
+        const char* name;
+        const char* value;
+        bool refreshed;
+        bool changed;
+        const char* fields;
+    };
+    for (const Case& c : std::vector<Case>{{"X-Host", "a", true, false, "X-Host: a\n"},
+                                           {"X-Host", "b", true, true, "X-Host: b\n"},
+                                           {"x-host", "c", false, false, "X-Host: b\n"},
+                                           {"X-Hos", "c", false, false, "X-Host: b\n"},
+                                           {"Y-Host", "c", false, false, "X-Host: b\n"}}) {
+        std::vector<Parsed_field> fields = {{c.name, c.value}};
+        bool changed = !c.changed;
+        EXPECT_EQ(request.RefreshFields(fields, &changed), c.refreshed) << c.name << c.value;
+        if (c.refreshed) {
+            EXPECT_EQ(changed, c.changed) << c.name << c.value;
+        }
+        EXPECT_EQ(request.ToString(), c.fields) << c.name << c.value;
+        EXPECT_EQ(&request.FindField("X-Host")->second, node);
+        EXPECT_EQ(request.FieldLayout(), layout);
+    }
+}
+
 TEST(Rest_request_header, a_target_parsed_in_place_is_the_uri_the_builder_gives)
 {
     for (const std::string target : {"/json", "/a/../b/?x=1&y=%41#f", "http://u@h:8080/p%20q?k", "", "//h/x"}) {

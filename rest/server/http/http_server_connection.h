@@ -92,7 +92,8 @@ public:
 
 private:
     void AsyncReceive();
-    void ProcessReceived(std::size_t count);
+    // Never inline: tools/bench tells the run thread's profile by it.
+    [[gnu::noinline]] void ProcessReceived(std::size_t count);
     bool ExecuteState();
     bool ParseHeader();
     bool ChangeState();

@@ -274,12 +274,30 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
     if (count != m_fields.size() || count > kRefreshedFields) {
         return false;
     }
+    bool taken = false;
+    // One field (a Host, mostly) is the map's only node: no search, and no
+    // list of the nodes found.
+    if (count == 1) {
+        auto& field = *fields.begin();
+        const auto it = m_fields.begin();
+        if (!util::SameText(it->first, field.GetName())) {
+            return false;
+        }
+        if (!util::SameText(it->second, field.GetValue())) {
+            it->second = field.TakeValue();
+            taken = true;
+            ++m_content;
+        }
+        if (changed != nullptr) {
+            *changed = taken;
+        }
+        return true;
+    }
     FieldMap::iterator found[kRefreshedFields];
     std::size_t at = 0;
     for (const auto& field : fields) {
         const auto& name = field.GetName();
-        // One field (a Host, mostly) is the map's only node: no search.
-        const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(KeyText(name));
+        const auto it = m_fields.lower_bound(KeyText(name));
         if (it == m_fields.end() || !util::SameText(it->first, name)) {
             return false;
         }
@@ -292,7 +310,6 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
         found[at++] = it;
     }
     at = 0;
-    bool taken = false;
     for (auto& field : fields) {
         std::string& value = found[at++]->second;
         if (!util::SameText(value, field.GetValue())) {
