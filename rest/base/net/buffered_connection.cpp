@@ -176,7 +176,11 @@ std::size_t BufferedConnection::OnRead(std::size_t count)
         m_buffered_logger.LogVerbose() << "Received" << static_cast<std::uint64_t>(count) << "bytes";
     }
     m_input_buffer.commit(count);
-    m_input_stream.clear();
+    // A reader that ran into the end of the earlier bytes goes on with these
+    // (the library's clear is a call: only when there is a state to clear).
+    if (m_input_stream.rdstate() != std::ios::goodbit) {
+        m_input_stream.clear();
+    }
     if (m_restart_on_read) {
         RestartTimeOut();
     }
