@@ -12,10 +12,15 @@ void HttpReader::Clear()
 
 void HttpRequestReader::Clear()
 {
+    if (viewed) {
+        // A head taken in place left every text empty.
+        viewed = false;
+        field_views.clear();
+        return;
+    }
     HttpReader::Clear();
     method.clear();
     uri.clear();
-    viewed = false;
     field_views.clear();
 }
 
