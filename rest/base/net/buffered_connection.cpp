@@ -69,55 +69,55 @@ std::weak_ptr<BufferedConnection> BufferedConnection::WeakFromThis()
 
 void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
 {
+    // Kept here for the read's completion, which then carries the weak
+    // reference alone.
+    m_read_handler = std::move(handler);
     // The base's weak reference as it is: one count, where a converted one
     // costs a strong reference made and dropped twice.
     std::weak_ptr<NetworkLayer> weak = weak_from_this();
     if (m_wait_when_drained && m_in_completion && m_drained) {
         m_drained = false;
-        AwaitReadable(std::move(weak), std::move(handler));
+        AwaitReadable(std::move(weak));
         return;
     }
-    StartRead(std::move(weak), std::move(handler));
+    StartRead(std::move(weak));
 }
 
-void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler)
+void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak)
 {
     auto room = m_input_buffer.prepare(m_read_size);
     StartOnSocket(false, [&](asio::ip::tcp::socket& socket) {
-        socket.async_read_some(room, [weak = std::move(weak), handler = std::move(handler)](const std::error_code& error,
-                                                                                          std::size_t count) {
+        socket.async_read_some(room, [weak = std::move(weak)](const std::error_code& error, std::size_t count) {
             // The test of the kind only for an error: comparing with a code
             // reaches its category's static each time.
             if (error && error == asio::error::operation_aborted) {
                 return;
             }
             if (const auto self = weak.lock()) {
-                static_cast<BufferedConnection*>(self.get())->CompleteRead(error, count, handler);
+                static_cast<BufferedConnection*>(self.get())->CompleteRead(error, count);
             }
         });
     });
 }
 
-void BufferedConnection::AwaitReadable(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler)
+void BufferedConnection::AwaitReadable(std::weak_ptr<NetworkLayer>&& weak)
 {
     StartOnSocket(false, [&](asio::ip::tcp::socket& socket) {
-        socket.async_wait(asio::socket_base::wait_read, [weak = std::move(weak), handler = std::move(handler)](
-                                                            const std::error_code& error) mutable {
+        socket.async_wait(asio::socket_base::wait_read, [weak = std::move(weak)](const std::error_code& error) mutable {
             if (error && error == asio::error::operation_aborted) {
                 return;
             }
             if (const auto self = weak.lock()) {
-                static_cast<BufferedConnection*>(self.get())->ReadReady(error, std::move(weak), std::move(handler));
+                static_cast<BufferedConnection*>(self.get())->ReadReady(error, std::move(weak));
             }
         });
     });
 }
 
-void BufferedConnection::ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak,
-                                   std::function<void(std::size_t)>&& handler)
+void BufferedConnection::ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak)
 {
     if (waited) {
-        CompleteRead(waited, 0, handler);
+        CompleteRead(waited, 0);
         return;
     }
     auto room = m_input_buffer.prepare(m_read_size);
@@ -134,15 +134,17 @@ void BufferedConnection::ReadReady(const std::error_code& waited, std::weak_ptr<
     if (error && error == asio::error::would_block) {
         // Readable for a moment only (another reader took the bytes, a
         // wake-up of the reactor's own): wait again.
-        AwaitReadable(std::move(weak), std::move(handler));
+        AwaitReadable(std::move(weak));
         return;
     }
-    CompleteRead(error, count, handler);
+    CompleteRead(error, count);
 }
 
-void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count,
-                                      const std::function<void(std::size_t)>& handler)
+void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t count)
 {
+    // Taken out first: the handler may start the next read, which keeps its
+    // own, and a failed read lets it go.
+    const std::function<void(std::size_t)> handler = std::move(m_read_handler);
     m_drained = !error && count > 0 && count < m_read_size;
     if (!error && count == m_read_size && m_read_size < m_read_chunk_size) {
         m_read_size = std::min(2 * m_read_size, m_read_chunk_size);

@@ -84,14 +84,13 @@ protected:
     // queued, so a run thread that serves many connections reads each one
     // once its bytes are there.
     void SetReadWaitsWhenDrained(bool waits) { m_wait_when_drained = waits; }
-    void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
+    void CompleteRead(const std::error_code& error, std::size_t count);
 
 private:
-    void StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler);
+    void StartRead(std::weak_ptr<NetworkLayer>&& weak);
     // The wait of SetReadWaitsWhenDrained, and the read once it ended.
-    void AwaitReadable(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler);
-    void ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak,
-                   std::function<void(std::size_t)>&& handler);
+    void AwaitReadable(std::weak_ptr<NetworkLayer>&& weak);
+    void ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak);
 
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;
@@ -106,6 +105,8 @@ private:
     // A read's completion is running, and that read drained the socket.
     bool m_in_completion = false;
     bool m_drained = false;
+    // The handler of the read under way, taken out by its completion.
+    std::function<void(std::size_t)> m_read_handler;
 };
 
 } // namespace ara::rest::net

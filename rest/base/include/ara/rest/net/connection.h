@@ -69,6 +69,9 @@ public:
     virtual bool IsOpen() const;
     // `handler` runs on the io_service's thread, and only while the read's
     // completion holds the connection: it may use the connection freely.
+    // The connection keeps it until that read completes (a cancelled one's
+    // until the next read or the connection's end), so, as every
+    // completion, it refers to the connection weakly or not at all.
     virtual void ReadSome(std::function<void(std::size_t)>&& handler) = 0;
     virtual void Send() = 0;
     using NetworkLayer::Send;
