@@ -121,8 +121,9 @@ union NewDeleteInstance {
 extern constinit NewDeleteInstance g_new_delete;
 
 // allocate and deallocate of `allocator`, the block lists of the
-// NewDeleteAllocator reached inline.
-inline void* Allocate(Allocator* allocator, std::size_t size, std::size_t alignment)
+// NewDeleteAllocator reached inline (forced: the compiler kept calls of
+// them where a graph's nodes and a future's state are freed).
+[[gnu::always_inline]] inline void* Allocate(Allocator* allocator, std::size_t size, std::size_t alignment)
 {
 #if NX_REST_BLOCK_CACHE
     if (const std::size_t size_class = BlockClass(size, alignment);
@@ -138,7 +139,8 @@ inline void* Allocate(Allocator* allocator, std::size_t size, std::size_t alignm
     return allocator->allocate(size, alignment);
 }
 
-inline void Deallocate(Allocator* allocator, void* address, std::size_t size, std::size_t alignment)
+[[gnu::always_inline]] inline void Deallocate(Allocator* allocator, void* address, std::size_t size,
+                                              std::size_t alignment)
 {
 #if NX_REST_BLOCK_CACHE
     if (const std::size_t size_class = BlockClass(size, alignment);
