@@ -139,6 +139,30 @@ bool all_plain(std::string_view s)
     return std::all_of(s.begin(), s.end(), [](char c) { return is_plain(static_cast<unsigned char>(c)); });
 }
 
+// Copies `size` bytes: names and short values (nearly all up to 16 bytes)
+// in two overlapping moves inline, longer texts through memcpy, whose call
+// costs more than the copy of a short one.
+inline void copy_text(char* to, const char* from, std::size_t size)
+{
+    const auto move = [to, from](std::size_t at, auto block) {
+        std::memcpy(&block, from + at, sizeof block);
+        std::memcpy(to + at, &block, sizeof block);
+    };
+    if (size >= sizeof(std::uint64_t) && size <= 2 * sizeof(std::uint64_t)) {
+        move(0, std::uint64_t{});
+        move(size - sizeof(std::uint64_t), std::uint64_t{});
+    } else if (size >= sizeof(std::uint32_t) && size < sizeof(std::uint64_t)) {
+        move(0, std::uint32_t{});
+        move(size - sizeof(std::uint32_t), std::uint32_t{});
+    } else if (size < sizeof(std::uint32_t)) {
+        for (std::size_t i = 0; i < size; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
+
 // The text being written, through a cursor into its storage: a piece costs
 // a test of the room left and its copy, where each of the string's own
 // appends and pushes was a call that tested, copied and set the length and
@@ -213,7 +237,7 @@ void append_string(Text& out, std::string_view s)
         // Names and most values are plain text: quotes and text at once.
         char* at = out.Room(s.size() + 2);
         at[0] = '"';
-        std::memcpy(at + 1, s.data(), s.size());
+        copy_text(at + 1, s.data(), s.size());
         at[s.size() + 1] = '"';
         out.Advance(at + s.size() + 2);
         return;
@@ -391,7 +415,7 @@ private:
         char* at = m_out.Room(size);
         at[0] = lead;
         at[1] = '"';
-        std::memcpy(at + 2, name.data(), name.size());
+        copy_text(at + 2, name.data(), name.size());
         at[size - 2] = '"';
         at[size - 1] = ':';
         m_out.Advance(at + size);
