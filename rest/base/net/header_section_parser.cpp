@@ -89,7 +89,10 @@ bool detail::ScanFieldLine(const unsigned char* data, std::size_t size, FieldLin
     if (value != end && HttpEncoding::IsSpace(*value)) {
         ++value;
     }
-    const unsigned char* cr = std::find_if(value, end, [](unsigned char c) { return HttpEncoding::IsCtl(c); });
+    // A value ends at its first control character (CR, mostly).
+    const unsigned char* cr = detail::FindStop(
+        value, end, [](std::uint64_t block) { return detail::BytesBelow(block, 0x20) | detail::BytesEqual(block, 0x7f); },
+        [](unsigned char c) { return HttpEncoding::IsCtl(c); });
     if (static_cast<std::size_t>(cr - value) > kMaxHeaderValueLength || end - cr < 2 || !HttpEncoding::IsCR(cr[0]) ||
         !HttpEncoding::IsLF(cr[1])) {
         return false;

@@ -54,6 +54,7 @@ Outcome at_end(std::uint16_t code, const std::string& text) { return {code, text
 
 std::vector<Case> request_cases()
 {
+    using namespace std::string_literals;
     std::vector<Case> cases;
     auto add = [&cases](const char* name, std::string text, Outcome expected) {
         cases.push_back({name, std::move(text), expected});
@@ -93,6 +94,15 @@ std::vector<Case> request_cases()
     add("delimiter in a name", line + "X(y): a\r\n\r\n", {400, line.size() + 1});
     add("value with bytes above 127", line + "X: \xC3\xA4\xFF\r\n\r\n", at_end(200, line + "X: \xC3\xA4\xFF\r\n\r\n"));
     add("DEL in a value", line + "X: a\x7F\r\n\r\n", {400, line.size() + 4});
+    // Past the first eight bytes of a target or a value, and behind bytes
+    // that a block-wise search could take for the one it looks for.
+    add("DEL past eight bytes of a target", "GET /abcdefghijk\x7Fl HTTP/1.1\r\n\r\n", {400, 16});
+    add("NUL then a one in a target", "GET /abcdefg\0\x01h HTTP/1.1\r\n\r\n"s, {400, 12});
+    add("byte above 127 past eight bytes of a target", "GET /abcdefghi\x80 HTTP/1.1\r\n\r\n", {400, 14});
+    add("DEL past eight bytes of a value", line + "X: abcdefghij\x7Fk\r\n\r\n", {400, line.size() + 13});
+    add("NUL then a one in a value", line + "X: abcdefghi\0\x01\r\n\r\n"s, {400, line.size() + 12});
+    add("bytes above 127 past eight bytes of a value", line + "X: abcdefgh\xC3\xA4ij\r\n\r\n",
+        at_end(200, line + "X: abcdefgh\xC3\xA4ij\r\n\r\n"));
     add("header line ending in LF alone", line + "X: a\n\r\n", {400, line.size() + 4});
     add("empty line ending in CR X", line + "\rX", {400, line.size() + 1});
     const std::string name4096 = repeat('n', 4096);

@@ -121,9 +121,13 @@ bool detail::ScanRequestLine(const unsigned char* data, std::size_t size, Reques
         return false;
     }
     const unsigned char* target = space + 1;
-    space = std::find_if(target, end, [](unsigned char c) {
-        return HttpEncoding::IsSpace(c) || !HttpEncoding::IsChar(c) || HttpEncoding::IsCtl(c);
-    });
+    // A target ends at a space, a control character or a byte above 127.
+    space = detail::FindStop(
+        target, end,
+        [](std::uint64_t block) {
+            return detail::BytesBelow(block, 0x21) | detail::BytesEqual(block, 0x7f) | (block & detail::kHighs);
+        },
+        [](unsigned char c) { return HttpEncoding::IsSpace(c) || !HttpEncoding::IsChar(c) || HttpEncoding::IsCtl(c); });
     const auto length = static_cast<std::size_t>(space - target);
     if (length == 0 || length > kMaxUriLength || space == end || !HttpEncoding::IsSpace(*space)) {
         return false;
