@@ -374,7 +374,9 @@ const std::string& HttpServerResponse::EncodeBody(const net::Connection& connect
     }
     const bool has_accept =
         m_request.HasAsked(HttpServerRequest::Asked::kAcceptEncoding, net::HttpHeader::sAcceptEncoding);
-    if (has_accept && m_request.GetField(net::HttpHeader::sAcceptEncoding).empty()) {
+    // Without an Accept-Encoding nothing is compressed and nothing is said
+    // about the coding.
+    if (!has_accept || m_request.GetField(net::HttpHeader::sAcceptEncoding).empty()) {
         return body;
     }
     if (!body.empty() && body.size() >= connection.GetCompressionLimit() &&
@@ -396,10 +398,8 @@ const std::string& HttpServerResponse::EncodeBody(const net::Connection& connect
             break;
         }
     }
-    if (has_accept) {
-        SetField(net::HttpHeader::sContentEncoding, "identity");
-        m_own_coding = true;
-    }
+    SetField(net::HttpHeader::sContentEncoding, "identity");
+    m_own_coding = true;
     return body;
 }
 
@@ -439,7 +439,9 @@ bool HttpServerResponse::Write(net::Connection& connection, const std::string& b
         Made& etag = m_made[1];
         etag.name = &net::HttpHeader::sETag;
         MakeTag(body, etag);
-        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag.Text());
+        // Most requests name no tag: no call to look for one.
+        const bool unchanged = !encoded.empty() && !m_request.Lacks(HttpServerRequest::Asked::kIfNoneMatch) &&
+                               m_request.IsEtagMatch(etag.Text());
         if (unchanged) {
             Make(0, net::HttpHeader::sContentLength, "0");
             SetStatus(304);
