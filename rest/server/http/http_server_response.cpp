@@ -129,7 +129,7 @@ void HttpServerResponse::Validate(const std::string& name) const
     ReplyHeader::Validate(name);
 }
 
-void HttpServerResponse::NoteWrite(const std::string& name) const
+void HttpServerResponse::NoteWriteOfLength(const std::string& name) const
 {
     if (name.size() == net::HttpHeader::sConnection.size() &&
         util::StringUtil::CiCompare(name, net::HttpHeader::sConnection)) {
@@ -168,12 +168,6 @@ void HttpServerResponse::SetTransportField(const std::string& name, std::string&
         SetOwnedValue(name, std::move(value));
         return true;
     });
-}
-
-void HttpServerResponse::SetCheckedTransportField(const std::string& name, const std::string& value)
-{
-    NoteWrite(name);
-    StoreCheckedField(name, value);
 }
 
 void HttpServerResponse::MakeTag(std::string_view body, Made& tag)

@@ -80,7 +80,12 @@ public:
     void SetTransportField(const std::string& name, std::string&& value);
     // The same for a field whose name and value passed the field checks
     // already (a default field, checked when it was set): not checked again.
-    void SetCheckedTransportField(const std::string& name, const std::string& value);
+    // Inline, as the default fields are stored on every request.
+    void SetCheckedTransportField(const std::string& name, const std::string& value)
+    {
+        NoteWrite(name);
+        StoreCheckedField(name, value);
+    }
 
     // Sets "Content-Type" unless the reply has one; true when it did.
     // `lasting`: a text that never changes while the process runs (the
@@ -137,8 +142,16 @@ private:
     };
     static constexpr unsigned kAbandoned = 1U << 31;
 
-    // A field write's note of Connection and Content-Encoding.
-    void NoteWrite(const std::string& name) const;
+    // A field write's note of Connection and Content-Encoding; most names
+    // are of neither length.
+    void NoteWrite(const std::string& name) const
+    {
+        if (name.size() == net::HttpHeader::sConnection.size() ||
+            name.size() == net::HttpHeader::sContentEncoding.size()) {
+            NoteWriteOfLength(name);
+        }
+    }
+    void NoteWriteOfLength(const std::string& name) const;
     // The serializer for a "Content-Type" value, as GetSerializer finds it.
     serialize::Serializer* SerializerFor(const std::string& content_type) const;
     // The text a TRACE reply echoes: the request head without credentials.
