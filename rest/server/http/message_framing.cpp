@@ -30,29 +30,50 @@ Framing refused(std::uint16_t status)
     return framing;
 }
 
+// The two framing fields' values and whether each is there; false for a
+// second field of either name. `fields` holds elements with GetName and
+// GetValue (the parsed head's fields, as texts or as views).
+template <typename Fields>
+bool find_framing(const Fields& fields, std::string_view& transfer_encoding, bool& has_transfer_encoding,
+                  std::string_view& content_length, bool& has_content_length)
+{
+    for (const auto& field : fields) {
+        const std::string_view name = field.GetName();
+        // Most fields are of neither name's length: one compare each.
+        if (name.size() == kTransferEncoding.size() && util::StringUtil::CiCompare(name, kTransferEncoding)) {
+            if (has_transfer_encoding) {
+                return false;
+            }
+            has_transfer_encoding = true;
+            transfer_encoding = field.GetValue();
+        } else if (name.size() == net::HttpHeader::sContentLength.size() &&
+                   util::StringUtil::CiCompare(name, net::HttpHeader::sContentLength)) {
+            if (has_content_length) {
+                return false;
+            }
+            has_content_length = true;
+            content_length = field.GetValue();
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Framing ReadFraming(const net::HttpRequestReader& head, std::uint64_t max_body_size)
 {
-    // Views of the two values; a second field of either name refuses.
-    const std::string_view* transfer_encoding = nullptr;
-    const std::string_view* content_length = nullptr;
-    std::string_view values[2];
-    bool twice = false;
-    head.ForEachField([&](std::string_view name, std::string_view value) {
-        if (util::StringUtil::CiCompare(name, kTransferEncoding)) {
-            twice = twice || transfer_encoding != nullptr;
-            values[0] = value;
-            transfer_encoding = &values[0];
-        } else if (util::StringUtil::CiCompare(name, net::HttpHeader::sContentLength)) {
-            twice = twice || content_length != nullptr;
-            values[1] = value;
-            content_length = &values[1];
-        }
-    });
-    if (twice) {
+    std::string_view transfer_value;
+    std::string_view length_value;
+    bool has_transfer = false;
+    bool has_length = false;
+    const bool single = head.viewed
+                            ? find_framing(head.field_views, transfer_value, has_transfer, length_value, has_length)
+                            : find_framing(head.headers, transfer_value, has_transfer, length_value, has_length);
+    if (!single) {
         return refused(400);
     }
+    const std::string_view* transfer_encoding = has_transfer ? &transfer_value : nullptr;
+    const std::string_view* content_length = has_length ? &length_value : nullptr;
     Framing framing;
     if (transfer_encoding != nullptr) {
         if (content_length != nullptr ||
