@@ -421,12 +421,19 @@ private:
         m_out.Advance(at + size);
     }
 
-    void enter(std::size_t depth)
+    // The test inline, the refusal out of line: every object and array
+    // passes here.
+    static void enter(std::size_t depth)
     {
         if (depth >= JSONSerializer::kMaxDepth) {
-            throw SerializationException("JSON nesting deeper than " + std::to_string(JSONSerializer::kMaxDepth) +
-                                         " levels");
+            too_deep();
         }
+    }
+
+    [[noreturn, gnu::noinline]] static void too_deep()
+    {
+        throw SerializationException("JSON nesting deeper than " + std::to_string(JSONSerializer::kMaxDepth) +
+                                     " levels");
     }
 
     void separate(bool& first, std::size_t depth)
