@@ -487,13 +487,6 @@ std::uint64_t Header::FieldLayout() const
     return m_layout;
 }
 
-std::uint64_t Header::FieldContent() const
-{
-    std::lock_guard lock(m_mutex);
-    Settle();
-    return m_content;
-}
-
 std::size_t Header::NumFields() const
 {
     std::lock_guard lock(m_mutex);

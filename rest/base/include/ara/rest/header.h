@@ -170,7 +170,13 @@ protected:
     // whose next fields take its kept nodes again with the values they had
     // (ReuseFields, then stores of the same names and values) keeps it:
     // what was made from the fields under one count still holds.
-    std::uint64_t FieldContent() const;
+    // Inline: a reply used again asks for it as it writes its head.
+    std::uint64_t FieldContent() const
+    {
+        std::lock_guard lock(m_mutex);
+        Settle();
+        return m_content;
+    }
 
     static constexpr std::size_t kSpareFields = 16;
 
