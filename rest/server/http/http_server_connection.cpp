@@ -425,11 +425,9 @@ void HttpServerConnection::CreateRequestObject()
     ++m_request_count;
 }
 
-HttpServerResponse& HttpServerConnection::ResponseForRequest()
+HttpServerResponse& HttpServerConnection::MakeResponse()
 {
-    if (!m_response) {
-        m_response = MakePointer<HttpServerResponse>(GetConnectionManager().GetAllocator(), *m_request);
-    }
+    m_response = MakePointer<HttpServerResponse>(GetConnectionManager().GetAllocator(), *m_request);
     return *m_response;
 }
 

@@ -102,7 +102,11 @@ private:
     void CreateRequestObject();
     // The reply to the current request: the last one made ready again, or
     // a fresh one for a fresh request.
-    HttpServerResponse& ResponseForRequest();
+    HttpServerResponse& ResponseForRequest()
+    {
+        return m_response ? *m_response : MakeResponse();
+    }
+    HttpServerResponse& MakeResponse();
     // Lets go of the request and its reply (handed to a send still under
     // way in them, which frees them).
     void DropRequest();
