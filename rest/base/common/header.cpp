@@ -167,24 +167,31 @@ void Header::ReuseFields()
 {
     std::lock_guard lock(m_mutex);
     Settle();
+    if (m_layout == m_layout_retaken && m_fields.size() == m_retaken_count) {
+        // The nodes kept the last time, every one taken again and nothing
+        // added or removed since: m_stale still names them, in map order.
+        m_stale_count = m_retaken_count;
+        m_taken_again = 0;
+    } else {
+        KeepNodesLocked();
+    }
+    ++m_layout;
+}
+
+void Header::KeepNodesLocked()
+{
     if (m_fields.size() > m_stale.size()) {
         while (!m_fields.empty() && m_spare.size() < kSpareFields) {
             m_spare.push_back(m_fields.extract(m_fields.begin()));
         }
         m_fields.clear();
         ++m_content;
-    } else if (m_layout == m_layout_retaken && m_fields.size() == m_retaken_count) {
-        // The nodes kept the last time, every one taken again and nothing
-        // added or removed since: m_stale still names them, in map order.
-        m_stale_count = m_retaken_count;
-        m_taken_again = 0;
-    } else {
-        for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
-            m_stale[m_stale_count++] = it;
-        }
-        m_taken_again = 0;
+        return;
     }
-    ++m_layout;
+    for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
+        m_stale[m_stale_count++] = it;
+    }
+    m_taken_again = 0;
 }
 
 void Header::LetStaleGo()

@@ -228,6 +228,10 @@ private:
         }
     }
     void LetStaleGo();
+    // ReuseFields' general case, under the lock: the nodes kept as they
+    // stand, or all let go past kSpareFields of them. Out of line, so that
+    // the reuse of the very nodes of the last use stays short.
+    [[gnu::noinline]] void KeepNodesLocked();
     // A store of `name` while nodes are kept: true when a kept node of that
     // very name took the value again; otherwise the kept nodes are let go.
     template <typename Value>
