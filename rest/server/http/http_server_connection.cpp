@@ -605,25 +605,10 @@ void HttpServerConnection::CallRequestHandler()
 
 bool HttpServerConnection::ResetStateForNextRequest()
 {
-    if (lists_request_option(*m_request, "close")) {
-        m_logger.LogDebug() << "Closing connection" << ToString() << "by client request";
-        m_state = State::kClosing;
-        return true;
-    }
-    if (!m_keep_alive) {
-        m_logger.LogDebug() << "Closing connection" << ToString() << "keep-alive not enabled";
-        m_state = State::kClosing;
-        return true;
-    }
-    if (IsMaxRequestReached()) {
-        m_logger.LogInfo() << "Closing connection" << ToString() << "max requests has been reached, value:"
-                           << m_keep_alive_max;
-        m_state = State::kClosing;
-        return true;
-    }
-    if (m_reply_closes) {
-        m_logger.LogDebug() << "Closing connection" << ToString() << "after a reply that closes it";
-        m_state = State::kClosing;
+    // Whether the connection ends here, told apart once; the reason and its
+    // log line out of line.
+    if (lists_request_option(*m_request, "close") || !m_keep_alive || IsMaxRequestReached() || m_reply_closes) {
+        CloseAfterRequest();
         return true;
     }
     m_parser.Reset();
@@ -642,6 +627,21 @@ bool HttpServerConnection::ResetStateForNextRequest()
     // runs from there.
     AwaitHead(!(m_response && m_response->IsSent()));
     return m_pending > 0;
+}
+
+void HttpServerConnection::CloseAfterRequest()
+{
+    if (lists_request_option(*m_request, "close")) {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "by client request";
+    } else if (!m_keep_alive) {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "keep-alive not enabled";
+    } else if (IsMaxRequestReached()) {
+        m_logger.LogInfo() << "Closing connection" << ToString() << "max requests has been reached, value:"
+                           << m_keep_alive_max;
+    } else {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "after a reply that closes it";
+    }
+    m_state = State::kClosing;
 }
 
 void HttpServerConnection::Refuse(const std::string& reason, std::uint16_t status)

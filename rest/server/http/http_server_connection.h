@@ -112,6 +112,8 @@ private:
     void DropRequest();
     void CallRequestHandler();
     bool ResetStateForNextRequest();
+    // The end of the connection after its request, the reason logged.
+    [[gnu::noinline]] void CloseAfterRequest();
     // The connection waits for a request head: the time-out runs from now
     // (or from the reply's send, which restarted it just before) as a
     // deadline for the whole head, not restarted by each byte.
