@@ -150,14 +150,7 @@ void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t 
         m_read_size = std::min(2 * m_read_size, m_read_chunk_size);
     }
     if (error) {
-        if (error == asio::error::eof) {
-            m_buffered_logger.LogDebug() << "read failed, details: Remote endpoint closed";
-        } else {
-            m_buffered_logger.LogError() << "read failed, details:" << error.message();
-            NotifyErrorHandler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
-        }
-        Close();
-        CallConnectionLostHandler();
+        EndAfterFailedRead(error);
         return;
     }
     try {
@@ -165,11 +158,28 @@ void BufferedConnection::CompleteRead(const std::error_code& error, std::size_t 
         const InCompletion during(m_in_completion);
         handler(plain);
     } catch (const std::exception& e) {
-        m_buffered_logger.LogError() << "Read failed, details:" << e.what();
-        Close();
-        CallConnectionLostHandler();
+        EndAfterFailedHandling(e);
+    }
+}
+
+void BufferedConnection::EndAfterFailedRead(const std::error_code& error)
+{
+    if (error == asio::error::eof) {
+        m_buffered_logger.LogDebug() << "read failed, details: Remote endpoint closed";
+    } else {
+        m_buffered_logger.LogError() << "read failed, details:" << error.message();
         NotifyErrorHandler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
     }
+    Close();
+    CallConnectionLostHandler();
+}
+
+void BufferedConnection::EndAfterFailedHandling(const std::exception& failure)
+{
+    m_buffered_logger.LogError() << "Read failed, details:" << failure.what();
+    Close();
+    CallConnectionLostHandler();
+    NotifyErrorHandler(make_error_code(NetworkErrorCode::kUnknownNetworkError));
 }
 
 std::size_t BufferedConnection::OnRead(std::size_t count)

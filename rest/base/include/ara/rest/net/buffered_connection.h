@@ -8,6 +8,7 @@
 // std::length_error "asio::streambuf too long". There is no automatic next
 // read: whoever consumes the data calls ReadSome again.
 
+#include <exception>
 #include <istream>
 #include <ostream>
 
@@ -91,6 +92,10 @@ private:
     // The wait of SetReadWaitsWhenDrained, and the read once it ended.
     void AwaitReadable(std::weak_ptr<NetworkLayer>&& weak);
     void ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak);
+    // A read that failed, or whose handling threw, ends the connection:
+    // out of line, so that a read's completion stays short.
+    [[gnu::noinline]] void EndAfterFailedRead(const std::error_code& error);
+    [[gnu::noinline]] void EndAfterFailedHandling(const std::exception& failure);
 
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;
