@@ -32,10 +32,12 @@ const std::string kContentTypeField = "Content-Type";
 const std::string kOctetStreamType = "application/octet-stream";
 
 // "HTTP/1.1 <status> <reason>\r\n" of each status the table knows, with
-// the table's reason, made once: nearly every reply starts with one.
+// the table's reason, made once: nearly every reply starts with one. Never
+// destroyed, as the table itself: replies are written until a server ends,
+// which may come after exit() has begun to destroy statics.
 const std::string& table_status_line(std::uint16_t status)
 {
-    static const std::array<std::string, 500> lines = [] {
+    static const std::array<std::string, 500>& lines = *new std::array<std::string, 500>([] {
         std::array<std::string, 500> made;
         for (const auto& [code, reason] : GetStatusMap()) {
             if (code >= 100 && code < 600) {
@@ -43,7 +45,7 @@ const std::string& table_status_line(std::uint16_t status)
             }
         }
         return made;
-    }();
+    }());
     static const std::string none;
     return status >= 100 && status < 600 ? lines[status - 100] : none;
 }
