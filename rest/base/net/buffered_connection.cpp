@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/exception.h"
@@ -77,16 +78,30 @@ void BufferedConnection::ReadSome(std::function<void(std::size_t)>&& handler)
     std::weak_ptr<NetworkLayer> weak = weak_from_this();
     if (m_wait_when_drained && m_in_completion && m_drained) {
         m_drained = false;
-        AwaitReadable(std::move(weak));
+        if (GetConnectionManager().HoldsSeveral()) {
+            DeferRead(std::move(weak));
+        } else {
+            AwaitReadable(std::move(weak));
+        }
         return;
     }
-    StartRead(std::move(weak));
+    StartRead(std::move(weak), false);
 }
 
-void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak)
+void BufferedConnection::DeferRead(std::weak_ptr<NetworkLayer>&& weak)
+{
+    asio::post(GetSocket().get_executor(), [weak = std::move(weak)]() mutable {
+        // A close meanwhile ends the read as it would a waiting one.
+        if (const auto self = weak.lock()) {
+            static_cast<BufferedConnection*>(self.get())->StartRead(std::move(weak), true);
+        }
+    });
+}
+
+void BufferedConnection::StartRead(std::weak_ptr<NetworkLayer>&& weak, bool only_when_open)
 {
     auto room = m_input_buffer.prepare(m_read_size);
-    StartOnSocket(false, [&](asio::ip::tcp::socket& socket) {
+    StartOnSocket(only_when_open, [&](asio::ip::tcp::socket& socket) {
         socket.async_read_some(room, [weak = std::move(weak)](const std::error_code& error, std::size_t count) {
             // The test of the kind only for an error: comparing with a code
             // reaches its category's static each time.

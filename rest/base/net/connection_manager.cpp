@@ -48,6 +48,7 @@ void ConnectionManager::Add(const std::shared_ptr<Connection>& connection)
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_connections.push_back(connection);
+    m_count.store(m_connections.size(), std::memory_order_relaxed);
     m_logger.LogInfo() << "Added connection" << connection->ToString() << "Connection count"
                        << static_cast<std::uint64_t>(m_connections.size());
 }
@@ -70,6 +71,7 @@ void ConnectionManager::Remove(const std::shared_ptr<Connection>& connection)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), connection), m_connections.end());
+    m_count.store(m_connections.size(), std::memory_order_relaxed);
     m_reuse_keys.erase(std::remove_if(m_reuse_keys.begin(), m_reuse_keys.end(),
                                       [&connection](const ReuseEntry& entry) { return entry.first == connection; }),
                        m_reuse_keys.end());

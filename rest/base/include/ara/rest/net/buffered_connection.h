@@ -76,20 +76,25 @@ protected:
     // for what is being read (a request head) rather than an idle bound.
     void SetTimeOutRestartedByReads(bool restarted) { m_restart_on_read = restarted; }
     // true: a read started from a read's completion that found the socket
-    // drained (fewer bytes than asked for) waits for the socket to become
-    // readable and then reads, instead of trying at once: a peer that sends
-    // its next request only after the reply has sent nothing yet, and the
-    // read asio tries first would be a failed system call and a second try
-    // once the reactor saw the bytes. The wait re-arms the descriptor (one
-    // system call as well) and completes behind the completions already
-    // queued, so a run thread that serves many connections reads each one
-    // once its bytes are there.
+    // drained (fewer bytes than asked for) does not try at once: a peer
+    // that sends its next request only after the reply has sent nothing
+    // yet, and the read asio tries first would be a failed system call and
+    // a second try once the reactor saw the bytes. Alone in its manager,
+    // the read waits for the socket to become readable and then reads (the
+    // wait re-arms the descriptor, one system call as well). Beside other
+    // connections it starts after the completions already queued instead:
+    // by then the peer has often sent again, and the one read finds its
+    // bytes, where a wait would still re-arm the descriptor first.
     void SetReadWaitsWhenDrained(bool waits) { m_wait_when_drained = waits; }
     void CompleteRead(const std::error_code& error, std::size_t count);
 
 private:
-    void StartRead(std::weak_ptr<NetworkLayer>&& weak);
-    // The wait of SetReadWaitsWhenDrained, and the read once it ended.
+    // `only_when_open`: a read deferred past a close is dropped, as a
+    // cancelled one would be.
+    void StartRead(std::weak_ptr<NetworkLayer>&& weak, bool only_when_open);
+    // The two ways of SetReadWaitsWhenDrained: the read put behind the
+    // queued completions, or the wait and the read once it ended.
+    void DeferRead(std::weak_ptr<NetworkLayer>&& weak);
     void AwaitReadable(std::weak_ptr<NetworkLayer>&& weak);
     void ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak);
     // A read that failed, or whose handling threw, ends the connection:

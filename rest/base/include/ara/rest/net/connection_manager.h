@@ -70,6 +70,9 @@ public:
     void SetAcceptConnections(bool accept) { m_accepting.store(accept); }
     bool IsAcceptingConnections() const { return m_accepting.load(); }
     std::size_t ConnectionCount() const;
+    // More than one connection in the set, read without the lock (a hint:
+    // the set may change right after).
+    bool HoldsSeveral() const { return m_count.load(std::memory_order_relaxed) > 1; }
     // The connection to close for a newcomer at a cap, or none when every
     // one is being served (Connection::GetProgress). Taken from the peer
     // address that holds the most connections, and there the one that made
@@ -103,6 +106,8 @@ private:
     std::vector<ReuseEntry, StdAllocator<ReuseEntry>> m_reuse_keys;
     std::atomic<bool> m_accepting{true};
     mutable std::mutex m_lock;
+    // m_connections.size(), written under the lock.
+    std::atomic<std::size_t> m_count{0};
     std::condition_variable m_all_closed;
     std::size_t m_max_buffer_size = 2097152;
     std::size_t m_tcp_chunk_size = 65536;
