@@ -71,9 +71,11 @@ closed; a connection the server would not take counts as refused.
 
 import argparse
 import codecs
+import ctypes
 import errno
 import os
 import select
+import signal
 import socket
 import struct
 import sys
@@ -413,12 +415,27 @@ def parse_users(text):
     return users
 
 
+def end_with(parent):
+    """Makes this process end when `parent`, the process that forked it,
+    does: the test that started the attack may abort, and the attack must
+    not outlive it. A fork does not inherit the parent-death signal and a
+    change of user clears it, so each process of the attack asks for it
+    itself, once it runs as its user; a parent already gone never sends it.
+    The modules it needs are imported while the script still runs as root:
+    another user may not read where they are."""
+    pr_set_pdeathsig = 1
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(pr_set_pdeathsig, int(signal.SIGKILL), 0, 0, 0) != 0 or os.getppid() != parent:
+        os._exit(2)
+
+
 class Worker:
     """One process of the attack, run as its user, spoken to over pipes."""
 
     def __init__(self, args, user, groups, others):
         to_worker = os.pipe()
         from_worker = os.pipe()
+        parent = os.getpid()
         self.pid = os.fork()
         if self.pid == 0:
             try:
@@ -433,6 +450,7 @@ class Worker:
                     os.setgroups(groups)
                     os.setgid(user[1])
                     os.setuid(user[0])
+                end_with(parent)
                 Peer(args).run()
             except KeyboardInterrupt:
                 pass

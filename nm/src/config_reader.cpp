@@ -4,6 +4,8 @@
 #include "log.h"
 #include "oz/plk/json/checked_get.h"
 
+#include <type_traits>
+
 namespace oz::udpnm {
 
 bool NmConfig::pn_enabled() const
@@ -37,13 +39,21 @@ const json& member(const json& object, const char* key)
     return null_value();
 }
 
-// An integer narrows to its field; a number with a fraction or an exponent
-// beyond the field's range has no value there and is refused, as the
-// library refuses a number too large to parse.
+// An integer narrows to its field: the file reads some keys twice, at two
+// widths ("UserTxPduId" as 16 and as 8 bits), so a value past the narrower
+// one is the file's own. A number with a fraction or an exponent beyond the
+// field's range has no value there (its conversion is undefined) and is
+// refused, as the library refuses a number too large to parse.
 template <typename T>
 T read(const json& object, const char* key)
 {
-    return oz::plk::json::checked_get<T>(member(object, key), key);
+    const json& value = member(object, key);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (value.is_number_integer()) {
+            return value.get<T>();
+        }
+    }
+    return oz::plk::json::checked_get<T>(value, key);
 }
 
 bool present(const json& object, const char* key)

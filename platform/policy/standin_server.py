@@ -18,7 +18,13 @@ longest-idle connection (the longest without a byte from its client) of
 that user's process holding the most, at least two more than the
 newcomer's process, makes room for it; when all places are taken, the
 longest-idle connection of the user holding the most, at least two more
-than the newcomer's user; when none may go, the newcomer is closed. Refusals are named once per process and per user. A
+than the newcomer's user; when none may go, the newcomer is closed. A
+place is freed once its connection's thread reads the close; before a
+newcomer is refused, the connections holding the share it found full are
+asked without waiting, and the places of those whose clients went are
+given back at once (their threads still close them), so that a client
+that closes and connects again at once is not refused for holders that
+are gone. Refusals are named once per process and per user. A
 connection may otherwise sit idle as long as it likes (the clients keep
 theirs between requests), and a peer that trickles or never reads holds
 only its own places' threads.
@@ -28,6 +34,7 @@ import argparse
 import ctypes
 import os
 import pwd
+import select
 import signal
 import socket
 import struct
@@ -100,20 +107,56 @@ class _Places:
         self._table = c.oz_plk_peers_table_new(MAX_CONNECTIONS, MAX_PER_USER, MAX_PER_PROCESS)
         if not self._table:
             raise MemoryError("no table of places")
-        # The open connections by their places' tags; a connection is shut
-        # down or closed only under this lock, so never once its descriptor
-        # went to another.
+        # The open connections by their places' tags, with their peers and
+        # places; a connection is shut down or closed only under this lock,
+        # so never once its descriptor went to another. A place given back
+        # early (its client went) leaves its entry's place None: its thread
+        # then only closes the connection.
         self._lock = threading.Lock()
         self._open = {}
         self._next_tag = 1
+
+    def _take(self, uid, pid, refusal, first, evicted, evicted_first, evicted_at):
+        return self._c.oz_plk_peers_take(self._table, uid, pid, ctypes.byref(refusal), ctypes.byref(first),
+                                         ctypes.byref(evicted), ctypes.byref(evicted_first),
+                                         ctypes.byref(evicted_at))
+
+    def _give_back_gone(self, uid, pid, refusal):
+        """Gives back at once the places, of the share `refusal` found full,
+        whose clients closed or reset their connections (what the kernel
+        knows now, without waiting); how many."""
+        gone = 0
+        with self._lock:
+            holders = [(tag, entry) for tag, entry in self._open.items() if entry[2] is not None and
+                       (refusal == 3 or (entry[1][0] == uid and (refusal == 2 or entry[1][1] == pid)))]
+            if not holders:
+                return 0
+            asked = select.poll()
+            by_descriptor = {}
+            for tag, entry in holders:
+                asked.register(entry[0].fileno(), select.POLLIN | select.POLLRDHUP)
+                by_descriptor[entry[0].fileno()] = tag
+            for descriptor, events in asked.poll(0):
+                if events & (select.POLLRDHUP | select.POLLHUP | select.POLLERR):
+                    tag = by_descriptor[descriptor]
+                    connection, peer, place = self._open[tag]
+                    self._open[tag] = (connection, peer, None)
+                    self._c.oz_plk_peers_give_back(place)
+                    gone += 1
+        return gone
 
     def take(self, uid, pid, connection):
         """The place of a new connection, or None when it is refused."""
         refusal, first, evicted, evicted_first = ctypes.c_int(), ctypes.c_int(), ctypes.c_uint64(), ctypes.c_int()
         evicted_at = ctypes.c_int()
-        place = self._c.oz_plk_peers_take(self._table, uid, pid, ctypes.byref(refusal), ctypes.byref(first),
-                                          ctypes.byref(evicted), ctypes.byref(evicted_first),
-                                          ctypes.byref(evicted_at))
+        place = self._take(uid, pid, refusal, first, evicted, evicted_first, evicted_at)
+        if not place:
+            # Again in any case: a holder's thread may have given its place
+            # back meanwhile. The refusal is told if either take says so.
+            told = first.value
+            self._give_back_gone(uid, pid, refusal.value)
+            place = self._take(uid, pid, refusal, first, evicted, evicted_first, evicted_at)
+            first.value = first.value or told
         if not place:
             if first.value:
                 say("refused: process %d of user %d %s" % (pid, uid, self.REFUSALS.get(refusal.value, "")))
@@ -123,12 +166,12 @@ class _Places:
             if victim is not None:
                 # Its thread sees the end, closes it and gives its place back.
                 try:
-                    victim.shutdown(socket.SHUT_RDWR)
+                    victim[0].shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
             tag = self._next_tag
             self._next_tag += 1
-            self._open[tag] = connection
+            self._open[tag] = (connection, (uid, pid), place)
         if victim is not None and evicted_first.value:
             if evicted_at.value == self.USER_FULL:
                 say("closed the longest-idle connection of the process of user %d holding the most, for its "
@@ -139,13 +182,19 @@ class _Places:
         return place, tag
 
     def touch(self, held):
-        self._c.oz_plk_peers_touch(held[0])
+        # Under the lock: a place given back early is gone.
+        with self._lock:
+            if self._open[held[1]][2] is not None:
+                self._c.oz_plk_peers_touch(held[0])
 
     def give_back(self, held, connection):
+        # In one step with the entry's removal: a newcomer refused between
+        # the two would find neither the holder nor its room.
         with self._lock:
-            del self._open[held[1]]
+            place = self._open.pop(held[1])[2]
             connection.close()
-        self._c.oz_plk_peers_give_back(held[0])
+            if place is not None:
+                self._c.oz_plk_peers_give_back(place)
 
 
 class _Touching:

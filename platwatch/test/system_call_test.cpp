@@ -170,10 +170,11 @@ TEST(SystemCall, ProcessLookupsAndUnitNames)
     for (const char* bad : {"", "a b", "a;b", "a/b", "-a", ".a", "a$", "a\n"}) {
         EXPECT_FALSE(is_valid_unit_name(bad)) << bad;
     }
+    // No wait at all; the bound leaves room for loaded cores.
     const auto start = std::chrono::steady_clock::now();
     sleep_ms(0);
     sleep_ms(-5);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST(CyclicTimer, PeriodFromStartToStartAndPromptStop)

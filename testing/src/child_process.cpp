@@ -3,13 +3,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string_view>
 
 extern char** environ;
 
@@ -70,7 +77,139 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
     return pointers;
 }
 
+// Every child is started from one thread that lives as long as the
+// program: the kernel sends a child its parent-death signal when the thread
+// that started it ends, not the process, and a test's own threads come and
+// go while their children are meant to run on. Made on first use and never
+// destroyed, so that a child started while exit() runs still finds it; its
+// thread holds every signal back, so that none meant for the test's own
+// threads ends up there.
+class Spawner {
+public:
+    static Spawner& instance()
+    {
+        static Spawner* const spawner = new Spawner();
+        return *spawner;
+    }
+
+    // `spawn()` on the spawner's thread; its result. Each call of posix_spawn
+    // returns once the child exists, so the wait is short.
+    int run(const std::function<int()>& spawn)
+    {
+        if (::getpid() != m_process) {
+            // A forked child of the test (run_as_nobody's check): the thread
+            // did not come along, and the caller's is the only one there.
+            return spawn();
+        }
+        // The network namespace is the thread's own (a test enters one on
+        // a thread of its own): the child is started in the caller's.
+        Task task{&spawn, ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)};
+        std::unique_lock lock(m_mutex);
+        m_tasks.push_back(&task);
+        m_changed.notify_all();
+        // Ends: the spawner takes every task in turn, and a spawn returns
+        // once the child exists.
+        m_changed.wait(lock, [&] { return task.done; });
+        lock.unlock();
+        if (task.network >= 0) {
+            ::close(task.network);
+        }
+        return task.result;
+    }
+
+private:
+    struct Task {
+        const std::function<int()>* spawn;
+        int network = -1;
+        int result = 0;
+        bool done = false;
+    };
+
+    // Into the network namespace of `network` (a descriptor of one) unless
+    // this thread is there already: an unprivileged test, which enters
+    // none, may not call setns at all. An error when it cannot.
+    static int enter_network_of(int network)
+    {
+        if (network < 0) {
+            return 0;
+        }
+        struct stat wanted {};
+        struct stat here {};
+        if (::fstat(network, &wanted) != 0 || ::stat("/proc/thread-self/ns/net", &here) != 0) {
+            return errno;
+        }
+        if (wanted.st_ino == here.st_ino && wanted.st_dev == here.st_dev) {
+            return 0;
+        }
+        return ::setns(network, CLONE_NEWNET) == 0 ? 0 : errno;
+    }
+
+    Spawner() : m_process(::getpid()) { std::thread([this] { serve(); }).detach(); }
+
+    void serve()
+    {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        ::pthread_setname_np(::pthread_self(), "nx_spawner");
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return !m_tasks.empty(); });
+            Task* task = m_tasks.front();
+            m_tasks.pop_front();
+            lock.unlock();
+            const int entered = enter_network_of(task->network);
+            const int result = entered == 0 ? (*task->spawn)() : entered;
+            lock.lock();
+            task->result = result;
+            task->done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    const pid_t m_process;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Task*> m_tasks;
+};
+
+// The program's own arguments behind those of nx_child_guard, which sets
+// the signal the child gets when this process ends and then becomes the
+// program. Without the guard (a build folder moved after the build) the
+// program is started itself, once said on standard error.
+std::vector<std::string> guarded(const std::vector<std::string>& arguments, int signal)
+{
+    static const bool guard_present = ::access(NX_CHILD_GUARD, X_OK) == 0;
+    if (!guard_present) {
+        static const bool told = [] {
+            std::fprintf(stderr, "nx::testing: %s is missing; children will outlive an aborted test\n",
+                         NX_CHILD_GUARD);
+            return true;
+        }();
+        static_cast<void>(told);
+        return arguments;
+    }
+    std::vector<std::string> result{NX_CHILD_GUARD, std::to_string(signal), std::to_string(::getpid())};
+    result.insert(result.end(), arguments.begin(), arguments.end());
+    // "/proc/self/..." would name the guard once it runs: the program is
+    // this process's, which lives while the guard becomes it.
+    constexpr std::string_view self = "/proc/self/";
+    if (arguments.empty()) {
+        return result;
+    }
+    std::string& program = result[3];
+    if (program.compare(0, self.size(), self) == 0) {
+        program = "/proc/" + std::to_string(::getpid()) + "/" + program.substr(self.size());
+    }
+    return result;
+}
+
 } // namespace
+
+void start_child_spawner()
+{
+    Spawner::instance();
+}
 
 Child_process::Child_process(const std::vector<std::string>& arguments) : Child_process(arguments, Options{}) {}
 
@@ -117,11 +256,25 @@ Child_process::Child_process(const std::vector<std::string>& arguments, Options 
                                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
     }
-    auto argument_texts = arguments;
+    // The guard reports a program it cannot start only by its exit status:
+    // one that cannot be run at all is refused here, as posix_spawn did.
+    const bool runnable = !arguments.empty() && ::access(arguments[0].c_str(), X_OK) == 0;
+    auto argument_texts = guarded(arguments, m_stop_signal);
     auto argv = pointers_to(argument_texts);
     auto environment_texts = environment_for(options);
     auto envp = pointers_to(environment_texts);
-    const int failed = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    // The child's signal mask is the caller's, as if the caller had started it.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    ::posix_spawnattr_setsigmask(&attributes, &mask);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const std::function<int()> spawn = [&] {
+        return ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    };
+    const int failed = runnable ? Spawner::instance().run(spawn) : ENOENT;
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -285,11 +438,17 @@ void Child_process::read_outputs(int out_fd, int err_fd)
 
 int run_as_nobody(const std::function<bool()>& check)
 {
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
         // Root's supplementary groups go too: nobody is in none, and a check
         // that a group's members pass must not pass on one root kept.
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        // Ends with the test (the change of user clears what a fork did not
+        // already drop); the calling thread waits for it, so it outlives it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) {
             ::_exit(2);
         }
         bool passed = false;

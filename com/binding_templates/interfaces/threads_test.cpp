@@ -281,16 +281,26 @@ Sent send(GenericUDSServiceProxy& proxy, std::uint8_t sid, Bytes request)
 }
 
 // The owner's stop returns only after the call that runs has ended, and it
-// is answered; a handler that stops its own skeleton is answered too, and
-// neither waits for itself. Calls sent meanwhile from another thread are
-// each answered once, by their value or as refused by a stopped instance,
-// and none is left waiting. Offered again, the skeleton serves in the same
-// mode.
+// is answered, also when the application's poll runs it on a thread of its
+// own; a handler that stops its own skeleton is answered too, and neither
+// waits for itself. Calls sent meanwhile from another thread are each
+// answered once, by their value or as refused by a stopped instance, and
+// none is left waiting. Offered again, the skeleton serves in the same mode.
 TEST_P(Stop_meets_calls, no_call_is_left_waiting_and_the_running_one_ends_first)
 {
     const auto [mode, stopper] = GetParam();
     Threaded_uds service("uds", mode);
     service.OfferService();
+    std::jthread poller;
+    if (mode == Method_call_processing_mode::poll) {
+        poller = std::jthread([&service](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                if (!service.impl().dispatcher->process_next_method_call().get()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
     GenericUDSServiceProxy proxy(find_one<GenericUDSServiceProxy>("uds"));
 
     const Bytes first_request{1};
@@ -353,7 +363,7 @@ TEST_P(Stop_meets_calls, no_call_is_left_waiting_and_the_running_one_ends_first)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Stop_meets_calls,
-    ::testing::Combine(::testing::Values(Method_call_processing_mode::event,
+    ::testing::Combine(::testing::Values(Method_call_processing_mode::poll, Method_call_processing_mode::event,
                                          Method_call_processing_mode::event_single_thread),
                        ::testing::Values(Stopper::owner, Stopper::own_handler)),
     [](const ::testing::TestParamInfo<std::tuple<Method_call_processing_mode, Stopper>>& info) {
@@ -680,16 +690,142 @@ TEST_F(Binding_threads, a_proxy_destroyed_while_its_receive_handler_runs_waits_f
     ASSERT_TRUE(eventually(
         [&] { return witness.DTCStatusChanged.get_subscription_state() == Subscription_state::subscribed; }));
     const auto before = calls.load();
-    // Sent again until the witness has it: its subscription may read as
-    // subscribed a moment before the provider takes it (seen under load),
-    // and whatever is sent, none of it may reach the destroyed proxy.
+    // Sent once: subscribed means the provider has taken the subscription,
+    // renewed just after the destroyed proxy's ended. It reaches the witness
+    // and never the destroyed proxy.
+    provider.DTCStatusChanged.Send(Dtc_sample{2, 0, 1});
     ASSERT_TRUE(eventually([&] {
-        provider.DTCStatusChanged.Send(Dtc_sample{2, 0, 1});
         (void)witness.DTCStatusChanged.update();
         const auto samples = witness.DTCStatusChanged.get_cached_samples();
         return !samples.empty() && samples.back()->dtc == 2;
-    }));
+    })) << "the sample sent once the witness read subscribed was lost";
     EXPECT_EQ(calls, before);
+    provider.StopOfferService();
+}
+
+// Round after round the last proxy of an instance ends the shared event's
+// subscription and a new proxy renews it at once: a sample the provider
+// sends the moment the new proxy's state handler hears subscribed reaches
+// it, as subscribed means the provider has taken the subscription.
+TEST_F(Binding_threads, a_sample_sent_as_a_renewed_subscription_reads_subscribed_arrives)
+{
+    Dtc_provider provider("renewed", Method_call_processing_mode::event);
+    provider.OfferService();
+    const auto handle = find_one<DTCInformationProxy>("renewed");
+    const int rounds = nx::testing::rounds(40, 400);
+    for (int round = 1; round <= rounds; ++round) {
+        {
+            DTCInformationProxy ending(handle);
+            ending.DTCStatusChanged.subscribe(0, 5);
+            ASSERT_TRUE(eventually(
+                [&] { return ending.DTCStatusChanged.get_subscription_state() == Subscription_state::subscribed; }));
+        }
+        DTCInformationProxy renewing(handle);
+        const auto dtc = static_cast<std::uint32_t>(round);
+        std::atomic<bool> sent{false};
+        renewing.DTCStatusChanged.set_subscription_state_handler([&](Subscription_state state) {
+            if (state == Subscription_state::subscribed && !sent.exchange(true)) {
+                provider.DTCStatusChanged.Send(Dtc_sample{dtc, 0, 1});
+            }
+        });
+        renewing.DTCStatusChanged.subscribe(0, 5);
+        ASSERT_TRUE(eventually([&] {
+            (void)renewing.DTCStatusChanged.update();
+            const auto samples = renewing.DTCStatusChanged.get_cached_samples();
+            return !samples.empty() && samples.back()->dtc == dtc;
+        })) << "round " << round << ": the sample sent at subscribed was lost; sent " << sent.load() << " state "
+            << static_cast<int>(renewing.DTCStatusChanged.get_subscription_state());
+        renewing.DTCStatusChanged.unset_subscription_state_handler();
+    }
+    provider.StopOfferService();
+}
+
+// A subscriber of the shared event whose subscribing thread, when it first
+// reads the event's count, has the provider send a sample once it has taken
+// the subscription; a read made after the subscription was asked for is
+// slow: the sample arrives before it.
+class Slow_counting_subscriber final : public oz::com::cpp_binding::proxy::detail::Subscriber_core {
+public:
+    using Event = oz::dm::dem::DTCInformation::DTCStatusChanged;
+
+    Slow_counting_subscriber(const oz::com::cpp_binding::proxy::Rport& port, std::function<void()> send)
+        : Subscriber_core(port, Event::id), m_send(std::move(send))
+    {
+        std::tie(m_event, m_release) = oz::com::cpp_binding::proxy::Event_ptr<Event>::get(port, Event::id);
+        attach(m_event.get());
+    }
+    ~Slow_counting_subscriber() override
+    {
+        m_sender = {};
+        unsubscribe_core([] {});
+        stop_strand();
+        attach(nullptr);
+        m_event.reset();
+        m_release();
+    }
+
+    void subscribe()
+    {
+        m_subscribing = std::this_thread::get_id();
+        subscribe_core(0, 5, [] {});
+    }
+    bool sample_arrived() const { return m_event->total() != 0; }
+    // A sample arrived that this subscriber has not taken with an update.
+    bool has_unseen_sample() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_event->total() != m_update_mark;
+    }
+
+    void on_subscription_state_change(Subscription_state state) override
+    {
+        if (state == Subscription_state::subscription_pending) {
+            m_requested = true;
+        }
+        Subscriber_core::on_subscription_state_change(state);
+    }
+
+private:
+    std::uint64_t total() const override
+    {
+        if (std::this_thread::get_id() != m_subscribing || m_counted.exchange(true)) {
+            return m_event->total();
+        }
+        m_sender = std::jthread(m_send);
+        if (m_requested) {
+            EXPECT_TRUE(eventually([&] { return sample_arrived(); })) << "the sample never came";
+        }
+        return m_event->total();
+    }
+
+    std::function<void()> m_send;
+    std::atomic<bool> m_requested{false};
+    // The subscribing thread has read the count once.
+    mutable std::atomic<bool> m_counted{false};
+    mutable std::jthread m_sender;
+    std::thread::id m_subscribing;
+    std::shared_ptr<oz::com::cpp_binding::proxy::Event<Event>> m_event;
+    oz::com::cpp_binding::proxy::Event_ptr<Event>::Release m_release;
+};
+
+// A sample that the provider sends once it has taken a subscription came
+// after the subscription, also when it arrives before the subscribe call has
+// returned: it is there for the subscriber to take.
+TEST_F(Binding_threads, a_sample_that_arrives_before_the_subscribe_call_returns_is_not_counted_as_seen)
+{
+    Dtc_provider provider("early", Method_call_processing_mode::event);
+    provider.OfferService();
+    const oz::com::cpp_binding::proxy::Rport port(find_one<DTCInformationProxy>("early").get_handle(),
+                                                  oz::dm::dem::DTCInformation::description);
+    Slow_counting_subscriber subscriber(port, [&] {
+        if (eventually([&] { return negotiated(provider); })) {
+            provider.DTCStatusChanged.Send(Dtc_sample{3, 0, 1});
+        }
+    });
+    subscriber.subscribe();
+    ASSERT_TRUE(eventually([&] { return subscriber.sample_arrived(); }));
+    EXPECT_TRUE(subscriber.has_unseen_sample()) << "the sample sent once the provider took the subscription "
+                                                   "counts as seen";
     provider.StopOfferService();
 }
 

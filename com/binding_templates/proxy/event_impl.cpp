@@ -59,8 +59,11 @@ void Subscriber_core::subscribe_core(std::uint8_t policy, std::size_t size, cons
             return;
         }
     }
-    m_base->internal_subscribe(this, false);
+    // Counted from before the request goes out: the provider may take the
+    // subscription, and a sample it sends then arrive, before the request
+    // returns here; marked after, that sample would count as seen.
     const auto current = total();
+    m_base->internal_subscribe(this, false);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_subscribed = true;

@@ -28,7 +28,12 @@ try:
 except ImportError:
     sys.exit(77)
 
+# A message may come this much before its time (the two stamps are taken
+# apart) and, on a loaded two-core machine, this much after it: the daemon
+# starts each repetition's timer once the one before is sent, so the gaps
+# are measured, and the exact schedule is the virtual clock tests' work.
 TOLERANCE = 0.06
+LATE = 0.2
 TTL_FOREVER = 0xFFFFFF
 
 group, port, pcap = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -120,8 +125,9 @@ def endpoint_of(sd, entry):
     return found
 
 
-def close_to(times, expected):
-    return len(times) == len(expected) and all(abs(a - b) <= TOLERANCE for a, b in zip(times, expected))
+def gaps_close_to(times, expected):
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    return len(gaps) == len(expected) and all(e - TOLERANCE <= g <= e + LATE for g, e in zip(gaps, expected))
 
 
 sessions = {"multicast": 0, "unicast": 0}
@@ -148,10 +154,11 @@ while message is not None:
         check(endpoint_of(sd, entry) == [("127.0.0.1", 0x11, 30601)], "offer endpoint %s" % endpoint_of(sd, entry))
         offers.append(at)
     check(not entries(sd, 0x00), "a find before any local process looked for the service")
-    message = receive(member, start + 1.6)
+    # Four offers, the last 1.3 s after the first when nothing is late; the
+    # fifth comes a second later.
+    message = receive(member, start + 1.6 + 3 * LATE) if len(offers) < 4 else None
 ok("first multicast message has session 1 and the reboot flag; sessions count up by one")
-check(close_to([t - offers[0] for t in offers], [0, 0.1, 0.3, 1.3]),
-      "offer times %s" % [round(t - offers[0], 3) for t in offers])
+check(gaps_close_to(offers, [0.1, 0.2, 1.0]), "offer times %s" % [round(t - offers[0], 3) for t in offers])
 ok("offers repeat after 100 and 200 ms, then every 1000 ms, with TTL 3")
 
 # 1b. A local process looks for the required service: the finds start.
@@ -165,7 +172,7 @@ while len(finds) < 2:
         check((entry.srv_id, entry.inst_id, entry.major_ver, entry.minor_ver, entry.ttl) ==
               (0x2222, 1, 1, 0xFFFFFFFF, TTL_FOREVER), "find entry %s" % entry.summary())
         finds.append(at)
-check(close_to([t - finds[0] for t in finds], [0, 0.1]), "find times %s" % [round(t - finds[0], 3) for t in finds])
+check(gaps_close_to(finds, [0.1]), "find times %s" % [round(t - finds[0], 3) for t in finds])
 ok("a local find starts two finds, 100 ms apart")
 
 

@@ -174,6 +174,54 @@ TEST_F(Client_dispatcher_test, provider_confirming_later_leaves_subscribers_wait
     EXPECT_EQ(lines_of("b event"), (Lines{"b event state 1 1"}));
 }
 
+// The last subscriber ended the subscription, and another consumer renews
+// it: the newcomer hears subscribed only once the service has taken the
+// subscription again (its types set and told), never at once from what the
+// ended one left; a confirmation that comes after the last subscriber left
+// confirms nothing. Otherwise a sample sent as soon as the newcomer reads
+// subscribed would be dropped by the provider.
+TEST_F(Client_dispatcher_test, a_renewed_subscription_is_subscribed_only_once_the_service_took_it_again)
+{
+    for (const bool at_once : {true, false}) {
+        SCOPED_TRACE(at_once ? "the provider confirms at once" : "the provider confirms later");
+        const std::string instance = at_once ? "1" : "2";
+        auto& provider = add_provider(instance);
+        provider.service.confirm_subscriptions_at_once(at_once);
+        const auto handle = find_one("svc", instance);
+        const std::string first = "first" + instance;
+        const std::string renewing = "renewing" + instance;
+        auto& a = add_consumer(first, handle);
+        auto& b = add_consumer(renewing, handle);
+        a.dispatcher->subscribe_event(0, false);
+        worker->drain();
+        if (!at_once) {
+            provider.dispatcher->update_event_subscription_state(0, Event_state::subscribed);
+            worker->drain();
+        }
+        ASSERT_EQ(lines_of(first + " event"), (Lines{first + " event state 0 1"}));
+        a.dispatcher->unsubscribe_event(0);
+        worker->drain();
+        if (!at_once) {
+            // Late: it confirms the subscription that has just ended.
+            provider.dispatcher->update_event_subscription_state(0, Event_state::subscribed);
+            worker->drain();
+        }
+        journal.clear();
+
+        b.dispatcher->subscribe_event(0, false);
+        worker->drain();
+        if (at_once) {
+            EXPECT_EQ(journal.lines(),
+                      (Lines{"service types 0 [ 0 ]", "service subscription 0 1", renewing + " event state 0 1"}));
+            continue;
+        }
+        EXPECT_EQ(journal.lines(), (Lines{"service types 0 [ 0 ]", "service subscription 0 1"}));
+        provider.dispatcher->update_event_subscription_state(0, Event_state::subscribed);
+        worker->drain();
+        EXPECT_EQ(lines_of(renewing + " event"), (Lines{renewing + " event state 0 1"}));
+    }
+}
+
 TEST_F(Client_dispatcher_test, provider_withdrawing_a_subscription_empties_the_event)
 {
     auto& provider = add_provider();

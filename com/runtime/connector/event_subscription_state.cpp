@@ -43,7 +43,15 @@ bool Event_subscription_state::unsubscribe(Client_connection& connection)
     }
     subscribers.erase(it);
     remove_requester(connection);
-    return subscribers.empty();
+    if (!subscribers.empty()) {
+        return false;
+    }
+    // The service hears that the subscription ended: the next one is
+    // subscribed only once the service has taken it again. Told at once
+    // from the old state, its subscriber could read subscribed while the
+    // provider still drops what it sends.
+    state = nx::com::runtime::Event_state::not_subscribed;
+    return true;
 }
 
 bool Event_subscription_state::request_update(Client_connection& connection)
@@ -63,6 +71,11 @@ void Event_subscription_state::remove_requester(Client_connection& connection)
 
 void Event_subscription_state::update_subscription_state(nx::com::runtime::Event_state new_state)
 {
+    // A confirmation that comes when nobody subscribes any more confirms a
+    // subscription the service has since been told to end.
+    if (new_state == nx::com::runtime::Event_state::subscribed && subscribers.empty()) {
+        return;
+    }
     if (new_state != state) {
         state = new_state;
         // A subscriber may leave while the others are told.

@@ -17,12 +17,15 @@ struct Event_subscription_state {
     // True for the first subscriber. A subscriber joining an event already
     // subscribed hears so at once.
     bool subscribe(Client_connection& connection, bool update_on_subscription);
-    // True when the last subscriber left. Also drops a pending request.
+    // True when the last subscriber left; the state is then not subscribed
+    // until the service confirms the next subscription. Also drops a pending
+    // request.
     bool unsubscribe(Client_connection& connection);
     // True for the first waiting connection.
     bool request_update(Client_connection& connection);
     void remove_requester(Client_connection& connection);
     // Tells every subscriber of a change; not_subscribed empties both lists.
+    // Subscribed without a subscriber changes nothing.
     void update_subscription_state(nx::com::runtime::Event_state new_state);
     bool update_on_subscription_requested() const;
     bool is_subscriber(const Client_connection* connection) const;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "oz/dm/foundation/logging.h"
 #include "oz/plk/json/checked_get.h"
@@ -92,17 +94,33 @@ Formula_result Formula_config::evaluate(conversation::Conversation& conversation
 
 bool Formula_config::has_loop(std::vector<const Formula_contributor_interface*>& path) const
 {
-    for (const auto& contributor : contributors) {
-        const auto* c = contributor.get();
-        if (std::ranges::find(path, c) != path.end()) {
+    // Depth first, in the contributors' order, with the formulas under way
+    // on a stack of their own rather than the thread's: a chain as long as
+    // the configuration makes it never runs the stack out. The path is
+    // never shortened: each contributor is descended into once.
+    std::unordered_set<const Formula_contributor_interface*> on_path(path.begin(), path.end());
+    struct Step {
+        const Formula_config* formula;
+        std::size_t next;
+    };
+    std::vector<Step> under_way{{this, 0}};
+    while (!under_way.empty()) {
+        Step& step = under_way.back();
+        if (step.next == step.formula->contributors.size()) {
+            under_way.pop_back();
+            continue;
+        }
+        const auto* c = step.formula->contributors[step.next++].get();
+        if (on_path.contains(c)) {
             if (path.front() == c) {
                 return true;
             }
             continue;
         }
         path.push_back(c);
-        if (c->has_loop(path)) {
-            return true;
+        on_path.insert(c);
+        if (const auto* nested = dynamic_cast<const Formula_config*>(c)) {
+            under_way.push_back({nested, 0});
         }
     }
     return false;
@@ -171,13 +189,133 @@ void Condition_checks::provide_contributors_to_formulas(const nlohmann::json& fo
     }
 }
 
+namespace {
+
+// The formulas that lie on a loop of formulas (a strongly connected part of
+// more than one, or one that contains itself), found in one pass (Tarjan's,
+// with a stack of its own instead of the thread's).
+std::set<const Formula_config*> on_loops(const std::map<std::uint32_t, std::shared_ptr<Formula_config>>& formulas)
+{
+    struct Mark {
+        std::size_t index;
+        std::size_t low;
+        bool on_stack;
+    };
+    std::map<const Formula_config*, Mark> marks;
+    std::vector<const Formula_config*> stack;
+    std::set<const Formula_config*> looping;
+    std::size_t counter = 0;
+    const auto nested = [](const Formula_config* formula, std::size_t at) {
+        return dynamic_cast<const Formula_config*>(formula->contributors[at].get());
+    };
+    for (const auto& [id, root] : formulas) {
+        if (marks.contains(root.get())) {
+            continue;
+        }
+        std::vector<std::pair<const Formula_config*, std::size_t>> under_way{{root.get(), 0}};
+        marks[root.get()] = {counter, counter, true};
+        ++counter;
+        stack.push_back(root.get());
+        while (!under_way.empty()) {
+            auto& [formula, next] = under_way.back();
+            if (next < formula->contributors.size()) {
+                const Formula_config* child = nested(formula, next++);
+                if (child == nullptr) {
+                    continue;
+                }
+                if (child == formula) {
+                    looping.insert(formula);
+                }
+                if (const auto known = marks.find(child); known == marks.end()) {
+                    marks[child] = {counter, counter, true};
+                    ++counter;
+                    stack.push_back(child);
+                    under_way.emplace_back(child, 0);
+                } else if (known->second.on_stack) {
+                    marks[formula].low = std::min(marks[formula].low, known->second.index);
+                }
+                continue;
+            }
+            const Formula_config* done = formula;
+            under_way.pop_back();
+            const Mark mark = marks[done];
+            if (!under_way.empty()) {
+                Mark& parent = marks[under_way.back().first];
+                parent.low = std::min(parent.low, mark.low);
+            }
+            if (mark.low == mark.index) {
+                std::vector<const Formula_config*> part;
+                do {
+                    part.push_back(stack.back());
+                    marks[stack.back()].on_stack = false;
+                    stack.pop_back();
+                } while (part.back() != done);
+                if (part.size() > 1) {
+                    looping.insert(part.begin(), part.end());
+                }
+            }
+        }
+    }
+    return looping;
+}
+
+} // namespace
+
 void Condition_checks::check_formulas()
 {
+    // Only a formula on a loop can come back to itself; the others are not
+    // searched (a long chain would cost its length for each of its links).
+    const std::set<const Formula_config*> looping = on_loops(formulas);
     for (auto& [id, formula] : formulas) {
+        if (!looping.contains(formula.get())) {
+            continue;
+        }
         std::vector<const Formula_contributor_interface*> path{formula.get()};
         if (formula->has_loop(path)) {
             formula->contributors.clear();
             OZ_DM_LOG_ERROR("Condition_checks::check_formulas: Loop detected in formula [" + std::to_string(id) + "].");
+        }
+    }
+    // Without loops now. Evaluation follows nested formulas on the worker's
+    // stack: a formula nesting deeper than the bound refuses as one with an
+    // unresolved contributor does. Depths are found leaves first, again on
+    // a stack of their own; one emptied counts as a leaf for those above.
+    std::map<const Formula_config*, std::uint32_t> ids;
+    for (const auto& [id, formula] : formulas) {
+        ids.emplace(formula.get(), id);
+    }
+    std::map<const Formula_config*, std::size_t> depth;
+    for (auto& [id, top] : formulas) {
+        std::vector<std::pair<Formula_config*, std::size_t>> under_way{{top.get(), 0}};
+        while (!under_way.empty()) {
+            auto& [formula, next] = under_way.back();
+            if (depth.contains(formula)) {
+                under_way.pop_back();
+                continue;
+            }
+            if (next < formula->contributors.size()) {
+                auto* nested = dynamic_cast<Formula_config*>(formula->contributors[next++].get());
+                if (nested != nullptr && !depth.contains(nested)) {
+                    under_way.emplace_back(nested, 0);
+                }
+                continue;
+            }
+            std::size_t own = 1;
+            for (const auto& contributor : formula->contributors) {
+                if (const auto* nested = dynamic_cast<const Formula_config*>(contributor.get())) {
+                    own = std::max(own, depth.at(nested) + 1);
+                }
+            }
+            if (own > max_formula_depth) {
+                formula->contributors.clear();
+                formula->nrc = general_reject;
+                formula->nrc_set = true;
+                own = 1;
+                OZ_DM_LOG_ERROR("Condition_checks::check_formulas: Formula [" + std::to_string(ids.at(formula)) +
+                                "] nests formulas deeper than " + std::to_string(max_formula_depth) + ".");
+            }
+            depth.emplace(formula, own);
+            under_way.pop_back();
         }
     }
 }

@@ -61,6 +61,10 @@ private:
     std::shared_ptr<app_interface::Data_element_interface> data_element;
 };
 
+// Formulas nest at most this deep: evaluation follows nested formulas on
+// the calling worker's stack.
+inline constexpr std::size_t max_formula_depth = 64;
+
 class Condition_checks {
 public:
     explicit Condition_checks(app_interface::App_interface_factory& factory) : factory(factory) {}

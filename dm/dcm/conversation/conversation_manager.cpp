@@ -1,6 +1,5 @@
 #include "dcm/conversation/conversation_manager.h"
 
-#include <limits>
 #include <string>
 
 #include "oz/dm/foundation/logging.h"
@@ -25,14 +24,11 @@ void Conversation_manager::set_config(const nlohmann::json& dcm)
             access_permission::Session_config session;
             session.session_id = checked_at<std::uint8_t>(entry, "session_id");
             session.p2 = checked_at<std::uint16_t>(entry, "p2");
-            // Given in units of 10 ms and kept in milliseconds: past a tenth
-            // of the field's range the product would wrap to a short P2*.
-            const auto p2_star = checked_at<std::uint32_t>(entry, "p2_star");
-            if (p2_star > std::numeric_limits<std::uint32_t>::max() / 10) {
-                throw nlohmann::json::out_of_range::create(
-                    406, "number out of range for p2_star: " + entry.at("p2_star").dump(), &entry.at("p2_star"));
-            }
-            session.p2_star = p2_star * 10;
+            // Given in units of 10 ms and kept in milliseconds; the session
+            // control response tells it to the tester in 16 bits of those
+            // units, so a larger one would reach the tester wrapped (700 s
+            // announced as 44.6 s).
+            session.p2_star = std::uint32_t{checked_at<std::uint16_t>(entry, "p2_star")} * 10;
             session.p2_adjust = entry.contains("p2_adjust") ? checked_at<std::uint16_t>(entry, "p2_adjust") : 10;
             session_table.push_back(session);
         }

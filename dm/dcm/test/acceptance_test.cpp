@@ -231,6 +231,49 @@ TEST(Condition_checks, formulas_table)
     EXPECT_EQ(log.count("Data_condition_config::evaluate: Wrong comparison operation"), 1U);
 }
 
+// Formulas nested as deep as the bound evaluate; one deeper refuses with
+// 0x10 (it is emptied and named), and a chain as long as a configuration
+// may make it is read and evaluated without running a stack out, every
+// 64th of it refusing.
+TEST(Condition_checks, formulas_nest_at_most_the_bound_deep)
+{
+    nx::testing::Log_capture log;
+    Data_elements elements;
+    elements.values = {{"speed", 5}};
+    const auto chain = [](std::uint32_t length) {
+        nlohmann::json formulas = nlohmann::json::array();
+        for (std::uint32_t id = 1; id <= length; ++id) {
+            formulas.push_back({{"id", id},
+                                {"contributor", {id < length ? contributor(id + 1, "formula") : contributor(1)}}});
+        }
+        return nlohmann::json{
+            {"data_condition", {{{"id", 1}, {"comparison", "eq"}, {"value", 5}, {"service_instance_id", "speed"}}}},
+            {"formula", formulas}};
+    };
+    Fake_conversation conversation({0x31, 0x01});
+    Context context;
+    {
+        Condition_checks checks(elements);
+        checks.set_config(chain(max_formula_depth));
+        EXPECT_EQ(checks.evaluate_formula(1, conversation, context), 0);
+        EXPECT_FALSE(log.contains_text("deeper"));
+    }
+    {
+        Condition_checks checks(elements);
+        checks.set_config(chain(max_formula_depth + 1));
+        EXPECT_EQ(checks.evaluate_formula(1, conversation, context), 0x10);
+        EXPECT_EQ(checks.evaluate_formula(2, conversation, context), 0);
+        EXPECT_TRUE(log.contains_text("Condition_checks::check_formulas: Formula [1] nests formulas deeper than 64."));
+    }
+    {
+        const std::uint32_t length = 200000;
+        Condition_checks checks(elements);
+        checks.set_config(chain(length));
+        EXPECT_EQ(checks.evaluate_formula(1, conversation, context), 0x10);
+        EXPECT_EQ(checks.evaluate_formula(length - max_formula_depth + 1, conversation, context), 0);
+    }
+}
+
 // Requests of several conversations evaluate the formulas of one handler at
 // once, over the same data-element interfaces: each gets the answer the
 // table gives one at a time.

@@ -234,6 +234,12 @@ TEST(Dcm_configuration, a_number_beyond_its_field_is_refused_with_its_name)
         {conversations, sessions, "/session_table/0/p2_adjust", -1.5, "p2_adjust"},
         {conversations, sessions, "/session_table/0/p2_star", 429496730, "p2_star"},
         {conversations, sessions, "/s3_timeout", 65536.0, "s3_timeout"},
+        // Integers beyond their field, which would narrow to another value;
+        // P2* beyond the 16 bits of 10 ms the session control response has.
+        {conversations, sessions, "/session_table/0/p2", 70000, "p2"},
+        {conversations, sessions, "/session_table/0/p2_star", 65536, "p2_star"},
+        {conversations, sessions, "/s3_timeout", 70000, "s3_timeout"},
+        {conversations, sessions, "/max_number_of_response_pending", -1, "max_number_of_response_pending"},
         {conditions, {{"formula", Json::array()}, {"data_condition", Json::array({Json::object()})}},
          "/data_condition/0/id", 1e30, "id"},
         {conditions, {{"formula", Json::array({Json{{"id", 1}}})}}, "/formula/0/nrc", 256.5, "nrc"},
@@ -273,6 +279,18 @@ TEST(Conversation_manager_configuration, sessions_and_conversations)
     EXPECT_EQ(timing.get_p2_star(), 5000U);
     EXPECT_EQ(timing.get_p2_adjust(), 10);
     EXPECT_TRUE(manager.request_indication(0x0E80, {0, 1}, 0));
+    {
+        // The longest P2* the session control response can tell.
+        conversation::Conversation_manager longest(factory);
+        longest.set_transmission_handler(transmission);
+        longest.set_config({{"max_allowed_parallel_protocols", 1},
+                            {"max_number_of_response_pending", 2},
+                            {"session_table", {{{"session_id", 1}, {"p2", 50}, {"p2_star", 65535}}}}});
+        const auto& most = longest.get_conversations().at(0)->get_access_permission().get_p2_timing();
+        EXPECT_EQ(most.get_p2_star(), 655350U);
+        EXPECT_EQ(most.get_p2_star_10ms(), 65535);
+        longest.shutdown();
+    }
     EXPECT_TRUE(log.contains_text("Conversation_manager::get_conversation: Pseudo parallel mode is not supported!"));
     manager.shutdown();
 

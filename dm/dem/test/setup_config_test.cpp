@@ -254,7 +254,7 @@ TEST(Dem_setup_config, AgingAndExtendedDataRecords)
          "record_element": [{"internal_data_element_handler_id": 5},
                             {"internal_data_element_handler_id": 6, "external_data_element_handler_id": 7},
                             {"other": 1}]},
-        {"id": 2, "record_number": 300, "trigger": "TEST_PASSED", "update": true},
+        {"id": 2, "record_number": 44, "trigger": "TEST_PASSED", "update": true},
         {"id": 3, "record_number": 1, "trigger": "PENDING", "update": true},
         {"id": 3, "record_number": 2, "trigger": "FDC_THRESHOLD", "update": false}]})"),
                                       records);
@@ -577,6 +577,12 @@ TEST_F(Dem_setup_test, ConfigurationErrorsLeaveTheDemUninitialised)
          "number out of range for priority: -1.5"},
         {"aging threshold beyond 8 bits", [](json& s) { s["diagnostic_aging"][0]["threshold"] = 256.5; },
          "number out of range for threshold: 256.5"},
+        // An integer too: it would narrow to another value.
+        {"record number beyond 8 bits",
+         [](json& s) { s["diagnostic_extended_data_records"][0]["record_number"] = 300; },
+         "number out of range for record_number: 300"},
+        {"negative aging threshold", [](json& s) { s["diagnostic_aging"][0]["threshold"] = -1; },
+         "number out of range for threshold: -1"},
         {"storage condition id beyond 32 bits",
          [](json& s) { s["diagnostic_storage_condition_group"][0]["storage_condition_id"] = {1e300}; },
          "number out of range for storage_condition_id: 1e+300"},

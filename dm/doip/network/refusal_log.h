@@ -2,9 +2,11 @@
 
 // Which peer addresses were told of a refusal lately, so that one peer
 // refused again and again (a tester reconnecting as fast as it is closed) is
-// logged once a minute, not once per connection. Bounded: of more than
-// `capacity` addresses the one logged longest ago is forgotten first, and is
-// logged again at its next refusal.
+// logged once a minute, not once per connection. Bounded: an address told
+// more than a minute ago makes room for a newcomer; while all `capacity`
+// were told within the minute, the further addresses share one entry, told
+// once a minute too, so that a peer cycling through many addresses (IPv6
+// gives one host as many as it likes) cannot log at its own pace.
 //
 // Not locked: each server thread keeps its own.
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +37,13 @@ public:
             }
             m_logged.erase(known);
         } else if (m_logged.size() == capacity) {
+            if (now - m_logged.front().second < quiet_time) {
+                if (m_others_told && now - *m_others_told < quiet_time) {
+                    return false;
+                }
+                m_others_told = now;
+                return true;
+            }
             m_logged.pop_front();
         }
         m_logged.emplace_back(address, now);
@@ -43,6 +53,8 @@ public:
 private:
     // Oldest first.
     std::deque<std::pair<std::string, Clock::time_point>> m_logged;
+    // When the addresses beyond the remembered ones were last told of.
+    std::optional<Clock::time_point> m_others_told;
 };
 
 } // namespace oz::dm::doip::network

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -35,6 +36,11 @@ constexpr int listen_backlog = SOMAXCONN;
 constexpr int send_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
 // How often a paused client is looked at again.
 constexpr int paused_poll_ms = 5;
+
+// A tester that resets its connection, or goes before its answer is sent,
+// ends it as it may: said at debug level, since a local process that
+// connects and goes would otherwise fill the log at its own pace.
+bool ended_by_peer(int error) { return error == ECONNRESET || error == EPIPE; }
 
 } // namespace
 
@@ -287,6 +293,7 @@ void Server::run()
             fds.push_back(
                 {client.socket, static_cast<short>((reading ? POLLIN : 0) | (client.sending ? POLLOUT : 0)), 0});
         }
+        m_closed_this_turn.clear();
         const int ready = m_socket_if.poll(fds.data(), fds.size(), timeout);
         if (m_stop_requested) {
             break;
@@ -310,6 +317,9 @@ void Server::run()
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
             const int socket = fds[i].fd;
+            if (m_closed_this_turn.contains(socket)) {
+                continue; // closed by the accept, its number maybe reused
+            }
             bool keep = true;
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 // A held client's next bytes stay in its socket behind the
@@ -352,7 +362,13 @@ void Server::accept_client()
             return;
         }
         const Client_entry entry(address, 0, socket, no_connection_id);
-        const bool table_full = m_clients->size() >= m_max_clients;
+        // A place whose client went is freed once this thread reads its
+        // close; a client that closes and reconnects at once comes before
+        // that: its holders are asked now, before it is refused for them.
+        bool table_full = m_clients->size() >= m_max_clients;
+        if (table_full && close_gone([](int) { return true; }) > 0) {
+            table_full = m_clients->size() >= m_max_clients;
+        }
         std::optional<oz::plk::peers::Tcp_peer> local;
         if (!table_full) {
             local = m_tcp_peers.of(socket);
@@ -360,7 +376,19 @@ void Server::accept_client()
         std::optional<oz::plk::peers::Place> place;
         if (local) {
             const oz::plk::peers::Peer& owner = local->peer;
+            if (local->lookup == oz::plk::peers::Lookup::gave_up &&
+                m_local_places.first_failure(owner, unnamed_local_peer)) {
+                // Once per user: its processes that hold more descriptors
+                // than a lookup reads share its process 0 meanwhile.
+                OZ_DM_LOG_WARN("Server::handle_client_connections: the process of a local peer of uid " +
+                               std::to_string(owner.uid) + " was not named within " +
+                               std::to_string(oz::plk::peers::Tcp_peers::links_per_lookup) +
+                               " descriptor links; counted as its user's process 0");
+            }
             auto admission = m_local_places.take(owner);
+            if (!admission && close_gone([&](int held) { return holds_share(held, admission.refusal, owner); }) > 0) {
+                admission = m_local_places.take(owner);
+            }
             if (!admission) {
                 // Once per process for its share, once per user for the
                 // user's or the table's: a reconnecting peer is refused
@@ -384,8 +412,7 @@ void Server::accept_client()
                 admission.evict();
             }
             place = std::move(admission.place);
-        } else if (table_full ||
-                   m_clients->count_of_address(entry) - local_clients_of(entry) >= max_clients_per_address) {
+        } else if (table_full || address_full(entry)) {
             if (const std::string peer = entry.address_text(); m_refused_places.first(peer)) {
                 OZ_DM_LOG_WARN(std::string("Server::handle_client_connections: Too many connections") +
                                (table_full ? "" : " from " + peer));
@@ -421,6 +448,82 @@ void Server::accept_client()
         OZ_DM_LOG_INFO("Server::handle_client_connections: TCP connection from " + entry.address_text() + " and port " +
                        std::to_string(entry.port) + (local ? " (local peer " + local->peer.text() + ")" : ""));
     }
+}
+
+bool Server::address_full(const Client_entry& entry)
+{
+    const auto full = [&] {
+        return m_clients->count_of_address(entry) - local_clients_of(entry) >= max_clients_per_address;
+    };
+    if (!full()) {
+        return false;
+    }
+    const auto of_address = [&](int held) {
+        const auto client = m_clients->get_client_by_socket(held);
+        return client && !m_places.contains(held) && client->is_ipv4 == entry.is_ipv4 &&
+            (entry.is_ipv4 ? client->ipv4_address == entry.ipv4_address : client->ipv6_address == entry.ipv6_address);
+    };
+    return close_gone(of_address) == 0 || full();
+}
+
+bool Server::holds_share(int socket, oz::plk::peers::Refusal refusal, const oz::plk::peers::Peer& newcomer) const
+{
+    const auto place = m_places.find(socket);
+    if (place == m_places.end() || !place->second.place || place->second.place.evicted()) {
+        return false;
+    }
+    const oz::plk::peers::Peer& holder = place->second.place.peer();
+    switch (refusal) {
+    case oz::plk::peers::Refusal::process_full:
+        return holder == newcomer;
+    case oz::plk::peers::Refusal::user_full:
+        return holder.uid == newcomer.uid;
+    case oz::plk::peers::Refusal::all_full:
+        return true;
+    case oz::plk::peers::Refusal::none:
+        break;
+    }
+    return false;
+}
+
+std::size_t Server::close_gone(const std::function<bool(int)>& candidate)
+{
+    std::vector<pollfd> asked;
+    std::vector<std::uint16_t> connection_ids;
+    {
+        std::lock_guard lock(m_outbox_mutex);
+        for (const auto& [socket, outbox] : m_outboxes) {
+            if (!outbox.close_requested && !m_closed_this_turn.contains(socket) && candidate(socket)) {
+                asked.push_back({socket, static_cast<short>(POLLIN | POLLRDHUP), 0});
+                connection_ids.push_back(outbox.connection_id);
+            }
+        }
+    }
+    // Without waiting: only what the kernel knows already.
+    if (asked.empty() || m_socket_if.poll(asked.data(), asked.size(), 0) <= 0) {
+        return 0;
+    }
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const pollfd& client = asked[i];
+        if ((client.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        // What it sent before it went is served as this turn would have,
+        // where its messages are being taken now.
+        const std::uint16_t id = connection_ids[i];
+        const bool reading =
+            id == no_connection_id ? !m_held_first_messages.contains(client.fd) : m_receiver.accepts_more(id);
+        if (reading && (client.revents & POLLIN) != 0) {
+            (void)receive_from_client(client.fd);
+        }
+        close_client(client.fd, true);
+        // This turn's list still names its number, which the next accept
+        // may hand to a newcomer.
+        m_closed_this_turn.insert(client.fd);
+        ++closed;
+    }
+    return closed;
 }
 
 std::size_t Server::local_clients_of(const Client_entry& entry)
@@ -495,7 +598,11 @@ bool Server::receive_from_client(int socket)
             if (errno == EINTR) {
                 continue;
             }
-            OZ_DM_LOG_ERROR("Server::receive_message(), recv=-1, error=" + errno_text());
+            if (ended_by_peer(errno)) {
+                OZ_DM_LOG_DEBUG("Server::receive_message(), recv=-1, error=" + errno_text());
+            } else {
+                OZ_DM_LOG_ERROR("Server::receive_message(), recv=-1, error=" + errno_text());
+            }
             return false;
         }
         this_turn += static_cast<std::size_t>(n);
@@ -513,7 +620,13 @@ bool Server::receive_from_client(int socket)
         if (in_header && reader.read == core::header_length) {
             const std::uint8_t* h = reader.message.data();
             if (h[0] != static_cast<std::uint8_t>(h[1] ^ 0xFF)) {
-                OZ_DM_LOG_WARN("Server::receive_message(), byte 0 is not the inverse of byte 1");
+                // The core refuses the message and closes: once a minute
+                // per address, however fast its peer reconnects.
+                if (const auto entry = m_clients->get_client_by_socket(socket);
+                    entry && m_bad_headers.first(entry->address_text())) {
+                    OZ_DM_LOG_WARN("Server::receive_message(), byte 0 is not the inverse of byte 1, from " +
+                                   entry->address_text());
+                }
             }
             const std::uint32_t payload = core::read_u32(h + 4);
             reader.total = core::header_length + std::uint64_t{payload};
@@ -522,8 +635,12 @@ bool Server::receive_from_client(int socket)
         if (reader.read >= core::header_length && reader.read == reader.total) {
             std::vector<std::uint8_t> message = std::move(reader.message);
             if (reader.total > keep) {
-                OZ_DM_LOG_WARN("Server::continue_receiving_message, expected length " + std::to_string(reader.total) +
-                               " handed on " + std::to_string(message.size()));
+                if (const auto entry = m_clients->get_client_by_socket(socket);
+                    entry && m_long_messages.first(entry->address_text())) {
+                    OZ_DM_LOG_WARN("Server::continue_receiving_message, expected length " +
+                                   std::to_string(reader.total) + " handed on " + std::to_string(message.size()) +
+                                   ", from " + entry->address_text());
+                }
                 core::write_u32(message.data() + 4, static_cast<std::uint32_t>(message.size() - core::header_length));
             }
             reader = Reader{};
@@ -620,7 +737,11 @@ bool Server::flush(int socket, Outbox& outbox)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 return true;
             }
-            OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+            if (ended_by_peer(errno)) {
+                OZ_DM_LOG_DEBUG("Server::response, send failed: " + errno_text());
+            } else {
+                OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+            }
             return false;
         }
         outbox.offset += static_cast<std::size_t>(n);
@@ -709,7 +830,11 @@ bool Server::response(std::uint16_t connection_id, const std::vector<std::uint8_
     // lock: the outbox is still empty, so these bytes go first.
     const ssize_t n = m_socket_if.send(socket, message.data(), message.size(), send_flags);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+        if (ended_by_peer(errno)) {
+            OZ_DM_LOG_DEBUG("Server::response, send failed: " + errno_text());
+        } else {
+            OZ_DM_LOG_WARN("Server::response, send failed: " + errno_text());
+        }
         return false;
     }
     const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -743,7 +868,13 @@ bool Server::response(const Client_entry& destination, const std::vector<std::ui
     const ssize_t n = m_socket_if.sendto(socket, message.data(), message.size(), send_flags,
                                          reinterpret_cast<const sockaddr*>(&address), destination.sockaddr_length());
     if (n < 0) {
-        OZ_DM_LOG_WARN("Server::response, sendto failed: " + errno_text());
+        // A socket whose buffer a flood of requests filled drops the answer
+        // as the network would: a debug line, or the flood fills the log.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            OZ_DM_LOG_DEBUG("Server::response, sendto failed: " + errno_text());
+        } else {
+            OZ_DM_LOG_WARN("Server::response, sendto failed: " + errno_text());
+        }
         return false;
     }
     return true;

@@ -23,9 +23,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,9 @@ inline constexpr std::size_t max_local_clients = 128;
 // served already get their turn in between. Those whose places they took
 // are closed at the start of the next turn.
 inline constexpr int accepts_per_turn = 16;
+// The kind of `Peer_table::first_failure` for a local client whose process
+// the lookup gave up naming.
+inline constexpr unsigned unnamed_local_peer = 1;
 
 class Server {
 public:
@@ -129,6 +134,16 @@ private:
     // already, or the kernel cannot be asked) counts by its address among
     // the others alone.
     std::size_t local_clients_of(const Client_entry& entry);
+    // Whether another host's address holds its share, once those of its
+    // clients that went are closed.
+    bool address_full(const Client_entry& entry);
+    // Whether the client on `socket` holds a place of the share that
+    // `refusal` found full for `newcomer`.
+    bool holds_share(int socket, oz::plk::peers::Refusal refusal, const oz::plk::peers::Peer& newcomer) const;
+    // Closes the clients that `candidate` names and whose peers went
+    // (a close or a reset the kernel has, not read yet), serving first what
+    // they sent before; how many it closed.
+    std::size_t close_gone(const std::function<bool(int)>& candidate);
     // A local client's place taken over by a newcomer: closed on the next
     // turn, unless it went already.
     void close_handed_over(int socket, std::uint64_t serial);
@@ -162,6 +177,10 @@ private:
     std::map<int, std::vector<std::uint8_t>> m_held_first_messages;
     Refusal_log m_refused_places;
     Refusal_log m_refused_connections;
+    // Malformed messages, told once a minute per address: the core closes
+    // each such connection, and its peer may reconnect at once.
+    Refusal_log m_bad_headers;
+    Refusal_log m_long_messages;
     // Only the server thread touches these: the local clients' places (a
     // place goes with its client's close) and whose sockets they are.
     oz::plk::peers::Peer_table m_local_places{
@@ -171,6 +190,9 @@ private:
         std::uint64_t inode = 0; // the client's socket
     };
     std::map<int, Local_place> m_places;
+    // Clients closed while accepting in this turn: the turn's list of
+    // descriptors still names them.
+    std::set<int> m_closed_this_turn;
     oz::plk::peers::Tcp_peers m_tcp_peers;
     std::uint64_t m_last_serial = 0;
 };

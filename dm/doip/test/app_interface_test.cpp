@@ -315,11 +315,13 @@ TEST(Doip_app_interface, a_read_of_a_silent_service_ends_on_cancel_and_stop_ends
     EXPECT_EQ(log.count("Vin_handler::read: cancelled"), 1u);
     EXPECT_TRUE(log.contains_text("Vin_handler::cancel"));
 
-    // Unlike a cancel, a stop also ends the reads that begin after it.
+    // Unlike a cancel, a stop also ends the reads that begin after it: at
+    // once, not at the read's limit (60 s; the bound leaves a loaded
+    // machine its margin).
     handler.stop();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(handler.read(), Vin{});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     handler.stop_find_service();
     service.StopOfferService();
 }

@@ -81,8 +81,9 @@ TEST(Client_manager, lookups_ids_and_removal_in_table_order)
 namespace oz::dm::doip::network {
 namespace {
 
-// A peer's refusals are logged once a minute, each peer for itself; of more
-// peers than it remembers the one logged longest ago is logged again.
+// A peer's refusals are logged once a minute, each peer for itself; more
+// peers than it remembers, all told within the minute, are told of once a
+// minute together, and an address told longer ago makes room.
 TEST(Refusal_log, once_a_minute_per_peer_and_bounded)
 {
     Refusal_log log;
@@ -92,12 +93,21 @@ TEST(Refusal_log, once_a_minute_per_peer_and_bounded)
     EXPECT_TRUE(log.first("10.0.0.2", start + std::chrono::seconds(59)));
     EXPECT_TRUE(log.first("10.0.0.1", start + std::chrono::seconds(60)));
     EXPECT_FALSE(log.first("10.0.0.2", start + std::chrono::seconds(60)));
-    // 10.0.0.2 is now the oldest: 15 more peers push it out.
-    for (int i = 0; i < 15; ++i) {
+    // 14 more peers fill what it remembers, each told of; the addresses
+    // beyond them are told of once a minute in all, however many come.
+    for (int i = 0; i < 14; ++i) {
         EXPECT_TRUE(log.first("10.0.1." + std::to_string(i), start + std::chrono::seconds(61)));
     }
-    EXPECT_FALSE(log.first("10.0.0.1", start + std::chrono::seconds(61)));
-    EXPECT_TRUE(log.first("10.0.0.2", start + std::chrono::seconds(61)));
+    EXPECT_TRUE(log.first("10.0.2.0", start + std::chrono::seconds(61)));
+    for (int i = 1; i < 100; ++i) {
+        EXPECT_FALSE(log.first("10.0.2." + std::to_string(i), start + std::chrono::seconds(62))) << i;
+    }
+    EXPECT_FALSE(log.first("10.0.0.1", start + std::chrono::seconds(62)));
+    EXPECT_FALSE(log.first("10.0.0.2", start + std::chrono::seconds(62)));
+    // A minute after 10.0.0.2 was told, it makes room for a newcomer.
+    EXPECT_TRUE(log.first("10.0.3.0", start + std::chrono::seconds(119)));
+    EXPECT_FALSE(log.first("10.0.3.0", start + std::chrono::seconds(120)));
+    EXPECT_TRUE(log.first("10.0.2.7", start + std::chrono::seconds(121)));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // only its share; other hosts' testers by their addresses.
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,17 +53,19 @@ std::string escaped(const Bytes& bytes)
 // when it is answered "routing activated". A connect the server's full
 // backlog left unanswered (a peer reconnecting as fast as it is refused
 // takes every slot the server frees) is tried again, as a tester would,
-// for 10 s; a connection that is accepted and closed is not.
+// for 20 s; a connection that is accepted and closed is not.
 bool activated(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK, std::uint32_t server = INADDR_LOOPBACK)
 {
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + 20s;
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // The connect completes into the listener's queue at once; the
         // server reaches it after the connections queued before it, each
         // named by its process: under a flood of local processes on a small
-        // loaded machine that can take seconds. Within the connect's bound.
-        timeval timeout{10, 0};
+        // loaded machine that can take seconds (over 10 s in the
+        // ThreadSanitizer build on two loaded cores). Within the connect's
+        // bound.
+        timeval timeout{20, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
         sockaddr_in local{};
@@ -193,6 +196,8 @@ TEST(Doip_attacks, one_local_process_leaves_room_for_every_other_tester)
         SCOPED_TRACE(row.name);
         nx::testing::Log_capture log;
         Running_doip doip;
+        // The kit's spawner thread is this process's, not the server's.
+        nx::testing::start_child_spawner();
         const auto before = nx::testing::process_usage(::getpid());
         ASSERT_TRUE(before);
         auto hostile = row.attack;
@@ -347,6 +352,68 @@ TEST(Doip_attacks, local_processes_that_connect_and_go_leave_the_next_tester_roo
         warnings += record.level <= ara::log::LogLevel::kWarn ? 1 : 0;
     }
     EXPECT_LE(warnings, 20U);
+}
+
+// A local process whose connections end as a peer may end them: reset
+// once the answer came, reset right after the request, or refused for a
+// malformed header. Each round is what load makes of a churn now and then;
+// a process doing it on every connection must not fill the log at its own
+// pace: what it does is said at debug level, or once per address.
+TEST(Doip_attacks, a_local_process_that_resets_or_garbles_each_connection_fills_no_log)
+{
+    const Bytes activation = routing_activation_request(0x0E81);
+    Bytes garbled = activation;
+    garbled[1] = garbled[0];
+    struct Row {
+        const char* name;
+        const Bytes& request;
+        // Reset once the answer is there, rather than at once.
+        bool after_answer;
+        // The lines told for the address in all.
+        std::size_t told;
+    };
+    for (const Row& row : {
+             Row{"reset once the answer came", activation, true, 0},
+             Row{"reset right after the request", activation, false, 1},
+             Row{"a header whose first byte is not the inverse of the second", garbled, true, 1},
+         }) {
+        SCOPED_TRACE(row.name);
+        nx::testing::Log_capture log;
+        Running_doip doip;
+        // Once, so that the socket the server keeps for naming local
+        // testers is in the figure.
+        ASSERT_TRUE(activated(doip.port));
+        const std::size_t before = sockets_open();
+        for (int round = 0; round < 50; ++round) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(doip.port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0) << round;
+            ASSERT_EQ(::send(fd, row.request.data(), row.request.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(row.request.size()));
+            if (row.after_answer) {
+                // The connect's bound: the server reaches it behind others.
+                pollfd answer{fd, POLLIN, 0};
+                EXPECT_EQ(::poll(&answer, 1, 10000), 1) << round;
+            }
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+            ::close(fd);
+        }
+        // Every connection closed at the server too.
+        EXPECT_TRUE(nx::testing::eventually([&] { return sockets_open() <= before; }));
+        std::size_t warnings = 0;
+        std::string told;
+        for (const auto& record : log.records()) {
+            if (record.level <= ara::log::LogLevel::kWarn) {
+                ++warnings;
+                told += record.text + "\n";
+            }
+        }
+        EXPECT_LE(warnings, row.told) << told;
+    }
 }
 
 // Another host's peer on one address: its address holds its share, and a

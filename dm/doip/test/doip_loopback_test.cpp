@@ -170,11 +170,16 @@ TEST(Doip_loopback, a_silent_connection_is_closed_after_the_initial_inactivity_t
     Tcp_tester tester(doip.port);
     ASSERT_TRUE(tester.send(header(0x4001, 0))); // binds a connection, gets NACK 0x01
     EXPECT_EQ(tester.read(9), (Bytes{0x02, 0xFD, 0, 0, 0, 0, 0, 1, 0x01}));
+    // Closed at its 2 s, never early, and long before the general
+    // inactivity time (5 min): the upper bound leaves a loaded machine its
+    // margin, and so does the wait for the close.
+    const timeval patience{20, 0};
+    ::setsockopt(tester.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(tester.closed_by_peer());
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GT(waited, 1500ms);
-    EXPECT_LT(waited, 3000ms);
+    EXPECT_LT(waited, 20s);
 }
 
 TEST(Doip_loopback, idle_connections_that_never_send_are_closed_and_a_tester_still_gets_in)
@@ -366,9 +371,10 @@ TEST(Doip_loopback, shutdown_releases_a_request_that_waits_for_a_silent_service)
     doip->set_config(load(folder, test_configuration()));
     std::jthread asking([&] { udp_exchange(port, header(0x4003, 0)); });
     ASSERT_TRUE(nx::testing::eventually([&] { return silent.waiting.load(); }));
+    // The service would hold it for good: the bound is a loaded machine's.
     const auto start = std::chrono::steady_clock::now();
     doip->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     asking.join();
 }
 

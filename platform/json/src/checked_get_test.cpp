@@ -76,10 +76,65 @@ TEST(Checked_get, ANumberBeyondItsFieldIsRefusedWithTheFieldsName)
     }
 }
 
+// An integer is refused where the library would narrow it to another
+// value, on both sides of each width; the last one that fits reads as it is.
+TEST(Checked_get, AnIntegerBeyondItsFieldIsRefusedWithTheFieldsName)
+{
+    struct Case {
+        const char* type;
+        const char* number;
+        bool refused;
+        std::function<long double(const json&)> get;
+    };
+    const auto as = [](auto zero) {
+        return [](const json& value) { return static_cast<long double>(checked_get<decltype(zero)>(value, "p2")); };
+    };
+    const std::vector<Case> cases{
+        {"uint8", "255", false, as(std::uint8_t{})},
+        {"uint8", "256", true, as(std::uint8_t{})},
+        {"uint8", "300", true, as(std::uint8_t{})},
+        {"uint8", "-1", true, as(std::uint8_t{})},
+        {"int8", "-128", false, as(std::int8_t{})},
+        {"int8", "-129", true, as(std::int8_t{})},
+        {"int8", "128", true, as(std::int8_t{})},
+        {"uint16", "65535", false, as(std::uint16_t{})},
+        {"uint16", "70000", true, as(std::uint16_t{})},
+        {"uint32", "4294967295", false, as(std::uint32_t{})},
+        {"uint32", "4294967297", true, as(std::uint32_t{})},
+        {"int64", "9223372036854775807", false, as(std::int64_t{})},
+        {"int64", "9223372036854775808", true, as(std::int64_t{})},
+        {"uint64", "18446744073709551615", false, as(std::uint64_t{})},
+        {"uint64", "-1", true, as(std::uint64_t{})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.number);
+        const json value = json::parse(c.number);
+        if (!c.refused) {
+            EXPECT_EQ(c.get(value), std::stold(c.number));
+            continue;
+        }
+        try {
+            (void)c.get(value);
+            ADD_FAILURE() << "no error";
+        } catch (const json::out_of_range& error) {
+            EXPECT_EQ(error.id, 406);
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("[json.exception.out_of_range.406] number out of range for p2: ") + c.number);
+        }
+    }
+    try {
+        (void)checked_get<std::vector<std::uint16_t>>(json::parse("[1, 70000]"), "allowed_sessions");
+        FAIL() << "no error";
+    } catch (const json::out_of_range& error) {
+        EXPECT_NE(std::string(error.what()).find("number out of range for allowed_sessions[1]: 70000"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
 // Everything else reads as the library reads it.
 TEST(Checked_get, WhatHasAValueReadsAsTheLibraryReadsIt)
 {
-    EXPECT_EQ(checked_get<std::uint8_t>(json::parse("300"), "f"), 44); // an integer narrows
     EXPECT_EQ(checked_get<std::uint8_t>(json::parse("6.9"), "f"), 6);
     EXPECT_EQ(checked_get<std::int16_t>(json::parse("-2.5"), "f"), -2);
     EXPECT_EQ(checked_get<std::uint64_t>(json::parse("18446744073709551615"), "f"),

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,7 +150,8 @@ Socket_owners::Answer Tcp_peers::of(const sockaddr_storage& client, const sockad
 
 Tcp_peer Tcp_peers::of(const Socket_owner& owner)
 {
-    return Tcp_peer{Peer{owner.uid, holder_of(owner.uid, owner.inode).value_or(0)}, owner.inode};
+    const Holder holder = holder_of(owner.uid, owner.inode);
+    return Tcp_peer{Peer{owner.uid, holder.pid}, owner.inode, holder.lookup};
 }
 
 int Tcp_peers::folder_of(pid_t pid) const
@@ -185,6 +187,14 @@ Tcp_peers::Listed Tcp_peers::list(pid_t pid, std::uint64_t inode, Descriptors& k
         return Listed::unreadable;
     }
     const int at = ::dirfd(entries.get());
+    // The kernel counts a process's descriptors as the folder's size (0
+    // where it does not): one that cannot be read whole within what is
+    // left is passed over at once, so that the processes after it are
+    // still read. Descriptors opened meanwhile still end at `m_left`.
+    struct stat folder {};
+    if (::fstat(at, &folder) == 0 && folder.st_size > 0 && static_cast<std::uint64_t>(folder.st_size) > m_left) {
+        return Listed::passed_over;
+    }
     Descriptors fresh;
     std::set<int> open;
     bool hit = false;
@@ -235,21 +245,22 @@ void Tcp_peers::drop(pid_t pid)
     m_known.erase(pid);
 }
 
-std::optional<pid_t> Tcp_peers::holder_of(uid_t uid, std::uint64_t inode)
+Tcp_peers::Holder Tcp_peers::holder_of(uid_t uid, std::uint64_t inode)
 {
     m_left = links_per_lookup;
     m_self = ::getpid();
     if (m_proc < 0) {
         m_proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_proc < 0) {
-            return std::nullopt;
+            return Holder{0, Lookup::gave_up};
         }
     }
+    const auto hit = [this](pid_t pid) { return Holder{found(pid), Lookup::found}; };
     const std::deque<pid_t> recent = m_recent;
     // A socket read before (alive, so its inode was not reused meanwhile).
     for (const pid_t pid : recent) {
         if (const auto known = m_known.find(pid); known != m_known.end() && known->second.numbers.contains(inode)) {
-            return found(pid);
+            return hit(pid);
         }
     }
     // Where a new socket of a process of that user found lately would be.
@@ -286,10 +297,13 @@ std::optional<pid_t> Tcp_peers::holder_of(uid_t uid, std::uint64_t inode)
                 continue;
             }
             if (read(at.get(), fd, inode, known)) {
-                return found(pid);
+                return hit(pid);
             }
         }
     }
+    // Whether a process was left unread: then "nobody holds it" is not
+    // known, and the lookup gave up.
+    bool passed_over = false;
     // Then every link of theirs: a socket of theirs that went unnoticed may
     // have left its number to the new one.
     for (const pid_t pid : recent) {
@@ -298,42 +312,75 @@ std::optional<pid_t> Tcp_peers::holder_of(uid_t uid, std::uint64_t inode)
         }
         switch (list(pid, inode, m_known[pid])) {
         case Listed::hit:
-            return found(pid);
+            return hit(pid);
         case Listed::unreadable:
             drop(pid);
             break;
+        case Listed::passed_over:
+            passed_over = true;
+            break;
         case Listed::unfinished:
-            return std::nullopt;
+            return Holder{0, Lookup::gave_up};
         case Listed::missed:
             break;
         }
     }
-    // A process not found lately: every one, reading all its links.
+    // A process not found lately: first every other one of the socket's
+    // user (the owner of its /proc folder), which made the socket almost
+    // always, then every other user's, reading all its links. The order of
+    // /proc is the order of the process ids: a busy process of another
+    // user with a low one thus never costs the client's user its search.
     const Folder every(::openat(m_proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (every.get() == nullptr) {
-        return std::nullopt;
+        return Holder{0, Lookup::gave_up};
     }
+    // Of another user; the ids only, as many as this host runs processes.
+    std::vector<pid_t> later;
+    const auto scan = [&](pid_t pid) -> std::optional<Holder> {
+        Descriptors known;
+        switch (list(pid, inode, known)) {
+        case Listed::hit:
+            known.uid = uid;
+            m_known[pid] = std::move(known);
+            return hit(pid);
+        case Listed::unfinished:
+            return Holder{0, Lookup::gave_up};
+        case Listed::passed_over:
+            passed_over = true;
+            break;
+        case Listed::missed:
+        case Listed::unreadable:
+            break;
+        }
+        return std::nullopt;
+    };
     while (const dirent* entry = ::readdir(every.get())) {
         const long number = number_of(entry->d_name);
-        if (number <= 0) {
+        if (number <= 0 || number > std::numeric_limits<pid_t>::max()) {
             continue;
         }
         const auto pid = static_cast<pid_t>(number);
         if (std::find(recent.begin(), recent.end(), pid) != recent.end() && of_user(pid)) {
             continue; // read above
         }
-        Descriptors known;
-        const Listed listed = list(pid, inode, known);
-        if (listed == Listed::hit) {
-            known.uid = uid;
-            m_known[pid] = std::move(known);
-            return found(pid);
+        struct stat folder {};
+        if (::fstatat(m_proc, entry->d_name, &folder, 0) != 0) {
+            continue; // gone
         }
-        if (listed == Listed::unfinished) {
-            return std::nullopt;
+        if (folder.st_uid != uid) {
+            later.push_back(pid);
+            continue;
+        }
+        if (const auto holder = scan(pid)) {
+            return *holder;
         }
     }
-    return std::nullopt;
+    for (const pid_t pid : later) {
+        if (const auto holder = scan(pid)) {
+            return *holder;
+        }
+    }
+    return Holder{0, passed_over ? Lookup::gave_up : Lookup::not_found};
 }
 
 void Tcp_peers::forget(std::uint64_t inode)

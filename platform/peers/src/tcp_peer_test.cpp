@@ -3,12 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +102,83 @@ std::uint16_t local_port(int fd)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
     return ntohs(own.sin_port);
 }
+
+// A process of `user`, forked from this one, holding `descriptors` more
+// descriptors (copies of one) and a connection to `port` when one is given,
+// until the object goes. It stays dumpable after it dropped root, as a
+// program started as that user is, so that its /proc folder is the user's.
+class Process_of {
+public:
+    Process_of(const nx::testing::Hostile_attack::User& user, int descriptors, std::uint16_t port = 0)
+    {
+        int ready[2];
+        int hold[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const rlimit limit{static_cast<rlim_t>(descriptors) + 256, static_cast<rlim_t>(descriptors) + 256};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 ||
+                ::setuid(user.uid) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) {
+                ::_exit(2);
+            }
+            const int null = ::open("/dev/null", O_RDONLY);
+            for (int i = 0; i < descriptors; ++i) {
+                if (::dup(null) < 0) {
+                    ::_exit(3);
+                }
+            }
+            if (port != 0) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(port);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                    ::_exit(4);
+                }
+            }
+            [[maybe_unused]] const auto told = ::write(ready[1], "r", 1);
+            // Until this process closes its end (or ends).
+            char byte = 0;
+            [[maybe_unused]] const auto read = ::read(hold[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_hold = hold[1];
+        // Bounded by the child's life: its end closes when it ends.
+        char byte = 0;
+        m_ready = m_pid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Process_of()
+    {
+        ::close(m_hold);
+        if (m_pid > 0) {
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Process_of(const Process_of&) = delete;
+    Process_of& operator=(const Process_of&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool ready() const { return m_ready; }
+    std::size_t descriptors() const
+    {
+        std::error_code error;
+        const std::filesystem::directory_iterator folder("/proc/" + std::to_string(m_pid) + "/fd", error);
+        return error ? 0 : static_cast<std::size_t>(std::distance(folder, std::filesystem::directory_iterator()));
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_hold = -1;
+    bool m_ready = false;
+};
 
 // The kernel names exactly the client's socket of the connection asked
 // for: by the accepted socket, by both ends (also written as IPv4-mapped
@@ -250,10 +334,72 @@ TEST(Tcp_peer, a_client_of_another_user_is_named_by_its_process_or_counts_as_tha
     EXPECT_EQ(nx::testing::run_as_nobody([&] {
                   Tcp_peers unprivileged;
                   const auto seen = unprivileged.of(accepted);
-                  return seen && seen->peer == Peer{user.uid, 0};
+                  return seen && seen->peer == Peer{user.uid, 0} && seen->lookup == Lookup::not_found;
               }),
               0);
     ::close(accepted);
+}
+
+// A process that holds more descriptors than one lookup reads, before the
+// client's in the order of /proc: another user's costs the client's user
+// nothing, and one of the client's own user is passed over where the kernel
+// counts a process's descriptors. A client in such a process is not read:
+// the lookup says it gave up, not that nobody holds the socket.
+TEST(Tcp_peer, a_busy_process_before_the_client_s_hides_it_not_and_one_left_unread_is_no_verdict)
+{
+    NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
+    const auto users = nx::testing::free_user_ids(2);
+    const auto& client_user = users[0];
+    const auto& other_user = users[1];
+    const int busy = static_cast<int>(Tcp_peers::links_per_lookup) + 2000;
+    struct stat own_folder {};
+    ASSERT_EQ(::stat("/proc/self/fd", &own_folder), 0);
+    const bool counted = own_folder.st_size > 0;
+    struct Row {
+        const char* name;
+        nx::testing::Hostile_attack::User busy_user;
+        // The client is the busy process itself.
+        bool client_busy;
+        Lookup lookup;
+    };
+    for (const Row& row : {
+             Row{"another user's busy process", other_user, false, Lookup::found},
+             Row{"a busy process of the client's user", client_user, false,
+                 counted ? Lookup::found : Lookup::gave_up},
+             Row{"the client's own process busy", client_user, true, Lookup::gave_up},
+         }) {
+        SCOPED_TRACE(row.name);
+        Listener listener;
+        // The busy one first in the order of /proc, the order of the process
+        // ids: made again should the ids have wrapped between the two.
+        std::unique_ptr<Process_of> before;
+        std::unique_ptr<Process_of> client;
+        for (int attempt = 0; attempt < 3 && (!client || client->pid() < before->pid()); ++attempt) {
+            client.reset();
+            before = std::make_unique<Process_of>(row.busy_user, busy, row.client_busy ? listener.port : 0);
+            client = row.client_busy ? nullptr : std::make_unique<Process_of>(client_user, 0, listener.port);
+            if (row.client_busy) {
+                break;
+            }
+        }
+        ASSERT_TRUE(before->ready());
+        const Process_of& holder = row.client_busy ? *before : *client;
+        ASSERT_TRUE(holder.ready());
+        ASSERT_GT(holder.pid(), 0);
+        const int accepted = listener.accept();
+        Tcp_peers peers;
+        const auto found = peers.of(accepted);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->lookup, row.lookup) << static_cast<int>(found->lookup);
+        EXPECT_EQ(found->peer, (Peer{client_user.uid, row.lookup == Lookup::found ? holder.pid() : 0}))
+            << found->peer.text() << ", the client's process " << holder.pid();
+        if (row.lookup == Lookup::found) {
+            // Nothing of the busy one read (other processes of the client's
+            // user, other tests' among them, may come before the client's).
+            EXPECT_LT(peers.links_read(), static_cast<std::size_t>(busy));
+        }
+        ::close(accepted);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // has gone everything it held is released.
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,6 +94,45 @@ std::optional<std::chrono::milliseconds> ask(const std::string& path, const Stan
         return std::nullopt;
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A connection to the stand-in at `path` (-1 when it fails).
+int connected(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (nx::security::connect_within(fd, reinterpret_cast<sockaddr*>(&address), sizeof address, 10s) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on `fd` and its whole answer, within 10 s.
+bool answered(int fd, const Standin& standin)
+{
+    if (fd < 0 || ::send(fd, standin.request.data(), standin.request.size(), MSG_NOSIGNAL) !=
+                      static_cast<ssize_t>(standin.request.size())) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string received;
+    while (received.size() < standin.answer.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char chunk[256];
+        const ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
+        if (count <= 0) {
+            return false;
+        }
+        received.append(chunk, static_cast<std::size_t>(count));
+    }
+    return received == standin.answer;
 }
 
 // A stand-in of its own, started as a test or tools/run starts it, on a
@@ -277,6 +317,35 @@ TEST(Policy_standin_attacks, AClientOfAnotherUserIsServedWhileOneUsersProcessesC
         });
         std::cout << standin.name << ", churn: " << outcome.figures << std::endl;
         EXPECT_EQ(outcome.problems, "");
+    }
+}
+
+// A client that closes all its process may hold and connects again at
+// once, before the stand-in's threads have read those closes (the stand-in
+// stopped meanwhile, and continued with the closes and the newcomer both
+// waiting): the newcomer is served, not refused for holders that are gone.
+TEST(Policy_standin_attacks, AClientThatClosesItsShareAndConnectsAgainAtOnceIsServed)
+{
+    for (const auto& standin : standins) {
+        SCOPED_TRACE(standin.name);
+        Standin_process process(standin);
+        ASSERT_EQ(process.serving(), "");
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<int> share;
+            for (int i = 0; i < 16; ++i) {
+                share.push_back(connected(process.path()));
+                ASSERT_TRUE(answered(share.back(), standin));
+            }
+            ASSERT_EQ(::kill(process.server().pid(), SIGSTOP), 0);
+            for (const int fd : share) {
+                ::close(fd);
+            }
+            const int newcomer = connected(process.path());
+            ASSERT_EQ(::kill(process.server().pid(), SIGCONT), 0);
+            EXPECT_TRUE(answered(newcomer, standin)) << process.server().errors().substr(0, 2000);
+            ::close(newcomer);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include <asio/error.hpp>
 
 #include "nx/security/connect_within.h"
+#include "nx/security/send_all.h"
+#include "oz/plk/wait/poll_within.h"
 #include "request_archive.h"
 
 namespace nx::iam {
@@ -131,19 +134,14 @@ bool Client::send_request(std::unique_ptr<identifier::Identifier> identifier, st
                            << ", operation: " << payload->operation_id << ", ip: " << id.address.to_string()
                            << ", port: " << id.port;
         }
-        std::size_t sent = 0;
-        while (sent < text.size()) {
-            const ssize_t written =
-                ::send(m_socket.native_handle(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                log.LogError() << "Client::send_request: error during send data to socket";
-                disconnect();
-                return false;
-            }
-            sent += static_cast<std::size_t>(written);
+        // One deadline for the request and its answer: a server that stops
+        // reading would otherwise hold the worker, and every decision queued
+        // behind it, in a send without end.
+        m_dialog_deadline = std::chrono::steady_clock::now() + m_settings.response_timeout;
+        if (!send_all(text, *m_dialog_deadline)) {
+            log.LogError() << "Client::send_request: error during send data to socket";
+            disconnect();
+            return false;
         }
         return true;
     } catch (const std::exception& error) {
@@ -152,13 +150,28 @@ bool Client::send_request(std::unique_ptr<identifier::Identifier> identifier, st
     }
 }
 
+bool Client::send_all(std::string_view text, std::chrono::steady_clock::time_point deadline)
+{
+    const int socket = m_socket.native_handle();
+    // Nothing by the deadline ends the request; a signal does not start the
+    // wait again.
+    const std::size_t sent = nx::security::send_all(
+        socket, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), [&] {
+            pollfd entry{socket, POLLOUT, 0};
+            return oz::plk::wait::poll_until(&entry, 1, deadline) > 0;
+        });
+    return sent == text.size();
+}
+
 std::string Client::read_until_nul()
 {
     if (!m_connected) {
         throw std::system_error(asio::error::not_connected);
     }
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + m_settings.response_timeout;
+    // The deadline the request was sent under, when it was.
+    const auto deadline = m_dialog_deadline.value_or(clock::now() + m_settings.response_timeout);
+    m_dialog_deadline.reset();
     std::string received;
     char chunk[512];
     for (;;) {

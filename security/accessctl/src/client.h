@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -23,6 +25,7 @@ struct Client_settings {
     std::string socket_path = "/var/run/adaptive/telm1_iam/iam";
     // Only a server running as this user is believed.
     uid_t server_uid = 0;
+    // The request and its whole answer end this long after the send began.
     std::chrono::milliseconds response_timeout{3000};
     // A server that accepts no connection (its backlog full) is given up
     // after this, as one that refuses it.
@@ -52,12 +55,16 @@ public:
 private:
     void disconnect();
     bool server_is_trusted();
+    // True once all of `text` went out by `deadline`.
+    bool send_all(std::string_view text, std::chrono::steady_clock::time_point deadline);
     std::string read_until_nul();
 
     Client_settings m_settings;
     asio::io_context m_io;
     asio::local::stream_protocol::socket m_socket;
     bool m_connected = false;
+    // Set by a request sent, taken by the read of its answer.
+    std::optional<std::chrono::steady_clock::time_point> m_dialog_deadline;
 };
 
 } // namespace nx::iam

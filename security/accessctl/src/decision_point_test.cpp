@@ -3,9 +3,16 @@
 
 #include "decision_point.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -13,6 +20,7 @@
 #include <vector>
 
 #include "iam_server_fixture.h"
+#include "request_archive.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/full_backlog.h"
@@ -229,6 +237,126 @@ TEST(Client, a_server_that_accepts_no_connection_is_given_up_within_the_deadline
     EXPECT_FALSE(made.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(log.count("Client::connect: Problem with connection. Error code: Connection timed out"), 2u);
+}
+
+// A server that never reads: it answers "allowed" once for every request
+// it sees waiting in its socket (each `request_size` bytes long), so that
+// the client goes on and the requests pile up until its socket takes no
+// more.
+class Server_that_never_reads {
+public:
+    Server_that_never_reads(const std::string& path, std::size_t request_size) : m_request_size(request_size)
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0) {
+            throw std::runtime_error("cannot listen at " + path);
+        }
+        m_thread = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~Server_that_never_reads() { stop(); }
+    Server_that_never_reads(const Server_that_never_reads&) = delete;
+    Server_that_never_reads& operator=(const Server_that_never_reads&) = delete;
+
+    // Closes every connection: a send still waiting for room fails now.
+    void stop()
+    {
+        m_thread.request_stop();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_listener >= 0) {
+            ::close(m_listener);
+            m_listener = -1;
+        }
+    }
+    int accepted() const { return m_accepted; }
+
+private:
+    struct Peer {
+        int fd;
+        std::size_t answered;
+    };
+
+    void serve(const std::stop_token& stop)
+    {
+        const std::string answer = make_response_text(1) + '\0';
+        std::vector<Peer> peers;
+        while (!stop.stop_requested()) {
+            pollfd listener{m_listener, POLLIN, 0};
+            // Bounded, so that a stop is seen within a round.
+            if (::poll(&listener, 1, peers.empty() ? 50 : 1) > 0) {
+                if (const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) {
+                    peers.push_back({fd, 0});
+                    ++m_accepted;
+                }
+            }
+            for (auto& peer : peers) {
+                int waiting = 0;
+                if (::ioctl(peer.fd, FIONREAD, &waiting) != 0) {
+                    continue;
+                }
+                // The client reads each answer before it sends again, so a
+                // whole answer always has room.
+                for (; peer.answered < static_cast<std::size_t>(waiting) / m_request_size; ++peer.answered) {
+                    if (::send(peer.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                        static_cast<ssize_t>(answer.size())) {
+                        break;
+                    }
+                }
+            }
+        }
+        for (const auto& peer : peers) {
+            ::close(peer.fd);
+        }
+    }
+
+    const std::size_t m_request_size;
+    int m_listener = -1;
+    std::atomic<int> m_accepted{0};
+    std::jthread m_thread;
+};
+
+// Each request is answered and none is read, so the requests fill the
+// socket: the send that finds no room gives up at the request's deadline,
+// closes the connection, and the next request makes a fresh one.
+TEST(Client, a_server_that_stops_reading_fails_the_request_at_its_deadline)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Temp_dir dir("iam_unread_");
+    Server_that_never_reads server(dir.file("iam"), make_request_text(*posix(7), *call(1)).size());
+    Client_settings settings;
+    settings.socket_path = dir.file("iam");
+    settings.server_uid = ::geteuid();
+    settings.response_timeout = 1s;
+    Client client(settings);
+    auto asked = std::async(std::launch::async, [&] {
+        for (int round = 1; round <= 100000; ++round) {
+            if (!client.send_request(posix(7), call(1))) {
+                return round;
+            }
+            if (client.get_response() != Decision::allowed) {
+                return -round;
+            }
+        }
+        return 0;
+    });
+    const bool in_time = asked.wait_for(30s) == std::future_status::ready;
+    if (!in_time) {
+        server.stop();
+    }
+    ASSERT_TRUE(in_time) << "the send waited for room without end";
+    const int failed_at = asked.get();
+    EXPECT_GT(failed_at, 1) << "requests were answered before the socket filled";
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(log.count("Client::send_request: error during send data to socket"), 1u);
+    EXPECT_EQ(log.count("Client::get_response: "), 0u);
+    EXPECT_TRUE(client.send_request(posix(7), call(1)));
+    EXPECT_EQ(client.get_response(), Decision::allowed);
+    EXPECT_EQ(server.accepted(), 2);
 }
 
 TEST_F(Decision_point_test, restarted_server_is_used_again)

@@ -85,10 +85,11 @@ std::vector<std::uint8_t> AliasQueryProtocol::BuildQueryReq(std::uint16_t reques
 }
 
 bool AliasQueryProtocol::WriteQueryReq(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t request_id,
-                                       std::uint32_t uid, std::int32_t pid, std::uint32_t gid) const
+                                       std::uint32_t uid, std::int32_t pid, std::uint32_t gid,
+                                       const mbrt_socket::Deadline& deadline) const
 {
     const auto message = BuildQueryReq(request_id, uid, pid, gid);
-    return communicator.Write(message) == static_cast<ssize_t>(message.size());
+    return communicator.WriteBy(message, deadline) == static_cast<ssize_t>(message.size());
 }
 
 int AliasQueryProtocol::ReceiveResponse(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t request_id,
@@ -246,13 +247,13 @@ EAliasQueryRet AliasQueryClientImpl::AliasQuery(std::uint32_t uid, std::int32_t 
         return ALIAS_QUERY_FAILED;
     }
     const std::uint16_t request_id = mProtocol->GetRequestId();
-    if (!mProtocol->WriteQueryReq(*mCommunicator, request_id, uid, pid, gid)) {
+    if (!mProtocol->WriteQueryReq(*mCommunicator, request_id, uid, pid, gid, deadline)) {
         mCommunicator = mConnector->EstablishConnectionBy(deadline);
         if (!mCommunicator) {
             QLTLogging::LogError("AliasQuery failed, no connection to Alias Manager");
             return ALIAS_QUERY_FAILED;
         }
-        if (!mProtocol->WriteQueryReq(*mCommunicator, request_id, uid, pid, gid)) {
+        if (!mProtocol->WriteQueryReq(*mCommunicator, request_id, uid, pid, gid, deadline)) {
             mCommunicator->Disconnect();
             QLTLogging::LogError("AliasQuery failed to send request to Alias Manager");
             return ALIAS_QUERY_FAILED;

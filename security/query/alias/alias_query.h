@@ -34,8 +34,11 @@ public:
     static const std::string& ALIAS_QUERY_SOCKET;
 
     virtual ~AliasQueryProtocolIf() = default;
+    // The request, whole by `deadline` (and within the connection's read
+    // time-out) or not at all.
     virtual bool WriteQueryReq(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t request_id,
-                               std::uint32_t uid, std::int32_t pid, std::uint32_t gid) const = 0;
+                               std::uint32_t uid, std::int32_t pid, std::uint32_t gid,
+                               const mbrt_socket::Deadline& deadline) const = 0;
     virtual int ReceiveResponse(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t request_id,
                                 std::vector<std::string>& aliases) const = 0;
     virtual EReceiveQueryReqRet ReceiveQueryReq(mbrt_socket::StreamCommunicatorIf& communicator, std::int32_t& pid,
@@ -49,7 +52,7 @@ public:
 class AliasQueryProtocol final : public AliasQueryProtocolIf {
 public:
     bool WriteQueryReq(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t request_id, std::uint32_t uid,
-                       std::int32_t pid, std::uint32_t gid) const override;
+                       std::int32_t pid, std::uint32_t gid, const mbrt_socket::Deadline& deadline) const override;
     int ReceiveResponse(mbrt_socket::StreamCommunicatorIf& communicator, std::uint16_t request_id,
                         std::vector<std::string>& aliases) const override;
     EReceiveQueryReqRet ReceiveQueryReq(mbrt_socket::StreamCommunicatorIf& communicator, std::int32_t& pid,

@@ -142,7 +142,9 @@ std::shared_ptr<mbrt_socket::StreamCommunicatorIf> HandleRequest::send_locked(
         QLTLogging::LogError("Failed to send request to Capability Cache");
         return nullptr;
     }
-    if (mCommunicator->Write(request) != static_cast<ssize_t>(request.size())) {
+    // By the caller's deadline too: a capability cache that stops reading
+    // would otherwise hold this caller, and every one waiting for its turn.
+    if (mCommunicator->WriteBy(request, deadline) != static_cast<ssize_t>(request.size())) {
         QLTLogging::LogError("Failed to send request to Capability Cache");
         fail_locked();
         return nullptr;

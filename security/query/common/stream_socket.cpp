@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "nx/security/connect_within.h"
+#include "nx/security/send_all.h"
 #include "oz/plk/wait/poll_within.h"
 #include "qlt_logging.h"
 
@@ -128,7 +130,7 @@ void StreamCommunicator::Disconnect()
     }
 }
 
-ssize_t StreamCommunicator::Write(const void* buffer, std::size_t size)
+ssize_t StreamCommunicator::WriteBy(const void* buffer, std::size_t size, const Deadline& deadline)
 {
     std::shared_lock in_use(mUse);
     const int socket = mSocket.load();
@@ -136,10 +138,29 @@ ssize_t StreamCommunicator::Write(const void* buffer, std::size_t size)
         QLTLogging::LogWarning(mPrefix + "Trying to write to a closed socket");
         return -1;
     }
-    ssize_t result = 0;
-    do {
-        result = ::send(socket, buffer, size, MSG_NOSIGNAL);
-    } while (result < 0 && errno == EINTR);
+    // A server that stops reading must not hold the writer, and every
+    // caller waiting for its turn behind it, without end: the write has
+    // the read time-out from now, and never more than its caller's bound.
+    Deadline end = DeadlineIn(mReadTimeout);
+    if (deadline && (!end || *deadline < *end)) {
+        end = deadline;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    const std::size_t sent = nx::security::send_all(socket, bytes, size, [&] {
+        int wait_ms = -1;
+        if (end) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+        }
+        // A local close (-1) or the deadline (0) ends the write.
+        if (wait_ms != 0 && mCloseHelper->Poll(wait_ms, POLLOUT) > 0) {
+            return true;
+        }
+        QLTLogging::LogInfo(mPrefix + "Write timeout");
+        return false;
+    });
+    const ssize_t result = sent > 0 ? static_cast<ssize_t>(sent) : -1;
     QLTLogging::LogVerbose(QLTLogEntry() << mPrefix << "Wrote " << static_cast<long>(result) << " byte(s)");
     return result;
 }

@@ -67,6 +67,13 @@ public:
     virtual std::vector<std::uint8_t> PeekNBytes(std::size_t count) = 0;
     virtual ssize_t Write(const void* buffer, std::size_t size) = 0;
     virtual ssize_t Write(const std::vector<std::uint8_t>& data) = 0;
+    // The same, given up at `deadline` when that comes before the write's
+    // own bound: a caller's request shares the one bound of its call.
+    virtual ssize_t WriteBy(const std::vector<std::uint8_t>& data, const Deadline& deadline)
+    {
+        static_cast<void>(deadline);
+        return Write(data);
+    }
     virtual int GetSocketHandle() const = 0;
     virtual int TakeOwnershipOfSocketHandle() = 0;
     virtual int Poll(int timeout_ms) const = 0;
@@ -97,8 +104,16 @@ public:
     ssize_t Read(void* buffer, std::size_t size) override;
     std::vector<std::uint8_t> ReadNBytes(std::size_t count) override { return ReadNBytes(count, false); }
     std::vector<std::uint8_t> PeekNBytes(std::size_t count) override { return ReadNBytes(count, true); }
-    ssize_t Write(const void* buffer, std::size_t size) override;
+    // All of it, or -1 (or the count that went out) once the peer has
+    // taken no more by the read time-out from now, or by `deadline` when
+    // that comes first; a local close ends the wait at once.
+    ssize_t Write(const void* buffer, std::size_t size) override { return WriteBy(buffer, size, std::nullopt); }
     ssize_t Write(const std::vector<std::uint8_t>& data) override { return Write(data.data(), data.size()); }
+    ssize_t WriteBy(const std::vector<std::uint8_t>& data, const Deadline& deadline) override
+    {
+        return WriteBy(data.data(), data.size(), deadline);
+    }
+    ssize_t WriteBy(const void* buffer, std::size_t size, const Deadline& deadline);
     int GetSocketHandle() const override { return mSocket.load(); }
     int TakeOwnershipOfSocketHandle() override;
     int Poll(int timeout_ms) const override { return mCloseHelper->Poll(timeout_ms); }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "nx/testing/child_process.h"
@@ -151,6 +152,65 @@ TEST_F(Socket_layer, a_read_under_signals_ends_at_its_time_out)
     EXPECT_TRUE(ended) << "the read outlasted " << rain.sent() << " signals";
     EXPECT_GE(rain.sent(), 2);
     EXPECT_TRUE(m_log.contains_text("TestCommunicator: Read timeout"));
+}
+
+// A peer that stops reading: a write gives up once its bound has passed
+// (the read time-out from the write, or the caller's deadline when that
+// comes first), also under signals every 50 ms on the writing thread, with
+// the count that went out. Each case waits at most 20 s for the write,
+// then closes the peer's end, which fails a write still waiting.
+TEST_F(Socket_layer, a_write_the_peer_takes_no_more_of_ends_at_its_bound)
+{
+    struct Case {
+        const char* name;
+        int read_timeout_ms;
+        std::optional<std::chrono::milliseconds> deadline;
+        bool signals;
+    };
+    const Case cases[] = {{"the read time-out", 300, std::nullopt, false},
+                          {"the caller's deadline first", 60000, 300ms, false},
+                          {"the read time-out under signals", 400, std::nullopt, true}};
+    const std::vector<std::uint8_t> data(8 << 20, 'x'); // more than both buffers take
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        for (int& end : m_pair) {
+            if (end >= 0) {
+                ::close(std::exchange(end, -1));
+            }
+        }
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair), 0);
+        auto communicator = ours(each.read_timeout_ms);
+        const auto timeouts = m_log.count("TestCommunicator: Write timeout");
+        const auto start = std::chrono::steady_clock::now();
+        std::promise<ssize_t> done;
+        auto written = done.get_future();
+        std::thread writer([&] {
+            done.set_value(each.deadline ? communicator->WriteBy(data, start + *each.deadline)
+                                         : communicator->Write(data));
+        });
+        std::optional<nx::testing::Signal_rain> rain;
+        if (each.signals) {
+            rain.emplace(writer.native_handle(), 50ms);
+        }
+        const bool ended = written.wait_for(20s) == std::future_status::ready;
+        if (rain) {
+            rain->stop();
+        }
+        if (!ended) {
+            ::shutdown(m_pair[1], SHUT_RDWR);
+        }
+        writer.join();
+        ASSERT_TRUE(ended) << "the write waited for room without end";
+        const auto sent = written.get();
+        EXPECT_GT(sent, 0);
+        EXPECT_LT(sent, static_cast<ssize_t>(data.size()));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_EQ(m_log.count("TestCommunicator: Write timeout"), timeouts + 1);
+        if (rain) {
+            EXPECT_GE(rain->sent(), 2);
+        }
+        communicator->Disconnect();
+    }
 }
 
 TEST_F(Socket_layer, disconnect_wakes_a_waiting_reader_and_closes_once)

@@ -2,6 +2,8 @@
 
 #include "ClientLog.h"
 
+#include <algorithm>
+
 namespace Wexa::Client {
 
 void MultiThreadingObject::startup()
@@ -15,12 +17,19 @@ void MultiThreadingObject::shutdown()
     std::unique_lock<std::mutex> lock(_mutexActivityCounter);
     _disposing = true;
     const std::thread::id self = std::this_thread::get_id();
-    if (!_activityEnded.wait_for(lock, shutdownWait,
-                                 [&] { return _activities.size() == _activities.count(self); })) {
-        SFW_CLIENT_WARNING("MultiThreadingObject::shutdown: " << _activities.size() - _activities.count(self)
-                                                              << " activities still running after "
+    _shuttingDown.insert(self);
+    // A shutdown that waits for an activity of this thread may stop now.
+    _activityEnded.notify_all();
+    const auto waitedFor = [&] {
+        return std::count_if(_activities.begin(), _activities.end(), [&](const std::thread::id& thread) {
+            return thread != self && _shuttingDown.count(thread) == 0;
+        });
+    };
+    if (!_activityEnded.wait_for(lock, shutdownWait, [&] { return waitedFor() == 0; })) {
+        SFW_CLIENT_WARNING("MultiThreadingObject::shutdown: " << waitedFor() << " activities still running after "
                                                               << shutdownWait.count() << " ms");
     }
+    _shuttingDown.erase(_shuttingDown.find(self));
 }
 
 bool MultiThreadingObject::Disposing() const

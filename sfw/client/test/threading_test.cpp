@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <thread>
 
 namespace {
@@ -107,6 +108,30 @@ TEST(MultiThreadingObjectTest, shutdown_from_inside_an_activity_does_not_wait_fo
     EXPECT_LT(std::chrono::steady_clock::now() - start, MultiThreadingObject::shutdownWait);
     EXPECT_EQ(log.count("Warning: MultiThreadingObject::shutdown"), 0u);
     EXPECT_EQ(object.activityCount(), 2u);
+}
+
+// Two threads, each inside an activity of its own, shut the object down at
+// the same time (two callbacks that each stop their handler): each has the
+// other's activity to wait for, which cannot end before the other's
+// shutdown returns. Neither waits for the other: both return without
+// giving up on anything.
+TEST(MultiThreadingObjectTest, two_shutdowns_from_inside_activities_do_not_wait_for_each_other)
+{
+    sfw_util_test::Framework_log_capture log;
+    MultiThreadingObject object;
+    std::latch inside(2);
+    const auto stopFromInside = [&] {
+        Guard activity(&object);
+        EXPECT_TRUE(activity.tryEnter());
+        inside.arrive_and_wait();
+        object.shutdown();
+    };
+    std::thread first(stopFromInside);
+    std::thread second(stopFromInside);
+    first.join();
+    second.join();
+    EXPECT_EQ(log.count("Warning: MultiThreadingObject::shutdown"), 0u);
+    EXPECT_EQ(object.activityCount(), 0u);
 }
 
 TEST(UserStoryTest, story_numbers_count_down_from_0xfffe)

@@ -454,8 +454,12 @@ void MappingServiceDataHandler::processIPCStatusChangedSync(const OEMInterface::
 void MappingServiceDataHandler::setSynchronizedServiceDataHandler(
     Poco::SharedPtr<ISynchronizedServiceDataHandler> handler)
 {
-  Poco::FastMutex::ScopedLock lock(m_synchronizedHandlerMutex);
-  m_synchronizedServiceDataHandler = handler;
+  {
+    Poco::FastMutex::ScopedLock lock(m_synchronizedHandlerMutex);
+    m_synchronizedServiceDataHandler.swap(handler);
+  }
+  // The handler replaced may go here, outside the mutex: its end waits for
+  // its worker, and the refresh timer's tick takes the mutex meanwhile.
 }
 
 void MappingServiceDataHandler::processRefreshTimer()

@@ -50,16 +50,39 @@ std::size_t RemoteOfferGate::checksRun() const
     return m_checksRun;
 }
 
-bool RemoteOfferGate::makeRoomLocked(Clock::time_point now)
+void RemoteOfferGate::eraseLocked(std::map<std::string, Verdict>::iterator entry)
 {
-    if (m_verdicts.size() < kMaxKeys) {
+    const auto share = m_perNode.find(entry->second.node);
+    if (share != m_perNode.end() && --share->second == 0) {
+        m_perNode.erase(share);
+    }
+    m_verdicts.erase(entry);
+}
+
+bool RemoteOfferGate::makeRoomLocked(Clock::time_point now, const std::string& node)
+{
+    const auto heldBy = [&](const std::string& holder) {
+        const auto share = m_perNode.find(holder);
+        return share == m_perNode.end() ? std::size_t{0} : share->second;
+    };
+    const bool shareFull = heldBy(node) >= kMaxKeysPerNode;
+    if (!shareFull && m_verdicts.size() < kMaxKeys) {
         return true;
     }
+    // Old verdicts go first: the node's own when its share is full, else any.
     for (auto it = m_verdicts.begin(); it != m_verdicts.end();) {
-        const bool old = it->second.known && !it->second.queued && now - it->second.at >= kRefreshAfter;
-        it = old ? m_verdicts.erase(it) : std::next(it);
+        const Verdict& entry = it->second;
+        const bool old = entry.known && !entry.queued && now - entry.at >= kRefreshAfter &&
+                         (!shareFull || entry.node == node);
+        if (old) {
+            const auto next = std::next(it);
+            eraseLocked(it);
+            it = next;
+        } else {
+            ++it;
+        }
     }
-    return m_verdicts.size() < kMaxKeys;
+    return heldBy(node) < kMaxKeysPerNode && m_verdicts.size() < kMaxKeys;
 }
 
 bool RemoteOfferGate::allowed(const Wexa::ServiceDiscovery::WexaServiceDescription& description)
@@ -75,12 +98,16 @@ bool RemoteOfferGate::allowed(const Wexa::ServiceDiscovery::WexaServiceDescripti
         }
         auto it = m_verdicts.find(key);
         if (it == m_verdicts.end()) {
-            if (!makeRoomLocked(now)) {
+            const std::string node = description.getIpAddress().toString();
+            if (!makeRoomLocked(now, node)) {
                 SFW_REGISTRY_LOG(Poco::Message::PRIO_WARNING, "The offer of \"" + description.getName() +
                                                                   "\" is refused: too many offerings to check.");
                 return false;
             }
-            it = m_verdicts.emplace(key, Verdict{}).first;
+            Verdict entry;
+            entry.node = node;
+            it = m_verdicts.emplace(key, std::move(entry)).first;
+            ++m_perNode[node];
         }
         Verdict& entry = it->second;
         verdict = entry.known && entry.allowed;
@@ -124,6 +151,7 @@ void RemoteOfferGate::run()
         }
         lock.lock();
         ++m_checksRun;
+        // Queued entries are never erased: it is still there.
         Verdict& entry = m_verdicts[keyOf(description)];
         entry.known = true;
         entry.allowed = verdict;

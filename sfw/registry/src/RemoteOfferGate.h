@@ -13,9 +13,14 @@
 // taken in. A verdict older than kRefreshAfter is still answered while a new
 // one is fetched.
 //
-// Bounds: at most kMaxKeys names are remembered (verdicts older than
-// kRefreshAfter make room first; beyond that a new name is refused, never
-// an old verdict pushed out), and stop waits for the one check in flight,
+// Bounds: at most kMaxKeys names are remembered, at most kMaxKeysPerNode of
+// them first asked by one node (its offers' address, which the discovery
+// has matched to the datagram's source): a node that offers name after
+// name and repeats them keeps its verdicts fresh, and without a share of
+// its own it would hold every place and have every other node's offer
+// refused for good. Verdicts older than kRefreshAfter make room first (the
+// node's own when its share is full); beyond that a new name is refused,
+// never an old verdict pushed out. Stop waits for the one check in flight,
 // which the capability client ends within its time-out.
 
 #include "DataLayer/WexaServiceDescription.h"
@@ -38,6 +43,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::size_t kMaxKeys = 1024;
+    static constexpr std::size_t kMaxKeysPerNode = 256;
     static constexpr std::chrono::seconds kRefreshAfter{30};
 
     // `check` runs on the gate's thread only.
@@ -63,15 +69,19 @@ private:
         bool allowed = false;
         bool queued = false;
         Clock::time_point at{};
+        std::string node;  // whose offer made the entry; its share counts it
     };
 
     void run();
-    bool makeRoomLocked(Clock::time_point now);
+    // Room for a new name of `node`: its share and the whole table.
+    bool makeRoomLocked(Clock::time_point now, const std::string& node);
+    void eraseLocked(std::map<std::string, Verdict>::iterator entry);
 
     const Check m_check;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<std::string, Verdict> m_verdicts;
+    std::map<std::string, std::size_t> m_perNode;  // entries each node made
     std::deque<Wexa::ServiceDiscovery::WexaServiceDescription> m_queue;
     std::size_t m_checksRun = 0;
     bool m_stopping = false;

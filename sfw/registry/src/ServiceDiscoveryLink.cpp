@@ -140,7 +140,9 @@ bool ServiceDiscoveryLink::onServiceAdded(Payload& payload)
         return false;
     }
     payload.setLocalUuid(added->getIdString());
-    return queueTrigger(Command::HttpRequest::PUT, description->getName(), added->toJSON(0));
+    // Stored: a push the bound drops is said by queueTrigger, not a failure.
+    queueTrigger(Command::HttpRequest::PUT, description->getName(), added->toJSON(0));
+    return true;
 }
 
 bool ServiceDiscoveryLink::onServiceRemoved(Payload& payload)
@@ -156,10 +158,11 @@ bool ServiceDiscoveryLink::onServiceRemoved(Payload& payload)
                                                         payload.getLocalUuid() + "\": not found.");
         return false;
     }
-    return queueTrigger(Command::HttpRequest::DELETE, removed.first->getName(), nullptr);
+    queueTrigger(Command::HttpRequest::DELETE, removed.first->getName(), nullptr);
+    return true;
 }
 
-bool ServiceDiscoveryLink::queueTrigger(Command::HttpRequest::RequestType type, const std::string& name,
+void ServiceDiscoveryLink::queueTrigger(Command::HttpRequest::RequestType type, const std::string& name,
                                         Poco::JSON::Object::Ptr object)
 {
     // Counted and taken in one step: notices of two discovery threads at
@@ -173,7 +176,7 @@ bool ServiceDiscoveryLink::queueTrigger(Command::HttpRequest::RequestType type, 
                              "after it while " + std::to_string(waiting) + " pushes wait (said once until there "
                              "is room).");
         }
-        return false;
+        return;
     }
     m_dropping.store(false);
     auto* message = new TriggerMessage(type, name, std::move(object), m_queuedPushes);
@@ -184,9 +187,7 @@ bool ServiceDiscoveryLink::queueTrigger(Command::HttpRequest::RequestType type, 
                          type == Command::HttpRequest::PUT
                              ? "Failed to trigger Subscriptions after adding Offered Service."
                              : "Failed to trigger Subscriptions after removing Offered Service.");
-        return false;
     }
-    return true;
 }
 
 }  // namespace ServiceRegistry

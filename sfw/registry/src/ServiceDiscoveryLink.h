@@ -39,20 +39,24 @@ public:
     // Subscribes to the discovery's changes; an empty pointer throws
     // Poco::Exception "ServiceDiscoveryLink: no ServiceDiscovery found!".
     explicit ServiceDiscoveryLink(const Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery>& serviceDiscovery);
-    // Stops the discovery (no notice comes after), unsubscribes, then lets
-    // the worker push what is queued and ends it.
+    // Stops the discovery (no notice comes after), unsubscribes, then ends
+    // the worker after the push under way; pushes still queued are dropped
+    // (the registry's stop has closed the subscribers' servers by then).
     ~ServiceDiscoveryLink();
 
     ServiceDiscoveryLink(const ServiceDiscoveryLink&) = delete;
     ServiceDiscoveryLink& operator=(const ServiceDiscoveryLink&) = delete;
 
     void onSDChange(Payload& payload);
+    // True once the store took the change, whether or not its push could
+    // be queued.
     bool onServiceAdded(Payload& payload);
     bool onServiceRemoved(Payload& payload);
 
 private:
-    // False when the worker no longer takes work or kMaxQueuedPushes wait.
-    bool queueTrigger(Command::HttpRequest::RequestType type, const std::string& name, Poco::JSON::Object::Ptr object);
+    // Queues the push; one the stopped worker refuses or the bound drops is
+    // said with a warning (the bound's once until there is room).
+    void queueTrigger(Command::HttpRequest::RequestType type, const std::string& name, Poco::JSON::Object::Ptr object);
 
     Poco::SharedPtr<Wexa::ServiceDiscovery::ServiceDiscovery> m_serviceDiscovery;
     // Pushes queued and not yet ended: taken before a push is queued, given

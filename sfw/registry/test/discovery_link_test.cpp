@@ -248,9 +248,10 @@ TEST_F(Discovery_link, notices_on_two_threads_at_once_change_the_store_once_each
 }
 
 // A subscriber that reads slowly holds the worker in its first push: the
-// pushes that wait are bounded, the store takes every change all the same,
-// the dropped pushes are said once, and once the worker has caught up a
-// change is pushed again.
+// pushes that wait are bounded, the store takes every change all the same
+// (additions and removals past the bound), the dropped pushes are said once
+// and never as a failed change of the store, and once the worker has
+// caught up a change is pushed again.
 TEST_F(Discovery_link, pushes_waiting_for_a_slow_subscriber_are_bounded)
 {
     nx::testing::Gate slow;
@@ -266,10 +267,17 @@ TEST_F(Discovery_link, pushes_waiting_for_a_slow_subscriber_are_bounded)
     for (const std::string& id : ids) {
         EXPECT_TRUE(m_container->getService(id).second) << id;
     }
+    // Removals past the bound: taken out of the store, their pushes dropped.
+    for (std::size_t i = 0; i < 5; ++i) {
+        Payload gone(Payload::SERVICE_GONE, ids[i]);
+        notify(gone);
+        EXPECT_FALSE(m_container->getService(ids[i]).second) << ids[i];
+    }
     EXPECT_EQ(m_log.count("Warning: Subscriptions of the service list are not told of \"service\" and of the "
                           "changes after it while " + std::to_string(kMax) + " pushes wait (said once until there is "
                           "room)."),
               1U);
+    EXPECT_EQ(m_log.count("Error: "), 0U);
 
     slow.open();
     EXPECT_EQ(m_trigger->waitFor(kMax).size(), kMax);

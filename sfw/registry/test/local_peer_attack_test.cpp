@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "iam_server_fixture.h"
@@ -255,11 +256,16 @@ struct Attack_row {
     // Runs while the attack is on (besides the client), e.g. changes that
     // make subscribers' answers pile up.
     std::function<void(const Registry_node&)> meanwhile;
-    // Bytes each attacker has had answered before the client is probed
-    // (its requests have been worked through).
-    long long settled_received = 0;
     // The services the registry may hold during the attack (-1: not asked).
     int max_services = -1;
+    // Before the client is probed, the host has logged this many more of
+    // these lines than before the attack: one for each of the attackers'
+    // requests it took up (the request line, or a frame's outcome), so
+    // that they have been worked through and the client is not timed
+    // behind them. (Answered bytes said too little: a bound on them was
+    // reached half-way, and the wait for them had a fixed time.)
+    std::vector<std::string> settled_lines = {};
+    int settled_count = 0;
 };
 
 Hostile_attack attack(int connections, std::string send, bool read = true, bool reopen = false, int repeat = 1,
@@ -273,6 +279,14 @@ Hostile_attack attack(int connections, std::string send, bool read = true, bool 
     a.reopen = reopen;
     a.repeat = repeat;
     return a;
+}
+
+// What the host logs for each subscription frame it takes from a websocket.
+const std::vector<std::string>& frame_outcomes()
+{
+    static const std::vector<std::string> lines = {"New subscription: ", "Unable to add subscription: ",
+                                                    "Too many requests pending from "};
+    return lines;
 }
 
 // A GET, a subscription, a registration and its removal, a search.
@@ -301,14 +315,17 @@ const std::vector<Attack_row>& attack_table()
          every_step(),
          48,
          nullptr,
-         16 * 300 * 40},
+         -1,
+         frame_outcomes(),
+         16 * 300},
         {"register name after name: 4 connections, 300 names each",
          {{0, attack(4, registrations(300))}},
          every_step(),
          48,
          nullptr,
-         4 * 300 * 100,
-         256 + 1},
+         256 + 1,
+         std::vector<std::string>{"> [::1]:80: PUT /h"},
+         4 * 300},
         {"flood small requests and never read: 100 connections",
          {{0, attack(100, "GET / HTTP/1.1\r\nHost: registry\r\n\r\n", false, true, 0)}},
          every_step(),
@@ -336,9 +353,24 @@ const std::vector<Attack_row>& attack_table()
          every_step(),
          48,
          nullptr,
-         300 * 40},
+         -1,
+         // Each user's process has one websocket (the others are refused).
+         frame_outcomes(),
+         3 * 300},
     };
     return table;
+}
+
+// How often the lines occur in the host's log.
+int occurrences(const std::string& log, const std::vector<std::string>& lines)
+{
+    int count = 0;
+    for (const std::string& line : lines) {
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 class Registry_local_peers : public ::testing::TestWithParam<std::size_t> {};
@@ -359,6 +391,7 @@ TEST_P(Registry_local_peers, one_peer_holds_at_most_its_share_and_every_other_cl
     ASSERT_TRUE(warm.ok) << warm.output;
     const long long before = node.rss_kib();
     const int descriptors_before = node.descriptors();
+    const int lines_before = occurrences(node.log(), row.settled_lines);
 
     std::vector<std::unique_ptr<Hostile_peer>> peers;
     for (const auto& [user, attack_of_row] : row.attackers) {
@@ -379,12 +412,22 @@ TEST_P(Registry_local_peers, one_peer_holds_at_most_its_share_and_every_other_cl
             return f.open + f.refused + f.closed >= a.connections;
         }));
     }
-    if (row.settled_received > 0) {
-        for (const auto& peer : peers) {
-            EXPECT_TRUE(peer->wait_for([&](const nx::testing::Hostile_figures& f) {
-                return f.received >= row.settled_received;
-            })) << "received " << (peer->figures() ? peer->figures()->received : -1);
+    if (row.settled_count > 0) {
+        // As long as the host goes on taking them: only one that stopped
+        // fails here, however slow the machine.
+        int taken = 0;
+        auto progress = std::chrono::steady_clock::now();
+        while (taken < row.settled_count) {
+            const int now = occurrences(node.log(), row.settled_lines) - lines_before;
+            if (now > taken) {
+                taken = now;
+                progress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - progress > nx::testing::default_timeout) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        EXPECT_GE(taken, row.settled_count) << "the host stopped taking the attackers' requests";
     }
     if (row.meanwhile) {
         row.meanwhile(node);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -17,11 +18,12 @@ namespace {
 using Wexa::ServiceDiscovery::WexaServiceDescription;
 using Wexa::ServiceRegistry::RemoteOfferGate;
 
-WexaServiceDescription offering(const std::string& name, uint16_t port)
+WexaServiceDescription offering(const std::string& name, uint16_t port, const std::string& node = "fd00:58::2")
 {
     WexaServiceDescription description;
     description.setName(name);
     description.setPort(port);
+    description.setIpAddress(Poco::Net::IPAddress(node));
     return description;
 }
 
@@ -116,6 +118,30 @@ TEST(RemoteOfferGate, StopWaitsOnlyForTheCheckInFlight)
     EXPECT_FALSE(gate.allowed(offering("a", 1)));
     EXPECT_FALSE(gate.allowed(offering("c", 3)));
     EXPECT_EQ(held.entered(), ran);
+}
+
+// One node offers name after name, far more than the table holds, and would
+// keep every verdict fresh by repeating its offers: it is remembered up to
+// its share, and another node's new offering still gets its check.
+TEST(RemoteOfferGate, OneNodeHoldsAtMostItsShareOfTheOfferings)
+{
+    std::mutex mutex;
+    std::map<std::string, int> checkedPerNode;
+    RemoteOfferGate gate([&](const WexaServiceDescription& d) {
+        std::lock_guard lock(mutex);
+        ++checkedPerNode[d.getIpAddress().toString()];
+        return true;
+    });
+    const std::size_t flood = RemoteOfferGate::kMaxKeys + 100;
+    for (std::size_t i = 0; i < flood; ++i) {
+        gate.allowed(offering("flood" + std::to_string(i), 7000, "fd00:58::66"));
+    }
+    EXPECT_FALSE(gate.allowed(offering("wanted", 8000, "fd00:58::2")));  // queued for its check
+    ASSERT_TRUE(nx::testing::eventually([&] { return gate.checksRun() == RemoteOfferGate::kMaxKeysPerNode + 1; }));
+    EXPECT_TRUE(gate.allowed(offering("wanted", 8000, "fd00:58::2")));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(checkedPerNode["fd00:58::66"], static_cast<int>(RemoteOfferGate::kMaxKeysPerNode));
+    EXPECT_EQ(checkedPerNode["fd00:58::2"], 1);
 }
 
 }  // namespace

@@ -120,14 +120,20 @@ bool SubscriptionEventFilter::removeEvent(const Command::UrlPath& path, const Re
 
 void SubscriptionEventFilter::connect(SubscriptionManager& manager)
 {
-    manager.SubscriptionAdded += FilterAddDelegate(this, &SubscriptionEventFilter::notifyAdditions);
-    manager.SubscriptionRemoved += FilterRemoveDelegate(this, &SubscriptionEventFilter::notifyRemovals);
+    manager.SubscriptionAdded += FilterAddDelegate(this, &SubscriptionEventFilter::notifyAdditions, m_calls);
+    manager.SubscriptionRemoved += FilterRemoveDelegate(this, &SubscriptionEventFilter::notifyRemovals, m_calls);
+}
+
+void SubscriptionEventFilter::detach(SubscriptionManager& manager)
+{
+    manager.SubscriptionAdded -= FilterAddDelegate(this, &SubscriptionEventFilter::notifyAdditions, m_calls);
+    manager.SubscriptionRemoved -= FilterRemoveDelegate(this, &SubscriptionEventFilter::notifyRemovals, m_calls);
 }
 
 void SubscriptionEventFilter::disconnect(SubscriptionManager& manager)
 {
-    manager.SubscriptionAdded -= FilterAddDelegate(this, &SubscriptionEventFilter::notifyAdditions);
-    manager.SubscriptionRemoved -= FilterRemoveDelegate(this, &SubscriptionEventFilter::notifyRemovals);
+    detach(manager);
+    m_calls->awaitOthers();
 }
 
 void SubscriptionEventFilter::notifyAdditions(SubscriptionAddedEventPayload& payload)

@@ -70,24 +70,23 @@ void SubscriptionTrigger::initialise(SubscriptionManager& manager)
         return;
     }
     connect(manager);
-    manager.SubscriptionSubscribing += VetDelegate(this, &SubscriptionTrigger::vetSubscription);
+    manager.SubscriptionSubscribing += VetDelegate(this, &SubscriptionTrigger::vetSubscription, calls());
 }
 
 void SubscriptionTrigger::deinitialise()
 {
-    SubscriptionManager* manager = m_subscriptionManager.load();
-    if (manager == nullptr) {
-        return;
+    // One disconnection takes the manager; one on another thread at the same
+    // time (or from inside a change of its own) only waits.
+    SubscriptionManager* manager = nullptr;
+    calls()->locked([&] { manager = m_subscriptionManager.exchange(nullptr); });
+    if (manager != nullptr) {
+        detach(*manager);
+        manager->SubscriptionSubscribing -= VetDelegate(this, &SubscriptionTrigger::vetSubscription, calls());
     }
-    disconnect(*manager);
-    manager->SubscriptionSubscribing -= VetDelegate(this, &SubscriptionTrigger::vetSubscription);
-    m_subscriptionManager.store(nullptr);
-    // Ends when the changes under way on other threads return: the engine
-    // holds none of its locks while a data source loads or a websocket is
-    // written, so a change waits for nothing this thread holds here.
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(m_useMutex);
-    m_unused.wait(lock, [&] { return m_users.size() == m_users.count(self); });
+    // The engine holds none of its locks while a data source loads or a
+    // websocket is written, so a change waits for nothing this thread holds
+    // here; one that disconnects too is not waited for (it waits here).
+    calls()->awaitOthers();
 }
 
 bool SubscriptionTrigger::iterateAllSubscriptions(const Command::HttpRequest::RequestType type,
@@ -95,26 +94,19 @@ bool SubscriptionTrigger::iterateAllSubscriptions(const Command::HttpRequest::Re
                                                   const Poco::JSON::Object* sourceObject) const
 {
     SubscriptionManager* manager = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_useMutex);
+    const void* const tag = calls()->enter([&]() -> const void* {
         manager = m_subscriptionManager.load();
-        if (manager != nullptr) {
-            m_users.insert(std::this_thread::get_id());
-        }
-    }
-    if (manager == nullptr) {
+        return manager;
+    });
+    if (tag == nullptr) {
         SUBSCR_ERROR("SubscriptionManager not available.");
         return false;
     }
-    struct Use {
+    struct Leave {
         const SubscriptionTrigger& trigger;
-        ~Use()
-        {
-            std::lock_guard<std::mutex> lock(trigger.m_useMutex);
-            trigger.m_users.erase(trigger.m_users.find(std::this_thread::get_id()));
-            trigger.m_unused.notify_all();
-        }
-    } use{*this};
+        const void* tag;
+        ~Leave() { trigger.calls()->leave(tag); }
+    } leave{*this, tag};
     const Command::RequestBase request(path);
     manager->updateSubscriptionsFromRequest(type, request, sourceObject);
     return true;

@@ -148,6 +148,7 @@ void SubscriptionUpdater::startWorkerLocked()
         m_workerRunning = true;
         try {
             m_worker = std::thread(&SubscriptionUpdater::runWorker, this);
+            m_workerId = m_worker.get_id();
         } catch (...) {
             m_workerRunning = false;
             throw;
@@ -165,6 +166,12 @@ bool SubscriptionUpdater::isWorkerRunning() const
 {
     Poco::Mutex::ScopedLock lock(m_mutex);
     return m_workerRunning;
+}
+
+bool SubscriptionUpdater::runsOnWorker() const
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    return m_workerRunning && m_workerId == std::this_thread::get_id();
 }
 
 void SubscriptionUpdater::runWorker()

@@ -15,6 +15,7 @@ target_sources(sfw_service PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionTree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionMatching.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallsInFlight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionEventFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriptionTrigger.cpp)
 

@@ -42,7 +42,13 @@ WebSocketGenericRequestProcessor::WebSocketGenericRequestProcessor(
 {
     for (unsigned i = 0; i < std::max(1u, workers); ++i) {
         m_workers.emplace_back([this] { runWorker(); });
+        m_workerIds.push_back(m_workers.back().get_id());
     }
+}
+
+bool WebSocketGenericRequestProcessor::runsOnWorker() const
+{
+    return std::find(m_workerIds.begin(), m_workerIds.end(), std::this_thread::get_id()) != m_workerIds.end();
 }
 
 WebSocketGenericRequestProcessor::~WebSocketGenericRequestProcessor()

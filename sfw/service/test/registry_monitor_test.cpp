@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -248,6 +249,57 @@ TEST(RegistryMonitor, ListCallsAndTheDestructionMeetAHeldListener)
     const auto after = registry.requests().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(after, registry.requests().size());
+}
+
+// The number of threads of this process.
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// The last owner lets the monitor go inside one of its listeners, on the
+// monitor's own thread (the registry becoming reachable, or an entry found
+// gone): the destruction does not join that thread, the listener returns,
+// nothing more is raised and the thread ends by itself.
+TEST(RegistryMonitor, ItsLastOwnerLetsItGoInsideAListener)
+{
+    const struct {
+        const char* name;
+        bool onGone;
+    } rows[] = {{"reachable", false}, {"entry gone", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeRegistry registry;
+        ASSERT_TRUE(registry.ready()) << "the python3 stand-in registry did not start";
+        const std::size_t threadsBefore = threadCount();
+        struct Owner {
+            void letGo()
+            {
+                monitor.reset();
+                ++calls;  // after the reset: the test reads the owner once it sees this
+            }
+            void onStatus(const void*, SRServiceMonitor::SRStatus&) { letGo(); }
+            void onGone(const void*, std::string&) { letGo(); }
+            std::unique_ptr<SRServiceMonitor> monitor;
+            std::atomic<int> calls{0};
+        } owner;
+        owner.monitor = std::make_unique<SRServiceMonitor>(quickSettings(monitorEndpointOf(registry)));
+        if (row.onGone) {
+            owner.monitor->addUUID(idA);
+            owner.monitor->addUUID(idB);  // a second one gone: never reported
+            owner.monitor->ServiceEntryGone += Poco::delegate(&owner, &Owner::onGone);
+        } else {
+            owner.monitor->ServiceRegistryStatus += Poco::delegate(&owner, &Owner::onStatus);
+        }
+        EXPECT_TRUE(nx::testing::eventually([&] { return owner.calls.load() > 0; }));
+        // The monitor's thread ends on its own once the listener returned.
+        EXPECT_TRUE(nx::testing::eventually([&] { return threadCount() <= threadsBefore; }));
+        EXPECT_EQ(1, owner.calls.load());
+    }
 }
 
 // The control unit's set-up: the registry at [::1]:80, in a network

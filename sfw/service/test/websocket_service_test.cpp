@@ -4,6 +4,7 @@
 
 #include "log_capture_channel.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
@@ -16,7 +17,9 @@
 #include "Websocket/WebSocketGenericRequestHandler.h"
 #include "Websocket/WebsocketConnectionManager.h"
 
+#include <Poco/Delegate.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/URI.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -30,13 +33,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,10 +53,27 @@ using Wexa::Service::SubscriptionTrigger;
 // Serves {"value": n} for every event; one event can be held until released.
 class CountingTrigger : public SubscriptionTrigger {
 public:
+    // Called at the start of each load and vetting with the event's path.
+    using Hook = std::function<void(const std::string& path)>;
+
+    ~CountingTrigger() override
+    {
+        if (destroyed) {
+            *destroyed = true;
+        }
+    }
+
+    void setHook(Hook hook)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hook = std::move(hook);
+    }
+
     bool fetchData(const Wexa::Service::SubscriptionRequest& request,
                    Wexa::Command::WebSocketResponseObject& response) override
     {
         ++fetches;
+        callHook(request.getEvent().getPath());
         if (request.getEvent().getPath() == heldPath) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_release; });
@@ -65,6 +89,7 @@ public:
     }
     void checkNewSubscription(Wexa::Service::SubscriptionSubscribingEventPayload& payload) override
     {
+        callHook(payload.request.getEvent().getPath());
         if (payload.request.getEvent().getPath() == heldVetPath) {
             ++vettingsHeld;
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -85,11 +110,25 @@ public:
     std::string heldVetPath = "/held/vetting";  // the vetting waits until released
     std::atomic<int> vettingsHeld{0};
     std::string bigPath = "/big/path";  // half a megabyte per answer
+    std::shared_ptr<std::atomic<bool>> destroyed;  // set by the destructor when given
 
 private:
+    void callHook(const std::string& path)
+    {
+        Hook hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            hook = m_hook;
+        }
+        if (hook) {
+            hook(path);
+        }
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_release = false;
+    Hook m_hook;
 };
 
 // Upgrades every request and hands the websocket to the process's manager.
@@ -280,6 +319,151 @@ TEST(WebsocketServiceStop, MeetsAHeldSubscribeMessage)
         EXPECT_FALSE(subsystem->isInitialized());
         EXPECT_TRUE(service.startup());
         EXPECT_TRUE(service.shutdown());
+    }
+}
+
+// Joins `threads` once `done` holds. When it never does, they wait for each
+// other for good and nothing can end them: the test program ends with the
+// failure rather than hanging.
+void joinOrEnd(const std::function<bool()>& done, const std::vector<std::thread*>& threads, const char* what)
+{
+    if (!nx::testing::eventually(done)) {
+        ADD_FAILURE() << what;
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    for (std::thread* thread : threads) {
+        thread->join();
+    }
+}
+
+// The subsystem stopped, or the whole service let go by its last owner, from
+// inside the subsystem's own calls: a change's load on the reporting
+// thread, a first load or a vetting on a request worker, the removal of a
+// closed connection's subscription on the delivery thread. Two of them meet
+// where the row has two: both threads are inside their calls before either
+// stops. Each stop returns (none waits for its own call, nor for the other
+// stop, which waits for it), the calls go on to their end, nothing is left
+// published, and a service starts and stops again afterwards.
+TEST(WebsocketServiceStop, FromInsideItsOwnCalls)
+{
+    enum class Call { change, firstLoad, vetting, close };
+    enum class Stop { subsystem, service };
+    const struct {
+        const char* name;
+        std::vector<Call> calls;
+        Stop stop;
+    } rows[] = {
+        {"two changes' loads stop the subsystem", {Call::change, Call::change}, Stop::subsystem},
+        {"a first load stops the subsystem", {Call::firstLoad}, Stop::subsystem},
+        {"a change's load and a vetting stop the subsystem", {Call::change, Call::vetting}, Stop::subsystem},
+        {"a change's load lets the service go", {Call::change}, Stop::service},
+        {"a first load lets the service go", {Call::firstLoad}, Stop::service},
+        {"a closed connection's removal stops the subsystem", {Call::close}, Stop::subsystem},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto service = std::make_unique<TestService>();
+        auto destroyed = std::make_shared<std::atomic<bool>>(false);
+        service->trigger->destroyed = destroyed;
+        ASSERT_TRUE(service->startup());
+        Wexa::Service::WebsocketSubsystem* const subsystem = service->getWebsocketSubsystem().get();
+        Poco::SharedPtr<CountingTrigger> trigger = service->trigger;
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < row.calls.size(); ++i) {
+            clients.push_back(std::make_unique<Client>(service->port));
+            const std::string id = std::string(31, '0') + std::to_string(i);
+            paths.push_back((row.calls[i] == Call::change ? "/svc/res/" : "/held/") + id);
+            if (row.calls[i] == Call::change || row.calls[i] == Call::close) {
+                // No update limit: the change's load runs on the reporting thread.
+                clients[i]->send(R"({"type":"subscribe","updatelimit":0,"event":")" + paths[i] + R"("})");
+                ASSERT_FALSE(clients[i]->receive().isNull());  // ok
+                ASSERT_FALSE(clients[i]->receive().isNull());  // the first data
+            }
+        }
+
+        nx::testing::Gate inside;
+        std::atomic<int> stopped{0};
+        std::mutex serviceMutex;  // the one stop of the service takes it
+        std::mutex armedMutex;
+        std::vector<std::string> armed = paths;  // each path's first call stops
+        const auto stopInside = [&](const std::string& path) {
+            {
+                std::lock_guard<std::mutex> lock(armedMutex);
+                const auto it = std::find(armed.begin(), armed.end(), path);
+                if (it == armed.end()) {
+                    return;
+                }
+                armed.erase(it);
+            }
+            inside.pass();  // until every caller of the row is inside its call
+            if (row.stop == Stop::subsystem) {
+                subsystem->uninitializeSystem();
+            } else {
+                std::lock_guard<std::mutex> lock(serviceMutex);
+                service.reset();
+            }
+            ++stopped;
+        };
+        trigger->setHook(stopInside);
+        // A service's own listener of removed subscriptions.
+        struct Removals {
+            void removed(const void*, Wexa::Service::SubscriptionRemovedEventPayload& payload)
+            {
+                stop(payload.subscription.getUrlPath().getUri().getPath());
+            }
+            std::function<void(const std::string&)> stop;
+        } removals{stopInside};
+        for (std::size_t i = 0; i < row.calls.size(); ++i) {
+            if (row.calls[i] == Call::close) {
+                ASSERT_TRUE(trigger->registerEvent(Wexa::Command::UrlPath(Poco::URI(paths[i])),
+                                                   Poco::delegate(&removals, &Removals::removed)));
+            }
+        }
+        std::vector<std::thread> changers;
+        for (std::size_t i = 0; i < row.calls.size(); ++i) {
+            if (row.calls[i] == Call::change) {
+                const std::string element = paths[i].substr(std::string("/svc/res/").size());
+                changers.emplace_back([&trigger, element] {
+                    trigger->changedElement(Wexa::Command::HttpRequest::POST, "svc", "res", element, nullptr);
+                });
+            } else if (row.calls[i] == Call::close) {
+                clients[i]->close();
+            } else {
+                clients[i]->send(subscribeMessage(paths[i]));
+            }
+        }
+        EXPECT_TRUE(inside.wait_held(static_cast<int>(row.calls.size())));
+        inside.open();
+        std::vector<std::thread*> joined;
+        for (auto& changer : changers) {
+            joined.push_back(&changer);
+        }
+        joinOrEnd([&] { return stopped.load() == static_cast<int>(row.calls.size()); }, joined,
+                  "a stop from inside waits for good");
+        trigger->setHook(nullptr);
+        for (std::size_t i = 0; i < row.calls.size(); ++i) {
+            if (row.calls[i] == Call::close) {
+                trigger->removeEvent(Wexa::Command::UrlPath(Poco::URI(paths[i])),
+                                     Poco::delegate(&removals, &Removals::removed));
+            }
+        }
+        if (row.stop == Stop::subsystem) {
+            EXPECT_FALSE(subsystem->isInitialized());
+            EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+            EXPECT_TRUE(service->shutdown());
+            service.reset();
+        }
+        clients.clear();
+        trigger = nullptr;
+        // What the stops let go while their threads were still inside it
+        // ends once those are through.
+        EXPECT_TRUE(nx::testing::eventually([&] { return destroyed->load(); }));
+        EXPECT_TRUE(ApplicationServices::getService<SubscriptionTrigger>().isNull());
+        TestService again;
+        EXPECT_TRUE(again.startup());
+        EXPECT_TRUE(again.shutdown());
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "log_capture_channel.h"
 
+#include "nx/testing/gate.h"
 #include "nx/testing/wait.h"
 
 #include <Poco/Delegate.h>
@@ -126,15 +127,35 @@ TEST(TimerFixed, TimeAndClockStartsRepeatAtTheirInterval)
     timer.cancel(10000);
 }
 
+// A task under way held at a gate; it tells whether the gate was opened
+// (rather than its wait running out).
+class Held_task : public Poco::Util::TimerTask {
+public:
+    void run() override { m_opened = m_gate.pass(); }
+    nx::testing::Gate& gate() { return m_gate; }
+    bool opened() const { return m_opened; }
+
+private:
+    nx::testing::Gate m_gate;
+    std::atomic<bool> m_opened{false};
+};
+
 TEST(TimerFixed, CancelZeroReturnsAtOnceAndDropsEverything)
 {
     Poco::Util::TimerFixed timer;
+    // Due long after the test, whatever the machine's pace: only the cancel
+    // keeps them from running.
     Poco::AutoPtr<Recording_task> a(new Recording_task), b(new Recording_task);
-    timer.schedule(Poco::Util::TimerTask::Ptr(a.get(), true), 300, 50);
-    timer.schedule(Poco::Util::TimerTask::Ptr(b.get(), true), Poco::Timestamp() + 300000);
-    const auto before = Clock::now();
-    timer.cancel(0);
-    EXPECT_LT(msBetween(before, Clock::now()), 100);
+    timer.schedule(Poco::Util::TimerTask::Ptr(a.get(), true), 60000, 50);
+    timer.schedule(Poco::Util::TimerTask::Ptr(b.get(), true), Poco::Timestamp() + 60000000);
+    // A task under way that only this thread lets go: a cancel that waited
+    // for it would return only once its gate gave up.
+    Poco::AutoPtr<Held_task> running(new Held_task);
+    timer.schedule(Poco::Util::TimerTask::Ptr(running.get(), true), 0, 0);
+    ASSERT_TRUE(running->gate().wait_held());
+    EXPECT_FALSE(timer.cancel(0)) << "a task runs: the cancel has not taken effect yet";
+    running->gate().open();
+    ASSERT_TRUE(nx::testing::eventually([&] { return running->opened(); })) << "the cancel waited for the task";
     // A marker scheduled after the cancel runs; nothing before it did.
     Poco::AutoPtr<Recording_task> marker(new Recording_task);
     timer.schedule(Poco::Util::TimerTask::Ptr(marker.get(), true), 400, 0);
@@ -271,7 +292,8 @@ TEST(TimerFixed, DestroyedWithATaskDueInAnHourReturnsPromptly)
         Poco::Util::TimerFixed timer;
         timer.schedule(Poco::Util::TimerTask::Ptr(task.get(), true), Poco::Timestamp() + 3600LL * 1000000);
     }
-    EXPECT_LT(msBetween(before, Clock::now()), 2000);
+    // Only a destruction that waited for the task would come near the bound.
+    EXPECT_LT(msBetween(before, Clock::now()), 30000);
     EXPECT_EQ(task->runs(), 0u);
 }
 

@@ -4,10 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "ara/log/logging.h"
+#include "wrapper_slot_seam.h"
 
 namespace oz::tsyn::common {
 
@@ -31,7 +35,48 @@ std::mutex& wrapper_mutex()
     return mutex;
 }
 
+// The tests' seam (wrapper_slot_seam.h); never destroyed, as the slot.
+struct Fill_hook {
+    std::atomic<bool> set{false};
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+
+Fill_hook& fill_hook()
+{
+    static Fill_hook& hook = *new Fill_hook;
+    return hook;
+}
+
+void pass_fill_hook()
+{
+    Fill_hook& seam = fill_hook();
+    if (!seam.set.load()) {
+        return;
+    }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(seam.mutex);
+        hook = seam.hook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
 } // namespace
+
+namespace detail {
+
+void set_slot_fill_hook(std::function<void()> hook)
+{
+    Fill_hook& seam = fill_hook();
+    std::lock_guard lock(seam.mutex);
+    seam.hook = std::move(hook);
+    seam.set.store(static_cast<bool>(seam.hook));
+}
+
+} // namespace detail
 
 Sys_Call_Wrapper::Sys_Call_Wrapper()
     : m_logger(tysc_logger()),
@@ -175,6 +220,7 @@ std::shared_ptr<Sys_Call_Wrapper> get_sys_call_wrapper()
     {
         std::lock_guard lock(wrapper_mutex());
         if (!wrapper_slot()) {
+            pass_fill_hook();
             wrapper_slot() = std::make_shared<Sys_Call_Wrapper>();
             created = true;
         }

@@ -32,11 +32,12 @@
 #include "nx/testing/skip.h"
 #include "nx/testing/full_backlog.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "oz/tsyn/common/sys_call_wrapper.h"
-#include "oz/plk/log/capture.h"
 #include "oz/tsyn/common/timestamp_connection.h"
 #include "test_rounds.h"
+#include "wrapper_slot_seam.h"
 
 namespace {
 
@@ -574,33 +575,47 @@ TEST(Time_connection_location, StoredPathWinsAndAnEmptyOneRestoresTheChoice)
 
 // The first connections of a process, made on several threads at once,
 // share the one default wrapper that the first of them makes. First one
-// thread is held as it says it made the wrapper (the capture hook of the
-// log) while another asks for it: the slot is filled by then. Then threads
-// released together, in rounds.
+// thread is held between finding the slot empty and filling it (the slot's
+// seam) while another asks for it: the other waits for the slot's lock
+// (were the slot not guarded, it would find it empty too and make its own).
+// Then threads released together, in rounds.
 TEST(Time_connection_first_use, ThreadsThatConnectFirstAtOnceShareOneWrapper)
 {
     const std::string text = nx::testing::run_in_fresh_process([] {
         ara::log::InitLogging("TSYF", "first use", ara::log::LogLevel::kDebug, static_cast<ara::log::LogMode>(0));
         {
-            std::atomic<bool> first{true};
+            std::atomic<int> found_empty{0};
             nx::testing::Gate held;
-            oz::plk::log::set_capture([&](const oz::plk::log::Record& record) {
-                if (record.text.find("Create system call wrapper") != std::string::npos && first.exchange(false)) {
+            oz::tsyn::common::detail::set_slot_fill_hook([&] {
+                if (found_empty.fetch_add(1) == 0) {
                     held.pass();
                 }
             });
             oz::tsyn::common::Sys_Call_Wrapper* of_held = nullptr;
             std::thread holder([&] { of_held = oz::tsyn::common::get_sys_call_wrapper().get(); });
             const bool was_held = held.wait_held();
-            oz::tsyn::common::Sys_Call_Wrapper* of_other = oz::tsyn::common::get_sys_call_wrapper().get();
+            std::atomic<pid_t> asker{0};
+            oz::tsyn::common::Sys_Call_Wrapper* of_other = nullptr;
+            std::thread other([&] {
+                asker = static_cast<pid_t>(::gettid());
+                of_other = oz::tsyn::common::get_sys_call_wrapper().get();
+            });
+            // Asleep on the slot's lock, or past the slot's test itself.
+            const bool met = nx::testing::eventually([&] {
+                return found_empty.load() > 1 || (asker.load() != 0 && nx::testing::thread_sleeps(asker.load()));
+            });
             held.open();
             holder.join();
-            oz::plk::log::set_capture({});
+            other.join();
+            oz::tsyn::common::detail::set_slot_fill_hook({});
             if (!was_held) {
-                return std::string("the first use never said it made the wrapper");
+                return std::string("the first use never found the slot empty");
             }
-            if (of_held != of_other) {
-                return std::string("a thread asking while the first made the wrapper made another one");
+            if (!met) {
+                return std::string("the second use never came to the slot");
+            }
+            if (found_empty.load() != 1 || of_held != of_other) {
+                return std::string("a thread asking while the first filled the slot made another wrapper");
             }
         }
         for (int round = 0; round < nx::testing::rounds(20, 200); ++round) {

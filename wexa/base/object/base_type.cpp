@@ -246,7 +246,6 @@ std::shared_ptr<Transaction> BaseType::BeginTransaction(bool auto_commit)
             std::reference_wrapper<ara::log::Logger>(m_logger));
         transaction->SetAutoCommit(auto_commit);
         m_transactions.push_back(transaction);
-        ++m_transactions_begun;
     }
     return transaction;
 }

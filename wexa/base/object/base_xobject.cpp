@@ -13,6 +13,35 @@
 namespace wexa {
 namespace {
 
+// How often one setter asks the pre-property-change callback at most: once,
+// and once more when the transaction its value was to wait in ended
+// meanwhile with none open after it.
+constexpr int kPropertyAskings = 2;
+
+// The setters asking their pre-property-change callback on this thread,
+// innermost first, each with whether its value waits for a commit.
+struct Asking {
+    const BaseXObject* object;
+    bool for_commit;
+    Asking* outer;
+};
+
+thread_local Asking* t_asking = nullptr;
+
+class AskingScope {
+public:
+    AskingScope(const BaseXObject& object, bool for_commit) : m_asking{&object, for_commit, t_asking}
+    {
+        t_asking = &m_asking;
+    }
+    ~AskingScope() { t_asking = m_asking.outer; }
+    AskingScope(const AskingScope&) = delete;
+    AskingScope& operator=(const AskingScope&) = delete;
+
+private:
+    Asking m_asking;
+};
+
 ara::rest::Pointer<ara::rest::ogm::Field> TextField(const std::string& name, const std::string& text)
 {
     return ara::rest::MakePointer<ara::rest::ogm::Field>(
@@ -395,38 +424,60 @@ bool BaseXObject::SetIntValue(const std::string& name, long value, bool notify)
     return SetScalarValue<ara::rest::ogm::Int, long>(name, value, notify, &Transaction::SetIntChange);
 }
 
+bool BaseXObject::ChangeWaitsForCommit() const
+{
+    for (const Asking* asking = t_asking; asking != nullptr; asking = asking->outer) {
+        if (asking->object == this) {
+            return asking->for_commit;
+        }
+    }
+    return InTransaction();
+}
+
 template <typename Node, typename V, typename SetChange>
 bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool notify, SetChange set_change)
 {
-    // The veto is asked again whenever where the value goes is not where it
-    // went when the veto was asked: a veto that lets a value wait for the
-    // commit of an open transaction (and is asked about it there) must not
-    // see it written straight into the graph because that transaction ended
-    // meanwhile, nor one begun and ended while it was asked.
+    // The veto is told where the value goes (ChangeWaitsForCommit): into
+    // the open transaction, to wait for its commit, or into the graph at
+    // once. It goes there, or into a transaction begun meanwhile (whose
+    // commit's veto sees it). Only where the transaction it was to wait in
+    // ended meanwhile and none is open would a value the veto let wait for
+    // a commit (the client's element sends it with the commit) reach the
+    // graph unseen: the veto is asked once more, about the graph, and a
+    // second such end refuses the value. Asked again until no transaction
+    // began or ended meanwhile, a setter beside a thread that opens and
+    // closes transactions asked for as long as that thread went on (and
+    // the element sent a POST at each asking).
     bool changed = false;
-    for (;;) {
-        const auto asked_in = GetLatestActiveTransaction();
-        const std::uint64_t begun = GetTransactionsBegun();
-        if (!AskPrePropertyChange<Node>(name, value)) {
+    for (int asked = 1;; ++asked) {
+        const bool for_commit = InTransaction();
+        const Veto veto = AskPrePropertyChange<Node>(name, value, for_commit);
+        if (veto == Veto::kRefused) {
             return false;
         }
-        if (const auto transaction = GetLatestActiveTransaction()) {
-            // One that a commit on another thread closed after it was found
-            // took nothing.
-            const Transaction::Write write = ((*transaction).*set_change)(name, value);
-            if (write == Transaction::Write::kEnded) {
-                continue;
-            }
+        std::shared_ptr<Transaction> into;
+        Transaction::Write write = Transaction::Write::kEnded;
+        // One that a commit on another thread closed after it was found
+        // took nothing: the value goes where changes go now.
+        while ((into = GetLatestActiveTransaction()) &&
+               (write = ((*into).*set_change)(name, value)) == Transaction::Write::kEnded) {
+        }
+        if (into) {
             // Only a value that will reach the object counts as changed.
             changed = write == Transaction::Write::kChanged;
             break;
         }
-        if (asked_in || begun != GetTransactionsBegun()) {
-            continue;
+        // Without a callback nobody let the value wait.
+        if (!for_commit || veto == Veto::kNotAsked) {
+            std::lock_guard lock(GetDataMutex());
+            changed = ara::rest::ogm::Set(ara::rest::ogm::Get<Node>(*GetOGM(), name), value);
+            break;
         }
-        std::lock_guard lock(GetDataMutex());
-        changed = ara::rest::ogm::Set(ara::rest::ogm::Get<Node>(*GetOGM(), name), value);
-        break;
+        if (asked == kPropertyAskings) {
+            GetLogger().LogWarn() << "Property '" << name
+                                  << "' not set: the transactions it was to wait in ended while it was asked about";
+            return false;
+        }
     }
 
     if (changed || notify) {
@@ -447,11 +498,11 @@ bool BaseXObject::SetScalarValue(const std::string& name, const V& value, bool n
 }
 
 template <typename Node, typename V>
-bool BaseXObject::AskPrePropertyChange(const std::string& name, const V& value)
+BaseXObject::Veto BaseXObject::AskPrePropertyChange(const std::string& name, const V& value, bool for_commit)
 {
     const auto veto = GetPrePropertyChangeCallback();
     if (!veto) {
-        return true;
+        return Veto::kNotAsked;
     }
     ara::rest::Pointer<ara::rest::ogm::Field> proposed;
     {
@@ -461,11 +512,12 @@ bool BaseXObject::AskPrePropertyChange(const std::string& name, const V& value)
         }
     }
     if (!proposed) {
-        return true;
+        return Veto::kNotAsked;
     }
     proposed->SetValue(
         ara::rest::Pointer<ara::rest::ogm::Value>(ara::rest::MakePointer<Node>(ara::rest::GetDefaultAllocator(), value)));
-    return veto(Self(), *proposed);
+    const AskingScope asking(*this, for_commit);
+    return veto(Self(), *proposed) ? Veto::kAgreed : Veto::kRefused;
 }
 
 } // namespace wexa

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -708,6 +709,77 @@ TEST(BaseXObject, APropertyVetoIsAskedAgainWhenTheTransactionItSawEnded)
     EXPECT_TRUE(set.get());
     EXPECT_EQ(asked_inside, (std::vector<bool>{true, false}));
     EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+}
+
+// Another thread opens and closes transactions of the object while the
+// property veto is asked, at each asking (up to a bound of the test's, so
+// that a setter that asks for as long as that goes on ends anyway). The
+// setter tells the veto where the value goes and asks again only when the
+// transaction it was to wait in ended with none open after it: at most
+// twice, the value in the graph after all.
+TEST(BaseXObject, APropertyVetoBesideTransactionsOpenedAndClosedIsAskedAtMostTwice)
+{
+    constexpr int kChurned = 10;
+    struct Row {
+        const char* name;
+        bool inside; // a transaction is open when the setter begins
+        std::vector<bool> told; // ChangeWaitsForCommit at each asking
+    };
+    for (const Row& row : {Row{"begun outside a transaction", false, {false}},
+                           Row{"begun inside one that is rolled back", true, {true, false}}}) {
+        SCOPED_TRACE(row.name);
+        const auto lamp = Lamp();
+        BaseXObject* const self = lamp.get();
+        std::vector<bool> told;
+        lamp->SetPrePropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Field&) {
+            told.push_back(self->ChangeWaitsForCommit());
+            if (told.size() <= kChurned) {
+                std::async(std::launch::async, [&] {
+                    lamp->RollbackTransactions();
+                    lamp->BeginTransaction(false)->Rollback();
+                }).get();
+            }
+            return true;
+        });
+        std::shared_ptr<wexa::Transaction> open;
+        if (row.inside) {
+            open = lamp->BeginTransaction(false);
+        }
+        EXPECT_TRUE(lamp->SetStringValue("name", "bulb", false));
+        EXPECT_EQ(told, row.told);
+        EXPECT_EQ(CommittedText(*lamp, "name"), "bulb");
+    }
+}
+
+// One setter after another beside a thread that begins and rolls back
+// transactions without pause, the veto taking a while: each setter asks at
+// most twice, and one that answers false has set nothing.
+TEST(BaseXObject, SettersBesideTransactionChurnAskABoundedNumberOfTimes)
+{
+    const auto lamp = Lamp();
+    int asked = 0; // by the current setter, on this thread
+    lamp->SetPrePropertyChangeCallback([&](std::shared_ptr<BaseXObject>, const ara::rest::ogm::Field&) {
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return true;
+    });
+    std::jthread churn([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            lamp->BeginTransaction(false)->Rollback();
+        }
+    });
+    int most = 0;
+    for (int k = 0; k < 100; ++k) {
+        asked = 0;
+        const std::string before = CommittedText(*lamp, "name");
+        const std::string name = "lamp" + std::to_string(k);
+        if (!lamp->SetStringValue("name", name, false)) {
+            EXPECT_EQ(CommittedText(*lamp, "name"), before) << "refused, yet set";
+        }
+        most = std::max(most, asked);
+    }
+    churn.request_stop();
+    EXPECT_LE(most, 2);
 }
 
 } // namespace wexa_xobject_test

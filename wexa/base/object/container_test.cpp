@@ -554,22 +554,124 @@ TEST(ContainerTurns, AChangeFromACallbackOrUnderTheLockGoesInWithTheQueueFull)
             expected.push_back("+fill" + std::to_string(n));
         }
         expected.push_back("+extra");
+        std::future<void> under_lock;
+        std::atomic<bool> returned{false};
         if (from == From::kLockHolder) {
-            auto under_lock = std::async(std::launch::async, [&] {
+            under_lock = std::async(std::launch::async, [&] {
                 const auto lock = turns.parent->LockChildren();
                 extra_in = turns.parent->Insert(turns.child("extra", ""));
+                returned = true;
             });
-            // The held callback is what makes room: waiting for it would
-            // wait until the gate's time-out.
-            EXPECT_EQ(under_lock.wait_for(nx::testing::default_timeout / 2), std::future_status::ready) << how;
+            // The held callback is what makes room: waiting for it under
+            // the lock would wait until the gate's time-out. (Its calls are
+            // that thread's own to make once it has let the lock go.)
+            EXPECT_TRUE(nx::testing::eventually([&] { return returned.load(); }, nx::testing::default_timeout / 2))
+                << how;
             EXPECT_EQ(heard.size(), 0U) << "the first callback is still held";
         }
         turns.held.open();
         EXPECT_TRUE(first.get()) << how;
+        if (under_lock.valid()) {
+            under_lock.get();
+        }
         ASSERT_TRUE(nx::testing::eventually([&] { return heard.size() == expected.size(); })) << how;
         EXPECT_TRUE(extra_in.load()) << how;
         std::lock_guard lock(heard.mutex);
         EXPECT_EQ(heard.what, expected) << how;
+    }
+}
+
+// The first insert's callback held at a gate while another thread, holding
+// the list's lock or an object's commit lock, or from inside another
+// list's callback, inserts and erases children in a loop: its changes
+// never wait, and their calls are its own. Once the first callback
+// returns, its thread lets the turn go at the first of them and returns,
+// while the other thread still holds its lock (is still in its callback);
+// that thread makes them all once it lets go, in the order of the changes.
+// Made by the first insert's thread, they held it for as long as the other
+// thread changed the list.
+TEST(ContainerTurns, ChangesUnderALockAreMadeByTheirThreadOnceItLetsGoNotByTheTurnsHolder)
+{
+    enum class Under { kListLock, kCommitLock, kOtherListsCallback };
+    for (const Under under : {Under::kListLock, Under::kCommitLock, Under::kOtherListsCallback}) {
+        const char* const how = under == Under::kListLock     ? "under the list's lock"
+                                : under == Under::kCommitLock ? "under a commit lock"
+                                                              : "from another list's callback";
+        constexpr std::size_t kRounds = 4 * kBound; // an insert and an erase each
+        Turns turns;
+        Heard_in_turn heard;
+        turns.parent->SetPostAddCallback([&](std::shared_ptr<BaseXObject> child) {
+            turns.hold_first();
+            heard.hear("+" + child->GetName());
+        });
+        turns.parent->SetPostRemoveCallback([&](std::shared_ptr<BaseXObject> child) { heard.hear("-" + child->GetName()); });
+        std::atomic<bool> first_done{false};
+        auto first = std::async(std::launch::async, [&] {
+            const bool inserted = turns.parent->Insert(turns.child("first", ""));
+            first_done = true;
+            return inserted;
+        });
+        ASSERT_TRUE(turns.held.wait_held()) << how;
+
+        std::atomic<bool> changed{false};
+        std::atomic<bool> first_returned_under_lock{false};
+        std::thread::id changer_id;
+        const auto change_all = [&] {
+            changer_id = std::this_thread::get_id();
+            for (std::size_t round = 0; round < kRounds; ++round) {
+                const auto child = turns.child("x" + std::to_string(round), "");
+                turns.parent->Insert(child);
+                turns.parent->EraseChild(child);
+            }
+            changed = true;
+            // Still holding its lock: the first insert returns meanwhile.
+            first_returned_under_lock =
+                nx::testing::eventually([&] { return first_done.load(); }, nx::testing::default_timeout / 2);
+        };
+        const auto object = std::make_shared<wexa::BaseType>();
+        const auto other = std::make_shared<Parent<ClientLikeChild>>();
+        auto changer = std::async(std::launch::async, [&] {
+            switch (under) {
+            case Under::kListLock: {
+                const auto lock = turns.parent->LockChildren();
+                change_all();
+                break;
+            }
+            case Under::kCommitLock: {
+                object->SetPostTransactionCommitCallback([&](std::shared_ptr<wexa::BaseType>) { change_all(); });
+                const auto own = object->BeginTransaction(false);
+                object->AddField<ara::rest::ogm::String>("state");
+                EXPECT_TRUE(own->Commit()) << how;
+                break;
+            }
+            case Under::kOtherListsCallback: {
+                other->SetPostAddCallback([&](std::shared_ptr<BaseXObject>) { change_all(); });
+                const auto trigger = Child<ClientLikeChild>("trigger", "/trigger", "");
+                trigger->SetParent(other);
+                EXPECT_TRUE(other->Insert(trigger)) << how;
+                break;
+            }
+            }
+        });
+        ASSERT_TRUE(nx::testing::eventually([&] { return changed.load(); })) << how;
+        EXPECT_EQ(heard.size(), 0U) << how << ": the first callback is still held";
+        turns.held.open();
+        EXPECT_TRUE(first.get()) << how;
+        changer.get();
+        EXPECT_TRUE(first_returned_under_lock.load()) << how;
+
+        std::vector<std::string> expected{"+first"};
+        for (std::size_t round = 0; round < kRounds; ++round) {
+            expected.push_back("+x" + std::to_string(round));
+            expected.push_back("-x" + std::to_string(round));
+        }
+        std::lock_guard lock(heard.mutex);
+        EXPECT_EQ(heard.what, expected) << how;
+        ASSERT_EQ(heard.where.size(), expected.size()) << how;
+        EXPECT_NE(heard.where.front(), changer_id) << how;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(heard.where.begin(), heard.where.end(), changer_id)),
+                  expected.size() - 1)
+            << how << ": the calls of the changes under the lock, made by their own thread";
     }
 }
 

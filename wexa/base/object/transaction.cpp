@@ -15,14 +15,6 @@
 #include "wexa/util/log_level.h"
 
 namespace wexa {
-namespace {
-
-// How often one commit asks the veto: once about what was recorded up to
-// its start, once more about what other threads recorded while it was
-// asked.
-constexpr int kAskings = 2;
-
-} // namespace
 
 Transaction::Transaction(std::weak_ptr<BaseType> object, std::weak_ptr<Transaction> previous,
                          std::shared_ptr<std::recursive_mutex> commit_mutex,
@@ -45,7 +37,8 @@ Transaction::~Transaction()
 
 bool Transaction::AddFieldWith(const std::string& name, detail::MakeValue make)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    WaitForRecordingLocked(lock);
     if (!m_changes) {
         return false;
     }
@@ -58,7 +51,8 @@ bool Transaction::AddFieldWith(const std::string& name, detail::MakeValue make)
 
 bool Transaction::RemoveField(const std::string& name)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    WaitForRecordingLocked(lock);
     if (!m_removals) {
         return false;
     }
@@ -68,12 +62,31 @@ bool Transaction::RemoveField(const std::string& name)
 
 bool Transaction::AppendChange(ara::rest::Pointer<ara::rest::ogm::Field>& field)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    WaitForRecordingLocked(lock);
     if (!m_changes) {
         return false;
     }
     ChangesLocked()->Append(std::move(field));
     return true;
+}
+
+void Transaction::WaitForRecordingLocked(std::unique_lock<std::recursive_mutex>& lock)
+{
+    // Ends once the commit holding recorders off has ended (closed the
+    // transaction, put its batch back, or met a rollback): each of those
+    // lets them on under m_mutex. A rollback ends the transaction at once.
+    // The commit itself waits for no recorder.
+    const auto self = std::this_thread::get_id();
+    m_recording.wait(lock, [&] { return m_holding_off == std::thread::id() || m_holding_off == self || !m_changes; });
+}
+
+void Transaction::LetRecordersOnLocked()
+{
+    if (m_holding_off != std::thread::id()) {
+        m_holding_off = {};
+        m_recording.notify_all();
+    }
 }
 
 ara::rest::Pointer<ara::rest::ogm::Object>& Transaction::ChangesLocked()
@@ -158,7 +171,8 @@ long Transaction::GetIntValue(const std::string& name) const
 template <typename V, typename R>
 Transaction::Write Transaction::WriteChange(const std::string& name, const R& value)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    WaitForRecordingLocked(lock);
     if (!m_changes) {
         return Write::kEnded;
     }
@@ -280,6 +294,7 @@ void Transaction::PutBack()
     Batch dropped;
     std::lock_guard lock(m_mutex);
     m_vetting = {};
+    LetRecordersOnLocked();
     if (!m_changes || !m_removals) {
         // Rolled back meanwhile: nothing is kept.
         dropped = std::move(m_writing);
@@ -330,6 +345,8 @@ void Transaction::End(std::atomic<bool>& outcome)
         outcome.store(true);
         changes = std::move(m_changes);
         removals = std::move(m_removals);
+        // Recorders held off by a commit learn at once that it has ended.
+        m_recording.notify_all();
     }
 }
 
@@ -356,9 +373,8 @@ bool Transaction::CommitSteps()
     // rolled back) holds nothing for this one any more; asking it to commit
     // again would fail for ever and wedge every later transaction. One that
     // another thread ended while this commit asked it counts as ended too:
-    // only a previous transaction still active has really failed, also one
-    // whose commit left in it what other threads recorded meanwhile, which
-    // this batch must not overtake.
+    // only a previous transaction still active has really failed (refused,
+    // or its write failed), and this batch must not overtake it.
     if (const auto previous = m_previous.lock(); previous && previous->IsActive()) {
         (void)previous->Commit();
         if (previous->IsActive()) {
@@ -381,13 +397,23 @@ bool Transaction::CommitSteps()
     Batch spent;
     std::vector<std::function<void()>> deferred;
     {
+        // Whatever way the commit ends, recorders held off go on.
+        struct HeldOff {
+            Transaction& transaction;
+            ~HeldOff()
+            {
+                std::lock_guard lock(transaction.m_mutex);
+                transaction.LetRecordersOnLocked();
+            }
+        } held_off{*this};
         // Closed under the data lock and written before it goes: a reader
         // or a setter that finds the transaction closed reaches the object
         // only once the batch is in it.
         std::unique_lock data(object->m_data_mutex, std::defer_lock);
         TakeBatch();
-        bool closed = false;
-        for (int asked = 1;; ++asked) {
+        // Asked at most twice: what other threads record from the second
+        // asking on waits for the end of this commit.
+        for (;;) {
             if (!AskVeto(*object)) {
                 return false;
             }
@@ -402,49 +428,45 @@ bool Transaction::CommitSteps()
                 return false;
             }
             if (!CameMeanwhileLocked()) {
+                // Recorders held off find it closed and record where
+                // changes go now: after the batch.
                 m_active.store(false);
                 spent = {std::move(m_changes), std::move(m_removals)};
-                closed = true;
-                break;
-            }
-            if (asked == kAskings) {
-                // What came during the last asking stays in the open
-                // transaction for its next commit: a writer that never
-                // stops would otherwise hold this commit, and every other
-                // commit of the object, for as long as it writes.
+                LetRecordersOnLocked();
                 break;
             }
             // The veto agreed to less than would be written: it is asked
-            // again with the whole.
+            // again with the whole, and other threads' recorders wait from
+            // this moment, so that nothing comes during that last asking.
+            // Recorded then and left in the transaction, a change was lost
+            // once the commit had answered true and the owner let the
+            // transaction go.
             Batch meanwhile{std::move(m_changes), std::move(m_removals)};
             Fold(m_writing, meanwhile);
             m_changes = std::move(meanwhile.changes);
             m_removals = std::move(meanwhile.removals);
+            m_holding_off = std::this_thread::get_id();
             data.unlock();
         }
         try {
             object->WriteBatchLocked(*m_writing.changes, *m_writing.removals, deferred);
         } catch (...) {
             std::lock_guard lock(m_mutex);
-            // The object is as it was: so is the transaction, with what
-            // came meanwhile after the batch.
+            // The object is as it was: so is the transaction, with its
+            // batch (what came after the close went elsewhere).
             if (m_rolled_back.load()) {
                 spent = std::move(m_writing);
-            } else if (closed) {
+            } else {
                 m_changes = std::move(m_writing.changes);
                 m_removals = std::move(m_writing.removals);
                 m_active.store(true);
-            } else {
-                spent = FoldBackLocked();
             }
             throw;
         }
         std::lock_guard lock(m_mutex);
         // Committed once it is closed, also where a rollback ended it while
         // the batch was written: that batch is in the object.
-        if (closed || m_rolled_back.load()) {
-            m_committed.store(true);
-        }
+        m_committed.store(true);
         spent = std::move(m_writing);
     }
     spent = {};
@@ -474,15 +496,17 @@ bool Transaction::Commit()
 bool Transaction::CommitUnderLock()
 {
     try {
+        // The veto and the callbacks run under the commit lock, and a list
+        // callback on another thread may commit this object: a list change
+        // they make must not wait for that callback to make room. Counted
+        // from before the lock to after it, so that the list calls such a
+        // change owes are made with the lock let go.
+        const detail::HeldLockScope counted;
         // The object's one lock, not one per transaction: a later commit
         // commits the earlier ones under it, and a callback of an earlier
         // commit may commit the later ones; with a lock each, those two
         // would take them in opposite orders.
         std::lock_guard commit_lock(*m_commit_mutex);
-        // The veto and the callbacks run under the commit lock, and a list
-        // callback on another thread may commit this object: a list change
-        // they make must not wait for that callback to make room.
-        const detail::HeldLockScope counted;
         const detail::CommitLockScope in_commit;
         if (m_in_commit) {
             m_logger.get().LogWarn() << "Transaction failed to commit because it is already committing";

@@ -473,18 +473,23 @@ TEST(Transaction, TheLastAutoCommitReferenceBeginTransactionLetsGoMeetsACommitAs
 }
 
 // A writer on another thread records once during each asking of the veto,
-// for as long as the commit asks: the commit asks twice and ends, with what
-// came during the first asking written; what came after stays in the
-// transaction, which the next commit writes. Nothing recorded is lost.
-TEST(Transaction, ACommitBesideAWriterThatNeverStopsAsksTheVetoTwice)
+// for as long as the commit asks: what came during the first asking joins
+// the batch and the veto is asked once more; the record made during that
+// last asking waits for the commit's end and then goes where changes go
+// (the object, after the batch). The commit answers true with the
+// transaction committed, so its owner lets it go at once: nothing recorded
+// is lost.
+TEST(Transaction, ACommitBesideAWriterThatNeverStopsAsksTheVetoTwiceAndLosesNothing)
 {
     constexpr int kWrites = 20;
     const auto name = [](int k) { return "w" + std::to_string(k); };
     struct Row {
         const char* name;
         bool removes;
+        bool through_object; // CommitTransactions instead of Commit
     };
-    for (const Row row : {Row{"fields added", false}, Row{"fields removed", true}}) {
+    for (const Row row : {Row{"fields added", false, false}, Row{"fields removed", true, false},
+                          Row{"fields added, committed through the object", false, true}}) {
         SCOPED_TRACE(row.name);
         auto object = ObjectWith({});
         if (row.removes) {
@@ -494,23 +499,31 @@ TEST(Transaction, ACommitBesideAWriterThatNeverStopsAsksTheVetoTwice)
         }
         // Where each write shows once it is in the object.
         const auto landed = [&](int k) { return object->HasField(name(k)) != row.removes; };
-        const auto t = object->BeginTransaction(false);
+        auto t = object->BeginTransaction(false);
         object->AddField<String>("start");
         std::atomic<int> asked{0};
+        std::atomic<int> recording{0};
         std::atomic<int> written{0};
+        std::atomic<pid_t> writer_id{0};
         std::atomic<bool> done{false};
         object->SetPreTransactionCommitCallback([&](const Object&) {
             const int k = ++asked;
-            // Until the writer recorded during this asking (or wrote all).
-            (void)nx::testing::eventually([&] { return written.load() >= std::min(k, kWrites); });
+            // Until the writer recorded during this asking (or wrote all),
+            // or sleeps in its record: one held off until the commit ends.
+            (void)nx::testing::eventually([&] {
+                return written.load() >= std::min(k, kWrites) ||
+                       (k > 1 && recording.load() >= k && nx::testing::thread_sleeps(writer_id.load()));
+            });
             return true;
         });
         {
             std::jthread writer([&] {
+                writer_id = static_cast<pid_t>(::syscall(SYS_gettid));
                 for (int k = 1; k <= kWrites; ++k) {
                     // One record during each asking, the rest once the
                     // commit ended.
                     (void)nx::testing::eventually([&] { return asked.load() >= k || done.load(); });
+                    recording = k;
                     if (row.removes) {
                         object->RemoveField(name(k));
                     } else {
@@ -519,19 +532,15 @@ TEST(Transaction, ACommitBesideAWriterThatNeverStopsAsksTheVetoTwice)
                     ++written;
                 }
             });
-            EXPECT_TRUE(t->Commit());
+            EXPECT_TRUE(row.through_object ? object->CommitTransactions() : t->Commit());
             EXPECT_EQ(asked.load(), 2);
+            EXPECT_TRUE(t->WasCommitted()) << "a true commit is a committed transaction";
+            EXPECT_FALSE(t->IsActive());
+            // A transaction without auto commit, let go once it committed.
+            t.reset();
             done = true;
         }
         EXPECT_TRUE(object->HasField("start"));
-        EXPECT_TRUE(landed(1)) << "recorded during the first asking";
-        EXPECT_FALSE(landed(2)) << "recorded during the last asking";
-        EXPECT_TRUE(t->IsActive());
-        EXPECT_FALSE(t->WasCommitted());
-
-        EXPECT_TRUE(t->Commit());
-        EXPECT_TRUE(t->WasCommitted());
-        EXPECT_FALSE(t->IsActive());
         for (int k = 1; k <= kWrites; ++k) {
             EXPECT_TRUE(landed(k)) << name(k);
         }

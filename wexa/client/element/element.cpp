@@ -107,7 +107,12 @@ bool Element::OnPropertyChange(const std::shared_ptr<BaseXObject>& object, const
             }
         }
     }
-    if (object && object->InTransaction()) {
+    // Where the setter puts the value, as it decided before asking: one
+    // that waits for a commit is recorded and sent at the commit. Asked
+    // whether a transaction is open at this moment instead, the answer
+    // could differ from where the value went (one begun or ended while the
+    // application's veto ran).
+    if (object && object->ChangeWaitsForCommit()) {
         return true;
     }
     const auto before = GetChangedFields();

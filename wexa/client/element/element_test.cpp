@@ -3,8 +3,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <string>
 #include <thread>
@@ -108,6 +110,68 @@ TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
     const auto log = m_server->WaitForRequests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"red\",\"trim\":\"gold\"}");
+}
+
+// The application's veto on the resource, asked first for each change of
+// an element, has another thread open and close transactions of that
+// element at each asking (up to a bound of the test's). The element is told
+// where its setter puts the value, so it sends the change once, outside a
+// transaction, and only once the transaction the value was to wait in has
+// ended: one POST, where a setter asking again at each transaction begun
+// sent one per asking.
+TEST_F(ElementProxy, a_change_beside_transactions_opened_and_closed_is_sent_once)
+{
+    constexpr int kChurned = 10;
+    StartServer({"--items", "1"});
+    const auto door0 = Door("door0");
+    wexa::AddProperty<ara::rest::ogm::String>(*door0, "color");
+    int asked = 0;
+    m_resource->SetPrePropertyChangeCallback([&](std::shared_ptr<wexa::BaseXObject>, const ara::rest::ogm::Field&) {
+        if (++asked <= kChurned) {
+            std::async(std::launch::async, [&] {
+                door0->RollbackTransactions();
+                door0->BeginTransaction(false)->Rollback();
+            }).get();
+        }
+        return true;
+    });
+    // The server's log comes in order but late: a marker request made after
+    // the change shows every line before it.
+    auto marker_client = wexa::detail::HostClients::MakeClient("127.0.0.1", m_server->Port());
+    int markers = 0;
+    const auto log_up_to_marker = [&] {
+        const std::string path = "/svc/doors/?marker=" + std::to_string(++markers);
+        ara::rest::Request get(ara::rest::RequestMethod::kGet,
+                               ara::rest::Uri::Builder("http://127.0.0.1:" + std::to_string(m_server->Port()) + path)
+                                   .ToUri());
+        EXPECT_TRUE(marker_client->Send(get).get());
+        std::vector<std::string> log;
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            log = m_server->Requests();
+            return !log.empty() && log.back().starts_with("GET " + path + " ");
+        }));
+        log.pop_back();
+        return log;
+    };
+    for (const bool inside : {false, true}) {
+        SCOPED_TRACE(inside ? "set inside a transaction rolled back meanwhile" : "set outside a transaction");
+        asked = 0;
+        std::shared_ptr<wexa::Transaction> open;
+        if (inside) {
+            open = door0->BeginTransaction(false);
+        }
+        const std::string color = inside ? "blue" : "red";
+        const std::size_t before = log_up_to_marker().size();
+        EXPECT_TRUE(wexa::SetStringProperty(*door0, "color", color, false));
+        EXPECT_EQ(wexa::GetStringProperty(*door0, "color"), color);
+        EXPECT_FALSE(door0->InTransaction());
+        const auto log = log_up_to_marker();
+        ASSERT_GE(log.size(), before + 1);
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before) + 1, log.end()),
+                  (std::vector<std::string>{"POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"" + color +
+                                            "\"}"}))
+            << "the first line is the marker before the change";
+    }
 }
 
 // A registry root that answers lookups from a table, for references.

@@ -1,8 +1,10 @@
 #include "oz/com/cpp_binding/skeleton/method_dispatcher.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,9 +58,77 @@ private:
 
 } // namespace
 
+// The polls that run now: a stop waits for those of other threads that
+// began before it answered the waiting calls. Its mutex nests nothing and is
+// never held while a handler runs.
+class Method_dispatcher::Polls {
+public:
+    // Counts one poll from before it takes a call until its handler has
+    // returned.
+    class Scope {
+    public:
+        explicit Scope(std::shared_ptr<Polls> polls) : m_polls(std::move(polls))
+        {
+            std::lock_guard<std::mutex> lock(m_polls->m_mutex);
+            m_ticket = m_polls->m_next++;
+            m_polls->m_running.push_back(Poll{m_ticket, std::this_thread::get_id()});
+        }
+        ~Scope()
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_polls->m_mutex);
+                std::erase_if(m_polls->m_running, [this](const Poll& poll) { return poll.ticket == m_ticket; });
+            }
+            m_polls->m_ended.notify_all();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<Polls> m_polls;
+        std::uint64_t m_ticket{0};
+    };
+
+    bool running_in_this_thread() const
+    {
+        const auto self = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_running.begin(), m_running.end(), [self](const Poll& poll) { return poll.thread == self; });
+    }
+    // The ticket the next poll gets: those a stop waits for have lower ones.
+    std::uint64_t next_ticket() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_next;
+    }
+    // Ends once no poll with a ticket below `before` runs on another thread,
+    // that is once their handlers have returned.
+    void wait_for_others(std::uint64_t before) const
+    {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ended.wait(lock, [&] {
+            return std::none_of(m_running.begin(), m_running.end(),
+                                [&](const Poll& poll) { return poll.ticket < before && poll.thread != self; });
+        });
+    }
+
+private:
+    struct Poll {
+        std::uint64_t ticket;
+        std::thread::id thread;
+    };
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_ended;
+    std::uint64_t m_next{0};
+    std::vector<Poll> m_running;
+};
+
 Method_dispatcher::Method_dispatcher(Pport& port, std::unique_ptr<Method_processor> processor)
     : m_port(port), m_service_port(port.get_service_port()), m_methods(port.get_description().method_id_bound),
-      m_processor(std::move(processor)), m_queue(std::make_shared<Method_call_queue>(port))
+      m_processor(std::move(processor)), m_queue(std::make_shared<Method_call_queue>(port)),
+      m_polls(std::make_shared<Polls>())
 {}
 
 Method_dispatcher::~Method_dispatcher()
@@ -259,7 +329,8 @@ void Method_dispatcher::stop_calls(const std::function<void()>& first, bool for_
                 }
             }
             inside = std::any_of(m_retired.begin(), m_retired.end(),
-                                 [](const auto& executor) { return executor->running_in_this_thread(); });
+                                 [](const auto& executor) { return executor->running_in_this_thread(); }) ||
+                m_polls->running_in_this_thread();
             finished = take_finished(m_retired);
             draining = m_retired;
         }
@@ -283,6 +354,13 @@ void Method_dispatcher::stop_calls(const std::function<void()>& first, bool for_
             }
         }
         answer_waiting(offer);
+        if (!inside || for_good) {
+            // A poll that began before the waiting calls were answered may
+            // have taken one of this offer; a later one finds none of it.
+            // Ends once their handlers, on the application's threads, have
+            // returned; this thread's own is not waited for.
+            m_polls->wait_for_others(m_polls->next_ticket());
+        }
         draining.clear();
         {
             std::lock_guard<std::mutex> lifecycle(m_lifecycle_mutex);
@@ -349,7 +427,14 @@ Method_dispatcher::handle_method_call(std::uint16_t method_id, nx::com::runtime:
     return call;
 }
 
-bool Method_dispatcher::process_next_method_call_sync() { return execute_next_method_call(*m_queue); }
+bool Method_dispatcher::process_next_method_call_sync()
+{
+    // Held here: a handler may let go of the skeleton, and so of this
+    // dispatcher.
+    const auto queue = m_queue;
+    const Polls::Scope polling(m_polls);
+    return execute_next_method_call(*queue);
+}
 
 nx::com::Future<bool> Method_dispatcher::process_next_method_call()
 {

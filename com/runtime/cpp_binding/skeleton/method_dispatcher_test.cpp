@@ -842,6 +842,89 @@ TEST_F(Method_dispatcher_test, CallsReleasedWhileTheyRunEndOnceAndTheConnectionE
     }
 }
 
+// A poll of the application runs a handler on its own thread while the
+// dispatcher is stopped or closed (a skeleton's StopOfferService and its
+// destructor). A stop or close from another thread waits for that handler;
+// from inside another polled handler a close still waits for it (not for
+// its own), and a stop waits for nothing.
+TEST_F(Method_dispatcher_test, StopWaitsForTheHandlerThatAPollRunsOnAnotherThread)
+{
+    struct Row {
+        const char* name;
+        bool close;
+        bool inside;
+        bool waits;
+    };
+    const Row rows[] = {{"stop from another thread", false, false, true},
+                        {"close from another thread", true, false, true},
+                        {"close from inside another polled handler", true, true, true},
+                        {"stop from inside another polled handler", false, true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto dispatcher = make_dispatcher(Mode::poll);
+        Reply_recorder answers;
+        std::atomic<bool> held_returned{false};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> stopped_after_the_held_handler{false};
+        std::atomic<pid_t> stopper_id{0};
+        const auto stop = [&] {
+            stopper_id = ::gettid();
+            if (row.close) {
+                dispatcher->close();
+            } else {
+                dispatcher->stop();
+            }
+            stopped_after_the_held_handler = held_returned.load();
+            stopped = true;
+        };
+        std::shared_ptr<nx::com::runtime::Method_call> held_call;
+        std::shared_ptr<nx::com::runtime::Method_call> stopping_call;
+        {
+            std::jthread poller;
+            std::jthread stopper;
+            nx::testing::Gate held;
+            dispatcher->register_method(0, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+                held.pass();
+                held_returned = true;
+                reply(0, Serialized_payload{});
+            });
+            dispatcher->register_method(1, [&](std::uint16_t, Method_dispatcher::Reply reply, Serialized_payload) {
+                stop();
+                reply(1, Serialized_payload{});
+            });
+            dispatcher->start();
+            auto handler = port.get_service_port()->get_method_call_handler();
+            held_call = handler(0, payload_of({1}), answers.callback("held"));
+            if (row.inside) {
+                stopping_call = handler(1, payload_of({1}), answers.callback("stopping"));
+            }
+            poller = std::jthread([&] { (void)dispatcher->process_next_method_call().get(); });
+            ASSERT_TRUE(held.wait_held());
+            stopper = std::jthread([&] {
+                if (row.inside) {
+                    (void)dispatcher->process_next_method_call().get();
+                } else {
+                    stop();
+                }
+            });
+            // The stop is over, or waits.
+            ASSERT_TRUE(nx::testing::eventually(
+                [&] { return stopped || (stopper_id != 0 && nx::testing::thread_sleeps(stopper_id)); }));
+            held.open();
+        }
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(stopped_after_the_held_handler, row.waits);
+        const auto codes = codes_by_tag(answers);
+        EXPECT_EQ(codes.at("held"), 0);
+        if (row.inside) {
+            EXPECT_EQ(codes.at("stopping"), 1);
+        }
+        held_call.reset();
+        stopping_call.reset();
+        dispatcher.reset();
+    }
+}
+
 // The application polls while another thread stops the dispatcher: every
 // waiting call is answered once, by its handler or with 255.
 TEST_F(Method_dispatcher_test, StopWhilePollingAnswersEveryCallOnce)

@@ -18,6 +18,10 @@ public:
     // The process's own inter-process endpoint; two ports with equal
     // endpoints are the same process.
     virtual const oz::com::service::net::Endpoint& get_bridge_ipc_endpoint_address() const = 0;
+    // A port whose process has gone (its connection ended, whether or not
+    // that end has been handled yet) gives back everything it holds now and
+    // answers true; a live one answers false and changes nothing.
+    virtual bool end_if_gone() { return false; }
 };
 
 } // namespace oz::com::registry

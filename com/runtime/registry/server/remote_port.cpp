@@ -102,6 +102,18 @@ void Remote_port::give_way()
     on_status(Status::connection_declined);
 }
 
+bool Remote_port::end_if_gone()
+{
+    // Its end reported, and its stop posted behind what runs now; or its
+    // process gone before the connection has read that far.
+    if (m_status_handler && !m_connection->peer_has_hung_up()) {
+        return false;
+    }
+    stop();
+    on_status(Status::connection_closed);
+    return true;
+}
+
 void Remote_port::tell_refusal(Registry_shares::Kind kind)
 {
     if (!m_account->first_refusal(kind)) {

@@ -70,6 +70,7 @@ public:
     void create_service_proxy(const oz::com::service::net::Endpoint& provider, const Service& service) override;
     void unregister_service(const Service& service) override;
     const oz::com::service::net::Endpoint& get_bridge_ipc_endpoint_address() const override;
+    bool end_if_gone() override;
 
 private:
     using Deserializer = oz::com::service::rpc::Deserializer;

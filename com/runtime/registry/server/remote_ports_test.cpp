@@ -41,6 +41,7 @@ public:
     bool connect_to(const oz::com::service::net::Endpoint&) override { return false; }
     void set_status_callback(Status_callback callback) override { m_status = std::move(callback); }
     oz::com::Identity remote_identity() const override { return m_identity; }
+    bool peer_has_hung_up() const override { return hung_up; }
     void hold(std::size_t count) override { held += count; }
     void let_go(std::size_t count) override { held -= std::min(count, held); }
     void stop() override
@@ -79,6 +80,8 @@ public:
 
     // What the port holds on it (Connection::hold).
     std::size_t held = 0;
+    // The peer closed its end; nothing has read that yet.
+    bool hung_up = false;
 
 private:
     std::string m_name;
@@ -224,6 +227,58 @@ TEST_F(Remote_ports, stop_goes_in_acceptance_order_so_later_processes_hear_of_ea
     // a's withdrawal reaches b, which is still running; b's withdrawal
     // finds a already stopped.
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"b: unregister S/1 0", "a stopped", "b stopped"}));
+}
+
+// A provider restarted at once registers the instance its last run held:
+// when that run's process has gone, whether its connection's end is
+// reported and its stop still posted, or its socket has hung up before
+// anything read it, the holder gives way at the newcomer's registration and
+// the newcomer is served; a live holder keeps the instance.
+TEST_F(Remote_ports, a_registration_of_a_process_that_has_gone_gives_way_to_a_newcomer_at_once)
+{
+    enum class Holder { reported_its_end, hung_up_unread, alive };
+    const std::pair<Holder, const char*> cases[] = {{Holder::reported_its_end, "its end reported"},
+                                                    {Holder::hung_up_unread, "hung up, not read yet"},
+                                                    {Holder::alive, "alive"}};
+    int round = 0;
+    for (const auto& [holder, name] : cases) {
+        SCOPED_TRACE(name);
+        const std::string instance = std::to_string(++round);
+        const auto last_run = accept("last" + instance);
+        const auto requester = accept("requester" + instance);
+        requester->deliver(method::request_service_proxy, ids("R", instance.c_str()));
+        last_run->deliver(method::register_service, ids("R", instance.c_str()));
+        if (holder == Holder::reported_its_end) {
+            last_run->report(Connection::Status::connection_closed);
+        } else if (holder == Holder::hung_up_unread) {
+            last_run->hung_up = true;
+        }
+        journal.lines.clear();
+
+        const auto restarted = accept("restarted" + instance);
+        restarted->deliver(method::register_service, ids("R", instance.c_str()));
+        const std::string granted = "restarted" + instance + ": result R/" + instance;
+        const auto result = std::find_if(journal.lines.begin(), journal.lines.end(),
+                                         [&](const std::string& line) { return line.starts_with(granted); });
+        ASSERT_NE(result, journal.lines.end()) << ::testing::PrintToString(journal.lines);
+        if (holder == Holder::alive) {
+            EXPECT_TRUE(result->ends_with("65535 false")) << *result;
+            EXPECT_EQ(journal.lines.size(), 1u) << ::testing::PrintToString(journal.lines);
+            continue;
+        }
+        EXPECT_TRUE(result->ends_with("true")) << *result;
+        // The requester hears of the last run's withdrawal, then of the
+        // newcomer's registration.
+        EXPECT_EQ(std::count(journal.lines.begin(), journal.lines.end(), "last" + instance + " stopped"), 1);
+        EXPECT_NE(std::find_if(journal.lines.begin(), journal.lines.end(),
+                               [&](const std::string& line) {
+                                   return line.starts_with("requester" + instance + ": create auds://gw_");
+                               }),
+                  journal.lines.end())
+            << ::testing::PrintToString(journal.lines);
+        run_posted();
+        EXPECT_EQ(logged("client disconnected"), static_cast<std::size_t>(round));
+    }
 }
 
 TEST_F(Remote_ports, a_process_requesting_its_own_instance_hears_only_of_its_withdrawal)

@@ -34,22 +34,38 @@ std::uint16_t Server::get_service_registration_id()
     return m_next_registration_id++;
 }
 
-bool Server::service_already_registered(const Service& service, bool tell)
+Port* Server::registration_holder(const Service& service) const
 {
     const auto found = m_registrations.find(service.service_id);
     if (found == m_registrations.end()) {
-        return false;
+        return nullptr;
     }
     for (const auto& registration : found->second) {
         if (std::get<0>(registration) == service.instance_id) {
-            if (tell) {
-                m_logger->log(daemon_incidents::already_registered,
-                              service.service_id.to_string() + " / " + service.instance_id.to_string());
-            }
-            return true;
+            return std::get<1>(registration);
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool Server::service_already_registered(const Service& service, bool tell)
+{
+    Port* holder = registration_holder(service);
+    // A provider restarted at once must not be refused for its own last
+    // run: a holder whose process has gone gives way now, before its
+    // connection's end has been read or handled. Out of the table's loop:
+    // giving way withdraws its registrations.
+    if (holder != nullptr && holder->end_if_gone()) {
+        holder = registration_holder(service);
+    }
+    if (holder == nullptr) {
+        return false;
+    }
+    if (tell) {
+        m_logger->log(daemon_incidents::already_registered,
+                      service.service_id.to_string() + " / " + service.instance_id.to_string());
+    }
+    return true;
 }
 
 std::uint16_t Server::register_service(const Service& service, Port& port)

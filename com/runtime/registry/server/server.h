@@ -48,7 +48,8 @@ public:
 
     // The next id, wrapping from 65535 to 0.
     std::uint16_t get_service_registration_id();
-    // Logs the refusal when the pair is taken, unless `tell` is false.
+    // Logs the refusal when the pair is taken, unless `tell` is false. A
+    // holder whose process has gone gives way first (Port::end_if_gone).
     bool service_already_registered(const Service& service, bool tell = true);
     // Registers without a duplicate check and tells the waiting requesters.
     std::uint16_t register_service(const Service& service, Port& port);
@@ -87,6 +88,9 @@ public:
 private:
     // Instance, provider, id, and whether another process was told of it.
     using Registration = std::tuple<nx::com::runtime::Instance_id, Port*, std::uint16_t, bool>;
+
+    // The port holding the pair; null when it is free.
+    Port* registration_holder(const Service& service) const;
 
     struct Links {
         std::size_t answered_finds{0};

@@ -35,6 +35,7 @@ public:
     const Endpoint& remote_endpoint() const override { return m_inner->remote_endpoint(); }
     const Endpoint& local_endpoint() const override { return m_inner->local_endpoint(); }
     oz::com::Identity remote_identity() const override { return m_inner->remote_identity(); }
+    bool peer_has_hung_up() const override { return m_inner->peer_has_hung_up(); }
     void transmit(const nx::com::runtime::Payload_view& plaintext) override;
     // The pieces go into the channel as one plaintext: one record, and over
     // UDP one datagram, as if they had been one payload.

@@ -1,5 +1,6 @@
 #include "stream_connection_impl.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -49,10 +50,17 @@ struct Connection_impl<Protocol>::Stall_watch {
     bool armed{false};
 };
 
+// Shared by the attempts, not owned by the connection: a stopped connection
+// that its owner drops still connects to send what it had queued.
 template <typename Protocol>
 struct Connection_impl<Protocol>::Connect_retry {
-    explicit Connect_retry(asio::io_context& io) : timer(io) {}
+    Connect_retry(asio::io_context& io, typename Protocol::endpoint to,
+                  std::chrono::steady_clock::time_point until)
+        : timer(io), remote(std::move(to)), give_up(until)
+    {}
     asio::steady_timer timer;
+    const typename Protocol::endpoint remote;
+    const std::chrono::steady_clock::time_point give_up;
 };
 
 template <typename Protocol>
@@ -127,6 +135,16 @@ oz::com::Identity Connection_impl<Protocol>::remote_identity() const
 }
 
 template <typename Protocol>
+bool Connection_impl<Protocol>::peer_has_hung_up() const
+{
+    if (!m_socket->is_open()) {
+        return true;
+    }
+    pollfd entry{m_socket->native_handle(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+template <typename Protocol>
 std::string Connection_impl<Protocol>::endpoints_detail() const
 {
     return "Local: " + m_local.to_string() + " , Remote: " + m_remote.to_string();
@@ -181,7 +199,7 @@ bool Connection_impl<Protocol>::connect()
         }
     }
     if constexpr (!Protocol::is_tcp) {
-        connect_local(std::chrono::steady_clock::now() + connect_time_limit);
+        connect_local();
         return false;
     }
     m_socket->async_connect(
@@ -189,9 +207,7 @@ bool Connection_impl<Protocol>::connect()
         [weak = this->weak_from_this(), outbox = m_outbox](const std::error_code& result) {
             const auto self = weak.lock();
             if (!self || !self->m_handler) {
-                if (!result) {
-                    flush_after_connect(outbox);
-                }
+                settle_without_owner(outbox, !result);
                 return;
             }
             self->handle_status(result ? Result::connect_failed : Result::connected);
@@ -199,33 +215,89 @@ bool Connection_impl<Protocol>::connect()
     return false;
 }
 
+namespace {
+
+// One non-blocking UNIX connect: 0 when connected, else the error. A UNIX
+// connect is never under way: it is made at once, refused, or turned away
+// (EAGAIN) while the listener's backlog is full.
+template <typename Native_endpoint>
+int connect_once(int fd, const Native_endpoint& remote) noexcept
+{
+    int result;
+    do {
+        result = ::connect(fd, remote.data(), static_cast<socklen_t>(remote.size()));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+} // namespace
+
 template <typename Protocol>
-void Connection_impl<Protocol>::connect_local(std::chrono::steady_clock::time_point give_up)
+void Connection_impl<Protocol>::connect_local()
 {
     const auto remote = Protocol::to_native(m_remote);
     std::error_code ignored;
     m_socket->non_blocking(true, ignored);
-    int result;
-    do {
-        result = ::connect(m_socket->native_handle(), remote.data(), static_cast<socklen_t>(remote.size()));
-    } while (result != 0 && errno == EINTR);
-    // A UNIX connect is never under way: it is made at once, refused, or
-    // turned away while the listener's backlog is full.
-    if (result == 0 || errno != EAGAIN || std::chrono::steady_clock::now() >= give_up) {
-        report_connect(result == 0 ? Result::connected : Result::connect_failed);
+    const int outcome = connect_once(m_socket->native_handle(), remote);
+    if (outcome != EAGAIN) {
+        report_connect(outcome == 0 ? Result::connected : Result::connect_failed);
         return;
     }
-    if (!m_connect_retry) {
-        m_connect_retry = std::make_unique<Connect_retry>(*m_io_service);
-    }
-    m_connect_retry->timer.expires_after(connect_retry);
-    m_connect_retry->timer.async_wait([weak = this->weak_from_this(), give_up](const std::error_code& error) {
-        const auto self = weak.lock();
-        if (error || !self || !self->m_handler) {
+    retry_connect(this->weak_from_this(), m_outbox,
+                  std::make_shared<Connect_retry>(*m_io_service, remote,
+                                                  std::chrono::steady_clock::now() + connect_time_limit));
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::retry_connect(const std::weak_ptr<Connection_impl>& weak,
+                                              const std::shared_ptr<Outbox>& outbox,
+                                              const std::shared_ptr<Connect_retry>& retry)
+{
+    retry->timer.expires_after(connect_retry);
+    // The wait holds the outbox and the retry: dropping the connection does
+    // not end it. It ends at the latest with the give-up.
+    retry->timer.async_wait([weak, outbox, retry](const std::error_code& error) {
+        if (error) {
             return;
         }
-        self->connect_local(give_up);
+        const auto self = weak.lock();
+        const bool owned = self && self->m_handler;
+        int outcome = 0;
+        {
+            std::lock_guard lock(outbox->mutex);
+            // Stopped or dropped: only what was queued keeps it going, and a
+            // halt (the flush limit, an end) ends it.
+            if (!owned && (outbox->state == Outbox::State::halted || !outbox->pending())) {
+                return;
+            }
+            outcome = connect_once(outbox->socket->native_handle(), retry->remote);
+        }
+        if (outcome == EAGAIN && std::chrono::steady_clock::now() < retry->give_up) {
+            retry_connect(weak, outbox, retry);
+            return;
+        }
+        const Result::Code code = outcome == 0 ? Result::connected : Result::connect_failed;
+        if (owned) {
+            self->report_connect(code);
+        } else {
+            settle_without_owner(outbox, code == Result::connected);
+        }
     });
+}
+
+template <typename Protocol>
+void Connection_impl<Protocol>::settle_without_owner(const std::shared_ptr<Outbox>& outbox, bool connected)
+{
+    if (connected) {
+        flush_after_connect(outbox);
+        return;
+    }
+    // Nothing queued can leave any more: let it go now rather than at the
+    // flush limit.
+    std::lock_guard lock(outbox->mutex);
+    if (outbox->state == Outbox::State::flushing || outbox->state == Outbox::State::orphaned) {
+        halt(*outbox);
+    }
 }
 
 template <typename Protocol>
@@ -236,8 +308,8 @@ void Connection_impl<Protocol>::report_connect(Result::Code code)
         const auto self = weak.lock();
         if (self && self->m_handler) {
             self->handle_status(code);
-        } else if (code == Result::connected) {
-            flush_after_connect(outbox);
+        } else {
+            settle_without_owner(outbox, code == Result::connected);
         }
     });
 }

@@ -55,7 +55,9 @@ public:
     // A UNIX listener whose backlog is full turns a connect away with
     // EAGAIN, and asio would read the socket that then turns writable as
     // connected. Such a connect is made again every connect_retry, for up to
-    // connect_time_limit: the listener is there, only busy.
+    // connect_time_limit: the listener is there, only busy. A stop or a drop
+    // meanwhile does not end the attempts while something is queued: it
+    // leaves once connected, within stop_flush_limit.
     static constexpr std::chrono::milliseconds connect_retry{10};
     static constexpr std::chrono::seconds connect_time_limit{10};
 
@@ -73,6 +75,7 @@ public:
     const Endpoint& remote_endpoint() const override { return m_remote; }
     const Endpoint& local_endpoint() const override { return m_local; }
     oz::com::Identity remote_identity() const override;
+    bool peer_has_hung_up() const override;
     void transmit(const nx::com::runtime::Payload_view& payload) override;
     bool transmit_from_any_thread(const nx::com::runtime::Payload_view& payload) override;
     void transmit_pieces(std::span<const nx::com::runtime::Payload_view> pieces) override;
@@ -112,11 +115,21 @@ private:
     struct Flush_limit;
     struct Stall_watch;
     struct Connect_retry;
+    struct Outbox;
 
     // UNIX sockets: one connect attempt, again later while the listener's
     // backlog is full; the outcome is posted, never reported inside.
-    void connect_local(std::chrono::steady_clock::time_point give_up);
+    void connect_local();
     void report_connect(Result::Code code);
+    // The next attempt of a connect turned away, for the connection while
+    // its owner holds it unstopped, else for what it had queued: the
+    // attempts end with the connect, the give-up, the flush limit, or when
+    // nothing is left to send.
+    static void retry_connect(const std::weak_ptr<Connection_impl>& weak, const std::shared_ptr<Outbox>& outbox,
+                              const std::shared_ptr<Connect_retry>& retry);
+    // The end of a connect whose connection was stopped or dropped: what
+    // was queued leaves, or is given up at once when the connect failed.
+    static void settle_without_owner(const std::shared_ptr<Outbox>& outbox, bool connected);
 
     void terminate(Result::Code code);
     Control call_handler(Result::Code code, nx::com::runtime::Payload_view&& view);
@@ -224,7 +237,6 @@ private:
     bool m_within_message{false};
     std::optional<std::chrono::steady_clock::time_point> m_message_began;
     std::unique_ptr<Stall_watch> m_stall_watch;
-    std::unique_ptr<Connect_retry> m_connect_retry;
     // Empty once the connection has ended or was stopped. Shared so that a
     // handler which ends its own connection is not destroyed while it runs.
     std::shared_ptr<Receive_handler> m_handler;

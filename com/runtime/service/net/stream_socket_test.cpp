@@ -446,6 +446,37 @@ protected:
         return error == asio::error::eof || error == asio::error::connection_reset;
     }
 
+    // A plain UNIX listener with a backlog of 1, filled by connects it has
+    // not taken (a backlog of 1 holds two at most).
+    struct Busy_listener {
+        explicit Busy_listener(asio::io_context& io) : acceptor(io) {}
+        asio::local::stream_protocol::acceptor acceptor;
+        std::vector<std::unique_ptr<asio::local::stream_protocol::socket>> waiting;
+    };
+    std::unique_ptr<Busy_listener> busy_listener(const std::string& path)
+    {
+        auto busy = std::make_unique<Busy_listener>(m_raw_io);
+        busy->acceptor.open();
+        busy->acceptor.bind(asio::local::stream_protocol::endpoint(path));
+        busy->acceptor.listen(1);
+        for (;;) {
+            auto socket = std::make_unique<asio::local::stream_protocol::socket>(m_raw_io);
+            socket->open();
+            socket->non_blocking(true);
+            std::error_code error;
+            socket->connect(asio::local::stream_protocol::endpoint(path), error);
+            if (error) {
+                break;
+            }
+            busy->waiting.push_back(std::move(socket));
+            EXPECT_LT(busy->waiting.size(), 64u);
+            if (busy->waiting.size() >= 64u) {
+                break;
+            }
+        }
+        return busy;
+    }
+
     Temp_dir m_dir;
     asio::io_context m_raw_io;
 };
@@ -522,6 +553,44 @@ TEST_F(Stream_connection, close_twice_reports_closed_once_and_later_transmits_ar
     });
     EXPECT_TRUE(sees_end(peer)); // and no bytes arrived before the end
     EXPECT_EQ(server->seen(), (std::vector<Result::Code>{Result::connected, Result::closed}));
+}
+
+// Whether the peer can send anything more, asked of the socket: a peer
+// that closed its end is told at once, before any read of the connection
+// has noticed it (the question and the close share one turn of the I/O
+// thread), and so is one that only shut down its sending side.
+TEST_F(Stream_connection, a_peer_that_hung_up_is_told_before_any_read_notices_it)
+{
+    auto server = std::make_shared<Recorder>();
+    server->answers = {{4, Control::proceed}};
+    const Endpoint where = start_listener(server);
+    for (const bool whole_close : {true, false}) {
+        SCOPED_TRACE(whole_close ? "closed" : "shut down for sending");
+        const auto before = m_loop.run([this] { return m_keep.size(); });
+        auto peer = raw_peer(where);
+        ASSERT_TRUE(wait_until(
+            server->mutex, server->changed, [&] { return server->codes.size() >= 2 * before + 1; }, long_wait));
+        const auto connection = accepted(before);
+        ASSERT_NE(connection, nullptr);
+        const auto [alive, gone] = m_loop.run([&] {
+            const bool first = connection->peer_has_hung_up();
+            std::error_code ignored;
+            if (whole_close) {
+                peer.close(ignored);
+            } else {
+                peer.shutdown(asio::socket_base::shutdown_send, ignored);
+            }
+            return std::pair{first, connection->peer_has_hung_up()};
+        });
+        EXPECT_FALSE(alive);
+        EXPECT_TRUE(gone);
+        // Read now: the end is reported as ever.
+        ASSERT_TRUE(wait_until(
+            server->mutex, server->changed, [&] { return server->codes.size() >= 2 * before + 2; }, long_wait));
+        EXPECT_EQ(server->seen().back(), Result::closed);
+        EXPECT_TRUE(m_loop.run([&] { return connection->peer_has_hung_up(); }));
+        server->answers = {{4, Control::proceed}};
+    }
 }
 
 TEST_F(Stream_connection, stop_silences_handler_until_destruction_closes)
@@ -609,50 +678,53 @@ TEST_F(Stream_connection, transmit_never_blocks_the_io_thread)
 // A UNIX listener whose backlog is full turns a connect away for the time
 // being: the connection waits, reports nothing (asio would read the
 // turned-away socket as connected), and connects once there is room; what
-// its owner sent meanwhile (a protocol's first frame) arrives then, first.
+// its owner sent meanwhile (a protocol's first frame) arrives then, first,
+// also when the owner stopped the connection, or stopped and dropped it,
+// while the connect waited.
 TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
 {
-    const auto path = m_dir.file("busy.sock");
-    asio::local::stream_protocol::acceptor listener(m_raw_io);
-    listener.open();
-    listener.bind(asio::local::stream_protocol::endpoint(path));
-    listener.listen(1);
-    // Fills the backlog: a backlog of 1 holds two at most.
-    std::vector<std::unique_ptr<asio::local::stream_protocol::socket>> waiting;
-    for (;;) {
-        auto socket = std::make_unique<asio::local::stream_protocol::socket>(m_raw_io);
-        socket->open();
-        socket->non_blocking(true);
-        std::error_code error;
-        socket->connect(asio::local::stream_protocol::endpoint(path), error);
-        if (error) {
-            break;
-        }
-        waiting.push_back(std::move(socket));
-        ASSERT_LT(waiting.size(), 64u);
-    }
+    enum class Owner { keeps, stops, stops_and_drops };
+    for (const auto owner : {Owner::keeps, Owner::stops, Owner::stops_and_drops}) {
+        SCOPED_TRACE(owner == Owner::keeps ? "kept" : owner == Owner::stops ? "stopped" : "stopped and dropped");
+        const auto path = m_dir.file("busy" + std::to_string(static_cast<int>(owner)) + ".sock");
+        const auto busy = busy_listener(path);
+        auto& listener = busy->acceptor;
+        const auto& waiting = busy->waiting;
 
-    auto client = std::make_shared<Recorder>();
-    client->answers = {{4, Control::proceed}};
-    auto connection = connect(Endpoint::from_string("uds://" + path), client);
-    ASSERT_NE(connection, nullptr);
-    m_loop.run([&] { connection->transmit(view_of({5, 6, 7})); });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(client->seen().empty()) << "neither connected nor failed while the backlog is full";
-    m_loop.run([&] { connection->transmit(view_of({8})); });
+        auto client = std::make_shared<Recorder>();
+        client->answers = {{4, Control::proceed}};
+        auto connection = connect(Endpoint::from_string("uds://" + path), client);
+        ASSERT_NE(connection, nullptr);
+        m_loop.run([&] { connection->transmit(view_of({5, 6, 7})); });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(client->seen().empty()) << "neither connected nor failed while the backlog is full";
+        m_loop.run([&] {
+            connection->transmit(view_of({8}));
+            if (owner != Owner::keeps) {
+                connection->stop();
+            }
+            if (owner == Owner::stops_and_drops) {
+                m_connected.clear();
+                connection.reset();
+            }
+        });
 
-    listener.non_blocking(true);
-    for (std::size_t i = 0; i <= waiting.size(); ++i) {
-        asio::local::stream_protocol::socket accepted(m_raw_io);
-        ASSERT_TRUE(nx::testing::eventually([&] {
-            std::error_code error;
-            listener.accept(accepted, error);
-            return !error;
-        })) << "connection " << i << " never came";
-        accepted.non_blocking(false);
-        if (i == waiting.size()) {
-            ASSERT_TRUE(client->wait_for_calls(1));
-            EXPECT_EQ(client->seen().front(), Result::connected);
+        listener.non_blocking(true);
+        for (std::size_t i = 0; i <= waiting.size(); ++i) {
+            asio::local::stream_protocol::socket accepted(m_raw_io);
+            ASSERT_TRUE(nx::testing::eventually([&] {
+                std::error_code error;
+                listener.accept(accepted, error);
+                return !error;
+            })) << "connection " << i << " never came";
+            accepted.non_blocking(false);
+            if (i < waiting.size()) {
+                continue;
+            }
+            if (owner == Owner::keeps) {
+                ASSERT_TRUE(client->wait_for_calls(1));
+                EXPECT_EQ(client->seen().front(), Result::connected);
+            }
             // A plain receive: asio would wait out the time-out's EAGAIN.
             const timeval bound{static_cast<time_t>(long_wait.count()), 0};
             ASSERT_EQ(::setsockopt(accepted.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
@@ -660,10 +732,61 @@ TEST_F(Stream_connection, a_connect_into_a_full_backlog_waits_for_room)
             ASSERT_EQ(::recv(accepted.native_handle(), early.data(), early.size(), MSG_WAITALL), 4)
                 << "what was sent while the connect waited is lost";
             EXPECT_EQ(early, (Bytes{5, 6, 7, 8}));
-            asio::write(accepted, asio::buffer(Bytes{1, 2, 3, 4}));
-            ASSERT_TRUE(client->wait_for_calls(2));
-            EXPECT_EQ(client->received().front(), (Bytes{1, 2, 3, 4}));
+            if (owner == Owner::keeps) {
+                asio::write(accepted, asio::buffer(Bytes{1, 2, 3, 4}));
+                ASSERT_TRUE(client->wait_for_calls(2));
+                EXPECT_EQ(client->received().front(), (Bytes{1, 2, 3, 4}));
+            } else {
+                EXPECT_TRUE(client->seen().empty()) << "a stopped connection told its handler";
+            }
+            if (owner == Owner::stops_and_drops) {
+                EXPECT_TRUE(sees_end(accepted)) << "the dropped connection stays open once it has sent";
+            }
         }
+        m_loop.run([&] {
+            m_connected.clear();
+            connection.reset();
+        });
+    }
+}
+
+// A stopped and dropped connection whose connect still waits for room keeps
+// what it queued no longer than the stop's flush limit while the backlog
+// stays full, and lets it go at once when the listener goes: its attempts
+// end either way.
+TEST_F(Stream_connection, a_dropped_connection_waiting_for_room_lets_its_queue_go_within_the_flush_limit)
+{
+    using Uds_connection = stream::Connection_impl<uds::Protocol_description>;
+    for (const bool listener_goes : {false, true}) {
+        SCOPED_TRACE(listener_goes ? "the listener goes" : "the backlog stays full");
+        const auto path = m_dir.file(listener_goes ? "gone.sock" : "full.sock");
+        auto busy = busy_listener(path);
+        auto client = std::make_shared<Recorder>();
+        auto connection = connect(Endpoint::from_string("uds://" + path), client);
+        ASSERT_NE(connection, nullptr);
+        auto buffer = std::make_shared<Bytes>(pattern(100, 1));
+        const std::weak_ptr<Bytes> queued = buffer;
+        const auto stopped_at = std::chrono::steady_clock::now();
+        m_loop.run([&] {
+            connection->transmit(Payload_view(std::move(buffer)));
+            connection->stop();
+            m_connected.clear();
+            connection.reset();
+        });
+        if (listener_goes) {
+            ::unlink(path.c_str());
+            busy.reset();
+        }
+        ASSERT_TRUE(nx::testing::eventually([&] { return m_loop.run([&] { return queued.expired(); }); }, long_wait))
+            << "the queue is held for good";
+        const auto held = std::chrono::steady_clock::now() - stopped_at;
+        if (listener_goes) {
+            EXPECT_LT(held, Uds_connection::stop_flush_limit) << "held until the flush limit though it cannot leave";
+        } else {
+            EXPECT_GE(held, Uds_connection::stop_flush_limit);
+            EXPECT_LT(held, Uds_connection::connect_time_limit) << "held past the flush limit";
+        }
+        EXPECT_TRUE(client->seen().empty());
     }
 }
 

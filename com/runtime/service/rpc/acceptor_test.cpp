@@ -361,8 +361,11 @@ TEST_F(Limited_acceptor, a_first_frame_not_whole_in_time_closes_the_connection)
     nx::testing::Temp_dir folder("nx_rpc_opening_");
     const auto path = nx::testing::socket_path(folder, "opening.sock");
     const net::Endpoint endpoint(path, false);
+    // Long enough for a prompt peer on a loaded machine, far shorter than
+    // the trickle below.
+    constexpr auto opening = 1s;
     Accept_limits limits;
-    limits.opening_time = 300ms;
+    limits.opening_time = opening;
     limits.max_payload_length = 16;
     listen_limited(endpoint, limits);
 
@@ -371,26 +374,28 @@ TEST_F(Limited_acceptor, a_first_frame_not_whole_in_time_closes_the_connection)
     const auto silent = dial(endpoint);
     ASSERT_TRUE(wait_for_accepted(1));
     ASSERT_TRUE(server_side(0)->wait_for(Status::connection_error));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, opening);
     EXPECT_TRUE(silent->wait_for(Status::connection_closed));
 
-    // A byte every 100 ms of a frame that would take a second.
+    // A byte every 200 ms of a frame that would take almost three seconds:
+    // it is cut before its last byte.
     asio::io_context raw_io;
     asio::local::stream_protocol::socket trickle(raw_io);
     trickle.connect(asio::local::stream_protocol::endpoint(path));
-    const auto trickle_start = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_for_accepted(2));
+    std::vector<std::uint8_t> frame;
     const auto header = proto::encode_header({ipc_interface, 1, 4});
+    frame.assign(header.begin(), header.end());
+    frame.insert(frame.end(), {7, 0, 0, 0});
+    std::size_t written = 0;
     std::error_code error;
-    for (std::size_t i = 0; i < header.size() && !error; ++i) {
-        asio::write(trickle, asio::buffer(&header[i], 1), error);
-        if (server_side(1)->seen().size() > 1) {
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
+    while (written < frame.size() && !error && server_side(1)->seen().size() <= 1) {
+        asio::write(trickle, asio::buffer(&frame[written], 1), error);
+        written += error ? 0 : 1;
+        std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(server_side(1)->wait_for(Status::connection_error));
-    EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 900ms) << "the trickle extended the time";
+    EXPECT_LT(written, frame.size()) << "the trickle extended the time";
 
     // Whole in time: kept, and served past the opening time.
     Values echoes;
@@ -398,7 +403,7 @@ TEST_F(Limited_acceptor, a_first_frame_not_whole_in_time_closes_the_connection)
                                 [&](Connection& connection) { connection.register_method(2, echoes.handler()); });
     prompt->invoke(1, 7u);
     ASSERT_TRUE(echoes.wait_for_count(1));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(opening + 200ms);
     prompt->invoke(1, 8u);
     ASSERT_TRUE(echoes.wait_for_count(2));
     EXPECT_EQ(server_side(2)->seen(), std::vector<Status>{Status::connection_established});
@@ -413,16 +418,18 @@ TEST_F(Limited_acceptor, a_first_frame_not_whole_in_time_closes_the_connection)
 // ends the connection as an error; one that answers in time keeps it.
 TEST_F(Limited_acceptor, a_client_waits_for_the_first_frame_only_as_long_as_it_asked)
 {
+    // Room for a server that answers at once on a loaded machine.
+    constexpr auto limit = 1s;
     const auto mute = test::unique_endpoint();
     listen(mute, ipc_interface, serve_echo);
     const auto start = std::chrono::steady_clock::now();
     Status_record waiting;
     connect(mute, ipc_interface, [&](Connection& connection) {
         connection.set_status_callback(waiting.callback());
-        connection.expect_first_frame_within(300ms);
+        connection.expect_first_frame_within(limit);
     });
     ASSERT_TRUE(waiting.wait_for(Status::connection_error));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
     EXPECT_EQ(waiting.seen(), (std::vector<Status>{Status::connection_established, Status::connection_error}));
 
     const auto greeting = test::unique_endpoint();
@@ -432,12 +439,12 @@ TEST_F(Limited_acceptor, a_client_waits_for_the_first_frame_only_as_long_as_it_a
     connect(greeting, ipc_interface, [&](Connection& connection) {
         connection.set_status_callback(answered.callback());
         connection.register_method(2, hello.handler());
-        connection.expect_first_frame_within(300ms);
+        connection.expect_first_frame_within(limit);
     });
     ASSERT_TRUE(wait_for_accepted(2));
     m_loop.run([&] { accepted(1)->invoke(2, 1u); });
     ASSERT_TRUE(hello.wait_for_count(1));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(limit + 200ms);
     EXPECT_EQ(answered.seen(), std::vector<Status>{Status::connection_established});
 }
 

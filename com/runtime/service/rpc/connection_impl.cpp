@@ -173,6 +173,8 @@ oz::com::Identity Connection_impl::remote_identity() const
     return m_stream ? m_stream->remote_identity() : oz::com::Identity();
 }
 
+bool Connection_impl::peer_has_hung_up() const { return m_stream && m_stream->peer_has_hung_up(); }
+
 void Connection_impl::hold(std::size_t count) { m_held.hold(count); }
 
 void Connection_impl::let_go(std::size_t count) { m_held.let_go(count); }

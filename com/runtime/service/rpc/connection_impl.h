@@ -44,6 +44,7 @@ public:
     void expect_first_frame_within(std::chrono::milliseconds limit) override;
     void set_status_callback(Status_callback callback) override;
     oz::com::Identity remote_identity() const override;
+    bool peer_has_hung_up() const override;
     void hold(std::size_t count = 1) override;
     void let_go(std::size_t count = 1) override;
     void stop() override;

@@ -21,6 +21,7 @@
 #include "oz/com/service/rpc/proto.h"
 #include "rpc_test_support.h"
 #include "nx/testing/temp_dir.h"
+#include "nx/testing/wait.h"
 
 namespace oz::com::service::rpc {
 namespace {
@@ -153,6 +154,66 @@ TEST_F(Rpc_stop, a_frame_from_another_thread_not_yet_carried_over_still_leaves_b
     });
     EXPECT_TRUE(received.ended);
     EXPECT_TRUE(received.bytes == frame_with_string(5, "from elsewhere"));
+}
+
+// The peer's backlog is full, so the connect still waits for room when the
+// owner stops and drops the connection: the frames it was handed, on the I/O
+// thread and from another, leave once the peer makes room, and then the
+// stream ends.
+TEST_F(Rpc_stop, frames_sent_while_the_connect_waits_for_room_leave_once_there_is_room)
+{
+    const auto path = m_dir.file("busy.sock");
+    asio::io_context peer_io;
+    Unix::acceptor listener(peer_io);
+    listener.open();
+    listener.bind(Unix::endpoint(path));
+    listener.listen(1);
+    std::vector<std::unique_ptr<Unix::socket>> waiting;
+    for (;;) {
+        auto socket = std::make_unique<Unix::socket>(peer_io);
+        socket->open();
+        socket->non_blocking(true);
+        std::error_code error;
+        socket->connect(Unix::endpoint(path), error);
+        if (error) {
+            break;
+        }
+        waiting.push_back(std::move(socket));
+        ASSERT_LT(waiting.size(), 64u);
+    }
+
+    test::Status_record statuses;
+    m_loop.run([&] {
+        auto connection = m_rpc->get_connection_factory()->create_connection(registry_interface);
+        connection->set_status_callback(statuses.callback());
+        EXPECT_TRUE(connection->connect_to(net::Endpoint(path, false)));
+        connection->invoke(5, std::string("first"));
+        std::thread other([&connection] { connection->invoke(5, std::string("from elsewhere")); });
+        other.join();
+        connection->stop();
+        connection.reset();
+    });
+
+    listener.non_blocking(true);
+    for (std::size_t i = 0; i <= waiting.size(); ++i) {
+        Unix::socket accepted(peer_io);
+        ASSERT_TRUE(nx::testing::eventually([&] {
+            std::error_code error;
+            listener.accept(accepted, error);
+            return !error;
+        })) << "connection " << i << " never came";
+        if (i < waiting.size()) {
+            continue;
+        }
+        accepted.non_blocking(false);
+        auto expected = frame_with_string(5, "first");
+        const auto second = frame_with_string(5, "from elsewhere");
+        expected.insert(expected.end(), second.begin(), second.end());
+        const auto received = read_to_end(accepted);
+        EXPECT_TRUE(received.ended);
+        EXPECT_TRUE(received.bytes == expected) << received.bytes.size() << " bytes";
+    }
+    EXPECT_TRUE(statuses.seen().empty()) << "a stopped connection reported";
 }
 
 TEST_F(Rpc_stop, frames_invoked_after_stop_are_dropped)

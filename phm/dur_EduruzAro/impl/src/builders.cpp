@@ -8,6 +8,8 @@
 #include <set>
 #include <stack>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "ara/phm/errno_helpers.h"
 #include "ara/phm/phm_logger.h"
@@ -18,9 +20,40 @@ namespace {
 constexpr const char* application_builder_file = "application_builder";
 constexpr const char* rule_builder_file = "dur_EduruzAro/impl/src/rule_builder";
 
-std::string compact(const nlohmann::json& value)
+// The compact dump of a manifest value for a log line, made only once the
+// line has passed the logger's level (the logger streams its values after
+// that check): made at the call, the dumps of every level of a deep rule
+// cost time quadratic in its depth with logging off as well.
+struct Compact {
+    const nlohmann::json& value;
+};
+
+std::ostream& operator<<(std::ostream& out, const Compact& text)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return out << text.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Compact compact(const nlohmann::json& value) { return Compact{value}; }
+
+// The parser keeps a stack of its own, and the library frees a document
+// without recursion, but the dumps for the log and the rule trees built
+// from a document recurse on its depth: an array or object inside more
+// than max_json_depth others is refused as the parser meets it, before
+// anything else sees the document.
+template <typename Input>
+nlohmann::json parse_within_depth(Input&& input)
+{
+    const nlohmann::json::parser_callback_t within_depth = [](int depth, nlohmann::json::parse_event_t event,
+                                                              nlohmann::json&) {
+        // `depth` counts the arrays and objects around the one that starts.
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= max_json_depth) {
+            throw std::runtime_error("nested deeper than " + std::to_string(max_json_depth) + " levels");
+        }
+        return true;
+    };
+    return nlohmann::json::parse(std::forward<Input>(input), within_depth);
 }
 } // namespace
 
@@ -73,11 +106,13 @@ nlohmann::json read_json_file(const std::string& path)
         throw std::runtime_error("Failed to open JSON file '" + path + "'.");
     }
     try {
-        return nlohmann::json::parse(file);
-    } catch (const nlohmann::json::exception& error) {
+        return parse_within_depth(file);
+    } catch (const std::exception& error) {
         throw std::runtime_error("Failed to parse JSON file '" + path + "': " + error.what());
     }
 }
+
+nlohmann::json parse_json_text(std::string_view text) { return parse_within_depth(text); }
 
 namespace builder {
 
@@ -350,7 +385,9 @@ std::unique_ptr<mode_arbitration::Logical_expression> create_logical_expression_
         nlohmann::json::const_iterator end;
         std::shared_ptr<Logical_expression_shadow> parent;
     };
-    // Explicit stack: a deeply nested manifest cannot exhaust the thread's stack.
+    // The reading keeps a stack of its own; building, evaluating and freeing
+    // the tree recurse on its depth, which is therefore bounded here, before
+    // an operand deeper than the bound is read.
     std::stack<Frame> frames;
     const auto& root_operands = root_json.at("Sub_expressions");
     frames.push({root_operands.cbegin(), root_operands.cend(), root});
@@ -362,6 +399,11 @@ std::unique_ptr<mode_arbitration::Logical_expression> create_logical_expression_
                 ++frames.top().position;
             }
             continue;
+        }
+        // The root is the first level, the operands of a frame one below it.
+        if (frames.size() + 1 > max_rule_depth) {
+            throw std::invalid_argument("Error when parsing rule from manifest: expressions nested deeper than " +
+                                        std::to_string(max_rule_depth) + " levels");
         }
         const nlohmann::json& operand_json = *top.position;
         auto operand = create_evaluable_expression(operand_json, application);

@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,8 +44,19 @@ private:
     bool m_valid = true;
 };
 
-// Reads a whole file as one JSON document.
+// Arrays and objects nested in more than this many others are refused when
+// a document is read (read_json_file, parse_json_text).
+inline constexpr int max_json_depth = 256;
+// Logical expressions of a rule nested in more than this many levels (the
+// root and each operand under it one level) are refused by create_rules.
+inline constexpr std::size_t max_rule_depth = 64;
+
+// Reads a whole file as one JSON document; std::runtime_error when it
+// cannot be opened or parsed, or is nested deeper than max_json_depth.
 nlohmann::json read_json_file(const std::string& path);
+// The same for a text: the JSON library's parse error, or std::runtime_error
+// past max_json_depth.
+nlohmann::json parse_json_text(std::string_view text);
 
 namespace builder {
 

@@ -113,6 +113,10 @@ void Phm_callback_server::close_evicted()
 
 std::size_t Phm_callback_server::take_over_handler_connections()
 {
+    // Also from has_clients() while sending: a client that comes while its
+    // process's (or user's) gone clients are still counted would be refused
+    // for holders that have left.
+    reap_gone_clients();
     std::size_t accepted = 0;
     try {
         // A socket taken (or closed) leaves the handler's list at its next
@@ -185,7 +189,6 @@ void Phm_callback_server::reap_gone_clients()
 
 std::size_t Phm_callback_server::run_nonblocking()
 {
-    reap_gone_clients();
     std::size_t accepted = 0;
     if (m_handler) {
         try {
@@ -196,6 +199,7 @@ std::size_t Phm_callback_server::run_nonblocking()
         }
         return take_over_handler_connections();
     }
+    reap_gone_clients();
     for (std::size_t tries = 0; m_listener != -1 && tries < accepts_per_call; ++tries) {
         // Close-on-exec, and blocking: every send is made with MSG_DONTWAIT,
         // as for the connections taken over from an asio handler.

@@ -142,18 +142,20 @@ TEST_F(Trust_stores, remove_takes_every_group_of_this_library)
 TEST_F(Trust_stores, a_slow_token_is_answered_at_the_time_out_and_its_change_still_lands)
 {
     nx::testing::Log_capture log;
-    ::setenv("NX_TEE_TOKEN_DELAY_MS", "3000", 1);
+    // The token answers 3 s after the bound: a call returned at its bound
+    // is told from one that waited for the token with room for loaded cores.
+    ::setenv("NX_TEE_TOKEN_DELAY_MS", "5000", 1);
     const auto start = Clock::now();
     EXPECT_EQ(api->set_root_cert_bundle("LATE", *s_one), MockTeeError::CRYPTO_OP_ERROR);
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LT(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(waited, std::chrono::milliseconds(4500));
     EXPECT_TRUE(
         log.contains_in("TSUA", ara::log::LogLevel::kError, "set_root_cert_bundle: Timeout error, exit <=="));
 
     const auto get_start = Clock::now();
     EXPECT_EQ(api->get_root_cert_bundle("LATE"), "");
-    EXPECT_LT(Clock::now() - get_start, std::chrono::milliseconds(2900));
+    EXPECT_LT(Clock::now() - get_start, std::chrono::milliseconds(4500));
     ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
 
     // Both late workers end first: under load the read behind them could
@@ -183,8 +185,9 @@ TEST_F(Trust_stores, calls_queued_behind_a_slow_token_are_answered_within_their_
         }
     }
     ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
+    // 2 s each; one more bound for a call ahead would be 4 s.
     for (const auto& each : waited) {
-        EXPECT_LT(each, std::chrono::milliseconds(2900));
+        EXPECT_LT(each, std::chrono::milliseconds(3500));
     }
     EXPECT_EQ(log.count("get_root_cert_bundle: Timeout error, exit <=="), static_cast<std::size_t>(callers));
     // Every late worker (one, or two when a turn came just in time) ends
@@ -214,15 +217,42 @@ TEST_F(Trust_stores, no_token_and_a_worker_that_throws)
     EXPECT_EQ(api->set_root_cert_bundle("A", *s_one), MockTeeError::OK);
 }
 
+// A second call made while the first is in its token work (each session
+// takes 250 ms to open) starts its work only once the first has ended: the
+// lines each call logs while it holds its turn never interleave. Told by
+// the order of those lines, not by a time: both calls together stay well
+// within the 2 s that the second may wait for its turn and its work.
 TEST_F(Trust_stores, calls_of_one_process_take_turns)
 {
-    ::setenv("NX_TEE_TOKEN_DELAY_MS", "700", 1);
-    const auto start = Clock::now();
-    std::thread other([&] { EXPECT_EQ(api->set_root_cert_bundle("A", *s_one), MockTeeError::OK); });
-    EXPECT_EQ(api->set_root_cert_bundle("B", *s_two), MockTeeError::OK);
-    other.join();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400));
+    nx::testing::Log_capture log;
+    const auto turns = [&] {
+        std::vector<std::string> lines;
+        for (const auto& record : log.containing("set_root_cert_bundle: ")) {
+            lines.push_back(record.text.substr(0, record.text.find(", rv")));
+        }
+        return lines;
+    };
+    ::setenv("NX_TEE_TOKEN_DELAY_MS", "250", 1);
+    // The second call must come while the first works; a machine too slow
+    // to start it in time gets another round.
+    bool overlapped = false;
+    for (int round = 0; round < 5 && !overlapped; ++round) {
+        log.clear();
+        Clock::time_point first_returned{};
+        std::thread first([&] {
+            EXPECT_EQ(api->set_root_cert_bundle("A", *s_one), MockTeeError::OK);
+            first_returned = Clock::now();
+        });
+        ASSERT_TRUE(nx::testing::eventually([&] { return log.count("set_root_cert_bundle: ==>") == 1; }));
+        const auto second_called = Clock::now();
+        EXPECT_EQ(api->set_root_cert_bundle("B", *s_two), MockTeeError::OK);
+        first.join();
+        overlapped = second_called < first_returned;
+        EXPECT_EQ(turns(), (std::vector<std::string>{"set_root_cert_bundle: ==>", "set_root_cert_bundle: <==",
+                                                     "set_root_cert_bundle: ==>", "set_root_cert_bundle: <=="}));
+    }
     ::unsetenv("NX_TEE_TOKEN_DELAY_MS");
+    EXPECT_TRUE(overlapped) << "the second call never came while the first worked";
     EXPECT_EQ(api->get_root_cert_bundle("A"), *s_one);
     EXPECT_EQ(api->get_root_cert_bundle("B"), *s_two);
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -661,6 +663,32 @@ TEST_F(SdEngine, ServicesOfOtherNodesAreBoundedWithoutEvictingKnownOnes)
     auto renewal = offer("svc-0", "fd00::1:0", 1000, 120);
     hub.onOfferServiceReceived(renewal);
     EXPECT_EQ(log.count("re-set TTL of Discovered \"svc-0\" with instance #1."), 1u);
+}
+
+// One node offers more services than its share and renews them all: it
+// keeps its share, the rest are refused before the check is asked, and
+// another node's new service is still taken in.
+TEST_F(SdEngine, OneNodeKeepsAtMostItsShareOfTheServicesOfOtherNodes)
+{
+    std::atomic<int> checked{0};
+    hub.setRemoteOfferCheck([&](const WexaServiceDescription&) {
+        ++checked;
+        return true;
+    });
+    const size_t share = SDStateMachine::MaxDiscoveredPerNode;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < share + 50; ++i) {
+            auto o = offer("svc-" + std::to_string(i), "fd00::66", uint16_t(1000 + i), 120);
+            hub.onOfferServiceReceived(o);
+        }
+    }
+    EXPECT_EQ(periodic().size(), share);
+    EXPECT_EQ(checked.load(), static_cast<int>(share));
+    EXPECT_EQ(log.count("services of node \"fd00::66\" known already"), 2 * 50u);
+    auto other = offer("wanted", "fd00::2", 8080, 120);
+    hub.onOfferServiceReceived(other);
+    EXPECT_EQ(periodic().size(), share + 1);
+    EXPECT_EQ(registry.count(Payload::SERVICE_DISCOVERED), share + 1);
 }
 
 TEST_F(SdEngine, ReceiveQueueIsBounded)

@@ -249,6 +249,44 @@ TEST_F(SdMulticast, WithdrawingALinkReCreatedUnderItsName)
     });
 }
 
+// A joined link goes from the system and the host never withdraws it; then
+// everything is left at once, by the stop or by the host's withdrawal of
+// all interfaces. The socket still holds the gone link's membership (the
+// kernel keeps it by the link's index until it is dropped), so leaving it
+// succeeds: no error line, and the link that stays is left.
+TEST_F(SdMulticast, LeavingAllWithALinkThatHasGoneIsNoError)
+{
+    const struct {
+        const char* name;
+        bool byHost;
+    } rows[] = {{"the stop", false}, {"the host's withdrawal of all", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(addMulticastLink(*a, "went0", "fd00:9::1/64"));
+        ASSERT_TRUE(addMulticastLink(*a, "stays0", "fd00:a::1/64"));
+        inside(*a, [&] {
+            InsideNode node;
+            auto& [log, host, driver, discovery] = node;
+            ASSERT_TRUE(discovery.startup(Poco::Net::IPAddress("fd00::1")));
+            driver.addServiceDiscoveryInterface("went0", "fd00:9::1");
+            driver.addServiceDiscoveryInterface("stays0", "fd00:a::1");
+            ASSERT_TRUE(groupJoinedOn("went0"));
+            ASSERT_TRUE(groupJoinedOn("stays0"));
+
+            ASSERT_TRUE(a->ip({"link", "del", "went0"}));
+            if (row.byHost) {
+                driver.removeServiceDiscoveryInterface("any", "::");
+                EXPECT_FALSE(groupJoinedOn("stays0"));
+            }
+            EXPECT_TRUE(discovery.shutdown());
+            EXPECT_FALSE(groupJoinedOn("stays0"));
+            EXPECT_EQ(log.count("Failed to leave"), 0u);
+            EXPECT_EQ(log.count("ServiceDiscovery leaving IPv6 Multicast Group for Interface \"went0\""), 1u);
+        });
+        ASSERT_TRUE(a->ip({"link", "del", "stays0"}));
+    }
+}
+
 TEST_F(SdMulticast, InternalServicesLeaveOnlyOnLinkLocalInterfaces)
 {
     sd_test::Link_capture external(*a, "veth0");

@@ -232,6 +232,38 @@ TEST(MappingDispatch, ARefreshMapsOnTheLinksWorkerAfterTheInputItFeedsTheUnit)
   EXPECT_EQ(refreshThread.load(), inputThread.load()) << "the refresh ran on another worker";
 }
 
+// The synchronized handler is replaced while the one it replaces takes long
+// to end (its worker finishing a message): a tick of the refresh timer
+// meanwhile is not held up behind that end.
+TEST(MappingDispatch, ARefreshTickIsNotHeldByTheEndOfAReplacedHandler)
+{
+  struct SlowToEnd : sfw_mapping_test::OtherWorker {
+    explicit SlowToEnd(nx::testing::Gate& gate) : ending(gate) {}
+    ~SlowToEnd() override { ending.pass(); }
+    nx::testing::Gate& ending;
+  };
+  Rig rig({2});
+  nx::testing::Gate ending;
+  rig.service.setSynchronizedServiceDataHandler(new SlowToEnd(ending));
+  std::thread replacer([&] { rig.service.setSynchronizedServiceDataHandler(new sfw_mapping_test::OtherWorker); });
+  std::atomic<bool> ticked{false};
+  std::thread tick;
+  if (ending.wait_held()) {
+    tick = std::thread([&] {
+      rig.service.processRefreshTimer();
+      ticked = true;
+    });
+    EXPECT_TRUE(nx::testing::eventually([&] { return ticked.load(); })) << "the tick waited for the handler's end";
+  } else {
+    ADD_FAILURE() << "the replaced handler did not end";
+  }
+  ending.open();
+  replacer.join();
+  if (tick.joinable()) {
+    tick.join();
+  }
+}
+
 // The bootstrap resets the manager on another thread while the link's
 // worker is inside a unit of it, held there: the worker's copy keeps the
 // manager and the unit until its mapping returns, then they go there; the

@@ -7,6 +7,7 @@
 
 #include "log_capture_channel.h"
 #include "nx/testing/gate.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "subscription_fixture.h"
 #include "test_rounds.h"
@@ -23,12 +24,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace sfw_subscr_test {
 namespace {
@@ -394,6 +399,139 @@ TEST(SubscriptionThreads, ADisconnectionFromInsideAChangeDoesNotWaitForItself)
     sfw_util_test::Framework_log_capture log;
     EXPECT_FALSE(engine.change());
     EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
+}
+
+// Joins `threads` once `done` holds. When it never does, they wait for each
+// other for good and nothing can end them: the test program ends with the
+// failure rather than hanging.
+void joinOrEnd(const std::function<bool()>& done, const std::vector<std::thread*>& threads, const char* what)
+{
+    if (!nx::testing::eventually(done)) {
+        ADD_FAILURE() << what;
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    for (std::thread* thread : threads) {
+        thread->join();
+    }
+}
+
+// Two threads, each inside a call the trigger passed on (a change's load or
+// a subscription's vetting), disconnect the trigger at the same time: each
+// disconnection has the other thread's call to wait for, which cannot end
+// before that thread's own disconnection returns. Neither waits for the
+// other: both return, and a change afterwards reaches no manager.
+TEST(SubscriptionThreads, TwoDisconnectionsFromInsideTheirCallsMeet)
+{
+    const struct {
+        const char* name;
+        bool secondVets;
+    } rows[] = {{"two changes' loads", false}, {"a change's load and a vetting", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeldEngine engine;
+        TestTrigger& trigger = engine.trigger;
+        auto& client = engine.client;
+        for (const char* tag : {"e1", "e2"}) {
+            subscribe(engine.manager, client->proxy(), subscribeJson("/svc/res/" + hexId(tag), ",\"updatelimit\":0"),
+                      trigger);
+            ASSERT_TRUE(client->nextObject());  // ok
+            ASSERT_TRUE(client->nextObject());  // 1
+        }
+        nx::testing::Gate inside;
+        std::atomic<int> armed{2};
+        std::atomic<int> disconnected{0};
+        const auto disconnectInside = [&] {
+            if (armed.fetch_sub(1) > 0) {
+                inside.pass();  // until both threads are inside their calls
+                trigger.deinitialise();
+                ++disconnected;
+            }
+        };
+        trigger.setFetch([&](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+            disconnectInside();
+            response.setData(element(request.getUrlPath().getElement(), 2));
+            return true;
+        });
+        if (row.secondVets) {
+            trigger.setVet([&](Wexa::Service::SubscriptionSubscribingEventPayload&) { disconnectInside(); });
+        }
+        std::thread first([&] { engine.change(); });
+        std::thread second([&] {
+            if (row.secondVets) {
+                subscribe(engine.manager, client->proxy(), subscribeJson("/svc/res/" + hexId("e3")), trigger);
+            } else {
+                trigger.changedElement(HttpRequest::POST, "svc", "res", hexId("e2"), nullptr);
+            }
+        });
+        EXPECT_TRUE(inside.wait_held(2));
+        inside.open();
+        joinOrEnd([&] { return disconnected.load() == 2; }, {&first, &second},
+                  "the two disconnections wait for each other");
+        sfw_util_test::Framework_log_capture log;
+        EXPECT_FALSE(engine.change());
+        EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
+    }
+}
+
+// The trigger is disconnected while an announcement of an addition that it
+// passed on is under way on another thread, and that announcement's
+// delegate adds a subscription of its own (which raises the manager's
+// events again). The disconnection takes the trigger's listeners off those
+// events without waiting under their mutexes, then waits for the
+// announcement outside them: it ends, and so does the disconnection.
+TEST(SubscriptionThreads, ADisconnectionMeetsAnAnnouncementThatAddsASubscription)
+{
+    HeldEngine engine;
+    TestTrigger& trigger = engine.trigger;
+    auto& client = engine.client;
+    trigger.setFetch([](const Wexa::Service::SubscriptionRequest& request, WebSocketResponseObject& response) {
+        response.setData(element(request.getUrlPath().getElement(), 1));
+        return true;
+    });
+    const std::string first = "/svc/res/" + hexId("e1");
+    struct Adding {
+        void added(const void*, Wexa::Service::SubscriptionAddedEventPayload&)
+        {
+            gate.pass();
+            subscribe(engine.manager, engine.client->proxy(), subscribeJson("/svc/res/" + hexId("e2")),
+                      engine.trigger);
+        }
+        nx::testing::Gate& gate;
+        HeldEngine& engine;
+    };
+    nx::testing::Gate held;
+    Adding adding{held, engine};
+    ASSERT_TRUE(trigger.registerEvent(UrlPath(first), Poco::delegate(&adding, &Adding::added)));
+    std::atomic<bool> subscribed{false};
+    std::thread subscriber([&] {
+        subscribe(engine.manager, client->proxy(), subscribeJson(first), trigger);
+        subscribed = true;
+    });
+    std::atomic<pid_t> disconnecting{0};
+    std::atomic<bool> disconnected{false};
+    std::thread disconnecter;
+    if (held.wait_held()) {
+        disconnecter = std::thread([&] {
+            disconnecting = static_cast<pid_t>(::gettid());
+            trigger.deinitialise();
+            disconnected = true;
+        });
+        // The disconnection is on its way before the announcement goes on.
+        EXPECT_TRUE(nx::testing::eventually(
+            [&] { return disconnecting.load() != 0 && nx::testing::thread_sleeps(disconnecting.load()); }));
+    } else {
+        ADD_FAILURE() << "the announcement did not come";
+    }
+    held.open();
+    std::vector<std::thread*> threads{&subscriber};
+    if (disconnecter.joinable()) {
+        threads.push_back(&disconnecter);
+    }
+    joinOrEnd([&] { return subscribed.load() && (disconnected.load() || !disconnecter.joinable()); }, threads,
+              "the disconnection and the announcement wait for each other");
+    EXPECT_TRUE(disconnected.load());
+    trigger.removeEvent(UrlPath(first), Poco::delegate(&adding, &Adding::added));
 }
 
 // The stop waits for the subscription the worker is inside, refuses what

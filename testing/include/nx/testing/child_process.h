@@ -4,6 +4,10 @@
 // standard output is collected by a reader thread (so the child never blocks
 // on a full pipe) and its standard input is a pipe from the test. Every wait
 // has a time-out; a child still running when its object goes is stopped.
+// A child also ends with the test program, however the program ends (an
+// abort, a crash, ctest's kill): it gets its stop signal then. Children are
+// started from one thread of the kit's that lives as long as the program,
+// so a child outlives the test thread that started it.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -25,6 +29,12 @@ namespace nx::testing {
 // The absolute path of `name` on PATH; empty when it is not there.
 std::string find_program(const std::string& name);
 
+// Makes the kit's thread children are started from, which otherwise comes
+// with the first child: for a test that counts its own process's threads
+// before it starts one. A child is started in its caller's network
+// namespace.
+void start_child_spawner();
+
 class Child_process {
 public:
     struct Options {
@@ -39,7 +49,8 @@ public:
         std::vector<std::string> unset_environment;
         std::vector<std::string> add_environment;
         // Sent when the object goes while the child runs; SIGKILL follows if
-        // the child has not ended 5 s later.
+        // the child has not ended 5 s later. Also sent by the kernel when the
+        // test program ends while the child runs (nothing follows then).
         int stop_signal = SIGTERM;
     };
 
@@ -95,7 +106,7 @@ private:
 };
 
 // Runs `check` in a forked child as the unprivileged user "nobody" (group
-// nogroup, no supplementary groups), so that
+// nogroup, no supplementary groups; killed if the test program ends), so that
 // permission checks mean something when tests run as root. The child's exit
 // status: 0 when `check` returned true, 1 when false, 2 when the privileges
 // could not be dropped, 4 when `check` threw; -1 when it did not exit.

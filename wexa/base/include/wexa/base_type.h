@@ -24,8 +24,7 @@
 // object's transactions and is held while their callbacks run (see
 // transaction.h).
 
-#include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
@@ -127,9 +126,6 @@ protected:
     // Records a removal of `name` in the latest active transaction; false,
     // with nothing recorded, when there is none.
     bool RecordRemoval(const std::string& name);
-    // How many transactions were begun on this object so far: a change
-    // that must know whether one began while it waited compares readings.
-    std::uint64_t GetTransactionsBegun() const { return m_transactions_begun.load(); }
     // Whether this thread is writing a commit's batch into this object:
     // callbacks are then handed to DeferCallback instead of being run.
     bool IsDeferringCallbacks() const;
@@ -179,7 +175,6 @@ private:
     mutable std::recursive_mutex m_transaction_mutex;
     const std::shared_ptr<std::recursive_mutex> m_commit_mutex = std::make_shared<std::recursive_mutex>();
     std::vector<std::weak_ptr<Transaction>, ara::rest::StdAllocator<std::weak_ptr<Transaction>>> m_transactions;
-    std::atomic<std::uint64_t> m_transactions_begun{0};
     PostTransactionCommitCallback m_post_transaction_commit;
     PreTransactionCommitCallback m_pre_transaction_commit;
     ara::log::Logger& m_logger;

@@ -105,10 +105,21 @@ public:
     // Sets a text field; true when its value changed. The pre-property-
     // change callback may veto (only when the committed graph has the
     // field); the post-property-change callback runs on a change, or always
-    // with `notify`.
+    // with `notify`. False, with nothing set, also when the transaction the
+    // value was to wait in ended while the callback was asked, twice.
+    //
+    // While the callback is asked, ChangeWaitsForCommit tells it where the
+    // value goes: into the open transaction (sent to that commit's veto
+    // with its batch) or into the graph at once.
     bool SetStringValue(const std::string& name, const std::string& text, bool notify);
     // The same for a number field.
     bool SetIntValue(const std::string& name, long value, bool notify);
+
+    // Inside this object's pre-property-change callback, asked by a setter
+    // on this thread: whether the value waits for the commit of an open
+    // transaction, as the setter decided before asking. Elsewhere:
+    // InTransaction().
+    bool ChangeWaitsForCommit() const;
 
 protected:
     std::shared_ptr<BaseXObject> Self();
@@ -121,10 +132,16 @@ private:
     // transaction's setter of that kind.
     template <typename Node, typename V, typename SetChange>
     bool SetScalarValue(const std::string& name, const V& value, bool notify, SetChange set_change);
-    // The pre-property-change callback's answer for `value` in `name` (true
-    // without a callback, or when the committed graph lacks the field).
+    enum class Veto {
+        // No callback, or the committed graph lacks the field.
+        kNotAsked,
+        kAgreed,
+        kRefused,
+    };
+    // The pre-property-change callback's answer for `value` in `name`,
+    // told whether the value waits for a commit.
     template <typename Node, typename V>
-    bool AskPrePropertyChange(const std::string& name, const V& value);
+    Veto AskPrePropertyChange(const std::string& name, const V& value, bool for_commit);
     bool RunPostUpdate(const ObjectCallback& callback);
     bool RunPostRemoveField(const PostRemoveFieldCallback& callback, const ara::rest::ogm::Object& fields);
 

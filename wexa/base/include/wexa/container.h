@@ -25,36 +25,39 @@
 // the calls it makes run. A throwing callback is logged and changes nothing
 // of the list.
 //
-// The queue is bounded, and so is what one change is held for:
-// - A thread that may wait (it holds no container's lock and makes no
-//   container's calls) makes its change only while fewer than
-//   kMaxQueuedChanges changes are queued, else it waits, before it takes
-//   the list's lock, until the thread holding the turn has made enough of
-//   them.
+// The queue is bounded, and so is what one change is held for
+// (detail/child_calls.h):
+// - A thread that may wait (it holds no container's lock nor an object's
+//   commit lock, and makes no container's calls) makes its change only
+//   while fewer than kMaxQueuedChanges changes are queued, else it waits,
+//   before it takes the list's lock, until enough of them are made.
 // - The thread that takes the turn makes the calls of the changes queued
 //   at that moment (its own among them), and of the changes that came
-//   meanwhile from threads that then left; a change that comes after that
-//   from a thread that may wait is made by that thread itself: the turn
-//   passes to it when its change is next. So a change of a thread that
-//   may wait returns after the calls of at most 2 * kMaxQueuedChanges
-//   such changes (and of those of threads that may not wait), and a change
-//   may still return before its own calls ran (when another thread holds
-//   the turn and is busy with those before it).
+//   meanwhile from threads that may wait and then left, up to a call
+//   another thread owes (below); a change that comes after that from a
+//   thread that may wait is made by that thread itself: the turn passes to
+//   it when its change is next. So a change of
+//   a thread that may wait returns after the calls of at most
+//   2 * kMaxQueuedChanges such changes, and a change may still return
+//   before its own calls ran (when another thread holds the turn, or owes
+//   a call before them).
 // - A change made while its thread holds a container's lock or an object's
 //   commit lock (a commit's veto and callbacks run under it), or from
 //   inside a container's callback, never waits (the awaited calls may need
 //   that lock, or be the ones that thread is making): its calls join the
-//   queue beyond the bound and are made by the thread holding the turn, or
-//   by itself when nobody does.
+//   queue beyond the bound, and they are that thread's own to make. It
+//   makes them when it finds the turn free, else once it has let go of the
+//   last of those locks and is through with the calls it makes, waiting
+//   for its turn then if need be; the thread holding the turn lets it go
+//   when such a call of another thread is next. A callback that changes
+//   its own list has those calls made after it returns, by its thread.
 // - An application's own locks are not known here: a thread that changes a
-//   list while it holds a lock of its own that the list's callbacks take
-//   may wait for them for ever, and so must not.
+//   list, or lets go of the last lock under which it changed one, while it
+//   holds a lock of its own that the list's callbacks take may wait for
+//   them for ever, and so must not.
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +75,7 @@
 #include "ara/rest/uri.h"
 #include "ara/rest/uuid.h"
 #include "wexa/base_xobject.h"
+#include "wexa/detail/child_calls.h"
 #include "wexa/detail/container_thread.h"
 
 namespace wexa {
@@ -145,7 +149,7 @@ public:
 
     // Changes whose calls may wait in the queue for threads that may wait
     // (see the note at the top).
-    static constexpr std::size_t kMaxQueuedChanges = 32;
+    static constexpr std::size_t kMaxQueuedChanges = detail::ChildCalls::kMaxQueued;
 
     // A hold of the container's lock. It keeps the mutex it took alive, so
     // it stays valid across a SetMutex of the container. It is let go on
@@ -172,14 +176,15 @@ public:
         Lock(std::shared_ptr<Mutex> mutex, std::unique_lock<Mutex> lock)
             : m_mutex(std::move(mutex)), m_lock(std::move(lock))
         {
-            ++detail::ThisContainerThread().locks_held;
+            detail::CountHeldLock();
         }
-        // Unlocked first, then the mutex released.
+        // Unlocked first, then the mutex released. The last lock of ours
+        // this thread lets go of makes the calls it owes.
         void Release() noexcept
         {
             if (m_lock.owns_lock()) {
                 m_lock.unlock();
-                --detail::ThisContainerThread().locks_held;
+                detail::UncountHeldLock();
             }
         }
         std::shared_ptr<Mutex> m_mutex;
@@ -189,7 +194,8 @@ public:
     Container()
         : m_children(ara::rest::StdAllocator<Child>(ara::rest::GetDefaultAllocator())),
           m_mutex(ara::rest::MakeSharedPointer<Mutex>()),
-          m_logger(ara::log::CreateLogger("WEXA", "NX WEXA"))
+          m_logger(ara::log::CreateLogger("WEXA", "NX WEXA")),
+          m_calls(std::make_shared<detail::ChildCalls>(m_logger))
     {
     }
     virtual ~Container() = default;
@@ -325,7 +331,7 @@ public:
         if (!child) {
             return false;
         }
-        Change change(*this);
+        Change change(m_calls);
         {
             const auto lock = LockChildren();
             child->SetDeleted(false);
@@ -335,7 +341,7 @@ public:
                     return false;
                 }
             }
-            std::function<void()> calls = [this, child] { RunPostAdd(child); };
+            std::function<void()> calls = [&logger = m_logger, child] { RunPostAdd(logger, child); };
             m_children.push_back(child);
             change.Queue(std::move(calls));
         }
@@ -354,13 +360,13 @@ public:
         if (!child) {
             return {};
         }
-        Change change(*this);
+        Change change(m_calls);
         {
             const auto lock = LockChildren();
             if (const auto found = FindExisting(child); found != end()) {
                 return *found;
             }
-            std::function<void()> calls = [this, child] { RunPostAdd(child); };
+            std::function<void()> calls = [&logger = m_logger, child] { RunPostAdd(logger, child); };
             child->SetDeleted(false);
             child->SetNew(false);
             m_children.push_back(child);
@@ -376,7 +382,7 @@ public:
     iterator Erase(iterator position)
     {
         // The caller holds the lock, so this change never waits for room.
-        Change change(*this);
+        Change change(m_calls);
         iterator next;
         {
             const auto lock = LockChildren();
@@ -386,7 +392,9 @@ public:
             const Child child = *position;
             std::function<void()> calls;
             if (child) {
-                calls = [this, child, parent = child->GetParent()] { RunPostRemove(parent, child); };
+                calls = [&logger = m_logger, child, parent = child->GetParent()] {
+                    RunPostRemove(logger, parent, child);
+                };
             }
             next = m_children.erase(position);
             if (child) {
@@ -407,7 +415,7 @@ public:
         if (!child) {
             return false;
         }
-        Change change(*this);
+        Change change(m_calls);
         {
             const auto lock = LockChildren();
             auto it = m_children.begin();
@@ -417,7 +425,9 @@ public:
             if (it == m_children.end()) {
                 return false;
             }
-            std::function<void()> calls = [this, child, parent = child->GetParent()] { RunPostRemove(parent, child); };
+            std::function<void()> calls = [&logger = m_logger, child, parent = child->GetParent()] {
+                RunPostRemove(logger, parent, child);
+            };
             m_children.erase(it);
             child->SetDeleted(true);
             child->SetNew(true);
@@ -461,7 +471,7 @@ public:
     void Merge(const List& fetched)
     {
         static_assert(std::is_base_of_v<BaseXObject, T>, "children are web-service objects");
-        Change change(*this);
+        Change change(m_calls);
         List next(m_children.get_allocator());
         std::vector<std::pair<Child, Child>> updates; // kept child, fetched data
         std::vector<std::pair<std::shared_ptr<BaseXObject>, Child>> removed; // parent read at the removal, child
@@ -518,16 +528,16 @@ public:
             }
             // The calls are made once the lock is let go, in this order;
             // each one's failure is logged and the others still run.
-            std::function<void()> calls = [this, updates = std::move(updates), removed = std::move(removed),
-                                           added = std::move(added)] {
+            std::function<void()> calls = [&logger = m_logger, updates = std::move(updates),
+                                           removed = std::move(removed), added = std::move(added)] {
                 for (const auto& [kept, data] : updates) {
-                    RunUpdate(kept, data);
+                    RunUpdate(logger, kept, data);
                 }
                 for (const auto& [parent, child] : removed) {
-                    Guarded([&] { RunPostRemove(parent, child); });
+                    detail::ChildCalls::Guarded(logger, [&] { RunPostRemove(logger, parent, child); });
                 }
                 for (const auto& child : added) {
-                    Guarded([&] { RunPostAdd(child); });
+                    detail::ChildCalls::Guarded(logger, [&] { RunPostAdd(logger, child); });
                 }
             };
             change.Queue(std::move(calls));
@@ -640,244 +650,48 @@ private:
         std::unordered_map<std::string, std::size_t> m_path_without;
     };
 
-    void RunPostAdd(const Child& child)
+    // The calls hold the logger, not the container: the thread that makes
+    // them may do so after the container is gone (detail/child_calls.h).
+    static void RunPostAdd(ara::log::Logger& logger, const Child& child)
     {
         if (const auto parent = child->GetParent()) {
             if (const auto callback = parent->GetPostAddCallback()) {
-                detail::RunChildCallback(m_logger, "PostAddCallback throws ", callback, child);
+                detail::RunChildCallback(logger, "PostAddCallback throws ", callback, child);
             }
         }
     }
 
-    void RunPostRemove(const std::shared_ptr<BaseXObject>& parent, const Child& child)
+    static void RunPostRemove(ara::log::Logger& logger, const std::shared_ptr<BaseXObject>& parent, const Child& child)
     {
         if (parent) {
             if (const auto callback = parent->GetPostRemoveCallback()) {
-                detail::RunChildCallback(m_logger, "PostRemoveCallback throws ", callback, child);
+                detail::RunChildCallback(logger, "PostRemoveCallback throws ", callback, child);
             }
         }
     }
 
-    void RunUpdate(const Child& kept, const Child& data) noexcept
+    static void RunUpdate(ara::log::Logger& logger, const Child& kept, const Child& data) noexcept
     {
         try {
             if (const auto graph = data->ToOGM()) {
                 kept->Update(*graph);
             }
         } catch (const std::exception& error) {
-            detail::LogFailure(m_logger, "Update of a merged child throws ", error.what());
+            detail::LogFailure(logger, "Update of a merged child throws ", error.what());
         } catch (...) {
-            detail::LogFailure(m_logger, "Update of a merged child throws ", "unknown exception");
+            detail::LogFailure(logger, "Update of a merged child throws ", "unknown exception");
         }
     }
 
-    // A call of a change's: what it throws (no memory for a copy of a
-    // callback) is logged and the next one still runs.
-    template <typename Call>
-    void Guarded(const Call& call) noexcept
-    {
-        try {
-            call();
-        } catch (...) {
-            detail::LogFailure(m_logger, "A child callback could not run ", "");
-        }
-    }
-
-    // A thread waiting for a place in the queue or for the turn. Only the
-    // thread that grants it wakes it, with the queue's mutex held, so the
-    // waiter is still there when it is told.
-    struct Waiter {
-        std::condition_variable wake;
-        bool granted = false;
-    };
-
-    // The calls of one change. `maker` is set while the change's own thread
-    // waits to make them: the turn passes to it when they are next.
-    struct Entry {
-        std::uint64_t ticket = 0;
-        std::function<void()> calls;
-        Waiter* maker = nullptr;
-    };
-
-    struct Queued {
-        std::uint64_t ticket = 0;
-        bool maker_waits = false;
-    };
-
-    // One change's way through the queue: a place (for a thread that may
-    // wait) before the list's lock is taken, its calls queued under it, and
-    // made in turn once the container's own hold of it is let go.
-    class Change {
-    public:
-        explicit Change(Container& container)
-            : m_container(container), m_may_wait(detail::MayWaitForContainerCalls())
-        {
-            if (m_may_wait) {
-                m_container.WaitForRoom(m_waiter);
-            }
-        }
-        ~Change()
-        {
-            if (m_may_wait && m_queued.ticket == 0) {
-                m_container.LeaveRoom();
-            }
-        }
-        Change(const Change&) = delete;
-        Change& operator=(const Change&) = delete;
-
-        // Under the list's lock.
-        void Queue(std::function<void()> calls)
-        {
-            m_queued = m_container.Queue(std::move(calls), m_may_wait ? &m_waiter : nullptr);
-        }
-        // After the container's own hold of the list's lock.
-        void MakeCalls() noexcept
-        {
-            if (m_queued.ticket != 0) {
-                m_container.MakeQueuedCalls(m_queued.ticket, m_queued.maker_waits ? &m_waiter : nullptr);
-            }
-        }
-
-    private:
-        Container& m_container;
-        const bool m_may_wait;
-        Waiter m_waiter;
-        Queued m_queued;
-    };
-
-    bool HasRoom() const { return m_calls.size() + m_admitted < kMaxQueuedChanges; }
-
-    // Before the list's lock, on a thread that may wait: a place in the
-    // queue for the change it is about to make.
-    void WaitForRoom(Waiter& waiter)
-    {
-        std::unique_lock guard(m_calls_mutex);
-        if (m_room_line.empty() && HasRoom()) {
-            ++m_admitted;
-            return;
-        }
-        m_room_line.push_back(&waiter);
-        // Ends as the queued changes are made, by the thread holding the
-        // turn or one about to take it: none of them waits for this thread
-        // (it holds no container's lock and makes no container's calls),
-        // and each change taken out of the queue lets the first in line in.
-        waiter.wake.wait(guard, [&] { return waiter.granted; });
-        // The same waiter may wait for the turn next.
-        waiter.granted = false;
-    }
-
-    // The place of a change that queued nothing.
-    void LeaveRoom() noexcept
-    {
-        std::lock_guard guard(m_calls_mutex);
-        --m_admitted;
-        LetIn();
-    }
-
-    // Under the queue's mutex: places for those in line, first come first.
-    void LetIn() noexcept
-    {
-        while (!m_room_line.empty() && HasRoom()) {
-            Waiter* const first = m_room_line.front();
-            m_room_line.pop_front();
-            ++m_admitted;
-            first->granted = true;
-            first->wake.notify_one();
-        }
-    }
-
-    // Under the list's lock: the change's calls take the next place in turn,
-    // in the place `waiter` holds when its thread may wait. That thread
-    // makes them itself when the turn's holder is past the changes it began
-    // with (their maker waits); otherwise the holder, or the thread that
-    // takes the turn next, makes them.
-    Queued Queue(std::function<void()> calls, Waiter* waiter)
-    {
-        std::lock_guard guard(m_calls_mutex);
-        const bool maker_waits = waiter != nullptr && m_calling && m_share == 0;
-        m_calls.push_back(Entry{m_queued + 1, std::move(calls), maker_waits ? waiter : nullptr});
-        if (waiter != nullptr) {
-            --m_admitted;
-        }
-        return Queued{++m_queued, maker_waits};
-    }
-
-    // After the container's own hold of the list's lock: makes the queued
-    // calls in turn, unless another thread holds the turn and makes them
-    // (or passes the turn on to one that does). `mine` when this change's
-    // thread waits to make its own calls.
-    void MakeQueuedCalls(std::uint64_t ticket, Waiter* mine) noexcept
-    {
-        std::unique_lock guard(m_calls_mutex);
-        if (mine != nullptr) {
-            // Ends when the holder reaches this change: it makes the calls
-            // queued before it (those of at most kMaxQueuedChanges changes
-            // of threads that may wait, and those of threads that may not)
-            // and never waits for this thread.
-            mine->wake.wait(guard, [&] { return mine->granted; });
-        } else if (m_calling || m_made >= ticket) {
-            // The holder makes them, or has; a change queued since then has
-            // its own thread on the way to take the turn.
-            return;
-        } else {
-            m_calling = true;
-            m_share = m_calls.size();
-        }
-        for (;;) {
-            if (m_calls.empty()) {
-                m_calling = false;
-                m_share = 0;
-                return;
-            }
-            Entry& next = m_calls.front();
-            if (next.maker != nullptr) {
-                Waiter* const maker = next.maker;
-                next.maker = nullptr;
-                m_share = 1;
-                maker->granted = true;
-                maker->wake.notify_one();
-                return;
-            }
-            Entry entry = std::move(next);
-            m_calls.pop_front();
-            m_made = entry.ticket;
-            LetIn();
-            guard.unlock();
-            auto& state = detail::ThisContainerThread();
-            ++state.calls_running;
-            Guarded(entry.calls);
-            --state.calls_running;
-            // What the calls held (the children) goes before the mutex is
-            // taken again.
-            entry.calls = nullptr;
-            guard.lock();
-            // A change queued while the holder still makes those it began
-            // with is left to it; once they are made, one of a thread that
-            // may wait is made by that thread.
-            if (m_share > 0) {
-                --m_share;
-            }
-        }
-    }
+    using Change = detail::ChildCalls::Change;
 
     List m_children;
     mutable std::mutex m_mutex_pointer_guard;
     std::shared_ptr<Mutex> m_mutex;
-    // The calls decided under the list's lock and not yet made, in turn
-    // (tickets given: m_queued; the last taken out: m_made). m_calling
-    // while a thread holds the turn; m_share: what is left of the changes
-    // queued when it took it. m_admitted: places held by changes of threads
-    // that may wait, not queued yet; m_room_line: the threads waiting for a
-    // place (one entry per waiting thread). The mutex nests nothing.
-    std::mutex m_calls_mutex;
-    std::deque<Entry> m_calls;
-    std::uint64_t m_queued = 0;
-    std::uint64_t m_made = 0;
-    std::size_t m_share = 0;
-    std::size_t m_admitted = 0;
-    std::deque<Waiter*> m_room_line;
-    bool m_calling = false;
     ara::log::Logger& m_logger;
+    // The calls of the changes, in turn; shared with the threads that owe
+    // some of them.
+    std::shared_ptr<detail::ChildCalls> m_calls;
 };
 
 } // namespace wexa

@@ -27,28 +27,33 @@
 // batch it is looking at. A commit includes what was recorded up to its
 // start and what other threads recorded while the veto was first asked:
 // that joins the batch, and the veto is asked once more with the whole.
-// What other threads record during that second asking is not written by
-// this commit: it stays in the transaction, which stays active, for its
-// next commit (a writer that never stops cannot hold a commit, nor the
-// object's commit lock, for as long as it writes). Once the veto agrees
-// and nothing more came, the transaction is closed under the object's data
-// lock, which the write keeps until the batch is in: a setter that meets
-// it closed writes the object directly, after the batch. The write is all
-// or nothing: when it fails, the object is left as it was and the
-// transaction is open again with its batch, what came meanwhile after it.
-// A refusal or a throwing veto leaves the batch in the transaction, what
-// came meanwhile after it (a later value of a field wins). The batch being
-// written belongs to the transaction and is let go under its lock once it
-// is in the object, so a reader never follows it further; reads see it
-// until then. A read along the chain holds one transaction's lock at a
-// time. The change callbacks of the write run after the transaction ended,
-// so what they record goes where changes go now.
+// From then until the commit has ended, a change another thread records in
+// the transaction waits, and then goes where changes go once the commit
+// has ended (a later transaction, or the object after the batch); so the
+// veto is asked at most twice, and a commit that answers true has written
+// everything recorded in the transaction before it returned. A writer that
+// never stops cannot hold a commit, nor the object's commit lock, for as
+// long as it writes; the veto must not wait for a thread that records in
+// the transaction it is asked about. Once the veto agrees and nothing more
+// came, the transaction is closed under the object's data lock, which the
+// write keeps until the batch is in: a setter that meets it closed writes
+// the object directly, after the batch. The write is all or nothing: when
+// it fails, the object is left as it was and the transaction is open again
+// with its batch. A refusal or a throwing veto leaves the batch in the
+// transaction, what came meanwhile after it (a later value of a field
+// wins). The batch being written belongs to the transaction and is let go
+// under its lock once it is in the object, so a reader never follows it
+// further; reads see it until then. A read along the chain holds one
+// transaction's lock at a time. The change callbacks of the write run
+// after the transaction ended, so what they record goes where changes go
+// now.
 
 // Created only by BaseType::BeginTransaction; owned by whoever holds the
 // shared pointer. The links to the object and to the previous transaction
 // are weak: a transaction keeps neither alive.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,21 +91,21 @@ public:
     bool WasRolledBack() const { return m_rolled_back.load(); }
     void SetAutoCommit(bool auto_commit) { m_auto_commit.store(auto_commit); }
 
-    // True when the batch was written (or the object is gone); false, with
-    // the transaction still active and its batch kept, when the previous
-    // transaction fails to commit (or keeps what came during its second
-    // asking), the pre-commit callback vetoes or throws, or the write
-    // fails: then nothing of the batch is in the object. A transaction that
-    // has ended answers false, as does one rolled back before its batch was
-    // written. True with the transaction still active (and not yet counted
-    // as committed) when other threads recorded in it during the veto's
-    // second asking: that stays for the next commit.
+    // True when the batch was written (or the object is gone): the
+    // transaction is committed, with everything recorded in it before the
+    // answer. False, with the transaction still active and its batch kept,
+    // when the previous transaction fails to commit, the pre-commit
+    // callback vetoes or throws, or the write fails: then nothing of the
+    // batch is in the object. A transaction that has ended answers false,
+    // as does one rolled back before its batch was written.
     bool Commit();
     // Rolls back the chain behind it first; never undoes a committed batch.
     void Rollback();
 
     // Records a field added with an empty value of kind T (once per name).
-    // False when the transaction has ended: nothing was recorded.
+    // False when the transaction has ended: nothing was recorded. The
+    // recorders wait while another thread's commit asks its veto the last
+    // time (see the note at the top).
     template <typename T>
     bool AddField(const std::string& name)
     {
@@ -162,6 +167,12 @@ private:
     // Whether something was recorded since the batch was taken. Under
     // m_mutex.
     bool CameMeanwhileLocked() const;
+    // Under `lock` (of m_mutex), before a change is recorded: waits while
+    // another thread's commit holds recorders off.
+    void WaitForRecordingLocked(std::unique_lock<std::recursive_mutex>& lock);
+    // Under m_mutex: recorders of other threads may record again (or learn
+    // that the transaction has ended).
+    void LetRecordersOnLocked();
     // Where a change recorded now goes: the batch being written when this
     // thread is asking the veto about it, else the changes. Under m_mutex,
     // while the transaction is open.
@@ -211,6 +222,10 @@ private:
     // The thread asking the veto about m_writing: what it records joins
     // that batch.
     std::thread::id m_vetting;
+    // The committing thread while it asks the veto the last time and until
+    // its commit has ended: other threads' recorders wait on m_recording.
+    std::thread::id m_holding_off;
+    std::condition_variable_any m_recording;
     std::weak_ptr<Transaction> m_previous;
     mutable std::recursive_mutex m_mutex;
     // The object's commit lock: serialises the commits of all its

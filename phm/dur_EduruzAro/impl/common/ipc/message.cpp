@@ -68,7 +68,7 @@ std::unique_ptr<Message> parse_ipc_message(const std::string& text)
 std::unique_ptr<Message> deserialize_ipc_message(const nlohmann::json& message)
 {
     try {
-        const nlohmann::json header = message.at("header");
+        const nlohmann::json& header = message.at("header");
         using Reader =
             std::unique_ptr<Message> (*)(const std::string&, std::uint64_t, std::uint64_t, const nlohmann::json&);
         Reader reader = nullptr;

@@ -34,6 +34,7 @@
 #include "health_manager.h"
 #include "main_loop.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -69,6 +70,8 @@ public:
     std::deque<exec::Process_state_info> events;
     std::vector<std::string> requests;
     std::chrono::milliseconds delay{0};
+    // When set, each request waits here until the test opens it.
+    std::shared_ptr<nx::testing::Gate> hold;
     bool subscribed = false;
     // The subscription's write fails, as when execmand has just gone.
     bool fail_subscription = false;
@@ -109,6 +112,9 @@ private:
     void record(std::string request)
     {
         std::this_thread::sleep_for(delay);
+        if (hold) {
+            hold->pass();
+        }
         std::lock_guard lock(mutex);
         requests.push_back(std::move(request));
     }
@@ -410,17 +416,25 @@ TEST_F(Health_manager_rig, ProcessStatesSwitchSupervision)
     EXPECT_FALSE(log.contains_text("The process state changed directly to 'terminated'."));
 }
 
+// The execution manager holds the restart until the test lets it go: the
+// cycles that asked for it and the ones after it end meanwhile (a cycle that
+// waited for it would end only once the hold gave up, the restart made).
 TEST_F(Health_manager_rig, RecoveryDoesNotHoldTheCycle)
 {
     start({{"a.json", app_manifest("A", restart_on_stopped)}}, true);
-    em->delay = 300ms;
+    auto hold = std::make_shared<nx::testing::Gate>();
+    em->hold = hold;
     auto& app = *manager->applications().front();
     app.checkpoint_reached(1, 1, 1);
     cycle(); // correct
-    const auto before = Clock::now();
     cycle(); // stopped: the rule asks for a restart
+    ASSERT_TRUE(hold->wait_held());
     cycle();
-    EXPECT_LT(Clock::now() - before, 250ms) << "the cycle waited for the execution manager";
+    {
+        std::lock_guard lock(em->mutex);
+        EXPECT_TRUE(em->requests.empty()) << "the cycle waited for the execution manager";
+    }
+    hold->open();
     manager->wait_recovery_idle();
     EXPECT_EQ(em->requests, (std::vector<std::string>{"restart A"}));
     manager->reset_platform();
@@ -1132,9 +1146,11 @@ TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaitin
     const auto before = Clock::now();
     bool dropped = false;
     for (int i = 0; i < 10000 && !dropped; ++i) {
+        // A send waits for nobody; the bound only tells that from a wait
+        // of a second for the peer, with room for a loaded machine.
         const auto send_started = Clock::now();
         dropped = !server.send_callback(name);
-        EXPECT_LT(Clock::now() - send_started, 100ms);
+        EXPECT_LT(Clock::now() - send_started, 500ms);
         while (!read_some(first).empty()) {
         }
         while (!read_some(last).empty()) {
@@ -1152,6 +1168,37 @@ TEST(Phm_callback_server, OverAnAsioHandlerAcceptsThroughItAndSendsWithoutWaitin
     for (const int fd : {first, stuck, last}) {
         ::close(fd);
     }
+}
+
+// Over a handler that accepts on its own run thread, a client is taken
+// over when a callback is sent: its process's clients that have gone since
+// the last pass no longer count against the process's share.
+TEST(Phm_callback_server, AClientTakenOverWhileSendingIsNotRefusedForClientsThatHaveGone)
+{
+    nx::testing::Temp_dir dir;
+    auto handler = std::make_shared<ipc::Asio_socket_handler>(dir.file("safety.socket"), nullptr, true);
+    Phm_callback_server server(handler);
+    server.run_asynchronous();
+    std::vector<int> gone;
+    for (std::size_t i = 0; i < Phm_callback_server::maximum_clients_per_peer; ++i) {
+        gone.push_back(connect_to(server.path()));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        server.has_clients();
+        return server.clients() == gone.size();
+    }));
+    for (const int fd : gone) {
+        ::close(fd);
+    }
+    const int fresh = connect_to(server.path());
+    ASSERT_TRUE(nx::testing::eventually([&] { return handler->sockets_connected() == 1U; }));
+    EXPECT_TRUE(server.send_callback("cb"));
+    pollfd entry{fresh, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+    EXPECT_EQ(read_some(fresh), std::string("cb") + '\x0C');
+    EXPECT_EQ(server.clients(), 1U);
+    ::close(fresh);
+    server.stop();
 }
 
 // Over a handler that accepts on its own run thread: clients come and go

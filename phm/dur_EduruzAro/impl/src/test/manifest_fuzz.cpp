@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ara/phm/phm_logger.h"
 #include "builders.h"
@@ -31,10 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
-    const auto manifest =
-        nlohmann::json::parse(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
-                              nullptr, false);
-    if (manifest.is_discarded()) {
+    // Read as healthd reads its manifests: within the depth its builders take.
+    nlohmann::json manifest;
+    try {
+        manifest = ara::phm::parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const std::exception&) {
         return 0;
     }
     Ignoring_control control;

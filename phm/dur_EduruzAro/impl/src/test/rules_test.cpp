@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builders.h"
+#include "ara/phm/phm_logger.h"
 #include "mode_arbitration.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
@@ -418,6 +419,119 @@ TEST(Rule_builder, OperandsKeepManifestOrderAtEveryLevel)
     built->application->set_health_mode(1, 4294967295U);
     built->application->evaluate_rules(); // first operand false
     EXPECT_EQ(built->control.calls, (std::vector<std::string>{"callback F", "callback T", "callback F"}));
+}
+
+// The logger's level for one test; the logger is process-wide, so the
+// level every test starts with comes back.
+class Logger_level {
+public:
+    explicit Logger_level(LogLevel level) { phm_logger().initialise_logger("test", false, level, {}); }
+    ~Logger_level() { phm_logger().initialise_logger("test", false, LogLevel::kVerbose, {}); }
+    Logger_level(const Logger_level&) = delete;
+    Logger_level& operator=(const Logger_level&) = delete;
+};
+
+// A rule `levels` deep: the root "not", then "not"s each the one operand of
+// the one above, and the condition "channel 1 equals 1" at the last level.
+// Its value is the condition's (false at mode 0) turned levels - 1 times.
+std::string nested_rule(std::size_t levels)
+{
+    const std::string inner = R"({"Expression_type":"Logical_expression","Logical_operator":"not","Sub_expressions":[)";
+    std::string text = R"([{"Evaluable_expression":{"Logical_operator":"not","Sub_expressions":[)";
+    text.reserve(levels * (inner.size() + 2) + 400);
+    for (std::size_t level = 2; level < levels; ++level) {
+        text += inner;
+    }
+    text += condition;
+    for (std::size_t level = 2; level < levels; ++level) {
+        text += "]}";
+    }
+    return text + "]}," + R"("False_action_list":)" + list("TRIGGERED-ON-EVALUATION", "F") +
+           R"(,"True_action_list":)" + list("TRIGGERED-ON-EVALUATION", "T") + "}]";
+}
+
+struct Depth_case {
+    std::string name;
+    std::size_t levels;
+    LogLevel log_level;
+    // Empty: built, and evaluated to the value the depth gives.
+    std::string error;
+};
+
+class Rule_depths : public ::testing::TestWithParam<Depth_case> {};
+
+// Building, evaluating and freeing a tree recurse on its depth, and so do
+// the dumps of its parts for the log: a deep rule is refused before any of
+// them runs, with logging off (the dumps are not even made) and on.
+TEST_P(Rule_depths, AreBuiltUpToTheBoundAndRefusedPastIt)
+{
+    const auto& param = GetParam();
+    const auto manifest = nlohmann::json::parse(app_manifest(nested_rule(param.levels)));
+    Logger_level level(param.log_level);
+    Recording_control control;
+    std::shared_ptr<Application> application = builder::build_application(manifest, {});
+    std::string error;
+    try {
+        application->rules() = builder::create_rules(manifest, application, control, 2);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    EXPECT_EQ(error, param.error);
+    if (error.empty()) {
+        application->resolve_rule_references();
+        application->evaluate_rules();
+        EXPECT_EQ(control.calls, (std::vector<std::string>{param.levels % 2 == 0 ? "callback T" : "callback F"}));
+    }
+}
+
+const std::string too_deep = "Error when parsing rule from manifest: expressions nested deeper than 64 levels";
+
+INSTANTIATE_TEST_SUITE_P(Table, Rule_depths,
+                         ::testing::Values(Depth_case{"AtTheBound", 64, LogLevel::kFatal, ""},
+                                           Depth_case{"AtTheBoundWithTheDumps", 64, LogLevel::kVerbose, ""},
+                                           Depth_case{"OnePast", 65, LogLevel::kFatal, too_deep},
+                                           Depth_case{"OnePastWithTheDumps", 65, LogLevel::kVerbose, too_deep},
+                                           // 3.4 MB of manifest.
+                                           Depth_case{"FortyThousand", 40000, LogLevel::kFatal, too_deep}),
+                         [](const auto& info) { return info.param.name; });
+
+// Made only when streamed, the dumps are still the compact text of what
+// each step was given.
+TEST(Rule_builder, DumpsForTheLogAreTheCompactTextOfEachPart)
+{
+    nx::testing::Log_capture log;
+    const auto rules = nlohmann::json::parse(nested_rule(2));
+    auto built = build(app_manifest(rules.dump()));
+    EXPECT_TRUE(log.contains_text("Creating logical expression tree from " + rules[0].dump()));
+    EXPECT_TRUE(log.contains_text("Creating logical expression from " + rules[0]["Evaluable_expression"].dump()));
+    EXPECT_TRUE(log.contains_text("Creating mode condition from " + nlohmann::json::parse(condition).dump()));
+    EXPECT_TRUE(log.contains_text("Creating true action list from " + rules[0]["True_action_list"].dump()));
+}
+
+// Arrays and objects inside more than 256 others are refused as the file
+// is read: nothing that recurses on the depth sees the document.
+TEST(Manifest_files, NestedPastTheDepthBoundAreRefusedAsTheyAreRead)
+{
+    nx::testing::Temp_dir dir("phm_deep_");
+    const auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::pair<std::string, std::string> cases[] = {
+        {arrays(256), ""},
+        {arrays(257), "nested deeper than 256 levels"},
+        {R"({"Application":{"Notes":)" + arrays(255) + "}}", "nested deeper than 256 levels"},
+        {app_manifest(nested_rule(40000)), "nested deeper than 256 levels"},
+    };
+    for (const auto& [text, error] : cases) {
+        const auto path = dir.file("manifest.json");
+        nx::testing::write_file(path, text);
+        std::string outcome;
+        try {
+            read_json_file(path);
+        } catch (const std::exception& failure) {
+            outcome = failure.what();
+        }
+        EXPECT_EQ(outcome, error.empty() ? "" : "Failed to parse JSON file '" + path + "': " + error)
+            << text.substr(0, 80);
+    }
 }
 
 TEST(Directory_reader, RegularFilesOnlyThenEnd)

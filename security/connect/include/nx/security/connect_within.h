@@ -3,9 +3,11 @@
 // A UNIX stream connect waits while the server's backlog is full (a server
 // that stopped accepting), without end unless the socket has a send
 // time-out, which the kernel applies to the connect as well (EAGAIN). This
-// sets one for the connect and takes it off again, so that later sends stay
-// plain blocking ones. An interrupted connect goes on for the time left:
-// signals never stretch the deadline.
+// sets one for the connect and takes it off again: a send time-out would
+// start afresh with every send, so each client gives its requests a
+// deadline of its own, as a point in time (platform/wait's poll_until). An
+// interrupted connect goes on for the time left: signals never stretch the
+// deadline.
 
 #include <sys/socket.h>
 #include <sys/time.h>

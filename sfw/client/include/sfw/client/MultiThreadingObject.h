@@ -5,7 +5,8 @@
 // The wait for running callbacks is bounded: a callback that never returns
 // cannot hold the shutting-down thread for ever (it is logged instead). A
 // shutdown from inside a callback does not wait for the callbacks of its own
-// thread, which cannot end before it returns.
+// thread, which cannot end before it returns, nor for those of a thread that
+// is shutting the object down as well (each would wait for the other).
 
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,7 @@ private:
     void decrementActivityCounterInternal();
 
     std::multiset<std::thread::id> _activities;  // one entry per running activity
+    std::multiset<std::thread::id> _shuttingDown;  // threads inside shutdown()
     mutable std::mutex _mutexActivityCounter;
     std::condition_variable _activityEnded;
     bool _disposing = false;

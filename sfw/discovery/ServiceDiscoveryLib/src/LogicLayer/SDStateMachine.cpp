@@ -329,14 +329,36 @@ bool SDStateMachine::handleDELETE(ExternalEvent& event)
     return result;
 }
 
-bool SDStateMachine::unsafe_storeDiscovered(SDService::Ptr service, uint16_t instanceId)
+bool SDStateMachine::unsafe_roomForDiscovered(const SDService& record) const
 {
-    SDService& record = *service.get();
-    const size_t known = static_cast<size_t>(std::count_if(m_periodicWorkload.begin(), m_periodicWorkload.end(),
-        [](const SDService::Ptr& r) { return !r.isNull() && r->getType() == SDService::Type::DISCOVERED; }));
+    const Poco::Net::IPAddress& node = record.getWexaDescription().getIpAddress();
+    size_t known = 0;
+    size_t ofNode = 0;
+    for (const SDService::Ptr& r : m_periodicWorkload) {
+        if (!r.isNull() && r->getType() == SDService::Type::DISCOVERED) {
+            ++known;
+            if (r->getWexaDescription().getIpAddress() == node) {
+                ++ofNode;
+            }
+        }
+    }
     if (known >= MaxDiscoveredServices) {
         SD_WARNING("SDStateMachine::handleOFFER: " << known << " services of other nodes known already, "
                                                    << quoted(nameOf(record)) << " refused.");
+        return false;
+    }
+    if (ofNode >= MaxDiscoveredPerNode) {
+        SD_WARNING("SDStateMachine::handleOFFER: " << ofNode << " services of node " << quoted(node.toString())
+                                                   << " known already, " << quoted(nameOf(record)) << " refused.");
+        return false;
+    }
+    return true;
+}
+
+bool SDStateMachine::unsafe_storeDiscovered(SDService::Ptr service, uint16_t instanceId)
+{
+    SDService& record = *service.get();
+    if (!unsafe_roomForDiscovered(record)) {
         return false;
     }
     setUp(record, SDService::Type::DISCOVERED, SDService::State::MAIN_PHASE, instanceId);
@@ -360,6 +382,9 @@ bool SDStateMachine::handleOFFER(ExternalEvent& event)
     unsafe_findServices(nameIdentity(record), A, P);
     // Every path below that would store the record asks the check first.
     auto authorised = [&] {
+        if (!unsafe_roomForDiscovered(record)) {
+            return false;
+        }
         if (checkCapabilities(record.getWexaDescription())) {
             return true;
         }

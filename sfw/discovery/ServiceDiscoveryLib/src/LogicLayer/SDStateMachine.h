@@ -71,8 +71,12 @@ public:
     static const unsigned ShutdownSends = 3;
     static const int64_t ParkedIntervalMs = 2147483647;
     // Services of other nodes kept at most; beyond it new ones are refused,
-    // the known ones are never pushed out.
+    // the known ones are never pushed out. One node (its endpoint address,
+    // the datagram's source) keeps at most MaxDiscoveredPerNode of them: a
+    // node renews its services by offering again, and without a share of
+    // its own one that offers many would hold every place for good.
     static const size_t MaxDiscoveredServices = 1024;
+    static const size_t MaxDiscoveredPerNode = 256;
 
     explicit SDStateMachine(SDCommunicationHub& parent);
     virtual ~SDStateMachine();
@@ -125,6 +129,10 @@ private:
     // Registry notification for a new discovered record; false (record not
     // kept) when the registry gave no id.
     bool unsafe_storeDiscovered(SDService::Ptr service, uint16_t instanceId);
+    // Whether a new service of the record's node may be kept (its share and
+    // the whole bound); asked before the check, which need not see an offer
+    // that could not be kept.
+    bool unsafe_roomForDiscovered(const SDService& record) const;
 
     bool unsafe_addAperiodicService(const SDService::Ptr& service);
     bool unsafe_removeAperiodicService(const SDService::Ptr& service);

@@ -85,6 +85,9 @@ public:
     // Drops what is queued and waits for the messages under way; nothing is
     // handled afterwards. The destructor does it too.
     void stop();
+    // Whether this thread is one of the processor's workers (which its
+    // destructor joins).
+    bool runsOnWorker() const;
 
     // The new subscription, or empty when it was refused (and answered).
     SubscriptionObjectPtr subscribe(const Net::WebsocketDataEventPayload& payload,
@@ -131,6 +134,7 @@ private:
     std::chrono::steady_clock::time_point m_lastSweep;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
+    std::vector<std::thread::id> m_workerIds;  // set in the constructor, never changed
 };
 
 }  // namespace Service

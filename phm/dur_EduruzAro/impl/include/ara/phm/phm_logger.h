@@ -39,6 +39,9 @@ public:
 
     void log_message(LogLevel level, const char* file, int line, const std::string& message);
 
+    // The values are streamed only once the level has let the line pass:
+    // a text that costs to make (a dump of a document) is handed over as an
+    // object that makes it when streamed, never made before the call.
     template <typename... Values>
     void log(LogLevel level, const char* file, int line, const Values&... values)
     {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,7 +41,11 @@ struct Integer_list<std::vector<T, Allocator>> : std::bool_constant<is_integer_v
 template <typename T>
 void check(const nlohmann::json& value, std::string_view field)
 {
-    if (value.is_number_float() && !holds<T>(value.get<double>())) {
+    const bool beyond = value.is_number_float()      ? !holds<T>(value.get<double>())
+                        : value.is_number_unsigned() ? !std::in_range<T>(value.get<std::uint64_t>())
+                        : value.is_number_integer()  ? !std::in_range<T>(value.get<std::int64_t>())
+                                                     : false;
+    if (beyond) {
         throw nlohmann::json::out_of_range::create(
             406, "number out of range for " + std::string(field) + ": " + value.dump(), &value);
     }
@@ -48,14 +54,16 @@ void check(const nlohmann::json& value, std::string_view field)
 } // namespace detail
 
 // The configuration field `field` as the JSON library's value.get<T>() reads
-// it, except where that conversion is undefined: a number with a fraction or
-// an exponent beyond the range of an integer T (1e30 for 64 bits, 256.5 for
-// 8) raises the library's out_of_range error (406) "number out of range for
+// it, except for a number beyond the range of an integer T: an integer
+// (70000 for 16 bits, -1 for an unsigned field), which the library would
+// narrow to another value, or a number with a fraction or an exponent
+// (1e30 for 64 bits, 256.5 for 8), whose conversion is undefined. Those
+// raise the library's out_of_range error (406) "number out of range for
 // <field>: <number>", as the library does for a number too large to parse.
-// Otherwise as the library: an integer narrows to T's width, a fraction
-// within the range drops its part after the point, another JSON type raises
-// its type_error. A list of integers (std::vector) checks each element,
-// named "<field>[<index>]"; any other T is read unchecked.
+// Otherwise as the library: a fraction within the range drops its part
+// after the point, another JSON type raises its type_error. A list of
+// integers (std::vector) checks each element, named "<field>[<index>]";
+// any other T is read unchecked.
 template <typename T>
 T checked_get(const nlohmann::json& value, std::string_view field)
 {

@@ -17,14 +17,22 @@
 //   that were free, or held a socket since closed (`forget`: the server
 //   closed its end, so the client soon closes its own), those above the
 //   highest and the lowest that held a socket (one the process closed
-//   unnoticed); then every link of those processes; only then every link
-//   of every other process. A client that reconnects as fast as it is
-//   refused thus costs a few links, not all of them. A process is named
-//   only from a link read while the socket was open, so what is remembered
-//   can make a step miss, never name the wrong process. A process whose
-//   descriptors this one may not read (another user's, unless it is root)
-//   is never found: its client counts as its user's process 0, so that its
-//   user's share still bounds it.
+//   unnoticed); then every link of those processes; then every link of the
+//   other processes of that user, and only then of every other user's. A
+//   client that reconnects as fast as it is refused thus costs a few
+//   links, not all of them, and the processes of other users never cost a
+//   client its user's search. A process is named only from a link read
+//   while the socket was open, so what is remembered can make a step miss,
+//   never name the wrong process. A process whose descriptors this one may
+//   not read (another user's, unless it is root) is never found: its client
+//   counts as its user's process 0, so that its user's share still bounds
+//   it.
+//
+// The links one lookup reads are bounded. A process that holds more
+// descriptors than are left to read (as the kernel counts them) is passed
+// over, not read in part, so that one busy process never hides the
+// processes after it; a lookup that passed one over, or ran out, says it
+// gave up (`Lookup::gave_up`) rather than that nobody holds the socket.
 //
 // The result is a `Peer` for a `Peer_table`, as a UNIX socket's
 // credentials are.
@@ -44,11 +52,26 @@
 
 namespace oz::plk::peers {
 
+// How the process of a client's socket was looked for.
+enum class Lookup : std::uint8_t {
+    // `peer.pid` holds the socket.
+    found,
+    // Every process this one may read was read and none holds the socket:
+    // it is held by a process this one may not read (another user's), or
+    // went meanwhile. Asking again gives the same.
+    not_found,
+    // Not every process was read: the links one lookup may read ran out,
+    // or a process held more descriptors than were left. The pid 0 then
+    // says nothing of the process; asking again may find it.
+    gave_up,
+};
+
 struct Tcp_peer {
-    // Its pid is 0 when the process could not be named.
+    // Its pid is 0 when the process could not be named (`lookup` says why).
     Peer peer;
     // The client's socket, to `forget` once this end is closed.
     std::uint64_t inode = 0;
+    Lookup lookup = Lookup::found;
 };
 
 // Not locked: each server thread keeps its own. Keeps a netlink socket and
@@ -62,7 +85,7 @@ public:
     // Links read at most for one client: a process that holds a great many
     // descriptors, or a host with a great many processes, costs the server
     // no more than this (a few milliseconds); a client not found within it
-    // counts as its user's process 0.
+    // is `Lookup::gave_up`.
     static constexpr std::size_t links_per_lookup = 4096;
 
     Tcp_peers() = default;
@@ -107,8 +130,14 @@ private:
         void free(int fd);
     };
 
-    std::optional<pid_t> holder_of(uid_t uid, std::uint64_t inode);
-    enum class Listed : std::uint8_t { hit, missed, unreadable, unfinished };
+    struct Holder {
+        pid_t pid = 0;
+        Lookup lookup = Lookup::not_found;
+    };
+    Holder holder_of(uid_t uid, std::uint64_t inode);
+    // `passed_over`: the process holds more descriptors than the links left
+    // to read, and none was read; `unfinished`: the links ran out within it.
+    enum class Listed : std::uint8_t { hit, missed, unreadable, passed_over, unfinished };
     // Every link of `pid` into `known`, afresh; `known` stays as it was when
     // the links left to read ran out first.
     Listed list(pid_t pid, std::uint64_t inode, Descriptors& known);

@@ -19,20 +19,12 @@
 #include <Poco/BasicEvent.h>
 #include <Poco/Mutex.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace Poco {
-namespace Net {
-class HTTPClientSession;
-}
-}  // namespace Poco
 
 namespace Wexa {
 namespace Service {
@@ -60,8 +52,9 @@ public:
     explicit SRServiceMonitor(Settings settings);
     // Waits for a check under way (each of its exchanges is bounded by the
     // endpoint's time-out, and the stop is looked at between them); no check
-    // starts afterwards. Not from one of its listeners, which run on the
-    // thread it waits for.
+    // starts afterwards. From one of its own listeners (the last owner lets
+    // the monitor go there) it waits for nothing: the watch ends on its own
+    // thread once that listener returns, raising nothing more.
     virtual ~SRServiceMonitor();
     SRServiceMonitor(const SRServiceMonitor&) = delete;
     SRServiceMonitor& operator=(const SRServiceMonitor&) = delete;
@@ -72,30 +65,17 @@ public:
     void removeUUID(const std::string& uuid);
     void removeUUIDs();
     UUIDList_t uuids() const;
-    SRStatus status() const { return m_SRStatus.load(); }
+    SRStatus status() const;
 
     Poco::BasicEvent<SRStatus, Poco::FastMutex> ServiceRegistryStatus;
     Poco::BasicEvent<std::string, Poco::FastMutex> ServiceEntryGone;
 
 private:
-    void run();
-    // One check; answers the time until the next one.
-    std::chrono::milliseconds onCheckInterval();
-    bool checkServiceRegistry(Poco::Net::HTTPClientSession& session);
-    void checkServiceEntries(Poco::Net::HTTPClientSession& session);
-    std::chrono::milliseconds checkSRFailed();
-    void raiseStatus(SRStatus status);
-    bool stopping() const;
+    // What the monitor's thread works on, shared with it: the thread may
+    // outlive the monitor when its last owner lets it go inside a listener.
+    struct Watch;
 
-    const Settings m_settings;
-    mutable std::mutex m_listMutex;
-    UUIDList_t m_serviceUUIDs;
-    std::atomic<SRStatus> m_SRStatus{UNKNOWN};
-    uint32_t m_retryCount = 0;
-
-    mutable std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
+    const std::shared_ptr<Watch> m_watch;
     std::thread m_thread;
 };
 

@@ -5,62 +5,50 @@
 // call it at once. Poco::Delegate holds its own mutex for the whole call, so
 // one slow listener (a vetting or notification that asks a database) would
 // hold up every websocket that subscribes meanwhile. This one only counts
-// the calls in flight; disable() waits for them to end (except for calls
-// of the same thread, which may disable their own delegate).
+// its calls, in the receiver's CallsInFlight.
+//
+// Poco disables a removed delegate under the event's mutex, so disable()
+// only refuses further calls and waits for nothing: a call under way that
+// raises, joins or leaves the same event would otherwise wait for that
+// mutex while the removal waits for the call. The receiver waits for its
+// calls under way after the removal, outside every lock
+// (CallsInFlight::awaitOthers).
+
+#include "sfw/service/SubscriptionHandling/CallsInFlight.h"
 
 #include <Poco/AbstractDelegate.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 namespace Wexa {
 namespace Service {
 namespace Detail {
-
-inline std::vector<const void*>& delegateCallStack()
-{
-    thread_local std::vector<const void*> stack;
-    return stack;
-}
 
 template <class TObj, class TArgs>
 class ConcurrentDelegate : public Poco::AbstractDelegate<TArgs> {
 public:
     using NotifyMethod = void (TObj::*)(TArgs&);
 
-    ConcurrentDelegate(TObj* obj, NotifyMethod method) : m_receiver(obj), m_method(method) {}
+    ConcurrentDelegate(TObj* obj, NotifyMethod method, std::shared_ptr<CallsInFlight> calls)
+        : m_receiver(obj), m_method(method), m_calls(std::move(calls))
+    {
+    }
     ConcurrentDelegate(const ConcurrentDelegate& other)
-        : Poco::AbstractDelegate<TArgs>(other), m_receiver(other.m_receiver), m_method(other.m_method)
+        : Poco::AbstractDelegate<TArgs>(other), m_receiver(other.m_receiver), m_method(other.m_method),
+          m_calls(other.m_calls)
     {
     }
 
     bool notify(const void*, TArgs& arguments) override
     {
-        TObj* receiver = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_receiver == nullptr) {
-                return false;
-            }
-            receiver = m_receiver;
-            ++m_inFlight;
+        if (m_calls->enter([this]() -> const void* { return m_disabled ? nullptr : this; }) == nullptr) {
+            return false;
         }
-        auto& stack = delegateCallStack();
-        stack.push_back(this);
         struct Leave {
             ConcurrentDelegate* self;
-            std::vector<const void*>& stack;
-            ~Leave()
-            {
-                stack.pop_back();
-                std::lock_guard<std::mutex> lock(self->m_mutex);
-                --self->m_inFlight;
-                self->m_idle.notify_all();
-            }
-        } leave{this, stack};
-        (receiver->*m_method)(arguments);
+            ~Leave() { self->m_calls->leave(self); }
+        } leave{this};
+        (m_receiver->*m_method)(arguments);
         return true;
     }
 
@@ -74,19 +62,16 @@ public:
 
     void disable() override
     {
-        const auto& stack = delegateCallStack();
-        const auto own = static_cast<int>(std::count(stack.begin(), stack.end(), static_cast<const void*>(this)));
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_receiver = nullptr;
-        m_idle.wait(lock, [&] { return m_inFlight <= own; });
+        m_calls->locked([this] { m_disabled = true; });
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    TObj* m_receiver;
-    NotifyMethod m_method;
-    int m_inFlight = 0;
+    TObj* const m_receiver;
+    const NotifyMethod m_method;
+    // Shared with the receiver; outlives it while an event's copy of its
+    // delegates still holds this one.
+    const std::shared_ptr<CallsInFlight> m_calls;
+    bool m_disabled = false;  // under m_calls' mutex
 };
 
 }  // namespace Detail

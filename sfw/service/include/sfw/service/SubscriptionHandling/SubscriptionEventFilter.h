@@ -8,7 +8,10 @@
 // so a delegate may register and withdraw registrations in its call; a
 // withdrawal waits for a call of that delegate under way on another thread
 // (the delegate's own mutex), and a withdrawn delegate is not called again.
+// disconnect() waits for the filter's own calls under way on other threads
+// (see CallsInFlight), outside every lock.
 
+#include "sfw/service/SubscriptionHandling/CallsInFlight.h"
 #include "sfw/service/SubscriptionHandling/SubscriptionManager.h"
 #include "sfw/rest/Command/UrlPath.h"
 
@@ -18,6 +21,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <map>
+#include <memory>
 
 namespace Wexa {
 namespace Service {
@@ -48,7 +52,15 @@ public:
     void notifyAdditions(SubscriptionAddedEventPayload& payload);
     void notifyRemovals(SubscriptionRemovedEventPayload& payload);
 
+protected:
+    // disconnect() without its wait.
+    void detach(SubscriptionManager& manager);
+    // The filter's calls from the manager's events; a derived part counts
+    // its own calls here too, so that one wait covers all of them.
+    const std::shared_ptr<Detail::CallsInFlight>& calls() const { return m_calls; }
+
 private:
+    const std::shared_ptr<Detail::CallsInFlight> m_calls = std::make_shared<Detail::CallsInFlight>();
     Poco::RWLock m_additionLock;
     Poco::Mutex m_removalMutex;
     AdditionEventCollection m_additionEvents;

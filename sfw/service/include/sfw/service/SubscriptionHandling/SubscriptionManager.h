@@ -123,6 +123,8 @@ public:
     // afterwards. For the stop of the service, before its websockets and
     // its trigger go.
     void shutdown();
+    // Whether this thread is the updater's worker.
+    bool runsOnUpdater() const { return m_subscriptionUpdater.runsOnWorker(); }
 
 private:
     void checkSubscriptions(Command::HttpRequest::RequestType requestType, const Command::RequestBase& requestCommand,

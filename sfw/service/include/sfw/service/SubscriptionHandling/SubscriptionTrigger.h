@@ -15,10 +15,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -54,7 +51,17 @@ public:
                                 const Poco::JSON::Object* sourceObject) const;
 
     void initialise(SubscriptionManager& manager);
+    // Disconnects from the manager and waits for the changes and vettings
+    // under way on other threads, except those of threads that disconnect
+    // as well: theirs go on once their own disconnection has returned, as
+    // this thread's own do. Also from inside a change or vetting.
     void deinitialise();
+    // Whether this thread is inside a change, a vetting or an announcement
+    // passed on by this trigger.
+    bool callsUnderWayOnThisThread() const { return calls()->onThisThread(); }
+    // Waits until `thread` is through with its changes, vettings and
+    // announcements; not from that thread.
+    void awaitCallsOf(std::thread::id thread) const { calls()->awaitThread(thread); }
     bool iterateAllSubscriptions(const Command::HttpRequest::RequestType type, const Command::UrlPath& path,
                                  const Poco::JSON::Object* sourceObject) const;
 
@@ -62,13 +69,10 @@ private:
     void vetSubscription(SubscriptionSubscribingEventPayload& payload) { checkNewSubscription(payload); }
 
     const std::string m_sDefaultUrlPrefix;
+    // Read by a change as it is admitted and taken by deinitialise, both
+    // under the mutex of the calls: a change either counts before the
+    // disconnection waits, or finds no manager.
     std::atomic<SubscriptionManager*> m_subscriptionManager{nullptr};
-    // Change notifications under way, by their threads: deinitialise waits
-    // for those of other threads, so that none reaches a manager that is
-    // stopping (those of its own thread cannot end before it returns).
-    mutable std::mutex m_useMutex;
-    mutable std::condition_variable m_unused;
-    mutable std::multiset<std::thread::id> m_users;
 };
 
 }  // namespace Service

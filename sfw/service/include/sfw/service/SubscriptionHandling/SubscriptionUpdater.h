@@ -54,6 +54,9 @@ public:
     // For tests and diagnostics.
     size_t registeredCount() const;
     bool isWorkerRunning() const;
+    // Whether this thread is the worker (which stop() and the destructor
+    // cannot join).
+    bool runsOnWorker() const;
 
 private:
     void addToSchedule(const SubscriptionObject* key);
@@ -77,6 +80,7 @@ private:
     bool m_stopping = false;       // under m_mutex
     bool m_workerRunning = false;  // under m_mutex
     std::thread m_worker;
+    std::thread::id m_workerId;  // under m_mutex
 };
 
 }  // namespace Service

@@ -68,23 +68,27 @@ public:
     void start(const std::function<void()>& then = {});
     // Runs `first` (the port's withdrawal), with no start in between, stops
     // accepting calls, waits until the handlers of calls accepted so far
-    // have returned and answers the calls still waiting with 255. The wait
-    // holds no lock of the dispatcher, so a handler may stop or offer its
-    // own skeleton meanwhile. A stop from inside one of the dispatcher's
-    // tasks does not wait: the task would wait for itself, or for another
-    // that waits for it; the next stop from outside, or the destructor,
-    // waits for it and the others.
+    // have returned and answers the calls still waiting with 255. The
+    // handlers waited for are those the processor runs and those that an
+    // application's poll runs on its own thread (process_next_method_call
+    // and its _sync form) from before the stop answered the waiting calls.
+    // The wait holds no lock of the dispatcher, so a handler may stop or
+    // offer its own skeleton meanwhile. A stop from inside one of the
+    // dispatcher's tasks or polled handlers does not wait: the handler
+    // would wait for itself, or for another that waits for it; the next
+    // stop from outside, or the destructor, waits for it and the others.
     void stop(const std::function<void()>& first = {}) noexcept;
     // Stops for good, for an owner going away: start refuses from here on.
-    // From inside one of the dispatcher's tasks it still waits for the tasks
-    // that run on other threads (only not for its own), as the owner's
-    // members go next.
+    // From inside one of the dispatcher's tasks or polled handlers it still
+    // waits for the handlers that run on other threads (only not for its
+    // own), as the owner's members go next.
     void close() noexcept;
 
     // Empty when the call was not queued.
     std::shared_ptr<nx::com::runtime::Method_call>
     handle_method_call(std::uint16_t method_id, nx::com::runtime::Serialized_payload payload, Reply reply);
-    // Runs the oldest waiting call here; true when more calls wait.
+    // Runs the oldest waiting call here; true when more calls wait. A stop
+    // on another thread waits for the handler it runs.
     bool process_next_method_call_sync();
     // The application's poll (polling mode only, else
     // oz::com::Illegal_state_exception): a ready future, true when more calls
@@ -113,6 +117,9 @@ private:
     // Answers with 255 the calls of offer `last` and before that still wait.
     void answer_waiting(std::uint64_t last);
 
+    // The application's polls that run now, each on its own thread.
+    class Polls;
+
     Pport& m_port;
     // The port's service object; the port alone decides its lifetime.
     std::weak_ptr<Service_port> m_service_port;
@@ -140,6 +147,9 @@ private:
     Consumer_end_handler m_consumer_end_handler;
     // Only connections with calls queued or running.
     std::unordered_map<std::uint64_t, Connection_calls> m_connection_calls;
+    // Shared with each poll while it runs: a handler may let go of the
+    // dispatcher.
+    std::shared_ptr<Polls> m_polls;
 };
 
 } // namespace oz::com::cpp_binding::skeleton

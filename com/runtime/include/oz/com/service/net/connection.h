@@ -64,6 +64,10 @@ public:
     virtual const Endpoint& remote_endpoint() const = 0;
     virtual const Endpoint& local_endpoint() const = 0;
     virtual oz::com::Identity remote_identity() const = 0;
+    // True once the peer can send nothing more (it closed or reset its end,
+    // or the connection has ended), also before a read has noticed it.
+    // Asks the socket without waiting.
+    virtual bool peer_has_hung_up() const { return false; }
     // Queues one payload; payloads leave in call order.
     virtual void transmit(const nx::com::runtime::Payload_view& payload) = 0;
     // Any thread: like transmit, and written at once when nothing waits to

@@ -47,6 +47,9 @@ public:
     virtual void set_status_callback(Status_callback callback) = 0;
     // All zero without a stream connection.
     virtual oz::com::Identity remote_identity() const = 0;
+    // True once the peer can send nothing more, also before the connection
+    // has noticed and reported it (net::Connection::peer_has_hung_up).
+    virtual bool peer_has_hung_up() const { return false; }
     // Accepting side: what the connection holds that must not be cut (a
     // registration, a find, a subscription, a call waiting for its reply),
     // counted by its owner. While it holds anything, its place is never
