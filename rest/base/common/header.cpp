@@ -167,19 +167,31 @@ void Header::ReuseFields()
 {
     std::lock_guard lock(m_mutex);
     Settle();
+    if (m_layout == m_layout_retaken && m_fields.size() == m_retaken_count) {
+        // The nodes kept the last time, every one taken again and nothing
+        // added or removed since: m_stale still names them, in map order.
+        m_stale_count = m_retaken_count;
+        m_taken_again = 0;
+    } else {
+        KeepNodesLocked();
+    }
+    ++m_layout;
+}
+
+void Header::KeepNodesLocked()
+{
     if (m_fields.size() > m_stale.size()) {
         while (!m_fields.empty() && m_spare.size() < kSpareFields) {
             m_spare.push_back(m_fields.extract(m_fields.begin()));
         }
         m_fields.clear();
         ++m_content;
-    } else {
-        for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
-            m_stale[m_stale_count++] = it;
-        }
-        m_taken_again = 0;
+        return;
     }
-    ++m_layout;
+    for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
+        m_stale[m_stale_count++] = it;
+    }
+    m_taken_again = 0;
 }
 
 void Header::LetStaleGo()
@@ -206,21 +218,8 @@ void Header::LetStaleGo()
 template <typename Value>
 bool Header::TakeStale(const std::string& name, Value&& value)
 {
-    for (std::size_t i = 0; i < m_stale_count; ++i) {
-        const FieldMap::iterator node = m_stale[i];
-        if (((m_taken_again >> i) & 1U) == 0 && util::SameText(node->first, name)) {
-            if (!util::SameText(node->second, value)) {
-                node->second = std::forward<Value>(value);
-                ++m_content;
-            }
-            m_taken_again = static_cast<std::uint16_t>(m_taken_again | (1U << i));
-            if (m_taken_again == (1U << m_stale_count) - 1) {
-                m_stale_count = 0;
-                m_taken_again = 0;
-            }
-            ++m_layout;
-            return true;
-        }
+    if (RetakeKeptLocked(name, std::forward<Value>(value))) {
+        return true;
     }
     LetStaleGo();
     return false;
@@ -394,7 +393,7 @@ void Header::SetOwnedValue(const std::string& name, std::string&& value)
     Store(name, std::move(value));
 }
 
-void Header::StoreCheckedField(const std::string& name, const std::string& value)
+void Header::StoreChecked(const std::string& name, const std::string& value)
 {
     Store(name, value);
 }
@@ -409,7 +408,7 @@ void Header::StoreCheckedField(std::string&& name, std::string&& value)
     Store(std::move(name), std::move(value));
 }
 
-bool Header::InsertCheckedField(const std::string& name, const std::string& value)
+bool Header::InsertChecked(const std::string& name, const std::string& value)
 {
     return Insert(name, value);
 }
@@ -493,13 +492,6 @@ std::uint64_t Header::FieldLayout() const
 {
     std::lock_guard lock(m_mutex);
     return m_layout;
-}
-
-std::uint64_t Header::FieldContent() const
-{
-    std::lock_guard lock(m_mutex);
-    Settle();
-    return m_content;
 }
 
 std::size_t Header::NumFields() const

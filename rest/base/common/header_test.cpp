@@ -248,6 +248,8 @@ public:
     using Header::RefreshFields;
     using Header::ReuseFields;
     using Header::SetUriText;
+    using Header::InsertCheckedField;
+    using Header::StoreCheckedField;
 };
 
 // A parsed head's field, as RefreshFields takes them.
@@ -361,6 +363,89 @@ TEST(Rest_request_header, reused_fields_are_gone_until_stored_again_by_their_ver
     }
 }
 
+// A server's reply used request after request: the fields it stores again
+// take their kept nodes back, use after use, and each use shows exactly the
+// fields it stored, also after one that added, removed or left out a field.
+TEST(Rest_request_header, kept_nodes_serve_use_after_use_and_only_the_fields_stored)
+{
+    Request_from_target header("/");
+    const std::string server = "Server";
+    const std::string type = "Content-Type";
+    header.StoreCheckedField(server, std::string("s"));
+    EXPECT_TRUE(header.InsertCheckedField(type, "a"));
+    const void* server_node = &header.FindField(server)->second;
+    const void* type_node = &header.FindField(type)->second;
+    struct Use {
+        const char* what;
+        std::function<void()> use;
+        const char* fields;
+        bool same_nodes;
+    };
+    const std::vector<Use> uses = {
+        {"both again",
+         [&] {
+             header.StoreCheckedField(server, "s");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: s\n", true},
+        {"both again, once more",
+         [&] {
+             header.StoreCheckedField(server, "s");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: s\n", true},
+        {"a value changed",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: t\n", true},
+        {"both again after the change",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "a");
+         },
+         "Content-Type: a\nServer: t\n", true},
+        {"one of two", [&] { header.StoreCheckedField(server, "t"); }, "Server: t\n", false},
+        {"both after one",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "b");
+         },
+         "Content-Type: b\nServer: t\n", false},
+        {"both, then one removed and another added",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "b");
+             header.EraseField(type);
+             header.Set("X-Other", "o");
+         },
+         "Server: t\nX-Other: o\n", false},
+        {"the names before that",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.InsertCheckedField(type, "b");
+         },
+         "Content-Type: b\nServer: t\n", false},
+        {"a third name",
+         [&] {
+             header.StoreCheckedField(server, "t");
+             header.Set("X-New", "n");
+         },
+         "Server: t\nX-New: n\n", false},
+        {"none", [] {}, "", false},
+    };
+    for (const Use& use : uses) {
+        header.ReuseFields();
+        use.use();
+        EXPECT_EQ(header.ToString(), use.fields) << use.what;
+        if (use.same_nodes) {
+            EXPECT_EQ(&header.FindField(server)->second, server_node) << use.what;
+            EXPECT_EQ(&header.FindField(type)->second, type_node) << use.what;
+        }
+    }
+}
+
 // A keep-alive request's next fields with the names it holds take their
 // nodes' places; any other set of names changes nothing.
 TEST(Rest_request_header, refreshed_fields_keep_their_nodes_and_only_the_same_names_refresh)
@@ -383,6 +468,38 @@ TEST(Rest_request_header, refreshed_fields_keep_their_nodes_and_only_the_same_na
         EXPECT_FALSE(request.RefreshFields(other)) << other.size();
         EXPECT_EQ(request.ToString(), "Accept: d\nX-Host: c\n");
         EXPECT_EQ(other.front().value, "x");
+    }
+}
+
+// The same for a single field (a Host alone, as most requests send), which
+// takes the map's only node without a search.
+TEST(Rest_request_header, a_single_refreshed_field_keeps_its_node_and_only_its_name_refreshes)
+{
+    Request_from_target request("/");
+    request.Set("X-Host", "a");
+    const void* node = &request.FindField("X-Host")->second;
+    const std::uint64_t layout = request.FieldLayout();
+    struct Case {
+        const char* name;
+        const char* value;
+        bool refreshed;
+        bool changed;
+        const char* fields;
+    };
+    for (const Case& c : std::vector<Case>{{"X-Host", "a", true, false, "X-Host: a\n"},
+                                           {"X-Host", "b", true, true, "X-Host: b\n"},
+                                           {"x-host", "c", false, false, "X-Host: b\n"},
+                                           {"X-Hos", "c", false, false, "X-Host: b\n"},
+                                           {"Y-Host", "c", false, false, "X-Host: b\n"}}) {
+        std::vector<Parsed_field> fields = {{c.name, c.value}};
+        bool changed = !c.changed;
+        EXPECT_EQ(request.RefreshFields(fields, &changed), c.refreshed) << c.name << c.value;
+        if (c.refreshed) {
+            EXPECT_EQ(changed, c.changed) << c.name << c.value;
+        }
+        EXPECT_EQ(request.ToString(), c.fields) << c.name << c.value;
+        EXPECT_EQ(&request.FindField("X-Host")->second, node);
+        EXPECT_EQ(request.FieldLayout(), layout);
     }
 }
 

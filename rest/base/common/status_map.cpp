@@ -2,9 +2,11 @@
 
 namespace ara::rest {
 
+// Made once and never destroyed: a server's threads make replies until the
+// server ends, which may come after exit() has begun to destroy statics.
 const StatusMap& GetStatusMap()
 {
-    static const StatusMap map = [] {
+    static const StatusMap& map = *new StatusMap([] {
         StatusMap m{StdAllocator<std::pair<const std::uint16_t, std::string>>(GetDefaultAllocator())};
         const std::pair<std::uint16_t, const char*> entries[] = {
             {100, "Continue"},
@@ -73,7 +75,7 @@ const StatusMap& GetStatusMap()
             m.emplace(code, text);
         }
         return m;
-    }();
+    }());
     return map;
 }
 

@@ -6,6 +6,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "ara/rest/error_code.h"
 #include "ara/rest/net/connection_manager.h"
+#include "socket_calls.h"
 
 namespace ara::rest::net {
 namespace {
@@ -38,9 +40,46 @@ std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::
 bool send_without_waiting(int fd, const char* data, std::size_t size, std::size_t& taken, std::error_code& error)
 {
     while (taken < size) {
-        const ssize_t n = ::send(fd, data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = detail::SendNow(fd, data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else if (n == 0 || errno != EINTR) {
+            error = std::error_code(n < 0 ? errno : EPIPE, std::system_category());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same for a message in pieces (`vectors`, `total` bytes in all), each
+// call taking what the socket takes of all of them at once.
+bool send_pieces_without_waiting(int fd, iovec* vectors, std::size_t count, std::size_t total, std::size_t& taken,
+                                 std::error_code& error)
+{
+    std::size_t first = 0;
+    while (taken < total) {
+        msghdr message{};
+        message.msg_iov = vectors + first;
+        message.msg_iovlen = count - first;
+        const ssize_t n = detail::SendMessageNow(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+            if (taken == total) {
+                return true;
+            }
+            // Past the pieces the socket took whole, into the one it cut.
+            for (auto left = static_cast<std::size_t>(n); left > 0 && first < count;) {
+                if (left >= vectors[first].iov_len) {
+                    left -= vectors[first].iov_len;
+                    ++first;
+                } else {
+                    vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+                    vectors[first].iov_len -= left;
+                    left = 0;
+                }
+            }
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return true;
         } else if (n == 0 || errno != EINTR) {
@@ -456,12 +495,63 @@ void Connection::QueueSend(const std::uint8_t* bytes, std::size_t length, std::e
             return;
         }
     }
-    const std::size_t rest = length - taken;
+    const std::string_view piece(reinterpret_cast<const char*>(bytes), length);
+    QueueRestLocked(&piece, 1, taken, was_empty, timeout, error);
+}
+
+void Connection::QueueSendPieces(const std::string_view* pieces, std::size_t count, std::size_t total,
+                                 std::error_code& error)
+{
+    error.clear();
+    if (count > kMaxSendPieces) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    iovec vectors[kMaxSendPieces];
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<char*>(pieces[i].data());
+        vectors[i].iov_len = pieces[i].size();
+    }
+    const auto timeout = SendTimeout();
+    std::lock_guard lock(m_socket_lock);
+    if (!m_socket.is_open()) {
+        error = asio::error::bad_descriptor;
+        return;
+    }
+    const bool was_empty = m_outbox_head == m_outbox.size();
+    std::size_t taken = 0;
+    if (was_empty) {
+        if (!send_pieces_without_waiting(m_socket.native_handle(), vectors, count, total, taken, error)) {
+            return;
+        }
+        if (taken == total) {
+            return;
+        }
+    }
+    QueueRestLocked(pieces, count, taken, was_empty, timeout, error);
+}
+
+void Connection::QueueRestLocked(const std::string_view* pieces, std::size_t count, std::size_t taken, bool was_empty,
+                                 std::chrono::seconds timeout, std::error_code& error)
+{
+    std::size_t rest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        rest += pieces[i].size();
+    }
+    rest -= taken;
     if (m_outbox.size() - m_outbox_head + rest > m_outbox_limit) {
         error = std::make_error_code(std::errc::no_buffer_space);
         return;
     }
-    m_outbox.append(reinterpret_cast<const char*>(bytes) + taken, rest);
+    std::size_t skip = taken;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (skip >= pieces[i].size()) {
+            skip -= pieces[i].size();
+            continue;
+        }
+        m_outbox.append(pieces[i].data() + skip, pieces[i].size() - skip);
+        skip = 0;
+    }
     NoteQueuedLocked();
     const auto now = std::chrono::steady_clock::now();
     // Each byte may take its share at the minimum rate on top of the

@@ -467,6 +467,64 @@ TEST_F(Rest_connection, send_to_a_peer_that_stops_reading_fails_within_the_time_
     EXPECT_EQ(m_manager->ConnectionCount(), 0u);
 }
 
+// A message in pieces that the socket takes only in part: the rest waits in
+// the outbox from the very byte the socket stopped at, behind nothing and
+// before what is sent next; with bytes in the output stream, over the
+// stream's limit the pieces are declined, nothing sent.
+TEST_F(Rest_connection, pieces_the_socket_takes_in_part_arrive_whole_and_in_order)
+{
+    config::Configuration limits("test");
+    limits.SetMaxBufferSize(1 << 20);
+    MakeManager(nullptr, &limits);
+    tcp::socket peer(m_io);
+    peer.open(tcp::v4());
+    peer.set_option(asio::socket_base::receive_buffer_size(4096));
+    auto connection = Accept(peer, 30s);
+    connection->GetSocket().set_option(asio::socket_base::send_buffer_size(4096));
+    // Sizes that cut the pieces anywhere, each byte telling its piece and place.
+    std::vector<std::string> texts;
+    std::string expected;
+    for (const std::size_t size : {17U, 1U, 90001U, 3U, 250000U, 12U}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            text[i] = static_cast<char>('a' + (texts.size() * 7 + i) % 26);
+        }
+        expected += text;
+        texts.push_back(std::move(text));
+    }
+    std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    ASSERT_TRUE(connection->SendPieces(pieces.data(), pieces.size()));
+    EXPECT_GT(connection->GetQueuedBytes(), 0u);
+    // Behind the queued rest, not before it.
+    connection->GetOutputStream() << "tail";
+    connection->Send();
+    expected += "tail";
+    // Declined while the stream holds bytes, past its limit, with a channel.
+    connection->GetOutputStream() << "x";
+    EXPECT_FALSE(connection->SendPieces(pieces.data(), 1));
+    connection->Send();
+    expected += "x";
+    const std::string large((1 << 20) + 1, 'L');
+    const std::string_view too_large(large);
+    EXPECT_FALSE(connection->SendPieces(&too_large, 1));
+    std::string received(expected.size(), '\0');
+    asio::read(peer, asio::buffer(received));
+    EXPECT_TRUE(received == expected);
+    EXPECT_TRUE(nx::testing::eventually([&] { return connection->GetQueuedBytes() == 0; }));
+}
+
+TEST_F(Rest_connection, pieces_are_declined_with_a_channel)
+{
+    TripleFactory factory(false);
+    MakeManager(&factory);
+    tcp::socket peer(m_io);
+    auto connection = Accept(peer);
+    ASSERT_TRUE(connection->HasChannel());
+    const std::string_view piece("abc");
+    EXPECT_FALSE(connection->SendPieces(&piece, 1));
+    EXPECT_EQ(connection->GetQueuedBytes(), 0u);
+}
+
 TEST_F(Rest_connection, declining_factory_leaves_the_connection_plain)
 {
     TripleFactory factory(true);

@@ -84,6 +84,11 @@ void CryptoConnection::Send()
     channel->Send(block.data(), block.size());
 }
 
+bool CryptoConnection::SendPieces(const std::string_view* pieces, std::size_t count)
+{
+    return !HasChannel() && BufferedConnection::SendPieces(pieces, count);
+}
+
 void CryptoConnection::Send(const std::uint8_t* bytes, std::size_t length)
 {
     if (length == 0) {

@@ -5,6 +5,7 @@
 
 #include "ara/rest/net/http_encoding.h"
 #include "ara/rest/net/http_parser.h"
+#include "head_scan.h"
 
 namespace ara::rest::net {
 namespace {
@@ -75,29 +76,45 @@ std::uint16_t HeaderSectionParser::Accept(const unsigned char* data, std::size_t
     return 0;
 }
 
-std::size_t HeaderSectionParser::TakeLine(const unsigned char* data, std::size_t size)
+bool detail::ScanFieldLine(const unsigned char* data, std::size_t size, FieldLineScan& line)
 {
     const unsigned char* end = data + size;
     const unsigned char* colon = std::find_if_not(data, end, is_token);
     const auto name = static_cast<std::size_t>(colon - data);
     if (name == 0 || name > kMaxHeaderNameLength || colon == end || !HttpEncoding::IsColon(*colon)) {
-        return 0;
+        return false;
     }
     // One space after the colon is not part of the value.
     const unsigned char* value = colon + 1;
     if (value != end && HttpEncoding::IsSpace(*value)) {
         ++value;
     }
-    const unsigned char* cr = std::find_if(value, end, [](unsigned char c) { return HttpEncoding::IsCtl(c); });
+    // A value ends at its first control character (CR, mostly).
+    const unsigned char* cr = detail::FindStop(
+        value, end, [](std::uint64_t block) { return detail::BytesBelow(block, 0x20) | detail::BytesEqual(block, 0x7f); },
+        [](unsigned char c) { return HttpEncoding::IsCtl(c); });
     if (static_cast<std::size_t>(cr - value) > kMaxHeaderValueLength || end - cr < 2 || !HttpEncoding::IsCR(cr[0]) ||
-        !HttpEncoding::IsLF(cr[1]) || m_reader.headers.size() >= kMaxHeaderLines || !m_reader.headerName.empty() ||
-        !m_reader.headerValue.empty()) {
+        !HttpEncoding::IsLF(cr[1])) {
+        return false;
+    }
+    line.name = name;
+    line.value = value;
+    line.value_size = static_cast<std::size_t>(cr - value);
+    line.size = static_cast<std::size_t>(cr + 2 - data);
+    return true;
+}
+
+std::size_t HeaderSectionParser::TakeLine(const unsigned char* data, std::size_t size)
+{
+    detail::FieldLineScan line;
+    if (m_reader.headers.size() >= kMaxHeaderLines || !m_reader.headerName.empty() || !m_reader.headerValue.empty() ||
+        !detail::ScanFieldLine(data, size, line)) {
         return 0;
     }
-    m_reader.headers.emplace_back(std::string_view(reinterpret_cast<const char*>(data), name),
-                                  std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(cr - value)));
+    m_reader.headers.emplace_back(std::string_view(reinterpret_cast<const char*>(data), line.name),
+                                  std::string_view(reinterpret_cast<const char*>(line.value), line.value_size));
     m_state = kNextLineStart;
-    return static_cast<std::size_t>(cr + 2 - data);
+    return line.size;
 }
 
 std::size_t HeaderSectionParser::TakeRun(const unsigned char* data, std::size_t size)

@@ -54,6 +54,7 @@ Outcome at_end(std::uint16_t code, const std::string& text) { return {code, text
 
 std::vector<Case> request_cases()
 {
+    using namespace std::string_literals;
     std::vector<Case> cases;
     auto add = [&cases](const char* name, std::string text, Outcome expected) {
         cases.push_back({name, std::move(text), expected});
@@ -93,6 +94,15 @@ std::vector<Case> request_cases()
     add("delimiter in a name", line + "X(y): a\r\n\r\n", {400, line.size() + 1});
     add("value with bytes above 127", line + "X: \xC3\xA4\xFF\r\n\r\n", at_end(200, line + "X: \xC3\xA4\xFF\r\n\r\n"));
     add("DEL in a value", line + "X: a\x7F\r\n\r\n", {400, line.size() + 4});
+    // Past the first eight bytes of a target or a value, and behind bytes
+    // that a block-wise search could take for the one it looks for.
+    add("DEL past eight bytes of a target", "GET /abcdefghijk\x7Fl HTTP/1.1\r\n\r\n", {400, 16});
+    add("NUL then a one in a target", "GET /abcdefg\0\x01h HTTP/1.1\r\n\r\n"s, {400, 12});
+    add("byte above 127 past eight bytes of a target", "GET /abcdefghi\x80 HTTP/1.1\r\n\r\n", {400, 14});
+    add("DEL past eight bytes of a value", line + "X: abcdefghij\x7Fk\r\n\r\n", {400, line.size() + 13});
+    add("NUL then a one in a value", line + "X: abcdefghi\0\x01\r\n\r\n"s, {400, line.size() + 12});
+    add("bytes above 127 past eight bytes of a value", line + "X: abcdefgh\xC3\xA4ij\r\n\r\n",
+        at_end(200, line + "X: abcdefgh\xC3\xA4ij\r\n\r\n"));
     add("header line ending in LF alone", line + "X: a\n\r\n", {400, line.size() + 4});
     add("empty line ending in CR X", line + "\rX", {400, line.size() + 1});
     const std::string name4096 = repeat('n', 4096);
@@ -294,6 +304,48 @@ void expect_blocks_answer_as_bytes_do(const std::vector<Case>& cases)
 TEST(Rest_request_parser, blocks_answer_as_bytes_do)
 {
     expect_blocks_answer_as_bytes_do<RequestParser, HttpRequestReader>(request_cases());
+}
+
+// What a reader holds, read through the accessors that see either way of
+// taking a head.
+std::string collected_either_way(const HttpRequestReader& reader)
+{
+    std::string text = std::string(reader.Method()) + "|" + std::string(reader.Target()) + "|" +
+                       std::string(reader.Version()) + "|";
+    reader.ForEachField([&text](std::string_view name, std::string_view value) {
+        text += std::string(name) + ":" + std::string(value) + "|";
+    });
+    return text + reader.headerName + "|" + reader.headerValue;
+}
+
+// A parser that takes whole heads in place answers every head and every
+// split as the bytes one at a time do, and its reader holds the same texts;
+// heads cut by the split are taken as before. The views are into the block.
+TEST(Rest_request_parser, heads_taken_in_place_answer_as_bytes_do)
+{
+    std::size_t in_place = 0;
+    for (const Case& c : request_cases()) {
+        HttpRequestReader byte_reader;
+        RequestParser by_byte(byte_reader);
+        ASSERT_EQ(feed(by_byte, c.text), c.expected) << c.name;
+        HttpRequestReader reader;
+        RequestParser parser(reader);
+        parser.TakeInPlace(true);
+        for (const std::size_t split : {std::size_t{0}, c.text.size() / 2, c.text.size()}) {
+            parser.Reset();
+            EXPECT_EQ(feed_blocks(parser, c.text, split), c.expected) << c.name << " split at " << split;
+            EXPECT_EQ(collected_either_way(reader), collected_either_way(byte_reader))
+                << c.name << " split at " << split;
+            if (reader.viewed) {
+                ++in_place;
+                EXPECT_GE(reader.Target().data(), c.text.data()) << c.name;
+                EXPECT_LE(reader.Target().data() + reader.Target().size(), c.text.data() + c.text.size()) << c.name;
+                EXPECT_TRUE(reader.method.empty() && reader.uri.empty() && reader.headers.empty()) << c.name;
+            }
+        }
+    }
+    // Whole heads in one block were taken in place, not left to the bytes.
+    EXPECT_GT(in_place, 10u);
 }
 
 TEST(Rest_response_parser, blocks_answer_as_bytes_do)

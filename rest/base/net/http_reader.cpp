@@ -12,9 +12,16 @@ void HttpReader::Clear()
 
 void HttpRequestReader::Clear()
 {
+    if (viewed) {
+        // A head taken in place left every text empty.
+        viewed = false;
+        field_views.clear();
+        return;
+    }
     HttpReader::Clear();
     method.clear();
     uri.clear();
+    field_views.clear();
 }
 
 void HttpResponseReader::Clear()

@@ -3,6 +3,7 @@
 
 #include "ara/rest/net/http_encoding.h"
 #include "ara/rest/net/http_parser.h"
+#include "head_scan.h"
 
 namespace ara::rest::net {
 namespace {
@@ -46,6 +47,13 @@ std::uint16_t RequestParser::Accept(const char* data, std::size_t size, std::siz
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     std::size_t at = 0;
+    if (m_in_place && m_result == 0 && m_state == kMethod) {
+        if (const std::size_t head = TakeWholeHead(bytes, size); head != 0) {
+            m_result = 200;
+            used = head;
+            return m_result;
+        }
+    }
     if (m_result == 0 && m_state == kMethod) {
         at = TakeRequestLine(bytes, size);
     }
@@ -104,36 +112,89 @@ std::size_t RequestParser::TakeRun(const unsigned char* data, std::size_t size)
     return taken;
 }
 
-std::size_t RequestParser::TakeRequestLine(const unsigned char* data, std::size_t size)
+bool detail::ScanRequestLine(const unsigned char* data, std::size_t size, RequestLineScan& line)
 {
-    if (!m_reader.method.empty()) {
-        return 0;
-    }
     const unsigned char* end = data + size;
     const unsigned char* space = std::find_if_not(data, end, [](unsigned char c) { return HttpEncoding::IsAlpha(c); });
     const auto method = static_cast<std::size_t>(space - data);
     if (method == 0 || method > kMaxMethodLength || space == end || !HttpEncoding::IsSpace(*space)) {
-        return 0;
+        return false;
     }
     const unsigned char* target = space + 1;
-    space = std::find_if(target, end, [](unsigned char c) {
-        return HttpEncoding::IsSpace(c) || !HttpEncoding::IsChar(c) || HttpEncoding::IsCtl(c);
-    });
+    // A target ends at a space, a control character or a byte above 127.
+    space = detail::FindStop(
+        target, end,
+        [](std::uint64_t block) {
+            return detail::BytesBelow(block, 0x21) | detail::BytesEqual(block, 0x7f) | (block & detail::kHighs);
+        },
+        [](unsigned char c) { return HttpEncoding::IsSpace(c) || !HttpEncoding::IsChar(c) || HttpEncoding::IsCtl(c); });
     const auto length = static_cast<std::size_t>(space - target);
     if (length == 0 || length > kMaxUriLength || space == end || !HttpEncoding::IsSpace(*space)) {
-        return 0;
+        return false;
     }
     const unsigned char* version = space + 1;
+    // The version's eight characters as VersionParser tests them.
     if (static_cast<std::size_t>(end - version) < kVersionLength + 2 || !HttpEncoding::IsCR(version[kVersionLength]) ||
-        !HttpEncoding::IsLF(version[kVersionLength + 1]) || !m_version.TakeWhole(version, kVersionLength)) {
+        !HttpEncoding::IsLF(version[kVersionLength + 1]) || version[0] != 'H' || version[1] != 'T' ||
+        version[2] != 'T' || version[3] != 'P' || version[4] != '/' || !HttpEncoding::IsDigit(version[5]) ||
+        version[6] != '.' || !HttpEncoding::IsDigit(version[7])) {
+        return false;
+    }
+    line.method = method;
+    line.target = target;
+    line.target_size = length;
+    line.version = version;
+    line.size = static_cast<std::size_t>(version + kVersionLength + 2 - data);
+    return true;
+}
+
+std::size_t RequestParser::TakeRequestLine(const unsigned char* data, std::size_t size)
+{
+    detail::RequestLineScan line;
+    if (!m_reader.method.empty() || !detail::ScanRequestLine(data, size, line) ||
+        !m_version.TakeWhole(line.version, kVersionLength)) {
         return 0;
     }
     // Both are empty here (see above and Reset): appended, which costs less
     // than an assignment's general replace.
-    m_reader.method.append(reinterpret_cast<const char*>(data), method);
-    m_reader.uri.append(reinterpret_cast<const char*>(target), length);
+    m_reader.method.append(reinterpret_cast<const char*>(data), line.method);
+    m_reader.uri.append(reinterpret_cast<const char*>(line.target), line.target_size);
     m_state = kHeaders;
-    return static_cast<std::size_t>(version + kVersionLength + 2 - data);
+    return line.size;
+}
+
+std::size_t RequestParser::TakeWholeHead(const unsigned char* data, std::size_t size)
+{
+    detail::RequestLineScan request;
+    if (!m_reader.method.empty() || !detail::ScanRequestLine(data, size, request)) {
+        return 0;
+    }
+    auto& fields = m_reader.field_views;
+    fields.clear();
+    std::size_t at = request.size;
+    for (;;) {
+        if (size - at >= 2 && HttpEncoding::IsCR(data[at]) && HttpEncoding::IsLF(data[at + 1])) {
+            at += 2;
+            break;
+        }
+        detail::FieldLineScan field;
+        // One line more than the bound is refused (431) the way bytes are.
+        if (fields.size() >= kMaxHeaderLines || !detail::ScanFieldLine(data + at, size - at, field)) {
+            fields.clear();
+            return 0;
+        }
+        const auto* line = reinterpret_cast<const char*>(data + at);
+        fields.push_back({std::string_view(line, field.name),
+                          std::string_view(reinterpret_cast<const char*>(field.value), field.value_size)});
+        at += field.size;
+    }
+    const auto* text = reinterpret_cast<const char*>(data);
+    m_reader.method_view = std::string_view(text, request.method);
+    m_reader.uri_view = std::string_view(reinterpret_cast<const char*>(request.target), request.target_size);
+    m_reader.version_view = std::string_view(reinterpret_cast<const char*>(request.version), kVersionLength);
+    m_reader.viewed = true;
+    m_state = kHeaders;
+    return at;
 }
 
 std::size_t RequestParser::TakeVersionLine(const unsigned char* data, std::size_t size)

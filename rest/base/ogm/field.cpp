@@ -23,8 +23,6 @@ Field::Field(Allocator* /*allocator*/, const std::string& name, Pointer<Value>&&
 {
 }
 
-Field::~Field() = default;
-
 std::uint64_t Field::GetHash() const
 {
     std::lock_guard lock(m_mutex);

@@ -2,8 +2,6 @@
 
 namespace ara::rest::ogm {
 
-Node::~Node() = default;
-
 NodeType Node::GetType() const
 {
     return kNode;

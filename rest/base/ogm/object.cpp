@@ -14,10 +14,6 @@ constexpr std::size_t kFirstSlots = 4;
 
 } // namespace
 
-Object::Object() : Object(GetDefaultAllocator()) {}
-
-Object::Object(Allocator* allocator) : m_fields(StdAllocator<Element>(allocator)) {}
-
 // First to last, as the fields were placed.
 Object::~Object()
 {
@@ -93,12 +89,6 @@ bool Object::Insert(Pointer<Field>&& field)
     std::lock_guard lock(m_mutex);
     push(std::move(field));
     return true;
-}
-
-void Object::Append(Pointer<Field>&& field)
-{
-    std::lock_guard lock(m_mutex);
-    push(std::move(field));
 }
 
 // When the vector's growth throws, push_back has changed nothing: the

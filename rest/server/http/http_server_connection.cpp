@@ -27,7 +27,7 @@ const std::string kExpectField = "Expect";
 // "Host" in any case, counted in every request's fields: four letters, each
 // with the case bit set in lower case, so setting that bit in every byte
 // of a name turns exactly the spellings of "Host" into "host".
-bool is_host_name(const std::string& name)
+bool is_host_name(std::string_view name)
 {
     if (name.size() != 4) {
         return false;
@@ -116,6 +116,9 @@ HttpServerConnection::HttpServerConnection(net::ConnectionManager& manager, Erro
       m_body_timer(manager.GetIoService())
 {
     m_reader.version.reserve(net::kVersionLength);
+    // A head that lies whole in the bytes read is taken in place: its texts
+    // are read from the input buffer before the next read reuses it.
+    m_parser.TakeInPlace(true);
     m_logger.LogDebug() << "Constructed";
 }
 
@@ -148,7 +151,7 @@ void HttpServerConnection::Configure(const config::Configuration& configuration)
     }
     // The server's one run thread serves every connection; a client that
     // waits for each reply leaves the socket drained.
-    SetReadDeferredWhenDrained(true);
+    SetReadWaitsWhenDrained(true);
     GetSocket().set_option(asio::socket_base::keep_alive(true), error);
     if (error) {
         throw std::system_error(error, "set_option");
@@ -404,7 +407,7 @@ void HttpServerConnection::CreateRequestObject()
     // The head's fields are not read after this: the request takes them.
     if (m_request && HttpServerResponse::Reclaim(m_response, m_request)) {
         try {
-            m_request->Reuse(m_reader.method, m_reader.uri, std::move(m_reader.headers));
+            m_request->Reuse(m_reader);
         } catch (...) {
             DropRequest();
             throw;
@@ -415,19 +418,16 @@ void HttpServerConnection::CreateRequestObject()
     } else {
         m_response.reset();
         m_request.reset();
-        m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader.method,
-                                                   m_reader.uri, std::move(m_reader.headers),
+        m_request = MakePointer<HttpServerRequest>(GetConnectionManager().GetAllocator(), m_reader,
                                                    std::weak_ptr<net::Connection>(std::static_pointer_cast<net::Connection>(
                                                        shared_from_this())));
     }
     ++m_request_count;
 }
 
-HttpServerResponse& HttpServerConnection::ResponseForRequest()
+HttpServerResponse& HttpServerConnection::MakeResponse()
 {
-    if (!m_response) {
-        m_response = MakePointer<HttpServerResponse>(GetConnectionManager().GetAllocator(), *m_request);
-    }
+    m_response = MakePointer<HttpServerResponse>(GetConnectionManager().GetAllocator(), *m_request);
     return *m_response;
 }
 
@@ -442,21 +442,21 @@ void HttpServerConnection::DropRequest()
 bool HttpServerConnection::ChangeState()
 {
     // "HTTP/" and a digit: only major version 1 is spoken here.
-    if (m_reader.version.size() < 6 || m_reader.version[5] != '1') {
+    const std::string_view version = m_reader.Version();
+    if (version.size() < 6 || version[5] != '1') {
         Refuse("HTTP Version Not Supported", 505);
         return true;
     }
-    const auto hosts = std::count_if(m_reader.headers.begin(), m_reader.headers.end(), [](const auto& field) {
-        return is_host_name(field.GetName());
-    });
+    std::size_t hosts = 0;
+    m_reader.ForEachField([&hosts](std::string_view name, std::string_view) { hosts += is_host_name(name) ? 1 : 0; });
     if (hosts > 1) {
         m_logger.LogWarn() << "Refusing a request with" << static_cast<std::uint64_t>(hosts) << "Host fields on"
                            << ToString();
         Refuse("Bad Request", 400);
         return true;
     }
-    const Framing framing = ReadFraming(m_reader.headers, kMaxRequestBodySize);
-    m_http10 = util::SameText(m_reader.version, "HTTP/1.0");
+    const Framing framing = ReadFraming(m_reader, kMaxRequestBodySize);
+    m_http10 = util::SameText(version, "HTTP/1.0");
     CreateRequestObject();
     if (framing.refusal != 0) {
         m_logger.LogWarn() << "Refusing the framing of a request on" << ToString();
@@ -605,25 +605,10 @@ void HttpServerConnection::CallRequestHandler()
 
 bool HttpServerConnection::ResetStateForNextRequest()
 {
-    if (lists_request_option(*m_request, "close")) {
-        m_logger.LogDebug() << "Closing connection" << ToString() << "by client request";
-        m_state = State::kClosing;
-        return true;
-    }
-    if (!m_keep_alive) {
-        m_logger.LogDebug() << "Closing connection" << ToString() << "keep-alive not enabled";
-        m_state = State::kClosing;
-        return true;
-    }
-    if (IsMaxRequestReached()) {
-        m_logger.LogInfo() << "Closing connection" << ToString() << "max requests has been reached, value:"
-                           << m_keep_alive_max;
-        m_state = State::kClosing;
-        return true;
-    }
-    if (m_reply_closes) {
-        m_logger.LogDebug() << "Closing connection" << ToString() << "after a reply that closes it";
-        m_state = State::kClosing;
+    // Whether the connection ends here, told apart once; the reason and its
+    // log line out of line.
+    if (lists_request_option(*m_request, "close") || !m_keep_alive || IsMaxRequestReached() || m_reply_closes) {
+        CloseAfterRequest();
         return true;
     }
     m_parser.Reset();
@@ -642,6 +627,21 @@ bool HttpServerConnection::ResetStateForNextRequest()
     // runs from there.
     AwaitHead(!(m_response && m_response->IsSent()));
     return m_pending > 0;
+}
+
+void HttpServerConnection::CloseAfterRequest()
+{
+    if (lists_request_option(*m_request, "close")) {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "by client request";
+    } else if (!m_keep_alive) {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "keep-alive not enabled";
+    } else if (IsMaxRequestReached()) {
+        m_logger.LogInfo() << "Closing connection" << ToString() << "max requests has been reached, value:"
+                           << m_keep_alive_max;
+    } else {
+        m_logger.LogDebug() << "Closing connection" << ToString() << "after a reply that closes it";
+    }
+    m_state = State::kClosing;
 }
 
 void HttpServerConnection::Refuse(const std::string& reason, std::uint16_t status)

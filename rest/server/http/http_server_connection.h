@@ -92,7 +92,8 @@ public:
 
 private:
     void AsyncReceive();
-    void ProcessReceived(std::size_t count);
+    // Never inline: tools/bench tells the run thread's profile by it.
+    [[gnu::noinline]] void ProcessReceived(std::size_t count);
     bool ExecuteState();
     bool ParseHeader();
     bool ChangeState();
@@ -101,12 +102,18 @@ private:
     void CreateRequestObject();
     // The reply to the current request: the last one made ready again, or
     // a fresh one for a fresh request.
-    HttpServerResponse& ResponseForRequest();
+    HttpServerResponse& ResponseForRequest()
+    {
+        return m_response ? *m_response : MakeResponse();
+    }
+    HttpServerResponse& MakeResponse();
     // Lets go of the request and its reply (handed to a send still under
     // way in them, which frees them).
     void DropRequest();
     void CallRequestHandler();
     bool ResetStateForNextRequest();
+    // The end of the connection after its request, the reason logged.
+    [[gnu::noinline]] void CloseAfterRequest();
     // The connection waits for a request head: the time-out runs from now
     // (or from the reply's send, which restarted it just before) as a
     // deadline for the whole head, not restarted by each byte.

@@ -21,6 +21,8 @@
 #include "request_body_error.h"
 #include "../../base/ogm/counting_allocator.h"
 #include "nx/testing/gate.h"
+#include "nx/testing/late_calls.h"
+#include "nx/testing/wait.h"
 #include "test/loopback_connection.h"
 
 namespace ara::rest::impl {
@@ -273,6 +275,55 @@ struct Exchange {
     HttpServerRequest request;
     HttpServerResponse response;
 };
+
+// Run by ReplyTablesOutlastExit in a process of its own. A program that
+// holds a server in an object of static storage, made before its first
+// request, has that object destroyed at exit() after every static the
+// requests made since: the server's run thread writes replies until the
+// object's end stops it. Here the object's thread writes replies (the
+// status changed each time: its line and its reason from the tables) and
+// its end lets it write three more before it stops it.
+TEST(HttpServerResponse, DISABLED_RepliesWhileExitRuns)
+{
+    struct Writer {
+        Writer()
+            : thread([this] {
+                  // Made by the thread, after the owner: as a server's replies.
+                  Exchange x{Fields{}};
+                  for (long i = 0; !stop.load(); ++i) {
+                      x.request.Reuse("GET", "/r", net::HttpHeaders(GetDefaultAllocator()));
+                      x.response.Reuse();
+                      x.response.SetStatus(i % 2 == 0 ? 201 : 200);
+                      x.response.Send(std::string("x"));
+                      x.link.read_reply();
+                      rounds.fetch_add(1);
+                  }
+              })
+        {
+        }
+        ~Writer()
+        {
+            const long until = rounds.load() + 3;
+            nx::testing::eventually([&] { return rounds.load() >= until; }, std::chrono::seconds(10));
+            stop = true;
+            thread.join();
+        }
+        std::atomic<long> rounds{0};
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+    static Writer writer;
+    // Bounded: a thread that never gets going fails the case.
+    if (!nx::testing::eventually([] { return writer.rounds.load() >= 3; })) {
+        std::_Exit(3);
+    }
+    std::exit(0);
+}
+
+TEST(HttpServerResponse, ReplyTablesOutlastExit)
+{
+    EXPECT_EQ(nx::testing::run_exiting_case("HttpServerResponse.DISABLED_RepliesWhileExitRuns"), "");
+}
 
 TEST(HttpServerResponse, sends_once_and_later_sends_write_nothing)
 {

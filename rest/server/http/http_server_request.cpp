@@ -82,6 +82,19 @@ HttpServerRequest::HttpServerRequest(const std::string& method, const std::strin
     TakeFields(fields);
 }
 
+HttpServerRequest::HttpServerRequest(net::HttpRequestReader& head, std::weak_ptr<net::Connection> connection)
+    : RequestHeader(UriText{head.viewed ? std::string(head.uri_view) : head.uri}, Parse(head.Method())),
+      m_logger("HTTP_SERVER_REQUEST"),
+      m_connection(std::move(connection)),
+      m_target(head.Target())
+{
+    if (head.viewed) {
+        TakeFields(head.field_views);
+    } else {
+        TakeFields(head.headers);
+    }
+}
+
 void HttpServerRequest::TakeFields(net::HttpHeaders& fields)
 {
     std::uint8_t present = 0;
@@ -92,7 +105,32 @@ void HttpServerRequest::TakeFields(net::HttpHeaders& fields)
     NoteLacks(present);
 }
 
+void HttpServerRequest::TakeFields(const std::vector<net::HttpFieldView, StdAllocator<net::HttpFieldView>>& fields)
+{
+    std::uint8_t present = 0;
+    for (const net::HttpFieldView& field : fields) {
+        present |= asked_bit(field.name);
+        StoreCheckedField(std::string(field.name), std::string(field.value));
+    }
+    NoteLacks(present);
+}
+
 void HttpServerRequest::Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields)
+{
+    ReuseWith(method, target, fields);
+}
+
+void HttpServerRequest::Reuse(net::HttpRequestReader& head)
+{
+    if (head.viewed) {
+        ReuseWith(head.method_view, head.uri_view, head.field_views);
+    } else {
+        ReuseWith(head.method, head.uri, head.headers);
+    }
+}
+
+template <typename Fields>
+void HttpServerRequest::ReuseWith(std::string_view method, std::string_view target, Fields& fields)
 {
     m_lacks.store(0, std::memory_order_relaxed);
     // A keep-alive client sends the same fields request after request: the
@@ -107,9 +145,14 @@ void HttpServerRequest::Reuse(const std::string& method, const std::string& targ
     // Applications only read a request's URI: the one parsed from the same
     // text is the same.
     if (!same_target) {
-        m_target.clear();
-        SetUriText(target);
-        m_target = target;
+        m_target.assign(target);
+        try {
+            SetUriText(m_target);
+        } catch (...) {
+            // No URI was parsed from it: not the target of this request.
+            m_target.clear();
+            throw;
+        }
     }
     SetMethod(Parse(method));
     m_payload.reset();
@@ -126,7 +169,7 @@ void HttpServerRequest::Reuse(const std::string& method, const std::string& targ
         return;
     }
     std::uint8_t present = 0;
-    for (const net::HttpHeader& field : fields) {
+    for (const auto& field : fields) {
         present |= asked_bit(field.GetName());
     }
     NoteLacks(present);
@@ -146,7 +189,7 @@ void HttpServerRequest::Validate(const std::string&) const
     m_lacks.store(0, std::memory_order_relaxed);
 }
 
-RequestMethod HttpServerRequest::Parse(const std::string& method)
+RequestMethod HttpServerRequest::Parse(std::string_view method)
 {
     // Nearly every request's method as clients spell it, without the search.
     if (util::SameText(method, "GET")) {

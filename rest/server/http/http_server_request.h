@@ -31,6 +31,7 @@
 #include "ara/rest/header.h"
 #include "ara/rest/net/connection.h"
 #include "ara/rest/net/http_message.h"
+#include "ara/rest/net/http_reader.h"
 #include "ara/rest/ogm/object.h"
 #include "ara/rest/serialize/serializer.h"
 #include "ara/rest/util/logger.h"
@@ -53,6 +54,10 @@ public:
     // name is a token, a value holds no control character).
     HttpServerRequest(const std::string& method, const std::string& target, net::HttpHeaders&& fields,
                       std::weak_ptr<net::Connection> connection);
+    // The same from the connection's parsed head, its texts copied or taken
+    // over (the reader's fields are left with empty texts) whichever way the
+    // parser took them.
+    HttpServerRequest(net::HttpRequestReader& head, std::weak_ptr<net::Connection> connection);
     // A request without connection and fields (the request simulator).
     HttpServerRequest(const Uri& uri, RequestMethod method);
     // The next request of the same connection in this object, as the
@@ -62,6 +67,7 @@ public:
     // is left in `fields`). When it throws (a target that is no URI) the
     // request is left unusable and must be dropped.
     void Reuse(const std::string& method, const std::string& target, net::HttpHeaders&& fields);
+    void Reuse(net::HttpRequestReader& head);
     ~HttpServerRequest() override;
     HttpServerRequest(const HttpServerRequest&) = delete;
     HttpServerRequest& operator=(const HttpServerRequest&) = delete;
@@ -76,7 +82,7 @@ public:
 
     // The method named by the first word, without regard to case; kNone for
     // a word that names none.
-    static RequestMethod Parse(const std::string& method);
+    static RequestMethod Parse(std::string_view method);
 
     std::size_t GetReceivedPayloadSize();
     config::CompressionMode GetCompressionMode() const;
@@ -146,6 +152,10 @@ public:
 
 private:
     void TakeFields(net::HttpHeaders& fields);
+    void TakeFields(const std::vector<net::HttpFieldView, StdAllocator<net::HttpFieldView>>& fields);
+    // Reuse's work, for fields parsed into strings or taken as views.
+    template <typename Fields>
+    void ReuseWith(std::string_view method, std::string_view target, Fields& fields);
     // What the fields just stored from the wire lack (`present`: the Asked
     // bits of their names).
     void NoteLacks(std::uint8_t present) { m_lacks.store(static_cast<std::uint8_t>(~present), std::memory_order_relaxed); }

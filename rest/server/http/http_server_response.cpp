@@ -32,10 +32,12 @@ const std::string kContentTypeField = "Content-Type";
 const std::string kOctetStreamType = "application/octet-stream";
 
 // "HTTP/1.1 <status> <reason>\r\n" of each status the table knows, with
-// the table's reason, made once: nearly every reply starts with one.
+// the table's reason, made once: nearly every reply starts with one. Never
+// destroyed, as the table itself: replies are written until a server ends,
+// which may come after exit() has begun to destroy statics.
 const std::string& table_status_line(std::uint16_t status)
 {
-    static const std::array<std::string, 500> lines = [] {
+    static const std::array<std::string, 500>& lines = *new std::array<std::string, 500>([] {
         std::array<std::string, 500> made;
         for (const auto& [code, reason] : GetStatusMap()) {
             if (code >= 100 && code < 600) {
@@ -43,7 +45,7 @@ const std::string& table_status_line(std::uint16_t status)
             }
         }
         return made;
-    }();
+    }());
     static const std::string none;
     return status >= 100 && status < 600 ? lines[status - 100] : none;
 }
@@ -129,7 +131,7 @@ void HttpServerResponse::Validate(const std::string& name) const
     ReplyHeader::Validate(name);
 }
 
-void HttpServerResponse::NoteWrite(const std::string& name) const
+void HttpServerResponse::NoteWriteOfLength(const std::string& name) const
 {
     if (name.size() == net::HttpHeader::sConnection.size() &&
         util::StringUtil::CiCompare(name, net::HttpHeader::sConnection)) {
@@ -168,12 +170,6 @@ void HttpServerResponse::SetTransportField(const std::string& name, std::string&
         SetOwnedValue(name, std::move(value));
         return true;
     });
-}
-
-void HttpServerResponse::SetCheckedTransportField(const std::string& name, const std::string& value)
-{
-    NoteWrite(name);
-    StoreCheckedField(name, value);
 }
 
 void HttpServerResponse::MakeTag(std::string_view body, Made& tag)
@@ -231,13 +227,15 @@ std::future<void> HttpServerResponse::Send(ObjectPointer&& object)
     const Sending sending(*this);
     if (!IsSent()) {
         const std::string& media_type = m_request.GetMediaType();
-        // The registry keeps every default type it had, unchanged.
+        // The registry keeps every default type it had, unchanged: the one
+        // asked for here, and the one the negotiation shared.
         const bool registry_type = media_type.empty();
         const std::string& type =
             registry_type ? serialize::SerializerRegistry::Instance().GetDefaultEntry().mime_type : media_type;
+        const bool lasting = registry_type || m_request.HasDefaultMediaType();
         // The type just set is the field's value: no search for it.
         serialize::Serializer* serializer =
-            SetupContentType(type, registry_type) ? SerializerFor(type) : GetSerializer();
+            SetupContentType(type, lasting) ? SerializerFor(type) : GetSerializer();
         if (object && typeid(*serializer) == typeid(serialize::JSONSerializer)) {
             // The library's own JSON serializer writes into the text kept
             // from the reply before: no new text's storage per reply.
@@ -372,7 +370,9 @@ const std::string& HttpServerResponse::EncodeBody(const net::Connection& connect
     }
     const bool has_accept =
         m_request.HasAsked(HttpServerRequest::Asked::kAcceptEncoding, net::HttpHeader::sAcceptEncoding);
-    if (has_accept && m_request.GetField(net::HttpHeader::sAcceptEncoding).empty()) {
+    // Without an Accept-Encoding nothing is compressed and nothing is said
+    // about the coding.
+    if (!has_accept || m_request.GetField(net::HttpHeader::sAcceptEncoding).empty()) {
         return body;
     }
     if (!body.empty() && body.size() >= connection.GetCompressionLimit() &&
@@ -394,10 +394,8 @@ const std::string& HttpServerResponse::EncodeBody(const net::Connection& connect
             break;
         }
     }
-    if (has_accept) {
-        SetField(net::HttpHeader::sContentEncoding, "identity");
-        m_own_coding = true;
-    }
+    SetField(net::HttpHeader::sContentEncoding, "identity");
+    m_own_coding = true;
     return body;
 }
 
@@ -406,7 +404,7 @@ std::string HttpServerResponse::GenerateHash(const std::string& body) const
     return MakeEtag(body);
 }
 
-void HttpServerResponse::Write(net::Connection& connection, const std::string& body)
+bool HttpServerResponse::Write(net::Connection& connection, const std::string& body)
 {
     // Made afresh by every attempt.
     m_made = {};
@@ -423,7 +421,7 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
             throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
         }
         m_logger.LogVerbose() << "Response sent to" << connection.ToString() << ": status" << status;
-        return;
+        return false;
     }
     std::string compressed;
     const std::string& encoded = EncodeBody(connection, body, compressed);
@@ -432,14 +430,14 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
     length.name = &net::HttpHeader::sContentLength;
     length.size = static_cast<std::uint8_t>(
         std::to_chars(length.text, length.text + sizeof length.text, encoded.size()).ptr - length.text);
-    std::ostream& out = connection.GetOutputStream();
-    out.clear();
     bool with_body = !encoded.empty() && m_request.GetMethod() != RequestMethod::kHead;
     if (!body.empty() && connection.IsCaching()) {
         Made& etag = m_made[1];
         etag.name = &net::HttpHeader::sETag;
         MakeTag(body, etag);
-        const bool unchanged = !encoded.empty() && m_request.IsEtagMatch(etag.Text());
+        // Most requests name no tag: no call to look for one.
+        const bool unchanged = !encoded.empty() && !m_request.Lacks(HttpServerRequest::Asked::kIfNoneMatch) &&
+                               m_request.IsEtagMatch(etag.Text());
         if (unchanged) {
             Make(0, net::HttpHeader::sContentLength, "0");
             SetStatus(304);
@@ -447,16 +445,33 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
         }
     }
     const bool verbose = m_logger.IsVerboseEnabled();
+    std::ostream* stream = nullptr;
     std::string head;
     if (verbose) {
+        stream = &connection.GetOutputStream();
+        stream->clear();
         head = ToString();
-        out << head;
+        *stream << head;
         if (with_body) {
-            out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+            stream->write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
         }
     } else {
-        WriteHead(out, with_body ? std::string_view(encoded) : std::string_view());
+        std::array<std::string_view, kHeadPieces> pieces;
+        const std::size_t count = HeadPieces(with_body ? std::string_view(encoded) : std::string_view(), pieces);
+        // Straight from the kept head, its made values and the body to the
+        // socket: no copy of them all into the connection's buffer first.
+        const bool sent = connection.SendPieces(pieces.data(), count);
+        if (!sent) {
+            stream = &connection.GetOutputStream();
+            stream->clear();
+            WriteHead(*stream, pieces, count);
+        }
+        ReleaseLargeHead();
+        if (sent) {
+            return true;
+        }
     }
+    std::ostream& out = *stream;
     if (!out) {
         discard_output(out);
         throw NetworkException("Reply does not fit the output buffer", NetworkErrorCode::kBadMessage);
@@ -469,6 +484,7 @@ void HttpServerResponse::Write(net::Connection& connection, const std::string& b
             m_logger.LogVerbose() << encoded << "\n";
         }
     }
+    return false;
 }
 
 std::string HttpServerResponse::TraceEcho() const
@@ -510,8 +526,8 @@ void HttpServerResponse::SendResponse(const std::string& body)
     }
     if (m_request.GetMethod() == RequestMethod::kTrace) {
         WriteTrace(*connection, body);
-    } else {
-        Write(*connection, body);
+    } else if (Write(*connection, body)) {
+        return;
     }
     connection->Send();
 }
@@ -636,8 +652,10 @@ void HttpServerResponse::KeepHead(std::uint64_t content)
     head.valid = HasTableReason();
 }
 
-void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body)
+std::size_t HttpServerResponse::HeadPieces(std::string_view body, std::array<std::string_view, kHeadPieces>& pieces)
 {
+    static_assert(kHeadPieces >= 2 * std::tuple_size_v<decltype(KeptHead::cut)> + 2);
+    static_assert(kHeadPieces <= net::Connection::kMaxSendPieces);
     KeptHead& head = m_head;
     const std::uint64_t content = FieldContent();
     std::uint8_t made = 0;
@@ -651,47 +669,56 @@ void HttpServerResponse::WriteHead(std::ostream& out, std::string_view body)
         KeepHead(content);
     }
     const std::string_view text(head.text);
-    std::size_t total = text.size() + body.size();
+    std::size_t count = 0;
+    std::size_t from = 0;
     for (std::uint8_t i = 0; i < head.cuts; ++i) {
-        total += m_made[head.cut_slot[i]].size;
+        pieces[count++] = text.substr(from, head.cut[i] - from);
+        pieces[count++] = m_made[head.cut_slot[i]].Text();
+        from = head.cut[i];
+    }
+    pieces[count++] = text.substr(from);
+    if (!body.empty()) {
+        pieces[count++] = body;
+    }
+    return count;
+}
+
+void HttpServerResponse::WriteHead(std::ostream& out, const std::array<std::string_view, kHeadPieces>& pieces,
+                                   std::size_t count)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += pieces[i].size();
     }
     // The connection's buffer takes the whole head at once; piece by piece
     // it would grow a little at a time.
     auto* buffer = AsStreamBuffer(out.rdbuf());
+    if (buffer == nullptr) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out.write(pieces[i].data(), static_cast<std::streamsize>(pieces[i].size()));
+        }
+        return;
+    }
     char* at = nullptr;
-    if (buffer != nullptr) {
-        try {
-            at = static_cast<char*>(buffer->prepare(total).data());
-        } catch (const std::length_error&) {
-            out.setstate(std::ios::badbit);
-            return;
-        }
+    try {
+        at = static_cast<char*>(buffer->prepare(total).data());
+    } catch (const std::length_error&) {
+        out.setstate(std::ios::badbit);
+        return;
     }
-    const auto put = [&](std::string_view piece) {
-        if (at != nullptr) {
-            std::memcpy(at, piece.data(), piece.size());
-            at += piece.size();
-        } else {
-            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        }
-    };
-    std::size_t from = 0;
-    for (std::uint8_t i = 0; i < head.cuts; ++i) {
-        put(text.substr(from, head.cut[i] - from));
-        put(m_made[head.cut_slot[i]].Text());
-        from = head.cut[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(at, pieces[i].data(), pieces[i].size());
+        at += pieces[i].size();
     }
-    put(text.substr(from));
-    if (!body.empty()) {
-        put(body);
-    }
-    if (buffer != nullptr) {
-        buffer->commit(total);
-    }
-    if (head.text.capacity() > kKeptHeadSize) {
+    buffer->commit(total);
+}
+
+void HttpServerResponse::ReleaseLargeHead()
+{
+    if (m_head.text.capacity() > kKeptHeadSize) {
         // A large head lets its storage go once it is written.
-        head.valid = false;
-        std::string().swap(head.text);
+        m_head.valid = false;
+        std::string().swap(m_head.text);
     }
 }
 

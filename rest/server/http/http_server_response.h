@@ -80,7 +80,12 @@ public:
     void SetTransportField(const std::string& name, std::string&& value);
     // The same for a field whose name and value passed the field checks
     // already (a default field, checked when it was set): not checked again.
-    void SetCheckedTransportField(const std::string& name, const std::string& value);
+    // Inline, as the default fields are stored on every request.
+    void SetCheckedTransportField(const std::string& name, const std::string& value)
+    {
+        NoteWrite(name);
+        StoreCheckedField(name, value);
+    }
 
     // Sets "Content-Type" unless the reply has one; true when it did.
     // `lasting`: a text that never changes while the process runs (the
@@ -96,7 +101,9 @@ public:
     const std::string& EncodeBody(const net::Connection& connection, const std::string& body,
                                   std::string& compressed);
     std::string GenerateHash(const std::string& body) const;
-    void Write(net::Connection& connection, const std::string& body);
+    // True when the reply went out already (sent in pieces): otherwise it
+    // waits in the connection's output stream for the connection's Send.
+    bool Write(net::Connection& connection, const std::string& body);
     void WriteTrace(net::Connection& connection, const std::string& body);
     // NetworkException "Disconnected" (1002) when the connection is gone.
     void SendResponse(const std::string& body);
@@ -135,8 +142,16 @@ private:
     };
     static constexpr unsigned kAbandoned = 1U << 31;
 
-    // A field write's note of Connection and Content-Encoding.
-    void NoteWrite(const std::string& name) const;
+    // A field write's note of Connection and Content-Encoding; most names
+    // are of neither length.
+    void NoteWrite(const std::string& name) const
+    {
+        if (name.size() == net::HttpHeader::sConnection.size() ||
+            name.size() == net::HttpHeader::sContentEncoding.size()) {
+            NoteWriteOfLength(name);
+        }
+    }
+    void NoteWriteOfLength(const std::string& name) const;
     // The serializer for a "Content-Type" value, as GetSerializer finds it.
     serialize::Serializer* SerializerFor(const std::string& content_type) const;
     // The text a TRACE reply echoes: the request head without credentials.
@@ -148,8 +163,14 @@ private:
     // "HTTP/1.1 <status> " into `line`, which has kStatusLineRoom; its length.
     static constexpr std::size_t kStatusLineRoom = 16;
     std::size_t StatusLine(char* line) const;
-    // Into the stream without a string made for it, `body` after it.
-    void WriteHead(std::ostream& out, std::string_view body);
+    // The head as it goes out, in pieces (the kept head's text around the
+    // made values), `body` after it; their count.
+    static constexpr std::size_t kHeadPieces = 6;
+    std::size_t HeadPieces(std::string_view body, std::array<std::string_view, kHeadPieces>& pieces);
+    // The pieces into the stream without a string made for them.
+    void WriteHead(std::ostream& out, const std::array<std::string_view, kHeadPieces>& pieces, std::size_t count);
+    // The kept head's storage let go when it grew large.
+    void ReleaseLargeHead();
     // The head as it stands into m_head, the made fields' values left out.
     void KeepHead(std::uint64_t content);
     // A made field of the reply being written (see m_made).

@@ -1,7 +1,7 @@
 #pragma once
 
 // How the body of a request is delimited (RFC 7230 section 3.3.3), decided
-// from the raw header list before the fields are merged by name, so that a
+// from the raw field list of the parsed head before the fields are merged by name, so that a
 // second Content-Length is still seen. Only one framing is accepted: a
 // single "Transfer-Encoding: chunked", or a single Content-Length of digits
 // only. Everything a front end and this server could read differently is
@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "ara/rest/net/http_message.h"
+#include "ara/rest/net/http_reader.h"
 
 namespace ara::rest::impl {
 
@@ -25,6 +25,6 @@ struct Framing {
     std::uint16_t refusal = 0;
 };
 
-Framing ReadFraming(const net::HttpHeaders& fields, std::uint64_t max_body_size);
+Framing ReadFraming(const net::HttpRequestReader& head, std::uint64_t max_body_size);
 
 } // namespace ara::rest::impl

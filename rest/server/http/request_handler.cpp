@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 
 #include "ara/rest/error_code.h"
@@ -175,15 +176,15 @@ void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& resp
     // more than a request.
     const bool logs = m_logger.IsInfoEnabled();
     const auto start = logs ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    std::string peer;
+    // Made only for the lines (a text costs its construction and end even
+    // when empty).
+    std::optional<std::string> peer;
     if (logs) {
         const auto connection = request.GetConnection().lock();
         peer = connection ? connection->ToString() : "(connection gone)";
-    }
-    if (logs) {
         std::ostringstream line;
         line << "Server (" << m_server_id << ") received HTTP " << request.GetMethod()
-             << (upgrade ? " (Websocket upgrade)" : "") << " request from:" << peer << ", payload size "
+             << (upgrade ? " (Websocket upgrade)" : "") << " request from:" << *peer << ", payload size "
              << request.GetReceivedPayloadSize() << " bytes, uri: " << request.GetUri().ToString(false);
         m_logger.LogInfo() << line.str();
     }
@@ -209,7 +210,7 @@ void RequestHandler::Handle(HttpServerRequest& request, HttpServerResponse& resp
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         std::ostringstream line;
         line << "Server (" << m_server_id << ") processed HTTP " << request.GetMethod()
-             << (upgrade ? " (Websocket upgrade)" : "") << " request from: " << peer << " status code "
+             << (upgrade ? " (Websocket upgrade)" : "") << " request from: " << *peer << " status code "
              << response.GetStatus() << ", processing took " << elapsed.count() << " microseconds";
         m_logger.LogInfo() << line.str();
     }
@@ -295,6 +296,16 @@ void RequestHandler::SendBodyFault(HttpServerResponse& response, std::uint16_t s
 
 bool RequestHandler::SetSerializer(HttpServerRequest& request) const
 {
+    // Most requests name no type at all: the registry's default, shared.
+    if (request.Lacks(HttpServerRequest::Asked::kContentType) && request.Lacks(HttpServerRequest::Asked::kAccept)) {
+        const auto fallback = serialize::SerializerRegistry::Instance().GetDefaultEntry();
+        if (fallback.serializer == nullptr) {
+            return false;
+        }
+        request.ShareMediaType(fallback.mime_type);
+        request.SetSerializer(fallback.serializer);
+        return !fallback.mime_type.empty();
+    }
     Choice choice = Negotiate(request, !request.Lacks(HttpServerRequest::Asked::kContentType),
                               !request.Lacks(HttpServerRequest::Asked::kAccept));
     if (choice.serializer == nullptr) {

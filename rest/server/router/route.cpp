@@ -88,6 +88,20 @@ Route::Upshot Route::operator()(const ServerRequest& request, ServerReply& reply
     return path == nullptr ? Upshot::Declined : Run(request, reply, *path);
 }
 
+const Uri::Path* Route::SentRoutablePath(const Uri& uri, bool& dotted)
+{
+    dotted = false;
+    if (!uri.HasPath()) {
+        return nullptr;
+    }
+    const Uri::Path& path = uri.GetPath();
+    if (has_dot_segments(path)) {
+        dotted = true;
+        return nullptr;
+    }
+    return Pattern::IsMatchable(path) ? &path : nullptr;
+}
+
 const Uri::Path* Route::RoutablePath(const Uri& uri, std::optional<Uri::Path>& cleaned)
 {
     if (!uri.HasPath()) {

@@ -193,17 +193,29 @@ Route::Upshot Router::HandleRouting(RequestMethod method, const RouteList& route
                                     ServerReply& reply) const
 {
     // The path is readied once for every route tried: each would decline
-    // a request that has none it can match.
-    std::optional<Uri::Path> cleaned;
-    const Uri::Path* path = Route::RoutablePath(request.GetHeader().GetUri(), cleaned);
-    if (path == nullptr) {
+    // a request that has none it can match. Most paths are routed as they
+    // were sent; only one with dot segments takes the room for a copy.
+    const Uri& uri = request.GetHeader().GetUri();
+    bool dotted = false;
+    if (const Uri::Path* path = Route::SentRoutablePath(uri, dotted)) {
+        return RouteAlong(method, routes, *path, request, reply);
+    }
+    if (!dotted) {
         return Route::Upshot::Declined;
     }
+    std::optional<Uri::Path> cleaned;
+    const Uri::Path* path = Route::RoutablePath(uri, cleaned);
+    return path == nullptr ? Route::Upshot::Declined : RouteAlong(method, routes, *path, request, reply);
+}
+
+Route::Upshot Router::RouteAlong(RequestMethod method, const RouteList& routes, const Uri::Path& path,
+                                 const ServerRequest& request, ServerReply& reply)
+{
     for (const Route& route : routes) {
-        if (!shares_method(route.GetRequestMethod(), method) || !route.m_pattern.MayMatch(path->GetSegments())) {
+        if (!shares_method(route.GetRequestMethod(), method) || !route.m_pattern.MayMatch(path.GetSegments())) {
             continue;
         }
-        const Route::Upshot upshot = route.Run(request, reply, *path);
+        const Route::Upshot upshot = route.Run(request, reply, path);
         if (upshot != Route::Upshot::Declined) {
             return upshot;
         }

@@ -5,12 +5,14 @@
 // limits; the answers do not depend on where the input is split (a reset
 // parser fed the same bytes in two runs answers alike); the request
 // parsers' block forms give the first answer at the same byte as the bytes
-// fed one at a time.
+// fed one at a time, also a request parser that takes whole heads in place,
+// whose reader then holds the same texts as the byte-wise one.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,17 @@ std::pair<std::uint16_t, std::size_t> first_answer(const std::vector<std::uint16
     return {0, codes.size()};
 }
 
+// A request reader's texts, whichever way the parser took them.
+std::string collected(const HttpRequestReader& reader)
+{
+    std::string text = std::string(reader.Method()) + '\0' + std::string(reader.Target()) + '\0' +
+                       std::string(reader.Version()) + '\0';
+    reader.ForEachField([&text](std::string_view name, std::string_view value) {
+        text += std::string(name) + '\0' + std::string(value) + '\0';
+    });
+    return text + reader.headerName + '\0' + reader.headerValue;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -113,6 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         check_reader(reader);
+        // The same bytes in two blocks to a parser that takes heads in
+        // place: the same first answer and, for a whole head, the same
+        // texts as the bytes of that head one at a time leave.
+        HttpRequestReader in_place_reader;
+        RequestParser in_place(in_place_reader);
+        in_place.TakeInPlace(true);
+        const auto first = first_answer_in_blocks(in_place, text, split);
+        if (first != first_answer(whole)) {
+            std::abort();
+        }
+        if (first.first == 200) {
+            HttpRequestReader byte_reader;
+            RequestParser by_byte(byte_reader);
+            for (std::size_t i = 0; i < first.second; ++i) {
+                by_byte.Accept(text[i]);
+            }
+            if (collected(in_place_reader) != collected(byte_reader)) {
+                std::abort();
+            }
+        }
     } else {
         HttpResponseReader reader;
         ResponseParser parser(reader);

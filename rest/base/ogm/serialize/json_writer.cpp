@@ -25,12 +25,13 @@ namespace {
 // Python's float repr: the shortest digits that read back as the same
 // double, in positional form from 1e-4 up to below 1e16, else with an
 // exponent of at least two digits; positional integers get ".0".
-void append_real(std::string& out, long double wide)
+std::string real_text(long double wide)
 {
     const double value = static_cast<double>(wide);
     if (!std::isfinite(value)) {
         throw SerializationException("JSON has no number for a real that is not finite");
     }
+    std::string out;
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, result.ptr - buffer);
@@ -74,6 +75,7 @@ void append_real(std::string& out, long double wide)
         out.push_back('.');
         out.append(digits, point);
     }
+    return out;
 }
 
 // Length of the UTF-8 sequence at `at`, 0 when it is not well formed
@@ -137,7 +139,94 @@ bool all_plain(std::string_view s)
     return std::all_of(s.begin(), s.end(), [](char c) { return is_plain(static_cast<unsigned char>(c)); });
 }
 
-void append_string(std::string& out, std::string_view s)
+// Copies `size` bytes: names and short values (nearly all up to 16 bytes)
+// in two overlapping moves inline, longer texts through memcpy, whose call
+// costs more than the copy of a short one.
+inline void copy_text(char* to, const char* from, std::size_t size)
+{
+    const auto move = [to, from](std::size_t at, auto block) {
+        std::memcpy(&block, from + at, sizeof block);
+        std::memcpy(to + at, &block, sizeof block);
+    };
+    if (size >= sizeof(std::uint64_t) && size <= 2 * sizeof(std::uint64_t)) {
+        move(0, std::uint64_t{});
+        move(size - sizeof(std::uint64_t), std::uint64_t{});
+    } else if (size >= sizeof(std::uint32_t) && size < sizeof(std::uint64_t)) {
+        move(0, std::uint32_t{});
+        move(size - sizeof(std::uint32_t), std::uint32_t{});
+    } else if (size < sizeof(std::uint32_t)) {
+        for (std::size_t i = 0; i < size; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, size);
+    }
+}
+
+// The text being written, through a cursor into its storage: a piece costs
+// a test of the room left and its copy, where each of the string's own
+// appends and pushes was a call that tested, copied and set the length and
+// the terminator again. The storage in use is the string's whole capacity
+// (taken without a fill) until Finish cuts it to what was written; Abandon
+// leaves the string as it was found.
+class Text {
+public:
+    explicit Text(std::string& out) : m_out(out), m_base(out.size())
+    {
+        // Room for a small object at once.
+        Claim(std::max(out.capacity(), m_base + 64), m_base);
+    }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+
+    // At least `n` bytes writable at the cursor; Advance past those written.
+    char* Room(std::size_t n)
+    {
+        if (static_cast<std::size_t>(m_end - m_at) < n) {
+            Grow(n);
+        }
+        return m_at;
+    }
+    void Advance(char* to) { m_at = to; }
+    void Put(char c)
+    {
+        Room(1)[0] = c;
+        ++m_at;
+    }
+    void Put(std::string_view piece)
+    {
+        char* at = Room(piece.size());
+        std::memcpy(at, piece.data(), piece.size());
+        m_at = at + piece.size();
+    }
+    void Finish() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
+    void Abandon() { m_out.resize(m_base); }
+
+private:
+    // The storage of at least `size` bytes in use, `used` of them written.
+    void Claim(std::size_t size, std::size_t used)
+    {
+        // The size handed to the writer is taken as it comes: GCC 12's
+        // library hands the grown capacity there when the text has to grow.
+        m_out.resize_and_overwrite(size, [](char*, std::size_t given) { return given; });
+        m_at = m_out.data() + used;
+        m_end = m_out.data() + m_out.size();
+    }
+    void Grow(std::size_t n)
+    {
+        const auto used = static_cast<std::size_t>(m_at - m_out.data());
+        // What is written stays; the rest of the old storage need not move.
+        m_out.resize(used);
+        Claim(std::max(used + n, 2 * m_out.capacity()), used);
+    }
+
+    std::string& m_out;
+    std::size_t m_base;
+    char* m_at = nullptr;
+    char* m_end = nullptr;
+};
+
+void append_string(Text& out, std::string_view s)
 {
     static const char hex[] = "0123456789abcdef";
     std::size_t i = 0;
@@ -145,24 +234,16 @@ void append_string(std::string& out, std::string_view s)
         ++i;
     }
     if (i == s.size()) {
-        // Names and most values are plain text: quotes and text in one
-        // growth instead of four growing calls.
-        // Written in place, without the fill a resize would write first.
-        // The size handed to the writer is not used: GCC 12's library hands
-        // the grown capacity there when the text has to grow.
-        const std::size_t at = out.size();
-        const std::size_t size = at + s.size() + 2;
-        out.resize_and_overwrite(size, [at, size, s](char* text, std::size_t) {
-            text[at] = '"';
-            std::memcpy(text + at + 1, s.data(), s.size());
-            text[size - 1] = '"';
-            return size;
-        });
+        // Names and most values are plain text: quotes and text at once.
+        char* at = out.Room(s.size() + 2);
+        at[0] = '"';
+        copy_text(at + 1, s.data(), s.size());
+        at[s.size() + 1] = '"';
+        out.Advance(at + s.size() + 2);
         return;
     }
-    out.reserve(out.size() + s.size() + 2);
-    out.push_back('"');
-    out.append(s.data(), i);
+    out.Put('"');
+    out.Put(s.substr(0, i));
     while (i < s.size()) {
         // Most text is plain: each run of it goes in at once.
         std::size_t run = i;
@@ -170,7 +251,7 @@ void append_string(std::string& out, std::string_view s)
             ++run;
         }
         if (run > i) {
-            out.append(s.data() + i, run - i);
+            out.Put(s.substr(i, run - i));
             i = run;
             continue;
         }
@@ -180,30 +261,32 @@ void append_string(std::string& out, std::string_view s)
             if (length == 0) {
                 throw SerializationException("JSON string is not valid UTF-8 at byte " + std::to_string(i));
             }
-            out.append(s.substr(i, length));
+            out.Put(s.substr(i, length));
             i += length;
             continue;
         }
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"': out.Put("\\\""); break;
+        case '\\': out.Put("\\\\"); break;
+        case '\b': out.Put("\\b"); break;
+        case '\f': out.Put("\\f"); break;
+        case '\n': out.Put("\\n"); break;
+        case '\r': out.Put("\\r"); break;
+        case '\t': out.Put("\\t"); break;
         default:
             if (c < 0x20) {
-                out.append("\\u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+                char* at = out.Room(6);
+                std::memcpy(at, "\\u00", 4);
+                at[4] = hex[c >> 4];
+                at[5] = hex[c & 0xF];
+                out.Advance(at + 6);
             } else {
-                out.push_back(static_cast<char>(c));
+                out.Put(static_cast<char>(c));
             }
         }
         ++i;
     }
-    out.push_back('"');
+    out.Put('"');
 }
 
 // Objects up to this many fields (most) are sorted by insertion.
@@ -211,13 +294,13 @@ constexpr std::size_t kInsertionSortFields = 16;
 
 class Writer {
 public:
-    Writer(std::string& out, Json_layout layout) : m_out(out), m_layout(layout) {}
+    Writer(Text& out, Json_layout layout) : m_out(out), m_layout(layout) {}
 
     void object(const ogm::Object& object, const std::vector<std::string>* selection, std::size_t depth)
     {
         enter(depth);
         if (object.begin() == object.end()) {
-            m_out.append("{}");
+            m_out.Put("{}");
             return;
         }
         // The first field of each name, sorted by name (bytes). The list of
@@ -237,7 +320,16 @@ public:
                 *end++ = field.get();
             }
         }
-        const auto by_name = [](const ogm::Field* a, const ogm::Field* b) { return a->GetName() < b->GetName(); };
+        // Bytes as unsigned, as the string's own order compares them; the
+        // first byte tells most names apart without the library's compare.
+        const auto by_name = [](const ogm::Field* a, const ogm::Field* b) {
+            const std::string& x = a->GetName();
+            const std::string& y = b->GetName();
+            if (!x.empty() && !y.empty() && x.front() != y.front()) {
+                return static_cast<unsigned char>(x.front()) < static_cast<unsigned char>(y.front());
+            }
+            return x < y;
+        };
         if (end - begin <= static_cast<std::ptrdiff_t>(kInsertionSortFields)) {
             // Stable as well, and without the buffer stable_sort takes: a
             // field moves only past names greater than its own, so fields
@@ -254,12 +346,12 @@ public:
             std::stable_sort(begin, end, by_name);
         }
         if (begin == end) {
-            m_out.append("{}");
+            m_out.Put("{}");
             return;
         }
         bool first = true;
         if (m_layout.indent > 0) {
-            m_out.push_back('{');
+            m_out.Put('{');
         }
         for (const ogm::Field* const* at = begin; at != end; ++at) {
             const ogm::Field* field = *at;
@@ -271,14 +363,14 @@ public:
             if (m_layout.indent > 0) {
                 separate(first, depth);
                 append_string(m_out, field->GetName());
-                m_out.append(": ", 2);
+                m_out.Put(": ");
             } else {
                 compact_name(first ? '{' : ',', field->GetName());
                 first = false;
             }
             const ogm::Value* value = field->GetValue();
             if (value == nullptr) {
-                m_out.append("null");
+                m_out.Put("null");
             } else {
                 this->value(*value, depth + 1);
             }
@@ -290,19 +382,19 @@ public:
     {
         enter(depth);
         if (array.begin() == array.end()) {
-            m_out.append("[]");
+            m_out.Put("[]");
             return;
         }
         // An empty slot stands where a null was read: writing it keeps the
         // positions of the elements after it.
-        m_out.push_back('[');
+        m_out.Put('[');
         bool first = true;
         for (const auto& value : array) {
             separate(first, depth);
             if (value) {
                 this->value(*value, depth + 1);
             } else {
-                m_out.append("null");
+                m_out.Put("null");
             }
         }
         close(depth, ']');
@@ -314,36 +406,40 @@ private:
     void compact_name(char lead, const std::string& name)
     {
         if (!all_plain(name)) {
-            m_out.push_back(lead);
+            m_out.Put(lead);
             append_string(m_out, name);
-            m_out.push_back(':');
+            m_out.Put(':');
             return;
         }
-        // The size handed to the writer is not used (see append_string).
-        const std::size_t at = m_out.size();
-        const std::size_t size = at + name.size() + 4;
-        m_out.resize_and_overwrite(size, [at, size, lead, &name](char* text, std::size_t) {
-            text[at] = lead;
-            text[at + 1] = '"';
-            std::memcpy(text + at + 2, name.data(), name.size());
-            text[size - 2] = '"';
-            text[size - 1] = ':';
-            return size;
-        });
+        const std::size_t size = name.size() + 4;
+        char* at = m_out.Room(size);
+        at[0] = lead;
+        at[1] = '"';
+        copy_text(at + 2, name.data(), name.size());
+        at[size - 2] = '"';
+        at[size - 1] = ':';
+        m_out.Advance(at + size);
     }
 
-    void enter(std::size_t depth)
+    // The test inline, the refusal out of line: every object and array
+    // passes here.
+    static void enter(std::size_t depth)
     {
         if (depth >= JSONSerializer::kMaxDepth) {
-            throw SerializationException("JSON nesting deeper than " + std::to_string(JSONSerializer::kMaxDepth) +
-                                         " levels");
+            too_deep();
         }
+    }
+
+    [[noreturn, gnu::noinline]] static void too_deep()
+    {
+        throw SerializationException("JSON nesting deeper than " + std::to_string(JSONSerializer::kMaxDepth) +
+                                     " levels");
     }
 
     void separate(bool& first, std::size_t depth)
     {
         if (!first) {
-            m_out.push_back(',');
+            m_out.Put(',');
         }
         first = false;
         newline(depth + 1);
@@ -352,14 +448,17 @@ private:
     void close(std::size_t depth, char bracket)
     {
         newline(depth);
-        m_out.push_back(bracket);
+        m_out.Put(bracket);
     }
 
     void newline(std::size_t depth)
     {
         if (m_layout.indent > 0) {
-            m_out.push_back('\n');
-            m_out.append(depth * static_cast<std::size_t>(m_layout.indent), m_layout.fill);
+            const std::size_t fill = depth * static_cast<std::size_t>(m_layout.indent);
+            char* at = m_out.Room(fill + 1);
+            at[0] = '\n';
+            std::memset(at + 1, m_layout.fill, fill);
+            m_out.Advance(at + fill + 1);
         }
     }
 
@@ -373,31 +472,29 @@ private:
             array(static_cast<const ogm::Array&>(value), depth);
             break;
         case ogm::kInt: {
-            // Straight into the text: room for the longest long, then cut
-            // to what was written.
-            const long number = static_cast<const ogm::Int&>(value).GetValue();
-            const std::size_t at = m_out.size();
-            m_out.resize_and_overwrite(at + 24, [at, number](char* text, std::size_t) {
-                return static_cast<std::size_t>(std::to_chars(text + at, text + at + 24, number).ptr - text);
-            });
+            // Straight into the text: room for the longest long.
+            constexpr std::size_t kLongest = 24;
+            char* at = m_out.Room(kLongest);
+            m_out.Advance(std::to_chars(at, at + kLongest, static_cast<const ogm::Int&>(value).GetValue()).ptr);
             break;
         }
         case ogm::kReal:
-            append_real(m_out, static_cast<const ogm::Real&>(value).GetValue());
+            m_out.Put(real_text(static_cast<const ogm::Real&>(value).GetValue()));
             break;
         case ogm::kString:
             ogm::impl::StringText::Read(static_cast<const ogm::String&>(value),
                                         [this](const std::string& text) { append_string(m_out, text); });
             break;
         case ogm::kBool:
-            m_out.append(static_cast<const ogm::Bool&>(value).GetValue() ? "true" : "false");
+            m_out.Put(static_cast<const ogm::Bool&>(value).GetValue() ? std::string_view("true")
+                                                                        : std::string_view("false"));
             break;
         default:
             throw SerializationException("JSON has no form for a node of kind " + std::to_string(value.GetType()));
         }
     }
 
-    std::string& m_out;
+    Text& m_out;
     Json_layout m_layout;
 };
 
@@ -410,9 +507,14 @@ void write_json(std::string& out, const ogm::Object* object, const std::vector<s
         out.append("null");
         return;
     }
-    // Room for a small object at once instead of growing twice for it.
-    out.reserve(out.size() + 64);
-    Writer(out, layout).object(*object, selection, 0);
+    Text text(out);
+    try {
+        Writer(text, layout).object(*object, selection, 0);
+    } catch (...) {
+        text.Abandon();
+        throw;
+    }
+    text.Finish();
 }
 
 } // namespace ara::rest::serialize::impl

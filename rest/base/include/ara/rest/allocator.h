@@ -121,8 +121,9 @@ union NewDeleteInstance {
 extern constinit NewDeleteInstance g_new_delete;
 
 // allocate and deallocate of `allocator`, the block lists of the
-// NewDeleteAllocator reached inline.
-inline void* Allocate(Allocator* allocator, std::size_t size, std::size_t alignment)
+// NewDeleteAllocator reached inline (forced: the compiler kept calls of
+// them where a graph's nodes and a future's state are freed).
+[[gnu::always_inline]] inline void* Allocate(Allocator* allocator, std::size_t size, std::size_t alignment)
 {
 #if NX_REST_BLOCK_CACHE
     if (const std::size_t size_class = BlockClass(size, alignment);
@@ -138,7 +139,8 @@ inline void* Allocate(Allocator* allocator, std::size_t size, std::size_t alignm
     return allocator->allocate(size, alignment);
 }
 
-inline void Deallocate(Allocator* allocator, void* address, std::size_t size, std::size_t alignment)
+[[gnu::always_inline]] inline void Deallocate(Allocator* allocator, void* address, std::size_t size,
+                                              std::size_t alignment)
 {
 #if NX_REST_BLOCK_CACHE
     if (const std::size_t size_class = BlockClass(size, alignment);
@@ -166,8 +168,9 @@ Allocator* FixDefaultAllocator();
 } // namespace detail
 
 // The process default, fixed to the NewDeleteAllocator on the first call
-// when none was set. Never null.
-inline Allocator* GetDefaultAllocator()
+// when none was set. Never null. Forced inline: a handler asks for it for
+// every node it makes, and each node again for itself.
+[[gnu::always_inline]] inline Allocator* GetDefaultAllocator()
 {
     Allocator* current = detail::g_default_allocator.load(std::memory_order_acquire);
     return current != nullptr ? current : detail::FixDefaultAllocator();
@@ -249,11 +252,14 @@ private:
 namespace impl {
 
 // Destroys a T made by MakePointer and returns its memory to `allocator`.
+// The object is a T itself, never a class derived from it: its destructor
+// is called as T's, without the virtual dispatch (and inline where the
+// compiler sees it).
 template <typename T>
 void Delete(void* address, Allocator* allocator)
 {
     if (address != nullptr) {
-        static_cast<T*>(address)->~T();
+        static_cast<T*>(address)->T::~T();
     }
     if (allocator != nullptr) {
         detail::Deallocate(allocator, address, sizeof(T), alignof(T));

@@ -115,11 +115,19 @@ protected:
     // took it, or the transport made its value): stored as Set stores it,
     // without the checks and without naming it to Validate, so a derived
     // header notes whatever it needs itself. Rvalues are moved in.
-    void StoreCheckedField(const std::string& name, const std::string& value);
+    void StoreCheckedField(const std::string& name, const std::string& value)
+    {
+        if (!RetakeKept(name, value)) {
+            StoreChecked(name, value);
+        }
+    }
     void StoreCheckedField(const std::string& name, std::string&& value);
     void StoreCheckedField(std::string&& name, std::string&& value);
     // Add for such a field: true when there was none of that name.
-    bool InsertCheckedField(const std::string& name, const std::string& value);
+    bool InsertCheckedField(const std::string& name, const std::string& value)
+    {
+        return RetakeKept(name, value) || InsertChecked(name, value);
+    }
 
     // Empties the fields for a header used again (a server connection's
     // request and reply, one per request): their nodes are kept, at most
@@ -149,6 +157,9 @@ protected:
     bool RefreshFields(Fields& fields, bool* changed = nullptr);
 
     static constexpr std::size_t kRefreshedFields = 8;
+    // A field name as the map's key: as it is, or made for a view.
+    static const std::string& KeyText(const std::string& name) { return name; }
+    static std::string KeyText(std::string_view name) { return std::string(name); }
     // Changes whenever a field is added or removed (not when a value
     // changes): a pointer to a value found under one layout stays good, and
     // an absence stays one, while the layout is the same.
@@ -159,7 +170,13 @@ protected:
     // whose next fields take its kept nodes again with the values they had
     // (ReuseFields, then stores of the same names and values) keeps it:
     // what was made from the fields under one count still holds.
-    std::uint64_t FieldContent() const;
+    // Inline: a reply used again asks for it as it writes its head.
+    std::uint64_t FieldContent() const
+    {
+        std::lock_guard lock(m_mutex);
+        Settle();
+        return m_content;
+    }
 
     static constexpr std::size_t kSpareFields = 16;
 
@@ -195,6 +212,12 @@ private:
     std::array<FieldMap::iterator, kSpareFields> m_stale{};
     std::uint8_t m_stale_count = 0;
     std::uint16_t m_taken_again = 0;
+    // The field layout once every kept node was taken again, and how many
+    // there were: while the layout is still that one, the fields are those
+    // very nodes, and the next ReuseFields keeps them as they stand in
+    // m_stale (in map order) without walking the map.
+    std::uint64_t m_layout_retaken = ~std::uint64_t{0};
+    std::uint8_t m_retaken_count = 0;
     mutable util::LightLock m_mutex;
 
     // Under the lock. Const, as the nodes it lets go hold no fields.
@@ -205,10 +228,51 @@ private:
         }
     }
     void LetStaleGo();
+    // ReuseFields' general case, under the lock: the nodes kept as they
+    // stand, or all let go past kSpareFields of them. Out of line, so that
+    // the reuse of the very nodes of the last use stays short.
+    [[gnu::noinline]] void KeepNodesLocked();
     // A store of `name` while nodes are kept: true when a kept node of that
     // very name took the value again; otherwise the kept nodes are let go.
     template <typename Value>
     bool TakeStale(const std::string& name, Value&& value);
+    // The checked store and insert of a field no kept node took.
+    void StoreChecked(const std::string& name, const std::string& value);
+    bool InsertChecked(const std::string& name, const std::string& value);
+    // TakeStale's first half, inline for the fields a server stores on
+    // every reply used again (the default fields, the content type): a kept
+    // node of that very name takes the value again; false, with nothing
+    // changed, when none holds the name (the store then goes its general
+    // way, which lets the kept nodes go).
+    [[gnu::always_inline]] bool RetakeKept(const std::string& name, const std::string& value)
+    {
+        std::lock_guard lock(m_mutex);
+        return RetakeKeptLocked(name, value);
+    }
+    // The same under the lock; `value` is moved in when it is an rvalue.
+    template <typename Value>
+    [[gnu::always_inline]] bool RetakeKeptLocked(const std::string& name, Value&& value)
+    {
+        for (std::size_t i = 0; i < m_stale_count; ++i) {
+            const FieldMap::iterator node = m_stale[i];
+            if (((m_taken_again >> i) & 1U) == 0 && util::SameText(node->first, name)) {
+                if (!util::SameText(node->second, value)) {
+                    node->second = std::forward<Value>(value);
+                    ++m_content;
+                }
+                m_taken_again = static_cast<std::uint16_t>(m_taken_again | (1U << i));
+                ++m_layout;
+                if (m_taken_again == (1U << m_stale_count) - 1) {
+                    m_retaken_count = m_stale_count;
+                    m_layout_retaken = m_layout;
+                    m_stale_count = 0;
+                    m_taken_again = 0;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 template <typename Fields>
@@ -220,12 +284,30 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
     if (count != m_fields.size() || count > kRefreshedFields) {
         return false;
     }
+    bool taken = false;
+    // One field (a Host, mostly) is the map's only node: no search, and no
+    // list of the nodes found.
+    if (count == 1) {
+        auto& field = *fields.begin();
+        const auto it = m_fields.begin();
+        if (!util::SameText(it->first, field.GetName())) {
+            return false;
+        }
+        if (!util::SameText(it->second, field.GetValue())) {
+            it->second = field.TakeValue();
+            taken = true;
+            ++m_content;
+        }
+        if (changed != nullptr) {
+            *changed = taken;
+        }
+        return true;
+    }
     FieldMap::iterator found[kRefreshedFields];
     std::size_t at = 0;
     for (const auto& field : fields) {
-        const std::string& name = field.GetName();
-        // One field (a Host, mostly) is the map's only node: no search.
-        const auto it = count == 1 ? m_fields.begin() : m_fields.lower_bound(name);
+        const auto& name = field.GetName();
+        const auto it = m_fields.lower_bound(KeyText(name));
         if (it == m_fields.end() || !util::SameText(it->first, name)) {
             return false;
         }
@@ -238,7 +320,6 @@ bool Header::RefreshFields(Fields& fields, bool* changed)
         found[at++] = it;
     }
     at = 0;
-    bool taken = false;
     for (auto& field : fields) {
         std::string& value = found[at++]->second;
         if (!util::SameText(value, field.GetValue())) {

@@ -200,6 +200,10 @@ private:
     // or a segment no pattern matches). A router makes it once per request
     // rather than once per route tried.
     static const Uri::Path* RoutablePath(const Uri& uri, std::optional<Uri::Path>& cleaned);
+    // The same for the path as it was sent, which most requests' is: null
+    // when no route can take it, or when it has dot segments (then `dotted`
+    // is set and RoutablePath makes the copy).
+    static const Uri::Path* SentRoutablePath(const Uri& uri, bool& dotted);
     // operator() with the request's routable path made already.
     Upshot Run(const ServerRequest& request, ServerReply& reply, const Uri::Path& path) const;
 
@@ -257,6 +261,9 @@ public:
     void operator()(const ServerRequest& request, ServerReply& reply) const;
 
 private:
+    // HandleRouting along the routable path made already.
+    static Route::Upshot RouteAlong(RequestMethod method, const RouteList& routes, const Uri::Path& path,
+                                    const ServerRequest& request, ServerReply& reply);
     using Snapshot = std::shared_ptr<const RouteList>;
 
     void insert_locked(const Route& route);

@@ -8,6 +8,7 @@
 // std::length_error "asio::streambuf too long". There is no automatic next
 // read: whoever consumes the data calls ReadSome again.
 
+#include <exception>
 #include <istream>
 #include <ostream>
 
@@ -57,6 +58,9 @@ public:
     // ends the connection and throws NetworkException "Cannot write to
     // socket, details: ..." (1002).
     void Send() override;
+    // Declines while the output stream holds bytes or when the pieces are
+    // more than it would take.
+    bool SendPieces(const std::string_view* pieces, std::size_t count) override;
     std::ostream& GetOutputStream() override { return m_output_stream; }
     std::istream& GetInputStream() override { return m_input_stream; }
     // Commits `count` received bytes, clears the input stream's state and
@@ -72,21 +76,31 @@ protected:
     // for what is being read (a request head) rather than an idle bound.
     void SetTimeOutRestartedByReads(bool restarted) { m_restart_on_read = restarted; }
     // true: a read started from a read's completion that found the socket
-    // drained (fewer bytes than asked for) starts after the completions
-    // already queued instead of at once. asio tries a read first, and a
-    // peer that sends its next request only after the reply has sent
-    // nothing yet: a failed system call per request, or, to wait for
-    // readiness instead, a re-arm of the descriptor. For a connection whose
-    // io_service runs many others on the same thread; while it is the only
-    // one of its manager the read starts at once.
-    void SetReadDeferredWhenDrained(bool deferred) { m_defer_when_drained = deferred; }
-    void CompleteRead(const std::error_code& error, std::size_t count, const std::function<void(std::size_t)>& handler);
+    // drained (fewer bytes than asked for) does not try at once: a peer
+    // that sends its next request only after the reply has sent nothing
+    // yet, and the read asio tries first would be a failed system call and
+    // a second try once the reactor saw the bytes. Alone in its manager,
+    // the read waits for the socket to become readable and then reads (the
+    // wait re-arms the descriptor, one system call as well). Beside other
+    // connections it starts after the completions already queued instead:
+    // by then the peer has often sent again, and the one read finds its
+    // bytes, where a wait would still re-arm the descriptor first.
+    void SetReadWaitsWhenDrained(bool waits) { m_wait_when_drained = waits; }
+    void CompleteRead(const std::error_code& error, std::size_t count);
 
 private:
     // `only_when_open`: a read deferred past a close is dropped, as a
     // cancelled one would be.
-    void StartRead(std::weak_ptr<NetworkLayer>&& weak, std::function<void(std::size_t)>&& handler,
-                   bool only_when_open);
+    void StartRead(std::weak_ptr<NetworkLayer>&& weak, bool only_when_open);
+    // The two ways of SetReadWaitsWhenDrained: the read put behind the
+    // queued completions, or the wait and the read once it ended.
+    void DeferRead(std::weak_ptr<NetworkLayer>&& weak);
+    void AwaitReadable(std::weak_ptr<NetworkLayer>&& weak);
+    void ReadReady(const std::error_code& waited, std::weak_ptr<NetworkLayer>&& weak);
+    // A read that failed, or whose handling threw, ends the connection:
+    // out of line, so that a read's completion stays short.
+    [[gnu::noinline]] void EndAfterFailedRead(const std::error_code& error);
+    [[gnu::noinline]] void EndAfterFailedHandling(const std::exception& failure);
 
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;
@@ -97,10 +111,12 @@ private:
     // What the next read asks for.
     std::size_t m_read_size;
     bool m_restart_on_read = true;
-    bool m_defer_when_drained = false;
+    bool m_wait_when_drained = false;
     // A read's completion is running, and that read drained the socket.
     bool m_in_completion = false;
     bool m_drained = false;
+    // The handler of the read under way, taken out by its completion.
+    std::function<void(std::size_t)> m_read_handler;
 };
 
 } // namespace ara::rest::net

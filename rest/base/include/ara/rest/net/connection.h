@@ -37,6 +37,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // After a standard header, so that asio sees the library's configuration
@@ -68,9 +69,25 @@ public:
     virtual bool IsOpen() const;
     // `handler` runs on the io_service's thread, and only while the read's
     // completion holds the connection: it may use the connection freely.
+    // The connection keeps it until that read completes (a cancelled one's
+    // until the next read or the connection's end), so, as every
+    // completion, it refers to the connection weakly or not at all.
     virtual void ReadSome(std::function<void(std::size_t)>&& handler) = 0;
     virtual void Send() = 0;
     using NetworkLayer::Send;
+    // A message in pieces (at most kMaxSendPieces) sent as Send sends the
+    // same bytes written into the output stream, without copying them
+    // there first; the same errors. False, with nothing sent, where that
+    // cannot be done (a crypto channel between, bytes already in the output
+    // stream, more than the output stream would take): the caller writes
+    // them into the stream instead.
+    virtual bool SendPieces(const std::string_view* pieces, std::size_t count)
+    {
+        (void)pieces;
+        (void)count;
+        return false;
+    }
+    static constexpr std::size_t kMaxSendPieces = 8;
     virtual std::ostream& GetOutputStream() = 0;
     virtual std::istream& GetInputStream() = 0;
     virtual void Configure(const config::Configuration& configuration);
@@ -154,6 +171,9 @@ protected:
     // `error` is set (and nothing queued) when the socket is closed or
     // failed, or when the outbox would pass its byte bound.
     void QueueSend(const std::uint8_t* bytes, std::size_t length, std::error_code& error);
+    // The same for a message in pieces (at most kMaxSendPieces, `total`
+    // bytes in all), sent as one.
+    void QueueSendPieces(const std::string_view* pieces, std::size_t count, std::size_t total, std::error_code& error);
     // Writes on the calling thread, waiting for the peer within the same
     // bounds as the outbox: only for a thread that serves nobody else (a
     // client's sender), never for the I/O thread. Bytes already in the
@@ -176,6 +196,11 @@ private:
     bool FlushLocked(std::error_code& error);
     // Under the socket lock, after every change of the outbox.
     void NoteQueuedLocked();
+    // Under the socket lock: the pieces' bytes past the first `taken` into
+    // the outbox behind what waits there (`was_empty`: nothing did), with
+    // their share of the send deadlines; `error` when past its byte bound.
+    void QueueRestLocked(const std::string_view* pieces, std::size_t count, std::size_t taken, bool was_empty,
+                         std::chrono::seconds timeout, std::error_code& error);
     void ArmFlushLocked();
     // Under the socket lock: bytes the kernel holds for the peer still.
     std::size_t KernelQueuedLocked();

@@ -32,6 +32,8 @@ public:
     void Changed(crypto::ChannelState state) override;
     void InitiateClose() override;
     void Send() override;
+    // Declines with a channel: the channel takes the plain text.
+    bool SendPieces(const std::string_view* pieces, std::size_t count) override;
     std::ostream& GetOutputStream() override;
     std::istream& GetInputStream() override;
     void Configure(const config::Configuration& configuration) override;

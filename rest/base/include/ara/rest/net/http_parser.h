@@ -85,6 +85,11 @@ public:
     std::uint16_t Accept(char c);
     std::uint16_t Accept(const char* data, std::size_t size, std::size_t& used);
     void Reset();
+    // With `in_place`, the block form takes a whole head that lies at the
+    // start of its block and passes every test as views into that block
+    // (the reader's `viewed`), without copying its texts; the owner reads
+    // them before the block's bytes go. Any other head is taken as before.
+    void TakeInPlace(bool in_place) { m_in_place = in_place; }
 
     std::uint16_t OnMethod(unsigned char c);
     std::uint16_t OnURI(unsigned char c);
@@ -102,12 +107,16 @@ private:
     // A whole version and the CR LF after it, answering how many bytes it
     // took: 10, 8 (the version alone) or 0 (left to Accept).
     std::size_t TakeVersionLine(const unsigned char* data, std::size_t size);
+    // At a head's first byte: the whole head, when it lies in data, as views
+    // (see TakeInPlace); answers its length, or 0 with nothing taken.
+    std::size_t TakeWholeHead(const unsigned char* data, std::size_t size);
 
     VersionParser<HttpRequestReader> m_version;
     HeaderSectionParser m_headers;
     HttpRequestReader& m_reader;
     std::uint8_t m_state = 0;
     std::uint16_t m_result = 0;
+    bool m_in_place = false;
 };
 
 class ResponseParser {

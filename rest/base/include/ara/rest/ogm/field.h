@@ -33,7 +33,9 @@ public:
     }
     Field(std::nullptr_t, Pointer<Value>&& value) = delete;
     Field(Allocator* allocator, const std::string& name, Pointer<Value>&& value);
-    ~Field() override;
+    // Inline, so that the graph's owning pointers free a field where they
+    // are.
+    ~Field() override = default;
 
     NodeType GetType() const override { return kField; }
     // The name's std::hash with the value's hash mixed in (see hash_mix.h).

@@ -46,7 +46,8 @@ public:
     // Inline: a reply's graph makes a handful of nodes per request.
     Node() : m_allocator(GetDefaultAllocator()) {}
     explicit Node(Allocator* allocator) : m_allocator(allocator) {}
-    virtual ~Node();
+    // Inline, as every node's destructor ends here.
+    virtual ~Node() = default;
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 

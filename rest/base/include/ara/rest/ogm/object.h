@@ -34,8 +34,9 @@ public:
     using const_iterator = Elements::const_iterator;
 
     // The list allocates from the default allocator, or from `allocator`.
-    Object();
-    explicit Object(Allocator* allocator);
+    // Inline, as a handler makes its reply's objects where it builds them.
+    Object() : Object(GetDefaultAllocator()) {}
+    explicit Object(Allocator* allocator) : m_fields(StdAllocator<Element>(allocator)) {}
     // The fields in argument order, each with this object as its parent.
     template <typename... Rest>
     explicit Object(Pointer<Field>&& first, Rest&&... rest) : Object()
@@ -72,7 +73,12 @@ public:
     // Appends the field unless one of its name is there; then it returns
     // false and the field stays with the caller.
     bool Insert(Pointer<Field>&& field);
-    void Append(Pointer<Field>&& field);
+    // Inline, as a handler appends each field where it builds its reply.
+    void Append(Pointer<Field>&& field)
+    {
+        std::lock_guard lock(m_mutex);
+        push(std::move(field));
+    }
     // Moves every element of the range to the end, in order.
     template <typename It>
     void Append(IteratorRange<std::move_iterator<It>> range)
