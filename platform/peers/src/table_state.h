@@ -10,27 +10,40 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "oz/plk/peers/peer_table.h"
 
 namespace oz::plk::peers::detail {
 
+using Probe = std::shared_ptr<const std::function<bool()>>;
+
 struct Slot {
+    // Counted for its process, its user and in all; or no longer, until its
+    // owner gives it back: handed to a newcomer (its closer runs), or found
+    // ended by its probe (its owner finishes it).
+    enum class Standing : std::uint8_t { counted, handed_over, ended };
+
     explicit Slot(const Peer& holder, std::uint64_t now) : peer(holder), active(now) {}
     const Peer peer;
     // The table's tick of its last activity: the lowest is the longest idle.
     std::atomic<std::uint64_t> active;
     std::atomic<bool> in_use{false};
     // Written under the mutex; read without it by its own place.
-    std::atomic<bool> counted{true};
+    std::atomic<Standing> standing{Standing::counted};
     // Under the mutex.
     std::function<void()> closer;
+    // Under the mutex; copied out to be asked outside it.
+    Probe probe;
     std::list<Slot>::iterator self;
+
+    bool counted() const { return standing.load() == Standing::counted; }
 };
 
 struct User {
-    // Places counted; `slots` also holds those handed over and not yet gone.
+    // Places counted; `slots` also holds those handed over or found ended
+    // and not yet gone.
     std::size_t held = 0;
     std::list<Slot> slots;
     bool told_full = false;
