@@ -28,6 +28,10 @@ bool give_back(Table_state& state, Slot& slot)
         --state.held;
         --user->second.held;
         --process->second.held;
+    } else if (slot.standing == Slot::Standing::ended) {
+        --state.ended;
+        --user->second.ended;
+        --process->second.ended;
     }
     user->second.slots.erase(slot.self);
     if (user->second.slots.empty()) {
@@ -141,15 +145,25 @@ Refusal full_share(const Table_state& state, const Peer& peer)
     return state.held >= limits.total ? Refusal::all_full : Refusal::none;
 }
 
+// Whether `slot` of `user`, once found ended, may stop counting: what the
+// servers have yet to finish stays within a share more of its process, its
+// user and the table (see let_go_ended).
+bool may_end(const Table_state& state, const User& user, const Slot& slot)
+{
+    const auto& limits = state.limits;
+    return state.ended < limits.total && user.ended < limits.per_user &&
+        state.processes.find(slot.peer)->second.ended < limits.per_process;
+}
+
 // The probes of the counted places of the share that `full` names for
-// `peer` that this take has not asked yet.
+// `peer` that this take has not asked yet, and that may stop counting.
 std::vector<Probe> unasked(const Table_state& state, const Peer& peer, Refusal full, const std::set<const void*>& asked)
 {
     std::vector<Probe> probes;
     const auto collect = [&](const User& user) {
         for (const auto& slot : user.slots) {
             if (slot.probe && slot.counted() && (full != Refusal::process_full || slot.peer == peer) &&
-                !asked.contains(slot.probe.get())) {
+                !asked.contains(slot.probe.get()) && may_end(state, user, slot)) {
                 probes.push_back(slot.probe);
             }
         }
@@ -176,7 +190,11 @@ bool has_ended(const std::function<bool()>& probe)
 
 // Takes the places whose probes are in `ended` out of the counts: their
 // connections ended, their owners finish them (nothing is closed here).
-// A probe replaced or a place given back meanwhile matches nothing.
+// A probe replaced or a place given back meanwhile matches nothing. What
+// their servers have yet to finish stays within a share more of each
+// (a process that connects, leaves its ends unread and connects again
+// holds at most twice its share of the server's connections): past that,
+// an ended place counts until it is given back.
 void let_go_ended(Table_state& state, const std::set<const void*>& ended)
 {
     for (auto& [uid, user] : state.users) {
@@ -184,11 +202,18 @@ void let_go_ended(Table_state& state, const std::set<const void*>& ended)
             if (!slot.counted() || !slot.probe || !ended.contains(slot.probe.get())) {
                 continue;
             }
+            if (!may_end(state, user, slot)) {
+                continue;
+            }
+            auto& process = state.processes.find(slot.peer)->second;
             // Its closer stays unused: never handed over now.
             slot.standing = Slot::Standing::ended;
             --state.held;
             --user.held;
-            --state.processes.find(slot.peer)->second.held;
+            --process.held;
+            ++state.ended;
+            ++user.ended;
+            ++process.ended;
         }
     }
     if (state.held < state.limits.total) {

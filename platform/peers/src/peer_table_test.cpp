@@ -597,6 +597,36 @@ TEST(Peer_table, a_holder_given_back_while_its_probe_is_asked_counts_once)
     EXPECT_EQ(table.take(a1).refusal, Refusal::process_full);
 }
 
+// A process that leaves its ends unread and connects again and again: the
+// places found ended that its server has yet to finish stay within one
+// more share; past that they count until the server gives them back.
+TEST(Peer_table, places_found_ended_and_not_yet_finished_stay_within_a_share_more)
+{
+    Peer_table table(limits(16, 8, 2));
+    const auto hold = [&](std::vector<Place>& into) {
+        for (int i = 0; i < 2; ++i) {
+            auto admission = table.take(a1);
+            ASSERT_TRUE(admission) << "place " << i;
+            into.push_back(std::move(*admission.place));
+            into.back().set_probe([] { return true; });
+        }
+    };
+    std::vector<Place> first;
+    std::vector<Place> second;
+    hold(first);
+    hold(second);
+    EXPECT_TRUE(first[0].ended() && first[1].ended());
+    EXPECT_EQ(table.take(a1).refusal, Refusal::process_full);
+    EXPECT_FALSE(second[0].ended() || second[1].ended());
+    EXPECT_EQ(table.held(a1), 2U);
+    // Its server finished the first two: the next two may end.
+    first.clear();
+    std::vector<Place> third;
+    hold(third);
+    EXPECT_TRUE(second[0].ended() && second[1].ended());
+    EXPECT_EQ(table.held(), 2U);
+}
+
 // Processes of one user released together at its full share, whose holders
 // have all gone: together they take exactly the room the holders left.
 TEST(Peer_table, threads_arriving_together_at_a_share_of_gone_holders_take_only_its_room)

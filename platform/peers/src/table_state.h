@@ -46,6 +46,8 @@ struct User {
     // and not yet gone.
     std::size_t held = 0;
     std::list<Slot> slots;
+    // Places found ended and not given back yet.
+    std::size_t ended = 0;
     bool told_full = false;
     bool told_all_full = false;
     // One of its places was handed over to another user's process, or to
@@ -57,6 +59,7 @@ struct User {
 struct Process {
     std::size_t held = 0;
     std::size_t slots = 0;
+    std::size_t ended = 0;
     // A bit per failure kind told, and whether its share's refusal was.
     std::uint32_t told = 0;
     bool told_full = false;
@@ -73,6 +76,7 @@ struct Table_state {
     std::function<void(const Peer&)> peer_gone;
     std::atomic<std::uint64_t> clock{1};
     std::size_t held = 0;
+    std::size_t ended = 0;
     bool told_all_full = false;
     std::map<uid_t, User> users;
     // Processes with slots, and those remembered without (in `remembered`,

@@ -40,7 +40,10 @@
 // their connections have ended; each that has no longer counts
 // (`Place::ended`), in use or not, and its room is the newcomer's. Its
 // server still finishes it (reads what it sent, closes it, gives the place
-// back); the table runs no closer for it.
+// back); the table runs no closer for it. What the servers have yet to
+// finish stays within a share more of each process, user and the table:
+// past that, an ended place counts until it is given back, so a peer that
+// leaves its ends unread and connects again holds at most twice its share.
 //
 // Check and take are one step under the table's lock, so that threads that
 // arrive together at the bound cannot all pass the check. Every operation
