@@ -157,16 +157,32 @@ private:
 };
 
 constexpr std::uint16_t registry_interface = 16;
-constexpr std::uint16_t register_service = 2;
-constexpr std::uint16_t connect_method = 0;
 
-std::string frame(std::uint16_t method, const rpc::Payload_bytes& payload)
+namespace method {
+constexpr std::uint16_t connect = 0;
+constexpr std::uint16_t connect_result = 1;
+constexpr std::uint16_t register_service = 2;
+constexpr std::uint16_t register_service_result = 3;
+constexpr std::uint16_t request_service_proxy = 5;
+constexpr std::uint16_t create_service_proxy = 6;
+} // namespace method
+
+std::string frame(std::uint16_t method, const rpc::Payload_bytes& payload = {})
 {
     const auto header =
         rpc::proto::encode_header({registry_interface, method, static_cast<std::uint32_t>(payload.size())});
     std::string bytes(header.begin(), header.end());
     bytes.append(payload.begin(), payload.end());
     return bytes;
+}
+
+// The payload of a registration or a find: the two ids.
+rpc::Payload_bytes ids(const std::string& service, const std::string& instance)
+{
+    rpc::Payload_bytes payload;
+    rpc::wire::write(payload, service);
+    rpc::wire::write(payload, instance);
+    return payload;
 }
 
 // A client of the registry socket in this process.
@@ -183,47 +199,52 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends connect; "answered" (connect_result came), "closed" or "silent".
-    std::string connect()
+    // Sends `bytes` and reads the next frame: "method N", "closed" or
+    // "silent" (nothing within the bound).
+    std::string ask(const std::string& bytes)
     {
         if (!m_connected) {
             return "not connected";
         }
-        const std::string bytes = frame(connect_method, {});
         // The daemon may have closed it already: that is an outcome too.
         static_cast<void>(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
         std::uint8_t header[rpc::proto::header_size];
-        std::size_t got = 0;
-        while (got < sizeof header) {
+        if (const auto problem = read(header, sizeof header); !problem.empty()) {
+            return problem;
+        }
+        const auto decoded = rpc::proto::decode_header(header, sizeof header);
+        if (!decoded) {
+            return "no frame";
+        }
+        std::vector<std::uint8_t> payload(decoded->payload_length);
+        if (const auto problem = read(payload.data(), payload.size()); !problem.empty()) {
+            return problem;
+        }
+        return "method " + std::to_string(decoded->method_id);
+    }
+
+private:
+    std::string read(std::uint8_t* into, std::size_t size)
+    {
+        for (std::size_t got = 0; got < size;) {
             pollfd ready{m_fd, POLLIN, 0};
             if (::poll(&ready, 1, 30'000) != 1) {
                 return "silent";
             }
-            const ssize_t read = ::recv(m_fd, header + got, sizeof header - got, 0);
+            const ssize_t read = ::recv(m_fd, into + got, size - got, 0);
             if (read <= 0) {
                 return "closed";
             }
             got += static_cast<std::size_t>(read);
         }
-        const auto decoded = rpc::proto::decode_header(header, sizeof header);
-        if (!decoded || decoded->method_id != 1) {
-            return "another answer";
-        }
-        std::vector<std::uint8_t> payload(decoded->payload_length);
-        for (std::size_t at = 0; at < payload.size();) {
-            const ssize_t read = ::recv(m_fd, payload.data() + at, payload.size() - at, 0);
-            if (read <= 0) {
-                return "cut";
-            }
-            at += static_cast<std::size_t>(read);
-        }
-        return "answered";
+        return {};
     }
 
-private:
     int m_fd;
     bool m_connected = false;
 };
+
+std::string method_text(std::uint16_t method) { return "method " + std::to_string(method); }
 
 class Gone_holders : public ::testing::Test {
 protected:
@@ -269,44 +290,53 @@ protected:
 };
 
 // Sixteen processes of the test's user hold its 128 connections, each with
-// a registration (never handed over): another process of the user is
-// refused. They are killed, and the user's next process is served at once,
-// while the daemon has not handled their ends; it handles them later as
-// any others.
+// a registration (never handed over) and 32 finds, so that they hold the
+// user's share of both: another process of the user is refused. They are
+// killed, and the user's next process is served at once, its connection
+// and its find, while the daemon has not handled their ends; it handles
+// them later as any others.
 TEST_F(Gone_holders, a_user_whose_processes_held_its_share_and_were_killed_is_served_at_once)
 {
     constexpr int processes = 16;
     constexpr int connections = 8;
+    constexpr int finds = 32;
     // register_service_result: header, the two names, id and flag.
     constexpr long long result_bytes = 10 + (4 + 5) + (4 + 1) + 2 + 1;
     std::vector<std::unique_ptr<nx::testing::Hostile_peer>> holders;
     for (int peer = 0; peer < processes; ++peer) {
-        // Names of its own for each connection: "gPPc{i}", instance "1".
-        rpc::Payload_bytes name_length;
-        rpc::wire::write(name_length, 5U);
-        rpc::Payload_bytes instance;
-        rpc::wire::write(instance, std::string("1"));
-        const std::string name = std::string(name_length.begin(), name_length.end()) + "g" +
-            (peer < 10 ? "0" : "") + std::to_string(peer) + "c";
-        const auto header = rpc::proto::encode_header(
-            {registry_interface, register_service, static_cast<std::uint32_t>(4 + 5 + instance.size())});
+        // A name of its own for each connection, "gPPc{i}" (the peer puts
+        // in the connection's digit); then its finds, and the registration
+        // again, refused as a duplicate: its answer says all went before.
+        const std::string number = (peer < 10 ? "0" : "") + std::to_string(peer);
+        const std::string registration = frame(method::register_service, ids("gPPc#", "1"));
+        const std::string name = "g" + number + "c";
+        const auto at = registration.find("gPPc#");
+        const std::string send = nx::testing::escaped(registration.substr(0, at) + name) + "{i}" +
+            nx::testing::escaped(registration.substr(at + 5));
+        std::string found;
+        for (int find = 0; find < finds; ++find) {
+            found += frame(method::request_service_proxy, ids("f" + std::string(find < 10 ? "0" : "") +
+                                                                  std::to_string(find), "1"));
+        }
         nx::testing::Hostile_attack attack;
         attack.target = "unix:" + socket_path;
         attack.connections = connections;
-        attack.send = nx::testing::escaped(std::string(header.begin(), header.end()) + name) + "{i}" +
-            nx::testing::escaped(std::string(instance.begin(), instance.end()));
+        attack.send = send;
+        attack.then = nx::testing::escaped(found) + send;
         holders.push_back(std::make_unique<nx::testing::Hostile_peer>(attack));
     }
     for (int peer = 0; peer < processes; ++peer) {
         auto& holder = *holders[static_cast<std::size_t>(peer)];
         ASSERT_EQ(holder.wait_ready(60s), "");
         ASSERT_TRUE(holder.wait_for(
-            [&](const auto& f) { return f.open == connections && f.received >= connections * result_bytes; }, 60s))
+            [&](const auto& f) { return f.open == connections && f.received >= 2 * connections * result_bytes; },
+            60s))
             << "process " << peer << " not served";
     }
     {
         Client refused(socket_path);
-        EXPECT_EQ(refused.connect(), "closed") << "a connection holding a registration was handed over";
+        EXPECT_EQ(refused.ask(frame(method::connect)), "closed")
+            << "a connection holding a registration was handed over";
     }
 
     ends->hold();
@@ -319,14 +349,20 @@ TEST_F(Gone_holders, a_user_whose_processes_held_its_share_and_were_killed_is_se
         << ends->held() << " ends held";
     EXPECT_EQ(disconnects(), 0U);
 
+    // Its provider's connection and its consumer's.
     Client newcomer(socket_path);
-    EXPECT_EQ(newcomer.connect(), "answered");
+    EXPECT_EQ(newcomer.ask(frame(method::connect)), method_text(method::connect_result));
+    EXPECT_EQ(newcomer.ask(frame(method::register_service, ids("own", "1"))),
+              method_text(method::register_service_result));
+    Client consumer(socket_path);
+    EXPECT_EQ(consumer.ask(frame(method::request_service_proxy, ids("own", "1"))),
+              method_text(method::create_service_proxy));
 
     // The daemon finishes the gone holders, and the newcomer stays served.
     ends->release(*io);
     EXPECT_TRUE(nx::testing::eventually([&] { return disconnects() >= std::size_t{processes * connections}; }))
         << disconnects() << " of the holders' ends handled";
-    EXPECT_EQ(newcomer.connect(), "answered");
+    EXPECT_EQ(newcomer.ask(frame(method::connect)), method_text(method::connect_result));
 }
 
 } // namespace
