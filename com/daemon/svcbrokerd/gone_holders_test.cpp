@@ -1,9 +1,8 @@
 // The registry role of svcbrokerd, built in this process by the daemon's
 // own creation steps, serving processes of the test's user that hold its
-// whole share of connections, each with a registration, and are killed:
-// the test's process, another of that user, connects at once and is
-// served, before the daemon's reader has handled the ends of the gone
-// holders. The net layer under the daemon keeps those ends from the
+// whole share of connections and of finds, and are killed: the test's
+// process, another of that user, connects at once and is served, before
+// the daemon's reader has handled the ends of the gone holders. The net layer under the daemon keeps those ends from the
 // registry until the test lets them pass: the reader held before it
 // noticed, however fast it would be.
 
@@ -98,18 +97,21 @@ public:
     {}
     net::Result::Code accept(net::Accept_handler handler) override
     {
-        return m_inner->accept([handler = std::move(handler), ends = m_ends](net::Raii_wrapper<net::Connection>&& stream) {
+        auto holding = [handler = std::move(handler), ends = m_ends](net::Raii_wrapper<net::Connection>&& stream) {
             auto receiver = handler(std::move(stream));
             if (!receiver) {
                 return receiver;
             }
-            return net::Receive_handler([receiver, ends](net::Result::Code code, nx::com::runtime::Payload_view&& view) {
+            // An end (closed or error) waits while held; all else passes.
+            auto held = [receiver, ends](net::Result::Code code, nx::com::runtime::Payload_view&& view) {
                 if (code != net::Result::data && code != net::Result::connected && ends->keep(receiver, code)) {
                     return net::Connection::Control{};
                 }
                 return receiver(code, std::move(view));
-            });
-        });
+            };
+            return net::Receive_handler(std::move(held));
+        };
+        return m_inner->accept(std::move(holding));
     }
     void close() override { m_inner->close(); }
     const net::Endpoint& local_endpoint() const override { return m_inner->local_endpoint(); }
@@ -265,8 +267,10 @@ protected:
     }
     void TearDown() override
     {
-        // The daemon's own stop order; ends still held reach nobody.
-        ends->release(*io);
+        // Ends still held go first; then the daemon's own stop order.
+        if (io) {
+            ends->release(*io);
+        }
         registry.reset();
         worker.reset();
     }

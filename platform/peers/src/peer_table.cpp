@@ -128,7 +128,6 @@ void hand_over(Table_state& state, Slot& taken, Refusal full, Admission& admissi
     admission.evict = std::exchange(taken.closer, {});
 }
 
-
 // The first share that stands in the way of one more place for `peer`, in
 // the order `take` checks them.
 Refusal full_share(const Table_state& state, const Peer& peer)

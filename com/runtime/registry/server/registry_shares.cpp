@@ -124,7 +124,8 @@ std::unique_ptr<Registry_shares::Account> Registry_shares::open(const oz::com::I
 
 bool Registry_shares::end_gone(Account& asking, Kind kind, Scope scope)
 {
-    const auto bit = static_cast<std::uint8_t>(1U << (static_cast<unsigned>(scope) * 2U + static_cast<unsigned>(kind) - 1U));
+    const unsigned index = static_cast<unsigned>(scope) * 2U + static_cast<unsigned>(kind) - 1U;
+    const auto bit = static_cast<std::uint8_t>(1U << index);
     if ((std::exchange(asking.m_asked_gone, asking.m_asked_gone | bit) & bit) != 0) {
         return false;
     }
