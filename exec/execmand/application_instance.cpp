@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "ara/exec/exec_error.h"
@@ -9,6 +10,20 @@
 #include "em_logger.h"
 
 namespace ara::exec {
+namespace {
+
+// Kills what the ended command `group` (its process group's leader) left in
+// its group.
+void kill_leftovers(io::Io_wrapper_interface& io, const std::string& process_name, pid_t group)
+{
+    if (io.killpg(group, 0) != 0) {
+        return;
+    }
+    EM_LOG(warning, "Process " + process_name + " pg=" + std::to_string(group) + " has alive children - killing");
+    io.killpg(group, SIGKILL);
+}
+
+} // namespace
 
 Application_instance::Application_instance(std::string executable_path_, std::string process_name_,
                                            std::unique_ptr<io::Io_wrapper_interface> io_)
@@ -48,7 +63,8 @@ void Application_instance::set_command_pid(pid_t pid)
     if (command_pid != 0) {
         EM_LOG(warning,
                "Application_instance::set_command_pid(): PID alrady set, old=" + std::to_string(command_pid) +
-                   " new=" + std::to_string(pid));
+                   " new=" + std::to_string(pid) + "; the old command is still collected");
+        replaced_commands.push_back(command_pid);
     }
     if (process_state != Process_state::starting && process_state != Process_state::terminating) {
         EM_LOG(warning,
@@ -73,11 +89,27 @@ bool Application_instance::handle_command_terminated(pid_t pid, int status)
         set_process_state(Process_state::terminated);
     }
     log_exit_status(std::to_string(pid), status);
-    if (io->killpg(pid, 0) != 0) {
-        return true;
+    kill_leftovers(*io, process_name, pid);
+    return true;
+}
+
+bool Application_instance::handle_replaced_command_terminated(pid_t pid, int status)
+{
+    const auto replaced = std::find(replaced_commands.begin(), replaced_commands.end(), pid);
+    if (replaced == replaced_commands.end()) {
+        return false;
     }
-    EM_LOG(warning, "Process " + process_name + " pg=" + std::to_string(pid) + " has alive children - killing");
-    io->killpg(pid, SIGKILL);
+    replaced_commands.erase(replaced);
+    if (WIFEXITED(status)) {
+        EM_LOG(debug,
+               "Process " + std::to_string(pid) + " (a replaced command of " + process_name + ") exited with status " +
+                   std::to_string(WEXITSTATUS(status)));
+    } else if (WIFSIGNALED(status)) {
+        EM_LOG(debug,
+               "Process " + std::to_string(pid) + " (a replaced command of " + process_name +
+                   ") terminated by signal " + std::to_string(WTERMSIG(status)));
+    }
+    kill_leftovers(*io, process_name, pid);
     return true;
 }
 

@@ -42,15 +42,28 @@ public:
     void set_process_state(Process_state state);
     // False when the bit was already set.
     bool set_warning_bit(std::uint32_t bit);
+    // A command still outstanding is taken over, not forgotten: its end is
+    // still collected and its process group checked (replaced_commands).
     void set_command_pid(pid_t pid);
     // True when `pid` was this instance's command; records how it ended.
     bool handle_command_terminated(pid_t pid, int status);
+    // True when `pid` was a command of this instance that a newer one took
+    // over: its end is logged and what it left in its process group is
+    // killed, while the instance's state and warnings belong to the newer
+    // command (a start that a stop replaced ends as the stop cancelled it).
+    bool handle_replaced_command_terminated(pid_t pid, int status);
     void log_exit_status(const std::string& text, int status);
     void add_function_group_state(Function_group_state* state);
 
     std::string executable_path;
     std::string process_name;
     pid_t command_pid = 0;
+    // Commands that a newer one of this instance took over while they still
+    // ran; each leaves when it is collected. Each is a child of execmand
+    // that has not been collected, so the system's bound on processes
+    // bounds them too; one instance holds more than one only while a start
+    // command hangs through several state changes.
+    std::vector<pid_t> replaced_commands;
     std::vector<Function_group_state*> function_group_states;
     std::map<Process_state, std::int64_t> state_entered_ms;
     Process_state process_state = Process_state::idle;

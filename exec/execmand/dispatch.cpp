@@ -13,6 +13,7 @@
 #include <set>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <system_error>
 
 #include "ara/exec/exec_error.h"
@@ -305,6 +306,12 @@ State_manager::Accepted State_manager::add_connection(Server_socket& server)
         mark_in_use();
     }
     auto admission = m_peers.take(peer);
+    // A place may still be held by a connection whose peer has gone, its
+    // close to be read only later in this turn: a client that reconnects
+    // at once must not be refused for it.
+    if (!admission && drop_gone_connections() > 0) {
+        admission = m_peers.take(peer);
+    }
     if (!admission) {
         guard = -1;
         refuse_at_share(fd, admission, peer);
@@ -349,6 +356,39 @@ State_manager::Accepted State_manager::add_connection(Server_socket& server)
     poll_util.add_socket(connection.get());
     connections.push_back(std::move(connection));
     return Accepted::yes;
+}
+
+std::size_t State_manager::drop_gone_connections()
+{
+    // One poll of every connection per refused newcomer: at most
+    // accepts_per_turn of them per listener in a turn. Not only once a
+    // turn: a newcomer refused earlier in the turn must not leave a client
+    // that reconnects later in it refused for a connection gone meanwhile.
+    std::vector<pollfd> watched;
+    std::vector<Socket_base*> watched_connections;
+    for (auto& connection : connections) {
+        watched.push_back({connection->get_fd(), POLLIN, 0});
+        watched_connections.push_back(connection.get());
+    }
+    if (watched.empty() || ::poll(watched.data(), watched.size(), 0) <= 0) {
+        return 0;
+    }
+    // Closed both ways with nothing left to read but the end: what it
+    // asked is done, and nobody reads an answer any more. One that left a
+    // request is read in this turn as usual.
+    std::vector<Socket_base*> gone;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        char byte = 0;
+        if ((watched[i].revents & POLLHUP) != 0 && ::recv(watched[i].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            gone.push_back(watched_connections[i]);
+        }
+    }
+    if (!gone.empty()) {
+        EM_LOG(debug, "Closing " + std::to_string(gone.size()) + " client connections whose peers have gone, for a "
+                      "newcomer at a share");
+    }
+    drop_connections(gone);
+    return gone.size();
 }
 
 unsigned State_manager::handle_connections()

@@ -10,13 +10,27 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "ara/exec/transport.h"
 #include "em_logger.h"
 #include "self_pipe_listener.h"
 #include "state_manager.h"
+#include "wait_seam.h"
 
 namespace ara::exec {
+namespace detail {
+namespace {
+
+// Only the loop's thread runs the hook; only tests set it, between turns.
+std::function<void()> after_poll_hook;
+
+} // namespace
+
+void set_after_poll_hook(std::function<void()> hook) { after_poll_hook = std::move(hook); }
+
+} // namespace detail
+
 namespace {
 
 // Lock-free, so the handler can run at any point of the loop.
@@ -150,6 +164,11 @@ unsigned State_manager::wait_for_events(int timeout_ms)
     std::unique_ptr<io::Io_wrapper_interface> poll_io;
     try {
         const auto n = poll_util.wait_for_events(timeout_ms, poll_io);
+        // A child that ends here writes its record after the poll looked:
+        // the pipe is read in a later poll (see wait_for_pid).
+        if (detail::after_poll_hook) {
+            detail::after_poll_hook();
+        }
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         return n;
     } catch (...) {

@@ -128,6 +128,15 @@ unsigned State_manager::reap_children()
                 break;
             }
         }
+        // A command that a newer one took over changes nothing of its
+        // instance but is no orphan: its end and its group are looked at.
+        const auto replaced_there = [&](const auto& instance) {
+            return instance->handle_replaced_command_terminated(pid, status);
+        };
+        if (owner == nullptr &&
+            std::any_of(application_instances.begin(), application_instances.end(), replaced_there)) {
+            continue;
+        }
         if (owner != nullptr) {
             if ((owner->warning_bits & warning_bit::restart_pending) != 0 &&
                 owner->process_state == Process_state::terminated) {
@@ -155,6 +164,22 @@ int State_manager::wait_for_pid(pid_t pid, int& status)
     // (none left) the end is looked for every 10 ms.
     File_cleanup pidfd(io->pidfd_open(pid, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(command_wait_ms);
+    // A child record read here may be the only one of a child that no
+    // reaping has seen: one that ended after this turn's poll had looked,
+    // before SIGCHLD was blocked again. It is handed back to the loop
+    // however the wait ends, so that the loop's next poll finds the pipe
+    // readable and collects that child; the loop itself collects nothing
+    // during this wait.
+    struct Hand_back {
+        State_manager& manager;
+        bool owed = false;
+        ~Hand_back()
+        {
+            if (owed) {
+                manager.hand_back_child_record();
+            }
+        }
+    } hand_back{*this};
     pid_t result;
     while ((result = io->waitpid(pid, &status, WNOHANG)) == 0 ||
            (result == -1 && io->get_errno() == EINTR)) {
@@ -173,10 +198,10 @@ int State_manager::wait_for_pid(pid_t pid, int& status)
         const auto slice = pidfd.get() >= 0 ? left.count() : std::min<std::int64_t>(left.count(), 10);
         // A signal ends the poll early (EINTR): the deadline stays.
         if (io->poll(watched, 2, static_cast<int>(slice)) > 0 && (watched[0].revents & POLLIN) != 0) {
-            // Child records here belong to children that this turn's
-            // reaping collected already (SIGCHLD comes only in the loop's
-            // wait); a stop record ends this wait.
-            self_pipe_listener.handle_input();
+            // A stop record ends this wait; any other is the loop's.
+            if (self_pipe_listener.handle_input() != 0 && !stop_requested()) {
+                hand_back.owed = true;
+            }
         }
     }
     if (result == -1) {
@@ -191,6 +216,15 @@ int State_manager::wait_for_pid(pid_t pid, int& status)
         return 128 + WTERMSIG(status);
     }
     throw Execution_manager_internal_error("Got WIFSTOPPED or WIFCONTINUED, shouldn't be possible");
+}
+
+void State_manager::hand_back_child_record()
+{
+    // Non-blocking: with the pipe full it is readable already, and one
+    // record makes the loop collect every ended child.
+    siginfo_t record{};
+    record.si_signo = SIGCHLD;
+    [[maybe_unused]] const auto written = ::write(self_pipe_fds[1], &record, sizeof(record));
 }
 
 int State_manager::get_poll_timeout()

@@ -120,12 +120,18 @@ private:
     friend class State_manager_test_access;
     // Runs a platform command and waits for it; none once a stop came.
     void run_platform_command(const std::vector<std::string>& command);
+    // Puts a child record into the self-pipe for the loop's next poll, for
+    // one that a wait outside the loop's took.
+    void hand_back_child_record();
     const char* state_name(Process_state state) const;
     void drop_connections(const std::vector<Socket_base*>& doomed);
     // Adds the connections that could not take what was written to them.
     void drop_unwritable(std::vector<Socket_base*>& doomed);
     // Closes the connections that did not open in time; how many.
     unsigned close_unopened_connections(std::int64_t now);
+    // Closes the connections whose peers have gone and left nothing to
+    // read; how many.
+    std::size_t drop_gone_connections();
     void refuse(int fd, const Peer& peer, const std::string& why);
     // A refusal at a share: in full when the table says it is the first.
     void refuse_at_share(int fd, const oz::plk::peers::Admission& admission, const Peer& peer);

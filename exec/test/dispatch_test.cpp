@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ara/exec/messages.h"
 #include "ara/exec/transport.h"
@@ -23,6 +26,7 @@
 #include "nx/testing/temp_dir.h"
 #include "oz/plk/log/capture.h"
 #include "state_manager.h"
+#include "wait_seam.h"
 
 namespace ara::exec {
 namespace {
@@ -80,7 +84,8 @@ private:
 // state, its sockets in a folder of its own, and its turns run by the test.
 class Driven_manager {
 public:
-    Driven_manager()
+    explicit Driven_manager(std::unique_ptr<io::Io_wrapper_interface> io = std::make_unique<No_command_io>())
+        : m_manager(std::move(io))
     {
         install_logger(create_logger(em_level::debug, "EXEC", "EM", "State management daemon"));
         ::mkdir(m_dir.file("state-manager").c_str(), 0755);
@@ -90,6 +95,7 @@ public:
                     test::application_manifest("apps", {{"app_a", {"MachineState/Startup"}}}));
         m_manager.read_machine_manifest(m_dir.file("machine-manifest.json"));
         m_manager.read_applications();
+        m_manager.setup_sigchld_handler();
         m_manager.setup_sockets();
     }
     ~Driven_manager()
@@ -101,6 +107,7 @@ public:
     Driven_manager& operator=(const Driven_manager&) = delete;
 
     std::string socket(const char* name) const { return m_dir.file("sockets") + "/" + name; }
+    State_manager& manager() { return m_manager; }
 
     // One turn of the main loop; `after_wait` runs between its wait (for at
     // most `wait`) and the handling of what the wait found.
@@ -131,7 +138,7 @@ private:
     Scoped_variable m_manifests{"MANIFEST_DIR", m_dir.path()};
     Scoped_variable m_sockets{"SOCKET_DIR", m_dir.file("sockets")};
     Scoped_variable m_group{"ARAEM_SOCKET_GROUP", std::to_string(::getgid())};
-    State_manager m_manager{std::make_unique<No_command_io>()};
+    State_manager m_manager;
 };
 
 // Runs `act` once, when the manager first logs a line containing `fragment`
@@ -224,6 +231,113 @@ TEST(Dispatch, a_subscription_made_before_a_request_on_another_socket_sees_its_c
         EXPECT_EQ(requester->next(read_bound), "100\n");
         EXPECT_NE(test::next_containing(*subscriber, row.notice, read_bound), "") << "the change was not told";
     }
+}
+
+// Runs the next command as a real child that never ends by itself (a
+// platform command whose systemctl does not return), every other command
+// as No_command_io does.
+class Hanging_next_command_io final : public io::Io_wrapper {
+public:
+    pid_t fork() override
+    {
+        if (!std::exchange(m_next_real, false)) {
+            return 999999;
+        }
+        const pid_t pid = ::fork();
+        if (pid > 0) {
+            m_forked = pid;
+        }
+        return pid;
+    }
+    // In that child: it waits until the test ends it.
+    int execvp(const char*, char* const[]) override
+    {
+        for (;;) {
+            ::pause();
+        }
+    }
+    void make_next_real() { m_next_real = true; }
+    pid_t forked() const { return m_forked; }
+
+private:
+    bool m_next_real = false;
+    pid_t m_forked = -1;
+};
+
+// Whether `pid` is still a child of this process, running or ended and not
+// collected.
+bool still_a_child(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// A child that ends after the turn's poll has looked, while SIGCHLD is
+// still let through, leaves its record for the next poll. When that turn
+// runs a platform command whose systemctl does not return, the command's
+// wait reads the record; the child is still collected, in the turn after
+// the wait, not only once some other child ends.
+TEST(Dispatch, a_child_that_ends_after_the_poll_is_collected_although_a_platform_command_waited_meanwhile)
+{
+    pid_t ended = -1;
+    pid_t platform_command = -1;
+    // Whatever fails, no child of the test is left behind; ended once the
+    // manager has gone, so that no signal handler of its runs meanwhile (on
+    // another thread of the test program) while it closes its pipe.
+    struct Children_ended {
+        const pid_t& platform_command;
+        const pid_t& ended;
+        ~Children_ended()
+        {
+            detail::set_after_poll_hook({});
+            if (platform_command > 0) {
+                ::kill(platform_command, SIGKILL);
+                ::waitpid(platform_command, nullptr, 0);
+            }
+            // It ends by itself at once; collected already, it is no child
+            // any more and the wait answers at once.
+            if (ended > 0) {
+                ::waitpid(ended, nullptr, 0);
+            }
+        }
+    } const children_ended{platform_command, ended};
+    auto owned_io = std::make_unique<Hanging_next_command_io>();
+    auto& io = *owned_io;
+    Driven_manager em(std::move(owned_io));
+    Client state(em.socket(state_client_socket));
+    // app_a starts and the client is taken; its request then waits when
+    // the next turn's poll looks.
+    em.turn(0ms);
+    state.send(serialize(Message_set_state_request{"MachineState", "Restart"}));
+    const int read_end = em.manager().get_self_pipe_fds().first;
+    std::string problem;
+    detail::set_after_poll_hook([&] {
+        ended = ::fork();
+        if (ended == 0) {
+            ::_exit(0);
+        }
+        // Its record is in the pipe before SIGCHLD is blocked again.
+        pollfd watched{read_end, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (::poll(&watched, 1, 100) <= 0 && std::chrono::steady_clock::now() < deadline) {
+        }
+        if ((watched.revents & POLLIN) == 0) {
+            problem = "no record of the child's end came";
+        }
+        detail::set_after_poll_hook({});
+    });
+    io.make_next_real();
+    // The reboot's wait holds the turn for its bound of 5 s.
+    em.turn(10s);
+    platform_command = io.forked();
+    ASSERT_EQ(problem, "");
+    ASSERT_GT(ended, 0);
+    ASSERT_GT(platform_command, 0) << "no platform command ran";
+    EXPECT_EQ(state.next(10s), "100\n");
+    ASSERT_TRUE(still_a_child(platform_command)) << "the platform command was to run on";
+    em.turn(0ms);
+    em.turn(0ms);
+    EXPECT_FALSE(still_a_child(ended)) << "the child that ended after the poll was not collected";
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/text.h"
 #include "nx/testing/wait.h"
+#include "state_manager.h"
 
 namespace ara::exec::test {
 namespace {
@@ -380,6 +381,56 @@ TEST(Execmand_attack, a_subscription_behind_a_burst_of_connections_sees_the_rest
     EXPECT_EQ(recovery.next(round_bound), "100\n");
     EXPECT_NE(next_containing(processes, "3002\napp_a\n3\n", round_bound), "") << "terminating missed";
     EXPECT_NE(next_containing(processes, "3002\napp_a\n2\n", round_bound), "") << "not running again";
+    EXPECT_EQ(rig.stop(), 0);
+}
+
+// A process at its share of connections that closes one and opens another
+// at once, both reaching execmand in one turn (held meanwhile), is served
+// on the new one: the place of the connection that went is not held
+// against it until its close is read later in that turn. One that left a
+// request before it went still has it carried out, not dropped with it.
+TEST(Execmand_attack, a_process_at_its_share_that_reconnects_at_once_is_served)
+{
+    Execmand_rig rig;
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {});
+    rig.start();
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    const std::string get_state = serialize(Message_get_state_request{"MachineState"});
+    std::vector<std::unique_ptr<Client>> held;
+    for (std::size_t i = 0; i < max_connections_per_peer; ++i) {
+        held.push_back(std::make_unique<Client>(rig.socket(state_client_socket)));
+        held.back()->send(get_state);
+        ASSERT_EQ(held.back()->next(round_bound), "1100\nStartup\n") << "connection " << i;
+    }
+    {
+        Client past(rig.socket(state_client_socket));
+        past.send(get_state);
+        EXPECT_EQ(past.next(round_bound), "");
+        ASSERT_TRUE(past.closed()) << "one past the process's share was served";
+    }
+    {
+        Held_process stopped(rig.process().pid());
+        ASSERT_TRUE(stopped.held());
+        held.erase(held.begin());
+        held.push_back(std::make_unique<Client>(rig.socket(state_client_socket)));
+        held.back()->send(get_state);
+        stopped.release();
+        EXPECT_EQ(held.back()->next(round_bound), "1100\nStartup\n");
+        EXPECT_FALSE(held.back()->closed()) << "refused for the place of a connection that had gone";
+    }
+    {
+        // The newcomer meets the share again; the request of the one that
+        // went is not dropped with it.
+        Held_process stopped(rig.process().pid());
+        ASSERT_TRUE(stopped.held());
+        held.front()->send(serialize(Message_set_state_request{"MachineState", "Running"}));
+        held.erase(held.begin());
+        Client newcomer(rig.socket(state_client_socket));
+        stopped.release();
+        held.back()->send(get_state);
+        EXPECT_EQ(next_containing(*held.back(), "1100\n", round_bound), "1100\nRunning\n");
+    }
     EXPECT_EQ(rig.stop(), 0);
 }
 

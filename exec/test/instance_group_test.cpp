@@ -153,6 +153,77 @@ TEST_F(Model_test, ALeftoverProcessGroupIsKilled)
     EXPECT_TRUE(log.contains(LogLevel::kWarn, "Process app pg=91 has alive children - killing"));
 }
 
+// The manager's calls with commands that never run: fork hands out the
+// given process ids, and waitpid reports the given ends, then nothing.
+class Scripted_commands_io final : public io::Io_wrapper {
+public:
+    pid_t fork() override
+    {
+        const pid_t pid = forks.empty() ? 999999 : forks.front();
+        if (!forks.empty()) {
+            forks.erase(forks.begin());
+        }
+        return pid;
+    }
+    pid_t waitpid(pid_t, int* status, int) override
+    {
+        if (ends.empty()) {
+            return 0;
+        }
+        const auto [pid, end] = ends.front();
+        ends.erase(ends.begin());
+        *status = end;
+        return pid;
+    }
+
+    std::vector<pid_t> forks;
+    std::vector<std::pair<pid_t, int>> ends;
+};
+
+// A stop that comes while the start command still runs takes that command
+// over: the stop's command is the instance's, and the start command's end,
+// in either order of the two, is still collected as the instance's (no
+// orphan) and its process group checked, without changing what the stop
+// decides (a start that the stop cancelled fails, as expected).
+TEST_F(Model_test, AStopThatMeetsItsStartCommandTakesItOver)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::pair<pid_t, int>> ends;
+        std::vector<std::pair<pid_t, int>> group_calls;
+    };
+    const std::vector<Row> rows = {
+        {"the start command ends first, cancelled", {{77, exited(1)}, {78, exited(0)}},
+         {{77, 0}, {77, SIGKILL}, {78, 0}, {78, SIGKILL}}},
+        {"the stop command ends first", {{78, exited(0)}, {77, exited(1)}},
+         {{78, 0}, {78, SIGKILL}, {77, 0}, {77, SIGKILL}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        killpg.clear();
+        auto owned_io = std::make_unique<Scripted_commands_io>();
+        auto& io = *owned_io;
+        io.forks = {77, 78};
+        State_manager manager(std::move(owned_io));
+        // Something of each command's group lives on: it is killed.
+        manager.get_application_instances().push_back(instance("", "app", true));
+        auto& app = *manager.get_application_instances().back();
+        manager.start_application(app);
+        manager.stop_application(app);
+        EXPECT_EQ(app.command_pid, 78);
+        EXPECT_EQ(app.process_state, Process_state::terminating);
+        io.ends = row.ends;
+        EXPECT_EQ(manager.reap_children(), 2U);
+        EXPECT_EQ(app.process_state, Process_state::terminated);
+        EXPECT_EQ(app.command_pid, 0);
+        EXPECT_EQ(app.warning_bits, 0U);
+        EXPECT_EQ(log.count("ORPHAN PID "), 0U) << ::testing::PrintToString(log.texts());
+        EXPECT_EQ(killpg, row.group_calls);
+        EXPECT_TRUE(log.contains(LogLevel::kDebug, "Process 77 (a replaced command of app) exited with status 1"));
+    }
+}
+
 TEST_F(Model_test, AGroupChangeIsCompleteWhenItsInstancesReachedTheirStates)
 {
     Function_group group("FG");

@@ -131,8 +131,8 @@ void Logging_switch::query_locked(std::unique_lock<std::mutex>& lock)
     std::optional<std::uint8_t> value;
     try {
         auto answer = proxy->getDiagnosticDataValues(0, ddd::DT_ListOfIds{{logging_data_identifier}});
-        if (answer.wait_for(query_timeout) != std::future_status::ready) {
-            failure = "no answer within " + std::to_string(query_timeout.count()) + " s";
+        if (answer.wait_for(m_query_limit) != std::future_status::ready) {
+            failure = "no answer within " + std::to_string(m_query_limit.count()) + " ms";
         } else {
             const auto values = answer.get().values;
             // An empty byte sequence carries no switch: it stays as it is.

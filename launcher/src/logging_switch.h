@@ -7,7 +7,7 @@
 // The notification handler runs on a thread of the communication runtime
 // and the main loop polls every few seconds; both may release the proxy
 // after a failed call, so every use of it is under one mutex. A query waits
-// for its answer at most query_timeout.
+// for its answer at most query_timeout (unless a test sets another limit).
 
 #include <atomic>
 #include <chrono>
@@ -30,13 +30,16 @@ inline constexpr auto query_timeout = std::chrono::seconds(2);
 
 class Logging_switch {
 public:
-    // The activation file is a setting so that a test can lay one down.
-    explicit Logging_switch(std::atomic<std::uint8_t>& flag, std::string activation_path = activation_file)
-        : m_flag(flag), m_activation_path(std::move(activation_path))
+    // The activation file is a setting so that a test can lay one down, and
+    // the wait for an answer so that a test can hold an answer back for as
+    // long as a loaded machine takes to make another meet it.
+    explicit Logging_switch(std::atomic<std::uint8_t>& flag, std::string activation_path = activation_file,
+                            std::chrono::milliseconds query_limit = query_timeout)
+        : m_flag(flag), m_activation_path(std::move(activation_path)), m_query_limit(query_limit)
     {
     }
     // Waits for a notification handler under way (its query ends within
-    // query_timeout), then unsubscribes and releases the proxy.
+    // the query limit), then unsubscribes and releases the proxy.
     ~Logging_switch();
     Logging_switch(const Logging_switch&) = delete;
     Logging_switch& operator=(const Logging_switch&) = delete;
@@ -66,6 +69,7 @@ private:
 
     std::atomic<std::uint8_t>& m_flag;
     const std::string m_activation_path;
+    const std::chrono::milliseconds m_query_limit;
     const std::shared_ptr<Handler_gate> m_gate = std::make_shared<Handler_gate>();
     std::mutex m_mutex;
     std::shared_ptr<Proxy> m_proxy;

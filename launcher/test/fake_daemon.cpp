@@ -2,6 +2,7 @@
 // fixed path in a private root. Told what to do by the file
 // "/var/run/adaptive/fake/<program name>.conf" (lines "key=value"):
 //   ready_delay_ms  report "READY=1" after this many ms (-1: never; default 0)
+//   ready_when      ... and not before a file of this path exists
 //   ignore_term     1: SIGTERM is recorded and ignored
 //   exit_after_ms   exit with code 3 after this many ms
 //   exit_if_argument  ... but only when this text is one of its arguments
@@ -10,6 +11,7 @@
 // "env <text>", "parent <pid>", "signal <number>").
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -70,6 +72,11 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
 
     const long ready_delay = setting("ready_delay_ms", 0);
+    const auto gate = settings.find("ready_when");
+    const auto released = [&] {
+        struct stat info {};
+        return gate == settings.end() || ::stat(gate->second.c_str(), &info) == 0;
+    };
     const bool ignore_term = setting("ignore_term", 0) != 0;
     long exit_after = setting("exit_after_ms", -1);
     if (const auto only = settings.find("exit_if_argument"); only != settings.end()) {
@@ -84,7 +91,7 @@ int main(int argc, char** argv)
     for (;;) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (!reported && ready_delay >= 0 && elapsed >= ready_delay) {
+        if (!reported && ready_delay >= 0 && elapsed >= ready_delay && released()) {
             sd_notify(0, "STATUS=serving\nREADY=1");
             reported = true;
         }

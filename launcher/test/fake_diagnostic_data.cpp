@@ -5,7 +5,10 @@
 // "slow" makes each later answer come 1 s after the call; "hold" keeps the
 // answer to the next call back until "release" (later calls are answered
 // as before); end of input stops it. Standard output: "offered", then
-// "asked" for each call (and "answered" once a slow or held answer went).
+// "asked" for each call ("held" after it for the one held back, "answered"
+// once a slow or held answer went); "set 1" or "set 0" once a flag read
+// from standard input is what calls are answered, and "holding" once the
+// next call will be held.
 
 #include <atomic>
 #include <cstdlib>
@@ -50,8 +53,11 @@ public:
         auto promise = std::make_shared<nx::com::Promise<ddd::DiagnosticDataDistribution::getDiagnosticDataValues::Output>>();
         auto future = promise->get_future();
         if (hold.exchange(false)) {
-            std::lock_guard lock(m_mutex);
-            m_held.emplace_back([promise, output] { promise->set_value(output); });
+            {
+                std::lock_guard lock(m_mutex);
+                m_held.emplace_back([promise, output] { promise->set_value(output); });
+            }
+            std::cout << "held" << std::endl;
             return future;
         }
         if (!slow) {
@@ -125,10 +131,12 @@ int main(int argc, char** argv)
                 provider.slow = true;
             } else if (line == "hold") {
                 provider.hold = true;
+                std::cout << "holding" << std::endl;
             } else if (line == "release") {
                 provider.release();
             } else if (line == "0" || line == "1") {
                 provider.set_flag(line == "1" ? 1 : 0);
+                std::cout << "set " << line << std::endl;
             }
         }
         provider.StopOfferService();

@@ -98,6 +98,16 @@ protected:
             timeout);
     }
 
+    // The calls the provider was asked so far.
+    std::size_t asked() const
+    {
+        std::size_t count = 0;
+        for (const auto& line : nx::testing::split(provider->output())) {
+            count += line == "asked 1293" ? 1 : 0;
+        }
+        return count;
+    }
+
     std::unique_ptr<Child_process> provider;
 };
 
@@ -138,17 +148,20 @@ TEST_F(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
     {
         auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
         std::atomic<std::uint8_t> flag{0};
-        auto logging = std::make_unique<Logging_switch>(flag);
+        // However long a loaded machine takes the slow answer, it is waited
+        // for, not given up.
+        auto logging = std::make_unique<Logging_switch>(flag, dir.file("no_activation_file"), 20s);
         ASSERT_TRUE(connect(*logging));
         EXPECT_EQ(flag.load(), 1);
         ASSERT_TRUE(provider->wait_for_output("asked 1293"));
         ASSERT_TRUE(provider->write("slow\n"));
-        // Asked again from the notification handler, which now waits 1 s.
-        ASSERT_TRUE(notify_until("0", [&] { return nx::testing::split(provider->output()).size() >= 3; }, 10s))
-            << provider->output();
-        const auto start = std::chrono::steady_clock::now();
+        // Asked again from the notification handler, which now waits 1 s
+        // for the answer, 0.
+        ASSERT_TRUE(notify_until("0", [&] { return asked() >= 2; }, 10s)) << provider->output();
         logging.reset();
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the switch went with its handler under way";
+        // Gone with its handler under way, the switch would still show the
+        // old value.
+        EXPECT_EQ(flag.load(), 0) << "the switch went with its handler under way";
         // Time for a handler that outlived the switch to show.
         EXPECT_TRUE(provider->wait_for_output("answered", 5s));
         std::this_thread::sleep_for(100ms);
@@ -158,40 +171,40 @@ TEST_F(Procstarter_logging_switch, GoesOnlyAfterAHandlerUnderWayHasFinished)
     EXPECT_TRUE(provider->wait_for_exit(10s));
 }
 
-// The main loop's query and a notification's query meet: the first one's
-// answer (the old data, 1) is held at the provider while the data change to
-// 0 and the notification's answer comes at once. The older answer, coming
-// last, must not turn the switch back on.
+// The main loop's query and a notification's query meet: the first query
+// to reach the provider after the hold (the main loop's, or a notification's
+// sent before it) is held there with the old data, 1; the data change to 0
+// and a newer query is answered at once. The older answer, coming last,
+// must not turn the switch back on. The answers are awaited as long as a
+// loaded machine needs to bring the newer one first.
 TEST_F(Procstarter_logging_switch, AnOlderAnswerThatComesLastDoesNotUndoANewerOne)
 {
     {
         auto runtime = std::make_unique<oz::com::runtime::Component_singleton>(dir.file("sm"), false);
         std::atomic<std::uint8_t> flag{0};
-        auto logging = std::make_unique<Logging_switch>(flag);
+        auto logging = std::make_unique<Logging_switch>(flag, dir.file("no_activation_file"), 20s);
         ASSERT_TRUE(connect(*logging));
         EXPECT_EQ(flag.load(), 1);
-        auto asked = [&] {
-            std::size_t count = 0;
-            for (const auto& line : nx::testing::split(provider->output())) {
-                count += line == "asked 1293" ? 1 : 0;
-            }
-            return count;
-        };
         // Notifications reach the switch: the unchanged value notified until
         // its handler asked.
         ASSERT_TRUE(notify_until("1", [&] { return asked() >= 2; })) << provider->output();
-        const auto before = asked();
         ASSERT_TRUE(provider->write("hold\n"));
+        ASSERT_TRUE(provider->wait_for_output("holding\n", 10s)) << provider->output();
         auto main_loop = std::async(std::launch::async, [&] { logging->query_logging_switch(); });
-        ASSERT_TRUE(nx::testing::eventually([&] { return asked() > before; }));
-        EXPECT_TRUE(notify_until("0", [&] { return asked() >= before + 2; })) << provider->output();
-        EXPECT_TRUE(nx::testing::eventually([&] { return flag.load() == 0; }, 1500ms));
+        ASSERT_TRUE(provider->wait_for_output("held\n", 10s)) << provider->output();
+        ASSERT_TRUE(provider->write("0\n"));
+        ASSERT_TRUE(provider->wait_for_output("set 0\n", 10s)) << provider->output();
+        // Asked after the held query was sent: newer, and answered at once.
+        logging->query_logging_switch();
+        EXPECT_EQ(flag.load(), 0);
         ASSERT_TRUE(provider->write("release\n"));
-        EXPECT_EQ(main_loop.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(main_loop.wait_for(30s), std::future_status::ready);
         EXPECT_TRUE(provider->wait_for_output("answered"));
-        EXPECT_EQ(flag.load(), 0) << "an older answer undid a newer one";
         EXPECT_TRUE(logging->connected());
+        // Its destruction waits for a notification handler under way: the
+        // held answer has been taken, whoever asked for it.
         logging.reset();
+        EXPECT_EQ(flag.load(), 0) << "an older answer undid a newer one";
         runtime.reset();
     }
     provider->close_stdin();

@@ -1,6 +1,7 @@
 // The launcher's notify socket against one hostile local process, with the
 // container started as the service manager starts it: the registry daemon
-// (the fake) reports ready 2 s after its start while the attack runs. The
+// (the fake) reports ready once the test lets it, while the attack runs
+// (the launcher reads the socket only until then). The
 // socket is the owner's only (another user cannot send at all, see
 // Procstarter_lifecycle.ForeignProcessCannotReportReadiness) and only the
 // daemons it started count; the kernel bounds what waits in it.
@@ -28,10 +29,12 @@ using namespace std::chrono_literals;
 using oz::plk::launcher::testing::Private_root;
 
 // The container, started as the service manager starts it, whose registry
-// daemon (the fake) reports ready 2 s after its start.
+// daemon (the fake) reports ready once the test releases its report: only
+// then is the attack sure to meet the launcher's wait, however long a
+// loaded machine takes to start the attacker.
 struct Starting_container {
     Private_root root{oz::plk::partition::adaptive_host};
-    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point released;
     std::unique_ptr<nx::testing::Child_process> procstarter;
     std::string socket_path = root.path("/run/adaptive/ara_Com/com_management_daemon");
 
@@ -39,14 +42,22 @@ struct Starting_container {
     std::string start()
     {
         root.install_fake("/usr/bin/svcbrokerd");
-        root.configure_fake("svcbrokerd", "ready_delay_ms=2000\n");
-        started = std::chrono::steady_clock::now();
+        root.configure_fake("svcbrokerd", std::string("ready_when=") + report_gate + "\n");
         procstarter = root.start({"0"});
         if (!nx::testing::eventually([&] { return std::filesystem::exists(socket_path); }, 10s)) {
             return "no notify socket: " + procstarter->errors();
         }
         return {};
     }
+    // The daemon reports ready now.
+    void release_report()
+    {
+        released = std::chrono::steady_clock::now();
+        root.write(report_gate, "");
+    }
+    bool report_released() const { return released != std::chrono::steady_clock::time_point{}; }
+
+    static constexpr const char* report_gate = "/run/adaptive/fake/svcbrokerd_report";
 };
 
 TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloodsTheNotifySocket)
@@ -68,23 +79,30 @@ TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileOneProcessFloods
         SCOPED_TRACE(row.attack);
         Starting_container container;
         ASSERT_EQ(container.start(), "");
-        auto& [root, started, procstarter, socket_path] = container;
+        auto& [root, released, procstarter, socket_path] = container;
         const auto before = nx::testing::process_usage(procstarter->pid());
         ASSERT_TRUE(before);
         nx::testing::Hostile_peer peer(
             {.target = "unixgram:" + socket_path, .connections = row.sockets, .send = row.send, .repeat = 0});
         ASSERT_EQ(peer.wait_ready(), "");
-        // The daemon's report is heard in its own time, the flood going on.
+        // The daemon's report is heard in its own time, the flood going on
+        // (the peer's first datagrams wait in the socket before it).
+        container.release_report();
         ASSERT_TRUE(root.wait_for_ready_report()) << procstarter->errors().substr(0, 2000);
-        const auto ready_after = std::chrono::steady_clock::now() - started;
+        const auto ready_after = std::chrono::steady_clock::now() - released;
         const auto during = nx::testing::process_usage(procstarter->pid());
         const auto figures = peer.figures();
         ASSERT_TRUE(during && figures);
         EXPECT_EQ(figures->open, row.sockets);
         EXPECT_GT(figures->sent, 0);
-        EXPECT_LT(ready_after, 6s);
+        EXPECT_LT(ready_after, 4s);
         EXPECT_LT(during->rss_kib - before->rss_kib, 8 * 1024) << "KiB more while flooded";
-        // The strangers are named once, not once per datagram.
+        // The strangers are named once, not once per datagram. The wait's
+        // end is told after every line of it, which reaches this process a
+        // moment after the report.
+        EXPECT_TRUE(nx::testing::eventually([&] {
+            return procstarter->errors().find("get_child_ready =  1") != std::string::npos;
+        })) << procstarter->errors().substr(0, 2000);
         const std::string errors = procstarter->errors();
         EXPECT_EQ(nx::testing::occurrences(errors, "not started here"), 1U) << errors.substr(0, 2000);
         std::cout << row.attack << ": ready after "
@@ -113,22 +131,39 @@ TEST(Procstarter_notify_attacks, TheDaemonsReadinessIsHeardWhileTheOwnersProcess
     }
     Starting_container container;
     ASSERT_EQ(container.start(), "");
-    auto& [root, started, procstarter, socket_path] = container;
-    // The daemon reports once: a round is its report heard, within the
-    // bound of the other rows.
+    auto& [root, released, procstarter, socket_path] = container;
+    // The daemon reports once, let go when the churn has run for a while
+    // (the launcher reads the socket until the report): a round is its
+    // report heard, within the bound of the other rows.
+    std::chrono::steady_clock::time_point first_round{};
     std::chrono::steady_clock::duration ready_after{};
     const auto heard = [&]() -> std::string {
+        const auto now = std::chrono::steady_clock::now();
+        if (first_round == std::chrono::steady_clock::time_point{}) {
+            first_round = now;
+        }
+        if (!container.report_released()) {
+            if (now - first_round < 500ms) {
+                return "";
+            }
+            container.release_report();
+        }
         if (root.ready_reports() == 0) {
             if (!root.wait_for_ready_report()) {
                 return "no readiness: " + procstarter->errors().substr(0, 2000);
             }
-            ready_after = std::chrono::steady_clock::now() - started;
+            ready_after = std::chrono::steady_clock::now() - released;
         }
-        return ready_after < 6s ? "" : "ready only after 6 s";
+        return ready_after < 4s ? "" : "ready only 4 s after the report was let go";
     };
     const nx::testing::Churn churn{.target = "unixgram:" + socket_path, .first_message = "READY=1", .duration = 3s};
-    // Beside the thread its start goes on with in its own time.
-    const auto outcome = nx::testing::churn_beside(procstarter->pid(), churn, {.threads = 1}, heard);
+    // Beside the thread its start goes on with in its own time, and the
+    // descriptors it opens and closes again of its own while the churn
+    // runs: the socket of its readiness report to the service manager, and
+    // in a sanitized build the runtime's pipe pair while a thread starts or
+    // a stack is read. A descriptor kept per datagram would be thousands.
+    const nx::testing::Churn_bounds bounds{.threads = 1, .descriptors = 3};
+    const auto outcome = nx::testing::churn_beside(procstarter->pid(), churn, bounds, heard);
     const std::string errors = procstarter->errors();
     std::cout << "churn: " << outcome.figures << "; " << nx::testing::occurrences(errors, "not started here")
               << " lines naming a stranger" << std::endl;

@@ -346,12 +346,16 @@ TEST_F(Procstarter_lifecycle, LateDaemonFailsTheStartWithoutReadinessReport)
 // the launcher ends with 0.
 TEST_F(Procstarter_lifecycle, SigtermDuringTheReadinessWaitStopsOnceTheStartIsDone)
 {
-    root->configure_fake("netmgmtd", "ready_delay_ms=700\n");
+    // Ready only once the signal has come, however slowly the test sees
+    // the daemon start.
+    const std::string gate = "/run/adaptive/fake/netmgmtd_report";
+    root->configure_fake("netmgmtd", "ready_when=" + gate + "\n");
     auto procstarter = root->start({"3"});
     ASSERT_TRUE(nx::testing::eventually([&] { return root->records("netmgmtd").size() == 1; }, 10s))
         << procstarter->errors();
     EXPECT_EQ(root->ready_reports(), 0) << "the daemon was ready before the signal came";
     procstarter->kill(SIGTERM);
+    root->write(gate, "");
     ASSERT_TRUE(procstarter->wait_for_exit(10s));
     EXPECT_TRUE(procstarter->exited_with(0)) << procstarter->errors();
     EXPECT_EQ(root->ready_reports(), 1);

@@ -1,10 +1,11 @@
 #pragma once
-// A small pool of threads that runs registered tasks, each at most once per
-// period and never on two threads at once. Tasks are suspended and woken one
-// by one from any thread; nobody waits for a pool thread while holding a
-// lock: a wake-up only marks the task and notifies the pool's condition
-// variable. Idle threads sleep on that condition variable, so suspended
-// tasks cost nothing.
+// A small pool of threads that runs registered tasks, each once per period
+// on its schedule (a late run does not move the next one; a run late by a
+// whole period drops the ones it missed) and never on two threads at once.
+// Tasks are suspended and woken one by one from any thread; nobody waits
+// for a pool thread while holding a lock: a wake-up only marks the task and
+// notifies the pool's condition variable. Idle threads sleep on that
+// condition variable, so suspended tasks cost nothing.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

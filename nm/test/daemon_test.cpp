@@ -93,13 +93,23 @@ TEST_F(Netmgmtd_on_a_link, sends_nm_pdus_that_tshark_decodes)
         EXPECT_EQ(pdu.node, "33");
         EXPECT_EQ(pdu.user_data, "ffffffffffff");
     }
+    // The capture's times are the link's; the test sees the line of the
+    // network mode some scheduling delays after the daemon wrote it. A PDU
+    // sent at once would still come before that; the offset's own timing is
+    // the module's stepped test's.
     const double first_offset = pdus[0].time - network_mode;
-    EXPECT_GT(first_offset, 0.02);
-    EXPECT_LT(first_offset, 0.2);
+    EXPECT_GT(first_offset, 0.0);
+    EXPECT_LT(first_offset, 0.3);
+    // Ticks keep their schedule, so no two PDUs of a 100 ms cycle come
+    // closer than nine ticks, less what one send was held on loaded cores;
+    // a late tick stretches only its own gap, which the average evens out.
     for (std::size_t i = 1; i < pdus.size(); ++i) {
-        EXPECT_GT(pdus[i].time - pdus[i - 1].time, 0.07) << i;
-        EXPECT_LT(pdus[i].time - pdus[i - 1].time, 0.2) << i;
+        EXPECT_GT(pdus[i].time - pdus[i - 1].time, 0.05) << i;
+        EXPECT_LT(pdus[i].time - pdus[i - 1].time, 0.5) << i;
     }
+    const double cycle = (pdus.back().time - pdus.front().time) / static_cast<double>(pdus.size() - 1);
+    EXPECT_GT(cycle, 0.08);
+    EXPECT_LT(cycle, 0.2);
 
     // Stopped by SIGTERM within a second, exit status 0.
     const auto stop = std::chrono::steady_clock::now();

@@ -114,7 +114,7 @@ TEST_F(Netmgmtd_services, network_state_follows_request_and_release)
     }
 
     call(proxy->RequestNetwork({0x01}));
-    EXPECT_TRUE(nx::testing::eventually([&] { return state(*proxy) == Bytes{0x01}; }, 2s));
+    EXPECT_TRUE(nx::testing::eventually([&] { return state(*proxy) == Bytes{0x01}; }));
     ASSERT_TRUE(nx::testing::eventually([&] { return decoded_from("10.77.0.1").size() >= 3; }, 5s));
 
     call(proxy->ReleaseNetwork({0x01}));
@@ -243,7 +243,7 @@ TEST_F(Netmgmtd_services, two_daemons_keep_each_other_awake_and_fall_asleep_toge
     auto second_proxy = find<State_proxy>("2");
     ASSERT_TRUE(second_proxy);
     call(second_proxy->RequestNetwork({0x01}));
-    ASSERT_TRUE(nx::testing::eventually([&] { return state(*second_proxy) == Bytes{0x01}; }, 2s));
+    ASSERT_TRUE(nx::testing::eventually([&] { return state(*second_proxy) == Bytes{0x01}; }));
     second_proxy.reset();
     runtime.reset();
 

@@ -36,7 +36,9 @@ static_assert(first_client_failure + static_cast<unsigned>(kvs_backend::Client_f
 // handed over) and how to end the connection when it is.
 class Admitted_lease : public kvs_backend::Client_lease {
 public:
-    explicit Admitted_lease(Place place_) : place(std::move(place_)) {}
+    Admitted_lease(Place place_, std::unique_ptr<Admitted_places::Watch> watch_)
+        : watch(std::move(watch_)), place(std::move(place_))
+    {}
 
     bool first_failure(kvs_backend::Client_failure kind) noexcept override
     {
@@ -57,9 +59,17 @@ public:
         return !place.evicted();
     }
 
+    // Carried out, its answer waiting on the client alone: it may be
+    // handed over now, and its send then fails at once.
+    void reply_waits() noexcept override { place.set_in_use(false); }
+
     void on_close(std::function<void()> close) override { place.on_evict(std::move(close)); }
 
+    void on_end_check(std::function<bool()> ended) override { watch->on_check(std::move(ended)); }
+
 private:
+    // Declared first, so that it goes once the place has been given back.
+    const std::unique_ptr<Admitted_places::Watch> watch;
     Place place;
 };
 
@@ -106,11 +116,13 @@ void run_all(std::vector<std::function<void()>>& closers)
 
 Admissions::Admissions(const Admission_limits& limits_, Admit admit_, std::function<void(const Peer&)> peer_gone)
     : limits(limits_), admit(std::move(admit_)), connections(connection_limits(limits), std::move(peer_gone)),
-      readers(reader_limits(limits)), request_bytes(limits.request_bytes_per_process, limits.request_bytes_per_user)
-{
-}
+      readers(reader_limits(limits)),
+      request_bytes(limits.request_bytes_per_process, limits.request_bytes_per_user, limits.small_request_bytes)
+{}
 
 Admissions::~Admissions() { stop(); }
+
+std::size_t Admissions::awaiting_places() const { return admitted.waiting(); }
 
 std::size_t Admissions::threads()
 {
@@ -374,8 +386,18 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
         return;
     }
     if (!reading.place) {
-        // Refused at its accept; room may have come since.
+        // Refused at its accept; room may have come since. A connection of
+        // its own process that has ended gives its place back once its
+        // thread has run out: waited for, within a bound, rather than be
+        // refused for a connection that is gone.
+        const auto until = Clock::now() + limits.ended_place_wait;
+        const auto newcomer_went = [&] { return has_hung_up(reading.connection); };
+        std::uint64_t since = admitted.given_back();
         auto again = connections.take(peer);
+        while (!again && Clock::now() < until && admitted.wait_for_one_gone(peer, since, until, newcomer_went)) {
+            since = admitted.given_back();
+            again = connections.take(peer);
+        }
         if (!again) {
             refused(again, peer);
             try {
@@ -413,7 +435,8 @@ void Admissions::admit_or_refuse(Job& job, Reading& reading, const configuration
     reading.connection.socket->set_receive_budget(request_bytes.budget_of(peer));
     reading.connection.socket->set_text_deadline(limits.request_text_deadline);
     reading.connection.socket->set_send_deadline(limits.reply_deadline);
-    kvs_backend::Connection_lease lease = std::make_shared<Admitted_lease>(std::move(reading.place));
+    kvs_backend::Connection_lease lease =
+        std::make_shared<Admitted_lease>(std::move(reading.place), admitted.watch(peer));
     admit(std::move(reading.connection), opening, std::move(lease));
 }
 
@@ -435,6 +458,7 @@ void Admissions::stop()
 {
     std::list<Job> ending;
     std::map<Peer, std::deque<Queued>> dropped;
+    admitted.stop();
     {
         const std::lock_guard guard(mutex);
         stopping = true;

@@ -16,6 +16,7 @@
 
 #include "configuration_helper/json_parser.h"
 #include "configuration_helper/json_socket.h"
+#include "admitted_places.h"
 #include "kvs_backend/kvs_backend_repository.h"
 #include "listening_socket.h"
 #include "oz/plk/peers/peer_table.h"
@@ -53,18 +54,33 @@ struct Admission_limits {
     // most the socket's largest message) always fits.
     std::uint64_t request_bytes_per_process = configuration_helper::JsonSocket::default_max_message_size;
     std::uint64_t request_bytes_per_user = 2ULL * configuration_helper::JsonSocket::default_max_message_size;
+    // A request no larger than an opening always fits too, whatever its
+    // process and user hold: processes that announce the largest requests
+    // and hold their texts back, announcing again as each ends at its
+    // deadline, would otherwise hold every ordinary request of their user's
+    // other processes about a deadline each, for as long as they go on. It
+    // costs at most this much per connection beyond the budgets.
+    std::uint32_t small_request_bytes = largest_opening_message;
     // A request's text, once there is room for it, comes whole within this
     // or its connection ends: a client writes a request at once, so only
     // one that announces a length and holds back the text waits this long,
-    // and it holds its share of the budget no longer. Idle time between
-    // requests does not count.
+    // and it holds its share of the budget no longer at a time (it may
+    // announce again at once: hence the room for small requests above).
+    // Idle time between requests does not count.
     std::chrono::milliseconds request_text_deadline{5000};
     // A reply, taken whole by its client within this (and as long again for
     // each further 16 MiB of it), or the connection ends: a client reads
     // its reply at once, so only one that leaves its replies unread meets
-    // it, and its connection (in use while a reply is sent, so never handed
-    // over) holds its place no longer.
+    // it, and its connection holds its place no longer. While the reply
+    // waits for its client the connection may also be handed over (its
+    // request is carried out), so a process that leaves its replies unread
+    // on a new connection after each one ended does not hold its user's
+    // share.
     std::chrono::milliseconds reply_deadline{5000};
+    // How long a connection refused its place waits for one that a
+    // connection of its own process, ended already, gives back as its
+    // thread runs out (milliseconds, unless it still serves a request).
+    std::chrono::milliseconds ended_place_wait{2000};
     // Processes without connections whose told failures are remembered.
     std::size_t remembered = 256;
 };
@@ -119,6 +135,9 @@ public:
 
     // Threads of connections being read or admitted now.
     std::size_t threads();
+    // Connections refused their place that wait now for one that a
+    // connection of their process, ended already, gives back.
+    std::size_t awaiting_places() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -177,6 +196,7 @@ private:
     oz::plk::peers::Peer_table connections;
     oz::plk::peers::Peer_table readers;
     Peer_bytes request_bytes;
+    Admitted_places admitted;
     std::mutex mutex;
     std::list<Job> jobs;
     std::map<Peer, std::deque<Queued>> queued;

@@ -59,6 +59,10 @@ public:
                 open->shutdown();
             }
         });
+        lease->on_end_check([held = std::weak_ptr<JsonSocket>(socket)] {
+            const auto open = held.lock();
+            return !open || !open->connected() || open->peer_hung_up();
+        });
         {
             // Kept before its client hears of it, so that the test finds
             // its lease once the answer came.
@@ -71,6 +75,19 @@ public:
     {
         const std::lock_guard guard(mutex);
         return kept.at(index).lease;
+    }
+    // The connection's end, as its request server's thread runs out: its
+    // socket, then its lease and place go.
+    void forget(std::size_t index)
+    {
+        Kept gone;
+        {
+            const std::lock_guard guard(mutex);
+            gone = std::move(kept.at(index));
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        gone.socket.reset();
+        gone.lease.reset();
     }
     void clear()
     {
@@ -487,6 +504,56 @@ TEST_F(Admissions_test, AConnectionHandedOverLeavesAtOnceWhateverItWaitsFor)
         }
         restart();
         kept.before = {};
+    }
+}
+
+// A process at its share ends one of its connections and opens the next at
+// once, before that connection's thread has run out and given its place
+// back: the newcomer waits for the place and is admitted (it was refused
+// for a connection that was gone). While none of the process's connections
+// has ended it is refused at once; when the ended one's place does not come
+// back within the wait, it is refused then.
+TEST_F(Admissions_test, ANewcomerWaitsForThePlaceOfAConnectionOfItsProcessThatEnded)
+{
+    struct Row {
+        const char* name;
+        bool hangs_up;
+        bool gives_back;
+    };
+    const Row rows[] = {
+        {"its client hung up, and the place comes back", true, true},
+        {"none has ended", false, false},
+        {"one ended, but its place does not come back in time", true, false},
+    };
+    limits.ended_place_wait = 1500ms;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        restart();
+        const Who who{1000, 1};
+        for (const std::string port : {"a", "b", "c"}) {
+            ASSERT_EQ(open(who, port), ok);
+        }
+        if (row.hangs_up) {
+            clients.at(0).reset();
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        auto newcomer = std::async(std::launch::async, [this, &who] { return open(who, "d"); });
+        if (row.gives_back) {
+            EXPECT_TRUE(nx::testing::eventually([&] { return admissions->awaiting_places() == 1; }));
+            kept.forget(0);
+            EXPECT_EQ(newcomer.get(), ok);
+            continue;
+        }
+        const json refused = newcomer.get();
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(refused["Response"], "Nok");
+        EXPECT_EQ(refused["Data"], "CannotCreateNewThread");
+        if (row.hangs_up) {
+            EXPECT_GE(took, limits.ended_place_wait);
+        } else {
+            EXPECT_LT(took, limits.ended_place_wait);
+        }
+        EXPECT_EQ(admissions->awaiting_places(), 0U);
     }
 }
 

@@ -53,8 +53,6 @@ constexpr auto served_within = 3s;
 // one user's, in all.
 constexpr long long request_bytes_per_process = 64LL * 1024 * 1024;
 constexpr long long request_bytes_per_user = 2 * request_bytes_per_process;
-// A request's text, once there is room for it, is read whole within this.
-constexpr auto request_text_deadline = 5s;
 // The largest request's length as its four bytes in this host's order, as
 // Python escapes.
 static_assert(request_bytes_per_process == 0x04000000 && std::endian::native == std::endian::little);
@@ -176,6 +174,11 @@ struct Attack_row {
     int churned = 0;
     // How long the client may take.
     std::chrono::milliseconds within = served_within;
+    // Above 0: before the rounds below, the client also keeps one storage
+    // open and asks it again and again, each request answered within
+    // `within`, until the daemon has closed the attackers' connections this
+    // many times (each attacker's again and again).
+    int asked_while_closed = 0;
 };
 
 // The row's peer, and the one beside it.
@@ -343,6 +346,28 @@ void Attack_test::run(const std::vector<Attack_row>& rows)
                     << churned() << " churned";
                 ASSERT_TRUE(bounded);
             }
+            if (row.asked_while_closed > 0) {
+                const std::string app = "good-steady" + std::to_string(round);
+                Client client;
+                ASSERT_TRUE(client.connect(files.socket));
+                ASSERT_EQ(client.open(json{{"type", "kvs"}, {"app_id", app}, {"port_name", "p"}}),
+                          (json{{"Response", "Ok"}}));
+                ASSERT_EQ(client.set_value("k", app), (json{{"Response", "Ok"}}));
+                const auto closed = [&] { return peer.figures().value_or(nx::testing::Hostile_figures{}).closed; };
+                const auto until = std::chrono::steady_clock::now() + 120s;
+                int asked = 0;
+                while (closed() < row.asked_while_closed && std::chrono::steady_clock::now() < until) {
+                    const auto start = std::chrono::steady_clock::now();
+                    ASSERT_EQ(client.get_value("k"), (json{{"Response", "Ok"}, {"Data", hex(app)}})) << asked;
+                    const auto took =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                    EXPECT_LT(took, row.within) << "request " << asked;
+                    slowest = std::max(slowest, took);
+                    ++asked;
+                }
+                EXPECT_GE(closed(), row.asked_while_closed) << asked << " requests";
+                EXPECT_EQ(client.request({{"Command", "Disconnect"}}), (json{{"Response", "Ok"}}));
+            }
             for (int i = 0; i < 3; ++i) {
                 const auto took = served("good" + std::to_string(round) + "-" + std::to_string(i));
                 ASSERT_TRUE(took) << read_file(files.log);
@@ -508,20 +533,29 @@ TEST_F(Attack_test, AnotherProcessOfTheAttackersUserIsServedWhileItsProcessesHol
         {"one process keeps 64 silent connections, reopened as they are closed",
          {.connections = connections_share, .reopen = true},
          ""},
+        // Each connection in a reply that waits for the client; before such a
+        // connection could be handed over, each one ended at the reply's
+        // deadline was replaced at once, and the client was refused.
+        {"one process keeps 64 connections whose replies it never reads, reopened as they are closed",
+         {.connections = connections_share, .send = opening_text("deaf{i}"), .repeat = 0, .read = false,
+          .reopen = true, .frame = "u32le"},
+         "deaf"},
         {"4 processes of the user x 16 storages held open",
          {.connections = 16, .send = opening_text("share{pid}-{i}"), .reopen = true, .frame = "u32le", .processes = 4},
          "share"},
         // Once the storage is open, the largest length and one byte of its
-        // text.
-        {"2 processes of the user each announce a request of the largest size and send one byte of it",
-         {.connections = 1, .send = opening_text("announce{pid}"), .then = std::string(largest_length) + "{",
-          .reopen = true, .frame = "u32le", .processes = 2},
-         "announce",
-         request_bytes_per_user / 1024,
-         {},
-         {},
-         0,
-         request_text_deadline + served_within},
+        // text; each connection ended at the text's deadline is opened
+        // again and announces again at once, so the two hold their user's
+        // whole budget all along, while the client asks its storage again
+        // and again (before its small requests always found room, each
+        // waited about 4 s for a holder's deadline).
+        {.name = "2 processes of the user each announce a request of the largest size and send one byte of it, again "
+                 "and again",
+         .attack = {.connections = 1, .send = opening_text("announce{pid}"),
+                    .then = std::string(largest_length) + "{", .reopen = true, .frame = "u32le", .processes = 2},
+         .prefix = "announce",
+         .held_kib = request_bytes_per_user / 1024,
+         .asked_while_closed = 4},
     };
     run(rows);
 }

@@ -334,6 +334,34 @@ TEST_F(Daemon_test, AProcessOpensItsWholeShareOfStoragesAtOnce)
     EXPECT_EQ(stop(), 0);
 }
 
+// A process holding its whole share closes a storage and opens the next at
+// once, again and again, with a goodbye or by hanging up: the place of the
+// one it closed comes back as that connection's thread runs out, and the
+// opening waits for it rather than be refused.
+TEST_F(Daemon_test, AProcessAtItsShareClosesAStorageAndOpensTheNextAtOnce)
+{
+    constexpr int share = 64;
+    start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < share; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->connect(files.socket));
+        ASSERT_EQ(clients.back()->open(opening("app", "s" + std::to_string(i))), ok_reply) << i;
+    }
+    const int rounds = nx::testing::rounds(40, 400);
+    for (int round = 0; round < rounds; ++round) {
+        auto& slot = clients[static_cast<std::size_t>(round % share)];
+        if (round % 2 == 0) {
+            ASSERT_EQ(slot->request({{"Command", "Disconnect"}}), ok_reply) << round;
+        }
+        slot = std::make_unique<Client>();
+        ASSERT_TRUE(slot->connect(files.socket));
+        ASSERT_EQ(slot->open(opening("app", "next" + std::to_string(round))), ok_reply) << round;
+    }
+    clients.clear();
+    EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(Daemon_test, PairsJoinedAlikeKeepSeparateDatabases)
 {
     const std::vector<std::pair<std::string, std::string>> pairs = {{"a_b", "c"}, {"a", "b_c"}};

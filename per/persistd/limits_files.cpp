@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include "ara/log/logger.h"
 #include "configuration_helper/file_system.h"
 #include "configuration_helper/glob.h"
+#include "configuration_helper/json_depth.h"
 #include "configuration_helper/json_elements.h"
 #include "configuration_helper/logger.h"
 #include "configuration_helper/server_configuration_manager.h"
@@ -24,6 +27,22 @@ using configuration_helper::for_each_element;
 bool has_member(const nlohmann::json& value, const char* name) { return value.is_object() && value.contains(name); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A limits file's JSON value; refused also when nested deeper than any of
+// ours: the text of an entry refused is printed, which recurses through the
+// value once per level until the stack ends.
+nlohmann::json parse_limits_file(const std::string& path)
+{
+    std::ifstream stream(path);
+    std::ostringstream content;
+    content << stream.rdbuf();
+    const std::string text = content.str();
+    if (configuration_helper::json_nests_deeper_than(text, configuration_helper::deepest_file_json)) {
+        throw std::invalid_argument("nested more than " + std::to_string(configuration_helper::deepest_file_json) +
+                                    " levels deep");
+    }
+    return nlohmann::json::parse(text);
+}
 
 } // namespace
 
@@ -60,9 +79,11 @@ nlohmann::json read_limits_files(const std::string& limits_folder)
         }
         nlohmann::json file;
         try {
-            std::ifstream stream(path);
-            file = nlohmann::json::parse(stream);
+            file = parse_limits_file(path);
         } catch (const nlohmann::json::parse_error& error) {
+            logger.LogWarn() << "Skipping file (" << path << ") parse error: " << quoted(error.what());
+            continue;
+        } catch (const std::invalid_argument& error) {
             logger.LogWarn() << "Skipping file (" << path << ") parse error: " << quoted(error.what());
             continue;
         }

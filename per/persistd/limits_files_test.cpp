@@ -78,6 +78,32 @@ TEST(Limits_files, AcceptsBothLayoutsAndSkipsTheRest)
     EXPECT_FALSE(log.contains_text(".hidden.json"));
 }
 
+// A limits file nested deeper than any of ours is skipped as one that is
+// not JSON: its entry, refused, is printed, and printing a value nested
+// 100,000 levels deep overflowed the daemon's stack at its start. One
+// nested as deep as the bound is read.
+TEST(Limits_files, AFileNestedDeeperThanAnyOfOursIsNotJson)
+{
+    Temp_dir dir;
+    Log_capture log;
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    write_file(dir.file("deep.json"),
+               R"({"application_id":"D","ports":[{"port_name":"P","write_limits":{"soft":)" + nested(100000) +
+                   R"(,"hard":2}}]})");
+    write_file(dir.file("deep_enough.json"),
+               R"({"application_id":"E","port_name":"P","write_limits":{"soft":1,"hard":2},"note":)" + nested(62) +
+                   "}");
+    const json limits = read_limits_files(dir.path());
+    const auto table = read_limits_table(limits);
+    EXPECT_EQ(table.count({"E", "P"}), 1U);
+    EXPECT_EQ(table.count({"D", "P"}), 0U);
+    ASSERT_TRUE(limits.is_array());
+    EXPECT_EQ(limits.size(), 1U);
+    EXPECT_TRUE(
+        log.contains(LogLevel::kWarn,
+                     "Skipping file (" + dir.file("deep.json") + ") parse error: \"nested more than 64 levels deep\""));
+}
+
 TEST(Limits_files, EmptyFolderGivesNull)
 {
     Temp_dir dir;

@@ -34,12 +34,14 @@ std::uint64_t process_holds(const Table& table, const Peer& peer)
     return found == table.processes.end() ? 0 : found->second.held;
 }
 
-// A request alone (its user holding nothing) always fits.
+// A request alone (its user holding nothing) always fits, and so does a
+// small one: its connection keeps room for it.
 template <typename Table>
 bool fits(const Table& table, const Peer& peer, std::uint32_t bytes)
 {
     const std::uint64_t user = user_holds(table, peer.uid);
-    return user == 0 || (process_holds(table, peer) + bytes <= table.per_process && user + bytes <= table.per_user);
+    return bytes <= table.small || user == 0 ||
+        (process_holds(table, peer) + bytes <= table.per_process && user + bytes <= table.per_user);
 }
 
 template <typename Table>
@@ -192,8 +194,9 @@ private:
     Waiter* waiting = nullptr;
 };
 
-Peer_bytes::Peer_bytes(std::uint64_t per_process_, std::uint64_t per_user_)
-    : per_process(per_process_), per_user(per_user_), table(std::make_shared<Table>(per_process_, per_user_))
+Peer_bytes::Peer_bytes(std::uint64_t per_process_, std::uint64_t per_user_, std::uint32_t small_)
+    : per_process(per_process_), per_user(per_user_), small(small_),
+      table(std::make_shared<Table>(per_process_, per_user_, small_))
 {}
 
 std::shared_ptr<configuration_helper::Receive_budget> Peer_bytes::budget_of(const Peer& peer)

@@ -22,8 +22,14 @@ namespace persistency {
 // many processes can make the daemon hold a request's largest size on
 // every connection at once. A request that does not fit waits, unread in
 // its socket, until earlier ones of its process or user are done; a
-// request alone (its user holding nothing) always fits. Other users are
-// never held back.
+// request alone (its user holding nothing) always fits, and so does one no
+// larger than `small` bytes, whatever its user holds: a connection has one
+// request at a time, so these cost at most `small` per connection beyond
+// the bounds, and processes that hold their user's budget with texts they
+// announce and hold back, again and again as each ends at its deadline,
+// never hold their user's other processes' ordinary requests (a bound on
+// bytes alone is always filled again by one more such process). Other
+// users are never held back.
 //
 // Room that comes is given by the one that gives bytes back, to the waiting
 // requests that fit now, the one whose process holds the fewest bytes
@@ -37,7 +43,7 @@ class Peer_bytes {
 public:
     static constexpr std::chrono::milliseconds check_period{100};
 
-    Peer_bytes(std::uint64_t per_process, std::uint64_t per_user);
+    Peer_bytes(std::uint64_t per_process, std::uint64_t per_user, std::uint32_t small = 0);
 
     // The budget of one connection of `peer`; it may outlive this object.
     std::shared_ptr<configuration_helper::Receive_budget> budget_of(const oz::plk::peers::Peer& peer);
@@ -48,6 +54,7 @@ public:
 
     const std::uint64_t per_process;
     const std::uint64_t per_user;
+    const std::uint32_t small;
 
 private:
     struct Waiter;
@@ -58,9 +65,12 @@ private:
         std::size_t waiting = 0;
     };
     struct Table {
-        Table(std::uint64_t per_process_, std::uint64_t per_user_) : per_process(per_process_), per_user(per_user_) {}
+        Table(std::uint64_t per_process_, std::uint64_t per_user_, std::uint32_t small_)
+            : per_process(per_process_), per_user(per_user_), small(small_)
+        {}
         const std::uint64_t per_process;
         const std::uint64_t per_user;
+        const std::uint32_t small;
         std::mutex mutex;
         // Only processes that hold bytes or wait, and users that hold bytes.
         std::map<oz::plk::peers::Peer, Process> processes;

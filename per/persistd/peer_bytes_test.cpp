@@ -46,6 +46,12 @@ struct Connection {
         client->sendl(&size, sizeof(size), 0);
         client->sendl(text.data(), text.size(), 0);
     }
+    // A length and the first byte of its text: the rest is held back.
+    void announce(std::uint32_t size) const
+    {
+        client->sendl(&size, sizeof(size), 0);
+        client->sendl("\"", 1, 0);
+    }
     std::future<JsonParser> receive() const
     {
         return std::async(std::launch::async, [this] { return daemon->recv(); });
@@ -199,6 +205,89 @@ TEST(Peer_bytes, RoomGoesFirstToTheProcessGivenNoneAndNotToTheOneThatJustHeldIt)
     }
     EXPECT_FALSE(after_first.get().is_valid());
     EXPECT_FALSE(after_second.get().is_valid());
+}
+
+// Processes of one user that announce requests and hold their texts back,
+// announcing again at once whenever one of them ends (as at its deadline),
+// hold their user's budget without a break; another process of that user
+// still has each of its small requests read at once, while a larger one of
+// it waits for room.
+TEST(Peer_bytes, HoldersAnnouncingAgainNeverHoldTheSmallRequestsOfTheirUsersOtherProcesses)
+{
+    Peer_bytes bytes(100, 200, 10);
+    const uid_t user = 1000;
+    const std::vector<Peer> holders{{user, 10}, {user, 11}};
+    // Promptly on a loaded machine; without room kept for it, the request
+    // would wait until a holder ends.
+    constexpr auto promptly = 2s;
+
+    struct Holding {
+        std::unique_ptr<Connection> connection;
+        std::future<JsonParser> read;
+    };
+    std::vector<Holding> holding(holders.size());
+    const auto announce_again = [&](std::size_t i) {
+        auto& held = holding[i];
+        if (held.connection) {
+            // The holder goes; its read ends and its bytes come back with
+            // its socket.
+            ::shutdown(held.connection->client->get_raw(), SHUT_RDWR);
+            EXPECT_FALSE(read_in_time(held.read, *held.connection));
+            held.connection.reset();
+        }
+        held.connection = std::make_unique<Connection>(bytes, holders[i]);
+        held.connection->announce(100);
+        held.read = held.connection->receive();
+    };
+    Connection small(bytes, Peer{user, 12});
+    Connection large(bytes, Peer{user, 12});
+    std::future<JsonParser> read;
+    std::future<JsonParser> waiting;
+    // Whatever fails, no read is left waiting.
+    struct Cut_holders {
+        std::vector<Holding>& holding;
+        ~Cut_holders()
+        {
+            for (auto& held : holding) {
+                if (held.connection) {
+                    held.connection->daemon->shutdown();
+                }
+                if (held.read.valid()) {
+                    held.read.wait();
+                }
+            }
+        }
+    } cut_holders{holding};
+    const Cut cut_all{{&small, &large}};
+
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        announce_again(i);
+    }
+    read = small.receive();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(
+            nx::testing::eventually([&] { return bytes.held(holders[0]) == 100 && bytes.held(holders[1]) == 100; }));
+        small.send_request(10);
+        const bool prompt = read.wait_for(promptly) == std::future_status::ready;
+        if (!prompt) {
+            small.daemon->shutdown();
+        }
+        EXPECT_TRUE(prompt);
+        ASSERT_TRUE(read.get().is_valid());
+        EXPECT_EQ(bytes.held_by_user(user), 210U);
+        // Served: its connection reads on. The holders take turns to end
+        // and announce again at once.
+        read = small.receive();
+        announce_again(static_cast<std::size_t>(round) % holders.size());
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return bytes.held_by_user(user) == 200; }));
+    large.send_request(20);
+    waiting = large.receive();
+    EXPECT_TRUE(nx::testing::eventually([&] { return bytes.waiting() == 1; }));
+    EXPECT_FALSE(ready(waiting));
+    large.daemon->shutdown();
+    EXPECT_FALSE(waiting.get().is_valid());
 }
 
 // A request waiting for room whose client went leaves at once (within the

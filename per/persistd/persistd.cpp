@@ -140,10 +140,13 @@ nlohmann::json Persistd::run_and_return_statistics(const nlohmann::json& limits,
             admissions.start(std::move(connection));
         }
     } catch (...) {
+        client_repository.end_waits();
         admissions.stop();
         client_repository.clear();
         throw;
     }
+    // An admission waiting for a pair's holder to end is refused at once.
+    client_repository.end_waits();
     admissions.stop();
     logger.LogInfo() << "terminating daemon";
     // The task may still wait for the middleware: it stops waiting now.

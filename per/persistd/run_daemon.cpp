@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "ara/log/logger.h"
 #include "configuration_helper/durable_write.h"
 #include "configuration_helper/file_system.h"
+#include "configuration_helper/json_depth.h"
 #include "configuration_helper/logger.h"
 #include "configuration_helper/server_configuration_manager.h"
 #include "limits_files.h"
@@ -38,7 +41,13 @@ Client_users read_client_users(const std::string& path)
         return users;
     }
     std::ifstream stream(path);
-    const auto configuration = nlohmann::json::parse(stream);
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    // As the configuration's own reader: a text nested deeper than any of
+    // ours is refused before anything recurses through it.
+    if (configuration_helper::json_nests_deeper_than(text, configuration_helper::deepest_file_json)) {
+        throw std::runtime_error("not a valid JSON file: " + path);
+    }
+    const auto configuration = nlohmann::json::parse(text);
     if (configuration.is_object() && configuration.contains("client_uids")) {
         for (const auto& [application, uid] : configuration.at("client_uids").items()) {
             users.emplace(application, uid.get<uid_t>());

@@ -4,8 +4,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string_view>
 
 extern char** environ;
 
@@ -98,20 +101,48 @@ public:
             // did not come along, and the caller's is the only one there.
             return spawn();
         }
-        Task task{&spawn};
+        // The network namespace is the thread's own (a test enters one on
+        // a thread of its own): the child is started in the caller's.
+        Task task{&spawn, ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)};
         std::unique_lock lock(m_mutex);
         m_tasks.push_back(&task);
         m_changed.notify_all();
+        // Ends: the spawner takes every task in turn, and a spawn returns
+        // once the child exists.
         m_changed.wait(lock, [&] { return task.done; });
+        lock.unlock();
+        if (task.network >= 0) {
+            ::close(task.network);
+        }
         return task.result;
     }
 
 private:
     struct Task {
         const std::function<int()>* spawn;
+        int network = -1;
         int result = 0;
         bool done = false;
     };
+
+    // Into the network namespace of `network` (a descriptor of one) unless
+    // this thread is there already: an unprivileged test, which enters
+    // none, may not call setns at all. An error when it cannot.
+    static int enter_network_of(int network)
+    {
+        if (network < 0) {
+            return 0;
+        }
+        struct stat wanted {};
+        struct stat here {};
+        if (::fstat(network, &wanted) != 0 || ::stat("/proc/thread-self/ns/net", &here) != 0) {
+            return errno;
+        }
+        if (wanted.st_ino == here.st_ino && wanted.st_dev == here.st_dev) {
+            return 0;
+        }
+        return ::setns(network, CLONE_NEWNET) == 0 ? 0 : errno;
+    }
 
     Spawner() : m_process(::getpid()) { std::thread([this] { serve(); }).detach(); }
 
@@ -127,7 +158,8 @@ private:
             Task* task = m_tasks.front();
             m_tasks.pop_front();
             lock.unlock();
-            const int result = (*task->spawn)();
+            const int entered = enter_network_of(task->network);
+            const int result = entered == 0 ? (*task->spawn)() : entered;
             lock.lock();
             task->result = result;
             task->done = true;
@@ -159,10 +191,25 @@ std::vector<std::string> guarded(const std::vector<std::string>& arguments, int 
     }
     std::vector<std::string> result{NX_CHILD_GUARD, std::to_string(signal), std::to_string(::getpid())};
     result.insert(result.end(), arguments.begin(), arguments.end());
+    // "/proc/self/..." would name the guard once it runs: the program is
+    // this process's, which lives while the guard becomes it.
+    constexpr std::string_view self = "/proc/self/";
+    if (arguments.empty()) {
+        return result;
+    }
+    std::string& program = result[3];
+    if (program.compare(0, self.size(), self) == 0) {
+        program = "/proc/" + std::to_string(::getpid()) + "/" + program.substr(self.size());
+    }
     return result;
 }
 
 } // namespace
+
+void start_child_spawner()
+{
+    Spawner::instance();
+}
 
 Child_process::Child_process(const std::vector<std::string>& arguments) : Child_process(arguments, Options{}) {}
 

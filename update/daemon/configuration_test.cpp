@@ -298,6 +298,28 @@ TEST_F(Ucm_persistent_data, AFailedWriteIsLoggedAndTheValuesStay)
     EXPECT_EQ(again.get_primary_data_path(), "/data/b");
 }
 
+// A symbolic link in the place of the temporary file is never written
+// through: the file it names keeps its content, the stored data stays the
+// last whole one and the failure is logged like any failed write.
+TEST_F(Ucm_persistent_data, ALinkInThePlaceOfTheTemporaryFileIsNotFollowed)
+{
+    Persistent_data data(path);
+    data.set_session_id(7);
+    const std::string victim = dir.file("victim");
+    write_file(victim, "kept");
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    nx::testing::Log_capture log;
+    data.set_session_id(8);
+    EXPECT_EQ(read_file(victim), "kept");
+    struct ::stat stored {};
+    ASSERT_EQ(::lstat(path.c_str(), &stored), 0);
+    EXPECT_TRUE(S_ISREG(stored.st_mode)) << "the link became the data file";
+    EXPECT_EQ(Persistent_data(path).get_session_id(), 7U);
+    EXPECT_TRUE(log.contains(ara::log::LogLevel::kError, "Persistent_data::save: cannot write " + path))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(data.get_session_id(), 8U);
+}
+
 // True while thread `tid` of this process waits in the system call
 // `number`, as /proc tells.
 bool waits_in_system_call(pid_t tid, long number)
@@ -408,13 +430,19 @@ TEST_F(Ucm_persistent_data, AKilledWriterLeavesTheOldOrTheNewState)
     std::array<char, 4096> self{};
     ASSERT_GT(::readlink("/proc/self/exe", self.data(), self.size() - 1), 0);
     std::uint32_t highest = 0;
-    for (int round = 0; round < 20; ++round) {
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
         nx::testing::Child_process::Options options;
         options.add_environment = {"UCM_DATA_WRITER_FILE=" + path};
         options.stop_signal = SIGKILL;
         nx::testing::Child_process writer({self.data(), "--gtest_filter=Ucm_persistent_data_writer.StoresUntilKilled"},
                                           options);
         ASSERT_TRUE(writer.wait_for_output("writing")) << writer.errors();
+        // On a loaded machine a writer may not come past its first state
+        // in its short life: the last one is let to before it is killed.
+        if (round == rounds - 1 && highest <= 1) {
+            ASSERT_TRUE(nx::testing::eventually([&] { return Persistent_data(path).get_session_id() >= 2; }));
+        }
         // The kill lands at a different point of a write each round.
         std::this_thread::sleep_for(std::chrono::microseconds(300 + 1700 * round));
         writer.kill(SIGKILL);

@@ -159,7 +159,9 @@ std::string Persistent_data::write_locked() const
         return error.what();
     }
     const std::string temporary = path + ".tmp";
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link put in its place: the write would land in
+    // whatever file it names, and the rename would make the link the data.
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0) {
         return append_os_error("open " + temporary);
     }

@@ -1005,7 +1005,8 @@ TEST_F(Pkgmand, TheQueuedRequestsOfAClientThatHungUpGoWithItsConnection)
             nx::testing::occurrences(text, "Ucm_service: commit update, session ID ");
     };
     constexpr std::size_t clients = 4;
-    constexpr std::size_t requests = 300;
+    // Below a client's share of the queue (256), so that none is refused.
+    constexpr std::size_t requests = 250;
     ASSERT_TRUE(nx::testing::eventually([&] { return arrived() == 1; }, long_wait)) << "this client's InstallUpdate";
     for (std::size_t client = 0; client < clients; ++client) {
         Child_process hostile({UCM_HOSTILE_CLIENT, registry, "queue-and-hang-up", std::to_string(requests)});

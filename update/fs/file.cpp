@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,16 +179,31 @@ bool File::copy_to(const std::string& target) const
     if (!File(Path(target).get_parent()).exists() || !exists()) {
         return false;
     }
-    std::ofstream out(target, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
+    // Never through a symbolic link in the target's place: the copy would
+    // overwrite whatever file it names, outside the folder it is made for.
+    const int descriptor = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (descriptor < 0) {
         return false;
     }
+    std::ifstream in(path, std::ios::binary);
+    bool copied = in.is_open();
     // An empty source is copied as an empty target: a zero-byte transfer is
-    // a complete copy, not a failure (the stream would flag it as one).
-    if (is_regular_file() && size() == 0) {
-        return true;
+    // a complete copy, not a failure.
+    std::vector<char> buffer(64 * 1024);
+    while (copied && in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        for (std::size_t written = 0; copied && written < count;) {
+            const auto result = ::write(descriptor, buffer.data() + written, count - written);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            copied = result > 0;
+            written += result > 0 ? static_cast<std::size_t>(result) : 0;
+        }
     }
-    return read_into(out);
+    copied = copied && !in.bad();
+    return ::close(descriptor) == 0 && copied;
 }
 
 bool File::move_to(const std::string& target)

@@ -282,6 +282,12 @@ TEST_F(Ucm_file, CopiesReplaceTheTargetAndRefuseWhatIsMissing)
     EXPECT_FALSE(File(dir.file("not_made")).exists());
     EXPECT_FALSE(File(dir.file("source")).copy_to(dir.file("nowhere/target")));
     EXPECT_FALSE(File(dir.file("nowhere")).exists());
+
+    // A symbolic link in the target's place is not written through.
+    write_file(dir.file("victim"), "kept");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_FALSE(File(dir.file("source")).copy_to(dir.file("link")));
+    EXPECT_EQ(read_file(dir.file("victim")), "kept");
 }
 
 TEST_F(Ucm_file, MovesWithinAndAcrossDevices)

@@ -676,7 +676,8 @@ TransferStartResult Service_manager_impl::transfer_start(std::uint32_t id, std::
         && (registry.transfers() >= max_open_transfers || !registry.may_open_transfer(id))) {
         log_failure(refusals, "TransferStart refused: " + std::to_string(max_open_transfers) + " transfers are open, or "
                                   + std::to_string(max_transfers_per_client) + " of this client, or "
-                                  + std::to_string(max_transfers_per_user) + " of its user");
+                                  + std::to_string(max_transfers_per_user) + " of its user, or one of its user's"
+                                  + " ended without a verified header a moment ago");
         return TransferStartResult::kInsufficientMemory;
     }
     const auto result = session->transfer_start(
@@ -733,6 +734,7 @@ TransferExitResult Service_manager_impl::transfer_exit(std::uint32_t id)
     } else {
         registry.note_package(id);
     }
+    registry.note_transfer_exit(id);
     // Its folders are removed and moved in one order with the removals of
     // Close and of the sessions that gave up their place.
     const Operation_lock guard(*this);

@@ -801,6 +801,71 @@ TEST_F(Ucm_service_manager, TheProcessesOfOneUserShareABound)
     EXPECT_EQ(manager->transfer_start(others, 100), TransferStartResult::kSuccess);
 }
 
+// Transfers that never bring a verified header cannot be opened again at
+// once, one deadline after another, to keep the four places from every
+// other client for good: a transfer that ends without one, however it
+// ends, bars its user for as long as it was open, and the places go to
+// whoever asks meanwhile.
+TEST_F(Ucm_service_manager, TransfersThatNeverBringAHeaderDoNotHoldThePlacesForGood)
+{
+    using ara::ucm::TransferStartResult;
+    using oz::plk::peers::Peer;
+    pid_t next_process = 100;
+    // Whether a new session of `user` opened a transfer.
+    const auto opened = [&](uid_t user, std::vector<std::uint32_t>* ids = nullptr) {
+        const pid_t process = next_process++;
+        const auto id = manager->start_session({Peer{user, process}, static_cast<std::uint64_t>(process)});
+        if (id == 0 || manager->transfer_start(id, 100) != TransferStartResult::kSuccess) {
+            return false;
+        }
+        if (ids != nullptr) {
+            ids->push_back(id);
+        }
+        return true;
+    };
+    struct Row {
+        const char* what;
+        // Seconds after the opening at which the transfers end.
+        int ended_after;
+        std::function<void(std::uint32_t)> end;
+    };
+    const std::vector<Row> rows = {
+        {"at the header deadline", 30, [](std::uint32_t) {}},
+        {"by their exit", 20,
+         [&](std::uint32_t id) { EXPECT_NE(manager->transfer_exit(id), ara::ucm::TransferExitResult::kSuccess); }},
+        {"by their Close", 10, [&](std::uint32_t id) { manager->close_session(id); }},
+    };
+    int start = 0;
+    uid_t user = 2000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The earlier rows' sessions are long gone.
+        start += 1000;
+        user += 10;
+        const uid_t one = user;
+        const uid_t another = user + 1;
+        const uid_t newcomer = user + 2;
+        seconds_passed = start;
+        std::vector<std::uint32_t> held;
+        for (const uid_t holder : {one, one, another, another}) {
+            ASSERT_TRUE(opened(holder, &held));
+        }
+        EXPECT_FALSE(opened(newcomer)) << "four are open";
+        seconds_passed = start + row.ended_after;
+        for (const auto id : held) {
+            row.end(id);
+        }
+        // The two users at once again, then the newcomer.
+        EXPECT_FALSE(opened(one));
+        EXPECT_FALSE(opened(another));
+        EXPECT_TRUE(opened(newcomer));
+        seconds_passed = start + 2 * row.ended_after - 1;
+        EXPECT_FALSE(opened(one)) << "barred for as long as its transfers were open";
+        seconds_passed = start + 2 * row.ended_after;
+        EXPECT_TRUE(opened(one));
+    }
+}
+
 // What a caller holds it gives up within a deadline that only requests the
 // session accepts start again: 30 s for a session that holds nothing and
 // for a transfer whose signed header has not been verified (however many

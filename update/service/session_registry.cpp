@@ -1,8 +1,10 @@
 #include "service/session_registry.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "daemon/installer_configuration.h"
+#include "service/client_key.h"
 
 namespace ara::ucm::service {
 
@@ -25,18 +27,8 @@ Session_registry::Session_registry(std::shared_ptr<Installer_configuration> conf
 
 oz::plk::peers::Peer Session_registry::key_of(const Client& client)
 {
-    if (client.process) {
-        return *client.process;
-    }
-    // Keys of their own, above every user id the platform gives out: one
-    // per connection, or a fresh one per session.
-    std::uint32_t own = 0;
-    if (client.connection != 0) {
-        own = 0x80000000u | static_cast<std::uint32_t>(client.connection & 0x3fffffffu);
-    } else {
-        own = 0xc0000000u | (++unnamed & 0x3fffffffu);
-    }
-    return {static_cast<uid_t>(own), static_cast<pid_t>(own & 0x7fffffffu)};
+    // A fresh key per session for a caller named not at all.
+    return client_key(client, client.process || client.connection != 0 ? 0 : ++unnamed);
 }
 
 std::size_t Session_registry::transfers_of(const oz::plk::peers::Peer& key, bool whole_user) const
@@ -83,15 +75,50 @@ std::uint32_t Session_registry::create_session(const Client& client)
     return id;
 }
 
-bool Session_registry::may_open_transfer(std::uint32_t id) const
+bool Session_registry::may_open_transfer(std::uint32_t id)
 {
+    const auto at = now();
     const std::lock_guard guard(mutex);
     const auto found = entry_of(sessions, id);
     if (found == sessions.end()) {
         return true;
     }
-    return transfers_of(found->key, false) < max_transfers_per_client &&
+    // A transfer of this session that ended while its exit was not yet
+    // noted counts before the session opens another.
+    if (!found->session->is_transferring()) {
+        account_transfer_end(*found, at);
+    }
+    const bool barred = std::any_of(transfer_bars.begin(), transfer_bars.end(), [&](const auto& bar) {
+        return bar.first == found->key.uid && at < bar.second;
+    });
+    return !barred && transfers_of(found->key, false) < max_transfers_per_client &&
         transfers_of(found->key, true) < max_transfers_per_user;
+}
+
+void Session_registry::account_transfer_end(Entry& entry, std::chrono::steady_clock::time_point at)
+{
+    if (!std::exchange(entry.transfer_unaccounted, false) || entry.session->has_verified_header()) {
+        return;
+    }
+    const auto held = std::min<std::chrono::steady_clock::duration>(at - entry.transfer_opened, opening_deadline);
+    const auto until = at + held;
+    for (auto& bar : transfer_bars) {
+        if (bar.first == entry.key.uid) {
+            bar.second = std::max(bar.second, until);
+            return;
+        }
+    }
+    std::erase_if(transfer_bars, [&](const auto& bar) { return at >= bar.second; });
+    transfer_bars.emplace_back(entry.key.uid, until);
+}
+
+void Session_registry::note_transfer_exit(std::uint32_t id)
+{
+    change(id, [this](Entry& entry, auto at) {
+        if (!entry.session->is_transferring()) {
+            account_transfer_end(entry, at);
+        }
+    });
 }
 
 void Session_registry::note_client_gone(std::uint64_t connection)
@@ -135,6 +162,7 @@ void Session_registry::note_transfer_opened(std::uint32_t id)
     change(id, [](Entry& entry, auto at) {
         entry.last_use = at;
         entry.transfer_opened = at;
+        entry.transfer_unaccounted = true;
     });
 }
 
@@ -173,11 +201,12 @@ std::vector<Session_registry::Expired> Session_registry::take_expired()
     const auto at = now();
     std::vector<Expired> expired;
     const std::lock_guard guard(mutex);
-    std::erase_if(sessions, [&](const Entry& entry) {
+    std::erase_if(sessions, [&](Entry& entry) {
         std::string why = expiry(entry, at);
         if (why.empty()) {
             return false;
         }
+        account_transfer_end(entry, at);
         expired.push_back({entry.session, std::move(why)});
         return true;
     });
@@ -199,8 +228,15 @@ std::size_t Session_registry::transfers() const
 
 void Session_registry::remove_session(std::uint32_t id)
 {
+    const auto at = now();
     const std::lock_guard guard(mutex);
-    std::erase_if(sessions, [id](const Entry& entry) { return entry.session->get_id() == id; });
+    std::erase_if(sessions, [&](Entry& entry) {
+        if (entry.session->get_id() != id) {
+            return false;
+        }
+        account_transfer_end(entry, at);
+        return true;
+    });
 }
 
 } // namespace ara::ucm::service

@@ -19,6 +19,12 @@
 //     request;
 //   - an open transfer whose signed header has not been verified 30 s after
 //     its TransferStart gives up its place, however many bytes trickle in;
+//   - an open transfer that ends without a verified header, at that
+//     deadline or otherwise (its connection, a Close, a TransferExit), bars
+//     its user from opening another for as long as it was open: re-opened
+//     at once, one deadline after another, a few users' transfers that
+//     never bring a header would keep every other client from the four
+//     places for good, while a transfer refused at once costs nothing;
 //   - any other session gives up its place after 10 minutes without an
 //     accepted transfer request.
 //
@@ -73,8 +79,12 @@ public:
     // bound.
     std::uint32_t create_session(const Client& client = {});
     // Whether the session's client and its user may open one more transfer
-    // (their shares; the bound for all is counted by transfers()).
-    bool may_open_transfer(std::uint32_t id) const;
+    // (their shares, and no bar of the user's; the bound for all is counted
+    // by transfers()).
+    bool may_open_transfer(std::uint32_t id);
+    // The session's transfer has ended at its exit: without a verified
+    // header it bars its user (see the top).
+    void note_transfer_exit(std::uint32_t id);
     // The connection has ended: its sessions give up their place at the next
     // take_expired().
     void note_client_gone(std::uint64_t connection);
@@ -110,11 +120,17 @@ private:
         // Its place, counted for `key`.
         oz::plk::peers::Peer key;
         oz::plk::peers::Place place;
+        // A transfer was opened whose end has not been accounted for yet.
+        bool transfer_unaccounted = false;
     };
     // Whom a caller's sessions count for (see the top).
     oz::plk::peers::Peer key_of(const Client& client);
     // Why the entry has given up its place by `now`; empty while it holds it.
     static std::string expiry(const Entry& entry, std::chrono::steady_clock::time_point now);
+    // Under the mutex: the end of the entry's transfer (open, or ended and
+    // not yet looked at), once; bars its user when the transfer's header
+    // was never verified.
+    void account_transfer_end(Entry& entry, std::chrono::steady_clock::time_point now);
     // The entry of `id` in `entries` (the registry's, under the mutex), or
     // their end.
     template <typename Entries>
@@ -132,6 +148,10 @@ private:
 
     oz::plk::peers::Peer_table places{oz::plk::peers::quarter_shares(max_open_sessions, max_sessions_per_client)};
     std::vector<Entry> sessions;
+    // Users barred from opening a transfer, and until when (at most one
+    // header deadline after a transfer's end). One entry per user, and only
+    // users that held one of the few transfer places: a handful at most.
+    std::vector<std::pair<uid_t, std::chrono::steady_clock::time_point>> transfer_bars;
     const std::shared_ptr<Installer_configuration> configuration;
     const Clock now;
     // Guards the sessions and the count of callers named not at all.

@@ -8,6 +8,7 @@
 
 #include "ara/log/logging.h"
 #include "oz/com/connector/caller.h"
+#include "service/client_key.h"
 #include "service/install_log.h"
 #include "service/log_throttle.h"
 #include "service/service_error.h"
@@ -222,11 +223,33 @@ nx::com::Future<T> Ucm_service::on_workers(const char* prefix, const char* dropp
     const auto* caller = oz::com::connector::current_caller();
     auto reply = std::make_shared<Worker_reply<T>>(dropped, failures);
     auto future = reply->future();
-    if (!pool->post(caller != nullptr ? caller->connection : 0,
-                    [reply, answer = std::move(answer)]() mutable { reply->complete(answer()); })) {
-        log_failure(*failures, std::string(prefix) + "the workers' queue holds " +
-                                   std::to_string(mt::max_queued_tasks) + " or has stopped");
+    const auto busy = [&](const std::string& why) {
+        log_failure(*failures, std::string(prefix) + why);
         reply->refuse(std::make_exception_ptr(make_failure(failure_code_of(Result_code::invalid_installer_state))));
+    };
+    // Counted and taken in one step; a queued request is never handed to
+    // another client to make room.
+    auto admission = queue_places.take(client_key(client_of(caller), ++unnamed_callers),
+                                       oz::plk::peers::Room::free_only);
+    if (!admission) {
+        busy(admission.refusal == oz::plk::peers::Refusal::process_full
+                 ? "the client holds its share of the workers' queue, " +
+                       std::to_string(queue_places.limits().per_process)
+                 : admission.refusal == oz::plk::peers::Refusal::user_full
+                 ? "the client's user holds its share of the workers' queue, " +
+                       std::to_string(queue_places.limits().per_user)
+                 : "the workers' queue holds " + std::to_string(mt::max_queued_tasks));
+        return future;
+    }
+    // Given back when a worker takes the task, or with the task when it is
+    // dropped unrun or refused.
+    auto place = std::make_shared<oz::plk::peers::Place>(std::move(*admission.place));
+    if (!pool->post(caller != nullptr ? caller->connection : 0,
+                    [reply, place, answer = std::move(answer)]() mutable {
+                        place->release();
+                        reply->complete(answer());
+                    })) {
+        busy("the workers' queue holds " + std::to_string(mt::max_queued_tasks) + " or has stopped");
     }
     return future;
 }

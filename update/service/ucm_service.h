@@ -8,8 +8,11 @@
 // the runtime's threads stay free to answer the other requests meanwhile.
 // Such a request waits in the workers' queue for the connection it came
 // in: when that connection ends it leaves the queue unrun, and past the
-// queue's bound it is refused at once as the busy daemon's "Service not
-// supported".
+// queue's bound, or past its client's or its client's user's share of it,
+// it is refused at once as the busy daemon's "Service not supported". A
+// client (told as for sessions, client_key.h) that keeps its requests
+// waiting during a long installation step so takes only its share, never
+// every other client's place.
 
 #include <atomic>
 #include <cstdint>
@@ -18,12 +21,19 @@
 #include <vector>
 
 #include "ara/ucm/PackageManagement.h"
+#include "oz/plk/peers/peer_table.h"
 #include "service/log_throttle.h"
 #include "service/publisher.h"
 #include "service/service_manager.h"
 #include "service/thread_pool.h"
 
 namespace ara::ucm::service {
+
+// The requests waiting for the workers that one client may hold (a user's
+// processes together a quarter of the queue's bound): far more than a
+// client has sessions, and little enough that its user's other processes
+// keep room beside it.
+inline constexpr std::size_t max_queued_requests_per_client = 256;
 
 using Skeleton = ara::ucm::skeleton::PackageManagementSkeleton;
 namespace pm = ara::ucm;
@@ -82,6 +92,13 @@ private:
     // shared with the replies of queued requests, which a consumer's end
     // may drop after this object has gone.
     std::shared_ptr<Log_throttle> failures = std::make_shared<Log_throttle>();
+    // The places of the queued requests, each held by its task until a
+    // worker takes it or it is dropped unrun; given back safely also after
+    // this object has gone.
+    oz::plk::peers::Peer_table queue_places{
+        oz::plk::peers::quarter_shares(mt::max_queued_tasks, max_queued_requests_per_client)};
+    // Fresh keys for callers the runtime names not at all.
+    std::atomic<std::uint32_t> unnamed_callers{0};
     // Shared with the consumer-end handler, which drops the gone
     // connection's queued requests.
     std::shared_ptr<mt::Thread_pool> pool = std::make_shared<mt::Thread_pool>();

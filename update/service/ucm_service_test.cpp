@@ -20,6 +20,7 @@
 #include "nx/testing/log_capture.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "oz/com/connector/caller.h"
 #include "oz/com/runtime/component_singleton.h"
 #include "pkg/test_support.h"
 #include "service/service_error.h"
@@ -251,11 +252,86 @@ TEST_F(Ucm_service_handlers, PastTheWorkersBoundARequestIsRefusedAtOnceAsBusy)
     EXPECT_EQ(answered_at_once(service->CommitUpdate(id)), 4);
     EXPECT_EQ(answered_at_once(service->TransferExit(refused)), 4);
     EXPECT_TRUE(log.contains(ara::log::LogLevel::kError,
-                             "Ucm_service::InstallUpdate: error the workers' queue holds " +
-                                 std::to_string(bound) + " or has stopped"))
+                             "Ucm_service::InstallUpdate: error the workers' queue holds " + std::to_string(bound)))
         << ::testing::PrintToString(log.texts());
     EXPECT_EQ(service->GetProgress(refused).get().progress, 255) << "a refused InstallUpdate leaves no progress";
 
+    release.set_value();
+    EXPECT_EQ(failure_code(std::move(installed)), 0);
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        ASSERT_EQ(failure_code(std::move(queued[i])), 3) << "queued request " << i;
+    }
+}
+
+// A caller as the runtime names it: a process of a user, on a connection.
+oz::com::connector::Caller caller_of(std::uint32_t user, std::uint32_t process, std::uint64_t connection)
+{
+    oz::com::connector::Caller caller;
+    caller.identity.kind = oz::com::Identity::Kind::posix;
+    caller.identity.posix = {process, user, user};
+    caller.connection = connection;
+    return caller;
+}
+
+// The requests waiting for the workers are shared out: while one client
+// keeps its requests waiting during an installation step, it holds only
+// its share, and its user's processes together only theirs, so that the
+// requests of its user's other processes and of other users are still
+// queued, not refused as though the daemon were busy for everyone.
+TEST_F(Ucm_service_handlers, OneClientsWaitingRequestsLeaveTheOthersTheirShare)
+{
+    const std::uint32_t id = transferred_session();
+    auto installed = service->InstallUpdate(id);
+    ASSERT_EQ(install_started.get_future().wait_for(long_wait), std::future_status::ready);
+    constexpr std::uint32_t unknown = 0x70000000U;
+    std::uint32_t next = unknown;
+    std::vector<nx::com::Future<void>> queued;
+    // The two other workers take one each and wait for the step.
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(service->Close(next++));
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return service->queued_requests() == 0; }));
+    const std::size_t per_client = ara::ucm::service::max_queued_requests_per_client;
+    const std::size_t per_user = ara::ucm::mt::max_queued_tasks / 4;
+    // The Close answered at once (its UCMServiceFailed code), or -1 while it
+    // waits for the workers, asked as `caller`.
+    const auto close_as = [&](const oz::com::connector::Caller& caller) {
+        const oz::com::connector::Current_caller_scope scope(&caller);
+        auto answer = service->Close(next++);
+        if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            return failure_code(std::move(answer));
+        }
+        queued.push_back(std::move(answer));
+        return -1;
+    };
+    struct Row {
+        const char* what;
+        // Processes of one user that fill their shares first.
+        std::uint32_t processes;
+    };
+    const Row rows[] = {
+        {"one process holding its share", 1},
+        {"the user's processes holding the user's share", static_cast<std::uint32_t>(per_user / per_client)},
+    };
+    std::uint32_t user = 5000;
+    std::uint32_t pid = 100;
+    std::uint64_t connection = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        user += 10;
+        std::vector<oz::com::connector::Caller> fillers;
+        for (std::uint32_t p = 0; p < row.processes; ++p) {
+            fillers.push_back(caller_of(user, pid++, connection++));
+            for (std::size_t i = 0; i < per_client; ++i) {
+                ASSERT_EQ(close_as(fillers.back()), -1) << "request " << i << " of process " << p;
+            }
+        }
+        EXPECT_EQ(close_as(fillers.front()), 4) << "past the process's share";
+        const bool user_full = row.processes * per_client >= per_user;
+        EXPECT_EQ(close_as(caller_of(user, pid++, connection++)), user_full ? 4 : -1)
+            << "another process of the same user";
+        EXPECT_EQ(close_as(caller_of(user + 1, pid++, connection++)), -1) << "another user's process";
+    }
     release.set_value();
     EXPECT_EQ(failure_code(std::move(installed)), 0);
     for (std::size_t i = 0; i < queued.size(); ++i) {
@@ -338,10 +414,16 @@ TEST_F(Ucm_service_handlers, DroppedInstallationIsAnsweredWithAnError)
     // Answered from the workers too.
     queued.push_back(service->Close(id));
     queued.push_back(service->CommitUpdate(id));
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The step ends only after the stop has given up waiting for the queue
+    // (5 s from its start, which follows the mark at once): the queued
+    // requests are then dropped, not run.
+    std::promise<void> stopping;
+    std::thread releaser([this, stopped = stopping.get_future()] {
+        stopped.wait();
+        std::this_thread::sleep_for(std::chrono::seconds(8));
         release.set_value();
     });
+    stopping.set_value();
     service.reset();
     releaser.join();
     EXPECT_EQ(failure_code(std::move(running)), 0);

@@ -196,6 +196,8 @@ TEST(Doip_attacks, one_local_process_leaves_room_for_every_other_tester)
         SCOPED_TRACE(row.name);
         nx::testing::Log_capture log;
         Running_doip doip;
+        // The kit's spawner thread is this process's, not the server's.
+        nx::testing::start_child_spawner();
         const auto before = nx::testing::process_usage(::getpid());
         ASSERT_TRUE(before);
         auto hostile = row.attack;

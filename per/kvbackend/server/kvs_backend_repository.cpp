@@ -114,9 +114,30 @@ void Kvs_backend_repository::Pair_hold::release(bool asked_to_store) noexcept
 
 Kvs_backend_repository::Opening::Opening(Kvs_backend_repository& repository_, Client_key key_) : key(std::move(key_))
 {
-    const std::lock_guard<std::mutex> lock(repository_.repository_lock);
-    if (repository_.active_entries.count(key) == 0 && repository_.opening_pairs.insert(key).second) {
-        repository = &repository_;
+    auto& owner = repository_;
+    std::unique_lock<std::mutex> lock(owner.repository_lock);
+    const auto deadline = std::chrono::steady_clock::now() + owner.holder_end_wait;
+    bool in_time = true;
+    while (owner.opening_pairs.count(key) == 0) {
+        const auto holder = owner.active_entries.find(key);
+        const bool ending = owner.ending_pairs.count(key) != 0;
+        if (holder == owner.active_entries.end() && !ending) {
+            owner.opening_pairs.insert(key);
+            repository = &owner;
+            return;
+        }
+        // Held by a live connection, or its end took longer than the wait.
+        const bool holder_ended =
+            holder == owner.active_entries.end() || !holder->second.server || holder->second.server->connection_ended();
+        if (!holder_ended || !in_time || owner.waits_ended) {
+            return;
+        }
+        // Ends once the holder's thread has seen the hang-up and its entry
+        // has gone (told by remove_entry), at end_waits(), or at the
+        // deadline; the lock is not held meanwhile. A last look follows.
+        ++owner.openings_waiting;
+        in_time = owner.entries_gone.wait_until(lock, deadline) == std::cv_status::no_timeout;
+        --owner.openings_waiting;
     }
 }
 
@@ -149,7 +170,9 @@ Kvs_backend_repository::Entry::~Entry()
     lease.reset();
 }
 
-Kvs_backend_repository::Kvs_backend_repository() = default;
+Kvs_backend_repository::Kvs_backend_repository(std::chrono::milliseconds holder_end_wait_)
+    : holder_end_wait(holder_end_wait_)
+{}
 
 Kvs_backend_repository::~Kvs_backend_repository() { clear(); }
 
@@ -166,6 +189,21 @@ JsonGenerator Kvs_backend_repository::get_nok_message(word cause, const std::str
 Cache_settings Kvs_backend_repository::get_cache_settings(const JsonParser& opening,
                                                           std::unique_ptr<JsonSocket>& connection,
                                                           const nlohmann::json& limits, const Connection_lease& lease)
+{
+    std::optional<JsonGenerator> refusal;
+    try {
+        return cache_settings(opening, limits, lease, refusal);
+    } catch (...) {
+        if (refusal) {
+            send_quietly(*connection, *refusal);
+        }
+        throw;
+    }
+}
+
+Cache_settings Kvs_backend_repository::cache_settings(const JsonParser& opening, const nlohmann::json& limits,
+                                                      const Connection_lease& lease,
+                                                      std::optional<JsonGenerator>& refusal)
 {
     const auto& configuration = configuration_helper::ServerConfigurationManager::get_instance();
     const std::uint32_t size = cache_size_per_connection(configuration.cache_size, parse_number_of_clients(limits));
@@ -193,7 +231,7 @@ Cache_settings Kvs_backend_repository::get_cache_settings(const JsonParser& open
             << opening.get_string(word::app_id) << "[" << opening.get_string(word::port_name)
             << "] Cache enabled but no limit provided.";
     }
-    send_quietly(*connection, get_nok_message(word::physical_storage_error, std::string()));
+    refusal.emplace(get_nok_message(word::physical_storage_error, std::string()));
     throw ExceptionPhysicalStorageError("Cache enabled but no limit given.");
 }
 
@@ -216,10 +254,32 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
         send_quietly(*connection, get_nok_message(word::physical_storage_error, text));
         throw ExceptionInvalidClientName(text);
     }
+    std::optional<JsonGenerator> refusal;
+    try {
+        open_entry(connection, std::move(accounting), database_directory, opening, key, limits, primary, safe_append,
+                   without_rowid, std::move(lease), refusal);
+    } catch (...) {
+        // Sent only now that the attempt's mark on the pair, its count and
+        // its database have gone: a client that tries again as soon as it
+        // reads this finds the pair free.
+        if (refusal && connection) {
+            send_quietly(*connection, *refusal);
+        }
+        throw;
+    }
+}
 
+void Kvs_backend_repository::open_entry(std::unique_ptr<JsonSocket>& connection, std::unique_ptr<Accounting> accounting,
+                                        const std::string& database_directory, const JsonParser& opening,
+                                        const Client_key& key, const nlohmann::json& limits, const bool& primary,
+                                        const bool& safe_append, const bool& without_rowid, Connection_lease lease,
+                                        std::optional<JsonGenerator>& refusal)
+{
+    auto& logger = configuration_helper::get_logger();
+    const auto& [application_id, port_name] = key;
     Opening opening_pair(*this, key);
     if (!opening_pair.held()) {
-        send_quietly(*connection, get_nok_message(word::database_already_in_use, std::string()));
+        refusal.emplace(get_nok_message(word::database_already_in_use, std::string()));
         const std::string text =
             location_prefix(__LINE__) + "create_entry" + "() Datatabase requested is already in use: " + port_name;
         if (first_failure(lease, Client_failure::pair_in_use)) {
@@ -231,7 +291,7 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
     // pair that ends meanwhile removes a file this one opens.
     Pair_hold pair(*this, key);
 
-    const Cache_settings cache = get_cache_settings(opening, connection, limits, lease);
+    const Cache_settings cache = cache_settings(opening, limits, lease, refusal);
     configuration_helper::make_dirs(database_directory, 0755);
     std::string path = database_directory + "/" + database_file_name(application_id, port_name);
 
@@ -245,19 +305,19 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
     } catch (const ExceptionDatabaseInvalid& error) {
         display_db_file_path(path);
         reset_db_file_path(path);
-        send_quietly(*connection, get_nok_message(word::fatal_storage_error, error.what()));
+        refusal.emplace(get_nok_message(word::fatal_storage_error, error.what()));
         throw;
     } catch (const ExceptionStorageLocationNotFound& error) {
         if (first_failure(lease, Client_failure::database_refused)) {
             logger.LogWarn() << "caught exception ExceptionStorageLocationNotFound: " << error.what();
         }
-        send_quietly(*connection, get_nok_message(word::file_does_not_exist, std::string()));
+        refusal.emplace(get_nok_message(word::file_does_not_exist, std::string()));
         throw;
     } catch (const ExceptionCannotCreateDatabase& error) {
         if (first_failure(lease, Client_failure::database_refused)) {
             logger.LogWarn() << "caught exception ExceptionCannotCreateDatabase: " << error.what();
         }
-        send_quietly(*connection, get_nok_message(word::file_is_not_writeable, std::string()));
+        refusal.emplace(get_nok_message(word::file_is_not_writeable, std::string()));
         throw;
     }
     const bool read_only = sqlite->opened_read_only;
@@ -275,7 +335,7 @@ void Kvs_backend_repository::create_entry(std::unique_ptr<JsonSocket> connection
                 static_cast<std::int32_t>(std::min(cache.flush_limit_percentage, largest)));
         } catch (const ExceptionLogicError& error) {
             logger.LogWarn() << "caught exception ExceptionLogicError: " << error.what();
-            send_quietly(*connection, get_nok_message(word::file_is_not_writeable, error.what()));
+            refusal.emplace(get_nok_message(word::file_is_not_writeable, error.what()));
             throw;
         }
     }
@@ -313,13 +373,17 @@ void Kvs_backend_repository::start_held_entry(const Client_key& key, Pair_hold p
     } catch (const std::system_error& error) {
         auto& logger = configuration_helper::get_logger();
         logger.LogWarn() << "Cannot create a new thread exception: " << error.what();
+        // The pair is free before the client hears of it, for its next try.
+        const auto entry = active_entries.find(key);
+        inactive_entries.emplace(Closing_key{std::get<0>(key), std::get<1>(key), started}, std::move(entry->second));
+        active_entries.erase(entry);
         lock.unlock();
         try {
             started->send_nok_response(word::cannot_create_new_thread, error.what());
         } catch (const std::exception& send_error) {
             logger.LogWarn() << "Kvs_backend_repository::start_entry: " << send_error.what();
         }
-        remove_entry(key, this);
+        remove_entry(key, started);
     }
 }
 
@@ -380,6 +444,8 @@ void Kvs_backend_repository::leave_pair(const Client_key& key, bool asked_to_sto
 void Kvs_backend_repository::remove_entry(const Client_key& key, const void* identity)
 {
     std::optional<Entry> victim;
+    // A copy: `key` may belong to the request server that goes below.
+    std::optional<Client_key> ending_key;
     {
         std::lock_guard<std::mutex> lock(repository_lock);
         const auto closing = inactive_entries.find(Closing_key{std::get<0>(key), std::get<1>(key), identity});
@@ -395,6 +461,9 @@ void Kvs_backend_repository::remove_entry(const Client_key& key, const void* ide
             }
             victim.emplace(std::move(active->second));
             active_entries.erase(active);
+            // Still the pair's until it has gone (see Opening).
+            ++ending_pairs[key];
+            ending_key = key;
         }
         ++entries_being_destroyed;
     }
@@ -404,7 +473,28 @@ void Kvs_backend_repository::remove_entry(const Client_key& key, const void* ide
     victim.reset();
     std::lock_guard<std::mutex> lock(repository_lock);
     --entries_being_destroyed;
+    if (ending_key) {
+        const auto ending = ending_pairs.find(*ending_key);
+        if (ending != ending_pairs.end() && --ending->second == 0) {
+            ending_pairs.erase(ending);
+        }
+    }
     entries_gone.notify_all();
+}
+
+void Kvs_backend_repository::end_waits()
+{
+    {
+        const std::lock_guard<std::mutex> lock(repository_lock);
+        waits_ended = true;
+    }
+    entries_gone.notify_all();
+}
+
+std::size_t Kvs_backend_repository::openings_awaiting_holders()
+{
+    const std::lock_guard<std::mutex> lock(repository_lock);
+    return openings_waiting;
 }
 
 bool Kvs_backend_repository::has_clients_left()

@@ -79,6 +79,15 @@ Kvs_protocol_parser::Kvs_protocol_parser(std::unique_ptr<configuration_helper::J
         socket->set_invalid_text_logged(false);
     }
     if (socket && lease) {
+        socket->set_send_wait_hook([told = std::weak_ptr<Client_lease>(lease)] {
+            if (const auto held = told.lock()) {
+                held->reply_waits();
+            }
+        });
+        lease->on_end_check([held = std::weak_ptr<configuration_helper::JsonSocket>(socket)] {
+            const auto connection = held.lock();
+            return !connection || !connection->connected() || connection->peer_hung_up();
+        });
         lease->on_close([held = std::weak_ptr<configuration_helper::JsonSocket>(socket)] {
             if (const auto connection = held.lock()) {
                 try {
@@ -131,6 +140,11 @@ void Kvs_protocol_parser::shutdown()
     }
 }
 
+bool Kvs_protocol_parser::connection_ended() const noexcept
+{
+    return !socket || !socket->connected() || socket->peer_hung_up();
+}
+
 void Kvs_protocol_parser::process_messages_loop()
 {
     auto& logger = configuration_helper::get_logger();
@@ -140,7 +154,9 @@ void Kvs_protocol_parser::process_messages_loop()
         while (socket->connected()) {
             const JsonParser request = socket->recv();
             if (!request.is_valid() && !socket->connected()) {
-                logger.LogError() << "Unexpected connection end. Application:" << app_of(client)
+                // A debug line: a process whose connections end one after
+                // another, as it likes, would fill the log at its own pace.
+                logger.LogDebug() << "Unexpected connection end. Application:" << app_of(client)
                                   << "port:" << port_of(client);
                 break;
             }
@@ -202,6 +218,9 @@ void Kvs_protocol_parser::process_message(const JsonParser& request)
         logger.LogWarn() << "Database invalid error reported with code: " << error.what();
         repository.display_db_file_path(db_file_path);
         repository.reset_db_file_path(db_file_path);
+        // The pair is free before the client hears of it: its next
+        // connection, made at once, finds it so and opens a fresh file.
+        repository.set_inactive(client, this);
         send_fatal_error_response(
             std::string("Halvitra Persistency Database Error / File corruption encountered! Database file WILL BE "
                         "DELETED and the database contents RESET! SQLite error code: ") +

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
+#include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "sqlite_wrapper/exceptions.h"
 
@@ -154,7 +156,7 @@ protected:
         return pair[0];
     }
 
-    std::unique_ptr<Kvs_protocol_parser> server_on(int daemon_end, bool read_only)
+    std::unique_ptr<Kvs_protocol_parser> server_on(int daemon_end, bool read_only, Connection_lease lease = {})
     {
         auto socket = std::make_unique<configuration_helper::JsonSocket>(
             std::make_unique<configuration_helper::Socket>(daemon_end));
@@ -162,7 +164,7 @@ protected:
         database = owned.get();
         std::string path = db_path;
         return std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), read_only, key, repository,
-                                                     path);
+                                                     path, std::move(lease));
     }
 
     void start(bool read_only = false)
@@ -316,12 +318,34 @@ TEST_F(Parser_test, ReadOnlyDatabaseRefusesChanges)
     EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("a")}}), nok);
 }
 
+// A lease whose connection's thread, once it has answered a request,
+// waits at the test's gate before it goes on.
+class Held_after_answer : public Client_lease {
+public:
+    explicit Held_after_answer(nx::testing::Gate& gate_) : gate(gate_) {}
+    bool first_failure(Client_failure) noexcept override { return true; }
+    bool serving(bool busy) noexcept override
+    {
+        if (!busy) {
+            gate.pass();
+        }
+        return true;
+    }
+
+private:
+    nx::testing::Gate& gate;
+};
+
 TEST_F(Parser_test, CorruptFileIsDeletedAndTheConnectionEnds)
 {
     {
         std::ofstream(db_path) << "x";
     }
-    start();
+    // Opened when it goes, before the repository is cleared.
+    nx::testing::Gate gate;
+    const auto lease = std::make_shared<Held_after_answer>(gate);
+    repository.start_entry(key, std::make_unique<No_accounting>(), server_on(connect_pair(), false, lease), lease);
+    ASSERT_EQ(receive(), ok);
     database->before_operation = [] { throw sqlite_wrapper::ExceptionDatabaseInvalid("11"); };
     const json reply = request({{"Command", "GetValue"}, {"Key", hex("a")}});
     EXPECT_EQ(reply["Response"], "FatalStorageError");
@@ -329,10 +353,17 @@ TEST_F(Parser_test, CorruptFileIsDeletedAndTheConnectionEnds)
     const std::string cause = reply["Cause"];
     EXPECT_EQ(cause.substr(cause.size() - std::string("SQLite error code: 11").size()), "SQLite error code: 11");
     EXPECT_FALSE(std::filesystem::exists(db_path));
+    // The pair is free once the client is told, also while the connection's
+    // thread has not ended yet: the client's next connection, made at once,
+    // opens a fresh file.
+    ASSERT_TRUE(gate.wait_held());
+    EXPECT_FALSE(repository.is_active_client(key));
+    gate.open();
     // Nothing more is acknowledged into the deleted file: the daemon ends the
     // connection, so the client reconnects to a fresh database.
     char byte = 0;
     EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+    EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
 }
 
 // Holds the request servers that pass it inside their database until the
@@ -476,6 +507,9 @@ public:
     }
     // The connection was given to another client.
     std::atomic<bool> handed_over{false};
+    // Replies that waited for the client to take them.
+    std::atomic<int> replies_waited{0};
+    void reply_waits() noexcept override { ++replies_waited; }
     void on_close(std::function<void()> close) override
     {
         const std::lock_guard guard(mutex);
@@ -557,24 +591,32 @@ TEST_F(Parser_test, ARequestOfAConnectionHandedOverIsNotCarriedOut)
     EXPECT_EQ(values.count("a"), 0U);
 }
 
-// A client that leaves its replies unread: once a reply it does not take
-// is past its deadline, the connection ends (it is in use while the reply
-// is sent, so nothing else would end it), and that is told in the log.
+// A client that leaves its replies unread: the lease is told as soon as a
+// reply waits on the client alone (the connection may then be given to
+// another client, as between requests); once the reply is past its
+// deadline, the connection ends, and that is told in the log. Replies the
+// client takes at once are not told.
 TEST_F(Parser_test, AClientThatLeavesItsRepliesUnreadLosesTheConnectionAtTheReplysDeadline)
 {
     // A reply far larger than the connection holds unread.
     values["big"] = std::vector<std::uint8_t>(1024 * 1024, 0x61);
+    values["small"] = {0x62};
     auto socket = std::make_unique<configuration_helper::JsonSocket>(
         std::make_unique<configuration_helper::Socket>(connect_pair()));
     socket->set_send_deadline(std::chrono::milliseconds(20));
     auto owned = std::make_unique<Scripted_database>(values);
     std::string path = db_path;
+    auto lease = std::make_shared<Watching_lease>();
     repository.start_entry(
         key, std::make_unique<No_accounting>(),
-        std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key, repository, path));
+        std::make_unique<Kvs_protocol_parser>(std::move(socket), std::move(owned), false, key, repository, path, lease),
+        lease);
     ASSERT_EQ(receive(), ok);
+    EXPECT_EQ(request({{"Command", "GetValue"}, {"Key", hex("small")}}), (json{{"Response", "Ok"}, {"Data", "62"}}));
+    EXPECT_EQ(lease->replies_waited, 0);
     send_text(json{{"Command", "GetValue"}, {"Key", hex("big")}}.dump());
     EXPECT_TRUE(nx::testing::eventually([&] { return !repository.has_clients_left(); }));
+    EXPECT_EQ(lease->replies_waited, 1);
     EXPECT_TRUE(log.contains_text("the message was not taken in time"));
 }
 
@@ -713,10 +755,14 @@ TEST_F(Repository_files, AFileNoConnectionWasAskedToWriteGoesWithItsLastConnecti
         for (const auto& r : c.requests) {
             EXPECT_TRUE(request(r).is_object()) << r;
         }
-        // The peer goes without a word.
+        // The peer goes without a word: told at debug level only, so that
+        // a process whose connections end one after another does not fill
+        // the log.
         ::shutdown(client, SHUT_RDWR);
         ASSERT_TRUE(all_ended());
         EXPECT_EQ(std::filesystem::exists(file_of(c.port)), c.kept);
+        EXPECT_TRUE(log.contains(ara::log::LogLevel::kDebug, "Unexpected connection end. Application:app"));
+        EXPECT_FALSE(log.contains(ara::log::LogLevel::kError, "Unexpected connection end"));
     }
     // A file that was there before the connection stays, written or not.
     ASSERT_EQ(admit("value"), ok);
@@ -822,6 +868,156 @@ TEST_F(Repository_files, AnOpeningOfAPairWhileAnotherOneOpensItIsRefusedAsInUse)
     // The first one's client end, kept by `admit` among the earlier ones.
     std::swap(client, earlier.back());
     EXPECT_EQ(receive(), ok);
+    EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
+    EXPECT_TRUE(all_ended());
+}
+
+// A connection holds the pair while its thread is held inside a request;
+// the next opening of the pair comes meanwhile. Once the holder's client
+// has hung up, the opening waits for the holder's end and is admitted when
+// it comes (the client had been refused for a holder that was gone), at
+// most the repository's wait, and no longer once the daemon stops; a
+// holder whose client is still there is refused as in use at once.
+TEST_F(Repository_files, AnOpeningOfAPairWhoseHolderHungUpWaitsForItsEnd)
+{
+    struct Row {
+        const char* name;
+        bool holder_hangs_up;
+        // The holder is let go while the opening waits; else it stays held
+        // past the wait.
+        bool holder_ends;
+        bool admitted;
+        // The daemon stops while the opening waits (last: for good).
+        bool stops = false;
+    };
+    const std::vector<Row> rows{
+        {"the holder hung up and ends", true, true, true},
+        {"the holder's client is still there", false, true, false},
+        {"the holder hung up but does not end in time", true, false, false},
+        {"the daemon stops while it waits", true, false, false, true},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string port = "held" + std::to_string(round++);
+        const Client_key pair{"app", port};
+        std::future<json> newcomer;
+        // Lets the holder go when it goes, also on a failed assertion.
+        nx::testing::Gate gate;
+        auto held_database = std::make_unique<Scripted_database>(values);
+        held_database->before_operation = [&gate] { gate.pass(); };
+        std::string path = file_of(port);
+        repository.start_entry(pair, std::make_unique<No_accounting>(),
+                               std::make_unique<Kvs_protocol_parser>(
+                                   std::make_unique<configuration_helper::JsonSocket>(
+                                       std::make_unique<configuration_helper::Socket>(connect_pair())),
+                                   std::move(held_database), false, pair, repository, path));
+        ASSERT_EQ(receive(), ok);
+        const int holder_client = client;
+        send_text(json{{"Command", "GetValue"}, {"Key", hex("k")}}.dump());
+        ASSERT_TRUE(gate.wait_held());
+        if (row.holder_hangs_up) {
+            ::close(client);
+            client = -1;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        newcomer = std::async(std::launch::async, [&] { return admit(port); });
+        if ((row.holder_ends || row.stops) && row.holder_hangs_up) {
+            ASSERT_TRUE(nx::testing::eventually([&] { return repository.openings_awaiting_holders() == 1; }));
+            if (row.stops) {
+                repository.end_waits();
+            } else {
+                gate.open();
+            }
+        }
+        if (row.admitted) {
+            EXPECT_EQ(newcomer.get(), ok);
+        } else {
+            EXPECT_THROW(newcomer.get(), ExceptionDatabaseAlreadyInUse);
+            EXPECT_EQ(receive(), (json{{"Response", "Nok"}, {"Data", "DatabaseAlreadyInUse"}}));
+            // Refused at once, or once the wait is over.
+            const auto took = std::chrono::steady_clock::now() - asked;
+            if (row.holder_hangs_up && !row.stops) {
+                EXPECT_GE(took, Kvs_backend_repository::default_holder_end_wait);
+            } else {
+                EXPECT_LT(took, Kvs_backend_repository::default_holder_end_wait);
+            }
+            gate.open();
+        }
+        EXPECT_EQ(repository.openings_awaiting_holders(), 0U);
+        if (!row.holder_hangs_up) {
+            ::shutdown(holder_client, SHUT_RDWR);
+        }
+        ::shutdown(client, SHUT_RDWR);
+        ASSERT_TRUE(all_ended());
+    }
+}
+
+// A refused opening's reply is sent once the attempt holds nothing of the
+// pair any more: its client's next opening, made as soon as it reads the
+// reply, is admitted. Here the reply waits in the send (the client's queue
+// is full) while the next opening comes.
+TEST_F(Repository_files, TheNextOpeningAfterARefusalsReplyFindsThePairFree)
+{
+    const std::string port = "corrupt";
+    // SQLite finds no database in it: the opening is refused as a fatal
+    // storage error and the file is reset.
+    {
+        std::ofstream(file_of(port)) << std::string(4096, 'x');
+    }
+    const int first_end = connect_pair();
+    // Closed at the end with the others (`admit` keeps it).
+    int first_client = client;
+    // The daemon's end fills the client's queue, so that the reply waits.
+    ASSERT_EQ(::fcntl(first_end, F_SETFL, ::fcntl(first_end, F_GETFL) | O_NONBLOCK), 0);
+    const std::string filler(4096, '\0');
+    std::size_t filled = 0;
+    while (true) {
+        const ssize_t sent = ::send(first_end, filler.data(), filler.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        filled += static_cast<std::size_t>(sent);
+    }
+    ASSERT_EQ(::fcntl(first_end, F_SETFL, ::fcntl(first_end, F_GETFL) & ~O_NONBLOCK), 0);
+
+    std::atomic<pid_t> first_thread{0};
+    std::future<void> first = std::async(std::launch::async, [&] {
+        first_thread = static_cast<pid_t>(::gettid());
+        const json opening = {{"type", "kvs"}, {"app_id", "app"}, {"port_name", port}, {"cache_enabled", false}};
+        repository.create_entry(std::make_unique<configuration_helper::JsonSocket>(
+                                    std::make_unique<configuration_helper::Socket>(first_end)),
+                                std::make_unique<Unlimited_accounting>(), folder,
+                                configuration_helper::JsonParser(opening.dump()), json::array(), true, false, false);
+    });
+    // Whatever fails, the reply is taken and the first attempt ends.
+    struct Drain {
+        int client;
+        std::size_t bytes;
+        std::future<void>& attempt;
+        ~Drain()
+        {
+            std::string rest(bytes + 4096, '\0');
+            while (attempt.valid() && attempt.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+                   ::recv(client, rest.data(), rest.size(), MSG_DONTWAIT) != 0) {
+                std::this_thread::yield();
+            }
+        }
+    } drain{first_client, filled, first};
+    // The file is reset before the reply, which then waits in the send.
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        return !std::filesystem::exists(file_of(port)) && first_thread != 0 && nx::testing::thread_sleeps(first_thread);
+    }));
+    EXPECT_EQ(admit(port), ok);
+
+    // The first client reads what came before and then its reply.
+    std::string before(filled, '\0');
+    ASSERT_EQ(::recv(first_client, before.data(), before.size(), MSG_WAITALL), static_cast<ssize_t>(filled));
+    std::swap(client, first_client);
+    EXPECT_EQ(receive().value("Data", ""), "FatalStorageError");
+    std::swap(client, first_client);
+    EXPECT_THROW(first.get(), ExceptionDatabaseInvalid);
     EXPECT_EQ(request({{"Command", "Disconnect"}}), ok);
     EXPECT_TRUE(all_ended());
 }

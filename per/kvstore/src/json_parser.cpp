@@ -5,6 +5,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -75,6 +76,28 @@ void require_array(const json& data)
 }
 
 using Reader = std::function<std::shared_ptr<KvsType>(const std::string&, const json&)>;
+
+// An object value holds its members, and reading or writing one recurses
+// once per level; deeper than the value record allows (100 levels below the
+// value), a value is refused. A text nested deeper (damaged, or made by
+// anyone else) would overflow the reading thread's stack, and a value
+// nested so (or holding itself) that of the writing one.
+constexpr int deepest_member = 100;
+thread_local int levels_in = 0;
+
+class Level {
+public:
+    explicit Level(const char* refused)
+    {
+        if (levels_in > deepest_member) {
+            throw std::runtime_error(refused);
+        }
+        ++levels_in;
+    }
+    ~Level() { --levels_in; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+};
 
 const std::unordered_map<std::string, Reader>& reading_table()
 {
@@ -270,6 +293,7 @@ std::shared_ptr<KvsType> JsonParser::parseValue(const std::string& key, const nl
 
 std::shared_ptr<KvsType> JsonParser::parseKVSType(const nlohmann::json& entry)
 {
+    const Level level("an object value nested more than 100 levels deep");
     const bool has_key = entry.is_object() && entry.contains("key");
     const bool has_value = entry.is_object() && entry.contains("value");
     if (!has_key || !has_value) {
@@ -332,6 +356,7 @@ KvsList JsonParser::parseKvsJson(std::istream& in)
 
 nlohmann::json JsonParser::writeObject(KvsType& value)
 {
+    const Level level("an object value nested more than 100 levels deep, or holding itself");
     value.impl().updateChecksum();
     json entry = json::object();
     entry["key"] = value.GetKey();

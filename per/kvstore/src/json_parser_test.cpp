@@ -211,6 +211,56 @@ TEST(JsonFormat, ReadFailures)
     }
 }
 
+// Object values nest as deep as the value record allows, 100 levels below
+// the value, and no deeper: a text nested deeper (damaged, or made by
+// anyone else) is refused as unreadable instead of overflowing the reading
+// thread's stack, and so is a value nested deeper when it is written,
+// which would never read back.
+TEST(JsonFormat, ObjectsNestAsDeepAsTheValueRecordAllows)
+{
+    const auto nested_text = [](int levels) {
+        std::string text = R"({"key": "k", "value": {"uint8": 1}})";
+        for (int i = 0; i < levels; ++i) {
+            text = R"({"key": "k", "value": {"object[]": [)" + text + "]}}";
+        }
+        return "[" + text + "]";
+    };
+    const std::string refused = "an object value nested more than 100 levels deep";
+    ASSERT_EQ(parse_text(nested_text(100)).size(), 1U);
+    EXPECT_NE(parse_error(nested_text(101)).find(refused), std::string::npos);
+    // Far deeper than any stack holds, built without recursion.
+    constexpr int deep = 200000;
+    std::string deep_text = "[";
+    for (int i = 0; i < deep; ++i) {
+        deep_text += R"({"key": "k", "value": {"object[]": [)";
+    }
+    for (int i = 0; i < deep; ++i) {
+        deep_text += "]}}";
+    }
+    deep_text += "]";
+    EXPECT_NE(parse_error(deep_text).find(refused), std::string::npos);
+
+    // Written: 100 levels below the value read back, one more is refused.
+    const auto nested_value = [](int levels) {
+        auto value = keyed(KvsType(static_cast<unsigned char>(1)), "k");
+        for (int i = 0; i < levels; ++i) {
+            auto outer = keyed(KvsType(), "k");
+            outer->AddArrayItem(*value);
+            value = outer;
+        }
+        return value;
+    };
+    EXPECT_EQ(parse_text(write_text({nested_value(100)})).size(), 1U);
+    std::ostringstream out;
+    try {
+        JsonParser::writeKvsJson({nested_value(101)}, out);
+        ADD_FAILURE() << "a value nested 101 levels deep was written";
+    } catch (const ExceptionPhysicalStorageError& error) {
+        EXPECT_NE(std::string(error.what()).find(refused), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(out.str().empty());
+}
+
 TEST(JsonFormat, WritesPrettyEntriesWithChecksumFirst)
 {
     KvsList values{keyed(KvsType(static_cast<unsigned short>(7)), "a")};

@@ -1,5 +1,14 @@
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own allocator, which replaces malloc; their runtime
+// exports it (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -154,6 +163,74 @@ TEST(JsonParser, UnknownOrMissingWordNamesNoWord)
         EXPECT_NE(word, w::nok);
     }
     EXPECT_EQ(JsonParser(R"({"Response":"FatalStorageError"})").get_enum(w::response), w::fatal_storage_error);
+}
+
+// What the parser holds of a message, on the heap while it lives.
+std::size_t heap_in_use()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A message of the largest sizes, wide or deep, is held within about its
+// text's size: only members named by words are kept, a member's object or
+// array without what it holds, and a message deeper than the protocol's
+// needs is refused. Before, each value parsed cost several times its text:
+// a request of 64 MiB made the daemon hold gigabytes.
+TEST(JsonParser, WhatAMessageHoldsStaysWithinItsText)
+{
+    constexpr std::size_t size = 2U * 1024U * 1024U;
+    const auto repeated = [](const std::string& piece, std::size_t bytes) {
+        std::string text;
+        text.reserve(bytes + piece.size());
+        while (text.size() < bytes) {
+            text += piece;
+        }
+        return text;
+    };
+    std::string unknown_members = "{";
+    for (std::size_t i = 0; unknown_members.size() < size; ++i) {
+        unknown_members += "\"m" + std::to_string(i) + "\":0,";
+    }
+    unknown_members += R"("Command":"HasKey"})";
+    struct Row {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Row> rows{
+        {"a member holding millions of numbers", R"({"Command":"HasKey","Data":[)" + repeated("0,", size) + "0]}",
+         true},
+        {"millions of members under other names", unknown_members, true},
+        {"a member holding millions of empty objects",
+         R"({"Command":"HasKey","Key":[)" + repeated("{},", size) + "{}]}", true},
+        {"a top-level array of millions of arrays", "[" + repeated("[],", size) + "[]]", true},
+        {"nested deeper than any message",
+         R"({"Command":"HasKey","Data":)" + std::string(size / 2, '[') + std::string(size / 2, ']') + "}", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = heap_in_use();
+        const JsonParser parser(row.text, JsonParser::Invalid_text::quiet);
+        const std::size_t held = heap_in_use() - before;
+        EXPECT_EQ(parser.is_valid(), row.valid);
+        EXPECT_LT(held, 64U * 1024U);
+        if (parser.is_valid() && row.text.front() == '{') {
+            EXPECT_EQ(parser.get_enum(w::command), w::has_key);
+        }
+    }
+    // A member that holds an array still reads as one of the wrong type.
+    const JsonParser array_data(R"({"Data":[1,2,3]})");
+    EXPECT_TRUE(array_data.has_value(w::data));
+    EXPECT_THROW(static_cast<void>(array_data.get_string(w::data)), ExceptionDataConversionError);
+    // Nested as deep as the bound allows, a message is read.
+    const JsonParser deep_enough("{\"Data\":" + std::string(31, '[') + std::string(31, ']') + "}");
+    EXPECT_TRUE(deep_enough.is_valid());
+    EXPECT_TRUE(deep_enough.has_value(w::data));
 }
 
 TEST(JsonParser, InvalidOrNonObjectGivesDefaults)

@@ -45,8 +45,10 @@ int connect_within(Socket& socket, const sockaddr_un& address, std::chrono::mill
 }
 
 // Sends every byte by `end`; ETIMEDOUT once it has passed with bytes left
-// (the peer does not take them, or too slowly).
-void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point end)
+// (the peer does not take them, or too slowly). `waits` is told before the
+// first wait for room, unless `told` already.
+void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point end,
+             const std::function<void()>& waits, bool& told)
 {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t sent = 0;
@@ -61,6 +63,12 @@ void send_by(int fd, const void* data, std::size_t size, std::chrono::steady_clo
         }
         if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             throw std::system_error(count == 0 ? EPIPE : errno, std::system_category(), "Socket::sendl(...)");
+        }
+        if (!told) {
+            told = true;
+            if (waits) {
+                waits();
+            }
         }
         // Waits for room until the end; a shutdown or a gone peer makes the
         // next send fail.
@@ -87,7 +95,8 @@ JsonSocket::JsonSocket(JsonSocket&& other) noexcept
     : m_socket(std::move(other.m_socket)), m_connected(other.m_connected.load()),
       m_max_message_size(other.m_max_message_size), m_invalid_text(other.m_invalid_text),
       m_budget(std::move(other.m_budget)), m_budget_held(std::exchange(other.m_budget_held, 0)),
-      m_text_deadline(other.m_text_deadline), m_send_deadline(other.m_send_deadline)
+      m_text_deadline(other.m_text_deadline), m_send_deadline(other.m_send_deadline),
+      m_send_wait_hook(std::move(other.m_send_wait_hook))
 {}
 
 JsonSocket::~JsonSocket() { give_back_budget(); }
@@ -195,8 +204,9 @@ void JsonSocket::send(const JsonGenerator& message)
         } else {
             const auto end = std::chrono::steady_clock::now() +
                 m_send_deadline * static_cast<long long>(1 + text.size() / send_deadline_bytes);
-            send_by(m_socket->get_raw(), &length, sizeof(length), end);
-            send_by(m_socket->get_raw(), text.data(), text.size(), end);
+            bool told = false;
+            send_by(m_socket->get_raw(), &length, sizeof(length), end, m_send_wait_hook, told);
+            send_by(m_socket->get_raw(), text.data(), text.size(), end, m_send_wait_hook, told);
         }
     } catch (const std::system_error&) {
         m_connected = false;
@@ -264,6 +274,15 @@ JsonParser JsonSocket::recv()
         m_connected = false;
     }
     return invalid_message();
+}
+
+bool JsonSocket::peer_hung_up() const noexcept
+{
+    if (!m_socket) {
+        return true;
+    }
+    pollfd end{m_socket->get_raw(), POLLRDHUP, 0};
+    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool JsonSocket::peer_went(std::uint32_t length) const noexcept

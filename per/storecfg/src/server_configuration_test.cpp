@@ -257,6 +257,24 @@ TEST_F(ServerConfiguration, FileReading)
 
     const auto good = dir.write("ara_PM.json", complete().dump());
     EXPECT_EQ(ServerConfigurationManager(good).instance_id, "1");
+
+    // Nested deeper than any configuration, a file is not read as one: the
+    // secondary applications' member is printed as it is read, which
+    // recursed once per level until the stack ended. As deep as the bound,
+    // it is read.
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    std::string deep_text = complete().dump();
+    deep_text.insert(deep_text.size() - 1, ",\"secondary_db_apps\":" + nested(100000));
+    const auto deep = dir.write("deep.json", deep_text);
+    try {
+        ServerConfigurationManager configuration(deep);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "not a valid JSON file: " + deep + " (nested more than 64 levels deep)");
+    }
+    std::string deep_enough_text = complete().dump();
+    deep_enough_text.insert(deep_enough_text.size() - 1, ",\"note\":" + nested(63));
+    EXPECT_EQ(ServerConfigurationManager(dir.write("deep_enough.json", deep_enough_text)).instance_id, "1");
 }
 
 TEST_F(ServerConfiguration, CreateInstanceReplacesEveryMember)

@@ -394,8 +394,9 @@ TEST(Tcp_peer, a_busy_process_before_the_client_s_hides_it_not_and_one_left_unre
         EXPECT_EQ(found->peer, (Peer{client_user.uid, row.lookup == Lookup::found ? holder.pid() : 0}))
             << found->peer.text() << ", the client's process " << holder.pid();
         if (row.lookup == Lookup::found) {
-            // The client's process read, nothing of the busy one.
-            EXPECT_LE(peers.links_read(), holder.descriptors());
+            // Nothing of the busy one read (other processes of the client's
+            // user, other tests' among them, may come before the client's).
+            EXPECT_LT(peers.links_read(), static_cast<std::size_t>(busy));
         }
         ::close(accepted);
     }

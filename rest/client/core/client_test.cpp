@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@
 #include "nx/testing/net.h"
 #include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
+#include "oz/plk/log/capture.h"
 #include "test_rounds.h"
 
 namespace ara::rest {
@@ -66,6 +68,23 @@ protected:
             ++count;
         }
         return count;
+    }
+
+    // The request heads the peer got, in order.
+    std::vector<std::string> heads() const
+    {
+        std::vector<std::string> found;
+        std::istringstream lines(oracle.output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("REQ ", 0) == 0) {
+                std::istringstream words(line.substr(4));
+                std::string port_text;
+                std::string encoded;
+                words >> port_text >> encoded;
+                found.push_back(util::Base64::Decode(encoded));
+            }
+        }
+        return found;
     }
 
     nx::testing::Child_process oracle{{"/usr/bin/python3", RESTCLI_HTTP_ORACLE}};
@@ -153,17 +172,7 @@ TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
     Client second(id);
     second.Send(request).get();
     ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 3; }));
-    std::vector<std::string> heads;
-    std::istringstream lines(oracle.output());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("REQ ", 0) == 0) {
-            std::istringstream words(line.substr(4));
-            std::string port_text;
-            std::string encoded;
-            words >> port_text >> encoded;
-            heads.push_back(util::Base64::Decode(encoded));
-        }
-    }
+    const std::vector<std::string> heads = this->heads();
     ASSERT_EQ(heads.size(), 3u);
     EXPECT_NE(heads[0].find("\r\nUser-Agent: Veltrano ara::rest v"), std::string::npos) << heads[0];
     EXPECT_NE(heads[1].find("\r\nUser-Agent: other/2\r\n"), std::string::npos) << heads[1];
@@ -174,6 +183,59 @@ TEST_F(ClientWire, TheDefaultUserAgentAndClearingIt)
     };
     EXPECT_FALSE(user_agent(heads[0]).empty());
     EXPECT_EQ(user_agent(heads[2]), user_agent(heads[0]));
+}
+
+// The application changes the default fields while a send builds its
+// request on its own thread, held there at its first default field (the
+// factory logs each one it adds): the send goes out with the fields as they
+// were when it began, all of them, and the next send with the new ones.
+TEST_F(ClientWire, DefaultFieldsChangedWhileASendBuildsItsRequest)
+{
+    Client client(id);
+    client.SetDefaultRequestField("X-Before", "1");
+    auto request = get("/changed");
+    std::future<Pointer<Reply>> reply;
+    nx::testing::Log_capture log;
+    // Shared with the hook: a call under way keeps it alive.
+    const auto gate = std::make_shared<nx::testing::Gate>();
+    const struct Held {
+        explicit Held(std::shared_ptr<nx::testing::Gate> gate) : m_gate(gate)
+        {
+            oz::plk::log::set_capture(
+                [gate = std::move(gate), first = std::make_shared<std::atomic<bool>>(true)](const auto& record) {
+                    if (record.text.find("Add default header:") != std::string::npos && first->exchange(false)) {
+                        gate->pass();
+                    }
+                });
+        }
+        ~Held()
+        {
+            oz::plk::log::set_capture({});
+            m_gate->open();
+        }
+        std::shared_ptr<nx::testing::Gate> m_gate;
+    } held(gate);
+    reply = client.Send(request);
+    ASSERT_TRUE(gate->wait_held());
+    client.ClearDefaultRequestFields();
+    for (int n = 0; n < 32; ++n) {
+        client.SetDefaultRequestField("X-After-" + std::to_string(n), "2");
+    }
+    gate->open();
+    ASSERT_EQ(reply.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(reply.get()->GetHeader().GetStatus(), 200);
+    EXPECT_EQ(client.Send(request).get()->GetHeader().GetStatus(), 200);
+    ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 2; }));
+    const std::vector<std::string> heads = this->heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[0].find("\r\nUser-Agent: Veltrano ara::rest v"), std::string::npos) << heads[0];
+    EXPECT_NE(heads[0].find("\r\nX-Before: 1\r\n"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[0].find("X-After-"), std::string::npos) << heads[0];
+    for (int n = 0; n < 32; ++n) {
+        EXPECT_NE(heads[1].find("\r\nX-After-" + std::to_string(n) + ": 2\r\n"), std::string::npos) << heads[1];
+    }
+    EXPECT_EQ(heads[1].find("X-Before"), std::string::npos) << heads[1];
+    EXPECT_EQ(heads[1].find("User-Agent"), std::string::npos) << heads[1];
 }
 
 TEST_F(ClientWire, NetworkFailuresReachTheObserverAndAThrowingObserverIsContained)
@@ -334,19 +396,22 @@ TEST_F(ClientWire, DestroyingAClientWithARequestInFlightEnds)
 TEST_F(ClientWire, ADeadPeerStallsNoOtherRequest)
 {
     // One request waits on a peer that never answers; another of the same
-    // client goes on meanwhile.
+    // client is answered meanwhile, while the first still waits (its
+    // time-out, far off, does not end it first; the stop does).
     config::Configuration configuration(id + "_full");
-    configuration.SetTimeout(std::chrono::seconds(3));
+    configuration.SetTimeout(std::chrono::seconds(60));
     configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
     config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
     Client client(id + "_full");
     auto slow = get("/hang");
     auto stalled = client.Send(slow);
     ASSERT_TRUE(nx::testing::eventually([&] { return requests_seen() == 1; }));
-    const auto start = std::chrono::steady_clock::now();
     auto fast = get("/ok");
-    EXPECT_EQ(client.Send(fast).get()->GetHeader().GetStatus(), 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    auto answered = client.Send(fast);
+    ASSERT_EQ(answered.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(stalled.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the stalled request ended before the other was answered";
+    EXPECT_EQ(answered.get()->GetHeader().GetStatus(), 200);
     client.Stop(ShutdownPolicy::kForced).wait();
     EXPECT_ANY_THROW(stalled.get());
 }

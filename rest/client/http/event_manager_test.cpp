@@ -85,8 +85,11 @@ protected:
             std::vector<std::string>{"/usr/bin/python3", kPeer, m_dir.file("port"), "events"});
         ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(m_dir.file("port")); })) << m_peer->errors();
         const auto port = static_cast<std::uint16_t>(std::stoi(nx::testing::read_file(m_dir.file("port"))));
+        // The time-out bounds the wait for each of the peer's answers and
+        // the websocket's idle end: long enough for a loaded machine. The
+        // test of the time-out itself has a short one of its own.
         config::Configuration configuration("events63b");
-        configuration.SetTimeout(2s);
+        configuration.SetTimeout(10s);
         configuration.SetBindings(std::vector<config::Binding>{config::Binding("127.0.0.1", port)});
         config::ConfigurationManagerType<config::Configuration>::Instance().Add(configuration);
         m_thread = std::thread([this] { m_io.run(); });
@@ -175,6 +178,12 @@ TEST_F(Events, SubscribeNotifyAndUnsubscribe)
 
 TEST_F(Events, ARejectionAndASilentServerEndInInvalid)
 {
+    auto& store = config::ConfigurationManagerType<config::Configuration>::Instance();
+    config::Configuration quick("events63b_quick");
+    quick.SetTimeout(2s);
+    quick.SetBindings(store.Get("events63b").GetBindings());
+    store.Add(quick);
+    m_manager->Configure(quick);
     auto rejected = Subscribe("/reject");
     EXPECT_EQ(rejected->GetState(), EventState::Invalid);
     // The error callback runs on the client's I/O thread and may come just

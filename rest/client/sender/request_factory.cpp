@@ -53,6 +53,16 @@ const std::string* single_method_text(RequestMethod method)
     return nullptr;
 }
 
+std::shared_ptr<RequestFactory::DefaultHeaders> new_defaults(const RequestFactory::DefaultHeaders* from)
+{
+    using Map = RequestFactory::DefaultHeaders;
+    const StdAllocator<Map> allocator(GetDefaultAllocator());
+    if (from != nullptr) {
+        return std::allocate_shared<Map>(allocator, *from);
+    }
+    return std::allocate_shared<Map>(allocator, Map::allocator_type(GetDefaultAllocator()));
+}
+
 // Host, Accept-Encoding, Accept, Connection, Content-Type, Content-Length,
 // Content-Encoding and If-None-Match.
 constexpr std::size_t kFactoryFields = 8;
@@ -67,7 +77,7 @@ RequestFactory::RequestFactory(const config::Configuration& configuration, Cache
       m_configuration(configuration),
       m_allocator(allocator),
       m_cache(cache),
-      m_default_headers(StdAllocator<std::pair<const std::string, std::string>>(GetDefaultAllocator())),
+      m_default_headers(new_defaults(nullptr)),
       m_encoding_mode(configuration.GetCompressionMode()),
       m_encoding_text(text_of(m_encoding_mode))
 {
@@ -88,12 +98,34 @@ void RequestFactory::AddHttpRequestDefaultHeader(const std::string& name, const 
         name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
         throw InvalidArgumentException("Header: " + name + " is invalid");
     }
-    m_default_headers.emplace(name, value);
+    std::lock_guard change(m_change_lock);
+    const DefaultsSnapshot now = GetDefaultHeaders();
+    if (now->contains(name)) {
+        return;
+    }
+    // Copied outside the senders' lock: they wait for a swap, not a copy.
+    std::shared_ptr<DefaultHeaders> next = new_defaults(now.get());
+    next->emplace(name, value);
+    std::lock_guard lock(m_defaults_lock);
+    m_default_headers = std::move(next);
 }
 
 void RequestFactory::ClearHttpRequestDefaultHeaders()
 {
-    m_default_headers.clear();
+    DefaultsSnapshot empty = new_defaults(nullptr);
+    std::lock_guard change(m_change_lock);
+    {
+        std::lock_guard lock(m_defaults_lock);
+        m_default_headers.swap(empty);
+    }
+    // The old map goes here, outside the lock, unless a request being
+    // built still holds it.
+}
+
+RequestFactory::DefaultsSnapshot RequestFactory::GetDefaultHeaders() const
+{
+    std::lock_guard lock(m_defaults_lock);
+    return m_default_headers;
 }
 
 net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
@@ -102,15 +134,27 @@ net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const s
                                                    config::CompressionMode compression,
                                                    const std::string& cache_key, bool credentials) const
 {
+    const DefaultsSnapshot defaults = GetDefaultHeaders();
+    return CreateHttpRequest(method, host, port, std::move(target), fields, payload_length, binary, compression,
+                             cache_key, credentials, *defaults);
+}
+
+net::HttpRequest RequestFactory::CreateHttpRequest(RequestMethod method, const std::string& host, std::uint16_t port,
+                                                   std::string target, Fields fields,
+                                                   std::uint64_t payload_length, bool binary,
+                                                   config::CompressionMode compression,
+                                                   const std::string& cache_key, bool credentials,
+                                                   const DefaultHeaders& defaults) const
+{
     // Room for every field the steps below may add, so that the list is
     // not moved while it grows.
     net::HttpHeaders headers{StdAllocator<net::HttpHeader>(m_allocator)};
-    headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) + m_default_headers.size() +
+    headers.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) + defaults.size() +
                     kFactoryFields);
     net::HttpRequest request(ToString(method), std::move(target), std::string(sHttpVersion), std::move(headers));
     SetCustomerHeaders(request, fields);
     SetHostHeader(request, host, port);
-    SetDefaultHeaders(request, credentials);
+    SetDefaultHeaders(request, credentials, defaults);
     SetAcceptEncodingHeader(request);
     SetAcceptHeader(request);
     SetConnectionCloseHeader(request);
@@ -162,9 +206,10 @@ std::string RequestFactory::CreateHostHeader(const std::string& host, std::uint1
     return host + ":" + std::to_string(port);
 }
 
-void RequestFactory::SetDefaultHeaders(net::HttpRequest& request, bool credentials) const
+void RequestFactory::SetDefaultHeaders(net::HttpRequest& request, bool credentials,
+                                       const DefaultHeaders& defaults) const
 {
-    for (const auto& field : m_default_headers) {
+    for (const auto& field : defaults) {
         if (request.HasHeader(field.first)) {
             continue;
         }

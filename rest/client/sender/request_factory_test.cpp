@@ -11,6 +11,7 @@
 #include "ara/rest/header.h"
 #include "ara/rest/uri.h"
 #include "cache/cache_manager.h"
+#include "nx/testing/at_once.h"
 #include "sender/request_factory.h"
 
 namespace ara::rest::impl {
@@ -183,7 +184,7 @@ TEST(RequestFactoryDefaults, EmptyForbiddenAndSplittingFieldsAreRefused)
         SCOPED_TRACE(name);
         EXPECT_THROW(factory.AddHttpRequestDefaultHeader(name, value), InvalidArgumentException);
     }
-    EXPECT_TRUE(factory.GetDefaultHeaders().empty());
+    EXPECT_TRUE(factory.GetDefaultHeaders()->empty());
     try {
         factory.AddHttpRequestDefaultHeader("", "v");
     } catch (const InvalidArgumentException& e) {
@@ -200,9 +201,51 @@ TEST(RequestFactoryDefaults, ConfiguredDefaultsAreSentAndClearRemovesThem)
     configuration.SetDefaultHeaders(std::vector<config::Configuration::HeaderField>{{"X-Site", "north"}});
     CacheManager cache;
     RequestFactory factory(configuration, cache, GetDefaultAllocator());
-    ASSERT_EQ(factory.GetDefaultHeaders().count("X-Site"), 1u);
+    ASSERT_EQ(factory.GetDefaultHeaders()->count("X-Site"), 1u);
     factory.ClearHttpRequestDefaultHeaders();
-    EXPECT_TRUE(factory.GetDefaultHeaders().empty());
+    EXPECT_TRUE(factory.GetDefaultHeaders()->empty());
+}
+
+// Default fields set on four threads at once, each its own names, while a
+// fifth builds requests: every one set stays (a change is made on the one
+// before it, never on a copy another change replaces), and each request
+// carries the fields of one moment, whole.
+TEST(RequestFactoryDefaults, ChangesOnSeveralThreadsAtOnceAllStay)
+{
+    config::Configuration configuration("defaults");
+    CacheManager cache;
+    RequestFactory factory(configuration, cache, GetDefaultAllocator());
+    constexpr int kSetters = 4;
+    constexpr int kEach = 32;
+    RequestHeader header{Uri::Builder("/r", GetDefaultAllocator()).ToUri(), RequestMethod::kGet};
+    const std::string problem = nx::testing::at_once(kSetters + 1, [&](int thread, std::string& trouble) {
+        if (thread < kSetters) {
+            for (int n = 0; n < kEach; ++n) {
+                factory.AddHttpRequestDefaultHeader("X-" + std::to_string(thread) + "-" + std::to_string(n), "v");
+            }
+            return 0;
+        }
+        const Header& fields = header;
+        for (int round = 0; round < 200; ++round) {
+            const auto request = factory.CreateHttpRequest(RequestMethod::kGet, "h", 1, "/r", fields.GetFields(), 0,
+                                                           false, config::CompressionMode::kNone, "");
+            // A setter's own fields in the order it set them: what a request
+            // carries of one is a beginning of them.
+            for (int setter = 0; setter < kSetters; ++setter) {
+                bool gap = false;
+                for (int n = 0; n < kEach; ++n) {
+                    const bool has = request.HasHeader("X-" + std::to_string(setter) + "-" + std::to_string(n));
+                    if (has && gap) {
+                        trouble = "a request carries part of a change";
+                    }
+                    gap = gap || !has;
+                }
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(factory.GetDefaultHeaders()->size(), static_cast<std::size_t>(kSetters * kEach));
 }
 
 TEST(RequestFactoryMethod, TextOfEachMethod)

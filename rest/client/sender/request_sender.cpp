@@ -242,7 +242,8 @@ RequestSender::Payload RequestSender::GetPayload(const Request& request) const
 
 net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const Destination& destination,
                                                   RequestFactory::Fields fields, const Payload& payload,
-                                                  bool conditional, bool credentials) const
+                                                  bool conditional, bool credentials,
+                                                  const RequestFactory::DefaultHeaders& defaults) const
 {
     std::string target = destination.uri.GetPathAndQuery();
     if (target.empty() || target.front() != '/') {
@@ -260,7 +261,7 @@ net::HttpRequest RequestSender::CreateHttpRequest(const Request& request, const 
     return m_factory.CreateHttpRequest(request.GetHeader().GetMethod(), destination.host, destination.port,
                                        std::move(target), fields,
                                        payload.bytes.size(), static_cast<bool>(request.GetBinaryPointer()),
-                                       payload.compression, cache_key, credentials);
+                                       payload.compression, cache_key, credentials, defaults);
 }
 
 std::shared_ptr<HttpClientConnection> RequestSender::ReusableConnection(const HttpClientConnection::Target& target)
@@ -442,6 +443,9 @@ Pointer<Reply> RequestSender::Send(const Request& request)
     std::shared_ptr<const Uri> uri = NamedAbsoluteUri(request.GetHeader().GetUri());
     std::optional<Uri> redirected = GetRequestUri(*uri);
     const Payload payload = GetPayload(request);
+    // The default fields as they are now, for every attempt of this send:
+    // the application may change them meanwhile, on any thread.
+    const RequestFactory::DefaultsSnapshot defaults = m_factory.GetDefaultHeaders();
     // The application's fields are read in place until a redirect leaves
     // the origin; only then are they copied, less the credentials.
     RequestFactory::Fields fields = request.GetHeader().GetFields();
@@ -477,7 +481,7 @@ Pointer<Reply> RequestSender::Send(const Request& request)
     for (;;) {
         const Destination destination = GetDestination(*uri, use_proxy);
         const net::HttpRequest http_request =
-            CreateHttpRequest(request, destination, fields, payload, conditional, credentials);
+            CreateHttpRequest(request, destination, fields, payload, conditional, credentials, *defaults);
         ResponseWithBody response = SendRequest(destination, http_request, payload.bytes);
         const auto& head = *response.first;
         const bool redirect = IsRedirectStatus(head.GetStatus()) && head.HasHeader(net::HttpHeader::sLocation);

@@ -92,7 +92,7 @@ private:
     Payload GetPayload(const Request& request) const;
     net::HttpRequest CreateHttpRequest(const Request& request, const Destination& destination,
                                        RequestFactory::Fields fields, const Payload& payload, bool conditional,
-                                       bool credentials) const;
+                                       bool credentials, const RequestFactory::DefaultHeaders& defaults) const;
     ResponseWithBody SendRequest(const Destination& destination, const net::HttpRequest& request,
                                  const std::string& payload);
     std::shared_ptr<HttpClientConnection> ReusableConnection(const HttpClientConnection::Target& target);

@@ -141,11 +141,8 @@ bool IsLoopbackAddress(const std::string& address)
     return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-
-std::optional<oz::plk::peers::Tcp_peer> ClientIdentifier::Find(const std::string& address,
-                                                               std::uint16_t client_port,
-                                                               std::uint16_t server_port,
-                                                               const std::string& server_address)
+std::optional<LocalClient> ClientIdentifier::Find(const std::string& address, std::uint16_t client_port,
+                                                  std::uint16_t server_port, const std::string& server_address)
 {
     const auto client = diag_address(address);
     const auto server = diag_address(server_address);

@@ -5,11 +5,13 @@
 // testers are named): the kernel names the client's socket and its user for
 // the connection's four addresses and ports (sock_diag), and the process
 // whose descriptor links hold it is found reading as few links as it can
-// (the processes found last first, at most `Tcp_peers::links_per_lookup`
-// links per client). The kernel knows a client's socket only when the
-// client is a program of this host (of this network namespace), whichever
-// of the host's addresses it connected from: for a client of another host
-// it names none.
+// (the processes found last first, then the other processes of the
+// socket's user, then every other user's; at most
+// `Tcp_peers::links_per_lookup` links per client), and the lookup says
+// whether a process not found was searched for everywhere. The kernel
+// knows a client's socket only when the client is a program of this host
+// (of this network namespace), whichever of the host's addresses it
+// connected from: for a client of another host it names none.
 //
 // What this layer adds: the event server holds a connection's addresses
 // and ports, not its socket (the connection lives on the I/O thread), and
@@ -52,6 +54,15 @@ std::optional<SocketTableRow> ParseSocketTableLine(const std::string& line);
 // IPv4-mapped loopback).
 bool IsLoopbackAddress(const std::string& address);
 
+// A local client as the lookup left it: its socket and user, its process
+// when that was named (pid 0 otherwise), and how the search ended
+// (`lookup`): `not_found` when every process this one may read was read
+// (the client's is one it may not read: another user's while the server is
+// not root, another process namespace's), `gave_up` when some were left
+// unread (the links ran out, a process held more descriptors than were
+// left, /proc could not be opened), which says nothing of the client.
+using LocalClient = oz::plk::peers::Tcp_peer;
+
 class ClientIdentifier {
 public:
     explicit ClientIdentifier(std::string tcp_table = "/proc/net/tcp", std::string tcp6_table = "/proc/net/tcp6")
@@ -63,15 +74,15 @@ public:
 
     // The local client of the connection from address:client_port to the
     // server's port: its socket, its user and its process (pid 0 when the
-    // process was not found). Nothing when no socket of this host is the
-    // client's end (a client of another host, or one whose owner closed it).
+    // process was not found, `lookup` saying why). Nothing when no socket
+    // of this host is the client's end (a client of another host, or one
+    // whose owner closed it).
     // `server_address`, the server's side of the connection, lets the
     // kernel be asked for exactly that socket, and the table's rows be
     // matched by both addresses; without it the table's rows are matched by
     // the ports alone, as only a loopback client may be looked up.
-    std::optional<oz::plk::peers::Tcp_peer> Find(const std::string& address, std::uint16_t client_port,
-                                                 std::uint16_t server_port,
-                                                 const std::string& server_address = std::string());
+    std::optional<LocalClient> Find(const std::string& address, std::uint16_t client_port, std::uint16_t server_port,
+                                    const std::string& server_address = std::string());
     // The socket was closed at the server's end: its descriptor in the
     // client's process is about to be free. Never waits for a lookup.
     void Forget(std::uint64_t inode);

@@ -1,7 +1,9 @@
 // Local processes against the event websockets of a server in this
 // process, while a well-behaved websocket client and HTTP clients are
 // served: the server's threads and descriptors stay within a few of its
-// idle figures during the attack and come back to them after it.
+// idle figures during the attack and come back to them after it. And a
+// process that holds thousands of descriptors beside two local programs:
+// neither is locked out of its share.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/temp_dir.h"
 #include "nx/testing/wait.h"
+#include "event/test/descriptor_holder.h"
 #include "server/test/raw_http.h"
 
 #ifndef NX_WS_PEER
@@ -62,14 +65,16 @@ std::string replaced(std::string text, const std::string& name, const std::strin
     return text;
 }
 
-class EventAttackTest : public ::testing::TestWithParam<Attack_row> {
+// A server of an instance of its own on a dynamic port, whose observers
+// accept every subscription, and the checks that a client is served.
+class EventAttackServer : public ::testing::Test {
 protected:
-    void SetUp() override
+    // `settings`: more keys of the instance, each followed by a comma.
+    void start(const std::string& id, const std::string& settings = "")
     {
-        const std::string id = std::string("events_attack_") + GetParam().name;
         const std::string file = m_dir.write(
-            id + ".json", R"([{"id":")" + id +
-                              R"(","event_loop_interval":20,"bindings":[{"host":"127.0.0.1","use_dynamic_port":true,)"
+            id + ".json", R"([{"id":")" + id + R"(",)" + settings +
+                              R"("event_loop_interval":20,"bindings":[{"host":"127.0.0.1","use_dynamic_port":true,)"
                               R"("dynamic_port_min":40000,"dynamic_port_max":60000}]}])");
         m_server.emplace(id, file, [](const ServerRequest&, ServerReply& reply) { reply.Send(std::string("hello")); });
         m_server->ObserveSubscriptions([](ServerEvent) {},
@@ -85,6 +90,16 @@ protected:
             m_server->Stop(ShutdownPolicy::kForced).get();
             m_server.reset();
         }
+    }
+
+    // A websocket client of the event protocol, connected.
+    std::unique_ptr<nx::testing::Child_process> websocket_client()
+    {
+        auto client = std::make_unique<nx::testing::Child_process>(
+            std::vector<std::string>{"/usr/bin/python3", NX_WS_PEER, std::to_string(m_port)});
+        EXPECT_TRUE(nx::testing::eventually([&] { return client->output().find("ready\n") != std::string::npos; }, 20s))
+            << client->output() << client->errors();
+        return client;
     }
 
     // The client's subscription to `uri` answered, and a GET answered, each
@@ -110,13 +125,17 @@ protected:
     std::uint16_t m_port = 0;
 };
 
+class EventAttackTest : public EventAttackServer, public ::testing::WithParamInterface<Attack_row> {
+protected:
+    void SetUp() override { start(std::string("events_attack_") + GetParam().name); }
+};
+
 TEST_P(EventAttackTest, another_client_is_served_and_threads_and_descriptors_stay_near_idle)
 {
     const Attack_row& row = GetParam();
-    nx::testing::Child_process client(
-        std::vector<std::string>{"/usr/bin/python3", NX_WS_PEER, std::to_string(m_port)});
-    ASSERT_TRUE(nx::testing::eventually([&] { return client.output().find("ready\n") != std::string::npos; }, 20s))
-        << client.output() << client.errors();
+    const auto connected = websocket_client();
+    nx::testing::Child_process& client = *connected;
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(served(client, "/before"));
     // Idle: the server serving that one client, the hostile peers not yet
     // made (each holds three pipes of this process while it runs).
@@ -175,6 +194,38 @@ TEST_P(EventAttackTest, another_client_is_served_and_threads_and_descriptors_sta
 
 INSTANTIATE_TEST_SUITE_P(Attacks, EventAttackTest, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using EventLookupAttackTest = EventAttackServer;
+
+// A local process that holds 6,000 descriptors, more than one lookup of a
+// client's process reads, beside two local programs started after it, with
+// websockets limited per client: while the first program holds its whole
+// share of subscriptions, the second is served. A lookup that gives up
+// before it reaches a program leaves that program its own connection's
+// share, never the address that every local program shares.
+TEST_F(EventLookupAttackTest, a_process_holding_thousands_of_descriptors_locks_no_local_program_out)
+{
+    start("events_attack_descriptors", R"("ws_connection_limit":4,"max_client_subscriptions":2,)");
+    const auto holder = test::hold_descriptors(6000);
+    ASSERT_EQ(test::holding(*holder), "holding 6000\n") << holder->errors();
+    const auto first = websocket_client();
+    const auto second = websocket_client();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(served(*first, "/first0"));
+    ASSERT_TRUE(served(*first, "/first1"));
+    first->write(R"(send {"event":"/first2","type":"subscribe"})" "\nrecv 1\n");
+    EXPECT_TRUE(nx::testing::eventually(
+        [&] { return first->output().find(R"("data":"Subscription limit reached","event":"/first2")") != std::string::npos; },
+        kServedWithin))
+        << first->output();
+    EXPECT_TRUE(served(*second, "/second0"));
+    for (const auto* client : {&first, &second}) {
+        (*client)->write("quit\n");
+        EXPECT_TRUE((*client)->wait_for_exit(20s));
+    }
+    holder->close_stdin();
+    EXPECT_TRUE(holder->wait_for_exit());
+}
 
 } // namespace
 } // namespace ara::rest

@@ -248,13 +248,26 @@ std::string EventInfo::Identify(const std::string& address, std::uint16_t port, 
         // No socket of this host: a client of another one.
         return address;
     }
-    const pid_t pid = local ? local->peer.pid : 0;
-    // A client whose process cannot be found has the share of its
-    // connection, unless websockets are limited per client: more
-    // connections would then give it more than its share.
+    const std::string connection = address + " port " + std::to_string(port);
+    if (!local || local->lookup == oz::plk::peers::Lookup::gave_up) {
+        // Gone already (no socket of this host has these ends), or its
+        // process not looked at yet (the lookup left processes unread: its
+        // links ran out, or a process held more descriptors than were
+        // left, as the client's own may): its own connection's share,
+        // never the address every local program shares, and not kept,
+        // since it is no verdict on the client.
+        return connection;
+    }
+    // A client whose process this one may not read (another user's while
+    // the server is not root, another process namespace's) has the share of
+    // its connection, unless websockets are limited per client: more
+    // connections would then give it more than its share, so it shares its
+    // user's (the kernel names the socket's owner), never every local
+    // program's.
+    const pid_t pid = local->peer.pid;
     const std::string identity = pid != 0 ? "pid:" + std::to_string(pid)
-                                 : limited ? address
-                                           : address + " port " + std::to_string(port);
+                                 : limited ? "uid:" + std::to_string(local->peer.uid)
+                                           : connection;
     std::lock_guard lock(m_identity_lock);
     m_process_cache.emplace(cache_key(address, port, server_port, server_address),
                             Identified{identity, pid != 0 ? local->inode : 0});

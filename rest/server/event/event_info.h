@@ -9,9 +9,11 @@
 // (over loopback or any other address of the host), "pid:" and the process
 // that owns its socket, so local programs each get their own share and no
 // client gains one by opening connections from more source ports. A local
-// client whose process is not found is its address while a websocket limit
-// is set, else its connection (address and port). A limit of 0 in the
-// configuration means the built-in ceiling, never "unlimited".
+// client whose process this one may not read is "uid:" and its user while
+// a websocket limit is set, else its connection (address and port); one
+// whose process was not looked at yet (the lookup's budget ran out) is its
+// connection, and that is not cached. A limit of 0 in the configuration
+// means the built-in ceiling, never "unlimited".
 //
 // One EventInfo per instance id (ForInstance), kept for the process's life.
 // Each group of fields has its own lock; no operation calls out with one held.

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "event/test/descriptor_holder.h"
 #include "nx/testing/child_process.h"
+#include "nx/testing/fresh_process.h"
+#include "nx/testing/hostile_peer.h"
 #include "nx/testing/netns.h"
 #include "nx/testing/skip.h"
 #include "nx/testing/temp_dir.h"
@@ -276,14 +280,15 @@ TEST(EventInfoTest, a_loopback_client_is_its_process)
     close(std::exchange(loopback.accepted, -1));
     EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), me);
     info.ForgetClient("127.0.0.1", client_port, server_port, "127.0.0.1");
-    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"), "127.0.0.1");
+    // Gone: its connection, never the address every local program shares.
+    EXPECT_EQ(info.Identify("127.0.0.1", client_port, server_port, "127.0.0.1"),
+              "127.0.0.1 port " + std::to_string(client_port));
 }
 
 // With the default limits (no websocket limit), two local programs are two
 // clients: one that holds its whole share of subscriptions leaves the
-// other its own. A loopback client whose process is not found is its
-// connection then, and its address while websockets are limited (where
-// more connections must not give more shares).
+// other its own. A loopback client with no socket of this host (gone
+// already) is its connection, with a websocket limit too.
 TEST(EventInfoTest, local_programs_each_have_their_own_share)
 {
     if (!nx::testing::exists("/usr/bin/python3")) {
@@ -301,15 +306,169 @@ TEST(EventInfoTest, local_programs_each_have_their_own_share)
     expect_a_share_each(info, "127.0.0.1", my_port, other_port, server_port, other->pid());
 
     // No socket of this connection (none connects from the server's own
-    // port): the connection without a websocket limit, the address with one.
+    // port): the connection, with a websocket limit or without.
     const std::uint16_t nobody = server_port;
-    EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"),
-              "127.0.0.1 port " + std::to_string(nobody));
+    const std::string connection = "127.0.0.1 port " + std::to_string(nobody);
+    EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"), connection);
     info.ForgetClient("127.0.0.1", nobody, server_port, "127.0.0.1");
     info.SetWebsocketConnectionLimit(1);
-    EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(info.Identify("127.0.0.1", nobody, server_port, "127.0.0.1"), connection);
     other->close_stdin();
     EXPECT_TRUE(other->wait_for_exit());
+}
+
+// Beside a process that holds 6,000 descriptors (more than one lookup
+// reads), two local programs started after it, with a websocket limit set:
+// neither is the address every local program shares, and one that takes its
+// whole share of subscriptions leaves the other its own. A lookup that
+// reached a program names its process; one that ran out of links before
+// says so (not looked at yet), and the program is then its connection.
+TEST(EventInfoBesideABusyProcess, a_process_holding_thousands_of_descriptors_leaves_later_programs_their_shares)
+{
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    const auto holder = test::hold_descriptors(6000);
+    ASSERT_EQ(test::holding(*holder), "holding 6000\n") << holder->errors();
+    Loopback loopback;
+    ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
+    const std::uint16_t server_port = loopback.server_port;
+    const std::unique_ptr<nx::testing::Child_process> programs[] = {
+        connected_program({}, "127.0.0.1", server_port), connected_program({}, "127.0.0.1", server_port)};
+    std::vector<std::string> identities;
+    EventInfo info;
+    info.SetWebsocketConnectionLimit(4);
+    ClientIdentifier identifier;
+    for (const auto& program : programs) {
+        const std::uint16_t port = port_of(*program, "127.0.0.1");
+        ASSERT_NE(port, 0);
+        const auto found = identifier.Find("127.0.0.1", port, server_port, "127.0.0.1");
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->peer.pid == program->pid() ||
+                    (found->peer.pid == 0 && found->lookup == oz::plk::peers::Lookup::gave_up))
+            << "pid " << found->peer.pid << ", lookup " << static_cast<int>(found->lookup);
+        identities.push_back(info.Identify("127.0.0.1", port, server_port, "127.0.0.1"));
+        EXPECT_NE(identities.back(), "127.0.0.1");
+    }
+    EXPECT_NE(identities[0], identities[1]);
+    for (std::uint64_t n = 0; n < EventInfo::kClientSubscriptionCeiling; ++n) {
+        info.AddClientSubscription(identities[0]);
+    }
+    EXPECT_TRUE(info.IsSubscriptionLimitReached(identities[0]));
+    EXPECT_FALSE(info.IsSubscriptionLimitReached(identities[1])) << "the other program has its own share";
+    for (const auto& program : programs) {
+        program->close_stdin();
+        EXPECT_TRUE(program->wait_for_exit());
+    }
+    holder->close_stdin();
+    EXPECT_TRUE(holder->wait_for_exit());
+}
+
+// A client whose own process holds more descriptors than one lookup reads:
+// it is passed over unread (where the kernel counts a process's
+// descriptors) or the links run out in it, and either way the lookup gives
+// up. With websockets limited the client is then its connection, never its
+// user (that is for a process the server may not read), and that is not
+// kept: once its process holds few descriptors, it is named.
+TEST(EventInfoBesideABusyProcess, a_client_in_a_process_the_lookup_left_unread_is_its_connection_until_read)
+{
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    Loopback loopback;
+    ASSERT_NO_FATAL_FAILURE(open_loopback(loopback));
+    const std::uint16_t server_port = loopback.server_port;
+    const auto client = test::hold_descriptors(6000, server_port);
+    const std::string said = test::holding(*client);
+    const std::string prefix = "holding 6000 port ";
+    ASSERT_EQ(said.rfind(prefix, 0), 0U) << said << client->errors();
+    const auto port = static_cast<std::uint16_t>(std::stoul(said.substr(prefix.size())));
+
+    ClientIdentifier identifier;
+    const auto found = identifier.Find("127.0.0.1", port, server_port, "127.0.0.1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->lookup, oz::plk::peers::Lookup::gave_up) << "pid " << found->peer.pid;
+    EXPECT_EQ(found->peer, (oz::plk::peers::Peer{geteuid(), 0}));
+
+    EventInfo info;
+    info.SetWebsocketConnectionLimit(1);
+    const std::string connection = "127.0.0.1 port " + std::to_string(port);
+    EXPECT_EQ(info.Identify("127.0.0.1", port, server_port, "127.0.0.1"), connection);
+    ASSERT_TRUE(client->write("drop\n"));
+    ASSERT_TRUE(client->wait_for_output("dropped\n")) << client->output() << client->errors();
+    EXPECT_EQ(info.Identify("127.0.0.1", port, server_port, "127.0.0.1"), "pid:" + std::to_string(client->pid()))
+        << "what a lookup that gave up said was kept";
+    client->close_stdin();
+    EXPECT_TRUE(client->wait_for_exit());
+}
+
+// Two programs of a user whose processes the server may not read (root's,
+// the server having given up root for a free user, in a fresh process of
+// its own): the kernel still names their sockets' owner, so while
+// websockets are limited they share that user's share, not the address
+// that every local program would share; without a limit each is its
+// connection.
+TEST(EventInfoTest, programs_of_a_user_the_server_may_not_read_share_their_users_share)
+{
+    if (::geteuid() != 0) {
+        NX_SKIP_MISSING("root (the programs run as root, the lookup as another user)");
+    }
+    if (!nx::testing::exists("/usr/bin/python3")) {
+        NX_SKIP_MISSING("python3 is not installed at /usr/bin/python3");
+    }
+    const std::string problem = nx::testing::run_in_fresh_process([]() -> std::string {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return "no listener";
+        }
+        const std::uint16_t server_port = ntohs(address.sin_port);
+        const std::unique_ptr<nx::testing::Child_process> programs[] = {
+            connected_program({}, "127.0.0.1", server_port), connected_program({}, "127.0.0.1", server_port)};
+        std::vector<std::uint16_t> ports;
+        for (const auto& program : programs) {
+            const std::string line = program->read_until("\n");
+            if (line.rfind("127.0.0.1 ", 0) != 0) {
+                return "no connection: " + line + program->errors();
+            }
+            ports.push_back(static_cast<std::uint16_t>(std::stoul(line.substr(10))));
+        }
+        const uid_t user = nx::testing::free_user_ids(1).at(0).uid;
+        // The saved user stays root, to take it back before this process
+        // ends (its leak check stops its threads).
+        if (setresgid(user, user, 0) != 0 || setresuid(user, user, 0) != 0) {
+            return "could not become user " + std::to_string(user);
+        }
+        std::string found;
+        {
+            EventInfo info;
+            for (const std::uint16_t port : ports) {
+                found += info.Identify("127.0.0.1", port, server_port, "127.0.0.1") + ";";
+                info.ForgetClient("127.0.0.1", port, server_port, "127.0.0.1");
+            }
+            info.SetWebsocketConnectionLimit(1);
+            for (const std::uint16_t port : ports) {
+                found += info.Identify("127.0.0.1", port, server_port, "127.0.0.1") + ";";
+            }
+        }
+        if (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0) {
+            return "could not become root again";
+        }
+        prctl(PR_SET_DUMPABLE, 1);
+        for (const auto& program : programs) {
+            program->close_stdin();
+            program->wait_for_exit();
+        }
+        close(listener);
+        const std::string expected = "127.0.0.1 port " + std::to_string(ports[0]) + ";127.0.0.1 port " +
+                                     std::to_string(ports[1]) + ";uid:0;uid:0;";
+        return found == expected ? "" : "identities " + found + ", expected " + expected;
+    });
+    EXPECT_EQ(problem, "");
 }
 
 // Programs of this host that reach the server at one of its own addresses

@@ -183,36 +183,66 @@ void EventObject::SendError(std::uint16_t code, const std::string& text)
     }
 }
 
+bool EventObject::Suppressed(const std::shared_ptr<EventChannel>& channel) const
+{
+    return !channel || channel->GetState() != 1 || HasParent();
+}
+
 void EventObject::SetSubscriptionState(SubscriptionState state)
 {
     const auto channel = m_channel.lock();
-    const bool suppressed = !channel || channel->GetState() != 1 || HasParent();
+    const bool suppressed = Suppressed(channel);
     if (state == SubscriptionState::kCanceled) {
         cancel_hook().Pass(detail::CancelStep::kAsked);
         // Taken in one step: of threads that cancel an active subscription
         // at once, one sends the cancel. A phase read apart from its change
         // let both through, and the second cancel, scheduled once the first
         // had gone out, went out too.
-        EventPhase phase = EventPhase::kActive;
-        if (m_phase.compare_exchange_strong(phase, EventPhase::kCancelling)) {
-            // The action is in place before the state says the subscription
-            // ended: a clean-up of the channel on another thread keeps an
-            // ended subscription only while such an action is pending, and
-            // one that found the state first would drop it before its cancel
-            // was even scheduled.
-            if (!suppressed) {
-                m_scheduler.Schedule(std::make_unique<CancelAction>(m_description), false, false);
+        EventPhase phase = m_phase.load();
+        // Goes round again only when another thread changed the phase
+        // between its read and the exchange (a failed exchange reads it
+        // afresh), which each change of the event thread does once per
+        // client message at most.
+        for (;;) {
+            if (phase == EventPhase::kActive) {
+                if (!m_phase.compare_exchange_strong(phase, EventPhase::kCancelling)) {
+                    continue;
+                }
+                // The action is in place before the state says the
+                // subscription ended: a clean-up of the channel on another
+                // thread keeps an ended subscription only while such an
+                // action is pending, and one that found the state first
+                // would drop it before its cancel was even scheduled.
+                if (!suppressed) {
+                    m_scheduler.Schedule(std::make_unique<CancelAction>(m_description), false, false);
+                }
+                cancel_hook().Pass(detail::CancelStep::kScheduled);
+                m_state.store(state);
+                phase = EventPhase::kCancelling;
+                m_phase.compare_exchange_strong(phase, EventPhase::kUnsubscribed);
+                return;
             }
-            cancel_hook().Pass(detail::CancelStep::kScheduled);
-            m_state.store(state);
-            phase = EventPhase::kCancelling;
-            m_phase.compare_exchange_strong(phase, EventPhase::kUnsubscribed);
-            return;
-        }
-        if (phase == EventPhase::kCancelling) {
-            // Another thread is taking the cancel; it stores the state once
-            // the cancel is in place (see above), so this one must not before.
-            return;
+            if (phase == EventPhase::kCancelling || phase == EventPhase::kCanceledMeanwhile) {
+                // Another thread is taking the cancel; it stores the state
+                // once the cancel is in place (see above), so this one must
+                // not before.
+                return;
+            }
+            if (phase == EventPhase::kSubscribing || phase == EventPhase::kUnsubscribing) {
+                // The client's own message is being served (the observer's
+                // answer to it may be this very call): marked in the phase,
+                // which that thread changes only in one step, so it sees the
+                // cancel whenever it comes and carries it out. A state
+                // stored while the phase still read "unsubscribing", and the
+                // phase given back after, left an ended subscription active
+                // with no cancel sent.
+                if (!m_phase.compare_exchange_strong(phase, EventPhase::kCanceledMeanwhile)) {
+                    continue;
+                }
+                m_state.store(state);
+                return;
+            }
+            break;
         }
     }
     if (state == SubscriptionState::kInvalid) {
@@ -227,6 +257,42 @@ void EventObject::SetSubscriptionState(SubscriptionState state)
     } else {
         m_state.store(state);
     }
+}
+
+bool EventObject::Activate()
+{
+    cancel_hook().Pass(detail::CancelStep::kSubscribeAccepted);
+    EventPhase phase = EventPhase::kSubscribing;
+    if (m_phase.compare_exchange_strong(phase, EventPhase::kActive)) {
+        return true;
+    }
+    if (phase == EventPhase::kCanceledMeanwhile) {
+        // The application's cancel is the last word, also over an observer
+        // that accepted after it: the subscription never went live.
+        m_state.store(SubscriptionState::kCanceled);
+    }
+    return false;
+}
+
+RefusedUnsubscribe EventObject::ResumeAfterRefusedUnsubscribe()
+{
+    cancel_hook().Pass(detail::CancelStep::kUnsubscribeRefused);
+    EventPhase phase = EventPhase::kUnsubscribing;
+    if (m_phase.compare_exchange_strong(phase, EventPhase::kActive)) {
+        // From here a cancel finds it active and takes it itself.
+        return RefusedUnsubscribe::kActive;
+    }
+    if (phase != EventPhase::kCanceledMeanwhile) {
+        return RefusedUnsubscribe::kEnded;
+    }
+    // The cancel that came meanwhile stores the state (it may not have yet,
+    // so a clean-up keeps the subscription, still listed, until its cancel
+    // has gone out).
+    if (!Suppressed(m_channel.lock())) {
+        m_scheduler.Schedule(std::make_unique<CancelAction>(m_description), false, false);
+    }
+    m_phase.store(EventPhase::kUnsubscribed);
+    return RefusedUnsubscribe::kCanceled;
 }
 
 void EventObject::MakeChild(const Uri& uri, const ServerEvent::SubscriptionHandler& on_subscription,

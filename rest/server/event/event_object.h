@@ -42,6 +42,22 @@ enum class EventPhase : std::uint8_t {
     kUnsubscribed = 5,
     // The client asked to unsubscribe; the observer's answer is awaited.
     kUnsubscribing = 6,
+    // The application cancelled the subscription while its client's
+    // subscribe or unsubscribe was being served (kSubscribing,
+    // kUnsubscribing): the thread serving it carries the cancel out.
+    kCanceledMeanwhile = 7,
+};
+
+// What became of a subscription whose client's unsubscribe the observer
+// refused.
+enum class RefusedUnsubscribe : std::uint8_t {
+    // Active again.
+    kActive,
+    // The application cancelled it meanwhile: its cancel message is
+    // scheduled.
+    kCanceled,
+    // Another state was set meanwhile (Invalid: its close is in place).
+    kEnded,
 };
 
 class EventObject {
@@ -63,6 +79,16 @@ public:
     void SetSubscriptionState(SubscriptionState state);
     EventPhase GetPhase() const { return m_phase.load(); }
     void SetPhase(EventPhase phase) { m_phase.store(phase); }
+    // The thread serving the client's subscribe, once the observer accepted
+    // it: Subscribing becomes Active in one step. False when the
+    // application cancelled (or closed) the subscription meanwhile: it
+    // never went live.
+    bool Activate();
+    // The thread serving the client's unsubscribe, once the observer
+    // refused it: Unsubscribing becomes Active in one step, or the cancel
+    // the application made meanwhile is carried out here (its message
+    // scheduled), since that cancel left it to this thread.
+    RefusedUnsubscribe ResumeAfterRefusedUnsubscribe();
     std::uint64_t GetHash() const { return m_hash.load(); }
     void SetHash(std::uint64_t hash) { m_hash.store(hash); }
 
@@ -95,6 +121,9 @@ public:
 
 private:
     bool HasParent() const;
+    // No cancel or close message goes out: the channel is gone or closed,
+    // or the subscription is a child of another.
+    bool Suppressed(const std::shared_ptr<EventChannel>& channel) const;
     // Whether a notification of this event runs on the notifying thread.
     bool SendsAtOnce(const std::shared_ptr<EventChannel>& channel) const;
 

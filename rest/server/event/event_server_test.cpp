@@ -201,7 +201,6 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
 
     // Concurrent notifications may take one another's place; each future
     // completes and at least one message arrives per event.
-    client->write("count 400\n");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -219,9 +218,18 @@ TEST_F(EventServerTest, events_are_used_from_many_threads_and_offered_invalid_on
     for (auto& thread : threads) {
         thread.join();
     }
-    ASSERT_TRUE(says(*client, "count ")) << client->output();
-    const auto at = client->output().find("count ");
-    const int received = std::stoi(client->output().substr(at + 6));
+    // Every future is ready: what was sent is queued ahead of the answer to
+    // a later message (an unsubscribe of nothing, so that no subscription is
+    // added beside those the threads use), which the client reads up to,
+    // however slowly the messages come.
+    client->write(R"(send {"event":"/z","type":"unsubscribe"})" "\nuntil \"event\":\"/z\"\n");
+    ASSERT_TRUE(says(*client, R"("event":"/z","type":"error")")) << client->output();
+    const std::string output = client->output();
+    int received = 0;
+    for (auto at = output.find(R"("type":"data")"); at != std::string::npos;
+         at = output.find(R"("type":"data")", at + 1)) {
+        ++received;
+    }
     EXPECT_GE(received, 2);
     EXPECT_LE(received, 200);
     EXPECT_NE(kept[0].GetHash(), 0U);
@@ -448,8 +456,110 @@ TEST_F(EventServerTest, a_subscription_cancelled_on_two_threads_at_once_sends_on
     m_server.reset();
 }
 
+// The application cancels a subscription on a thread of its own while the
+// event thread serves its client's own message, held where the observer
+// has answered and the phase is not yet changed: a refused unsubscribe is
+// answered with its error and the cancel follows (the subscription ends,
+// and its client is told); an accepted subscribe never goes live, and its
+// client gets an error instead of "ok". Either way the handle reads
+// Canceled and no other cancel message goes out.
+TEST_F(EventServerTest, an_application_cancel_meets_the_clients_own_message)
+{
+    const struct Row {
+        const char* name;
+        event::detail::CancelStep step;
+        bool subscribed_first;
+        const char* message;
+        const char* answer;
+        std::size_t cancels;
+    } rows[] = {
+        {"a refused unsubscribe", event::detail::CancelStep::kUnsubscribeRefused, true,
+         R"(send {"event":"/a","type":"unsubscribe"})", R"("event":"/a","type":"error")", 1},
+        {"an accepted subscribe", event::detail::CancelStep::kSubscribeAccepted, false,
+         R"(send {"event":"/a","type":"subscribe"})", R"("event":"/a","type":"error")", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Server& server = start(std::string("events_meet_") + (row.subscribed_first ? "unsubscribe" : "subscribe"));
+        std::mutex lock;
+        std::optional<ServerEvent> kept;
+        server.ObserveSubscriptions(
+            [&](ServerEvent event) {
+                std::lock_guard guard(lock);
+                if (!kept) {
+                    kept.emplace(std::move(event));
+                }
+            },
+            // The client's unsubscribes are refused.
+            [](ServerEvent& event, SubscriptionState state) {
+                if (state != SubscriptionState::kCanceled) {
+                    event.SetSubscriptionState(state);
+                }
+            });
+        auto client = peer();
+        if (row.subscribed_first) {
+            client->write(subscribe("/a") + "\nrecv 1\n");
+            ASSERT_TRUE(says(*client, R"({"event":"/a","status":"ok","type":"subscribe"})")) << client->output();
+        }
+        std::atomic<bool> cancelled{false};
+        {
+            const struct Hooked {
+                explicit Hooked(std::function<void(event::detail::CancelStep)> hook)
+                {
+                    event::detail::SetCancelHook(std::move(hook));
+                }
+                ~Hooked() { event::detail::SetCancelHook({}); }
+            } hooked([&](event::detail::CancelStep step) {
+                if (step != row.step || cancelled.exchange(true)) {
+                    return;
+                }
+                // The cancel runs to its end while this side is held.
+                std::jthread cancel([&] {
+                    std::unique_lock guard(lock);
+                    ServerEvent& event = *kept;
+                    guard.unlock();
+                    event.SetSubscriptionState(SubscriptionState::kCanceled);
+                });
+            });
+            client->write(std::string(row.message) + "\nrecv 1\n");
+            EXPECT_TRUE(says(*client, row.answer)) << client->output();
+        }
+        EXPECT_TRUE(cancelled.load());
+        if (row.cancels > 0) {
+            client->write("recv 1\n");
+            EXPECT_TRUE(says(*client, R"({"event":"/a","type":"unsubscribe"})")) << client->output();
+        }
+        // A second cancel, had one been scheduled, would go out before the
+        // answer to a later subscribe: the registry's pass sends what is due
+        // before it serves.
+        client->write(subscribe("/z") + "\nrecv 1\n");
+        ASSERT_TRUE(says(*client, R"({"event":"/z","status":"ok","type":"subscribe"})")) << client->output();
+        const std::string output = client->output();
+        std::size_t cancels = 0;
+        for (auto at = output.find(R"({"event":"/a","type":"unsubscribe"})"); at != std::string::npos;
+             at = output.find(R"({"event":"/a","type":"unsubscribe"})", at + 1)) {
+            ++cancels;
+        }
+        EXPECT_EQ(cancels, row.cancels) << output;
+        EXPECT_EQ(output.find(R"({"event":"/a","status":"ok","type":"unsubscribe"})"), std::string::npos) << output;
+        {
+            std::lock_guard guard(lock);
+            ASSERT_TRUE(kept.has_value());
+            EXPECT_EQ(kept->GetSubscriptionState(), SubscriptionState::kCanceled);
+            kept.reset();
+        }
+        client->write("quit\n");
+        EXPECT_TRUE(client->wait_for_exit(20s));
+        m_server.reset();
+    }
+}
+
 // What a handle tells of its subscription, and a notification with an object
-// that the caller keeps and changes afterwards.
+// that the caller keeps and changes afterwards. The periodic subscription's
+// first notification goes out at the event thread's next pass after its
+// subscribe; it is read before the triggered one is notified, so that the
+// one message read then can only be the triggered one's (the next period is
+// a minute away).
 TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object_is_copied)
 {
     Server& server = start("events_handles");
@@ -463,8 +573,9 @@ TEST_F(EventServerTest, handles_report_policy_and_duration_and_a_notified_object
         [](ServerEvent& event, SubscriptionState state) { event.SetSubscriptionState(state); });
     auto client = peer();
     client->write(R"(send {"event":"/t","type":"subscribe","updatelimit":250})" "\nrecv 1\n"
-                  R"(send {"event":"/p","type":"subscribe","interval":60000})" "\nrecv 1\n");
+                  R"(send {"event":"/p","type":"subscribe","interval":60000})" "\nrecv 2\n");
     ASSERT_TRUE(says(*client, R"({"event":"/p","status":"ok","type":"subscribe"})")) << client->output();
+    ASSERT_TRUE(says(*client, R"({"data":"hello","event":"/p","type":"data"})")) << client->output();
     std::unique_lock guard(lock);
     ASSERT_EQ(kept.size(), 2U);
     ServerEvent& triggered = kept[0];

@@ -196,8 +196,10 @@ Pointer<EventMessage> SubscribeState::OnRequest(const std::shared_ptr<EventChann
             CallErrorHandler(make_error_code(GenericErrorCode::kConfigurationError));
             offered = SubscriptionState::kInvalid;
         }
-        if (OnSubscriptionState(handle, offered) && event->GetSubscriptionState() == SubscriptionState::kSubscribed) {
-            event->SetPhase(EventPhase::kActive);
+        // Live only if no cancel of the application came meanwhile (from
+        // another thread that holds the subscribe handler's handle).
+        if (OnSubscriptionState(handle, offered) && event->GetSubscriptionState() == SubscriptionState::kSubscribed &&
+            event->Activate()) {
             if (event->GetDescription().GetPolicy() == EventPolicy::kPeriodic) {
                 event->Notify();
             }
@@ -245,13 +247,22 @@ Pointer<EventMessage> UnsubscribeState::Unsubscribe(const std::shared_ptr<EventO
         event->SetPhase(EventPhase::kUnsubscribed);
         return factory.MakeUnsubscriptionResponse(uri);
     }
-    const SubscriptionState state = event->GetSubscriptionState();
-    if (state == SubscriptionState::kSubscribed) {
-        event->SetPhase(EventPhase::kActive);
-    } else if (state == SubscriptionState::kInvalid) {
-        event->SetPhase(EventPhase::kIdle);
-    } else {
-        m_logger.LogWarn() << "Event" << uri << "already unsubscribed";
+    // Refused: active again in one step, or, when the application cancelled
+    // the subscription meanwhile, the client gets that cancel after this
+    // error (a state read apart from the phase's change lost it).
+    switch (event->ResumeAfterRefusedUnsubscribe()) {
+    case RefusedUnsubscribe::kActive:
+        break;
+    case RefusedUnsubscribe::kCanceled:
+        m_logger.LogInfo() << "Event" << uri << "was cancelled while its unsubscribe was refused";
+        break;
+    case RefusedUnsubscribe::kEnded:
+        if (event->GetSubscriptionState() == SubscriptionState::kInvalid) {
+            event->SetPhase(EventPhase::kIdle);
+        } else {
+            m_logger.LogWarn() << "Event" << uri << "already unsubscribed";
+        }
+        break;
     }
     const auto error = event->GetError();
     return factory.MakeErrorMessage(uri, error.first, error.second);

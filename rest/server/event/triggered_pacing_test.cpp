@@ -135,6 +135,7 @@ TEST_P(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAn
     // Forty changes, one every 25 ms: a second's worth, ten times the pace
     // the limit allows.
     constexpr int kChanges = 40;
+    const auto began = std::chrono::steady_clock::now();
     for (int change = 1; change <= kChanges; ++change) {
         m_state.store(change);
         // With its data: a later notification replaces one still waiting for
@@ -143,6 +144,7 @@ TEST_P(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAn
         static_cast<void>(done);
         std::this_thread::sleep_for(25ms);
     }
+    const double changing = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     // The last state is not lost: it goes out once the limit lets it.
     const std::string last = std::to_string(kChanges);
     ASSERT_TRUE(nx::testing::eventually([&] {
@@ -159,7 +161,8 @@ TEST_P(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAn
 
     // No more often than the limit: sent at least 400 ms apart, received
     // with the jitter of a loaded machine at most; and as many as the span
-    // allows, not one per change.
+    // allows, not one per change: one per limit while the changes went on
+    // (however long a loaded machine took to make them), and the last.
     const double limit = kLimitMs / 1000.0;
     for (std::size_t i = 1; i < received.size(); ++i) {
         EXPECT_GE(received[i].at - received[i - 1].at, limit / 2) << m_peer->output();
@@ -167,7 +170,8 @@ TEST_P(TriggeredPacing, NotificationsFasterThanTheLimitGoOutAtMostOncePerLimitAn
     }
     const double span = received.back().at - received.front().at;
     EXPECT_LE(static_cast<double>(received.size()), span / limit + 2) << m_peer->output();
-    EXPECT_LT(received.size(), static_cast<std::size_t>(kChanges / 4)) << m_peer->output();
+    EXPECT_LE(static_cast<double>(received.size()), changing / limit + 2)
+        << "changes for " << changing << " s: " << m_peer->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Notifications, TriggeredPacing, ::testing::Values(false, true),

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <asio/error.hpp>
 
 #include "nx/security/connect_within.h"
+#include "nx/security/send_all.h"
 #include "oz/plk/wait/poll_within.h"
 #include "request_archive.h"
 
@@ -151,27 +153,14 @@ bool Client::send_request(std::unique_ptr<identifier::Identifier> identifier, st
 bool Client::send_all(std::string_view text, std::chrono::steady_clock::time_point deadline)
 {
     const int socket = m_socket.native_handle();
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t written = ::send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written > 0) {
-            sent += static_cast<std::size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Room, or a failure that the next send reports; nothing by the
-            // deadline ends the request. A signal does not start the wait again.
+    // Nothing by the deadline ends the request; a signal does not start the
+    // wait again.
+    const std::size_t sent = nx::security::send_all(
+        socket, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), [&] {
             pollfd entry{socket, POLLOUT, 0};
-            if (oz::plk::wait::poll_until(&entry, 1, deadline) > 0) {
-                continue;
-            }
-        }
-        return false;
-    }
-    return true;
+            return oz::plk::wait::poll_until(&entry, 1, deadline) > 0;
+        });
+    return sent == text.size();
 }
 
 std::string Client::read_until_nul()

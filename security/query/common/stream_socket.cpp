@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "nx/security/connect_within.h"
+#include "nx/security/send_all.h"
 #include "oz/plk/wait/poll_within.h"
 #include "qlt_logging.h"
 
@@ -144,32 +146,20 @@ ssize_t StreamCommunicator::WriteBy(const void* buffer, std::size_t size, const 
         end = deadline;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t written = ::send(socket, bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written > 0) {
-            sent += static_cast<std::size_t>(written);
-            continue;
+    const std::size_t sent = nx::security::send_all(socket, bytes, size, [&] {
+        int wait_ms = -1;
+        if (end) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
         }
-        if (written < 0 && errno == EINTR) {
-            continue;
+        // A local close (-1) or the deadline (0) ends the write.
+        if (wait_ms != 0 && mCloseHelper->Poll(wait_ms, POLLOUT) > 0) {
+            return true;
         }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int wait_ms = -1;
-            if (end) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now()).count();
-                wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
-            }
-            // Room, or a failure the next send reports; a local close (-1)
-            // or the deadline (0) ends the write.
-            if (wait_ms != 0 && mCloseHelper->Poll(wait_ms, POLLOUT) > 0) {
-                continue;
-            }
-            QLTLogging::LogInfo(mPrefix + "Write timeout");
-        }
-        break;
-    }
+        QLTLogging::LogInfo(mPrefix + "Write timeout");
+        return false;
+    });
     const ssize_t result = sent > 0 ? static_cast<ssize_t>(sent) : -1;
     QLTLogging::LogVerbose(QLTLogEntry() << mPrefix << "Wrote " << static_cast<long>(result) << " byte(s)");
     return result;

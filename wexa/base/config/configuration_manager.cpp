@@ -74,7 +74,14 @@ bool ConfigurationManagerType<WexaConfiguration>::Remove(const std::string& id)
     if (it == m_configurations.end()) {
         return false;
     }
-    m_configurations.erase(it);
+    // The last entry fills the gap: ids are unique and nothing reads the
+    // order. An erase moved every entry behind it, and a configuration has
+    // no move but a copy of all its texts, so a registry that let its
+    // hundreds of hosts go paid in the square of their number.
+    if (it != m_configurations.end() - 1) {
+        *it = m_configurations.back();
+    }
+    m_configurations.pop_back();
     return true;
 }
 

@@ -127,6 +127,34 @@ TEST(WexaConfigurationManager, AddReachesBothRegistriesAndReplacesInPlace)
     EXPECT_EQ(RestRegistry::Instance().Get("twice").GetBindings().front().GetPort(), 9002);
 }
 
+// A Remove takes its own entry out wherever it stands (first, between,
+// last) and leaves every other one whole, in both registries.
+TEST(WexaConfigurationManager, ARemoveLeavesTheOtherEntriesWhole)
+{
+    auto& manager = ConfigurationManager::Instance();
+    const std::vector<std::string> ids = {"gone.first", "kept.a", "gone.between", "kept.b", "gone.last"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Configuration entry(RestPart(ids[i], static_cast<std::uint16_t>(9100 + i)));
+        entry.SetDefaultSortingCriterion(ids[i]);
+        manager.Add(entry);
+    }
+    for (const char* id : {"gone.first", "gone.between", "gone.last"}) {
+        EXPECT_TRUE(manager.Remove(id)) << id;
+        EXPECT_FALSE(manager.Remove(id)) << id;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].starts_with("gone.")) {
+            EXPECT_THROW(manager.Get(ids[i]), ara::rest::ConfigurationException) << ids[i];
+            EXPECT_THROW(RestRegistry::Instance().Get(ids[i]), ara::rest::ConfigurationException) << ids[i];
+            continue;
+        }
+        EXPECT_EQ(manager.Get(ids[i]).GetDefaultSortingCriterion(), ids[i]);
+        EXPECT_EQ(manager.Get(ids[i]).GetBindings().front().GetPort(), 9100 + i);
+        EXPECT_EQ(RestRegistry::Instance().Get(ids[i]).GetBindings().front().GetPort(), 9100 + i);
+        manager.Remove(ids[i]);
+    }
+}
+
 TEST(WexaConfigurationManager, AnIdOnlyTheRestRegistryKnowsIsDerivedOnce)
 {
     RestRegistry::Instance().Add(RestPart("rest_only", 9100));

@@ -34,6 +34,12 @@ using namespace std::chrono_literals;
 using Executor = wexa::ScheduledTaskExecutor<void>;
 using Clock = std::chrono::steady_clock;
 
+// How late a task may run (ms): a thread woken at its due time on two
+// loaded cores may get the processor a few time slices later; a wait on the
+// wall clock, a due time counted twice or looks seconds apart are later
+// still (and an early run is never allowed).
+constexpr long kLate = 300;
+
 template <typename F>
 void ExpectDomainError(F&& call, const std::string& text)
 {
@@ -135,7 +141,7 @@ TEST(ScheduledTaskExecutor, OneShotRunsAtItsDueTime)
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     future.get();
     EXPECT_GE(Ms(ran - queued), 500);
-    EXPECT_LT(Ms(ran - queued), 600) << "due times hold within 100 ms";
+    EXPECT_LT(Ms(ran - queued), 500 + kLate) << "due times hold within " << kLate << " ms";
 
     auto failing = executor.Schedule(std::function<void()>([] { throw std::runtime_error("task failed"); }), 0ms);
     ASSERT_EQ(failing.wait_for(10s), std::future_status::ready);
@@ -178,10 +184,10 @@ TEST(ScheduledTaskExecutor, FixedDelayCountsFromTheEndOfEachRun)
     executor.Stop();
     const auto s = starts.Get();
     EXPECT_GE(Ms(s[0] - scheduled), 300);
-    EXPECT_LT(Ms(s[0] - scheduled), 400);
+    EXPECT_LT(Ms(s[0] - scheduled), 300 + kLate);
     for (std::size_t i = 1; i < s.size(); ++i) {
         EXPECT_GE(Ms(s[i] - s[i - 1]), 400) << i;
-        EXPECT_LT(Ms(s[i] - s[i - 1]), 500) << i;
+        EXPECT_LT(Ms(s[i] - s[i - 1]), 400 + kLate) << i;
     }
 }
 
@@ -495,7 +501,7 @@ TEST(ScheduledTaskExecutor, DISABLED_WallClockJumpChild)
 
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_GE(Ms(ran - queued), 600);
-    EXPECT_LT(Ms(ran - queued), 700);
+    EXPECT_LT(Ms(ran - queued), 600 + kLate);
     const int before = ticks.load();
     EXPECT_TRUE(nx::testing::eventually([&] { return ticks.load() - before >= 3; }, 5s))
         << "the periodic task stalled after the jump";

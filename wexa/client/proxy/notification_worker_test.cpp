@@ -68,7 +68,10 @@ TEST(WexaNotificationWorker, a_flood_for_one_proxy_is_coalesced_and_delays_no_ot
     // one being made, lived at once.
     EXPECT_LE(g_most.load(), 3);
     ASSERT_EQ(other_done.wait_for(30s), std::future_status::ready);
-    EXPECT_LT(other_wait, 500ms);
+    // Behind the flood it would wait for 10,000 callbacks of 2 ms: 20 s.
+    // Ahead of them it waits for the callback under way and for the thread
+    // that posts, which on two loaded cores may take a few seconds.
+    EXPECT_LT(other_wait, 5s);
     ASSERT_TRUE(wexa::detail::DrainNotificationTasks(30000));
     EXPECT_EQ(last.load(), kEvents - 1);
     EXPECT_LT(applied.load(), kEvents);

@@ -228,22 +228,30 @@ ara::rest::Uri registry_uri(const wexa::test::FakeRegistry& registry)
 
 TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_and_configuration)
 {
-    // 500 services, each on a port of its own that moves at every listing.
-    wexa::test::FakeRegistry site({"--items", "500", "--page-size", "500", "--moving-ports"});
+    // Services each on a port of its own that moves at every listing, so
+    // that every listing lets every host go. Each host's client holds some
+    // 16 KiB of heap and a thread: three listings' worth of clients kept
+    // would show in the figures below many times over, and each costs a
+    // thread's start and stop, which on two loaded cores are what takes
+    // the time.
+    constexpr int hosts = 200;
+    const auto id = [](int listing, int host) { return "127.0.0.1:" + std::to_string(20000 + listing * hosts + host); };
+    wexa::test::FakeRegistry site(
+        {"--items", std::to_string(hosts), "--page-size", std::to_string(hosts), "--moving-ports"});
     ASSERT_TRUE(site.Started()) << site.Errors();
     const auto registry = ara::rest::MakeSharedPointer<wexa::ServiceRegistry>(registry_uri(site));
     auto& store = wexa::config::ConfigurationManager::Instance();
-    wexa::ServiceRegistry::SetMaxHostClients(600);
+    wexa::ServiceRegistry::SetMaxHostClients(2 * hosts);
     const std::unique_ptr<void, void (*)(void*)> restore(
         nullptr, [](void*) { wexa::ServiceRegistry::SetMaxHostClients(HostClients::kDefaultLimit); });
     ASSERT_TRUE(registry->Refresh(false));
-    ASSERT_EQ(registry->GetServices(false).size(), 500u);
-    EXPECT_EQ(registry->GetHostClientCount(), 500u);
-    EXPECT_NO_THROW(store.Get("127.0.0.1:20000"));
-    // One listing that moves every host before the figures are taken: 500
-    // clients made while 500 go bring what this build keeps for the threads
-    // it has run (the C library's stack cache; under ThreadSanitizer some
-    // 200 MiB of traces and shadow, more when earlier cases left fewer
+    ASSERT_EQ(registry->GetServices(false).size(), static_cast<std::size_t>(hosts));
+    EXPECT_EQ(registry->GetHostClientCount(), static_cast<std::size_t>(hosts));
+    EXPECT_NO_THROW(store.Get(id(0, 0)));
+    // One listing that moves every host before the figures are taken: the
+    // clients made while as many go bring what this build keeps for the
+    // threads it has run (the C library's stack cache; under
+    // ThreadSanitizer traces and shadow, more when earlier cases left fewer
     // threads) to the level of this work. The figures after it are what
     // letting hosts go adds, whatever ran before in the process.
     ASSERT_TRUE(registry->Refresh(false));
@@ -254,21 +262,23 @@ TEST(WexaHostClients, hosts_no_longer_announced_are_let_go_with_their_threads_an
         ASSERT_TRUE(registry->Refresh(false));
     }
     const auto services = registry->GetServices(false);
-    ASSERT_EQ(services.size(), 500u);
-    EXPECT_EQ(registry->GetHostClientCount(), 500u);
+    ASSERT_EQ(services.size(), static_cast<std::size_t>(hosts));
+    EXPECT_EQ(registry->GetHostClientCount(), static_cast<std::size_t>(hosts));
     for (const auto& service : services) {
         ASSERT_TRUE(service->GetClient());
     }
     EXPECT_LE(thread_count(), threads + 10);
     EXPECT_LE(wexa::test::RssBytes(), rss + wexa::test::kRssSlack);
-    EXPECT_LE(wexa::test::HeapBytes(), heap + 16u * 1024 * 1024);
+    // Some 300 KiB differ between two such figures; the 600 clients let go
+    // hold about 10 MiB.
+    EXPECT_LE(wexa::test::HeapBytes(), heap + 4u * 1024 * 1024);
     // The first listing's hosts left no configuration behind; the current
     // one's are there.
-    EXPECT_THROW(store.Get("127.0.0.1:20000"), ara::rest::ConfigurationException);
+    EXPECT_THROW(store.Get(id(0, 0)), ara::rest::ConfigurationException);
     EXPECT_THROW(ara::rest::config::ConfigurationManagerType<ara::rest::config::Configuration>::Instance().Get(
-                     "127.0.0.1:20499"),
+                     id(0, hosts - 1)),
                  ara::rest::ConfigurationException);
-    EXPECT_NO_THROW(store.Get("127.0.0.1:22000"));
+    EXPECT_NO_THROW(store.Get(id(4, 0)));
 }
 
 TEST(WexaHostClients, past_the_limit_an_idle_client_goes_and_one_in_use_is_never_taken)

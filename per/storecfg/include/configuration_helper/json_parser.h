@@ -18,8 +18,12 @@ public:
 };
 
 // Reads one received protocol message. A text that is not exactly one JSON
-// value (an empty text included) gives an invalid parser whose getters all
-// return their defaults.
+// value (an empty text included), or that nests deeper than 32 levels,
+// gives an invalid parser whose getters all return their defaults. Only
+// what a message may carry is kept: the members of its top-level object
+// that a word names, and of a member holding an object or array only its
+// type, so that what a message costs to hold stays within its text's size
+// (each value parsed costs several times its text).
 class JsonParser {
 public:
     using word = daemon_protocol_definitions::daemon_protocol_enum;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <sys/un.h>
 
@@ -69,6 +70,9 @@ public:
 
     void shutdown();
     bool connected() const;
+    // Whether the peer has closed, or shut its sending side: nothing more
+    // can come from it. Never waits; any thread, while the socket lives.
+    bool peer_hung_up() const noexcept;
 
     // Bound on the length of a received message text.
     void set_max_message_size(std::uint32_t size) noexcept { m_max_message_size = size; }
@@ -93,6 +97,11 @@ public:
     // a few at a time do not move it. 0 (the default): no deadline.
     static constexpr std::uint64_t send_deadline_bytes = 16U * 1024U * 1024U;
     void set_send_deadline(std::chrono::milliseconds deadline) noexcept { m_send_deadline = deadline; }
+    // Called on the sending thread, once per message, when a send with a
+    // deadline must first wait for the peer to take what it was sent (its
+    // queue is full): a server whose peer leaves its replies unread learns
+    // that the reply now waits on the peer alone. Set before sending.
+    void set_send_wait_hook(std::function<void()> hook) noexcept { m_send_wait_hook = std::move(hook); }
     // Whether a received text that is not JSON is logged with its text
     // (JsonParser); a server that logs its peers' failures once turns it off.
     void set_invalid_text_logged(bool logged) noexcept
@@ -119,6 +128,7 @@ private:
     std::uint32_t m_budget_held = 0;
     std::chrono::milliseconds m_text_deadline{0};
     std::chrono::milliseconds m_send_deadline{0};
+    std::function<void()> m_send_wait_hook;
 };
 
 } // namespace configuration_helper

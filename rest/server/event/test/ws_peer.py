@@ -5,8 +5,10 @@
 
 Commands: "send <text>" sends a text message; "recv <n>" prints the next n
 messages, one a line ("closed" when the server closed, "timeout" after 10 s
-without one); "count <n>" prints "count <k>" once k of n messages came or
-2 s passed without one; "quit" closes and ends. Prints "ready" once connected.
+without one); "until <text>" prints the next messages the same way, up to
+and with the first that holds <text>; "count <n>" prints "count <k>" once k
+of n messages came or 2 s passed without one; "quit" closes and ends.
+Prints "ready" once connected.
 """
 
 import asyncio
@@ -26,6 +28,19 @@ async def main(port, host):
             verb, _, rest = line.partition(" ")
             if verb == "send":
                 await ws.send(rest)
+            elif verb == "until":
+                while True:
+                    try:
+                        message = await asyncio.wait_for(ws.recv(), 10)
+                    except asyncio.TimeoutError:
+                        print("timeout", flush=True)
+                        break
+                    except websockets.ConnectionClosed:
+                        print("closed", flush=True)
+                        break
+                    print(message, flush=True)
+                    if rest in message:
+                        break
             elif verb in ("recv", "count"):
                 got = 0
                 for _ in range(int(rest)):

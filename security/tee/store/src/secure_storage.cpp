@@ -51,6 +51,12 @@ struct Library {
     bool close_when_late_done = false;
 };
 
+// The lock's bound in the texts that say who used it up.
+std::string lock_seconds()
+{
+    return std::to_string(lock_limit.count()) + " s";
+}
+
 Library& library()
 {
     static Library& instance = *new Library;
@@ -70,15 +76,24 @@ public:
         // every caller queued behind a late call would wait one more bound
         // for each caller ahead of it.
         const auto deadline = std::chrono::steady_clock::now() + lock_limit;
-        if (m_guard.try_lock_until(deadline)) {
+        if (!m_guard.try_lock_until(deadline)) {
+            logger().LogError() << "SecStorage: the process's other calls kept their turns for " << lock_seconds();
+            return;
+        }
+        {
             std::unique_lock late(lib.late_mutex);
-            m_held = lib.late_done.wait_until(late, deadline, [&] { return !lib.late; });
+            if (!lib.late_done.wait_until(late, deadline, [&] { return !lib.late; })) {
+                logger().LogError() << "SecStorage: a late call of this process kept the TEE for " << lock_seconds();
+                return;
+            }
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        m_held = m_held && lib.lock.acquire(std::max(left, std::chrono::milliseconds(0)));
-        if (!m_held) {
-            logger().LogError() << "SecStorage: the user's lock file is not the user's alone, or its lock did not "
-                                    "come in time";
+        const auto outcome = lib.lock.acquire(std::max(left, std::chrono::milliseconds(0)));
+        m_held = outcome.kind == User_lock::Outcome::Kind::taken;
+        if (outcome.kind == User_lock::Outcome::Kind::late) {
+            logger().LogError() << "SecStorage: the user's other processes kept the TEE for " << lock_seconds();
+        } else if (!m_held) {
+            logger().LogError() << "SecStorage: " + outcome.reason;
         }
     }
     ~Locked()

@@ -1,5 +1,8 @@
 // A second application on secure storage, for the tests of several
 // processes: "loop <count>" writes and reads its own item <count> times,
+// "loop-until <file>" does so without a pause until <file> exists (and
+// prints how many rounds it made; its items are a byte longer, so that the
+// call log tells its writes from those of "loop"),
 // "hold" makes one write (which the test lets the TEE stand-in delay),
 // "late" one write past its bound, "late-deinit" the same followed by a
 // Deinit that gives up waiting for the late worker, "late-turns <threads>"
@@ -23,7 +26,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | late-turns <threads> | host <folder> | deinit\n", argv[0]);
+        std::fprintf(stderr, "usage: %s loop <count> | loop-until <file> | hold | late | late-deinit | late-turns <threads> | host <folder> | deinit\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -88,23 +91,25 @@ int main(int argc, char** argv)
         SecStorage_Deinit();
         return result == SecStorage_Ok ? 0 : 1;
     }
-    if (mode == "loop" && argc == 3) {
-        const long count = std::strtol(argv[2], nullptr, 10);
-        for (long round = 0; round < count; ++round) {
-            const std::uint8_t data[3] = {static_cast<std::uint8_t>(round), item, 7};
+    if ((mode == "loop" || mode == "loop-until") && argc == 3) {
+        const long count = mode == "loop" ? std::strtol(argv[2], nullptr, 10) : -1;
+        long round = 0;
+        const std::size_t size = count < 0 ? 4 : 3;
+        for (; count < 0 ? ::access(argv[2], F_OK) != 0 : round < count; ++round) {
+            const std::uint8_t data[4] = {static_cast<std::uint8_t>(round), item, 7, 8};
             std::uint8_t back[8];
             size_t length = sizeof back;
-            if (SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, sizeof data) != SecStorage_Ok ||
+            if (SecStorage_Write(static_cast<SecStorage_Type_t>(1), item, data, size) != SecStorage_Ok ||
                 SecStorage_Read(static_cast<SecStorage_Type_t>(1), item, back, &length) != SecStorage_Ok ||
-                length != sizeof data || std::memcmp(back, data, sizeof data) != 0) {
+                length != size || std::memcmp(back, data, size) != 0) {
                 std::printf("failed in round %ld\n", round);
                 return 1;
             }
         }
-        std::printf("done\n");
+        std::printf("done %ld\n", round);
         SecStorage_Deinit();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s loop <count> | hold | late | late-deinit | host <folder> | deinit\n", argv[0]);
+    std::fprintf(stderr, "usage: %s loop <count> | loop-until <file> | hold | late | late-deinit | late-turns <threads> | host <folder> | deinit\n", argv[0]);
     return 2;
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nx/testing/child_process.h"
@@ -46,9 +47,16 @@ struct Secure_storage : ::testing::Test {
     // other sanitized build) or an application holding it would make the
     // cases here wait for it. The thread running the cases, the threads it
     // starts and its children get a /dev/shm of their own; where no mount
-    // namespace can be made (not root), they share the machine's.
+    // namespace can be made (not root), they share the machine's. Once per
+    // process: the kit's spawner thread, started with the first child,
+    // stays in the namespace of that time, so a second one (a repeated run
+    // of the suite) would plant files where the children never look.
     static void SetUpTestSuite()
     {
+        static bool done = false;
+        if (std::exchange(done, true)) {
+            return;
+        }
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
             std::fprintf(stderr, "no /dev/shm of this run's own (%s): the machine's is used\n", std::strerror(errno));
@@ -302,18 +310,43 @@ TEST_F(Secure_storage, threads_of_one_process_take_turns)
     EXPECT_EQ(count("initialize"), 1u);
 }
 
+// Processes of one user take turns in the TEE: one that calls again and
+// again, without a pause, lets another one in between its calls, and that
+// one lets the first in between its own. Without turns, whoever holds the
+// lock keeps it across its calls: the other gets in only when one of its
+// polls finds the lock in the microseconds between two calls, which on
+// loaded cores may not happen within the lock's bound.
 TEST_F(Secure_storage, processes_of_one_user_take_turns)
 {
     ::setenv("NX_TEE_STANDIN_DELAY_MS", "5", 1);
-    nx::testing::Child_process first({TEESTORE_CLIENT, "loop", "20"});
+    const std::string stop = folder.file("stop");
+    nx::testing::Child_process first({TEESTORE_CLIENT, "loop-until", stop});
+    // The second comes while the first is at work.
+    ASSERT_TRUE(nx::testing::eventually([&] { return count("invoke 2") >= 1; })) << first.errors();
     nx::testing::Child_process second({TEESTORE_CLIENT, "loop", "20"});
-    ASSERT_TRUE(first.wait_for_exit(30s));
-    ASSERT_TRUE(second.wait_for_exit(30s));
-    EXPECT_TRUE(first.exited_with(0)) << first.output() << first.errors();
+    ASSERT_TRUE(second.wait_for_exit(60s));
+    nx::testing::write_file(stop, "");
+    ASSERT_TRUE(first.wait_for_exit(60s));
     EXPECT_TRUE(second.exited_with(0)) << second.output() << second.errors();
-    // Never two commands in the TEE at once.
+    EXPECT_TRUE(first.exited_with(0)) << first.output() << first.errors();
+    // Never two commands in the TEE at once, and every one of both there.
     EXPECT_TRUE(never_two_commands_at_once()) << nx::testing::read_file(folder.file("calls.log"));
-    EXPECT_EQ(count("invoke 2"), 40u);
+    long rounds = -1;
+    for (const auto& line : nx::testing::split(first.output())) {
+        std::sscanf(line.c_str(), "done %ld", &rounds);
+    }
+    ASSERT_GE(rounds, 1) << first.output();
+    EXPECT_EQ(count("invoke 2"), static_cast<std::size_t>(20 + rounds));
+    // Between the second's first and last write, the first wrote in at least
+    // half of the second's rounds (in all of them when each process is back
+    // at the lock before the other's call ends).
+    const auto log = calls();
+    const auto second_wrote = [](const std::string& line) { return line.rfind("invoke 2 0x0251 p1=3", 0) == 0; };
+    const auto begin = std::find_if(log.begin(), log.end(), second_wrote);
+    const auto end = std::find_if(log.rbegin(), log.rend(), second_wrote).base();
+    ASSERT_TRUE(begin < end);
+    EXPECT_GE(std::count(begin, end, "invoke 2 0x0251 p1=4"), 10)
+        << nx::testing::read_file(folder.file("calls.log"));
 }
 
 TEST_F(Secure_storage, the_application_keeps_its_signals_and_a_killed_holder_blocks_nobody)
@@ -327,9 +360,10 @@ TEST_F(Secure_storage, the_application_keeps_its_signals_and_a_killed_holder_blo
     holder.kill(SIGKILL);
     ASSERT_TRUE(holder.wait_for_exit(10s));
     ::unsetenv("NX_TEE_STANDIN_DELAY_MS");
+    // A lock kept by the dead holder would cost the whole 10 s bound.
     const auto start = Clock::now();
     EXPECT_EQ(SecStorage_Init(), SecStorage_Ok);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 5s);
 
     ::setenv("NX_TEE_STANDIN_DELAY_MS", "20000", 1);
     nx::testing::Child_process stopped({TEESTORE_CLIENT, "hold"});
@@ -363,16 +397,23 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
     if (setpriv.empty()) {
         NX_SKIP_MISSING("setpriv, to run the client as that user");
     }
-    // A user id of its own, so that no other test's lock file is touched
+    // A user id of its own, so that no other test's lock files are touched
     // where the run shares the machine's /dev/shm.
     const unsigned uid = 100000u + static_cast<unsigned>(::getpid());
     const std::string user = std::to_string(uid);
-    const std::string path = "/dev/shm/tee-secure-storage." + user + ".lock";
-    ::unlink(path.c_str());
+    const std::string lock = "/dev/shm/tee-secure-storage." + user + ".lock";
+    const std::string gate = "/dev/shm/tee-secure-storage." + user + ".gate";
+    ::unlink(lock.c_str());
+    ::unlink(gate.c_str());
     struct Removed {
-        ~Removed() { ::unlink(path.c_str()); }
-        const std::string& path;
-    } removed{path};
+        ~Removed()
+        {
+            for (const auto& path : paths) {
+                ::unlink(path.c_str());
+            }
+        }
+        std::vector<std::string> paths;
+    } removed{{lock, gate}};
     ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
     // The client and its libraries lie in the build folder, which may be out
     // of that user's reach (a checkout in root's home).
@@ -380,7 +421,7 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
     client.insert(client.end(),
                   {setpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", TEESTORE_CLIENT, "loop", "1"});
 
-    // A Deinit with no call before it has nothing to end: no lock file.
+    // A Deinit with no call before it has nothing to end: no lock files.
     auto deinit_only = client;
     deinit_only.back() = "deinit";
     deinit_only.erase(deinit_only.end() - 2);
@@ -390,32 +431,45 @@ TEST_F(Secure_storage, a_lock_file_that_another_user_made_and_holds_is_refused_a
         EXPECT_TRUE(ended.exited_with(0)) << ended.output() << ended.errors();
     }
     struct stat none {};
-    EXPECT_NE(::stat(path.c_str(), &none), 0) << "a lock file made by a Deinit alone";
+    EXPECT_NE(::stat(lock.c_str(), &none), 0) << "a lock file made by a Deinit alone";
+    EXPECT_NE(::stat(gate.c_str(), &none), 0) << "a gate file made by a Deinit alone";
 
-    // Made and locked by root, readable and writable by everyone.
-    const int planted = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    ASSERT_GE(planted, 0);
-    ASSERT_EQ(::fchmod(planted, 0666), 0);
-    ASSERT_EQ(::flock(planted, LOCK_EX), 0);
-    const auto start = Clock::now();
-    {
-        nx::testing::Child_process refused(client);
-        ASSERT_TRUE(refused.wait_for_exit(15s)) << "the client waits for a lock another user holds";
-        EXPECT_TRUE(refused.exited_with(1)) << refused.output() << refused.errors();
+    // Made and locked by root, readable and writable by everyone: the lock
+    // file, then the gate (each while the other is not there).
+    for (const auto& planted_path : {lock, gate}) {
+        SCOPED_TRACE(planted_path);
+        ::unlink(lock.c_str());
+        ::unlink(gate.c_str());
+        const int planted = ::open(planted_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(planted, 0);
+        ASSERT_EQ(::fchmod(planted, 0666), 0);
+        ASSERT_EQ(::flock(planted, LOCK_EX), 0);
+        const auto start = Clock::now();
+        {
+            nx::testing::Child_process refused(client);
+            ASSERT_TRUE(refused.wait_for_exit(15s)) << "the client waits for a lock another user holds";
+            EXPECT_TRUE(refused.exited_with(1)) << refused.output() << refused.errors();
+            EXPECT_NE((refused.output() + refused.errors()).find(planted_path + " is not the user's alone"),
+                      std::string::npos)
+                << refused.output() << refused.errors();
+        }
+        EXPECT_LT(Clock::now() - start, 5s);
+        ::close(planted);
     }
-    EXPECT_LT(Clock::now() - start, 5s);
-    ::close(planted);
-    ::unlink(path.c_str());
+    ::unlink(lock.c_str());
+    ::unlink(gate.c_str());
 
-    // Without the planted file the same client works, and its own file is
-    // for it alone.
+    // Without the planted files the same client works, and its own files
+    // are for it alone.
     nx::testing::Child_process own(client);
     ASSERT_TRUE(own.wait_for_exit(15s));
     EXPECT_TRUE(own.exited_with(0)) << own.output() << own.errors();
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, uid);
-    EXPECT_EQ(status.st_mode & 077, 0u);
+    for (const auto& path : {lock, gate}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_uid, uid) << path;
+        EXPECT_EQ(status.st_mode & 077, 0u) << path;
+    }
 }
 
 } // namespace

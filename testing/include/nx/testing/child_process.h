@@ -29,6 +29,12 @@ namespace nx::testing {
 // The absolute path of `name` on PATH; empty when it is not there.
 std::string find_program(const std::string& name);
 
+// Makes the kit's thread children are started from, which otherwise comes
+// with the first child: for a test that counts its own process's threads
+// before it starts one. A child is started in its caller's network
+// namespace.
+void start_child_spawner();
+
 class Child_process {
 public:
     struct Options {

@@ -49,10 +49,23 @@ public:
     // connection was given to another client just before: the request is
     // not carried out, the connection ends.
     virtual bool serving(bool /*busy*/) noexcept { return true; }
+    // The answer of the request being served waits for the client to take
+    // it (its queue is full), on the connection's own thread: the request
+    // is carried out, so from here on the connection may be ended to give
+    // its place to another client, as between requests. A client that
+    // leaves its replies unread would otherwise keep its connection in use
+    // for a whole reply deadline, and again on a new connection after it.
+    virtual void reply_waits() noexcept {}
     // How the daemon may end the connection to give its place to another
     // client: the connection is shut down, its thread ends it as on a
     // client's hang-up. Safe on any thread, also once the connection went.
     virtual void on_close(std::function<void()> /*close*/) {}
+    // How the daemon may ask whether the connection has ended, or its client
+    // hung up, while its place is still held (its thread has not run out
+    // yet): a newcomer of the same client then waits for the place instead
+    // of being refused. Safe on any thread, never waits, true once the
+    // connection went.
+    virtual void on_end_check(std::function<bool()> /*ended*/) {}
 
 protected:
     Client_lease() = default;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -57,9 +59,20 @@ std::uint32_t cache_size_per_connection(std::uint32_t total, std::uint32_t numbe
 // that a connection made and that no connection of its pair was asked to
 // write is removed when the last of them has ended: a peer that opens
 // storages under ever new names leaves no file behind.
+//
+// A pair is free again for the next opening before its client hears that
+// its connection is done with (a refused opening's reply, a fatal error, a
+// Disconnect). An opening that finds the pair held by a connection whose
+// client has hung up, or whose end is under way, waits for that end (its
+// thread sees the hang-up at once; its database, a cache of which writes
+// itself out as it goes, is closed first), at most `holder_end_wait`, and
+// is refused as in use only when the holder is still there: a client that
+// connects again at once is not refused for a holder that is gone.
 class Kvs_backend_repository {
 public:
-    Kvs_backend_repository();
+    static constexpr std::chrono::milliseconds default_holder_end_wait{2000};
+
+    explicit Kvs_backend_repository(std::chrono::milliseconds holder_end_wait = default_holder_end_wait);
     virtual ~Kvs_backend_repository();
 
     Kvs_backend_repository(const Kvs_backend_repository&) = delete;
@@ -89,7 +102,12 @@ public:
     void set_inactive(const Client_key& key, const void* identity);
     void remove_entry(const Client_key& key, const void* identity);
     bool has_clients_left();
+    // Ends the openings' waits for a holder's end at once (refused as in
+    // use), and those that come later: the daemon stops.
+    void end_waits();
     void clear();
+    // Openings waiting now for the end of their pair's holder.
+    std::size_t openings_awaiting_holders();
 
     void reset_db_file_path(const std::string& path);
     void display_db_file_path(const std::string& path);
@@ -120,7 +138,8 @@ private:
     // A pair being opened, from the check that no connection holds it until
     // its entry is registered (or the opening fails): a second opening of
     // the pair meanwhile is refused as in use, as it is once the first one
-    // is registered. Check and mark are one step under the lock.
+    // is registered. Check and mark are one step under the lock; a holder
+    // whose connection has ended is waited for first (see the class).
     class Opening {
     public:
         Opening(Kvs_backend_repository& repository, Client_key key);
@@ -158,12 +177,24 @@ private:
     };
     using Closing_key = std::tuple<std::string, std::string, const void*>;
 
+    // The steps of create_entry that hold the pair; a refusal's reply is
+    // left in `refusal`, to be sent once all they held has gone.
+    void open_entry(std::unique_ptr<configuration_helper::JsonSocket>& connection,
+                    std::unique_ptr<Accounting> accounting, const std::string& database_directory,
+                    const configuration_helper::JsonParser& opening, const Client_key& key,
+                    const nlohmann::json& limits, const bool& primary, const bool& safe_append,
+                    const bool& without_rowid, Connection_lease lease,
+                    std::optional<configuration_helper::JsonGenerator>& refusal);
+    Cache_settings cache_settings(const configuration_helper::JsonParser& opening, const nlohmann::json& limits,
+                                  const Connection_lease& lease,
+                                  std::optional<configuration_helper::JsonGenerator>& refusal);
     void start_held_entry(const Client_key& key, Pair_hold pair, std::unique_ptr<Accounting> accounting,
                           std::unique_ptr<Kvs_protocol_parser> server, Connection_lease lease,
                           Opening* opening = nullptr);
     void made_file(const Client_key& key, const std::string& path);
     void leave_pair(const Client_key& key, bool asked_to_store) noexcept;
 
+    const std::chrono::milliseconds holder_end_wait;
     std::mutex repository_lock;
     std::map<Client_key, Entry> active_entries;
     std::map<Closing_key, Entry> inactive_entries;
@@ -172,6 +203,11 @@ private:
     // Entries taken out of the maps whose destruction (which may write out a
     // cache) runs outside the lock; clear() waits for them as well.
     std::size_t entries_being_destroyed = 0;
+    // Of those, the ones taken out as active, per pair: the pair is not
+    // free until they have gone.
+    std::map<Client_key, std::size_t> ending_pairs;
+    std::size_t openings_waiting = 0;
+    bool waits_ended = false;
     // Told each time an entry has gone.
     std::condition_variable entries_gone;
 };

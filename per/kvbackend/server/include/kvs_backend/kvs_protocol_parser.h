@@ -35,8 +35,9 @@ protected:
 // from the repository, which destroys it on that thread. Invalid,
 // unsupported and failed requests are logged once per client of `lease`
 // (every one without a lease), not once per message. The lease is told
-// when a request is being served, and how to end the connection (its
-// socket shut down, held weakly: the closer may come after the end).
+// when a request is being served, how to end the connection (its socket
+// shut down, held weakly: the closer may come after the end) and how to
+// ask whether it has ended.
 class Kvs_protocol_parser : public Kvs_backend {
 public:
     using word = configuration_helper::daemon_protocol_definitions::daemon_protocol_enum;
@@ -56,6 +57,11 @@ public:
 
     // Failure reply with a cause word; "Cause" is always present.
     void send_nok_response(word cause, const std::string& text);
+
+    // Whether the connection has ended, or its client has hung up, so that
+    // its thread ends as soon as it sees that (after the requests that came
+    // whole before the hang-up). Never waits; any thread, while this lives.
+    bool connection_ended() const noexcept;
 
     // Whether the client asked to store anything (a value or the initial
     // data digest), whatever came of it: a database file it made and never

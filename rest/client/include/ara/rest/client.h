@@ -68,6 +68,11 @@ public:
 
     std::error_code GetError() const;
     void ObserveError(const std::function<void(std::error_code)>& observer);
+    // The fields every request carries unless it sets them itself. They may
+    // be changed on any thread while sends run: each Send takes them as
+    // they are when it begins, for all its attempts (redirects too), and a
+    // change applies from the next Send. A name already set keeps its
+    // first value.
     void SetDefaultRequestField(const std::string& name, const std::string& value);
     void ClearDefaultRequestFields();
     // For notifications whose URI matches no subscription.
