@@ -613,8 +613,8 @@ TEST(Peer_table, places_found_ended_and_not_yet_finished_stay_within_a_share_mor
     };
     std::vector<Place> first;
     std::vector<Place> second;
-    hold(first);
-    hold(second);
+    ASSERT_NO_FATAL_FAILURE(hold(first));
+    ASSERT_NO_FATAL_FAILURE(hold(second));
     EXPECT_TRUE(first[0].ended() && first[1].ended());
     EXPECT_EQ(table.take(a1).refusal, Refusal::process_full);
     EXPECT_FALSE(second[0].ended() || second[1].ended());
@@ -622,7 +622,7 @@ TEST(Peer_table, places_found_ended_and_not_yet_finished_stay_within_a_share_mor
     // Its server finished the first two: the next two may end.
     first.clear();
     std::vector<Place> third;
-    hold(third);
+    ASSERT_NO_FATAL_FAILURE(hold(third));
     EXPECT_TRUE(second[0].ended() && second[1].ended());
     EXPECT_EQ(table.held(), 2U);
 }
