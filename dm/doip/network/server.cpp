@@ -442,6 +442,14 @@ void Server::accept_client()
         }
         if (place) {
             place->on_evict([this, socket, serial] { close_handed_over(socket, serial); });
+            // Asked by a newcomer's take at a full share, on this thread,
+            // which alone closes client sockets: the number is still this
+            // client's. A client that went gives its room before a live one
+            // is handed over; it is read to its end and closed as any other.
+            place->set_probe([this, socket] {
+                pollfd asked{socket, static_cast<short>(POLLRDHUP), 0};
+                return m_socket_if.poll(&asked, 1, 0) == 1 && (asked.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+            });
             m_places.insert_or_assign(socket, Local_place{std::move(*place), local->inode});
         }
         m_readers[socket] = Reader{};

@@ -9,16 +9,20 @@
 #include <poll.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "network/server.h"
 #include "network/socket_if.h"
+#include "nx/testing/child_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/net.h"
@@ -62,7 +66,12 @@ public:
     }
     int bind(int fd, const sockaddr* address, socklen_t length) override { return m_real.bind(fd, address, length); }
     int listen(int fd, int backlog) override { return m_real.listen(fd, backlog); }
-    int accept(int fd, sockaddr* address, socklen_t* length) override { return m_real.accept(fd, address, length); }
+    int accept(int fd, sockaddr* address, socklen_t* length) override
+    {
+        const int accepted_socket = m_real.accept(fd, address, length);
+        accepted += accepted_socket >= 0 ? 1 : 0;
+        return accepted_socket;
+    }
     int shutdown(int fd, int how) override { return m_real.shutdown(fd, how); }
     int close(int fd) override { return m_real.close(fd); }
     ssize_t sendto(int fd, const void* data, std::size_t length, int flags, const sockaddr* address,
@@ -94,6 +103,7 @@ public:
     }
 
     std::atomic<bool> buffer_full{false};
+    std::atomic<int> accepted{0};
 
 private:
     network::Socket_handler m_real;
@@ -191,6 +201,93 @@ TEST(Doip_gone_holders, a_client_that_closes_its_share_and_connects_again_at_onc
                                             [&] { return receiver.closed >= row.share; }));
         server.shutdown();
     }
+}
+
+// Bytes for bash's printf.
+std::string printf_escaped(const Bytes& bytes)
+{
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        char escape[5];
+        std::snprintf(escape, sizeof(escape), "\\x%02x", byte);
+        text += escape;
+    }
+    return text;
+}
+
+// A process of this host (bash) that, once told on its standard input,
+// opens `connections` connections to the server, sends `send` on each and
+// says "connected"; it stays until its input ends.
+std::unique_ptr<nx::testing::Child_process> bash_tester(std::uint16_t port, int connections, const Bytes& send)
+{
+    const std::string bash = nx::testing::find_program("bash");
+    if (bash.empty()) {
+        return nullptr;
+    }
+    const std::string script = "read go; for i in $(seq " + std::to_string(connections) +
+        "); do exec {fd}<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " || exit 1; printf '" +
+        printf_escaped(send) + "' >&$fd; done; echo connected; read end";
+    return std::make_unique<nx::testing::Child_process>(std::vector<std::string>{bash, "-c", script});
+}
+
+// A user's share held by two of its processes: one whose connections the
+// core serves, which then goes before the server's thread reads their
+// ends, and one whose connections are new (nothing served on them yet).
+// The user's next process takes the room of the one that went; no live
+// connection is handed over to it.
+TEST(Doip_gone_holders, a_newcomer_takes_the_room_of_a_process_that_went_not_a_live_connection)
+{
+    nx::testing::Log_capture log;
+    nx::testing::Gate gate;
+    Steered_sockets sockets(gate);
+    Counting_receiver receiver;
+    network::Interface_entry entry{"tcp", "127.0.0.1", "lo", "ipv4"};
+    const std::uint16_t port = nx::testing::free_tcp_port();
+    network::Server server(network::server_kind_tcp, false, port, 255, receiver, sockets, entry,
+                           std::make_unique<network::Client_manager>());
+    struct Opener {
+        nx::testing::Gate& gate;
+        ~Opener() { gate.open(); }
+    } opener{gate};
+    ASSERT_TRUE(server.start(2));
+    const auto firsts = [&](int count) {
+        return nx::testing::wait_until(receiver.mutex, receiver.changed, [&] { return receiver.firsts >= count; });
+    };
+    const int share = static_cast<int>(network::max_clients_per_local_process);
+    auto served = bash_tester(port, share, routing_activation_request(0x0E00));
+    auto newcomer = bash_tester(port, 1, routing_activation_request(0x0E80));
+    ASSERT_TRUE(served && newcomer) << "no bash";
+    ASSERT_TRUE(served->write("go\n"));
+    ASSERT_TRUE(served->wait_for_output("connected"));
+    ASSERT_TRUE(firsts(share));
+    // This process's own: not served yet, so each may be handed over.
+    std::vector<std::unique_ptr<Tcp_tester>> fresh;
+    for (int i = 0; i < share; ++i) {
+        fresh.push_back(std::make_unique<Tcp_tester>(port));
+        ASSERT_TRUE(fresh.back()->connected);
+    }
+    ASSERT_TRUE(nx::testing::eventually([&] { return sockets.accepted >= 2 * share; }));
+    // One more of this process is refused (its share is full); the turn
+    // after that waits.
+    sockets.hold_after_accept();
+    Tcp_tester refused(port);
+    EXPECT_TRUE(refused.closed_by_peer());
+    ASSERT_TRUE(gate.wait_held());
+    served->kill(SIGKILL);
+    ASSERT_TRUE(served->wait_for_exit());
+    ASSERT_TRUE(newcomer->write("go\n"));
+    ASSERT_TRUE(newcomer->wait_for_output("connected"));
+    gate.open();
+    EXPECT_TRUE(firsts(share + 1)) << "the newcomer was not served";
+    EXPECT_TRUE(nx::testing::wait_until(receiver.mutex, receiver.changed, [&] { return receiver.closed >= share; }));
+    int handed_over = 0;
+    for (const auto& tester : fresh) {
+        pollfd asked{tester->fd(), POLLRDHUP, 0};
+        handed_over += ::poll(&asked, 1, 0) == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(handed_over, 0) << "live connections closed for the newcomer";
+    EXPECT_EQ(log.count("closing the longest-idle connection of local peer"), 0U);
+    server.shutdown();
 }
 
 // A flood of UDP requests whose answers the socket's full buffer drops: a

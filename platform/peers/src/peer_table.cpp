@@ -1,7 +1,9 @@
 #include "oz/plk/peers/peer_table.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "table_state.h"
 
@@ -22,10 +24,14 @@ bool give_back(Table_state& state, Slot& slot)
     const Peer peer = slot.peer;
     const auto user = state.users.find(peer.uid);
     const auto process = state.processes.find(peer);
-    if (slot.counted) {
+    if (slot.counted()) {
         --state.held;
         --user->second.held;
         --process->second.held;
+    } else if (slot.standing == Slot::Standing::ended) {
+        --state.ended;
+        --user->second.ended;
+        --process->second.ended;
     }
     user->second.slots.erase(slot.self);
     if (user->second.slots.empty()) {
@@ -48,7 +54,7 @@ bool give_back(Table_state& state, Slot& slot)
 
 namespace {
 
-bool may_go(const Slot& slot) { return slot.counted && !slot.in_use && slot.closer; }
+bool may_go(const Slot& slot) { return slot.counted() && !slot.in_use && slot.closer; }
 
 // The place to hand over to a newcomer whose user holds `newcomer_held`:
 // the longest-idle one that may be taken, of the user holding the most
@@ -110,7 +116,7 @@ Slot* victim_within(Table_state& state, User& user, std::size_t newcomer_held)
 // Takes `taken` out of the counts: its owner's connection is being closed.
 void hand_over(Table_state& state, Slot& taken, Refusal full, Admission& admission)
 {
-    taken.counted = false;
+    taken.standing = Slot::Standing::handed_over;
     --state.held;
     auto& victim_user = state.users.find(taken.peer.uid)->second;
     --victim_user.held;
@@ -120,6 +126,98 @@ void hand_over(Table_state& state, Slot& taken, Refusal full, Admission& admissi
     admission.evicted = taken.peer;
     admission.evicted_at = full;
     admission.evict = std::exchange(taken.closer, {});
+}
+
+// The first share that stands in the way of one more place for `peer`, in
+// the order `take` checks them.
+Refusal full_share(const Table_state& state, const Peer& peer)
+{
+    const auto& limits = state.limits;
+    const auto process = state.processes.find(peer);
+    if (limits.per_process == 0 || (process != state.processes.end() && process->second.held >= limits.per_process)) {
+        return Refusal::process_full;
+    }
+    const auto user = state.users.find(peer.uid);
+    if ((user == state.users.end() ? 0 : user->second.held) >= limits.per_user) {
+        return Refusal::user_full;
+    }
+    return state.held >= limits.total ? Refusal::all_full : Refusal::none;
+}
+
+// Whether `slot` of `user`, once found ended, may stop counting: what the
+// servers have yet to finish stays within a share more of its process, its
+// user and the table (see let_go_ended).
+bool may_end(const Table_state& state, const User& user, const Slot& slot)
+{
+    const auto& limits = state.limits;
+    return state.ended < limits.total && user.ended < limits.per_user &&
+        state.processes.find(slot.peer)->second.ended < limits.per_process;
+}
+
+// The probes of the counted places of the share that `full` names for
+// `peer` that this take has not asked yet, and that may stop counting.
+std::vector<Probe> unasked(const Table_state& state, const Peer& peer, Refusal full, const std::set<const void*>& asked)
+{
+    std::vector<Probe> probes;
+    const auto collect = [&](const User& user) {
+        for (const auto& slot : user.slots) {
+            if (slot.probe && slot.counted() && (full != Refusal::process_full || slot.peer == peer) &&
+                !asked.contains(slot.probe.get()) && may_end(state, user, slot)) {
+                probes.push_back(slot.probe);
+            }
+        }
+    };
+    if (full == Refusal::all_full) {
+        for (const auto& [uid, user] : state.users) {
+            collect(user);
+        }
+    } else if (const auto user = state.users.find(peer.uid); user != state.users.end()) {
+        collect(user->second);
+    }
+    return probes;
+}
+
+bool has_ended(const std::function<bool()>& probe)
+{
+    try {
+        return probe();
+    } catch (...) {
+        // A probe that cannot tell leaves its place as it is.
+        return false;
+    }
+}
+
+// Takes the places whose probes are in `ended` out of the counts: their
+// connections ended, their owners finish them (nothing is closed here).
+// A probe replaced or a place given back meanwhile matches nothing. What
+// their servers have yet to finish stays within a share more of each
+// (a process that connects, leaves its ends unread and connects again
+// holds at most twice its share of the server's connections): past that,
+// an ended place counts until it is given back.
+void let_go_ended(Table_state& state, const std::set<const void*>& ended)
+{
+    for (auto& [uid, user] : state.users) {
+        for (auto& slot : user.slots) {
+            if (!slot.counted() || !slot.probe || !ended.contains(slot.probe.get())) {
+                continue;
+            }
+            if (!may_end(state, user, slot)) {
+                continue;
+            }
+            auto& process = state.processes.find(slot.peer)->second;
+            // Its closer stays unused: never handed over now.
+            slot.standing = Slot::Standing::ended;
+            --state.held;
+            --user.held;
+            --process.held;
+            ++state.ended;
+            ++user.ended;
+            ++process.ended;
+        }
+    }
+    if (state.held < state.limits.total) {
+        state.told_all_full = false;
+    }
 }
 
 } // namespace
@@ -195,8 +293,48 @@ Limits Peer_table::limits() const
 Admission Peer_table::take(const Peer& peer, Room room)
 {
     auto& state = *m_state;
-    Admission admission;
+    // Before a full share refuses the newcomer or hands a place over, the
+    // places holding it are asked, outside the lock, whether their
+    // connections ended; a round for each share (the process's, the
+    // user's, all), each probe asked once. Whatever others did meanwhile,
+    // the decision below is made under the lock in one step.
+    constexpr int probe_rounds = 3;
+    std::set<const void*> asked;
+    // Kept so that no other probe takes an address asked already.
+    std::vector<detail::Probe> kept;
+    for (int round = 0; round < probe_rounds; ++round) {
+        std::vector<detail::Probe> probes;
+        {
+            const std::lock_guard lock(state.mutex);
+            const Refusal full = detail::full_share(state, peer);
+            if (full != Refusal::none) {
+                probes = detail::unasked(state, peer, full, asked);
+            }
+            if (probes.empty()) {
+                return admit(peer, room);
+            }
+        }
+        std::set<const void*> ended;
+        for (auto& probe : probes) {
+            asked.insert(probe.get());
+            if (detail::has_ended(*probe)) {
+                ended.insert(probe.get());
+            }
+            kept.push_back(std::move(probe));
+        }
+        if (!ended.empty()) {
+            const std::lock_guard lock(state.mutex);
+            detail::let_go_ended(state, ended);
+        }
+    }
     const std::lock_guard lock(state.mutex);
+    return admit(peer, room);
+}
+
+Admission Peer_table::admit(const Peer& peer, Room room)
+{
+    auto& state = *m_state;
+    Admission admission;
     const auto& limits = state.limits;
     const auto process = state.processes.find(peer);
     if (limits.per_process == 0 || (process != state.processes.end() && process->second.held >= limits.per_process)) {

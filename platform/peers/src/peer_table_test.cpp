@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,6 +467,198 @@ TEST(Peer_table, threads_of_one_user_handing_places_over_at_once_keep_its_share)
         for (pid_t pid = 100; pid < 108; ++pid) {
             ASSERT_LE(table.held(Peer{1000, pid}), 4U) << "round " << round;
         }
+    }
+}
+
+// What a probe answers for a holder, and how often it was asked.
+struct Scripted_holder {
+    enum class Answer { alive, gone, throws };
+    std::atomic<Answer> answer{Answer::alive};
+    std::atomic<int> asked{0};
+    std::atomic<bool> closed{false};
+
+    void give(Place& place)
+    {
+        place.set_probe([this] {
+            ++asked;
+            if (answer == Answer::throws) {
+                throw std::runtime_error("cannot tell");
+            }
+            return answer == Answer::gone;
+        });
+        place.on_evict([this] { closed = true; });
+    }
+};
+
+// Before a full share refuses a newcomer or hands one of its places over,
+// the places holding it are asked once whether their connections ended:
+// those that did no longer count, in use or not, and nothing is closed for
+// them; with every holder alive the old rules hold.
+TEST(Peer_table, a_full_share_whose_holders_have_gone_gives_their_places_to_a_newcomer)
+{
+    using A = Scripted_holder::Answer;
+    struct Case {
+        const char* name;
+        Limits limits;
+        std::vector<Peer> holders;
+        // Holders that hold a registration or a session.
+        bool in_use;
+        std::set<std::size_t> gone;
+        std::set<std::size_t> throwing;
+        Peer newcomer;
+        Room room;
+        Refusal refusal;
+        // The holder whose closer a hand-over gives; npos: none.
+        std::size_t handed_over;
+    };
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    const std::vector<Case> cases = {
+        {"a user's share, its first process gone", limits(16, 4, 2), {a1, a1, a2, a2}, true, {0, 1}, {}, a3,
+         Room::made, Refusal::none, none},
+        {"a user's share, every holder alive", limits(16, 4, 2), {a1, a1, a2, a2}, true, {}, {}, a3, Room::made,
+         Refusal::user_full, none},
+        {"a user's share, a probe that cannot tell", limits(16, 4, 2), {a1, a1, a2, a2}, true, {}, {3}, a3,
+         Room::made, Refusal::user_full, none},
+        {"a process's share, one of its own gone", limits(16, 4, 2), {a1, a1}, true, {1}, {}, a1, Room::made,
+         Refusal::none, none},
+        {"a process's share alive", limits(16, 4, 2), {a1, a1}, true, {}, {}, a1, Room::made, Refusal::process_full,
+         none},
+        // Idle and closable: without the gone one, a1's longest idle would go.
+        {"a full table, another user's holder gone", limits(4, 3, 3), {a1, a1, a1, b1}, false, {3}, {}, c1,
+         Room::made, Refusal::none, none},
+        {"a full table alive", limits(4, 3, 3), {a1, a1, a1, b1}, false, {}, {}, c1, Room::made, Refusal::none, 0},
+        {"a user's share alive, handed over within", limits(16, 4, 4), {a1, a1, a1, a1}, false, {}, {}, a2,
+         Room::made, Refusal::none, 0},
+        {"a user's share, one gone before a hand-over", limits(16, 4, 4), {a1, a1, a1, a1}, false, {2}, {}, a2,
+         Room::made, Refusal::none, none},
+        {"free only, a holder gone", limits(4, 3, 3), {a1, a1, a1, b1}, true, {0}, {}, c1, Room::free_only,
+         Refusal::none, none},
+        {"free only, every holder alive", limits(4, 3, 3), {a1, a1, a1, b1}, false, {}, {}, c1, Room::free_only,
+         Refusal::all_full, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer_table table(c.limits);
+        std::vector<Scripted_holder> scripts(c.holders.size());
+        std::vector<Place> places;
+        for (std::size_t i = 0; i < c.holders.size(); ++i) {
+            auto admission = table.take(c.holders[i]);
+            ASSERT_TRUE(admission) << "holder " << i;
+            places.push_back(std::move(*admission.place));
+            scripts[i].give(places.back());
+            places.back().set_in_use(c.in_use);
+            scripts[i].answer = c.gone.contains(i) ? A::gone : c.throwing.contains(i) ? A::throws : A::alive;
+        }
+        auto admission = table.take(c.newcomer, c.room);
+        EXPECT_EQ(admission.refusal, c.refusal);
+        EXPECT_EQ(static_cast<bool>(admission), c.refusal == Refusal::none);
+        ASSERT_EQ(static_cast<bool>(admission.evict), c.handed_over != none);
+        if (admission.evict) {
+            admission.evict();
+        }
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            EXPECT_EQ(places[i].ended(), c.gone.contains(i)) << "holder " << i;
+            EXPECT_EQ(places[i].evicted(), i == c.handed_over) << "holder " << i;
+            EXPECT_EQ(scripts[i].closed.load(), i == c.handed_over) << "holder " << i;
+            EXPECT_LE(scripts[i].asked.load(), 1) << "holder " << i;
+        }
+        const std::size_t admitted = admission ? 1 : 0;
+        const std::size_t moved = c.handed_over != none ? 1 : 0;
+        EXPECT_EQ(table.held(), c.holders.size() - c.gone.size() - moved + admitted);
+        // The gone holders' owners finish them later: nothing counts twice.
+        const std::size_t held = table.held();
+        for (const std::size_t i : c.gone) {
+            places[i].release();
+        }
+        EXPECT_EQ(table.held(), held);
+    }
+}
+
+// A probe is asked outside the table's lock: its place may be given back
+// on another thread meanwhile (here, while it is asked), and then counts
+// once, as given back.
+TEST(Peer_table, a_holder_given_back_while_its_probe_is_asked_counts_once)
+{
+    Peer_table table(limits(16, 2, 2));
+    auto first = table.take(a1);
+    auto second = table.take(a1);
+    ASSERT_TRUE(first && second);
+    std::optional<Place> leaving = std::move(*first.place);
+    leaving->set_probe([&leaving] {
+        std::thread([&leaving] { leaving.reset(); }).join();
+        return true;
+    });
+    second.place->set_probe([] { return false; });
+    auto again = table.take(a1);
+    EXPECT_TRUE(again);
+    EXPECT_FALSE(leaving);
+    EXPECT_EQ(table.held(a1), 2U);
+    EXPECT_EQ(table.held(), 2U);
+    EXPECT_EQ(table.take(a1).refusal, Refusal::process_full);
+}
+
+// A process that leaves its ends unread and connects again and again: the
+// places found ended that its server has yet to finish stay within one
+// more share; past that they count until the server gives them back.
+TEST(Peer_table, places_found_ended_and_not_yet_finished_stay_within_a_share_more)
+{
+    Peer_table table(limits(16, 8, 2));
+    const auto hold = [&](std::vector<Place>& into) {
+        for (int i = 0; i < 2; ++i) {
+            auto admission = table.take(a1);
+            ASSERT_TRUE(admission) << "place " << i;
+            into.push_back(std::move(*admission.place));
+            into.back().set_probe([] { return true; });
+        }
+    };
+    std::vector<Place> first;
+    std::vector<Place> second;
+    ASSERT_NO_FATAL_FAILURE(hold(first));
+    ASSERT_NO_FATAL_FAILURE(hold(second));
+    EXPECT_TRUE(first[0].ended() && first[1].ended());
+    EXPECT_EQ(table.take(a1).refusal, Refusal::process_full);
+    EXPECT_FALSE(second[0].ended() || second[1].ended());
+    EXPECT_EQ(table.held(a1), 2U);
+    // Its server finished the first two: the next two may end.
+    first.clear();
+    std::vector<Place> third;
+    ASSERT_NO_FATAL_FAILURE(hold(third));
+    EXPECT_TRUE(second[0].ended() && second[1].ended());
+    EXPECT_EQ(table.held(), 2U);
+}
+
+// Processes of one user released together at its full share, whose holders
+// have all gone: together they take exactly the room the holders left.
+TEST(Peer_table, threads_arriving_together_at_a_share_of_gone_holders_take_only_its_room)
+{
+    constexpr int threads = 32;
+    constexpr std::size_t share = 8;
+    for (int round = 0; round < 20; ++round) {
+        Peer_table table(limits(64, share, 2));
+        std::vector<Place> holders;
+        for (pid_t pid = 10; pid < 10 + static_cast<pid_t>(share / 2); ++pid) {
+            for (int i = 0; i < 2; ++i) {
+                auto admission = table.take(Peer{1000, pid});
+                ASSERT_TRUE(admission);
+                holders.push_back(std::move(*admission.place));
+                holders.back().set_in_use(true);
+                holders.back().set_probe([] { return true; });
+            }
+        }
+        std::vector<std::optional<Place>> places(threads);
+        const auto problem = nx::testing::at_once(threads, [&](int t, std::string&) {
+            places[static_cast<std::size_t>(t)] = std::move(table.take(Peer{1000, 100 + t}).place);
+            return true;
+        });
+        ASSERT_EQ(problem, "");
+        const auto admitted = static_cast<std::size_t>(
+            std::count_if(places.begin(), places.end(), [](const auto& place) { return place.has_value(); }));
+        ASSERT_EQ(admitted, share) << "round " << round;
+        ASSERT_EQ(table.held_by_user(1000), share) << "round " << round;
+        ASSERT_TRUE(std::all_of(holders.begin(), holders.end(), [](const Place& place) { return place.ended(); }))
+            << "round " << round;
+        holders.clear();
+        ASSERT_EQ(table.held(), share) << "round " << round;
     }
 }
 

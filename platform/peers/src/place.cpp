@@ -75,7 +75,29 @@ void Place::on_evict(std::function<void()> closer)
     m_slot->closer = std::move(closer);
 }
 
-bool Place::evicted() const { return m_slot != nullptr && !m_slot->counted.load(); }
+void Place::set_probe(std::function<bool()> ended)
+{
+    if (m_slot == nullptr) {
+        return;
+    }
+    detail::Probe probe = ended ? std::make_shared<const std::function<bool()>>(std::move(ended)) : nullptr;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        std::swap(m_slot->probe, probe);
+    }
+    // The one it replaced goes here, outside the lock (unless a take still
+    // asks it, which then lets it go).
+}
+
+bool Place::evicted() const
+{
+    return m_slot != nullptr && m_slot->standing.load() == detail::Slot::Standing::handed_over;
+}
+
+bool Place::ended() const
+{
+    return m_slot != nullptr && m_slot->standing.load() == detail::Slot::Standing::ended;
+}
 
 bool Place::first_failure(unsigned kind)
 {

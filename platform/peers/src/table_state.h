@@ -10,29 +10,44 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "oz/plk/peers/peer_table.h"
 
 namespace oz::plk::peers::detail {
 
+using Probe = std::shared_ptr<const std::function<bool()>>;
+
 struct Slot {
+    // Counted for its process, its user and in all; or no longer, until its
+    // owner gives it back: handed to a newcomer (its closer runs), or found
+    // ended by its probe (its owner finishes it).
+    enum class Standing : std::uint8_t { counted, handed_over, ended };
+
     explicit Slot(const Peer& holder, std::uint64_t now) : peer(holder), active(now) {}
     const Peer peer;
     // The table's tick of its last activity: the lowest is the longest idle.
     std::atomic<std::uint64_t> active;
     std::atomic<bool> in_use{false};
     // Written under the mutex; read without it by its own place.
-    std::atomic<bool> counted{true};
+    std::atomic<Standing> standing{Standing::counted};
     // Under the mutex.
     std::function<void()> closer;
+    // Under the mutex; copied out to be asked outside it.
+    Probe probe;
     std::list<Slot>::iterator self;
+
+    bool counted() const { return standing.load() == Standing::counted; }
 };
 
 struct User {
-    // Places counted; `slots` also holds those handed over and not yet gone.
+    // Places counted; `slots` also holds those handed over or found ended
+    // and not yet gone.
     std::size_t held = 0;
     std::list<Slot> slots;
+    // Places found ended and not given back yet.
+    std::size_t ended = 0;
     bool told_full = false;
     bool told_all_full = false;
     // One of its places was handed over to another user's process, or to
@@ -44,6 +59,7 @@ struct User {
 struct Process {
     std::size_t held = 0;
     std::size_t slots = 0;
+    std::size_t ended = 0;
     // A bit per failure kind told, and whether its share's refusal was.
     std::uint32_t told = 0;
     bool told_full = false;
@@ -60,6 +76,7 @@ struct Table_state {
     std::function<void(const Peer&)> peer_gone;
     std::atomic<std::uint64_t> clock{1};
     std::size_t held = 0;
+    std::size_t ended = 0;
     bool told_all_full = false;
     std::map<uid_t, User> users;
     // Processes with slots, and those remembered without (in `remembered`,

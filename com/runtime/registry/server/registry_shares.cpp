@@ -64,15 +64,24 @@ Registry_shares::Account::~Account()
 bool Registry_shares::Account::take(Kind kind, std::size_t name_bytes)
 {
     auto& shares = *m_shares;
-    if (!fits(shares.m_processes[m_process].held, shares.m_limits.per_process, kind, name_bytes)) {
+    const auto process_fits = [&] {
+        return fits(shares.m_processes[m_process].held, shares.m_limits.per_process, kind, name_bytes);
+    };
+    if (!process_fits() && !(shares.end_gone(*this, kind, Scope::process) && process_fits())) {
         m_refusal = "the process holds its share";
         return false;
     }
-    const auto user = shares.m_users.find(m_user);
-    if (user != shares.m_users.end() && !fits(user->second, shares.m_limits.per_user, kind, name_bytes) &&
+    const auto user_fits = [&] {
+        const auto user = shares.m_users.find(m_user);
+        return user == shares.m_users.end() || fits(user->second, shares.m_limits.per_user, kind, name_bytes);
+    };
+    if (!user_fits() && !(shares.end_gone(*this, kind, Scope::user) && user_fits()) &&
         !shares.make_room_in_user(*this, kind, name_bytes)) {
         m_refusal = "the processes of its user hold their share";
         return false;
+    }
+    if (!fits(shares.m_all, shares.m_limits.in_all, kind, name_bytes)) {
+        shares.end_gone(*this, kind, Scope::all);
     }
     if (!shares.make_room(*this, kind, name_bytes)) {
         m_refusal = "all processes together hold the most the daemon keeps";
@@ -111,6 +120,37 @@ std::unique_ptr<Registry_shares::Account> Registry_shares::open(const oz::com::I
     auto process = oz::com::utils::peer_of(identity).key;
     auto user = user_key(identity, process);
     return std::make_unique<Account>(shared_from_this(), std::move(process), std::move(user));
+}
+
+bool Registry_shares::end_gone(Account& asking, Kind kind, Scope scope)
+{
+    const unsigned index = static_cast<unsigned>(scope) * 2U + static_cast<unsigned>(kind) - 1U;
+    const auto bit = static_cast<std::uint8_t>(1U << index);
+    if ((std::exchange(asking.m_asked_gone, asking.m_asked_gone | bit) & bit) != 0) {
+        return false;
+    }
+    std::vector<Account*> holders;
+    for (auto* account : m_accounts) {
+        const bool in_scope = scope == Scope::all || (scope == Scope::user && account->m_user == asking.m_user) ||
+            (scope == Scope::process && account->m_process == asking.m_process);
+        if (account != &asking && in_scope && account->m_ender &&
+            !(holds_nothing(account->m_held) && account->m_held.name_bytes == 0)) {
+            holders.push_back(account);
+        }
+    }
+    bool ended = false;
+    for (auto* account : holders) {
+        // Ending one tells other ports of what it withdraws; every account
+        // stays until its port goes, later, but is asked only while listed.
+        if (std::find(m_accounts.begin(), m_accounts.end(), account) == m_accounts.end() || !account->m_ender) {
+            continue;
+        }
+        if (account->m_ender()) {
+            account->m_ender = nullptr;
+            ended = true;
+        }
+    }
+    return ended;
 }
 
 bool Registry_shares::make_room(const Account& asking, Kind kind, std::size_t name_bytes)

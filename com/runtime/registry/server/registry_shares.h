@@ -69,6 +69,16 @@ public:
         // True while what it holds is live (another process relies on it):
         // then it is never closed to make room.
         void set_in_use(std::function<bool()> in_use) { m_in_use = std::move(in_use); }
+        // How the connection is ended at once when its process has gone
+        // (its peer hung up, or its end is reported) before the end was
+        // handled: true when it did, having given back all it held. A take
+        // that a share refuses first ends the connections holding that
+        // share whose processes have gone, live or not, and asks again: a
+        // process restarted at once, or another of its user, is not refused
+        // for its last run. Asked without waiting, on the registry thread;
+        // each connection has them asked once per kind and share, so that
+        // requests repeated past a share cost no more than the first.
+        void set_ender(std::function<bool()> end_if_gone) { m_ender = std::move(end_if_gone); }
 
         const limits::Holdings& held() const { return m_held; }
         // True once it was closed for another process of its own user (its
@@ -86,6 +96,9 @@ public:
         Clock::time_point m_last_active{Clock::now()};
         std::function<void()> m_closer;
         std::function<bool()> m_in_use;
+        std::function<bool()> m_ender;
+        // A bit per kind and share whose holders this connection had asked.
+        std::uint8_t m_asked_gone{0};
         bool m_gave_way_to_own_user{false};
     };
 
@@ -102,6 +115,11 @@ private:
         std::uint8_t refused{0};
     };
 
+    enum class Scope : std::uint8_t { process = 0, user = 1, all = 2 };
+    // Ends the connections of the `scope` of `asking` that hold something
+    // and whose processes have gone, once per kind and scope for `asking`;
+    // true when one was.
+    bool end_gone(Account& asking, Kind kind, Scope scope);
     bool make_room(const Account& asking, Kind kind, std::size_t name_bytes);
     bool make_room_in_user(const Account& asking, Kind kind, std::size_t name_bytes);
     void add(Account& account, Kind kind, std::size_t name_bytes);

@@ -29,6 +29,10 @@ protected:
         bool closed = false;
         // Another process relies on what it holds.
         bool live = false;
+        // Its process has gone, its end not handled yet; ended at once then.
+        bool gone = false;
+        int asked_gone = 0;
+        bool ended = false;
     };
 
     // A connection of `process` of `user`, named `name`; room is made from
@@ -42,6 +46,15 @@ protected:
             connection.account->give_back_all();
         });
         connection.account->set_in_use([&connection] { return connection.live; });
+        connection.account->set_ender([&connection] {
+            ++connection.asked_gone;
+            if (!connection.gone) {
+                return false;
+            }
+            connection.ended = true;
+            connection.account->give_back_all();
+            return true;
+        });
         return *connection.account;
     }
     Registry_shares::Account& at(const std::string& name) { return *connections.at(name).account; }
@@ -277,6 +290,70 @@ TEST_F(Shares, room_for_name_bytes_comes_from_the_user_holding_the_most_bytes)
     EXPECT_TRUE(at("newcomer").take(Kind::registration, 40));
     EXPECT_EQ(closed(), std::vector<std::string>{"long"});
     EXPECT_EQ(shares->held().name_bytes, 230u);
+}
+
+// Before a share refuses a take, the connections holding it whose
+// processes have gone are ended, live or not, and the take asked again;
+// with every holder there the old rules hold. Each asking connection has
+// the holders of a share asked once per kind.
+TEST_F(Shares, holdings_of_processes_that_have_gone_give_way_to_a_refused_take)
+{
+    struct Case {
+        const char* name;
+        // The share that is full: user 1's processes 10 and 11, or all.
+        const char* full;
+        bool gone;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"its own process's connection gone", "process", true, true},
+        {"its own process's connection there", "process", false, false},
+        {"its user's process gone", "user", true, true},
+        {"its user's processes there", "user", false, false},
+        {"another user's process gone", "all", true, true},
+        {"every user's processes there", "all", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connections.clear();
+        shares = std::make_shared<Registry_shares>(Registry_shares::Limits{{4, 4, 100}, {6, 6, 150}, {12, 12, 300}});
+        const std::string full = c.full;
+        // Process 10 of user 1 holds its share, process 11 the rest of the
+        // user's; users 2 and 3 hold the rest of all, when that is full.
+        // All live: no room is made from them.
+        connect("holder", 1, 10);
+        ASSERT_EQ(take("holder", Kind::find, 4), 4);
+        connect("sibling", 1, 11);
+        ASSERT_EQ(take("sibling", Kind::find, 2), 2);
+        if (full == "all") {
+            connect("other", 2, 20);
+            ASSERT_EQ(take("other", Kind::find, 4), 4);
+            connect("third", 3, 30);
+            ASSERT_EQ(take("third", Kind::find, 2), 2);
+        }
+        for (auto& [name, connection] : connections) {
+            connection.live = true;
+        }
+        connections.at(full == "all" ? "other" : "holder").gone = c.gone;
+        connect("asking", full == "all" ? 4 : 1, full == "process" ? 10 : full == "user" ? 12 : 40);
+        EXPECT_EQ(at("asking").take(Kind::find, 10), c.taken);
+        for (const auto& [name, connection] : connections) {
+            EXPECT_EQ(connection.ended, connection.gone) << name;
+            EXPECT_LE(connection.asked_gone, 1) << name;
+            EXPECT_FALSE(connection.closed) << name;
+        }
+        if (c.taken) {
+            continue;
+        }
+        // Asked once: holders gone since are not asked again for this
+        // connection, but for the next one that asks.
+        for (auto& [name, connection] : connections) {
+            connection.gone = name != "asking";
+        }
+        EXPECT_FALSE(at("asking").take(Kind::find, 10)) << "asked again";
+        connect("next", full == "all" ? 4 : 1, full == "process" ? 10 : full == "user" ? 12 : 40);
+        EXPECT_TRUE(at("next").take(Kind::find, 10));
+    }
 }
 
 TEST_F(Shares, a_refusal_is_told_once_per_process_while_it_stays_connected)

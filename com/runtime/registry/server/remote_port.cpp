@@ -54,6 +54,9 @@ void Remote_port::start()
     // A provider others were told of, or a consumer a provider answered,
     // is not closed to make room.
     m_account->set_in_use([this] { return m_server.linked(*this); });
+    // A process gone before its end was read is not counted against the
+    // next one of its own or of its user.
+    m_account->set_ender([this] { return end_if_gone(); });
     m_connection->set_status_callback([this](Status status) { on_status(status); });
     m_connection->register_method_impl(method::connect, [this](Deserializer& in) { on_connect(in); });
     m_connection->register_method_impl(method::register_service, [this](Deserializer& in) { on_register_service(in); });

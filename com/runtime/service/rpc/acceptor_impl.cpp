@@ -87,6 +87,15 @@ net::Receive_handler Acceptor_impl::accept_one(net::Raii_wrapper<net::Connection
             close();
         }
     });
+    // A peer that went before the reader came to its end leaves a place
+    // that a newcomer at a full share may take at once (a process that
+    // ends and starts again, another of its user). Asked on this thread,
+    // which alone reads and closes the stream, within a later accept; the
+    // stream's poll does not wait.
+    admission.place->set_probe([weak = std::weak_ptr<net::Connection>(stream.shared())] {
+        const auto asked = weak.lock();
+        return !asked || asked->peer_has_hung_up();
+    });
     auto touch = admission.place->toucher();
     auto connection = std::make_shared<Connection_impl>(
         std::move(stream), m_settings.logger, interface_id, m_settings.payload_buffer_manager, m_settings.io_service,

@@ -1,5 +1,6 @@
 // Acceptors, factories and the component over real UNIX sockets.
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "oz/com/exceptions.h"
+#include "oz/com/final_action.h"
 #include "oz/com/service/logging/logger_adapters.h"
 #include "oz/com/service/rpc/proto.h"
 #include "rpc_test_support.h"
 #include "nx/testing/churn.h"
+#include "nx/testing/gate.h"
 #include "nx/testing/hostile_peer.h"
 #include "nx/testing/net.h"
 #include "nx/testing/temp_dir.h"
@@ -350,6 +353,67 @@ TEST_F(Limited_acceptor, each_peer_holds_its_share_and_the_total_holds_for_all)
         EXPECT_TRUE(dial(small)->wait_for(Status::connection_closed));
     }
     EXPECT_EQ(lines_with("rpc connection refused - no place for the peer (all 2 places are taken; refused uid "), 1u);
+}
+
+// A process that closes its connections and connects again at once, while
+// the I/O thread is busy: its new connection comes before the reads of
+// those ends, and takes their places instead of being refused for them.
+// The old ones are still read to their ends and closed; nothing counts
+// twice once they are.
+TEST_F(Limited_acceptor, a_process_that_went_and_came_back_before_its_ends_were_read_is_taken_in)
+{
+    nx::testing::Temp_dir folder("nx_rpc_gone_");
+    const net::Endpoint endpoint(nx::testing::socket_path(folder, "gone.sock"), false);
+    Accept_limits limits;
+    limits.connections = 6;
+    limits.connections_per_peer = 2;
+    limits.connections_per_user = 6;
+    listen_limited(endpoint, limits);
+
+    asio::io_context raw_io;
+    std::vector<std::unique_ptr<asio::local::stream_protocol::socket>> ours;
+    const auto open_one = [&] {
+        ours.push_back(std::make_unique<asio::local::stream_protocol::socket>(raw_io));
+        ours.back()->connect(asio::local::stream_protocol::endpoint(std::string(endpoint.path())));
+    };
+    const auto closed_by_server = [](asio::local::stream_protocol::socket& socket) {
+        pollfd ready{socket.native_handle(), POLLIN, 0};
+        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(test::long_wait);
+        return ::poll(&ready, 1, static_cast<int>(bound.count())) == 1;
+    };
+    open_one();
+    open_one();
+    ASSERT_TRUE(wait_for_accepted(2));
+    for (std::size_t held : {0u, 1u}) {
+        ASSERT_TRUE(server_side(held)->wait_for(Status::connection_established));
+    }
+
+    {
+        // The I/O thread held: the connect is queued first, then the ends.
+        const auto gate = std::make_shared<nx::testing::Gate>();
+        const oz::com::Final_action opens([gate] { gate->open(); });
+        asio::post(*m_loop.io(), [gate] { gate->pass(); });
+        ASSERT_TRUE(gate->wait_held());
+        open_one();
+        ours[0]->close();
+        ours[1]->close();
+    }
+    ASSERT_TRUE(wait_for_accepted(3));
+    ASSERT_TRUE(nx::testing::eventually([&] { return server_side(2) != nullptr; }));
+    EXPECT_TRUE(server_side(2)->wait_for(Status::connection_established));
+    for (std::size_t gone : {0u, 1u}) {
+        EXPECT_TRUE(server_side(gone)->wait_for(Status::connection_closed)) << "connection " << gone;
+    }
+    EXPECT_EQ(lines_with("rpc connection refused"), 0u);
+
+    // Its share again: one more beside the new one, then no more.
+    open_one();
+    ASSERT_TRUE(wait_for_accepted(4));
+    open_one();
+    EXPECT_TRUE(closed_by_server(*ours[4]));
+    EXPECT_EQ(lines_with("rpc connection refused - no place for the peer (uid " + std::to_string(::getuid()) +
+                         " pid " + std::to_string(::getpid()) + " holds its 2 places)"),
+              1u);
 }
 
 // A connection whose first frame is not whole within the opening time is

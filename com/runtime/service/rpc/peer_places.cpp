@@ -59,6 +59,8 @@ std::function<void(bool)> Peer_places::Place::in_use_marker() const
 
 void Peer_places::Place::on_evict(std::function<void()> closer) { m_place->on_evict(std::move(closer)); }
 
+void Peer_places::Place::set_probe(std::function<bool()> ended) { m_place->set_probe(std::move(ended)); }
+
 Peer_places::Peer_places(std::size_t total, std::size_t per_peer, std::size_t per_user)
 {
     auto limits = peers::quarter_shares(total, per_peer);

@@ -20,7 +20,8 @@ namespace oz::com::service::rpc {
 // full share handing the longest-idle connection of that user's process
 // holding the most to a newcomer process of that user, a full socket the
 // longest-idle connection of the user holding the most to a newcomer of
-// another user. A UNIX peer is its process and user
+// another user; a connection whose peer has gone gives its place before
+// anything is refused or handed over. A UNIX peer is its process and user
 // (SO_PEERCRED); a peer without credentials, an IP peer, is counted as a
 // user of its own with one process (its address; all peers whose identity
 // could not be read are one). Each failure of a peer is worth one incident.
@@ -51,6 +52,12 @@ public:
         std::function<void(bool)> in_use_marker() const;
         // How the connection is closed when a newcomer takes its place.
         void on_evict(std::function<void()> closer);
+        // Whether the connection's peer has gone, asked without waiting on
+        // the thread that admits a newcomer at a full share (the I/O
+        // thread), before its reader noticed: then the newcomer takes its
+        // place, and the connection is still read to its end and closed as
+        // any other (oz/plk/peers/peer_table.h, Place::set_probe).
+        void set_probe(std::function<bool()> ended);
 
     private:
         std::shared_ptr<oz::plk::peers::Place> m_place;

@@ -161,6 +161,7 @@ void Health_manager::accept_connections(std::vector<int>& sockets)
                 continue;
             }
             place->on_evict([this, descriptor] { m_evicted.push_back(descriptor); });
+            place->set_probe(hung_up_probe(descriptor));
             const auto now = std::chrono::steady_clock::now();
             sockets.push_back(descriptor);
             m_clients[descriptor] = Client{peer, now, now, false, std::move(*place)};

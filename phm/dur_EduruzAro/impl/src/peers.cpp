@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include <poll.h>
+
 namespace ara::phm {
 
 void Peer_log::failure(const std::optional<Peer>& peer, LogLevel level, const char* file, int line,
@@ -14,6 +16,14 @@ void Peer_log::failure(const std::optional<Peer>& peer, LogLevel level, const ch
         return;
     }
     phm_logger().log(level, file, line, text, oz::plk::peers::further_failures_note(*peer));
+}
+
+std::function<bool()> hung_up_probe(int descriptor)
+{
+    return [descriptor] {
+        pollfd entry{descriptor, 0, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+    };
 }
 
 void log_admission(const oz::plk::peers::Admission& admission, const Peer& peer,

@@ -9,6 +9,7 @@
 // that a peer repeating a fault cannot fill the log.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ public:
 private:
     oz::plk::peers::Peer_table m_logged;
 };
+
+// The probe of a client's place (`Place::set_probe`): true once the peer
+// has closed or reset the connection, while the bytes it sent before may
+// still wait to be read (the cycle removes such a client only once they
+// are). Only the thread that owns the descriptor takes places, so it is
+// still this client's when asked; a poll that does not wait.
+std::function<bool()> hung_up_probe(int descriptor);
 
 // What a take at a socket's shares says, logged: a refusal (`what` is
 // refused: "Refused a health client") in full once per process, per user or

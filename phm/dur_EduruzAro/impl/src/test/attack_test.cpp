@@ -269,6 +269,9 @@ struct Churn_row {
     // One process's share and its user's.
     int per_process;
     int user_share;
+    // Clients that went with frames unread, held beside the share until a
+    // cycle has read them: up to a share more on the health socket.
+    int gone_share;
 };
 
 // Processes of `user` that connect and go on the row's socket, half sending
@@ -288,8 +291,9 @@ std::string run_churn(const Churn_row& row, const nx::testing::Hostile_attack::U
                                        // healthd's own group, as its clients have.
                                        .groups = {::getgid()},
                                        .duration = 4s};
-        // The user's share and one accepted past it; healthd's threads as they were.
-        const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = row.user_share + 1};
+        // The user's share, those that went not read yet, and one accepted
+        // past them; healthd's threads as they were.
+        const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = row.user_share + row.gone_share + 1};
         std::chrono::milliseconds took{};
         const auto outcome =
             nx::testing::churn_beside(healthd.process().pid(), churn, bounds, [&] { return well_behaved_round(took); });
@@ -423,16 +427,17 @@ TEST(Healthd_attack, another_process_of_the_attackers_user_is_served_while_its_p
 // Processes of another user that connect and go on either socket, half
 // sending a first frame and half nothing, while the well-behaved
 // application (root) is served: healthd's descriptors stay within that
-// user's share and come back once they have gone, its threads stay as they
-// were.
+// user's share (on the health socket, beside as many again of clients that
+// went with a frame unread) and come back once they have gone, its threads
+// stay as they were.
 TEST(Healthd_attack, an_application_of_another_user_is_served_while_one_users_processes_connect_and_go)
 {
     NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
     const auto users = nx::testing::free_user_ids(1);
     ASSERT_EQ(users.size(), 1U);
     const Churn_row rows[] = {
-        {"churn on the health socket", &health_socket, 16, 32},
-        {"churn on the callback socket", &callback_socket, 8, 16},
+        {"churn on the health socket", &health_socket, 16, 32, 32},
+        {"churn on the callback socket", &callback_socket, 8, 16, 0},
     };
     const auto failures = run_in_private_run_folder(
         [&] {

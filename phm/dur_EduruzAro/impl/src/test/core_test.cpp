@@ -305,6 +305,45 @@ TEST_F(Health_manager_rig, ClientsPastTheirDeadlinesAreClosedAndAPeerHoldsOnlyIt
     }
 }
 
+// A peer holding its share sends a frame on each connection and closes
+// them, then connects again before a cycle has read those frames: the
+// cycle takes the newcomer in instead of refusing it for clients that have
+// gone, and still reads what they sent. Once they are closed the share
+// holds as before.
+TEST_F(Health_manager_rig, ClientsThatWentWithFramesUnreadLeaveTheirPlacesToANewcomer)
+{
+    start({{"a.json", app_manifest("A")}}, true);
+    manager->set_client_limits({.per_peer = 2});
+    const std::string frame = health_frame(ipc::Checkpoint_reached_msg("A", 1, 1).serialize().dump());
+    std::vector<int> gone{connect_to(socket_path), connect_to(socket_path)};
+    ASSERT_TRUE(nx::testing::eventually([&] {
+        manager->accept_connections(sockets);
+        return sockets.size() == 2;
+    }));
+    for (const int fd : gone) {
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        ::close(fd);
+    }
+    const int newcomer = connect_to(socket_path);
+    manager->accept_connections(sockets);
+    EXPECT_EQ(sockets.size(), 3U);
+    EXPECT_FALSE(hung_up(newcomer)) << "refused for clients that have gone";
+    manager->receive_messages(sockets, received);
+    EXPECT_EQ(received.size(), gone.size()) << "what the clients that went sent";
+    received.clear();
+
+    manager->accept_connections(sockets);
+    EXPECT_EQ(sockets.size(), 1U);
+    const int second = connect_to(socket_path);
+    const int third = connect_to(socket_path);
+    manager->accept_connections(sockets);
+    EXPECT_FALSE(hung_up(second));
+    EXPECT_TRUE(nx::testing::eventually([&] { return hung_up(third); })) << "a third place was given to one peer";
+    for (const int fd : {newcomer, second, third}) {
+        ::close(fd);
+    }
+}
+
 // A listener whose backlog never runs dry, as when processes connect again
 // as fast as they are refused: each accept gives a new connection (a
 // socket pair of this process), up to `supply`.
@@ -369,7 +408,9 @@ TEST(Health_manager, ACycleAcceptsABoundedNumberOfConnections)
     std::vector<int> sockets;
     manager.accept_connections(sockets);
     EXPECT_LE(accepts.load(), static_cast<int>(Health_manager::accepts_per_cycle));
-    EXPECT_EQ(sockets.size(), Client_limits{}.per_peer) << "this process's share";
+    // Each peer end is closed at once: past this process's share, those
+    // that went give way within a share more until a cycle closes them.
+    EXPECT_EQ(sockets.size(), 2 * Client_limits{}.per_peer) << "this process's share and a share of gone ones";
     const int first = accepts.load();
     manager.accept_connections(sockets);
     EXPECT_GT(accepts.load(), first) << "the next cycle accepts again";

@@ -32,6 +32,19 @@
 // anything itself: `take` gives the victim's closer back to the caller, to
 // be called outside its locks.
 //
+// A place is given back when its server has read its connection's end,
+// which comes after the peer went: a process that ends and connects again
+// at once would be refused for holders that are gone. So before a full
+// share refuses a newcomer or hands one of its places over, `take` asks the
+// probes (`Place::set_probe`) of the places holding that share whether
+// their connections have ended; each that has no longer counts
+// (`Place::ended`), in use or not, and its room is the newcomer's. Its
+// server still finishes it (reads what it sent, closes it, gives the place
+// back); the table runs no closer for it. What the servers have yet to
+// finish stays within a share more of each process, user and the table:
+// past that, an ended place counts until it is given back, so a peer that
+// leaves its ends unread and connects again holds at most twice its share.
+//
 // Check and take are one step under the table's lock, so that threads that
 // arrive together at the bound cannot all pass the check. Every operation
 // is thread-safe; a place may be given back on any thread, also after the
@@ -118,6 +131,21 @@ public:
     // True once it was handed to a newcomer: its connection is being
     // closed and no longer counts.
     bool evicted() const;
+    // How to tell whether its connection has ended (the peer closed or
+    // reset it, or it is gone) before its server has read that, for a take
+    // at a full share it holds; empty: never asked. Answers at once
+    // (a poll with no wait, a flag): it runs on the thread that calls
+    // `take`, inside that call, outside the table's lock but under every
+    // lock that caller holds, maybe on two such threads at once and after
+    // its place was given back. So it never blocks or waits, takes no lock
+    // that any caller of `take` may hold (best: none), calls nothing of the
+    // table or its places, and throws nothing (a throw counts as "not
+    // ended"); it holds its connection weakly and answers true once that
+    // is gone. Each take asks it at most once.
+    void set_probe(std::function<bool()> ended);
+    // True once a take found its connection ended by its probe: it no
+    // longer counts; its owner finishes it as for any end.
+    bool ended() const;
     // `Peer_table::first_failure` of its peer.
     bool first_failure(unsigned kind = 0);
 
@@ -167,8 +195,11 @@ public:
     Limits limits() const;
 
     // One more place for `peer`, if its process, its user and the table
-    // have room, or (unless `room` is free_only) its full user's share or
-    // the full table can hand one over; checked and taken in one step.
+    // have room (once the places of a full share whose probes say they
+    // ended no longer count, also with free_only), or (unless `room` is
+    // free_only) its full user's share or the full table can hand one
+    // over; checked and taken in one step. A take at a full share asks the
+    // probes of its places (a full table: of every place) once each.
     [[nodiscard]] Admission take(const Peer& peer, Room room = Room::made);
 
     // True for the first failure of a kind (0 to 31) of `peer`, to be
@@ -183,6 +214,9 @@ public:
     std::size_t records() const;
 
 private:
+    // The checks and the take, with the table's lock held.
+    Admission admit(const Peer& peer, Room room);
+
     std::shared_ptr<detail::Table_state> m_state;
 };
 
