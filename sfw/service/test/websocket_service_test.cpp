@@ -138,7 +138,16 @@ public:
     {
         auto manager = ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>();
         Poco::SharedPtr<Poco::Net::WebSocket> socket = new Poco::Net::WebSocket(request, response);
-        manager->addConnection(socket, Wexa::Net::WebsocketConnectionManager::defaultPingTimeoutMs);
+        try {
+            manager->addConnection(socket, Wexa::Net::WebsocketConnectionManager::defaultPingTimeoutMs);
+        } catch (const Poco::Net::ConnectionRefusedException&) {
+            // The refusal's close frame is written: the descriptor closes
+            // here, on the thread that wrote on it. Left to the last
+            // reference, it may close on the server's accepting thread,
+            // ordered after these writes only by a counter inside
+            // libPocoNet, which ThreadSanitizer does not see.
+            socket->close();
+        }
     }
 };
 
