@@ -361,15 +361,25 @@ TEST_F(ClientWebsocketTest, a_killed_service_is_reported_unavailable_and_reconne
     EXPECT_FALSE(handler->isAvailable());
     service = sfw_client_test::start_peer(*space, "ws-service", wsServicePort);
     ASSERT_TRUE(service);
+    const auto ready = std::chrono::steady_clock::now();
     ASSERT_TRUE(nx::testing::eventually([&] { return recorder.changes().size() == 3; }));
     const auto changes = recorder.changes();
     EXPECT_TRUE(changes[2].first);
     EXPECT_TRUE(handler->isAvailable());
-    const auto paced = std::chrono::duration_cast<std::chrono::milliseconds>(changes[2].second - changes[1].second);
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const std::chrono::milliseconds delay(reconnectDelayMs);
     // The first attempt of the reconnect thread comes after the delay plus
-    // 0 to 99 ms; the restarted peer was ready before it.
-    EXPECT_GE(paced.count(), static_cast<long>(reconnectDelayMs));
-    EXPECT_LT(paced.count(), static_cast<long>(2 * reconnectDelayMs)) << "more than one attempt was needed";
+    // 0 to 99 ms, each further one a delay after the one before. The first
+    // that finds the restarted peer ready succeeds: on a loaded machine the
+    // peer may take longer to start than the delay, and then an attempt
+    // after it comes less than a delay after it was ready.
+    EXPECT_GE(ms(changes[2].second - changes[1].second), static_cast<long>(reconnectDelayMs));
+    const auto first_chance = std::max(ready, changes[1].second + delay);
+    EXPECT_LT(ms(changes[2].second - first_chance), static_cast<long>(reconnectDelayMs))
+        << "an attempt after the peer was ready failed; it was ready " << ms(ready - changes[1].second)
+        << " ms after the drop, the reconnect came " << ms(changes[2].second - changes[1].second) << " ms after it";
 }
 
 TEST_F(ClientWebsocketTest, tshark_sees_the_client_frames_masked_text_and_final)

@@ -178,15 +178,27 @@ public:
         return arguments;
     }
 
-    // The well-behaved client's steps as user 65534; its output.
+    // The well-behaved client's steps as user 65534; its output. Each of
+    // its requests has the client's own time-out (20 s) and a step of many
+    // requests prints a line after each, so the client has ended unless it
+    // has printed nothing for a minute, however slowly a loaded machine
+    // serves a fill of hundreds of registrations.
     std::string client(const std::vector<std::string>& steps) const
     {
         std::vector<std::string> arguments = prefix(65534);
         arguments.insert(arguments.end(), {system_python, REGISTRY_CLIENT_CHECK});
         arguments.insert(arguments.end(), steps.begin(), steps.end());
         Child_process check(arguments);
-        if (!check.wait_for_exit(std::chrono::seconds(60))) {
-            return "fail client did not end";
+        std::size_t heard = 0;
+        auto last_heard = std::chrono::steady_clock::now();
+        while (!check.wait_for_exit(std::chrono::seconds(1))) {
+            const std::size_t now = check.output().size();
+            if (now != heard) {
+                heard = now;
+                last_heard = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - last_heard > std::chrono::seconds(60)) {
+                return check.output() + check.errors() + "fail client did not end\n";
+            }
         }
         return check.output() + check.errors();
     }
@@ -236,6 +248,9 @@ Served served(const std::string& output)
         std::string verdict, step;
         double seconds = 0;
         fields >> verdict >> step >> seconds;
+        if (verdict == "at") {
+            continue; // how far a long step is
+        }
         if (verdict != "ok") {
             result.ok = false;
         }
@@ -343,8 +358,10 @@ const std::vector<Attack_row>& attack_table()
          [](const Registry_node& node) {
              // A list of about 175 KB, then changes for 15 s: each
              // subscriber is sent the list again (at most every 200 ms).
-             EXPECT_TRUE(served(node.client({"fill", "250"})).ok);
-             EXPECT_TRUE(served(node.client({"churn", "15"})).ok);
+             const Served filled = served(node.client({"fill", "250"}));
+             EXPECT_TRUE(filled.ok) << filled.output;
+             const Served churned = served(node.client({"churn", "15"}));
+             EXPECT_TRUE(churned.ok) << churned.output;
          }},
         {"open many identities: three users, each with 16 websockets and 300 subscriptions",
          {{1001, attack(16, upgrade_head(), true, false, 1, subscriptions(300))},

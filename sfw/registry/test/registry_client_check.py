@@ -18,7 +18,9 @@ Steps:
 
 Prints "ok STEP SECONDS" for each step that succeeded and "fail STEP
 SECONDS REASON" for one that did not; exit status 0 when all succeeded.
-Standard library only.
+A step of many requests (fill, churn) prints "at STEP N" after each, so
+that a caller can tell a slow client from a stuck one. Standard library
+only.
 """
 import json
 import os
@@ -164,15 +166,23 @@ def register(name):
         raise OSError("DELETE answered %d" % status)
 
 
+def progress(step, done):
+    print("at %s %d" % (step, done), flush=True)
+
+
 def fill(count):
     for i in range(int(count)):
         put("fill%d" % i, "d" * 250, ["c" * 200, "k" * 200])
+        progress("fill", i + 1)
 
 
 def churn(seconds):
     end = time.monotonic() + float(seconds)
+    done = 0
     while time.monotonic() < end:
         register("churn")
+        done += 1
+        progress("churn", done)
 
 
 def count():

@@ -2,6 +2,7 @@
 #include "sfw/service/WebSocketGenericRequestProcessor.h"
 #include "sfw/service/WebsocketSubsystem.h"
 
+#include "join_or_end.h"
 #include "log_capture_channel.h"
 #include "nx/testing/child_process.h"
 #include "nx/testing/gate.h"
@@ -47,6 +48,7 @@
 
 namespace {
 
+using sfw_service_test::joinOrEnd;
 using Wexa::Service::GenericServiceBootstrap;
 using Wexa::Service::SubscriptionTrigger;
 
@@ -138,7 +140,16 @@ public:
     {
         auto manager = ApplicationServices::getService<Wexa::Net::WebsocketConnectionManager>();
         Poco::SharedPtr<Poco::Net::WebSocket> socket = new Poco::Net::WebSocket(request, response);
-        manager->addConnection(socket, Wexa::Net::WebsocketConnectionManager::defaultPingTimeoutMs);
+        try {
+            manager->addConnection(socket, Wexa::Net::WebsocketConnectionManager::defaultPingTimeoutMs);
+        } catch (const Poco::Net::ConnectionRefusedException&) {
+            // The refusal's close frame is written: the descriptor closes
+            // here, on the thread that wrote on it. Left to the last
+            // reference, it may close on the server's accepting thread,
+            // ordered after these writes only by a counter inside
+            // libPocoNet, which ThreadSanitizer does not see.
+            socket->close();
+        }
     }
 };
 
@@ -319,21 +330,6 @@ TEST(WebsocketServiceStop, MeetsAHeldSubscribeMessage)
         EXPECT_FALSE(subsystem->isInitialized());
         EXPECT_TRUE(service.startup());
         EXPECT_TRUE(service.shutdown());
-    }
-}
-
-// Joins `threads` once `done` holds. When it never does, they wait for each
-// other for good and nothing can end them: the test program ends with the
-// failure rather than hanging.
-void joinOrEnd(const std::function<bool()>& done, const std::vector<std::thread*>& threads, const char* what)
-{
-    if (!nx::testing::eventually(done)) {
-        ADD_FAILURE() << what;
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    for (std::thread* thread : threads) {
-        thread->join();
     }
 }
 

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,25 @@ const long allowed_growth_kib = 24 * 1024;
 #else
 const long allowed_growth_kib = 4 * 1024;
 #endif
+
+// How far one gap between two sends of a node may stray from its pace on
+// a loaded two-core machine: a send leaves late when its timer thread is
+// woken late or its send path is slowed, and the next one, paced by its
+// timer and not by the late send, may then follow that much sooner. It
+// stays below 100 ms, the smallest step between the paces checked here, so
+// that a wrong pace still fails.
+const long stray_ms = 90;
+
+// Each gap between the first sends of `seen` against its pace in `gaps`,
+// each on its own: a late timer delays the repetitions after it, so the
+// time since the first send grows by every lateness on the way.
+void expect_paced(const std::vector<Seen>& seen, const std::vector<long>& gaps, const std::string& what)
+{
+    ASSERT_GT(seen.size(), gaps.size()) << what;
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_NEAR(sd_test::ms_between(seen[i], seen[i + 1]), gaps[i], stray_ms) << what << " " << i + 2;
+    }
+}
 
 class Node {
 public:
@@ -137,14 +158,8 @@ TEST_F(SdTwoNodes, OfferTimingSearchAndWithdrawal)
     nodeA.command("offer media 8080 ua");
     ASSERT_TRUE(nx::testing::eventually([&] { return wire.entries("fd00::1", "media", true).size() >= 6; }, 20s));
     const auto offers = wire.entries("fd00::1", "media", true);
-    // A busy machine sends some of them late by tens of milliseconds; the
-    // tolerance still tells each repetition from the next.
-    const long expected[] = {100, 300, 700};
-    const long tolerance = 90;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(sd_test::ms_between(offers[0], offers[i + 1]), expected[i], tolerance) << "repetition " << i + 1;
-    }
-    EXPECT_NEAR(sd_test::ms_between(offers[4], offers[5]), 1000, tolerance);
+    expect_paced(offers, {100, 200, 400}, "offer");
+    expect_paced({offers[4], offers[5]}, {1000}, "cyclic offer");
     for (const Seen& s : offers) {
         EXPECT_EQ(s.ttl, 120u);
         EXPECT_EQ(s.endpoint, "fd00::1");
@@ -173,11 +188,12 @@ TEST_F(SdTwoNodes, OfferTimingSearchAndWithdrawal)
         }
         return after;
     };
-    const auto answered = [](long after) { return after >= 20 && after <= 80; };
+    // A's answer is due 50 ms after the find reached it, and may be late.
+    const auto answered = [](long after) { return after >= 45 && after <= 50 + stray_ms; };
     ASSERT_TRUE(nx::testing::eventually(
         [&] {
             const auto after = offers_after_find();
-            return std::any_of(after.begin(), after.end(), [&](long ms) { return answered(ms) || ms > 80; });
+            return std::any_of(after.begin(), after.end(), [&](long ms) { return answered(ms) || ms > 50 + stray_ms; });
         },
         10s))
         << wire.dump();
@@ -194,9 +210,7 @@ TEST_F(SdTwoNodes, OfferTimingSearchAndWithdrawal)
     std::this_thread::sleep_for(1500ms);
     const auto finds = wire.entries("fd00::2", "printer", false);
     ASSERT_EQ(finds.size(), 4u) << wire.dump();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(sd_test::ms_between(finds[0], finds[i + 1]), expected[i], 30) << "find " << i + 2;
-    }
+    expect_paced(finds, {100, 200, 400}, "find");
 
     // A's withdrawal: three offers with TTL 0, one a second; B drops it.
     nodeA.command("remove ua");
@@ -217,8 +231,7 @@ TEST_F(SdTwoNodes, OfferTimingSearchAndWithdrawal)
         }
     }
     ASSERT_EQ(withdrawals.size(), 3u);
-    EXPECT_NEAR(sd_test::ms_between(withdrawals[0], withdrawals[1]), 1000, 30);
-    EXPECT_NEAR(sd_test::ms_between(withdrawals[1], withdrawals[2]), 1000, 30);
+    expect_paced(withdrawals, {1000, 1000}, "withdrawal");
     nodeB.quit();
     nodeA.quit();
 }

@@ -5,6 +5,7 @@
 // threads while delegates come and go; additions on many threads against
 // the service's limit.
 
+#include "join_or_end.h"
 #include "log_capture_channel.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/thread_state.h"
@@ -38,6 +39,7 @@
 namespace sfw_subscr_test {
 namespace {
 
+using sfw_service_test::joinOrEnd;
 using Wexa::Command::HttpRequest;
 using Wexa::Command::UrlPath;
 using Wexa::Service::SubscriptionObject;
@@ -399,21 +401,6 @@ TEST(SubscriptionThreads, ADisconnectionFromInsideAChangeDoesNotWaitForItself)
     sfw_util_test::Framework_log_capture log;
     EXPECT_FALSE(engine.change());
     EXPECT_EQ(1u, log.count("SubscriptionManager not available."));
-}
-
-// Joins `threads` once `done` holds. When it never does, they wait for each
-// other for good and nothing can end them: the test program ends with the
-// failure rather than hanging.
-void joinOrEnd(const std::function<bool()>& done, const std::vector<std::thread*>& threads, const char* what)
-{
-    if (!nx::testing::eventually(done)) {
-        ADD_FAILURE() << what;
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    for (std::thread* thread : threads) {
-        thread->join();
-    }
 }
 
 // Two threads, each inside a call the trigger passed on (a change's load or
