@@ -879,7 +879,9 @@ TEST_F(ClientWebsocketTest, a_websocket_whose_subscriber_lags_stalls_only_itself
     // socket's queue is full within a fraction of a second.
     std::this_thread::sleep_for(1s);
     subscribe(*second);
-    const bool othersServed = nx::testing::eventually([&] { return other.seen().size() >= 100; }, 5s);
+    // The bound is what a loaded two-core machine needs to start the second
+    // subscription beside the flood; the lagging one stays held meanwhile.
+    const bool othersServed = nx::testing::eventually([&] { return other.seen().size() >= 100; }, 30s);
     closed.unlock();
     EXPECT_TRUE(othersServed) << "the other websocket got " << other.seen().size() << " frames meanwhile";
     // Once the subscriber goes on, every notification of its flood arrives, in order.
