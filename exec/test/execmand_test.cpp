@@ -1295,19 +1295,20 @@ TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)
     // came, one call a line, and hands over to the stand-in. Not execmand
     // under a tracer: a sanitizer's runtime may hang in the exit of a
     // traced process, and the arguments are all that is looked at here.
-    ::mkdir(rig.dir().file("bin").c_str(), 0755);
-    const auto recorder = rig.dir().write("bin/systemctl", "#!/bin/sh\n"
-                                                           "printf '<%s>' \"$@\" >>\"$NX_SYSTEMD_DIR/argv\"\n"
-                                                           "echo >>\"$NX_SYSTEMD_DIR/argv\"\n"
-                                                           "exec '" SYSTEMCTL_DIR "/systemctl' \"$@\"\n");
-    ::chmod(recorder.c_str(), 0755);
+    const auto bin = rig.dir().file("recording_bin");
+    ::mkdir(bin.c_str(), 0755);
+    const auto script = rig.dir().write("recording_bin/systemctl", R"(#!/bin/sh
+printf '<%s>' "$@" >>"$NX_SYSTEMD_DIR/argv"
+echo >>"$NX_SYSTEMD_DIR/argv"
+exec ")" + std::string(SYSTEMCTL_DIR) + R"(/systemctl" "$@"
+)");
+    ::chmod(script.c_str(), 0755);
     const char* path = ::getenv("PATH");
     rig.write_machine(Machine{});
     rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});
     rig.add_unit("app_a", reporting_unit());
-    rig.start({}, {},
-              {"PATH=" + rig.dir().file("bin") + ":" + SYSTEMCTL_DIR + ":" + (path ? path : "/usr/bin:/bin")});
-    ASSERT_TRUE(rig.wait_ready());
+    rig.start({}, {}, {"PATH=" + bin + ":" + SYSTEMCTL_DIR + ":" + (path ? path : "/usr/bin:/bin")});
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
     // The stand-in starts the unit only for a call it understood.
     ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(rig.run_dir() + "/state/app_a.pid"); }));
     EXPECT_EQ(nx::testing::read_file(rig.run_dir() + "/argv"), "<start><--><app_a>\n");
