@@ -40,6 +40,8 @@ void state_management_main_loop(const std::function<bool()>& stop, int argc, con
         while (auto* instance = manager->get_next_application_to_start()) {
             manager->start_application(*instance);
         }
+        // Ends by the nearest deadline (at most 5 s), or at once for a stop
+        // signal or an ended child: each writes a record to the self-pipe.
         const int timeout = manager->get_poll_timeout();
         if (manager->wait_for_events(timeout) > 0) {
             const auto handled = manager->handle_events();

@@ -67,7 +67,7 @@ public:
     void write_apps(const std::string& file, const std::vector<App>& apps);
     void add_unit(const std::string& name, const std::string& script);
 
-    // Starts execmand (through `wrapper` when given, e.g. strace or prlimit).
+    // Starts execmand (through `wrapper` when given, e.g. prlimit).
     void start(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& wrapper = {},
                const std::vector<std::string>& environment = {});
     // One more execmand on the same folders, which the rig does not track.

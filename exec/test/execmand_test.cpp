@@ -1291,29 +1291,27 @@ TEST_F(Execmand_test, group_names_are_taken_as_they_stand_and_the_requests_of_on
 
 TEST_F(Execmand_test, systemctl_gets_the_unit_name_after_a_double_dash)
 {
-    if (nx::testing::find_program("strace").empty()) {
-        NX_SKIP_MISSING("strace is not installed");
-    }
-    nx::testing::Child_process probe({nx::testing::find_program("strace"), "-o", "/dev/null", "/bin/true"});
-    if (!probe.wait_for_exit() || probe.exit_code() != 0) {
-        NX_SKIP_MISSING("strace may not trace here");
-    }
+    // A systemctl first on the PATH that writes down each argument as it
+    // came, one call a line, and hands over to the stand-in. Not execmand
+    // under a tracer: a sanitizer's runtime may hang in the exit of a
+    // traced process, and the arguments are all that is looked at here.
+    const auto bin = rig.dir().file("recording_bin");
+    ::mkdir(bin.c_str(), 0755);
+    const auto script = rig.dir().write("recording_bin/systemctl", R"(#!/bin/sh
+printf '<%s>' "$@" >>"$NX_SYSTEMD_DIR/argv"
+echo >>"$NX_SYSTEMD_DIR/argv"
+exec ")" + std::string(SYSTEMCTL_DIR) + R"(/systemctl" "$@"
+)");
+    ::chmod(script.c_str(), 0755);
+    const char* path = ::getenv("PATH");
     rig.write_machine(Machine{});
     rig.write_apps("apps.json", {{"app_a", {"MachineState/Startup"}}});
     rig.add_unit("app_a", reporting_unit());
-    const auto trace = rig.dir().file("trace");
-    // The leak check cannot run under ptrace.
-    rig.start({}, {"strace", "-f", "-qq", "-e", "trace=execve", "-o", trace}, {"ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_TRUE(rig.wait_ready());
-    ASSERT_TRUE(nx::testing::eventually([&] { return rig.calls().find("app_a") != std::string::npos; }));
-    EXPECT_NE(nx::testing::read_file(trace).find(R"(["systemctl", "start", "--", "app_a"])"), std::string::npos)
-        << nx::testing::read_file(trace);
-    // strace would leave its tracee running when stopped itself.
-    const auto children = nx::testing::read_file("/proc/" + std::to_string(rig.process().pid()) + "/task/" +
-                                                 std::to_string(rig.process().pid()) + "/children");
-    ASSERT_FALSE(children.empty());
-    ::kill(std::stoi(children), SIGTERM);
-    EXPECT_TRUE(rig.process().wait_for_exit());
+    rig.start({}, {}, {"PATH=" + bin + ":" + SYSTEMCTL_DIR + ":" + (path ? path : "/usr/bin:/bin")});
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    // The stand-in starts the unit only for a call it understood.
+    ASSERT_TRUE(nx::testing::eventually([&] { return nx::testing::exists(rig.run_dir() + "/state/app_a.pid"); }));
+    EXPECT_EQ(nx::testing::read_file(rig.run_dir() + "/argv"), "<start><--><app_a>\n");
 }
 
 } // namespace
