@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ara/rest/ogm/copy.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
@@ -24,6 +25,8 @@
 #include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "proxy/test/proxy_fixture.h"
+#include "test/concurrency.h"
+#include "test_rounds.h"
 #include "wexa/property.h"
 #include "wexa/transaction.h"
 
@@ -110,6 +113,84 @@ TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
     const auto log = m_server->WaitForRequests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"red\",\"trim\":\"gold\"}");
+}
+
+// Two threads set a property each of one element, over and over, while a
+// third refreshes it: each change a setter took reaches the server in a
+// POST of that one field (or waits among the changed fields), none lost to
+// the other thread's send or to the refresh that empties the pending set.
+TEST_F(ElementProxy, changes_of_several_threads_at_once_each_reach_the_server_once)
+{
+    StartServer({"--items", "1"});
+    const auto door0 = Door("door0");
+    ASSERT_TRUE(door0);
+    const std::vector<std::string> names{"color", "trim"};
+    for (const auto& name : names) {
+        wexa::AddProperty<ara::rest::ogm::String>(*door0, name);
+    }
+    const int rounds = nx::testing::rounds(60, 600);
+    std::atomic<int> setting{static_cast<int>(names.size())};
+    auto threads = wexa::test::StartTogether(3, [&](int t) {
+        std::vector<std::string> taken;
+        if (t == 2) {
+            while (setting.load() > 0) {
+                door0->Refresh(false);
+            }
+            return taken;
+        }
+        for (int i = 0; i < rounds; ++i) {
+            const std::string value = names[static_cast<std::size_t>(t)] + std::to_string(i);
+            if (wexa::SetStringProperty(*door0, names[static_cast<std::size_t>(t)], value, false)) {
+                taken.push_back("{\"" + names[static_cast<std::size_t>(t)] + "\":\"" + value + "\"}");
+            }
+        }
+        --setting;
+        return taken;
+    });
+    std::vector<std::string> expected;
+    for (auto& thread : threads) {
+        const auto taken = thread.get();
+        expected.insert(expected.end(), taken.begin(), taken.end());
+    }
+    EXPECT_GE(expected.size(), names.size() * static_cast<std::size_t>(rounds) / 2) << "most changes were taken";
+    const auto pending = door0->GetChangedFields();
+    ASSERT_TRUE(pending);
+    const auto json = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json");
+    for (const auto& field : *pending) {
+        if (!field) {
+            continue;
+        }
+        ara::rest::ogm::Object one(ara::rest::GetDefaultAllocator());
+        one.Insert(ara::rest::ogm::Copy(*field, ara::rest::GetDefaultAllocator()));
+        std::erase(expected, json->Serialize(one));
+    }
+
+    const std::string at = "POST /svc/doors/" + ElementId(0) + " inm=- body=";
+    std::vector<std::string> posted;
+    const auto missing = [&] {
+        std::vector<std::string> left;
+        for (const auto& body : expected) {
+            if (std::find(posted.begin(), posted.end(), body) == posted.end()) {
+                left.push_back(body);
+            }
+        }
+        return left;
+    };
+    // The server's log comes late.
+    nx::testing::eventually([&] {
+        posted.clear();
+        for (const auto& line : m_server->Requests()) {
+            if (line.starts_with("POST ")) {
+                posted.push_back(line.starts_with(at) ? line.substr(at.size()) : line);
+            }
+        }
+        return missing().empty();
+    });
+    EXPECT_EQ(missing(), std::vector<std::string>{}) << "changes taken but neither sent nor pending";
+    for (const auto& body : posted) {
+        EXPECT_TRUE(body.starts_with("{") && std::count(body.begin(), body.end(), ':') == 1)
+            << "one field per POST to the element, not " << body;
+    }
 }
 
 // The application's veto on the resource, asked first for each change of
