@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ara/rest/exception.h"
 #include "ara/rest/ogm/copy.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "http/test/raw_peer.h"
+#include "io/io_service_runner.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
@@ -376,6 +380,59 @@ TEST(ElementCommit, a_uri_completed_by_the_commit_calls_back_after_the_data_lock
         },
         std::chrono::seconds(90));
     EXPECT_EQ(problem, "");
+}
+
+// One thread's POST held at the server keeps the element's pending set
+// locked until the answer. A REST client's event thread that would wait
+// for that lock (where the answer may be its own to deliver) refuses at
+// once; the held change goes through once the server answers.
+TEST(ElementHeldPost, an_event_thread_refuses_to_wait_for_the_pending_set_a_post_holds)
+{
+    ara::rest::impl::test::Raw_peer peer;
+    const std::string uri = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/svc/doors/d7";
+    const auto door = std::make_shared<wexa::Element>(
+        wexa::detail::HostClients::MakeClient("127.0.0.1", peer.Port()),
+        ara::rest::Uuid("00000000-0000-4000-8000-000000000070"), ara::rest::Uri::Builder(uri).ToUri(), "door");
+    door->SetNew(false);
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "color");
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "trim");
+    ara::rest::impl::IOServiceRunner runner;
+    auto held = std::async(std::launch::async, [&] { return wexa::SetStringProperty(*door, "color", "red", false); });
+    // Closed first when an assertion fails: the held POST then fails and
+    // lets the lock go, before the setter and the event thread are joined.
+    struct DropAtEnd {
+        ara::rest::impl::test::Raw_peer& peer;
+        ~DropAtEnd() { peer.Drop(); }
+    } drop{peer};
+    peer.Accept();
+    const std::string request = peer.ReadRequest();
+    ASSERT_TRUE(request.starts_with("POST /svc/doors/d7 ")) << request;
+
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"Update", [&] { wexa::SetStringProperty(*door, "trim", "gold", false); }},
+        {"Pending changes", [&] { door->GetChangedFields(); }},
+        {"Refresh", [&] { door->Refresh(false); }},
+    };
+    for (const auto& [what, call] : calls) {
+        auto outcome = std::make_shared<std::promise<std::string>>();
+        runner.GetIOService().post([outcome, call = call] {
+            try {
+                call();
+                outcome->set_value("done");
+            } catch (const ara::rest::LogicException& e) {
+                outcome->set_value(e.what());
+            } catch (const std::exception& e) {
+                outcome->set_value(std::string("other: ") + e.what());
+            }
+        });
+        auto future = outcome->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << what << " waited";
+        EXPECT_EQ(future.get(), what + " of element " + uri + " cannot wait on a REST client's event thread");
+    }
+    peer.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_TRUE(held.get());
+    EXPECT_TRUE(door->GetChangedFields()->IsEmpty());
+    EXPECT_EQ(wexa::GetStringProperty(*door, "trim"), "") << "the refused change is not taken";
 }
 
 TEST(ElementWithoutClient, records_each_change_once_and_a_failed_refresh_still_drops_them)
