@@ -390,9 +390,9 @@ TEST(ElementHeldPost, an_event_thread_refuses_to_wait_for_the_pending_set_a_post
 {
     ara::rest::impl::test::Raw_peer peer;
     const std::string uri = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/svc/doors/d7";
-    const auto door = std::make_shared<wexa::Element>(
-        wexa::detail::HostClients::MakeClient("127.0.0.1", peer.Port()),
-        ara::rest::Uuid("00000000-0000-4000-8000-000000000070"), ara::rest::Uri::Builder(uri).ToUri(), "door");
+    const auto door = std::make_shared<wexa::Element>(wexa::detail::HostClients::MakeClient("127.0.0.1", peer.Port()),
+                                                      ara::rest::Uuid("00000000-0000-4000-8000-000000000070"),
+                                                      ara::rest::Uri::Builder(uri).ToUri(), "door");
     door->SetNew(false);
     wexa::AddProperty<ara::rest::ogm::String>(*door, "color");
     wexa::AddProperty<ara::rest::ogm::String>(*door, "trim");
