@@ -83,7 +83,25 @@ void Element::Init()
     SetPreTransactionCommitCallback([self](const ogm::Object& fields) { return self->OnCommit(fields); });
 }
 
+std::unique_lock<std::mutex> Element::LockChanged(const std::string& what) const
+{
+    std::unique_lock lock(m_changed_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Held by another thread's POST until its reply, which may be this
+        // thread's to deliver.
+        detail::RefuseOnEventThread(what + " of element " + GetUri().ToString(false));
+        lock.lock();
+    }
+    return lock;
+}
+
 ara::rest::Pointer<ogm::Object> Element::GetChangedFields() const
+{
+    const auto lock = LockChanged("Pending changes");
+    return CopyChangedLocked();
+}
+
+ara::rest::Pointer<ogm::Object> Element::CopyChangedLocked() const
 {
     if (!m_changed) {
         return {};
@@ -115,25 +133,33 @@ bool Element::OnPropertyChange(const std::shared_ptr<BaseXObject>& object, const
     if (object && object->ChangeWaitsForCommit()) {
         return true;
     }
-    const auto before = GetChangedFields();
+    const auto lock = LockChanged("Update");
+    const auto before = CopyChangedLocked();
     record(*m_changed, field);
     return send_changes_or_restore(m_changed, before,
-                                   [this](const ogm::Object& changes) { return SendUpdate(changes); });
+                                   [this](const ogm::Object& changes) { return SendUpdateLocked(changes); });
 }
 
 bool Element::OnCommit(const ogm::Object& fields)
 {
-    const auto before = GetChangedFields();
+    const auto lock = LockChanged("Update");
+    const auto before = CopyChangedLocked();
     for (const auto& field : fields) {
         if (field) {
             record(*m_changed, *field);
         }
     }
     return send_changes_or_restore(m_changed, before,
-                                   [this](const ogm::Object& changes) { return SendUpdate(changes); });
+                                   [this](const ogm::Object& changes) { return SendUpdateLocked(changes); });
 }
 
 bool Element::SendUpdate(const ogm::Object& changes)
+{
+    const auto lock = LockChanged("Update");
+    return SendUpdateLocked(changes);
+}
+
+bool Element::SendUpdateLocked(const ogm::Object& changes)
 {
     const std::string text = GetUri().ToString(false);
     const auto client = GetClient();
@@ -219,8 +245,11 @@ bool Element::Fetch()
 
 bool Element::Refresh(bool slash)
 {
-    if (m_changed) {
-        m_changed->Clear();
+    {
+        const auto lock = LockChanged("Refresh");
+        if (m_changed) {
+            m_changed->Clear();
+        }
     }
     return XObject::Refresh(slash);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,15 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include "ara/rest/exception.h"
+#include "ara/rest/ogm/copy.h"
 #include "ara/rest/ogm/get.h"
 #include "ara/rest/ogm/scalars.h"
 #include "ara/rest/serialize/serializer_registry.h"
+#include "http/test/raw_peer.h"
+#include "io/io_service_runner.h"
 #include "nx/testing/fresh_process.h"
 #include "nx/testing/gate.h"
 #include "nx/testing/log_capture.h"
 #include "nx/testing/thread_state.h"
 #include "nx/testing/wait.h"
 #include "proxy/test/proxy_fixture.h"
+#include "test/concurrency.h"
+#include "test_rounds.h"
 #include "wexa/property.h"
 #include "wexa/transaction.h"
 
@@ -110,6 +117,84 @@ TEST_F(ElementProxy, a_transaction_sends_its_fields_in_one_post_at_the_commit)
     const auto log = m_server->WaitForRequests(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "POST /svc/doors/" + ElementId(0) + " inm=- body={\"color\":\"red\",\"trim\":\"gold\"}");
+}
+
+// Two threads set a property each of one element, over and over, while a
+// third refreshes it: each change a setter took reaches the server in a
+// POST of that one field (or waits among the changed fields), none lost to
+// the other thread's send or to the refresh that empties the pending set.
+TEST_F(ElementProxy, changes_of_several_threads_at_once_each_reach_the_server_once)
+{
+    StartServer({"--items", "1"});
+    const auto door0 = Door("door0");
+    ASSERT_TRUE(door0);
+    const std::vector<std::string> names{"color", "trim"};
+    for (const auto& name : names) {
+        wexa::AddProperty<ara::rest::ogm::String>(*door0, name);
+    }
+    const int rounds = nx::testing::rounds(60, 600);
+    std::atomic<int> setting{static_cast<int>(names.size())};
+    auto threads = wexa::test::StartTogether(3, [&](int t) {
+        std::vector<std::string> taken;
+        if (t == 2) {
+            while (setting.load() > 0) {
+                door0->Refresh(false);
+            }
+            return taken;
+        }
+        for (int i = 0; i < rounds; ++i) {
+            const std::string value = names[static_cast<std::size_t>(t)] + std::to_string(i);
+            if (wexa::SetStringProperty(*door0, names[static_cast<std::size_t>(t)], value, false)) {
+                taken.push_back("{\"" + names[static_cast<std::size_t>(t)] + "\":\"" + value + "\"}");
+            }
+        }
+        --setting;
+        return taken;
+    });
+    std::vector<std::string> expected;
+    for (auto& thread : threads) {
+        const auto taken = thread.get();
+        expected.insert(expected.end(), taken.begin(), taken.end());
+    }
+    EXPECT_GE(expected.size(), names.size() * static_cast<std::size_t>(rounds) / 2) << "most changes were taken";
+    const auto pending = door0->GetChangedFields();
+    ASSERT_TRUE(pending);
+    const auto json = ara::rest::serialize::SerializerRegistry::Instance().Get("application/json");
+    for (const auto& field : *pending) {
+        if (!field) {
+            continue;
+        }
+        ara::rest::ogm::Object one(ara::rest::GetDefaultAllocator());
+        one.Insert(ara::rest::ogm::Copy(*field, ara::rest::GetDefaultAllocator()));
+        std::erase(expected, json->Serialize(one));
+    }
+
+    const std::string at = "POST /svc/doors/" + ElementId(0) + " inm=- body=";
+    std::vector<std::string> posted;
+    const auto missing = [&] {
+        std::vector<std::string> left;
+        for (const auto& body : expected) {
+            if (std::find(posted.begin(), posted.end(), body) == posted.end()) {
+                left.push_back(body);
+            }
+        }
+        return left;
+    };
+    // The server's log comes late.
+    nx::testing::eventually([&] {
+        posted.clear();
+        for (const auto& line : m_server->Requests()) {
+            if (line.starts_with("POST ")) {
+                posted.push_back(line.starts_with(at) ? line.substr(at.size()) : line);
+            }
+        }
+        return missing().empty();
+    });
+    EXPECT_EQ(missing(), std::vector<std::string>{}) << "changes taken but neither sent nor pending";
+    for (const auto& body : posted) {
+        EXPECT_TRUE(body.starts_with("{") && std::count(body.begin(), body.end(), ':') == 1)
+            << "one field per POST to the element, not " << body;
+    }
 }
 
 // The application's veto on the resource, asked first for each change of
@@ -295,6 +380,59 @@ TEST(ElementCommit, a_uri_completed_by_the_commit_calls_back_after_the_data_lock
         },
         std::chrono::seconds(90));
     EXPECT_EQ(problem, "");
+}
+
+// One thread's POST held at the server keeps the element's pending set
+// locked until the answer. A REST client's event thread that would wait
+// for that lock (where the answer may be its own to deliver) refuses at
+// once; the held change goes through once the server answers.
+TEST(ElementHeldPost, an_event_thread_refuses_to_wait_for_the_pending_set_a_post_holds)
+{
+    ara::rest::impl::test::Raw_peer peer;
+    const std::string uri = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/svc/doors/d7";
+    const auto door = std::make_shared<wexa::Element>(wexa::detail::HostClients::MakeClient("127.0.0.1", peer.Port()),
+                                                      ara::rest::Uuid("00000000-0000-4000-8000-000000000070"),
+                                                      ara::rest::Uri::Builder(uri).ToUri(), "door");
+    door->SetNew(false);
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "color");
+    wexa::AddProperty<ara::rest::ogm::String>(*door, "trim");
+    ara::rest::impl::IOServiceRunner runner;
+    auto held = std::async(std::launch::async, [&] { return wexa::SetStringProperty(*door, "color", "red", false); });
+    // Closed first when an assertion fails: the held POST then fails and
+    // lets the lock go, before the setter and the event thread are joined.
+    struct DropAtEnd {
+        ara::rest::impl::test::Raw_peer& peer;
+        ~DropAtEnd() { peer.Drop(); }
+    } drop{peer};
+    peer.Accept();
+    const std::string request = peer.ReadRequest();
+    ASSERT_TRUE(request.starts_with("POST /svc/doors/d7 ")) << request;
+
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"Update", [&] { wexa::SetStringProperty(*door, "trim", "gold", false); }},
+        {"Pending changes", [&] { door->GetChangedFields(); }},
+        {"Refresh", [&] { door->Refresh(false); }},
+    };
+    for (const auto& [what, call] : calls) {
+        auto outcome = std::make_shared<std::promise<std::string>>();
+        runner.GetIOService().post([outcome, call = call] {
+            try {
+                call();
+                outcome->set_value("done");
+            } catch (const ara::rest::LogicException& e) {
+                outcome->set_value(e.what());
+            } catch (const std::exception& e) {
+                outcome->set_value(std::string("other: ") + e.what());
+            }
+        });
+        auto future = outcome->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << what << " waited";
+        EXPECT_EQ(future.get(), what + " of element " + uri + " cannot wait on a REST client's event thread");
+    }
+    peer.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_TRUE(held.get());
+    EXPECT_TRUE(door->GetChangedFields()->IsEmpty());
+    EXPECT_EQ(wexa::GetStringProperty(*door, "trim"), "") << "the refused change is not taken";
 }
 
 TEST(ElementWithoutClient, records_each_change_once_and_a_failed_refresh_still_drops_them)

@@ -18,9 +18,15 @@
 // a reference to another object of the same service registry updates that
 // object too (found among the proxies held).
 //
-// No lock of its own: one thread changes one element at a time.
+// Several threads may change, commit and refresh one element at once: its
+// changes are recorded and sent one at a time, each POST under the lock of
+// the pending set (a refresh or a copy of the set waits for a POST under
+// way, within the HTTP client's time-out). On a REST client's event thread
+// anything that would wait for that lock refuses with LogicException, as a
+// send does there.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ara/rest/allocator.h"
@@ -53,7 +59,24 @@ private:
     void Init();
     bool OnPropertyChange(const std::shared_ptr<BaseXObject>& object, const ara::rest::ogm::Field& field);
     bool OnCommit(const ara::rest::ogm::Object& fields);
+    // Takes m_changed_mutex; on a REST client's event thread it refuses
+    // (LogicException, naming `what`) rather than wait for another
+    // thread's POST.
+    std::unique_lock<std::mutex> LockChanged(const std::string& what) const;
+    // Under m_changed_mutex.
+    ara::rest::Pointer<ara::rest::ogm::Object> CopyChangedLocked() const;
+    bool SendUpdateLocked(const ara::rest::ogm::Object& changes);
 
+    // Guards m_changed, and is held across the POST of a change and its
+    // restore after a failure: an element's changes go to the server one
+    // set at a time and in the order they were recorded (two POSTs of one
+    // element in flight could arrive the other way round, an older value
+    // last), and the restore puts back exactly what was pending before,
+    // as no other thread recorded anything meanwhile. The wait is bounded
+    // by the HTTP client's time-out, and the send runs no callback: the
+    // application's veto is asked before the lock. It nests nothing but
+    // the object's member reads; the commit lock comes before it.
+    mutable std::mutex m_changed_mutex;
     ara::rest::Pointer<ara::rest::ogm::Object> m_changed;
 };
 
