@@ -557,6 +557,27 @@ TEST_F(Admissions_test, ANewcomerWaitsForThePlaceOfAConnectionOfItsProcessThatEn
     }
 }
 
+// A process holds its user's whole share with connections each serving a
+// request (their threads held meanwhile), and is killed: the user's next
+// process is admitted at once, up to the whole share, while those threads
+// have yet to run out and give the places back.
+TEST_F(Admissions_test, AUsersNextProcessTakesTheShareOfAKilledProcessAtOnce)
+{
+    const Who killed{1000, 1};
+    for (const std::string port : {"a", "b", "c"}) {
+        ASSERT_EQ(open(killed, port), ok);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        kept.lease(i)->serving(true);
+        clients.at(i).reset();
+    }
+    const Who next{1000, 2};
+    for (const std::string port : {"a", "b", "c"}) {
+        EXPECT_EQ(open(next, port), ok) << port;
+    }
+    EXPECT_EQ(admissions->awaiting_places(), 0U);
+}
+
 // A queued connection whose client hung up leaves the queue at once: its
 // process, at its share with it, has its next connection taken in and read.
 TEST_F(Admissions_test, AQueuedConnectionWhoseClientHungUpLeavesAtOnce)
