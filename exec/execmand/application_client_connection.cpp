@@ -1,5 +1,3 @@
-#include <poll.h>
-
 #include "application_instance.h"
 #include "ara/exec/exec_error.h"
 #include "ara/exec/messages.h"
@@ -85,12 +83,6 @@ void Application_client_connection::register_as(Application_instance& instance)
     // Written without waiting: a client that does not read its answers is
     // closed once its socket takes no more.
     send(serialize_only_id(message_id::acknowledge));
-}
-
-bool Application_client_connection::peer_gone() const
-{
-    pollfd entry{get_fd(), POLLRDHUP, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void Application_client_connection::refuse_hello(const std::string& text)

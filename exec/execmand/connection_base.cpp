@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <exception>
@@ -10,6 +11,12 @@ namespace ara::exec {
 Connection_base::Connection_base(int fd) : m_fd(fd), m_accepted_ms(current_timestamp_ms()) {}
 
 Connection_base::~Connection_base() { ::close(m_fd); }
+
+bool Connection_base::hung_up(int fd)
+{
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 std::vector<std::string> Connection_base::read_batch()
 {

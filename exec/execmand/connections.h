@@ -32,6 +32,10 @@ public:
     // The peer has shut its side: a reader that saw the end of the stream
     // would otherwise be woken by poll in every turn.
     bool peer_closed() const { return m_reader.closed(); }
+    // True once the peer has closed or shut down its side, even when this
+    // loop has not yet handled that hang-up (a look that never waits).
+    bool peer_gone() const { return hung_up(m_fd); }
+    static bool hung_up(int fd);
 
     // The connection's place among the peers' shares, given back with the
     // connection.
@@ -161,9 +165,6 @@ public:
     void handle_report_exit(const std::string& text);
 
 private:
-    // True once the peer has closed or shut down its side, even when this
-    // loop has not yet handled that hang-up.
-    bool peer_gone() const;
     void register_as(Application_instance& instance);
     // Answers the hello with the error `text` and throws it.
     [[noreturn]] void refuse_hello(const std::string& text);

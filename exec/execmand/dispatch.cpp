@@ -352,6 +352,11 @@ State_manager::Accepted State_manager::add_connection(Server_socket& server)
     // Run by a later add_connection on this thread, never while the loops
     // over the connections run.
     client.place().on_evict([this, doomed = connection.get()] { drop_connections({doomed}); });
+    // Asked by a later take at a full share, on this thread, which alone
+    // closes connections: the descriptor is still this client's. One whose
+    // peer went with a request unread gives its room to a newcomer at once,
+    // and is still read and closed in its turn.
+    client.place().set_probe([fd = client.get_fd()] { return Connection_base::hung_up(fd); });
     guard = -1;
     poll_util.add_socket(connection.get());
     connections.push_back(std::move(connection));

@@ -304,8 +304,10 @@ TEST(Execmand_attack, a_client_of_another_user_is_served_while_one_users_process
                                        .user = users[0],
                                        .groups = {rig.group()},
                                        .duration = 3s};
-        // The user's share of 250 and one accepted past it; its one thread.
-        const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = 250 + 1};
+        // The user's share of 250, up to a share more of connections that
+        // went with what they sent not read yet (their room is given to
+        // newcomers at once), and one accepted past them; its one thread.
+        const nx::testing::Churn_bounds bounds{.threads = 0, .descriptors = 250 + 250 + 1};
         std::chrono::milliseconds took{};
         const auto outcome = nx::testing::churn_beside(rig.process().pid(), churn, bounds,
                                                        [&] { return well_behaved_round(rig, took); });
@@ -432,6 +434,55 @@ TEST(Execmand_attack, a_process_at_its_share_that_reconnects_at_once_is_served)
         held.back()->send(get_state);
         EXPECT_EQ(next_containing(*held.back(), "1100\n", round_bound), "1100\nRunning\n");
     }
+    EXPECT_EQ(rig.stop(), 0);
+}
+
+// Where the user's share is full, connections that each left a request and
+// went (as a killed process leaves them) give their room to the user's next
+// process at once, before their requests are read: it is served without any
+// of the user's live idle connections being closed for it.
+TEST(Execmand_attack, connections_that_went_with_a_request_unread_make_room_for_the_users_next_process)
+{
+    Execmand_rig rig;
+    rig.write_machine(Machine{});
+    rig.write_apps("apps.json", {});
+    rig.start();
+    ASSERT_TRUE(rig.wait_ready()) << rig.process().output();
+    const std::string get_state = serialize(Message_get_state_request{"MachineState"});
+    const auto target = "unix:" + rig.socket(state_client_socket);
+    // Three live processes of idle connections, and this one: 3 x 64 + 58,
+    // the user's whole share of 250.
+    auto idle = nx::testing::made_by(attack(64, "", 1, true), 3, {});
+    idle.target = target;
+    nx::testing::Hostile_peer live(idle);
+    ASSERT_EQ(live.wait_ready(), "");
+    ASSERT_TRUE(live.wait_for([](const auto& f) { return f.open == 3 * 64; }));
+    std::vector<std::unique_ptr<Client>> going;
+    for (int i = 0; i < 58; ++i) {
+        going.push_back(std::make_unique<Client>(rig.socket(state_client_socket)));
+        going.back()->send(get_state);
+        ASSERT_EQ(going.back()->next(round_bound), "1100\nStartup\n") << "connection " << i;
+    }
+    Held_process stopped(rig.process().pid());
+    ASSERT_TRUE(stopped.held());
+    for (auto& client : going) {
+        client->send(get_state);
+    }
+    going.clear();
+    auto next_process = attack(1, nx::testing::escaped(get_state + std::string(1, '\0')), 1, true);
+    next_process.target = target;
+    next_process.reopen = false;
+    nx::testing::Hostile_peer newcomer(next_process);
+    ASSERT_EQ(newcomer.wait_ready(), "");
+    stopped.release();
+    EXPECT_TRUE(newcomer.wait_for([](const auto& f) { return f.received > 0 || f.closed > 0; }));
+    const auto served = newcomer.figures();
+    ASSERT_TRUE(served.has_value());
+    EXPECT_GT(served->received, 0) << "refused";
+    EXPECT_EQ(served->closed, 0);
+    const auto held = live.figures();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->closed, 0) << "a live idle connection was closed for the newcomer";
     EXPECT_EQ(rig.stop(), 0);
 }
 

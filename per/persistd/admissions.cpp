@@ -65,7 +65,15 @@ public:
 
     void on_close(std::function<void()> close) override { place.on_evict(std::move(close)); }
 
-    void on_end_check(std::function<bool()> ended) override { watch->on_check(std::move(ended)); }
+    void on_end_check(std::function<bool()> ended) override
+    {
+        // Also the place's probe: a connection of a killed process whose
+        // request its thread has not read yet gives its room to the user's
+        // next process at once. Asked under `Admissions::mutex` by a take:
+        // it holds the socket weakly, and looks without waiting or locking.
+        place.set_probe(ended);
+        watch->on_check(std::move(ended));
+    }
 
 private:
     // Declared first, so that it goes once the place has been given back.

@@ -509,10 +509,11 @@ TEST_F(Admissions_test, AConnectionHandedOverLeavesAtOnceWhateverItWaitsFor)
 
 // A process at its share ends one of its connections and opens the next at
 // once, before that connection's thread has run out and given its place
-// back: the newcomer waits for the place and is admitted (it was refused
-// for a connection that was gone). While none of the process's connections
-// has ended it is refused at once; when the ended one's place does not come
-// back within the wait, it is refused then.
+// back, where its ended connections already stand a share beside its
+// places (they stop counting at once only up to that): the newcomer waits
+// for a place and is admitted (it was refused for a connection that was
+// gone). While none of the process's connections has ended it is refused at
+// once; when no place comes back within the wait, it is refused then.
 TEST_F(Admissions_test, ANewcomerWaitsForThePlaceOfAConnectionOfItsProcessThatEnded)
 {
     struct Row {
@@ -534,10 +535,16 @@ TEST_F(Admissions_test, ANewcomerWaitsForThePlaceOfAConnectionOfItsProcessThatEn
             ASSERT_EQ(open(who, port), ok);
         }
         if (row.hangs_up) {
-            clients.at(0).reset();
+            for (std::size_t i = 0; i < 3; ++i) {
+                clients.at(i).reset();
+            }
+            for (const std::string port : {"d", "e", "f"}) {
+                ASSERT_EQ(open(who, port), ok);
+            }
+            clients.at(3).reset();
         }
         const auto asked = std::chrono::steady_clock::now();
-        auto newcomer = std::async(std::launch::async, [this, &who] { return open(who, "d"); });
+        auto newcomer = std::async(std::launch::async, [this, &who] { return open(who, "g"); });
         if (row.gives_back) {
             EXPECT_TRUE(nx::testing::eventually([&] { return admissions->awaiting_places() == 1; }));
             kept.forget(0);
@@ -555,6 +562,27 @@ TEST_F(Admissions_test, ANewcomerWaitsForThePlaceOfAConnectionOfItsProcessThatEn
         }
         EXPECT_EQ(admissions->awaiting_places(), 0U);
     }
+}
+
+// A process holds its user's whole share with connections each serving a
+// request (their threads held meanwhile), and is killed: the user's next
+// process is admitted at once, up to the whole share, while those threads
+// have yet to run out and give the places back.
+TEST_F(Admissions_test, AUsersNextProcessTakesTheShareOfAKilledProcessAtOnce)
+{
+    const Who killed{1000, 1};
+    for (const std::string port : {"a", "b", "c"}) {
+        ASSERT_EQ(open(killed, port), ok);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        kept.lease(i)->serving(true);
+        clients.at(i).reset();
+    }
+    const Who next{1000, 2};
+    for (const std::string port : {"a", "b", "c"}) {
+        EXPECT_EQ(open(next, port), ok) << port;
+    }
+    EXPECT_EQ(admissions->awaiting_places(), 0U);
 }
 
 // A queued connection whose client hung up leaves the queue at once: its
