@@ -214,6 +214,18 @@ std::size_t BufferedConnection::OnRead(std::size_t count)
     return count;
 }
 
+// Inline: it ends every reply's send.
+inline void BufferedConnection::AfterSend(const std::error_code& error, std::size_t size)
+{
+    if (error) {
+        FailSend(error);
+    }
+    if (m_buffered_logger.Keeps(ara::log::LogLevel::kVerbose)) {
+        m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(size) << "bytes";
+    }
+    RestartTimeOut();
+}
+
 void BufferedConnection::Send()
 {
     const auto data = m_output_buffer.data();
@@ -222,16 +234,7 @@ void BufferedConnection::Send()
     QueueSend(static_cast<const std::uint8_t*>(data.data()), size, error);
     // Sent or queued: the output buffer is free for the next message.
     m_output_buffer.consume(size);
-    if (error) {
-        const std::string text = std::system_error(error, "write").what();
-        m_buffered_logger.LogError() << "Cannot write to socket, details:" << text;
-        AbortAfterFailedSend();
-        throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
-    }
-    if (m_buffered_logger.Keeps(ara::log::LogLevel::kVerbose)) {
-        m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(size) << "bytes";
-    }
-    RestartTimeOut();
+    AfterSend(error, size);
 }
 
 bool BufferedConnection::SendPieces(const std::string_view* pieces, std::size_t count)
@@ -245,17 +248,16 @@ bool BufferedConnection::SendPieces(const std::string_view* pieces, std::size_t 
     }
     std::error_code error;
     QueueSendPieces(pieces, count, size, error);
-    if (error) {
-        const std::string text = std::system_error(error, "write").what();
-        m_buffered_logger.LogError() << "Cannot write to socket, details:" << text;
-        AbortAfterFailedSend();
-        throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
-    }
-    if (m_buffered_logger.Keeps(ara::log::LogLevel::kVerbose)) {
-        m_buffered_logger.LogVerbose() << "Sent" << static_cast<std::uint64_t>(size) << "bytes";
-    }
-    RestartTimeOut();
+    AfterSend(error, size);
     return true;
+}
+
+void BufferedConnection::FailSend(const std::error_code& error)
+{
+    const std::string text = std::system_error(error, "write").what();
+    m_buffered_logger.LogError() << "Cannot write to socket, details:" << text;
+    AbortAfterFailedSend();
+    throw NetworkException("Cannot write to socket, details:" + text, NetworkErrorCode::kConnectionClosed);
 }
 
 } // namespace ara::rest::net

@@ -101,6 +101,10 @@ private:
     // out of line, so that a read's completion stays short.
     [[gnu::noinline]] void EndAfterFailedRead(const std::error_code& error);
     [[gnu::noinline]] void EndAfterFailedHandling(const std::exception& failure);
+    // What follows bytes handed to the socket or the outbox: a failure ends
+    // the connection and throws (out of line), else the time-out restarts.
+    void AfterSend(const std::error_code& error, std::size_t size);
+    [[noreturn, gnu::noinline]] void FailSend(const std::error_code& error);
 
     util::Logger m_buffered_logger;
     StreamBuffer m_output_buffer;
