@@ -294,7 +294,8 @@ TEST(Policy_standin_attacks, AnotherProcessOfTheAttackersUserIsServedWhileItsPro
 // Processes of another user that connect and go, half sending a request
 // and half nothing, while the client (root) is served: each stand-in, with
 // a thread per connection, runs at most that user's share of threads and
-// descriptors while they churn, and both come back once they have gone.
+// descriptors while they churn (and a share of connections found gone that
+// its threads have yet to read), and both come back once they have gone.
 TEST(Policy_standin_attacks, AClientOfAnotherUserIsServedWhileOneUsersProcessesConnectAndGo)
 {
     NX_SKIP_IF_MISSING(nx::testing::cannot_run_as_other_users());
@@ -310,8 +311,10 @@ TEST(Policy_standin_attacks, AClientOfAnotherUserIsServedWhileOneUsersProcessesC
                                        .first_message = nx::testing::escaped(standin.request),
                                        .user = users[0],
                                        .duration = 3s};
-        // The user's 64, and one accepted past it.
-        const nx::testing::Churn_bounds bounds{.threads = 64 + 1, .descriptors = 64 + 1};
+        // The user's 64, a share more of connections found gone whose
+        // threads have yet to read their ends (the places' own bound), and
+        // one accepted past it.
+        const nx::testing::Churn_bounds bounds{.threads = 64 + 64 + 1, .descriptors = 64 + 64 + 1};
         const auto outcome = nx::testing::churn_beside(server.pid(), churn, bounds, [&]() -> std::string {
             return ask(path, standin, 10s) ? "" : "not served: " + server.errors().substr(0, 2000);
         });
