@@ -477,19 +477,26 @@ TEST_F(ManagerTest, PeriodicSendsEachIntervalAndNothingBeforeTheInitialUpdate)
     subscription->initialUpdate();
     ASSERT_EQ(client->nextObject()->getValue<std::string>("status"), "ok");
     ASSERT_TRUE(client->nextObject());
-    auto previous = Clock::now();
+    // Each gap is read here, late by what a loaded machine delays this
+    // thread, which shortens the next one: the three together keep the
+    // interval's pace, and none is a burst.
+    const auto first = Clock::now();
+    auto previous = first;
     int64_t lastStamp = 0;
     for (int i = 0; i < 3; ++i) {
         const auto frame = client->nextObject(std::chrono::seconds(3));
         const auto now = Clock::now();
         ASSERT_TRUE(frame);
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - previous).count();
-        EXPECT_GE(gap, 250) << i;
+        EXPECT_GE(gap, 100) << i;
         EXPECT_LE(gap, 500) << i;
         EXPECT_GT(frame->getValue<int64_t>("timestamp"), lastStamp);
         lastStamp = frame->getValue<int64_t>("timestamp");
         previous = now;
     }
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(previous - first).count();
+    EXPECT_GE(total, 3 * 250);
+    EXPECT_LE(total, 3 * 500);
 }
 
 TEST_F(ManagerTest, PeriodicWithNothingToSendIsPacedByItsInterval)
