@@ -196,9 +196,10 @@ TEST_F(SenderWire, RedirectTable)
     EXPECT_TRUE(sender->GetRedirections().IsRedirected(base + "/r301"));
     EXPECT_TRUE(sender->GetRedirections().IsRedirected(base + "/r308"));
     EXPECT_FALSE(sender->GetRedirections().IsRedirected(base + "/r307"));
-    // The peer may log the last request of the table only now: what counts
-    // is that /r301 is not asked again and /target is.
-    const std::size_t before = seen(1).size();
+    // The peer logs its requests late: the table's ten (three redirects
+    // followed, two not, one relative) are all counted before the next one,
+    // which must go straight to /target without asking /r301 again.
+    const std::size_t before = seen(10).size();
     EXPECT_EQ(body_of(*send(RequestMethod::kGet, "/r301")), "target:/target");
     const auto after = seen(before + 1);
     ASSERT_GT(after.size(), before);
