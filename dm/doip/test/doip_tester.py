@@ -330,6 +330,11 @@ def wait_until_served(sock, request=b"\x99", answer=b"\x7f\x99\x11", source=TEST
         ack = read_message(sock)
         if ack is not None and ack.payload_type == 0x8002 and ack.ack_code == 0:
             response = read_message(sock)
+            # A loaded machine may take longer than P2 to answer: the core
+            # says "response pending" (0x78) first.
+            while response is not None and len(bytes(response.payload)) == 3 and \
+                    bytes(response.payload)[0] == 0x7F and bytes(response.payload)[2] == 0x78:
+                response = read_message(sock)
             if response is None or bytes(response.payload) != answer:
                 fail("served before the checks", response)
             return
