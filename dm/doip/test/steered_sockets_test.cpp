@@ -144,6 +144,33 @@ struct Counting_receiver final : network::Network_receiver_if {
     int closed = 0;
 };
 
+// A TCP server on loopback whose socket layer the test steers. Its gate is
+// opened before the server goes, so a failed assertion never leaves the
+// server's thread held.
+struct Steered_server {
+    explicit Steered_server(std::uint32_t max_clients)
+        : sockets(gate), port(nx::testing::free_tcp_port()),
+          server(network::server_kind_tcp, false, port, max_clients, receiver, sockets, entry,
+                 std::make_unique<network::Client_manager>())
+    {
+    }
+    ~Steered_server() { gate.open(); }
+    Steered_server(const Steered_server&) = delete;
+    Steered_server& operator=(const Steered_server&) = delete;
+    // Whether `count` clients' first messages reached the receiver.
+    bool firsts(int count)
+    {
+        return nx::testing::wait_until(receiver.mutex, receiver.changed, [&] { return receiver.firsts >= count; });
+    }
+
+    nx::testing::Gate gate;
+    Steered_sockets sockets;
+    Counting_receiver receiver;
+    network::Interface_entry entry{"tcp", "127.0.0.1", "lo", "ipv4"};
+    const std::uint16_t port;
+    network::Server server;
+};
+
 // The share a local process holds (its process's, or the table's whole
 // when that is smaller) taken by this process, which closes every one of
 // them and at once connects again, while the server's thread is held
@@ -161,23 +188,10 @@ TEST(Doip_gone_holders, a_client_that_closes_its_share_and_connects_again_at_onc
              Row{"every place of the table", 4, 4},
          }) {
         SCOPED_TRACE(row.name);
-        nx::testing::Gate gate;
-        Steered_sockets sockets(gate);
-        Counting_receiver receiver;
-        network::Interface_entry entry{"tcp", "127.0.0.1", "lo", "ipv4"};
-        const std::uint16_t port = nx::testing::free_tcp_port();
-        network::Server server(network::server_kind_tcp, false, port, row.max_clients, receiver, sockets, entry,
-                               std::make_unique<network::Client_manager>());
-        // Goes before the server, so that a failed assertion never leaves
-        // its thread held.
-        struct Opener {
-            nx::testing::Gate& gate;
-            ~Opener() { gate.open(); }
-        } opener{gate};
+        Steered_server steered(row.max_clients);
+        auto& [gate, sockets, receiver, entry, port, server] = steered;
         ASSERT_TRUE(server.start(2));
-        const auto firsts = [&](int count) {
-            return nx::testing::wait_until(receiver.mutex, receiver.changed, [&] { return receiver.firsts >= count; });
-        };
+        const auto firsts = [&](int count) { return steered.firsts(count); };
         std::vector<std::unique_ptr<Tcp_tester>> share;
         for (int i = 0; i < row.share; ++i) {
             share.push_back(std::make_unique<Tcp_tester>(port));
@@ -238,21 +252,10 @@ std::unique_ptr<nx::testing::Child_process> bash_tester(std::uint16_t port, int 
 TEST(Doip_gone_holders, a_newcomer_takes_the_room_of_a_process_that_went_not_a_live_connection)
 {
     nx::testing::Log_capture log;
-    nx::testing::Gate gate;
-    Steered_sockets sockets(gate);
-    Counting_receiver receiver;
-    network::Interface_entry entry{"tcp", "127.0.0.1", "lo", "ipv4"};
-    const std::uint16_t port = nx::testing::free_tcp_port();
-    network::Server server(network::server_kind_tcp, false, port, 255, receiver, sockets, entry,
-                           std::make_unique<network::Client_manager>());
-    struct Opener {
-        nx::testing::Gate& gate;
-        ~Opener() { gate.open(); }
-    } opener{gate};
+    Steered_server steered(255);
+    auto& [gate, sockets, receiver, entry, port, server] = steered;
     ASSERT_TRUE(server.start(2));
-    const auto firsts = [&](int count) {
-        return nx::testing::wait_until(receiver.mutex, receiver.changed, [&] { return receiver.firsts >= count; });
-    };
+    const auto firsts = [&](int count) { return steered.firsts(count); };
     const int share = static_cast<int>(network::max_clients_per_local_process);
     auto served = bash_tester(port, share, routing_activation_request(0x0E00));
     auto newcomer = bash_tester(port, 1, routing_activation_request(0x0E80));
