@@ -372,14 +372,19 @@ TEST_F(ClientWebsocketTest, a_killed_service_is_reported_unavailable_and_reconne
     const std::chrono::milliseconds delay(reconnectDelayMs);
     // The first attempt of the reconnect thread comes after the delay plus
     // 0 to 99 ms, each further one a delay after the one before. The first
-    // that finds the restarted peer ready succeeds: on a loaded machine the
-    // peer may take longer to start than the delay, and then an attempt
-    // after it comes less than a delay after it was ready.
+    // that finds the restarted peer ready succeeds. Peer ready by the first
+    // attempt: that one reconnects, within its jitter and its own time on a
+    // loaded machine (400 ms, well below a wrong pace of another delay). On
+    // a loaded machine the peer may take longer to start than the delay, and
+    // an attempt under way as it became ready fails: then the next one, less
+    // than a delay and that margin after it was ready.
+    const long margin = 400;
     EXPECT_GE(ms(changes[2].second - changes[1].second), static_cast<long>(reconnectDelayMs));
-    const auto first_chance = std::max(ready, changes[1].second + delay);
-    EXPECT_LT(ms(changes[2].second - first_chance), static_cast<long>(reconnectDelayMs))
-        << "an attempt after the peer was ready failed; it was ready " << ms(ready - changes[1].second)
-        << " ms after the drop, the reconnect came " << ms(changes[2].second - changes[1].second) << " ms after it";
+    const auto due = changes[1].second + delay;
+    const long late = ready <= due ? ms(changes[2].second - due) : ms(changes[2].second - ready) - reconnectDelayMs;
+    EXPECT_LT(late, margin) << "it was ready " << ms(ready - changes[1].second)
+                            << " ms after the drop, the reconnect came " << ms(changes[2].second - changes[1].second)
+                            << " ms after it";
 }
 
 TEST_F(ClientWebsocketTest, tshark_sees_the_client_frames_masked_text_and_final)
