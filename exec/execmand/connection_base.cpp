@@ -1,10 +1,10 @@
-#include <poll.h>
 #include <unistd.h>
 
 #include <exception>
 
 #include "application_instance.h"
 #include "connections.h"
+#include "oz/plk/peers/hung_up.h"
 
 namespace ara::exec {
 
@@ -12,11 +12,7 @@ Connection_base::Connection_base(int fd) : m_fd(fd), m_accepted_ms(current_times
 
 Connection_base::~Connection_base() { ::close(m_fd); }
 
-bool Connection_base::hung_up(int fd)
-{
-    pollfd entry{fd, POLLRDHUP, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
+bool Connection_base::hung_up(int fd) { return oz::plk::peers::hung_up(fd); }
 
 std::vector<std::string> Connection_base::read_batch()
 {

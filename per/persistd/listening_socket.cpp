@@ -7,13 +7,13 @@
 #include <thread>
 #include <utility>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "ara/log/logger.h"
 #include "configuration_helper/logger.h"
+#include "oz/plk/peers/hung_up.h"
 
 namespace persistency {
 
@@ -78,8 +78,7 @@ bool has_hung_up(const Accepted_connection& connection) noexcept
     if (connection.descriptor < 0) {
         return false;
     }
-    pollfd end{connection.descriptor, POLLRDHUP, 0};
-    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return oz::plk::peers::hung_up(connection.descriptor);
 }
 
 void Listening_socket::stop() noexcept
